@@ -1,0 +1,12 @@
+# Thin wrappers over scripts/.
+.PHONY: run test bench build setup
+setup:
+	bash scripts/setup
+build:
+	bash scripts/build
+run:
+	bash scripts/run
+test:
+	bash scripts/test
+bench:
+	bash scripts/bench

@@ -1,0 +1,19 @@
+#pragma once
+// Hex, Base64 and UUID helpers.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brisel::core {
+
+std::string hex_encode(std::span<const std::uint8_t> data);  // lower case
+std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view text);
+std::string base64_encode(std::span<const std::uint8_t> data);  // standard, padded
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);  // standard, padded
+// Random UUID version 4, lower-case hyphenated (36 characters).
+std::string uuid_v4();
+
+}  // namespace brisel::core

@@ -1,0 +1,104 @@
+#pragma once
+// Shared state of the commands. Each member sits behind its own mutex; no lock
+// covers a whole object. Lock order where two are held: db, then field_key.
+// A member whose guard is released while an exception unwinds is poisoned for
+// the rest of the process: every later access answers kPoisonText.
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brisel/core/secret.hpp"
+#include "db/connection.hpp"
+#include "errors.hpp"
+#include "json.hpp"
+#include "result.hpp"
+
+namespace brisel {
+
+template <class T>
+class Guarded {
+ public:
+  class Lock {
+   public:
+    Lock(Lock&& o) noexcept = default;
+    ~Lock() {
+      if (owner_ && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) owner_->poisoned_ = true;
+    }
+    T& operator*() { return owner_->value_; }
+    T* operator->() { return &owner_->value_; }
+
+   private:
+    friend class Guarded;
+    explicit Lock(Guarded* g) : owner_(g), lock_(g->mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {}
+    Guarded* owner_;
+    std::unique_lock<std::mutex> lock_;
+    int exceptions_at_entry_;
+  };
+
+  Guarded() = default;
+  explicit Guarded(T initial) : value_(std::move(initial)) {}
+  Guarded(const Guarded&) = delete;
+  Guarded& operator=(const Guarded&) = delete;
+
+  // The member, or the poison text (the mutex is released before returning).
+  Result<Lock> lock() {
+    Lock l(this);
+    if (poisoned_) return fail(std::string(kPoisonText));
+    return l;
+  }
+  // Tests: mark as poisoned as a failing task would.
+  void poison_for_test() {
+    std::lock_guard<std::mutex> g(mutex_);
+    poisoned_ = true;
+  }
+
+ private:
+  std::mutex mutex_;
+  T value_{};
+  bool poisoned_ = false;
+};
+
+// An opened vault connection and its field key, held while a second factor is outstanding.
+struct PendingUnlock {
+  db::Connection conn;
+  core::Key32 field_key;
+};
+
+// The import pipeline's one-entry cache of the last file it read.
+struct ImportCache {
+  std::string path;
+  std::int64_t modified = 0;
+  std::uint64_t size = 0;
+  Json parsed;
+};
+
+struct AppState {
+  Guarded<std::unique_ptr<db::Connection>> db;
+  Guarded<std::optional<PendingUnlock>> pending_unlock;
+  Guarded<std::optional<ImportCache>> import_cache;
+  Guarded<std::optional<core::Key32>> field_key;
+  Guarded<std::optional<core::Key32>> recovery_db_key;
+};
+
+// Running and paused timers; the time-tracking commands persist them.
+struct TimerState {
+  Guarded<std::vector<Json>> timers;
+};
+
+// Whether the device-sync server runs.
+struct SyncServerState {
+  Guarded<bool> running{false};
+};
+
+// A copy of the field key, "E_AUTH: vault locked", or the poison text.
+Result<core::Key32> require_field_key(AppState& state);
+// The same failures as AppError (Auth "vault locked" / Other poison text).
+tl::expected<core::Key32, AppError> require_field_key_typed(AppState& state);
+// Fails with kKeyChanged unless the held key equals `key` (locked counts as changed).
+Status ensure_vault_key_unchanged(AppState& state, const core::Key32& key);
+
+}  // namespace brisel

@@ -1,0 +1,41 @@
+#pragma once
+// The data directory and the one way small files are replaced.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "json.hpp"
+#include "result.hpp"
+
+namespace brisel::paths {
+
+// brisel-data beside the executable when it exists and passes the write
+// probe (portable), else $HOME/brisel-data, else ./brisel-data. Never fails,
+// never creates the folder; resolved afresh on every call.
+std::filesystem::path resolve_data_dir();
+// Developer tool and tests: one folder used for every lookup of the process.
+void set_data_dir_override(std::optional<std::filesystem::path> dir);
+bool probe_dir_writable(const std::filesystem::path& dir);
+// Whether the folder beside the executable would be chosen (probe included).
+bool portable_candidate_selected();
+
+// Through ".tmp-<uuid>" in the target's folder, fsync and a rename retried
+// after 50, 100, 150 and 200 ms. Errors begin "E_IO: ".
+Status write_file_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+// Pretty JSON, two spaces, members of every object sorted by key (byte order).
+Status write_json_file_atomic(const std::filesystem::path& target, const nlohmann::json& value);
+Status write_json_file_atomic(const std::filesystem::path& target, const Json& value);
+
+// "message (os error N)"
+std::string os_error_text(int errnum);
+// A path as UTF-8 text, invalid sequences replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& p);
+
+// Command get_app_mode: {"mode": "portable"|"installed", "data_path": ...}.
+Json get_app_mode();
+
+}  // namespace brisel::paths

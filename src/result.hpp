@@ -1,0 +1,2 @@
+#pragma once
+#include "brisel/core/result.hpp"
