@@ -1,0 +1,21 @@
+// The register of built commands. A command that is not built yet is not
+// listed here and answers "Command … not found", like any unknown name.
+#include "dispatch/dispatcher.hpp"
+
+namespace brisel::commands {
+void register_core_commands(dispatch::Registry& r);
+}  // namespace brisel::commands
+
+namespace brisel::dispatch {
+
+const Registry& command_registry() {
+  static const Registry registry = [] {
+    Registry r;
+    commands::register_core_commands(r);
+    r.freeze();
+    return r;
+  }();
+  return registry;
+}
+
+}  // namespace brisel::dispatch
