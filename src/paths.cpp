@@ -7,7 +7,6 @@
 #include "paths.hpp"
 
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,11 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "brisel/core/codec.hpp"
 #include "logging.hpp"
 
 namespace brisel::paths {
@@ -33,23 +32,6 @@ constexpr std::array<int, 4> kRenameRetryDelaysMs = {50, 100, 150, 200};
 
 std::mutex g_override_mutex;
 std::optional<std::filesystem::path> g_override;
-
-// Stand-in until the shared UUID helper is available to this library.
-std::string uuid_v4() {
-  std::uint8_t b[16];
-  if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("operating-system random source failed");
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[b[i] >> 4]);
-    out.push_back(kHex[b[i] & 0xf]);
-  }
-  return out;
-}
 
 std::filesystem::path executable_path() {
   std::error_code ec;
@@ -220,7 +202,7 @@ bool portable_candidate_selected() { return portable_candidate(executable_path()
 
 Status write_file_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
   if (target.empty() || !target.has_relative_path()) return fail("E_IO: target has no parent directory");
-  const auto tmp = target.parent_path() / (".tmp-" + uuid_v4());
+  const auto tmp = target.parent_path() / (".tmp-" + core::uuid_v4());
 
   auto failed = [&](std::string text) -> Status {
     remove_temp_file(tmp);
