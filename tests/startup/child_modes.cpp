@@ -39,16 +39,11 @@ TEST(ChildMode, Run) {
   const std::string dir = env_or_empty("BRISEL_TEST_DIR");
 
   if (mode == "start") {
-    // The process start; with BRISEL_TEST_HOLD the lock is held until stdin ends.
+    // The process start as the application runs it.
     if (!dir.empty()) paths::set_data_dir_override(std::filesystem::path(dir));
     auto lock = brisel::startup::prepare_process();
     if (!lock) std::_Exit(1);
     say("ready\n");
-    if (!env_or_empty("BRISEL_TEST_HOLD").empty()) {
-      char buf[64];
-      while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {
-      }
-    }
     std::_Exit(0);
   }
   if (mode == "appmode") {

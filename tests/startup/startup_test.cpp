@@ -29,27 +29,33 @@ EnvChanges start_env(const TempDir& t, const fs::path& data_dir) {
   return {{"BRISEL_TEST_DIR", data_dir.string()}, {"TMPDIR", (t / "tmp").string()}, {"BRISEL_LOG", std::nullopt}};
 }
 
+// The developer tool runs the same start-up and holds the lock while its
+// stdin is open.
 TEST(Startup, SecondInstanceStopsWhileTheFirstRuns) {
   TempDir t;
   fs::create_directories(t / "tmp");
   const auto data = t / "data";
-  EnvChanges hold = start_env(t, data);
-  hold["BRISEL_TEST_HOLD"] = "1";
-  Child first("start", t.path(), hold);
-  ASSERT_TRUE(first.wait_for_output("ready\n")) << first.wait().err;
+  const EnvChanges env = start_env(t, data);
+  Child first({BRISEL_INVOKE_BIN, "--data-dir", data.string()}, t.path(), env);
+  first.send("{\"cmd\": \"get_app_mode\"}\n");
+  ASSERT_TRUE(first.wait_for_output("{\"ok\":")) << first.wait().err;
 
-  const auto second = run_child("start", t.path(), start_env(t, data));
-  EXPECT_TRUE(second.exited);
-  EXPECT_EQ(second.exit_code, 1);
-  EXPECT_THAT(second.err, HasSubstr(std::string("\n") + kAlreadyRunning + "\n"));
-  EXPECT_THAT(second.err, HasSubstr(std::string(" ERROR brisel_lib] Start abgebrochen: ") + kAlreadyRunning + "\n"));
+  Child second({BRISEL_INVOKE_BIN, "--data-dir", data.string()}, t.path(), env);
+  second.close_stdin();
+  const auto r2 = second.wait();
+  EXPECT_TRUE(r2.exited);
+  EXPECT_EQ(r2.exit_code, 1);
+  EXPECT_THAT(r2.err, ::testing::EndsWith(std::string("\n") + kAlreadyRunning + "\n"));
+  EXPECT_THAT(r2.err, HasSubstr(std::string(" ERROR brisel_lib] Start abgebrochen: ") + kAlreadyRunning + "\n"));
   EXPECT_THAT(read_file(data / "logs/brisel.log"), HasSubstr(std::string("Start abgebrochen: ") + kAlreadyRunning));
 
   EXPECT_TRUE(first.running());
+  first.send("{\"cmd\": \"get_app_mode\"}\n");
   first.close_stdin();
-  const auto r = first.wait();
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "") << "a clean start logs nothing";
+  const auto r1 = first.wait();
+  EXPECT_EQ(r1.exit_code, 0);
+  EXPECT_EQ(count_of(r1.out, "{\"ok\":"), 2) << r1.out;
+  EXPECT_EQ(r1.err, "") << "a clean start logs nothing";
 
   // With the first instance gone the lock is free again.
   EXPECT_EQ(run_child("start", t.path(), start_env(t, data)).exit_code, 0);

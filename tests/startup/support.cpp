@@ -66,19 +66,30 @@ int count_of(const std::string& haystack, const std::string& needle) {
 }
 
 Child::Child(const std::string& mode, const fs::path& io_dir, const EnvChanges& env, const fs::path& program) {
+  EnvChanges with_mode = env;
+  with_mode.emplace("BRISEL_TEST_CHILD", mode);
+  const fs::path exe = program.empty() ? fs::read_symlink("/proc/self/exe") : program;
+  start({exe.string(), "--gtest_filter=ChildMode.Run"}, io_dir, std::move(with_mode));
+}
+
+Child::Child(const std::vector<std::string>& argv, const fs::path& io_dir, const EnvChanges& env) {
+  EnvChanges without_mode = env;
+  without_mode.emplace("BRISEL_TEST_CHILD", std::nullopt);
+  start(argv, io_dir, std::move(without_mode));
+}
+
+void Child::start(std::vector<std::string> args, const fs::path& io_dir, EnvChanges env) {
   static int counter = 0;
   const std::string stem = "child-" + std::to_string(++counter);
   out_path_ = io_dir / (stem + ".out");
   err_path_ = io_dir / (stem + ".err");
 
-  const fs::path exe = program.empty() ? fs::read_symlink("/proc/self/exe") : program;
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string kv = *e;
     const auto eq = kv.find('=');
     if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
-  vars["BRISEL_TEST_CHILD"] = mode;
   for (const auto& [k, v] : env) {
     if (v) {
       vars[k] = *v;
@@ -91,9 +102,9 @@ Child::Child(const std::string& mode, const fs::path& io_dir, const EnvChanges& 
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::string arg0 = exe.string();
-  std::string filter = "--gtest_filter=ChildMode.Run";
-  std::vector<char*> argv = {arg0.data(), filter.data(), nullptr};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
 
   int in_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -104,7 +115,7 @@ Child::Child(const std::string& mode, const fs::path& io_dir, const EnvChanges& 
     dup2(in_pipe[0], STDIN_FILENO);
     dup2(out_fd, STDOUT_FILENO);
     dup2(err_fd, STDERR_FILENO);
-    execve(exe.c_str(), argv.data(), envp.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   ::close(in_pipe[0]);
@@ -121,6 +132,10 @@ Child::~Child() {
   close_stdin();
 }
 
+void Child::send(const std::string& text) {
+  if (stdin_fd_ >= 0) (void)!::write(stdin_fd_, text.data(), text.size());
+}
+
 void Child::close_stdin() {
   if (stdin_fd_ >= 0) ::close(stdin_fd_);
   stdin_fd_ = -1;
@@ -135,11 +150,11 @@ bool Child::wait_for_output(const std::string& text) {
   return false;
 }
 
-bool Child::running() {
-  if (result_) return false;
+// Reaps the child (blocking or not); false while it still runs.
+bool Child::reap(bool block) {
+  if (result_) return true;
   int status = 0;
-  const pid_t r = waitpid(pid_, &status, WNOHANG);
-  if (r == 0) return true;
+  if (waitpid(pid_, &status, block ? 0 : WNOHANG) == 0) return false;
   ChildResult res;
   res.exited = WIFEXITED(status);
   res.exit_code = res.exited ? WEXITSTATUS(status) : -1;
@@ -147,21 +162,13 @@ bool Child::running() {
   res.out = read_file(out_path_);
   res.err = read_file(err_path_);
   result_ = res;
-  return false;
+  return true;
 }
 
+bool Child::running() { return !reap(false); }
+
 ChildResult Child::wait() {
-  if (!result_) {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    ChildResult res;
-    res.exited = WIFEXITED(status);
-    res.exit_code = res.exited ? WEXITSTATUS(status) : -1;
-    res.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    res.out = read_file(out_path_);
-    res.err = read_file(err_path_);
-    result_ = res;
-  }
+  reap(true);
   return *result_;
 }
 

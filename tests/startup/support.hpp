@@ -51,7 +51,10 @@ class Child {
   // close_stdin().
   Child(const std::string& mode, const fs::path& io_dir, const EnvChanges& env = {},
         const fs::path& program = {});
+  // Any program with its arguments (argv[0] is the program's path).
+  Child(const std::vector<std::string>& argv, const fs::path& io_dir, const EnvChanges& env = {});
   ~Child();
+  void send(const std::string& text);
   void close_stdin();
   // Waits until the child's stdout contains `text` (or it ends); true if seen.
   bool wait_for_output(const std::string& text);
@@ -59,6 +62,8 @@ class Child {
   ChildResult wait();
 
  private:
+  void start(std::vector<std::string> argv, const fs::path& io_dir, EnvChanges env);
+  bool reap(bool block);
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
   fs::path out_path_;

@@ -53,6 +53,13 @@ TEST(VaultRegistry, SavedFileIsSortedAndReadsBack) {
 
   ASSERT_TRUE(commands::save_vault_registry(file, {}));
   EXPECT_EQ(read_file(file), "[]");
+
+  auto broken = sample();
+  broken[1].name = "kaputt \xFF";
+  const auto r = commands::save_vault_registry(file, broken);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error(), ::testing::StartsWith("E_IO: vaults serialization failed: "));
+  EXPECT_EQ(read_file(file), "[]");
 }
 
 TEST(VaultRegistry, AnswerFormKeepsDeclarationOrder) {
