@@ -30,9 +30,8 @@ void install_crash_handler(const std::filesystem::path& crash_log_path);
 // appends the crash entry and logs "PANIC: " + description at Error.
 void record_panic(std::string_view message, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
-// Command frontend_log: a record of the page, "[FE:" + context + "] " + message
-// under brisel_lib::logging; context cut to 100 and message to 2000 code
-// points; level "warn" logs at Warn, anything else at Error.
+// Command frontend_log: context cut to 100 and message to 2000 code points;
+// "warn" logs at Warn, every other level at Error, as "[FE:context] message".
 void frontend_log(const std::string& level, const std::string& context, const std::string& message);
 
 // The path of an older log generation: the log path followed by "." and n.
