@@ -65,9 +65,12 @@ std::string savepoint_name(int version) { return fmt::format("migration_v{:03}",
 
 // The reason on failure (the caller wraps it).
 Status write_pre_migration_backup(Connection& conn, int version) {
-  BRISEL_TRY(auto st, conn.prepare("SELECT file FROM pragma_database_list WHERE name = 'main'"));
-  BRISEL_TRY(bool row, st.step());
-  const std::string file = row ? st.column_text(0).value_or("") : "";
+  std::string file;
+  {
+    BRISEL_TRY(auto st, conn.prepare("SELECT file FROM pragma_database_list WHERE name = 'main'"));
+    BRISEL_TRY(bool row, st.step());
+    if (row) file = st.column_text(0).value_or("");
+  }  // VACUUM refuses to run while a statement is active
   const std::filesystem::path db_path(file);
   if (file.empty() || !db_path.has_parent_path()) return fail("DB-Pfad ohne Verzeichnis");
   const auto folder = db_path.parent_path() / "backups";
