@@ -2,7 +2,11 @@
 // audit trail. None of these commands writes anything.
 #include "commands/audit.hpp"
 
+#include <sqlite3.h>
+
+#include <cstring>
 #include <limits>
+#include <utility>
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
@@ -18,12 +22,70 @@ constexpr std::string_view kSignatureMismatch =
     "Signatur ungueltig \u2013 Anker wurde manipuliert oder mit anderem Tresor erstellt";
 constexpr std::string_view kHashNotFound = "Anker-Hash nicht in der DB gefunden \u2013 Audit-Log wurde manipuliert";
 constexpr std::size_t kHashLen = 64;
+constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr std::int32_t kDefaultEventLimit = 100;
 constexpr std::int32_t kFieldAccessLimit = 200;
 
 constexpr std::string_view kChainQuery =
     "SELECT id, event_code, security_severity, entity_type, entity_id, entity_name, event_hash, created_at "
     "FROM audit_log WHERE event_hash IS NOT NULL ORDER BY created_at ASC, chain_seq ASC";
+
+// The chain query on the raw statement: the verifier reads every event of
+// the trail, and views into the row save a copy of each of its columns.
+class ChainCursor {
+ public:
+  static Result<ChainCursor> open(db::Connection& conn) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(conn.handle(), kChainQuery.data(), static_cast<int>(kChainQuery.size()), &stmt,
+                           nullptr) != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return fail(conn.last_error());
+    }
+    return ChainCursor(stmt);
+  }
+  ChainCursor(ChainCursor&& o) noexcept : stmt_(std::exchange(o.stmt_, nullptr)) {}
+  ChainCursor(const ChainCursor&) = delete;
+  ChainCursor& operator=(const ChainCursor&) = delete;
+  ChainCursor& operator=(ChainCursor&&) = delete;
+  ~ChainCursor() { sqlite3_finalize(stmt_); }
+
+  Result<bool> step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return fail(std::string(sqlite3_errmsg(sqlite3_db_handle(stmt_))));
+  }
+  // The column as text (valid UTF-8) or NULL (present = false); false for
+  // any other kind of value, as read_text_cell.
+  bool text(int col, std::string_view& out, bool& present) const {
+    const int type = sqlite3_column_type(stmt_, col);
+    present = type != SQLITE_NULL;
+    if (!present) {
+      out = {};
+      return true;
+    }
+    if (type != SQLITE_TEXT) return false;
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    out = std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+    return is_ascii(out) || db::is_valid_utf8(out);
+  }
+
+ private:
+  // Eight bytes at a time: the columns of the chain are almost always ASCII.
+  static bool is_ascii(std::string_view s) {
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      high |= word;
+    }
+    for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
+    return (high & 0x8080808080808080ULL) == 0;
+  }
+  explicit ChainCursor(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  sqlite3_stmt* stmt_;
+};
 
 // The field key copied out of its member; the member's lock is released on return.
 Result<core::Key32> copy_field_key(AppState& state) {
@@ -96,33 +158,43 @@ Result<Json> list_rows(db::Statement& st, std::initializer_list<std::string_view
 Result<Json> verify_audit_chain(AppState& state) {
   BRISEL_TRY(auto guard, state.db.lock());
   if (!*guard) return fail(std::string(kAuditDbNotOpen));
-  BRISEL_TRY(auto st, (*guard)->prepare(kChainQuery));
+  BRISEL_TRY(ChainCursor st, ChainCursor::open(**guard));
 
+  // The walk reads each row through views into the statement and reuses one
+  // buffer for the hash input, so a long trail costs no allocation per event.
   std::string previous(kGenesisHash);
+  std::string input;
   std::int64_t breaks = 0;
   std::int64_t total = 0;
   std::optional<std::string> first_break;
-  std::optional<std::string> cells[8];
+  std::string_view cells[8];
   for (;;) {
     // A read error part-way would make an unread tail look verified: it is
     // answered as an error, like a query that cannot be prepared.
     BRISEL_TRY(bool row, st.step());
     if (!row) break;
     bool readable = true;
-    for (int c = 0; c < 8 && readable; ++c) readable = read_text_cell(st, c, cells[c]);
+    bool present[8];
+    for (int c = 0; c < 8 && readable; ++c) readable = st.text(c, cells[c], present[c]);
     // id, event_hash and created_at must be text; the other four may be NULL.
-    if (!readable || !cells[0] || !cells[6] || !cells[7]) continue;
+    if (!readable || !present[0] || !present[6] || !present[7]) continue;
     ++total;
-    const std::string& stored = *cells[6];
-    const std::string expected =
-        chain_hash(previous, chain_event_text(cells[1].value_or(""), cells[2].value_or(""), cells[3].value_or(""),
-                                              cells[4].value_or(""), cells[5].value_or(""), *cells[7]));
-    // A stored hash of another length is passed over: neither confirmed nor a break.
-    if (stored != expected && stored.size() == kHashLen) {
-      ++breaks;
-      if (!first_break) first_break = *cells[7];
+    const std::string_view stored = cells[6];
+    input.assign(previous);
+    for (int c = 1; c <= 5; ++c) input.append(cells[c]).push_back('|');
+    input.append(cells[7]);
+    const auto digest = core::sha256(core::bytes_of(input));
+    char expected[kHashLen];
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+      expected[2 * i] = kHexDigits[digest[i] >> 4];
+      expected[2 * i + 1] = kHexDigits[digest[i] & 0xF];
     }
-    previous = stored;  // resynchronise on what is stored, whatever the outcome
+    // A stored hash of another length is passed over: neither confirmed nor a break.
+    if (stored.size() == kHashLen && stored != std::string_view(expected, kHashLen)) {
+      ++breaks;
+      if (!first_break) first_break = std::string(cells[7]);
+    }
+    previous.assign(stored);  // resynchronise on what is stored, whatever the outcome
   }
 
   Json out = Json::object();

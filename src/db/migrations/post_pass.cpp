@@ -166,9 +166,11 @@ constexpr std::string_view kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_field_access_entity ON field_access_log(entity_type, entity_id)",
     "CREATE INDEX IF NOT EXISTS idx_infra_connections_tenant ON infra_connections(tenant_id)",
     "CREATE INDEX IF NOT EXISTS idx_tickets_tenant ON tickets(tenant_id)",
-    // Audit chain: walking the events in chain order and drawing the next
-    // sequence number, both without touching the plain entries.
-    "CREATE INDEX IF NOT EXISTS idx_audit_log_chain ON audit_log(created_at, chain_seq) WHERE event_hash IS NOT NULL",
+    // Audit chain: walking the events in chain order (the index covers what
+    // the check reads) and drawing the next sequence number, both without
+    // touching the plain entries.
+    "CREATE INDEX IF NOT EXISTS idx_audit_log_chain ON audit_log(created_at, chain_seq, event_code, "
+    "security_severity, entity_type, entity_id, entity_name, event_hash, id) WHERE event_hash IS NOT NULL",
     "CREATE INDEX IF NOT EXISTS idx_audit_log_chain_seq ON audit_log(chain_seq) WHERE event_hash IS NOT NULL",
 };
 
