@@ -30,6 +30,10 @@ void install_crash_handler(const std::filesystem::path& crash_log_path);
 // appends the crash entry and logs "PANIC: " + description at Error.
 void record_panic(std::string_view message, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
+// Command frontend_log: context cut to 100 and message to 2000 code points;
+// "warn" logs at Warn, every other level at Error, as "[FE:context] message".
+void frontend_log(const std::string& level, const std::string& context, const std::string& message);
+
 template <class... Args>
 void log(Level level, std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
   if (enabled(level, target)) write(level, target, fmt::format(f, std::forward<Args>(args)...));

@@ -1,0 +1,28 @@
+#include "app_state.hpp"
+
+namespace brisel {
+
+Result<core::Key32> require_field_key(AppState& state) {
+  auto guard = state.field_key.lock();
+  if (!guard) return fail(guard.error());
+  const auto& slot = **guard;
+  if (!slot.has_value()) return fail(std::string(kVaultLocked));
+  return *slot;
+}
+
+tl::expected<core::Key32, AppError> require_field_key_typed(AppState& state) {
+  auto key = require_field_key(state);
+  if (key) return std::move(*key);
+  if (key.error() == kPoisonText) return tl::unexpected(AppError::other(key.error()));
+  return tl::unexpected(AppError::auth("vault locked"));
+}
+
+Status ensure_vault_key_unchanged(AppState& state, const core::Key32& key) {
+  auto guard = state.field_key.lock();
+  if (!guard) return fail(guard.error());
+  const auto& slot = **guard;
+  if (slot.has_value() && slot->equals(key)) return {};
+  return fail(std::string(kKeyChanged));
+}
+
+}  // namespace brisel

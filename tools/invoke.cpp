@@ -1,0 +1,123 @@
+// brisel-invoke: drives any command through the real dispatcher from a shell.
+//
+//   brisel-invoke [--data-dir DIR] COMMAND [JSON-ARGS]
+//       one request; the answer as JSON on stdout (exit 0) or the error text
+//       on stderr (exit 1).
+//   brisel-invoke [--data-dir DIR]
+//       one request per stdin line, {"cmd": NAME, "args": {...}}, answered
+//       in order, one line each: {"ok": VALUE} or {"error": TEXT}. State (an
+//       unlocked vault) carries over from line to line.
+//   brisel-invoke --list-commands
+//       the registered commands: name, a tab, sync or async.
+//
+// DIR replaces every lookup of the data directory, and its brisel.lock is
+// taken like the application takes it, so the tool never runs beside the
+// application on the same folder.
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <string>
+
+#include "app_state.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "json.hpp"
+#include "paths.hpp"
+#include "startup.hpp"
+
+namespace {
+
+using brisel::Json;
+using brisel::Result;
+namespace dispatch = brisel::dispatch;
+
+int usage() {
+  std::fputs("usage: brisel-invoke [--data-dir DIR] [COMMAND [JSON-ARGS]] | --list-commands\n", stderr);
+  return 2;
+}
+
+Result<Json> call(dispatch::Dispatcher& d, std::string cmd, Json args) {
+  std::promise<Result<Json>> answered;
+  auto fut = answered.get_future();
+  dispatch::Request req{cmd, std::move(args), false, [&answered](Result<Json> r) { answered.set_value(std::move(r)); }};
+  if (!d.invoke_handler(std::move(req))) return brisel::fail(dispatch::not_found_text(cmd));
+  return fut.get();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string data_dir;
+  std::string command;
+  std::string args_text;
+  bool list = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--data-dir") {
+      if (++i >= argc) return usage();
+      data_dir = argv[i];
+    } else if (a == "--list-commands") {
+      list = true;
+    } else if (command.empty()) {
+      command = a;
+    } else if (args_text.empty()) {
+      args_text = a;
+    } else {
+      return usage();
+    }
+  }
+
+  if (list) {
+    for (const auto& e : dispatch::command_registry().entries())
+      std::printf("%s\t%s\n", e.name.c_str(), e.kind == dispatch::Kind::Sync ? "sync" : "async");
+    return 0;
+  }
+
+  if (!data_dir.empty()) brisel::paths::set_data_dir_override(std::filesystem::absolute(data_dir));
+  auto instance = brisel::startup::prepare_process();
+  if (!instance) return 1;
+
+  brisel::AppState app;
+  brisel::TimerState timers;
+  brisel::SyncServerState sync;
+  dispatch::Dispatcher dispatcher(dispatch::Context{app, timers, sync}, dispatch::command_registry());
+
+  if (!command.empty()) {
+    Json args = Json::object();
+    if (!args_text.empty()) {
+      try {
+        args = Json::parse(args_text);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "invalid JSON-ARGS: %s\n", e.what());
+        return 2;
+      }
+    }
+    auto r = call(dispatcher, command, std::move(args));
+    if (!r) {
+      std::fprintf(stderr, "%s\n", r.error().c_str());
+      return 1;
+    }
+    std::printf("%s\n", r->dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+    return 0;
+  }
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    Json out;
+    try {
+      Json req = Json::parse(line);
+      if (!req.is_object() || !req.contains("cmd") || !req["cmd"].is_string()) throw std::runtime_error("missing cmd");
+      Json args = req.contains("args") ? req["args"] : Json::object();
+      auto r = call(dispatcher, req["cmd"].get<std::string>(), std::move(args));
+      if (r) {
+        out["ok"] = std::move(*r);
+      } else {
+        out["error"] = r.error();
+      }
+    } catch (const std::exception& e) {
+      out["error"] = std::string("invalid request line: ") + e.what();
+    }
+    std::cout << out.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+  }
+  return 0;
+}
