@@ -98,7 +98,9 @@ TEST(Admission, TableOfCalls) {
   for (const auto& c : cases) {
     auto r = admit(a, c.key, c.caller);
     EXPECT_EQ(r.has_value(), c.admitted) << c.key << " from " << c.caller.window;
-    if (!r) EXPECT_EQ(r.error(), "Command " + c.key + " not allowed by ACL");
+    if (!r) {
+      EXPECT_EQ(r.error(), "Command " + c.key + " not allowed by ACL");
+    }
   }
 }
 
@@ -303,7 +305,9 @@ TEST(Serving, CorruptStreamCountsAsMissing) {
 
 TEST(Serving, PlainFileNamesForLogos) {
   for (std::string ok : {"a.png", "tenant-1.svg", "logo \u00e4.jpg"}) EXPECT_TRUE(is_plain_file_name(ok)) << ok;
-  for (std::string bad : {"", ".", "..", ".hidden", "../x.png", "a/b.png", "a\\b.png", std::string("a\0b", 3)}) {
+  for (std::string bad : {std::string(), std::string("."), std::string(".."), std::string(".hidden"),
+                          std::string("../x.png"), std::string("a/b.png"), std::string("a\\b.png"),
+                          std::string("a\0b", 3)}) {
     EXPECT_FALSE(is_plain_file_name(bad)) << bad;
   }
 }
