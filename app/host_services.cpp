@@ -403,6 +403,11 @@ struct HostServices::Impl {
 
   // -- file system --
   Result<Json> fs_call(const std::string& key, const std::string& cmd, const Json& args) {
+    static const std::set<std::string> kCommands = {"exists", "mkdir", "read_dir", "read_file", "read_text_file",
+                                                    "read_text_file_lines", "read_text_file_lines_next",
+                                                    "write_file", "write_text_file"};
+    // scope-app-index and scope-app-recursive name no command.
+    if (!kCommands.count(cmd)) return fail(dispatch::not_found_text(key));
     dispatch::ArgReader r(key, args);
     if (cmd == "read_text_file_lines_next") {
       BRISEL_TRY(auto rid, r.u32("rid"));
@@ -470,7 +475,6 @@ struct HostServices::Impl {
       line_readers[rid] = std::move(in);
       return Json(rid);
     }
-    // scope-app-index and scope-app-recursive name no command.
     return fail(dispatch::not_found_text(key));
   }
 
