@@ -116,7 +116,7 @@ CryptoResult<SecretBytes> decrypt_bytes(std::span<const std::uint8_t> encrypted,
   std::uint8_t tag[kTagLen];
   std::memcpy(tag, body + n, kTagLen);
 
-  SecretBytes plain(std::vector<std::uint8_t>(n));
+  SecretBytes plain{std::vector<std::uint8_t>(n)};
   std::uint8_t* out = plain.vec().data();
   auto fail = [&]() -> CryptoResult<SecretBytes> {
     ERR_clear_error();

@@ -217,15 +217,20 @@ CryptoResult<std::string> hash_password(std::span<const std::uint8_t> password) 
 }
 
 bool verify_password(std::span<const std::uint8_t> password, std::string_view phc) {
-  const auto parsed = parse_phc(phc);
-  if (!parsed) {
+  // Callers rely on a plain yes/no; even an allocation failure is a no.
+  try {
+    const auto parsed = parse_phc(phc);
+    if (!parsed) {
+      return false;
+    }
+    SecretBytes computed{std::vector<std::uint8_t>(parsed->hash.size())};
+    if (!run_argon2(parsed->params, password, parsed->salt, parsed->data, computed.vec())) {
+      return false;
+    }
+    return CRYPTO_memcmp(computed.vec().data(), parsed->hash.data(), parsed->hash.size()) == 0;
+  } catch (...) {
     return false;
   }
-  SecretBytes computed(std::vector<std::uint8_t>(parsed->hash.size()));
-  if (!run_argon2(parsed->params, password, parsed->salt, parsed->data, computed.vec())) {
-    return false;
-  }
-  return CRYPTO_memcmp(computed.vec().data(), parsed->hash.data(), parsed->hash.size()) == 0;
 }
 
 }  // namespace brisel::core
