@@ -73,6 +73,8 @@ export async function openApp(name) {
   driverProc.stderr.on("data", (d) => log.push(String(d)));
   await waitForPort(port, 15000);
   const executor = new http.Executor(new http.HttpClient(`http://127.0.0.1:${port}`));
+  // The driver starts the application when the session is created.
+  const startedAt = Date.now();
   const driver = await WebDriver.createSession(executor, {
     "webkitgtk:browserOptions": { binary: APP, args: ["--automation"] },
   });
@@ -83,6 +85,7 @@ export async function openApp(name) {
     home,
     dataDir: path.join(home, "brisel-data"),
     log,
+    startedAt,
     async invoke(cmd, args = {}) {
       return driver.executeAsyncScript(INVOKE_SCRIPT, cmd, args);
     },
