@@ -74,6 +74,18 @@ test("a navigation to another origin is refused", async () => {
   assert.ok((await app.invoke("get_app_mode")).ok);
 });
 
+test("a page that is not the application's own reaches no command", async () => {
+  await app.driver.get("about:blank");
+  const r = await app.asyncScript(`
+    const done = arguments[0];
+    const channel = window.webkit.messageHandlers.brisel;
+    channel.postMessage(JSON.stringify({ cmd: "get_app_mode", args: {} })).then(done, (e) => done("rejected " + e));`);
+  assert.equal(r, "eCommand get_app_mode not allowed by ACL");
+  await app.driver.get(`${ORIGIN}/`);
+  await app.waitForPage();
+  assert.ok((await app.invoke("get_app_mode")).ok);
+});
+
 test("frames of another origin are refused by the policy", async () => {
   const r = await app.asyncScript(`
     const done = arguments[0];
