@@ -69,6 +69,7 @@ struct HttpExchange {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
   std::atomic<bool> cancelled{false};
+  std::atomic<bool> sent{false};  // the response (and its body) is complete
   long status = 0;
   std::string final_url;
   std::vector<std::pair<std::string, std::string>> response_headers;
@@ -554,6 +555,7 @@ struct HostServices::Impl {
     }
     if (it == http.end()) return fail(std::string("E_NOT_FOUND: resource ") + std::to_string(rid));
     if (cmd == "fetch_read_body") {
+      if (!it->second->sent) return fail(std::string("E_CONFLICT: request ") + std::to_string(rid) + " still running");
       Json out{{"data", core::base64_encode(as_bytes(it->second->response_body))}};
       http.erase(it);
       return out;
@@ -569,6 +571,7 @@ struct HostServices::Impl {
     auto x = it->second;
     std::thread([x, rid = *rid, respond = std::move(respond)]() mutable {
       Status s = perform(*x);
+      x->sent = true;
       Result<Json> out = s ? Result<Json>(Json{}) : Result<Json>(fail(s.error()));
       if (s) {
         Json headers = Json::array();
@@ -690,7 +693,8 @@ struct HostServices::Impl {
     if (cmd == "is_focused") return Json(gtk_window_is_active(w) != 0);
     if (cmd == "is_decorated") return Json(gtk_window_get_decorated(w) != 0);
     if (cmd == "is_resizable") return Json(gtk_window_get_resizable(w) != 0);
-    if (cmd == "is_maximizable" || cmd == "is_minimizable") return Json(gtk_window_get_resizable(w) != 0 || cmd == "is_minimizable");
+    if (cmd == "is_maximizable") return Json(gtk_window_get_resizable(w) != 0);
+    if (cmd == "is_minimizable") return Json(true);
     if (cmd == "is_closable") return Json(gtk_window_get_deletable(w) != 0);
     if (cmd == "is_visible") return Json(gtk_widget_is_visible(GTK_WIDGET(w)) != 0);
     if (cmd == "is_enabled") return Json(gtk_widget_is_sensitive(GTK_WIDGET(w)) != 0);

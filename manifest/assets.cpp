@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <random>
 
 #include "logging.hpp"
 
@@ -36,7 +37,8 @@ std::string trim(std::string_view s) {
 std::string random_nonce() {
   std::uint64_t n = 0;
   if (RAND_bytes(reinterpret_cast<unsigned char*>(&n), sizeof n) != 1) {
-    n = static_cast<std::uint64_t>(std::rand()) << 32 | static_cast<std::uint64_t>(std::rand());
+    std::random_device rd;
+    n = (static_cast<std::uint64_t>(rd()) << 32) | rd();
   }
   return std::to_string(n);
 }
