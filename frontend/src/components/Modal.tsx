@@ -23,8 +23,16 @@ const FOCUSABLE = [
   '[tabindex]:not([tabindex="-1"])',
 ].join(',');
 
-// Open frames, innermost last: only the innermost one reacts to keys.
-const openFrames: object[] = [];
+// Open frames, innermost last: only the innermost one reacts to keys. Effects
+// of nested frames run inner first, so a frame that holds an already open one
+// goes in before it.
+const openFrames: HTMLElement[] = [];
+
+function registerFrame(frame: HTMLElement): void {
+  const held = openFrames.findIndex((other) => frame.contains(other));
+  if (held === -1) openFrames.push(frame);
+  else openFrames.splice(held, 0, frame);
+}
 
 function focusables(panel: HTMLElement): HTMLElement[] {
   return Array.from(panel.querySelectorAll<HTMLElement>(FOCUSABLE));
@@ -62,8 +70,9 @@ export function Modal({
   const latest = useRef({ asking, requestClose });
   latest.current = { asking, requestClose };
   useEffect(() => {
-    const frame = {};
-    openFrames.push(frame);
+    const frame = panelRef.current;
+    if (!frame) return;
+    registerFrame(frame);
     const onKeyDown = (e: KeyboardEvent) => {
       if (openFrames[openFrames.length - 1] !== frame) return;
       if (latest.current.asking || e.defaultPrevented) return;

@@ -41,7 +41,7 @@ describe('dictionaries', () => {
   });
 
   it('hold every key that the sources look up', () => {
-    const srcDir = join(__dirname, '..');
+    const srcDir = join(import.meta.dirname, '..');
     const used = new Set<string>();
     for (const file of sourceFiles(srcDir)) {
       const text = readFileSync(file, 'utf8');
