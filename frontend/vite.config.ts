@@ -1,5 +1,7 @@
+import { readFileSync } from 'node:fs';
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import type { Plugin } from 'vite';
 
 // The page is served by the desktop host from its own scheme under a strict
 // content-security policy: no inline scripts, no eval. Vite's production output
@@ -18,8 +20,23 @@ const commandPathChunks: Record<string, string> = {
   '/src/lib/tenant-store.ts': 'tenant-store',
 };
 
-export default defineConfig({
-  plugins: [react()],
+// The icons that the web manifest names are only needed where the page is
+// installed from a browser; the desktop program does not carry them.
+function installableWebIcons(mode: string): Plugin {
+  return {
+    name: 'brisel-web-icons',
+    apply: 'build',
+    generateBundle() {
+      if (mode !== 'web') return;
+      for (const fileName of ['icon-192.png', 'icon-512.png']) {
+        this.emitFile({ type: 'asset', fileName, source: readFileSync(new URL(`web/${fileName}`, import.meta.url)) });
+      }
+    },
+  };
+}
+
+export default defineConfig(({ mode }) => ({
+  plugins: [react(), installableWebIcons(mode)],
   base: '/',
   build: {
     outDir: 'dist',
@@ -51,4 +68,4 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     restoreMocks: true,
   },
-});
+}));

@@ -1,5 +1,5 @@
 // Draws the page's icons (a keyhole on a rounded square in the accent colour)
-// and writes them as PNG files into public/. Run once when the design changes:
+// and writes them as PNG files into public/ and web/. Run when the design changes:
 //   node tools/make-icons.mjs
 import { deflateSync } from 'node:zlib';
 import { writeFileSync } from 'node:fs';
@@ -77,5 +77,5 @@ function png(size) {
 
 const out = new URL('../public/', import.meta.url);
 writeFileSync(new URL('brisel-logo.png', out), png(128));
-writeFileSync(new URL('icon-192.png', out), png(192));
-writeFileSync(new URL('icon-512.png', out), png(512));
+writeFileSync(new URL('../web/icon-192.png', import.meta.url), png(192));
+writeFileSync(new URL('../web/icon-512.png', import.meta.url), png(512));

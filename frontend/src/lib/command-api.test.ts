@@ -52,9 +52,13 @@ describe('command catalogue argument shapes', () => {
 });
 
 describe('command bridge in host mode', () => {
-  it('answers the decoded JSON value', async () => {
+  it('answers the back end value, texts and null included', async () => {
     installFakeHost(() => [{ id: 'default', name: 'Standard', is_active: true }]);
     await expect(api.listVaults()).resolves.toEqual([{ id: 'default', name: 'Standard', is_active: true }]);
+    installFakeHost(() => 'dark');
+    await expect(api.getSetting('theme')).resolves.toBe('dark');
+    installFakeHost(() => null);
+    await expect(api.getSetting('theme')).resolves.toBeNull();
   });
 
   it('passes a back-end rejection on as the unchanged string', async () => {
@@ -65,7 +69,7 @@ describe('command bridge in host mode', () => {
   });
 
   it('passes on the plain text when the bridge wraps the failure in an Error', async () => {
-    (window as unknown as Record<string, unknown>).__BRISEL_IPC__ = {
+    (window as unknown as Record<string, unknown>).__BRISEL__ = {
       invoke: () => Promise.reject(new Error('2FA_REQUIRED')),
     };
     await expect(api.unlock('pw')).rejects.toBe('2FA_REQUIRED');

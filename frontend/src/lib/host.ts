@@ -1,15 +1,15 @@
 // The page's one contact with the desktop host's IPC bridge. The host injects
 // the bridge object into the window at document start; its presence is what
-// tells host mode from a plain browser. Arguments and answers cross the bridge
-// as JSON text (a live object would lose member order), and a failure rejects
-// with the back end's error text as a plain string.
+// tells host mode from a plain browser. The bridge carries arguments and
+// answers as JSON text (a live object would lose member order) and rejects a
+// failed command with the back end's error text as a plain string.
 
 /** Name of the bridge object the host puts on `window`. */
-export const HOST_BRIDGE_NAME = '__BRISEL_IPC__';
+export const HOST_BRIDGE_NAME = '__BRISEL__';
 
 /** What the page uses of the injected bridge object. */
 export interface HostBridge {
-  invoke(command: string, argsJson: string): Promise<unknown>;
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
 }
 
 export function hostBridge(): HostBridge | undefined {
@@ -21,33 +21,25 @@ export function hostBridge(): HostBridge | undefined {
 
 /**
  * Sends one command to the back end through the bridge. Resolves with the
- * decoded answer; rejects with the back end's error text unchanged.
+ * answer; rejects with the back end's error text unchanged.
  */
 export async function hostInvoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
   const bridge = hostBridge();
   if (!bridge) throw new Error(`BRISEL host not available (${command})`);
-  let answer: unknown;
   try {
-    answer = await transport(bridge, command, JSON.stringify(args ?? {}));
+    return (await transport(bridge, command, args ?? {})) as T;
   } catch (failure) {
     throw errorText(failure);
   }
-  return decodeAnswer(answer) as T;
 }
 
 // The one place that knows how the bridge object is called.
-function transport(bridge: HostBridge, command: string, argsJson: string): Promise<unknown> {
-  return bridge.invoke(command, argsJson);
+function transport(bridge: HostBridge, command: string, args: Record<string, unknown>): Promise<unknown> {
+  return bridge.invoke(command, args);
 }
 
-function decodeAnswer(answer: unknown): unknown {
-  if (typeof answer !== 'string') return answer ?? null;
-  if (answer === '') return null;
-  return JSON.parse(answer);
-}
-
-// A rejection from the bridge carries the error string; should the engine wrap
-// it in an Error object, the page still passes on the plain text.
+// The bridge rejects with the error string; should the engine ever wrap it in
+// an Error object, the page still passes on the plain text.
 function errorText(failure: unknown): string {
   if (typeof failure === 'string') return failure;
   if (failure instanceof Error) return failure.message;

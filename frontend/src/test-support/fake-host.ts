@@ -1,7 +1,8 @@
 import { HOST_BRIDGE_NAME } from '../lib/host';
 
-// A stand-in for the desktop host's bridge object: it speaks the same JSON-text
-// protocol and records every call the page makes through it.
+// A stand-in for the desktop host's bridge object: like the real one it sends
+// the arguments and the answer through JSON text, rejects with the error text
+// as a plain string, and it records every call the page makes through it.
 
 export interface HostCall {
   command: string;
@@ -15,11 +16,12 @@ export type HostHandler = (command: string, args: Record<string, unknown>) => un
 export function installFakeHost(handler: HostHandler = () => null) {
   const calls: HostCall[] = [];
   const bridge = {
-    invoke: async (command: string, argsJson: string): Promise<string> => {
-      const args = JSON.parse(argsJson) as Record<string, unknown>;
-      calls.push({ command, args, argsJson });
-      const answer = await handler(command, args);
-      return JSON.stringify(answer ?? null);
+    invoke: async (command: string, args: unknown): Promise<unknown> => {
+      const argsJson = JSON.stringify(args === undefined ? {} : args);
+      const sent = JSON.parse(argsJson) as Record<string, unknown>;
+      calls.push({ command, args: sent, argsJson });
+      const answer = await handler(command, sent);
+      return JSON.parse(JSON.stringify(answer ?? null));
     },
   };
   (window as unknown as Record<string, unknown>)[HOST_BRIDGE_NAME] = bridge;
