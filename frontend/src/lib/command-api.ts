@@ -1,4 +1,5 @@
 import { hostInvoke } from './host';
+import { localStore } from './storage';
 import { invokeCommand, isCommandAvailable, isHostAvailable, isServerModeActive, type OfflineResult } from './invoke';
 
 // The command catalogue: the only place where the page names commands. Each
@@ -31,18 +32,10 @@ export const frontendLog = (level: 'warn' | 'error', context: string, message: s
 
 const LOCAL_SETTING_PREFIX = 'brisel.setting.';
 
-function localSettings(): Storage | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
-}
-
 export async function getSetting(key: string): Promise<string | null> {
   if (!isCommandAvailable('get_setting')) {
     try {
-      return localSettings()?.getItem(LOCAL_SETTING_PREFIX + key) ?? null;
+      return localStore()?.getItem(LOCAL_SETTING_PREFIX + key) ?? null;
     } catch {
       return null;
     }
@@ -53,7 +46,7 @@ export async function getSetting(key: string): Promise<string | null> {
 export async function setSetting(key: string, value: string): Promise<null> {
   if (!isCommandAvailable('set_setting')) {
     try {
-      localSettings()?.setItem(LOCAL_SETTING_PREFIX + key, value);
+      localStore()?.setItem(LOCAL_SETTING_PREFIX + key, value);
     } catch {
       // local storage full or unavailable: the value is simply not kept
     }
@@ -65,7 +58,7 @@ export async function setSetting(key: string, value: string): Promise<null> {
 export async function getAllSettings(): Promise<Record<string, string>> {
   if (!isCommandAvailable('get_all_settings')) {
     const result: Record<string, string> = {};
-    const storage = localSettings();
+    const storage = localStore();
     if (!storage) return result;
     for (let i = 0; i < storage.length; i++) {
       const name = storage.key(i);

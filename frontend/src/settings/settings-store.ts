@@ -1,6 +1,7 @@
 import { create } from 'zustand';
 import * as api from '../lib/command-api';
 import { log } from '../lib/logger';
+import { localStore } from '../lib/storage';
 import { i18n } from '../i18n';
 import { errorText } from '../i18n/user-error';
 
@@ -219,16 +220,8 @@ export const useSettingsStore = create<SettingsState>()((set, get) => {
 
 // ---------------------------------------------------------------- load
 
-function legacyStorage(): Storage | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
-}
-
 function fallBackToLegacy(): void {
-  const storage = legacyStorage();
+  const storage = localStore();
   const read = (key: string) => {
     try {
       return storage?.getItem(key) ?? null;
@@ -247,7 +240,7 @@ function fallBackToLegacy(): void {
 }
 
 async function moveLegacyValues(present: Record<string, string>): Promise<void> {
-  const storage = legacyStorage();
+  const storage = localStore();
   if (!storage) return;
   let moved = 0;
   for (const [legacyKey, settingKey] of LEGACY_KEYS) {
