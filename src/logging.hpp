@@ -34,6 +34,13 @@ void record_panic(std::string_view message, const char* file = __builtin_FILE(),
 // "warn" logs at Warn, every other level at Error, as "[FE:context] message".
 void frontend_log(const std::string& level, const std::string& context, const std::string& message);
 
+// The path of an older log generation: the log path followed by "." and n.
+std::filesystem::path rotated_log_path(const std::filesystem::path& log, int n);
+
+// Tests only: closes the log file and uninstalls the logger, so the next
+// setup_logging() starts from scratch.
+void reset_for_tests();
+
 template <class... Args>
 void log(Level level, std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
   if (enabled(level, target)) write(level, target, fmt::format(f, std::forward<Args>(args)...));

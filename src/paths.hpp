@@ -22,6 +22,14 @@ void set_data_dir_override(std::optional<std::filesystem::path> dir);
 bool probe_dir_writable(const std::filesystem::path& dir);
 // Whether the folder beside the executable would be chosen (probe included).
 bool portable_candidate_selected();
+// The same decisions with the executable's path and the home folder given
+// (tests; an empty path stands for "not available").
+std::optional<std::filesystem::path> portable_candidate(const std::filesystem::path& executable);
+std::filesystem::path resolve_data_dir_from(const std::filesystem::path& executable, const std::filesystem::path& home);
+
+// Creates the folder and its missing parents (mode 0700); the error is the
+// operating system's text ("File exists (os error 17)").
+Status create_dir_all(const std::filesystem::path& dir);
 
 // Through ".tmp-<uuid>" in the target's folder, fsync and a rename retried
 // after 50, 100, 150 and 200 ms. Errors begin "E_IO: ".

@@ -13,6 +13,9 @@ std::string hex_encode(std::span<const std::uint8_t> data);  // lower case
 std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view text);
 std::string base64_encode(std::span<const std::uint8_t> data);  // standard, padded
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);  // standard, padded
+// The B64 of password-hash strings: standard alphabet, no trailing '='.
+std::string base64_encode_unpadded(std::span<const std::uint8_t> data);
+std::optional<std::vector<std::uint8_t>> base64_decode_unpadded(std::string_view text);
 // Random UUID version 4, lower-case hyphenated (36 characters).
 std::string uuid_v4();
 

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "brisel/core/codec.hpp"
+#include "brisel/core/crypto.hpp"
+#include "test_util.hpp"
+
+namespace brisel::core {
+namespace {
+
+using testing::bytes;
+
+TEST(Hex, EncodesLowerCaseAndDecodesBothCases) {
+  const std::vector<std::uint8_t> data = {0x00, 0x01, 0x7f, 0x80, 0xab, 0xff};
+  EXPECT_EQ(hex_encode(data), "00017f80abff");
+  EXPECT_EQ(hex_encode({}), "");
+  EXPECT_EQ(hex_decode("00017f80abff"), data);
+  EXPECT_EQ(hex_decode("00017F80ABff"), data);
+  EXPECT_EQ(hex_decode(""), std::vector<std::uint8_t>{});
+  for (std::string_view bad : {"0", "abc", "0g", "zz", " 00", "00 ", "0x00", "-1"}) {
+    EXPECT_FALSE(hex_decode(bad).has_value()) << bad;
+  }
+}
+
+TEST(Base64, StandardPaddedVectors) {
+  // RFC 4648 section 10.
+  const std::pair<std::string_view, std::string_view> vectors[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto& [plain, coded] : vectors) {
+    EXPECT_EQ(base64_encode(bytes(plain)), coded);
+    EXPECT_EQ(base64_decode(coded), bytes(plain)) << coded;
+  }
+  const std::vector<std::uint8_t> high = {0xfb, 0xff, 0xfe};
+  EXPECT_EQ(base64_encode(high), "+//+");
+  EXPECT_EQ(base64_decode("+//+"), high);
+}
+
+TEST(Base64, RefusesMalformedText) {
+  for (std::string_view bad : {"Zg", "Zg=", "Zm8", "Z===", "====", "=Zg=", "Zg==Zg==", "Zm=v", "Zm9v\n", " Zm9v",
+                               "Zm9-", "Zm9_", "Zh==", "Zm9=", "Zg=A"}) {
+    EXPECT_FALSE(base64_decode(bad).has_value()) << bad;
+  }
+}
+
+TEST(Base64, UnpaddedForm) {
+  EXPECT_EQ(base64_encode_unpadded(bytes("f")), "Zg");
+  EXPECT_EQ(base64_encode_unpadded(bytes("fo")), "Zm8");
+  EXPECT_EQ(base64_decode_unpadded("Zm9vYmE"), bytes("fooba"));
+  for (std::string_view bad : {"Zg==", "Z", "Zh", "Zm9"}) {
+    // "Zm9" carries a set bit past the last whole byte, like "Zh".
+    EXPECT_FALSE(base64_decode_unpadded(bad).has_value()) << bad;
+  }
+}
+
+TEST(Uuid, RandomVersion4LowerCase) {
+  const std::regex shape("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    const std::string id = uuid_v4();
+    ASSERT_TRUE(std::regex_match(id, shape)) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(Digests, KnownAnswers) {
+  EXPECT_EQ(hex_encode(sha256(bytes("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hex_encode(sha256({})), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(hex_encode(sha1(bytes("abc"))), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  // RFC 4231 test case 2 and RFC 2202 test case 2.
+  const auto key = bytes("Jefe");
+  const auto msg = bytes("what do ya want for nothing?");
+  EXPECT_EQ(hex_encode(hmac_sha256(key, msg)), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  EXPECT_EQ(hex_encode(hmac_sha1(key, msg)), "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79");
+  EXPECT_EQ(hex_encode(hmac_sha256({}, {})), "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
+}
+
+TEST(Digests, ConstantTimeEqual) {
+  EXPECT_TRUE(constant_time_equal(bytes("abc"), bytes("abc")));
+  EXPECT_TRUE(constant_time_equal({}, {}));
+  EXPECT_FALSE(constant_time_equal(bytes("abc"), bytes("abd")));
+  EXPECT_FALSE(constant_time_equal(bytes("abc"), bytes("ab")));
+}
+
+TEST(Random, FillsAndDiffers) {
+  EXPECT_EQ(random_vector(0).size(), 0u);
+  const auto a = random_vector(32);
+  const auto b = random_vector(32);
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_NE(a, b);
+  EXPECT_FALSE(random_key().equals(random_key()));
+}
+
+}  // namespace
+}  // namespace brisel::core
