@@ -17,7 +17,8 @@ class TrashVault : public ::testing::Test {
   void SetUp() override {
     paths::set_data_dir_override(dir_.path());
     fs::create_directories(dir_ / "attachments");
-    auto conn = create_vault(dir_ / "brisel.db", core::random_key());
+    ensure_logging();
+    auto conn = copy_of_new_vault(dir_ / "brisel.db");
     **app_.db.lock() = std::make_unique<db::Connection>(std::move(conn));
     **app_.field_key.lock() = key_;
   }
