@@ -137,8 +137,7 @@ Result<Json> get_activity_feed(AppState& state, std::int32_t limit, std::int32_t
   Json out = Json::array();
   for (;;) {
     auto row = st.step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
+    if (!row || !*row) break;
     auto action = st.column_text(0), created = st.column_text(5);
     if (!action || !created) continue;
     auto opt = [&](int col) { return st.column_text(col) ? Json(*st.column_text(col)) : Json(nullptr); };
