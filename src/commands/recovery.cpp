@@ -72,6 +72,11 @@ char32_t to_upper(char32_t c) {
   return static_cast<char32_t>(::towupper_l(static_cast<wint_t>(c), utf8));
 }
 
+const auth::UnwrapTexts kGenerateTexts{
+    "E_NOT_FOUND: hash not found", auth::kWrongMasterPassword,     "E_NOT_FOUND: salt not found",
+    "E_VALIDATION: invalid salt",  "E_VALIDATION: invalid salt length", "E_NOT_FOUND: db key not found",
+    "E_VALIDATION: invalid db key", "E_CRYPTO: db key decryption failed"};
+
 struct Unwrapped {
   core::Key32 db_key;
   std::optional<core::Key32> field_key;
@@ -158,40 +163,19 @@ Result<Json> generate_recovery_key(AppState& state, const std::string& master_pa
   if (!text) return fail("E_NOT_FOUND: no vault found");
   auto meta = nlohmann::json::parse(*text, nullptr, false);
   if (meta.is_discarded()) return fail("E_VALIDATION: metadata corrupted");
-  auto member_text = [&](const char* name) -> const std::string* {
-    if (!meta.is_object()) return nullptr;
-    const auto it = meta.find(name);
-    return it != meta.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-  };
-
-  const auto* hash = member_text("master_password_hash");
-  if (!hash) return fail("E_NOT_FOUND: hash not found");
-  BRISEL_CHECK(auth::check_password_gated(master_password, *hash, auth::kWrongMasterPassword));
-
-  const auto* salt_hex = member_text("key_derivation_salt");
-  if (!salt_hex) return fail("E_NOT_FOUND: salt not found");
-  BRISEL_TRY(auto salt, auth::decode_salt(*salt_hex, "E_VALIDATION: invalid salt", "E_VALIDATION: invalid salt length"));
-  auto kek = core::derive_key(core::bytes_of(master_password), salt);
-  if (!kek) return fail(kek.error().text());
-  const auto* wrapped_text = member_text("encrypted_db_key");
-  if (!wrapped_text) return fail("E_NOT_FOUND: db key not found");
-  const auto wrapped = core::base64_decode(*wrapped_text);
-  if (!wrapped) return fail("E_VALIDATION: invalid db key");
-  auto db_key = core::unwrap_key(*wrapped, *kek);
-  if (!db_key) return fail("E_CRYPTO: db key decryption failed");
-  kek->wipe();
+  BRISEL_TRY(auto db_key, auth::unwrap_db_key_with_password(meta, master_password, kGenerateTexts));
 
   std::string key_text = generate_recovery_key_text();
   std::array<std::uint8_t, core::kSaltLen> recovery_salt{};
   core::random_bytes(recovery_salt);
   auto recovery_kek = core::derive_key(core::bytes_of(key_text), recovery_salt);
   if (!recovery_kek) return fail(recovery_kek.error().text());
-  auto db_wrap = core::wrap_key(*db_key, *recovery_kek);
+  auto db_wrap = core::wrap_key(db_key, *recovery_kek);
   if (!db_wrap) return fail(db_wrap.error().text());
 
-  const auto* stored_field_salt = member_text("field_key_salt");
+  const auto* stored_field_salt = auth::member_text(meta, "field_key_salt");
   const auto field_salt_hex = recovery_field_key_salt(
-      stored_field_salt ? std::optional<std::string>(*stored_field_salt) : std::nullopt, dir, *db_key);
+      stored_field_salt ? std::optional<std::string>(*stored_field_salt) : std::nullopt, dir, db_key);
   if (field_salt_hex) {
     BRISEL_TRY(auto field_salt, auth::decode_salt(*field_salt_hex, "E_VALIDATION: invalid field key salt",
                                                   "E_VALIDATION: invalid field key salt length"));
@@ -217,11 +201,7 @@ Result<Json> unlock_with_recovery(AppState& state, const std::string& key) {
   if (!text) return fail("E_NOT_FOUND: no vault found");
   const auto meta = nlohmann::json::parse(*text, nullptr, false);
   if (meta.is_discarded()) return fail("E_VALIDATION: metadata corrupted");
-  auto member_text = [&](const char* name) -> const std::string* {
-    if (!meta.is_object()) return nullptr;
-    const auto it = meta.find(name);
-    return it != meta.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-  };
+  auto member_text = [&](const char* name) { return auth::member_text(meta, name); };
 
   const auto* wrapped_text = member_text("recovery_encrypted_db_key");
   if (!wrapped_text) return fail("E_NOT_FOUND: no recovery key stored");

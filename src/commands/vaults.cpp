@@ -59,29 +59,10 @@ const VaultInfo* find_entry(const std::vector<VaultInfo>& vaults, const std::str
   return nullptr;
 }
 
-// The database key of a vault from its vault.json and password.
-Result<core::Key32> unwrap_vault_key(const nlohmann::json& meta, const std::string& password) {
-  auto member_text = [&](const char* name) -> const std::string* {
-    if (!meta.is_object()) return nullptr;
-    const auto it = meta.find(name);
-    return it != meta.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-  };
-  const auto* hash = member_text("master_password_hash");
-  if (!hash) return fail("E_NOT_FOUND: hash missing");
-  BRISEL_CHECK(auth::check_password_gated(password, *hash, "E_AUTH: wrong password for this vault"));
-  const auto* salt_hex = member_text("key_derivation_salt");
-  if (!salt_hex) return fail("E_NOT_FOUND: salt missing");
-  BRISEL_TRY(auto salt, auth::decode_salt(*salt_hex, "E_VALIDATION: invalid salt", "E_VALIDATION: invalid salt length"));
-  auto kek = core::derive_key(core::bytes_of(password), salt);
-  if (!kek) return fail(kek.error().text());
-  const auto* wrapped_text = member_text("encrypted_db_key");
-  if (!wrapped_text) return fail("DB-Key fehlt");
-  const auto wrapped = core::base64_decode(*wrapped_text);
-  if (!wrapped) return fail("E_VALIDATION: invalid db key");
-  auto db_key = core::unwrap_key(*wrapped, *kek);
-  if (!db_key) return fail("E_CRYPTO: decryption failed");
-  return std::move(*db_key);
-}
+const commands::auth::UnwrapTexts kSwitchTexts{
+    "E_NOT_FOUND: hash missing",  "E_AUTH: wrong password for this vault", "E_NOT_FOUND: salt missing",
+    "E_VALIDATION: invalid salt", "E_VALIDATION: invalid salt length",     "DB-Key fehlt",
+    "E_VALIDATION: invalid db key", "E_CRYPTO: decryption failed"};
 
 }  // namespace
 
@@ -134,7 +115,7 @@ Result<Json> switch_vault(AppState& state, const std::string& vault_id, const st
   if (meta.is_discarded()) return fail("E_VALIDATION: metadata corrupted");
 
   BRISEL_TRY(auto opened, ([&]() -> Result<auth::OpenedVault> {
-    BRISEL_TRY(auto db_key, unwrap_vault_key(meta, password));
+    BRISEL_TRY(auto db_key, auth::unwrap_db_key_with_password(meta, password, kSwitchTexts));
     return auth::open_vault_with_field_key(db_path, db_key, password);
   }()));
   BRISEL_TRY(bool second_factor, auth::is_2fa_enabled(opened.conn));

@@ -244,6 +244,31 @@ Status check_password_gated(std::string_view password, std::string_view phc, std
   return {};
 }
 
+const std::string* member_text(const nlohmann::json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(name);
+  return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+Result<core::Key32> unwrap_db_key_with_password(const nlohmann::json& meta, std::string_view password,
+                                                const UnwrapTexts& texts) {
+  const auto* hash = member_text(meta, "master_password_hash");
+  if (!hash) return fail(std::string(texts.hash_missing));
+  BRISEL_CHECK(check_password_gated(password, *hash, texts.wrong_password));
+  const auto* salt_hex = member_text(meta, "key_derivation_salt");
+  if (!salt_hex) return fail(std::string(texts.salt_missing));
+  BRISEL_TRY(auto salt, decode_salt(*salt_hex, texts.salt_not_hex, texts.salt_length));
+  auto kek = core::derive_key(core::bytes_of(password), salt);
+  if (!kek) return fail(kek.error().text());
+  const auto* wrapped_text = member_text(meta, "encrypted_db_key");
+  if (!wrapped_text) return fail(std::string(texts.key_missing));
+  const auto wrapped = core::base64_decode(*wrapped_text);
+  if (!wrapped) return fail(std::string(texts.key_not_base64));
+  auto db_key = core::unwrap_key(*wrapped, *kek);
+  if (!db_key) return fail(std::string(texts.key_unwrap));
+  return std::move(*db_key);
+}
+
 Result<core::Key32> verify_master_password(std::string_view password) {
   auto text = read_text_file(paths::resolve_data_dir() / "vault.json");
   if (!text) return fail("E_NOT_FOUND: no vault found. Please set up first");

@@ -115,6 +115,26 @@ class LockoutGate {
   LockoutState state_;
 };
 
+// The string member `name` of an object, or null (not an object, no such
+// member, not a string).
+const std::string* member_text(const nlohmann::json& object, std::string_view name);
+
+// The error texts of one caller of unwrap_db_key_with_password.
+struct UnwrapTexts {
+  std::string_view hash_missing;
+  std::string_view wrong_password;
+  std::string_view salt_missing;
+  std::string_view salt_not_hex;
+  std::string_view salt_length;
+  std::string_view key_missing;
+  std::string_view key_not_base64;
+  std::string_view key_unwrap;
+};
+// A vault.json object and its password → the database key: the hash check
+// through the lock-out gate, then the KEK and the unwrap.
+Result<core::Key32> unwrap_db_key_with_password(const nlohmann::json& meta, std::string_view password,
+                                                const UnwrapTexts& texts);
+
 // A password check against a stored hash through the gate: refused while
 // locked, `wrong_text` on a mismatch (counted), the counter reset on a match.
 Status check_password_gated(std::string_view password, std::string_view phc, std::string_view wrong_text);
