@@ -4,6 +4,8 @@
 
 namespace brisel::commands {
 void register_core_commands(dispatch::Registry& r);
+void register_settings_commands(dispatch::Registry& r);
+void register_maintenance_commands(dispatch::Registry& r);
 }  // namespace brisel::commands
 
 namespace brisel::dispatch {
@@ -12,6 +14,8 @@ const Registry& command_registry() {
   static const Registry registry = [] {
     Registry r;
     commands::register_core_commands(r);
+    commands::register_settings_commands(r);
+    commands::register_maintenance_commands(r);
     r.freeze();
     return r;
   }();

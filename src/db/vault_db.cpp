@@ -1,0 +1,154 @@
+#include "db/vault_db.hpp"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <system_error>
+
+#include "brisel/core/codec.hpp"
+#include "db/migrations/migrations.hpp"
+#include "logging.hpp"
+#include "paths.hpp"
+
+namespace brisel::db {
+namespace {
+
+constexpr std::string_view kLogTarget = "brisel_lib::db";
+
+// A pragma as one statement, its value a single-quoted SQL literal.
+std::string pragma_text(std::string_view name, std::string_view value) {
+  std::string s = "PRAGMA ";
+  s += name;
+  s += "='";
+  for (char c : value) {
+    s += c;
+    if (c == '\'') s += '\'';
+  }
+  s += '\'';
+  return s;
+}
+
+DbStatus set_pragma(Connection& conn, std::string_view name, std::string_view value) {
+  if (auto r = conn.exec(pragma_text(name, value)); !r) return tl::unexpected(DbError::sqlite(r.error()));
+  return {};
+}
+
+// PRAGMA key='x''<64 lower-case hex>''': the engine's raw-key form, so no key
+// derivation runs inside the engine. The texts are wiped after use.
+DbStatus apply_key(Connection& conn, const core::Key32& key) {
+  std::string hex = core::hex_encode(key.span());
+  std::string key_text = "x'" + hex + "'";
+  std::string stmt = pragma_text("key", key_text);
+  auto r = conn.exec(stmt);
+  core::secure_zero(hex.data(), hex.size());
+  core::secure_zero(key_text.data(), key_text.size());
+  core::secure_zero(stmt.data(), stmt.size());
+  if (!r) return tl::unexpected(DbError::sqlite(r.error()));
+  return {};
+}
+
+DbResult<Connection> open_connection(const std::filesystem::path& path) {
+  sqlite3* handle = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
+  Connection conn(handle);  // closes the handle on every path
+  if (rc != SQLITE_OK) {
+    std::string text = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+    return tl::unexpected(DbError::sqlite(std::move(text)));
+  }
+  return conn;
+}
+
+// Key, memory security, temp store and secure delete: common to open and create.
+DbStatus apply_cipher_settings(Connection& conn, const core::Key32& key) {
+  if (auto r = apply_key(conn, key); !r) return r;
+  if (auto r = conn.exec(pragma_text("cipher_memory_security", "ON")); !r)
+    logging::warn(kLogTarget, "cipher_memory_security aktivieren fehlgeschlagen: {}", r.error());
+  if (auto r = set_pragma(conn, "temp_store", "MEMORY"); !r) return r;
+  return set_pragma(conn, "secure_delete", "ON");
+}
+
+DbStatus apply_connection_settings(Connection& conn) {
+  if (auto r = set_pragma(conn, "foreign_keys", "ON"); !r) return r;
+  if (auto r = set_pragma(conn, "journal_mode", "WAL"); !r) return r;
+  if (auto r = set_pragma(conn, "synchronous", "FULL"); !r) return r;
+  return set_pragma(conn, "busy_timeout", "5000");
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// cipher_integrity_check reads and authenticates every page; it answers no
+// row for a sound file. Whatever it says, the first page must decrypt: the
+// probe decides between a wrong key and damage.
+DbStatus check_key_and_integrity(Connection& conn) {
+  enum class Outcome { Ok, Failed, Unavailable } outcome = Outcome::Failed;
+  if (auto st = conn.prepare("PRAGMA cipher_integrity_check"); !st) {
+    logging::error(kLogTarget, "cipher_integrity_check query error: {}", st.error());
+  } else if (auto row = st->step(); !row) {
+    logging::error(kLogTarget, "cipher_integrity_check query error: {}", row.error());
+  } else if (!*row) {
+    logging::debug(kLogTarget, "cipher_integrity_check returned no rows, falling back to sqlite_master check");
+    outcome = Outcome::Unavailable;
+  } else if (st->column_text(0).value_or("") == "ok") {
+    outcome = Outcome::Ok;
+  }
+
+  if (outcome != Outcome::Ok) {
+    if (auto probe = conn.query_int("SELECT count(*) FROM sqlite_master"); !probe) {
+      const std::string text = lower(probe.error());
+      if (text.find("not a database") != std::string::npos || text.find("encrypt") != std::string::npos)
+        return tl::unexpected(DbError::wrong_password());
+      return tl::unexpected(DbError::message("Datenbank besch\u00e4digt: " + probe.error()));
+    }
+    if (outcome == Outcome::Failed)
+      logging::warn(kLogTarget,
+                    "cipher_integrity_check fehlgeschlagen, aber sqlite_master lesbar \u2014 m\u00f6gliche DB-Korruption");
+  }
+
+  // An empty file reads as an empty database; it must never silently become
+  // a new, empty vault.
+  auto pages = conn.query_int("PRAGMA page_count");
+  if (!pages) return tl::unexpected(DbError::message("Datenbank besch\u00e4digt: " + pages.error()));
+  if (!*pages || **pages == 0)
+    return tl::unexpected(
+        DbError::message("Datenbank besch\u00e4digt: die Datei enth\u00e4lt keine g\u00fcltige erste Seite"));
+  return {};
+}
+
+}  // namespace
+
+DbResult<Connection> open_vault_db(const std::filesystem::path& path, const core::Key32& key) {
+  struct stat sb {};
+  if (::stat(path.c_str(), &sb) != 0)
+    return tl::unexpected(DbError::message("Datenbank-Datei fehlt: " + paths::path_text(path) +
+                                           " \u2014 bitte ein Backup wiederherstellen"));
+  auto conn = open_connection(path);
+  if (!conn) return conn;
+  if (auto r = apply_cipher_settings(*conn, key); !r) return tl::unexpected(r.error());
+  if (auto r = check_key_and_integrity(*conn); !r) return tl::unexpected(r.error());
+  if (auto r = apply_connection_settings(*conn); !r) return tl::unexpected(r.error());
+  if (auto r = run_migrations(*conn); !r) return tl::unexpected(r.error());
+  return conn;
+}
+
+DbResult<Connection> create_vault_db(const std::filesystem::path& path, const core::Key32& key) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return tl::unexpected(DbError::io(paths::os_error_text(ec.value())));
+  }
+  auto conn = open_connection(path);
+  if (!conn) return conn;
+  if (auto r = apply_cipher_settings(*conn, key); !r) return tl::unexpected(r.error());
+  if (auto r = apply_connection_settings(*conn); !r) return tl::unexpected(r.error());
+  if (auto r = run_migrations(*conn); !r) return tl::unexpected(r.error());
+  return conn;
+}
+
+}  // namespace brisel::db
