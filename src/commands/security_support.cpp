@@ -1,0 +1,110 @@
+#include "commands/security_support.hpp"
+
+#include <ctime>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "commands/audit_writer.hpp"
+#include "dispatch/args.hpp"
+#include "json.hpp"
+#include "logging.hpp"
+
+namespace brisel::commands {
+namespace {
+
+const char* type_name(db::ColumnType t) {
+  switch (t) {
+    case db::ColumnType::Integer: return "Integer";
+    case db::ColumnType::Float: return "Real";
+    case db::ColumnType::Text: return "Text";
+    case db::ColumnType::Blob: return "Blob";
+    case db::ColumnType::Null: return "Null";
+  }
+  return "Null";
+}
+
+std::string invalid_column(const db::Statement& st, int col) {
+  return fmt::format("Invalid column type {} at index: {}, name: {}", type_name(st.column_type(col)), col,
+                     st.column_name(col));
+}
+
+// Parses exactly one JSON value; nlohmann's default parse refuses trailing
+// content other than whitespace.
+Result<Json> parse_json(std::string_view text) {
+  try {
+    return Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    return fail(e.what());
+  }
+}
+
+}  // namespace
+
+Result<DbLock> open_vault(AppState& state) {
+  BRISEL_TRY(auto db, state.db.lock());
+  if (!*db) return fail(std::string(kDbNotOpen));
+  return db;
+}
+
+void audit_or_warn(AppState& state, std::string_view log_target, std::string_view action,
+                   std::string_view entity_type, std::string_view entity_id, std::string_view entity_name) {
+  if (auto r = write_audit_entry(state.db, action, entity_type, entity_id, entity_name, std::nullopt); !r)
+    logging::warn(log_target, "Audit log warning: {}", r.error());
+}
+
+std::string local_timestamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+std::optional<std::string> json_syntax_error(std::string_view text) {
+  auto parsed = parse_json(text);
+  if (parsed) return std::nullopt;
+  return parsed.error();
+}
+
+Result<std::int32_t> json_array_length(std::string_view text) {
+  BRISEL_TRY(Json v, parse_json(text));
+  if (!v.is_array()) return fail(fmt::format("invalid type: {}, expected a sequence", dispatch::describe_unexpected(v)));
+  if (v.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(v.size());
+}
+
+Result<std::string> column_string(const db::Statement& st, int col) {
+  if (st.column_type(col) != db::ColumnType::Text) return fail(invalid_column(st, col));
+  return *st.column_text(col);
+}
+
+Result<std::optional<std::string>> column_opt_string(const db::Statement& st, int col) {
+  const auto t = st.column_type(col);
+  if (t == db::ColumnType::Null) return std::optional<std::string>();
+  if (t != db::ColumnType::Text) return fail(invalid_column(st, col));
+  return st.column_text(col);
+}
+
+Result<std::int64_t> column_i64(const db::Statement& st, int col) {
+  if (st.column_type(col) != db::ColumnType::Integer) return fail(invalid_column(st, col));
+  return st.column_int(col);
+}
+
+Result<std::int32_t> column_i32(const db::Statement& st, int col) {
+  BRISEL_TRY(std::int64_t v, column_i64(st, col));
+  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+    return fail(fmt::format("Integer {} out of range at index {}", v, col));
+  return static_cast<std::int32_t>(v);
+}
+
+Result<bool> column_flag(const db::Statement& st, int col) {
+  BRISEL_TRY(std::int64_t v, column_i64(st, col));
+  return v != 0;
+}
+
+Json json_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+}  // namespace brisel::commands
