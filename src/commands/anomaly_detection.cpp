@@ -53,48 +53,17 @@ Result<Json> raise_alert(db::Connection& conn, const std::string& now, std::stri
   return alert;
 }
 
-constexpr std::string_view kAlertColumns =
-    "SELECT acknowledged_at, acknowledged_by, alert_type, created_at, description, id, is_acknowledged,"
-    " is_resolved, resolution_notes, resolved_at, severity, source_entity_id, source_entity_type, title"
-    " FROM security_alerts";
-
-// One row of kAlertColumns, or none when a column has the wrong type.
-std::optional<Json> alert_row(const db::Statement& st) {
-  auto acknowledged_at = column_opt_string(st, 0);
-  auto acknowledged_by = column_opt_string(st, 1);
-  auto alert_type = column_string(st, 2);
-  auto created_at = column_string(st, 3);
-  auto description = column_opt_string(st, 4);
-  auto id = column_string(st, 5);
-  auto is_acknowledged = column_flag(st, 6);
-  auto is_resolved = column_flag(st, 7);
-  auto resolution_notes = column_opt_string(st, 8);
-  auto resolved_at = column_opt_string(st, 9);
-  auto severity = column_string(st, 10);
-  auto source_entity_id = column_opt_string(st, 11);
-  auto source_entity_type = column_opt_string(st, 12);
-  auto title = column_string(st, 13);
-  if (!acknowledged_at || !acknowledged_by || !alert_type || !created_at || !description || !id ||
-      !is_acknowledged || !is_resolved || !resolution_notes || !resolved_at || !severity || !source_entity_id ||
-      !source_entity_type || !title)
-    return std::nullopt;
-  Json j = Json::object();
-  j["acknowledged_at"] = json_or_null(*acknowledged_at);
-  j["acknowledged_by"] = json_or_null(*acknowledged_by);
-  j["alert_type"] = *alert_type;
-  j["created_at"] = *created_at;
-  j["description"] = json_or_null(*description);
-  j["id"] = *id;
-  j["is_acknowledged"] = *is_acknowledged;
-  j["is_resolved"] = *is_resolved;
-  j["resolution_notes"] = json_or_null(*resolution_notes);
-  j["resolved_at"] = json_or_null(*resolved_at);
-  j["severity"] = *severity;
-  j["source_entity_id"] = json_or_null(*source_entity_id);
-  j["source_entity_type"] = json_or_null(*source_entity_type);
-  j["title"] = *title;
-  return j;
-}
+using K = ColumnKind;
+constexpr ColumnSpec kHistoryColumns[] = {{"created_at", K::Text}, {"id", K::Text},       {"ip_address", K::OptText},
+                                          {"method", K::Text},     {"success", K::Flag},  {"user_agent", K::OptText}};
+constexpr ColumnSpec kAlertColumns[] = {
+    {"acknowledged_at", K::OptText}, {"acknowledged_by", K::OptText}, {"alert_type", K::Text},
+    {"created_at", K::Text},         {"description", K::OptText},     {"id", K::Text},
+    {"is_acknowledged", K::Flag},    {"is_resolved", K::Flag},        {"resolution_notes", K::OptText},
+    {"resolved_at", K::OptText},     {"severity", K::Text},           {"source_entity_id", K::OptText},
+    {"source_entity_type", K::OptText}, {"title", K::Text}};
+constexpr ColumnSpec kRuleColumns[] = {{"created_at", K::Text}, {"id", K::Text},        {"is_active", K::Flag},
+                                       {"rule_type", K::Text},  {"threshold", K::I32}, {"time_window_minutes", K::I32}};
 
 }  // namespace
 
@@ -120,30 +89,10 @@ Result<Json> get_login_history(AppState& state, std::optional<std::int32_t> limi
   constexpr std::int32_t kDefaultLimit = 50;
   BRISEL_TRY(auto db, open_vault(state));
   // A negative limit lists every row (the database's rule for LIMIT).
-  BRISEL_TRY(auto st, (*db)->prepare("SELECT created_at, id, ip_address, method, success, user_agent"
+  BRISEL_TRY(auto st, (*db)->prepare("SELECT " + column_list(kHistoryColumns) +
                                      " FROM login_history ORDER BY created_at DESC LIMIT ?1"));
   st.bind(1, limit.value_or(kDefaultLimit));
-  Json out = Json::array();
-  for (;;) {
-    BRISEL_TRY(bool row, st.step());
-    if (!row) break;
-    auto created_at = column_string(st, 0);
-    auto id = column_string(st, 1);
-    auto ip = column_opt_string(st, 2);
-    auto method = column_string(st, 3);
-    auto success = column_flag(st, 4);
-    auto agent = column_opt_string(st, 5);
-    if (!created_at || !id || !ip || !method || !success || !agent) continue;
-    Json j = Json::object();
-    j["created_at"] = *created_at;
-    j["id"] = *id;
-    j["ip_address"] = json_or_null(*ip);
-    j["method"] = *method;
-    j["success"] = *success;
-    j["user_agent"] = json_or_null(*agent);
-    out.push_back(std::move(j));
-  }
-  return out;
+  return read_rows(st, kHistoryColumns, StepFailure::Fails);
 }
 
 Result<Json> check_login_anomalies(AppState& state, const SecurityClock& clock) {
@@ -185,18 +134,12 @@ Result<Json> check_login_anomalies(AppState& state, const SecurityClock& clock) 
 
 Result<Json> get_security_alerts(AppState& state, std::optional<bool> acknowledged) {
   BRISEL_TRY(auto db, open_vault(state));
-  std::string sql(kAlertColumns);
+  std::string sql = "SELECT " + column_list(kAlertColumns) + " FROM security_alerts";
   if (acknowledged) sql += " WHERE is_acknowledged = ?1";
   sql += " ORDER BY created_at DESC";
   BRISEL_TRY(auto st, (*db)->prepare(sql));
   if (acknowledged) st.bind(1, *acknowledged ? 1 : 0);
-  Json out = Json::array();
-  for (;;) {
-    BRISEL_TRY(bool row, st.step());
-    if (!row) break;
-    if (auto j = alert_row(st)) out.push_back(std::move(*j));
-  }
-  return out;
+  return read_rows(st, kAlertColumns, StepFailure::Fails);
 }
 
 Result<Json> acknowledge_security_alert(AppState& state, const std::string& id) {
@@ -224,29 +167,9 @@ Result<Json> resolve_security_alert(AppState& state, const std::string& id, cons
 
 Result<Json> get_anomaly_rules(AppState& state) {
   BRISEL_TRY(auto db, open_vault(state));
-  BRISEL_TRY(auto st, (*db)->prepare("SELECT created_at, id, is_active, rule_type, threshold, time_window_minutes"
+  BRISEL_TRY(auto st, (*db)->prepare("SELECT " + column_list(kRuleColumns) +
                                      " FROM login_anomaly_rules ORDER BY created_at DESC"));
-  Json out = Json::array();
-  for (;;) {
-    BRISEL_TRY(bool row, st.step());
-    if (!row) break;
-    auto created_at = column_string(st, 0);
-    auto id = column_string(st, 1);
-    auto active = column_flag(st, 2);
-    auto type = column_string(st, 3);
-    auto threshold = column_i32(st, 4);
-    auto window = column_i32(st, 5);
-    if (!created_at || !id || !active || !type || !threshold || !window) continue;
-    Json j = Json::object();
-    j["created_at"] = *created_at;
-    j["id"] = *id;
-    j["is_active"] = *active;
-    j["rule_type"] = *type;
-    j["threshold"] = *threshold;
-    j["time_window_minutes"] = *window;
-    out.push_back(std::move(j));
-  }
-  return out;
+  return read_rows(st, kRuleColumns, StepFailure::Fails);
 }
 
 Result<Json> create_anomaly_rule(AppState& state, const std::string& rule_type, std::int32_t threshold,

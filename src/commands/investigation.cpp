@@ -13,11 +13,17 @@ constexpr std::string_view kLogTarget = "brisel_lib::commands::investigation";
 constexpr std::string_view kNoRows = "Query returned no rows";
 constexpr std::string_view kEmptyItems = "[]";
 
-constexpr std::string_view kChecklistColumns =
-    "SELECT id, name, description, checklist_items, is_template, created_at, updated_at FROM investigation_checklists";
-constexpr std::string_view kValidationColumns =
-    "SELECT id, ticket_id, checklist_id, completed_items, total_items, completed_count, score_percent,"
-    " validated_by, validated_at, notes, created_at FROM investigation_validations";
+using K = ColumnKind;
+constexpr ColumnSpec kChecklistColumns[] = {{"id", K::Text},         {"name", K::Text},       {"description", K::OptText},
+                                            {"checklist_items", K::Text}, {"is_template", K::Flag},
+                                            {"created_at", K::Text}, {"updated_at", K::Text}};
+constexpr ColumnSpec kValidationColumns[] = {
+    {"id", K::Text},          {"ticket_id", K::OptText},   {"checklist_id", K::Text},
+    {"completed_items", K::Text}, {"total_items", K::I32}, {"completed_count", K::I32},
+    {"score_percent", K::I32}, {"validated_by", K::OptText}, {"validated_at", K::OptText},
+    {"notes", K::OptText},    {"created_at", K::Text}};
+
+std::string select_checklists() { return "SELECT " + column_list(kChecklistColumns) + " FROM investigation_checklists"; }
 
 Json checklist_json(const std::string& id, const std::string& name, const std::optional<std::string>& description,
                     const std::string& items, bool is_template, const std::string& created_at,
@@ -31,18 +37,6 @@ Json checklist_json(const std::string& id, const std::string& name, const std::o
   j["created_at"] = created_at;
   j["updated_at"] = updated_at;
   return j;
-}
-
-// One row of kChecklistColumns.
-Result<Json> checklist_row(const db::Statement& st) {
-  BRISEL_TRY(auto id, column_string(st, 0));
-  BRISEL_TRY(auto name, column_string(st, 1));
-  BRISEL_TRY(auto description, column_opt_string(st, 2));
-  BRISEL_TRY(auto items, column_string(st, 3));
-  BRISEL_TRY(bool is_template, column_flag(st, 4));
-  BRISEL_TRY(auto created_at, column_string(st, 5));
-  BRISEL_TRY(auto updated_at, column_string(st, 6));
-  return checklist_json(id, name, description, items, is_template, created_at, updated_at);
 }
 
 struct ValidationRow {
@@ -75,35 +69,6 @@ Json validation_json(const ValidationRow& v) {
   return j;
 }
 
-// One row of kValidationColumns.
-Result<Json> validation_row(const db::Statement& st) {
-  ValidationRow v;
-  BRISEL_TRY(v.id, column_string(st, 0));
-  BRISEL_TRY(v.ticket_id, column_opt_string(st, 1));
-  BRISEL_TRY(v.checklist_id, column_string(st, 2));
-  BRISEL_TRY(v.completed_items, column_string(st, 3));
-  BRISEL_TRY(v.total_items, column_i32(st, 4));
-  BRISEL_TRY(v.completed_count, column_i32(st, 5));
-  BRISEL_TRY(v.score_percent, column_i32(st, 6));
-  BRISEL_TRY(v.validated_by, column_opt_string(st, 7));
-  BRISEL_TRY(v.validated_at, column_opt_string(st, 8));
-  BRISEL_TRY(v.notes, column_opt_string(st, 9));
-  BRISEL_TRY(v.created_at, column_string(st, 10));
-  return validation_json(v);
-}
-
-// Lists the rows a statement yields; unreadable rows are left out, and a
-// failing step ends the list with what was read so far.
-Json collect(db::Statement& st, Result<Json> (*read_row)(const db::Statement&)) {
-  Json out = Json::array();
-  for (;;) {
-    auto row = st.step();
-    if (!row || !*row) break;
-    if (auto j = read_row(st)) out.push_back(std::move(*j));
-  }
-  return out;
-}
-
 Status check_items_json(const std::optional<std::string>& items) {
   if (!items) return {};
   if (auto err = json_syntax_error(*items)) return fail("E_VALIDATION: invalid checklist_items (JSON): " + *err);
@@ -112,11 +77,11 @@ Status check_items_json(const std::optional<std::string>& items) {
 
 Result<Json> read_checklist(AppState& state, const std::string& id) {
   BRISEL_TRY(auto db, open_vault(state));
-  BRISEL_TRY(auto st, (*db)->prepare(std::string(kChecklistColumns) + " WHERE id = ?1"));
+  BRISEL_TRY(auto st, (*db)->prepare(select_checklists() + " WHERE id = ?1"));
   st.bind(1, id);
   BRISEL_TRY(bool row, st.step());
   if (!row) return fail(std::string(kNoRows));
-  return checklist_row(st);
+  return read_row(st, kChecklistColumns);
 }
 
 // The checklist's items text, with any failure (a missing row included) as
@@ -168,8 +133,8 @@ const char* investigation_status(std::int32_t score, std::int32_t total) {
 
 Result<Json> get_investigation_checklists(AppState& state) {
   BRISEL_TRY(auto db, open_vault(state));
-  BRISEL_TRY(auto st, (*db)->prepare(std::string(kChecklistColumns) + " ORDER BY is_template DESC, name"));
-  return collect(st, checklist_row);
+  BRISEL_TRY(auto st, (*db)->prepare(select_checklists() + " ORDER BY is_template DESC, name"));
+  return read_rows(st, kChecklistColumns, StepFailure::EndsList);
 }
 
 Result<Json> create_investigation_checklist(AppState& state, const ChecklistFields& input) {
@@ -266,12 +231,12 @@ Result<Json> create_investigation_validation(AppState& state, const std::string&
 
 Result<Json> get_investigation_validations(AppState& state, const std::optional<std::string>& ticket_id) {
   BRISEL_TRY(auto db, open_vault(state));
-  std::string sql(kValidationColumns);
+  std::string sql = "SELECT " + column_list(kValidationColumns) + " FROM investigation_validations";
   if (ticket_id) sql += " WHERE ticket_id = ?1";
   sql += " ORDER BY created_at DESC";
   BRISEL_TRY(auto st, (*db)->prepare(sql));
   if (ticket_id) st.bind(1, *ticket_id);
-  return collect(st, validation_row);
+  return read_rows(st, kValidationColumns, StepFailure::EndsList);
 }
 
 Result<Json> calculate_investigation_score(AppState& state, const std::string& validation_id) {

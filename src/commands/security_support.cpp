@@ -35,7 +35,11 @@ Result<Json> parse_json(std::string_view text) {
   try {
     return Json::parse(text);
   } catch (const Json::parse_error& e) {
-    return fail(e.what());
+    // what() is "[json.exception.parse_error.101] parse error at line 1, column 2: …"; the id is noise.
+    std::string_view text = e.what();
+    if (auto end = text.find("] "); !text.empty() && text.front() == '[' && end != std::string_view::npos)
+      text.remove_prefix(end + 2);
+    return fail(std::string(text));
   }
 }
 
@@ -103,6 +107,52 @@ Result<std::int32_t> column_i32(const db::Statement& st, int col) {
 Result<bool> column_flag(const db::Statement& st, int col) {
   BRISEL_TRY(std::int64_t v, column_i64(st, col));
   return v != 0;
+}
+
+std::string column_list(Columns cols) {
+  std::string out;
+  for (const auto& c : cols) out += (out.empty() ? "" : ", ") + std::string(c.name);
+  return out;
+}
+
+Result<Json> read_row(const db::Statement& st, Columns cols) {
+  Json row = Json::object();
+  int i = 0;
+  for (const auto& c : cols) {
+    const int col = i++;
+    Json& member = row[std::string(c.name)];
+    switch (c.kind) {
+      case ColumnKind::Text: {
+        BRISEL_TRY(member, column_string(st, col));
+        break;
+      }
+      case ColumnKind::OptText: {
+        BRISEL_TRY(auto v, column_opt_string(st, col));
+        member = json_or_null(v);
+        break;
+      }
+      case ColumnKind::Flag: {
+        BRISEL_TRY(member, column_flag(st, col));
+        break;
+      }
+      case ColumnKind::I32: {
+        BRISEL_TRY(member, column_i32(st, col));
+        break;
+      }
+    }
+  }
+  return row;
+}
+
+Result<Json> read_rows(db::Statement& st, Columns cols, StepFailure on_failure) {
+  Json out = Json::array();
+  for (;;) {
+    auto more = st.step();
+    if (!more && on_failure == StepFailure::Fails) return fail(more.error());
+    if (!more || !*more) break;
+    if (auto row = read_row(st, cols)) out.push_back(std::move(*row));
+  }
+  return out;
 }
 
 Json json_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "app_state.hpp"
 #include "db/connection.hpp"
+#include "json.hpp"
 #include "result.hpp"
 
 namespace brisel::commands {
@@ -45,6 +47,23 @@ Result<std::int64_t> column_i64(const db::Statement& st, int col);
 Result<std::int32_t> column_i32(const db::Statement& st, int col);
 // An integer column read as a flag: true when not 0.
 Result<bool> column_flag(const db::Statement& st, int col);
+
+// A row read as one JSON object: one member per column, named and typed by
+// its spec, in the order given; the SELECT list comes from the same specs.
+enum class ColumnKind { Text, OptText, Flag, I32 };
+struct ColumnSpec {
+  std::string_view name;
+  ColumnKind kind;
+};
+using Columns = std::span<const ColumnSpec>;
+// "a, b, c": the names of the specs, to select them in that order.
+std::string column_list(Columns cols);
+// The row, or the first column's type failure.
+Result<Json> read_row(const db::Statement& st, Columns cols);
+// Every remaining row; unreadable rows are left out. A failing step either
+// fails the list or ends it with the rows read so far.
+enum class StepFailure { Fails, EndsList };
+Result<Json> read_rows(db::Statement& st, Columns cols, StepFailure on_failure);
 
 // An optional text as JSON (null when absent).
 Json json_or_null(const std::optional<std::string>& v);

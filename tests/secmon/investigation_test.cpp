@@ -190,7 +190,9 @@ TEST_F(Investigations, ValidationRecordAndItsChecks) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0], v);
 
-  for (const char* bad : {"{}", "\"a\"", "[1,", ""}) {
+  EXPECT_EQ(error("create_investigation_validation", args({{"checklistId", cid}, {"completedItems", "{}"}})),
+            "E_VALIDATION: invalid completed_items (JSON): invalid type: map, expected a sequence");
+  for (const char* bad : {"\"a\"", "[1,", ""}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(error("create_investigation_validation", args({{"checklistId", cid}, {"completedItems", bad}}))
                   .rfind("E_VALIDATION: invalid completed_items (JSON): ", 0),

@@ -47,8 +47,9 @@ TEST_F(Roles, PermissionsMustBeJsonOfAnyKind) {
       EXPECT_EQ((*r)["permissions"], text);
     } else {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().rfind("E_VALIDATION: invalid permissions (JSON): ", 0), 0u) << r.error();
-      EXPECT_NE(r.error().find("line 1"), std::string::npos) << r.error();
+      // The reader's own message, with line and column.
+      EXPECT_EQ(r.error().rfind("E_VALIDATION: invalid permissions (JSON): parse error at line 1, column ", 0), 0u)
+          << r.error();
     }
   }
   EXPECT_EQ(count(conn(), "SELECT COUNT(*) FROM roles"), 7);
