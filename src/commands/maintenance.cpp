@@ -13,12 +13,14 @@ namespace {
 constexpr std::string_view kOldAuditFilter =
     " FROM audit_log WHERE created_at < datetime('now', '-365 days') AND event_hash IS NULL";
 
-// Ranks count the strictly newer versions of the same entity plus one, so
-// rows sharing a version number never count as newer than each other.
+// A version goes when at least 50 versions of the same entity are strictly
+// newer; rows sharing a version number never count as newer than each other.
+// (The count runs on idx_entity_versions_lookup; a RANK() window form
+// measured slower.)
 constexpr std::string_view kPruneVersions =
-    "DELETE FROM entity_versions WHERE id IN ("
-    " SELECT id FROM (SELECT id, RANK() OVER (PARTITION BY entity_type, entity_id ORDER BY version DESC) AS newer"
-    " FROM entity_versions) WHERE newer > 50)";
+    "DELETE FROM entity_versions WHERE id IN (SELECT ev.id FROM entity_versions ev WHERE"
+    " (SELECT COUNT(*) FROM entity_versions ev2 WHERE ev2.entity_type = ev.entity_type"
+    " AND ev2.entity_id = ev.entity_id AND ev2.version > ev.version) >= 50)";
 
 std::int64_t count_or_zero(db::Connection& conn, std::string_view sql) {
   auto n = conn.query_int(sql);

@@ -62,10 +62,9 @@ Result<Json> get_all_settings(AppState& state) {
   for (;;) {
     auto row = st.step();
     if (!row || !*row) break;  // a failing step ends the collection
-    auto k = st.column_text(0);
-    auto v = st.column_text(1);
+    // A row whose key or value is not text is left out.
     if (st.column_type(0) != db::ColumnType::Text || st.column_type(1) != db::ColumnType::Text) continue;
-    rows.emplace(std::move(*k), std::move(*v));
+    rows.emplace(*st.column_text(0), *st.column_text(1));
   }
   Json out = Json::object();
   for (auto& [k, v] : rows) out[k] = v;

@@ -80,6 +80,15 @@ TEST_F(OldVault, UpgradeWritesOneBackupUnderTheSameKeyThenRunsTheRest) {
 
   // Same tables and columns as a new vault; only the column order differs.
   EXPECT_EQ(without_column_order(dump_schema(c)), without_column_order(golden("schema_after_reopen.txt")));
+
+  // Restored in place of a vault, the backup opens with the vault's key.
+  const auto restored = dir_ / "restore" / "brisel.db";
+  fs::create_directories(restored.parent_path());
+  fs::copy_file(files[0], restored);
+  setenv("SKIP_MIGRATION_BACKUP", "1", 1);
+  auto r = db::open_vault_db(restored, key_);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(schema_version(*r), 9);
 }
 
 TEST_F(OldVault, SkipVariableSuppressesTheBackupEvenWhenEmpty) {

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <set>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -59,6 +61,75 @@ std::string local_time_stamp() {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d_%H-%M-%S", &tm);
   return buf;
+}
+
+// The n-th blank-separated word of a statement (0-based), or "".
+std::string_view word_at(std::string_view s, int n) {
+  std::size_t pos = 0;
+  for (int i = 0;; ++i) {
+    while (pos < s.size() && s[pos] == ' ') ++pos;
+    const std::size_t end = std::min(s.find(' ', pos), s.size());
+    if (i == n) return s.substr(pos, end - pos);
+    if (end >= s.size()) return {};
+    pos = end;
+  }
+}
+
+struct AddColumnTarget {
+  std::string_view table;
+  std::string_view column;
+};
+
+// "ALTER TABLE <table> ADD COLUMN <column> …"
+std::optional<AddColumnTarget> parse_add_column(std::string_view stmt) {
+  if (word_at(stmt, 0) != "ALTER" || word_at(stmt, 1) != "TABLE" || word_at(stmt, 3) != "ADD" ||
+      word_at(stmt, 4) != "COLUMN")
+    return std::nullopt;
+  const auto table = word_at(stmt, 2);
+  const auto column = word_at(stmt, 5);
+  if (table.empty() || column.empty()) return std::nullopt;
+  return AddColumnTarget{table, column};
+}
+
+std::string column_key(std::string_view table, std::string_view column) {
+  return std::string(table) + '.' + std::string(column);
+}
+
+// Names of the schema's objects and the columns of its tables, read once.
+struct SchemaSnapshot {
+  bool valid = false;
+  std::set<std::string> objects;
+  std::set<std::string> tables;
+  std::set<std::string> columns;  // "table.column"
+  bool has_table(std::string_view t) const { return tables.count(std::string(t)) > 0; }
+  bool has_column(std::string_view t, std::string_view c) const { return columns.count(column_key(t, c)) > 0; }
+};
+
+SchemaSnapshot read_schema(Connection& conn) {
+  SchemaSnapshot s;
+  {
+    auto st = conn.prepare("SELECT type, name FROM sqlite_master");
+    if (!st) return s;
+    for (;;) {
+      auto row = st->step();
+      if (!row) return s;
+      if (!*row) break;
+      const auto name = st->column_text(1).value_or("");
+      s.objects.insert(name);
+      if (st->column_text(0).value_or("") == "table") s.tables.insert(name);
+    }
+  }
+  auto st = conn.prepare(
+      "SELECT m.name, p.name FROM sqlite_master AS m, pragma_table_info(m.name) AS p WHERE m.type = 'table'");
+  if (!st) return s;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return s;
+    if (!*row) break;
+    s.columns.insert(column_key(st->column_text(0).value_or(""), st->column_text(1).value_or("")));
+  }
+  s.valid = true;
+  return s;
 }
 
 std::string savepoint_name(int version) { return fmt::format("migration_v{:03}", version); }
@@ -128,22 +199,39 @@ DbStatus add_column_tolerating_duplicate(Connection& conn, std::string_view stat
 }  // namespace steps
 
 DbStatus add_column_if_missing(Connection& conn, std::span<const std::string_view> statements) {
+  // A statement whose column exists or whose table is missing would fail
+  // with one of the tolerated errors; it is not run at all. That keeps the
+  // pass cheap on every open (each prepare costs locked memory).
+  SchemaSnapshot schema = read_schema(conn);
   for (auto stmt : statements) {
+    const auto target = parse_add_column(stmt);
+    if (schema.valid && target) {
+      if (!schema.has_table(target->table) || schema.has_column(target->table, target->column)) continue;
+    }
     auto r = conn.exec(stmt);
     if (!r && !contains(r.error(), "duplicate column") && !contains(r.error(), "no such table"))
       return tl::unexpected(DbError::sqlite(r.error()));
+    if (r && target) schema.columns.insert(column_key(target->table, target->column));
   }
   return {};
 }
 
 DbStatus run_post_migration_pass(Connection& conn) {
-  if (auto r = conn.exec(steps::kSettingsFallback); !r) return tl::unexpected(DbError::sqlite(r.error()));
+  SchemaSnapshot schema = read_schema(conn);
+  if (!(schema.valid && schema.has_table("settings"))) {
+    if (auto r = conn.exec(steps::kSettingsFallback); !r) return tl::unexpected(DbError::sqlite(r.error()));
+  }
   if (auto r = add_column_if_missing(conn, steps::safe_columns()); !r) return r;
   for (auto stmt : steps::pass_indexes()) {
+    // CREATE INDEX IF NOT EXISTS <name> …: an existing index is a no-op.
+    if (auto name = word_at(stmt, 5); schema.valid && !name.empty() && schema.objects.count(std::string(name))) continue;
     auto r = conn.exec(stmt);
     if (!r && !contains(r.error(), "no such table")) logging::warn(kLogTarget, "Index creation warning: {}", r.error());
   }
-  if (auto r = conn.exec(steps::kLateTables); !r) return tl::unexpected(DbError::sqlite(r.error()));
+  if (!(schema.valid && schema.has_table("infra_connections") && schema.has_table("risk_assessments") &&
+        schema.has_table("backup_solutions"))) {
+    if (auto r = conn.exec(steps::kLateTables); !r) return tl::unexpected(DbError::sqlite(r.error()));
+  }
   return {};
 }
 
