@@ -148,3 +148,34 @@ TEST_F(Roles, EveryCommandNeedsAnOpenVault) {
 
 }  // namespace
 }  // namespace brisel::test
+
+namespace brisel::test {
+namespace {
+
+// A failed audit write is logged under the command's module and never fails the command.
+TEST_F(SecmonTest, AuditFailuresAreOnlyWarnings) {
+  ASSERT_TRUE(call("create_investigation_checklist", args({{"input", args({{"name", "c"}})}})));
+  const std::string checklist = rows(conn(), "SELECT id FROM investigation_checklists")[0][0];
+  exec_ok(conn(), "CREATE TRIGGER refuse_audit BEFORE INSERT ON audit_log BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
+  const std::tuple<const char*, Json, const char*> cases[] = {
+      {"create_anomaly_rule", args({{"ruleType", "x"}, {"threshold", 1}}), "anomaly_detection"},
+      {"acknowledge_security_alert", args({{"id", "a"}}), "anomaly_detection"},
+      {"create_role", args({{"name", "r"}, {"permissions", "{}"}}), "rbac"},
+      {"update_investigation_checklist", args({{"id", checklist}, {"input", args({{"name", "d"}})}}), "investigation"},
+      {"create_investigation_validation", args({{"checklistId", checklist}}), "investigation"},
+  };
+  for (const auto& [cmd, payload, module] : cases) {
+    SCOPED_TRACE(cmd);
+    StderrCapture log;
+    auto r = call(cmd, payload);
+    EXPECT_TRUE(r) << r.error();
+    const std::string text = log.text();
+    EXPECT_NE(text.find(std::string("brisel_lib::commands::") + module + "] Audit log warning: "), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("audit refused"), std::string::npos) << text;
+  }
+  EXPECT_EQ(count(conn(), "SELECT COUNT(*) FROM audit_log"), 1);
+}
+
+}  // namespace
+}  // namespace brisel::test

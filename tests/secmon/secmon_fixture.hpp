@@ -1,6 +1,6 @@
 #pragma once
-// A fresh vault per test, opened through the db layer with a random raw key
-// put straight into AppState, and the security-monitoring commands behind a
+// A fresh vault per test (a copy of one made per program under a random raw
+// key), opened through the db layer and put straight into AppState, and the security-monitoring commands behind a
 // real dispatcher. The anomaly check runs on a clock the test sets.
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ class SecmonTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    auto conn = create_vault(dir_ / "brisel.db", core::random_key());
+    auto conn = copy_of_new_vault(dir_ / "brisel.db");
     **app_.db.lock() = std::make_unique<db::Connection>(std::move(conn));
     **app_.field_key.lock() = core::random_key();
   }
