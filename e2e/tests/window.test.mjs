@@ -14,8 +14,11 @@ after(async () => {
 test("the window shows the page from the app scheme", async () => {
   assert.equal(await app.driver.getTitle(), "BRISEL");
   assert.ok((await app.driver.getCurrentUrl()).startsWith(`${ORIGIN}/`));
-  // The page asked the back end through the bridge and shows the answer.
-  const mode = await app.driver.wait(async () => app.script("return document.getElementById('app-mode')?.textContent"), 10000);
+  // The page started, and the bridge reaches the back end from it.
+  await app.driver.wait(async () => app.script("return document.querySelector('[data-screen]') !== null"), 10000);
+  const mode = await app.asyncScript(`
+    const done = arguments[0];
+    window.__BRISEL__.invoke("get_app_mode", {}).then((m) => done(m.data_path), (e) => done("failed: " + e));`);
   assert.match(mode, /brisel-data/);
   await app.screenshot("window-start.png");
 });
@@ -33,7 +36,11 @@ test("the page carries the policy with one hash per built script", async () => {
   const header = await app.asyncScript(`
     const done = arguments[0];
     fetch("/").then((r) => done(r.headers.get("content-security-policy")), (e) => done("fetch failed: " + e));`);
-  const scripts = fs.readdirSync(`${DIST}/assets`).filter((f) => f.endsWith(".js"));
+  // Every built script, the service worker at the root included.
+  const scripts = [
+    ...fs.readdirSync(`${DIST}/assets`).filter((f) => f.endsWith(".js")).map((f) => `/assets/${f}`),
+    ...fs.readdirSync(DIST).filter((f) => f.endsWith(".js")).map((f) => `/${f}`),
+  ];
   const scriptSrc = header.split("; ").find((d) => d.startsWith("script-src "));
   const sources = scriptSrc.split(" ").slice(1);
   assert.deepEqual(sources.slice(0, 2), ["'self'", "'wasm-unsafe-eval'"]);
@@ -44,7 +51,7 @@ test("the page carries the policy with one hash per built script", async () => {
     `
     const [names, done] = arguments;
     Promise.all(names.map(async (n) => {
-      const bytes = await (await fetch("/assets/" + n)).arrayBuffer();
+      const bytes = await (await fetch(n)).arrayBuffer();
       const d = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
       return "'sha256-" + btoa(String.fromCharCode(...d)) + "'";
     })).then(done, (e) => done(String(e)));`,

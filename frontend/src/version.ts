@@ -1,2 +1,3 @@
-// Loaded on demand, so the build has more than one script module.
-export const version = "2610.1.0";
+// The front end's own version, shown as "v" + version; independent of the
+// package version of the application.
+export const APP_VERSION = '0.11.0';
