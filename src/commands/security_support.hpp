@@ -49,7 +49,7 @@ Result<std::int32_t> column_i32(const db::Statement& st, int col);
 Result<bool> column_flag(const db::Statement& st, int col);
 
 // A row read as one JSON object: one member per column, named and typed by
-// its spec, in the order given; the SELECT list comes from the same specs.
+// its column description, in the order given; the SELECT list comes from the same descriptions.
 enum class ColumnKind { Text, OptText, Flag, I32 };
 struct ColumnSpec {
   std::string_view name;

@@ -1112,10 +1112,10 @@ int restore_priority(std::string_view t) {
 
 Status restore_trashed_entity(db::Connection& conn, std::string_view entity_type, const Json& snapshot) {
   const std::string word = canonical_entity_type(entity_type);
-  const EntitySpec* spec = nullptr;
+  const EntitySpec* entity = nullptr;
   for (const auto& s : entity_specs())
-    if (s.word == word) spec = &s;
-  if (!spec) return fail(fmt::format("E_VALIDATION: restore of '{}' is not supported", entity_type));
+    if (s.word == word) entity = &s;
+  if (!entity) return fail(fmt::format("E_VALIDATION: restore of '{}' is not supported", entity_type));
 
   // A ticket snapshot carries its row under "ticket"; the arrays sit beside it.
   const Json* row = &snapshot;
@@ -1124,10 +1124,10 @@ Status restore_trashed_entity(db::Connection& conn, std::string_view entity_type
   }
   static const Json kEmpty = Json::object();
   if (!row->is_object()) row = &kEmpty;
-  if (spec->id_check) BRISEL_CHECK(check_restore_conflict(conn, spec->table, *row));
-  BRISEL_CHECK(insert_row(conn, spec->table, false, spec->cols, *row, std::nullopt));
+  if (entity->id_check) BRISEL_CHECK(check_restore_conflict(conn, entity->table, *row));
+  BRISEL_CHECK(insert_row(conn, entity->table, false, entity->cols, *row, std::nullopt));
   const std::optional<std::string> parent_id = string_member(*row, "id");
-  for (const auto& child : spec->children) {
+  for (const auto& child : entity->children) {
     const Json* arr = member(snapshot, child.member);
     if (!arr || !arr->is_array()) continue;
     for (const auto& el : *arr)
