@@ -88,6 +88,10 @@ export interface RecoveryKey {
 export const generateRecoveryKey = (masterPassword: string) =>
   invokeCommand<RecoveryKey>('generate_recovery_key', { masterPassword });
 export const unlockWithRecovery = (key: string) => invokeCommand<unknown>('unlock_with_recovery', { key });
+export const resetMasterPasswordAfterRecovery = (newPassword: string) =>
+  invokeCommand<unknown>('reset_master_password_after_recovery', { newPassword });
+export const verifyTotp = (code: string) => invokeCommand<boolean>('verify_totp', { code });
+export const hasActive2fa = () => invokeCommand<boolean>('has_active_2fa');
 
 export interface VaultEntry {
   id: string;

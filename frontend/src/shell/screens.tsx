@@ -15,15 +15,8 @@ function Screen({ name, title, hint }: { name: string; title: string; hint?: str
   );
 }
 
-export function FirstRunScreen() {
-  const { t } = useTranslation();
-  return <Screen name="first-run" title={t('onboarding.welcome.title')} hint={t('onboarding.welcome.subtitle')} />;
-}
-
-export function LockScreen() {
-  const { t } = useTranslation();
-  return <Screen name="lock" title={t('auth.lockedTitle')} hint={t('auth.lockedHint')} />;
-}
+export { OnboardingFlow as FirstRunScreen } from '../auth/OnboardingFlow';
+export { LockScreen } from '../auth/LockScreen';
 
 export function MainScreen() {
   const { t } = useTranslation();
