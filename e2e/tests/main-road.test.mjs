@@ -1,0 +1,175 @@
+// The main road in the real window: set up a vault in the first run, keep the
+// recovery key, lock, unlock (wrong password, second factor) and the language
+// switch of the lock screen. The tests need the vault commands of the back
+// end; while a build lacks them they are skipped, decided when they run.
+import assert from "node:assert/strict";
+import crypto from "node:crypto";
+import { after, test } from "node:test";
+import { By } from "selenium-webdriver";
+import { openApp, sleep } from "../harness.mjs";
+
+const STRONG = "Kl4r-Wass3r!Berg-2026";
+
+const app = await openApp("main-road");
+after(async () => {
+  await app?.close();
+});
+
+async function until(what, fn, ms = 15000) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    last = await fn().catch((e) => `error: ${e}`);
+    if (last && !(typeof last === "string" && last.startsWith("error:"))) return last;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+
+await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
+
+/** True when this build does not know the command at all. */
+async function lacks(command, args = {}) {
+  const answer = await app.invoke(command, args);
+  return typeof answer.err === "string" && /^Command \S+ not found$/.test(answer.err);
+}
+
+const lacksVault = (await lacks("check_first_run")) || (await lacks("setup_master_password", { password: "" }));
+const lacksTotp = lacksVault || (await lacks("setup_totp", { label: "" }));
+const skipVault = lacksVault && "the vault commands are not in this build";
+
+const screen = () => app.script(`return document.querySelector("[data-screen]")?.getAttribute("data-screen") ?? null`);
+const waitScreen = (name) => until(`screen ${name}`, async () => (await screen()) === name);
+const field = (label) => app.driver.findElement(By.css(`[aria-label="${label}"]`));
+const button = (text) =>
+  app.driver.findElement(By.xpath(`//button[normalize-space(.)=${JSON.stringify(text)} or @aria-label=${JSON.stringify(text)}]`));
+const enabled = async (text) => (await button(text)).isEnabled();
+
+async function typeInto(label, text) {
+  const el = await field(label);
+  await el.clear();
+  // clear() does not reach React's state; select all and overwrite instead.
+  await app.script(
+    `const el = arguments[0]; const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+     set.call(el, ""); el.dispatchEvent(new Event("input", { bubbles: true }));`,
+    el,
+  );
+  if (text) await el.sendKeys(text);
+}
+
+async function alertText() {
+  return until("an alert", () => app.script(`return document.querySelector('[role="alert"]')?.textContent ?? null`));
+}
+
+// RFC 6238 code of a base-32 secret for the given 30-second step.
+function totp(secret, step = Math.floor(Date.now() / 30000)) {
+  const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  let bits = "";
+  for (const c of secret.replace(/=+$/, "").toUpperCase()) bits += alphabet.indexOf(c).toString(2).padStart(5, "0");
+  const key = Buffer.from(bits.match(/.{8}/g).map((b) => parseInt(b, 2)));
+  const counter = Buffer.alloc(8);
+  counter.writeBigUInt64BE(BigInt(step));
+  const mac = crypto.createHmac("sha1", key).update(counter).digest();
+  const offset = mac[mac.length - 1] & 15;
+  const value = (mac.readUInt32BE(offset) & 0x7fffffff) % 1_000_000;
+  return String(value).padStart(6, "0");
+}
+
+async function lockPage() {
+  await app.script("window.__briselTest.auth.getState().lock()");
+  await waitScreen("lock");
+}
+
+test("first run: password rules, the recovery key and its download gate, then the main layout", { skip: skipVault }, async () => {
+  await waitScreen("first-run");
+  await app.screenshot("first-run-welcome.png");
+  await (await button("Los geht's")).click();
+
+  for (const weak of ["Abcdefgh1!x", "aaaaaaaaaaaaaaaa"]) {
+    await typeInto("Passwort eingeben", weak);
+    await typeInto("Passwort wiederholen", weak);
+    await sleep(300);
+    assert.equal(await enabled("Weiter"), false, `"${weak}" must not enable Weiter`);
+  }
+  await typeInto("Passwort eingeben", STRONG);
+  await typeInto("Passwort wiederholen", STRONG);
+  await until("Weiter enabled", () => enabled("Weiter"));
+  await app.screenshot("first-run-password.png");
+  await (await button("Weiter")).click();
+
+  const key = await until("the recovery key", () =>
+    app.script(`return document.querySelector('[data-testid="recovery-key"]')?.textContent ?? null`),
+  );
+  assert.match(key, /^[A-HJ-NP-Z2-9]{4}(-[A-HJ-NP-Z2-9]{4}){5}$/);
+  assert.equal(await enabled("Weiter"), false);
+  await app.screenshot("first-run-recovery.png");
+  await (await button("Recovery Key herunterladen")).click();
+  await until("the downloaded mark", async () => !!(await button("Heruntergeladen ✓")));
+  assert.equal(await enabled("Weiter"), false, "the box is not ticked yet");
+  await app.driver.findElement(By.xpath(`//label[contains(., "Ich habe den Schlüssel notiert")]/input`)).click();
+  assert.equal(await enabled("Weiter"), true);
+  await (await button("Weiter")).click();
+
+  await app.screenshot("first-run-start.png");
+  await (await button("Ersten Mandanten anlegen")).click();
+  await waitScreen("main");
+  await app.screenshot("main-after-first-run.png");
+  assert.equal(await app.invoke("check_first_run").then((a) => a.ok), false);
+});
+
+test("lock screen: a wrong password shows the one text and empties the field; the right one unlocks", { skip: skipVault }, async () => {
+  await lockPage();
+  await typeInto("Master-Passwort", "falsches-passwort");
+  await (await button("Entsperren")).click();
+  assert.equal(await alertText(), "Falsches Master-Passwort.");
+  assert.equal(await (await field("Master-Passwort")).getAttribute("value"), "");
+  await app.screenshot("lock-wrong-password.png");
+  await typeInto("Master-Passwort", STRONG);
+  await (await button("Entsperren")).click();
+  await waitScreen("main");
+});
+
+test("lock screen: the language switch changes every text at once", { skip: skipVault }, async () => {
+  await lockPage();
+  await (await button("Sprache")).click();
+  await until("English texts", async () => !!(await field("Master password")));
+  assert.ok(await button("Unlock"));
+  assert.ok(await button("Unlock with recovery key"));
+  await app.screenshot("lock-english.png");
+  await (await button("Language")).click();
+  await until("German texts", async () => !!(await field("Master-Passwort")));
+  await typeInto("Master-Passwort", STRONG);
+  await (await button("Entsperren")).click();
+  await waitScreen("main");
+});
+
+test("lock screen: with a second factor a wrong code keeps the vault locked, the right code unlocks",
+  { skip: skipVault || (lacksTotp && "the second-factor commands are not in this build") },
+  async () => {
+    const setup = await app.invoke("setup_totp", { label: "e2e" });
+    assert.ok(setup.ok, JSON.stringify(setup));
+    const confirmStep = Math.floor(Date.now() / 30000);
+    const confirmed = await app.invoke("confirm_totp_setup", { id: setup.ok.id, code: totp(setup.ok.secret, confirmStep) });
+    assert.equal(confirmed.ok?.verified, true, JSON.stringify(confirmed));
+
+    await lockPage();
+    await typeInto("Master-Passwort", STRONG);
+    await (await button("Entsperren")).click();
+    await until("the six-digit form", async () => !!(await field("TOTP Code")));
+    await app.screenshot("lock-second-factor.png");
+
+    const right = totp(setup.ok.secret);
+    const wrong = String((Number(right) + 500000) % 1000000).padStart(6, "0");
+    await typeInto("TOTP Code", `${wrong.slice(0, 3)}ab${wrong.slice(3)}9`);
+    assert.equal(await (await field("TOTP Code")).getAttribute("value"), wrong);
+    await (await button("Bestätigen")).click();
+    assert.equal(await alertText(), "Code ungültig. Bitte erneut versuchen.");
+    assert.equal(await screen(), "lock");
+
+    // A code already used for the confirmation may be refused as a replay.
+    while (Math.floor(Date.now() / 30000) === confirmStep) await sleep(500);
+    await typeInto("TOTP Code", totp(setup.ok.secret));
+    await (await button("Bestätigen")).click();
+    await waitScreen("main");
+  },
+);

@@ -1,0 +1,3 @@
+export function TenantCreateDialog(_: { onClose: () => void; onCreated: () => void }) {
+  return null;
+}

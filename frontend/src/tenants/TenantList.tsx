@@ -1,0 +1,3 @@
+export function TenantList() {
+  return null;
+}

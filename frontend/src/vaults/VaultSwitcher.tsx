@@ -1,0 +1,3 @@
+export function VaultSwitcher() {
+  return null;
+}
