@@ -143,6 +143,57 @@ test("lock screen: the language switch changes every text at once", { skip: skip
   await waitScreen("main");
 });
 
+const lacksVaults = lacksVault || (await lacks("list_vaults"));
+
+async function vaultRow(name) {
+  return app.driver.findElement(By.xpath(`//li[@data-vault][.//span[normalize-space(.)=${JSON.stringify(name)}]]`));
+}
+const activeVault = () => app.script(`return document.querySelector('[data-testid="active-vault"]')?.textContent ?? null`);
+const lastToast = () => app.script("const t = window.__briselTest.toasts.getState().toasts; return t.length ? t[t.length - 1].message : null");
+
+async function switchTo(name, password) {
+  const row = await vaultRow(name);
+  await row.findElement(By.xpath(`.//span[normalize-space(.)=${JSON.stringify(name)}]`)).click();
+  await typeInto("Passwort", password);
+  await (await button("OK")).click();
+}
+
+test("vault switcher: create, switch with the wrong and the right password, no delete on default or active",
+  { skip: skipVault || (lacksVaults && "the vault-list commands are not in this build") },
+  async () => {
+    await waitScreen("main");
+    const first = await until("the active vault", activeVault);
+    await (await app.driver.findElement(By.css('[data-testid="vault-switcher"] > button'))).click();
+    await (await button("Neuer Tresor")).click();
+    await typeInto("Name (z.B. Privat)", "Privat");
+    await typeInto("Passwort für neuen Tresor", `${STRONG}-2`);
+    await (await button("Bestätigen")).click();
+    await until("the new vault in the list", () => vaultRow("Privat"));
+    assert.equal(await lastToast(), 'Tresor "Privat" erstellt');
+    const deletes = async (name) => (await (await vaultRow(name)).findElements(By.css('button[aria-label="Löschen"]'))).length;
+    assert.equal(await deletes(first), 0, "neither the default nor the active vault can be deleted");
+    assert.equal(await deletes("Privat"), 1);
+    await app.screenshot("vault-switcher.png");
+
+    await switchTo("Privat", "falsch-falsch");
+    await until("the refusal", async () => (await lastToast()) !== 'Tresor "Privat" erstellt');
+    assert.equal(await activeVault(), first);
+    assert.equal(await (await field("Passwort")).getAttribute("value"), "");
+
+    await typeInto("Passwort", `${STRONG}-2`);
+    await (await button("OK")).click();
+    await until("the switch", async () => (await activeVault()) === "Privat");
+    assert.equal(await lastToast(), "Tresor gewechselt");
+    await waitScreen("main");
+    await app.screenshot("vault-switched.png");
+
+    await (await app.driver.findElement(By.css('[data-testid="vault-switcher"] > button'))).click();
+    assert.equal(await deletes("Privat"), 0, "the active vault has no delete button");
+    await switchTo(first, STRONG);
+    await until("the switch back", async () => (await activeVault()) === first);
+  },
+);
+
 test("lock screen: with a second factor a wrong code keeps the vault locked, the right code unlocks",
   { skip: skipVault || (lacksTotp && "the second-factor commands are not in this build") },
   async () => {

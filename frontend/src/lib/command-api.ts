@@ -171,3 +171,8 @@ export const getTenants = () => invokeCommand<Tenant[]>('get_tenants');
 export const createTenant = (input: TenantInput) => invokeCommand<Tenant | OfflineResult>('create_tenant', { input });
 export const deleteTenant = (id: string) => invokeCommand<unknown>('delete_tenant', { id });
 export const toggleFavorite = (id: string) => invokeCommand<boolean>('toggle_favorite', { id });
+export const getTenant = (id: string) => invokeCommand<Tenant>('get_tenant', { id });
+export const updateTenant = (id: string, input: Record<string, unknown>) =>
+  invokeCommand<Tenant | OfflineResult>('update_tenant', { id, input });
+export const mergeTenants = (sourceId: string, targetId: string) =>
+  invokeCommand<string>('merge_tenants', { sourceId, targetId });
