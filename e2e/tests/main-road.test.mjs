@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import crypto from "node:crypto";
 import { after, test } from "node:test";
-import { By } from "selenium-webdriver";
+import { By, Key, Origin } from "selenium-webdriver";
 import { openApp, sleep } from "../harness.mjs";
 
 const STRONG = "Kl4r-Wass3r!Berg-2026";
@@ -191,6 +191,132 @@ test("vault switcher: create, switch with the wrong and the right password, no d
     assert.equal(await deletes("Privat"), 0, "the active vault has no delete button");
     await switchTo(first, STRONG);
     await until("the switch back", async () => (await activeVault()) === first);
+  },
+);
+
+const view = () => app.script(`return document.querySelector('[data-screen="main"]')?.getAttribute("data-view") ?? null`);
+const ctrl = (key, shift = false) => {
+  let a = app.driver.actions().keyDown(Key.CONTROL);
+  if (shift) a = a.keyDown(Key.SHIFT);
+  a = a.sendKeys(key);
+  if (shift) a = a.keyUp(Key.SHIFT);
+  return a.keyUp(Key.CONTROL).perform();
+};
+
+async function unlockAgain() {
+  await typeInto("Master-Passwort", STRONG);
+  await (await button("Entsperren")).click();
+  await waitScreen("main");
+}
+
+test("shell: Ctrl+I, Ctrl+comma, Ctrl+Shift+K and Ctrl+L", { skip: skipVault }, async () => {
+  await waitScreen("main");
+  await app.driver.findElement(By.css("main")).click();
+  await ctrl("i");
+  await until("the import view", async () => (await view()) === "import");
+  await ctrl(",");
+  await until("the settings view", async () => (await view()) === "settings");
+  await ctrl("k", true);
+  assert.equal(await app.script("return document.activeElement?.getAttribute('aria-label')"), "Suchen...");
+  await app.screenshot("main-layout.png");
+  await ctrl("l");
+  await waitScreen("lock");
+  await unlockAgain();
+  assert.equal(await view(), "empty", "each appearance of the main layout starts on the dashboard");
+});
+
+test("shell: no input for 15 minutes locks; a mouse move at minute 14 restarts the full time", { skip: skipVault }, async () => {
+  await waitScreen("main");
+  const advance = (minutes) => app.script(`window.__briselTest.idleClock.advance(${minutes * 60000})`);
+  await advance(14);
+  await app.driver.actions().move({ x: 300, y: 300, origin: Origin.VIEWPORT }).move({ x: 310, y: 305, origin: Origin.VIEWPORT }).perform();
+  await advance(14);
+  await sleep(300);
+  assert.equal(await screen(), "main");
+  await advance(1);
+  await waitScreen("lock");
+  await unlockAgain();
+});
+
+test("shell: the sidebar width stays within 180 and 500 and comes back after a lock", { skip: skipVault }, async () => {
+  await waitScreen("main");
+  const width = () => app.script(`return document.querySelector('[data-testid="sidebar"]')?.getAttribute("data-width")`);
+  const drag = async (dx) => {
+    const handle = await app.driver.findElement(By.css('[data-testid="sidebar-handle"]'));
+    await app.driver.actions().move({ origin: handle }).press().move({ x: dx, y: 0, origin: Origin.POINTER, duration: 50 }).release().perform();
+  };
+  await drag(-600);
+  await until("the minimum width", async () => (await width()) === "180");
+  await until("the stored minimum", async () => (await app.invoke("get_setting", { key: "sidebar_width" })).ok === "180");
+  await drag(1000);
+  await until("the maximum width", async () => (await width()) === "500");
+  await until("the stored maximum", async () => (await app.invoke("get_setting", { key: "sidebar_width" })).ok === "500");
+  await lockPage();
+  await unlockAgain();
+  await until("the restored width", async () => (await width()) === "500");
+});
+
+const lacksTenants = lacksVault || (await lacks("get_tenants"));
+const tenantRow = (name) => app.driver.findElement(By.css(`[data-tenant="${name}"]`));
+const tenantNames = () => app.script(`return Array.from(document.querySelectorAll("[data-tenant]")).map((r) => r.getAttribute("data-tenant"))`);
+async function menuEntry(tenant, label) {
+  await app.driver.actions().contextClick(await tenantRow(tenant)).perform();
+  await (await app.driver.findElement(By.xpath(`//*[@role="menuitem" or self::button][normalize-space(.)=${JSON.stringify(label)}]`))).click();
+}
+
+test("tenants: create with a custom field, edit, favourite, merge, delete into the trash, filter",
+  { skip: skipVault || (lacksTenants && "the tenant commands are not in this build") },
+  async () => {
+    await waitScreen("main");
+    await (await button("Neu")).click();
+    await typeInto("Name", "Meier AG");
+    await (await button("+ Weiteren Kontakt hinzufügen")).click();
+    await typeInto("Bezeichnung 1", "Buchhaltung");
+    await typeInto("Wert 1", "Frau Roth");
+    await app.screenshot("tenant-create.png");
+    await (await button("Speichern")).click();
+    await until("the new tenant", () => tenantRow("Meier AG"));
+    const created = (await app.invoke("get_tenants")).ok.find((x) => x.name === "Meier AG");
+    assert.deepEqual(JSON.parse(created.custom_fields), { Buchhaltung: "Frau Roth" });
+
+    await menuEntry("Meier AG", "Bearbeiten");
+    await until("the loaded form", async () => (await (await field("Name")).getAttribute("value")) === "Meier AG");
+    assert.equal(await (await field("Wert 1")).getAttribute("value"), "Frau Roth");
+    await typeInto("Name", "Meier & Co");
+    await (await button("Speichern")).click();
+    await until("the renamed tenant", () => tenantRow("Meier & Co"));
+
+    await (await (await tenantRow("Meier & Co")).findElement(By.css('button[aria-label="Favorit"]'))).click();
+    await until("the favourite", async () => (await app.invoke("get_tenants")).ok.find((x) => x.id === created.id)?.is_favorite === true);
+
+    assert.ok((await app.invoke("create_tenant", { input: { name: "Huber GmbH" } })).ok);
+    await app.script("window.__briselTest.tenants.getState().fetchTenants()");
+    await until("the second tenant", () => tenantRow("Huber GmbH"));
+    await menuEntry("Huber GmbH", "Zusammenführen mit...");
+    const select = await app.driver.findElement(By.css('[data-testid="merge-dialog"] select'));
+    await select.findElement(By.xpath(`.//option[normalize-space(.)="Meier & Co"]`)).click();
+    await app.screenshot("tenant-merge.png");
+    await (await button("Zusammenführen")).click();
+    await until("the merged list", async () => JSON.stringify(await tenantNames()) === JSON.stringify(["Meier & Co"]));
+
+    await menuEntry("Meier & Co", "Löschen");
+    const message = await until("the confirmation", () =>
+      app.script(`return document.querySelector('[role="alertdialog"], [role="dialog"]')?.textContent ?? null`),
+    );
+    assert.ok(message.includes('"Meier & Co" wirklich löschen? Der Eintrag wird 30 Tage im Papierkorb aufbewahrt.'), message);
+    await app.screenshot("tenant-delete.png");
+    const confirm = await app.driver.findElements(By.xpath(`//button[normalize-space(.)="Löschen"]`));
+    await confirm[confirm.length - 1].click();
+    await until("the empty list", async () => (await tenantNames()).length === 0);
+
+    for (const name of ["Alpha", "Beta", "Gamma", "Delta", "Meier AG", "Omega"]) {
+      assert.ok((await app.invoke("create_tenant", { input: { name } })).ok);
+    }
+    await app.script("window.__briselTest.tenants.getState().fetchTenants()");
+    await until("six tenants", async () => (await tenantNames()).length === 6);
+    await typeInto("Filtern...", "me");
+    // Case is ignored: "me" finds "Meier AG" and "Omega".
+    await until("the filtered list", async () => JSON.stringify(await tenantNames()) === '["Meier AG","Omega"]');
   },
 );
 
