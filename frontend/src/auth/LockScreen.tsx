@@ -1,74 +1,43 @@
 import { useEffect, useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Eye, EyeOff, KeyRound, Shield } from 'lucide-react';
+import { KeyRound, Shield } from 'lucide-react';
 import { useAuthStore } from '../lib/auth-store';
 import * as api from '../lib/command-api';
 import { log } from '../lib/logger';
 import { errorText } from '../i18n/user-error';
 import { APP_VERSION } from '../version';
 import { LanguageSwitch } from './LanguageSwitch';
-import { StrengthDisplay, isPasswordAccepted, usePasswordStrength } from './PasswordStrength';
+import { isPasswordAccepted, usePasswordStrength } from './PasswordStrength';
+import { NewPasswordFields } from './NewPasswordFields';
+import { CodeField, useCodeCheck } from './code-check';
 import { isAcceptedRecoveryLength, normaliseRecoveryInput, recoveryDocument, saveRecoveryDocument } from './recovery-key';
 
 const input = 'w-full rounded border bg-surface px-3 py-2 text-fg outline-none focus:border-accent';
 const primary = 'w-full rounded bg-accent px-4 py-2 text-white hover:bg-accent-hover disabled:opacity-50';
 
-/** Digits only, at most six. */
-export const sixDigits = (raw: string) => raw.replace(/\D/g, '').slice(0, 6);
+export { sixDigits } from './code-check';
 
 /** The back end gives up on a pending unlock after too many wrong codes. */
 const isPendingUnlockGone = (text: string) => text.includes('too many wrong codes');
 
 export function TotpForm({ onSuccess, onAbandoned }: { onSuccess: () => void; onAbandoned?: (text: string) => void }) {
   const { t } = useTranslation();
-  const [code, setCode] = useState('');
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const submit = async (e: FormEvent) => {
-    e.preventDefault();
-    if (code.length !== 6 || busy) return;
-    setBusy(true);
-    try {
-      if (await api.verifyTotp(code)) {
-        onSuccess();
-        return;
-      }
-      setError(t('auth.totpInvalid'));
-      setCode('');
-    } catch (failure) {
-      const text = errorText(failure);
-      if (onAbandoned && isPendingUnlockGone(text)) {
-        onAbandoned(text);
-        return;
-      }
-      setError(t('auth.totpFailed'));
-      setCode('');
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { code, setCode, error, busy, submit, ready } = useCodeCheck(onSuccess, (text) => {
+    if (!onAbandoned || !isPendingUnlockGone(text)) return false;
+    onAbandoned(text);
+    return true;
+  });
   return (
     <form onSubmit={submit} className="flex flex-col items-center gap-3" data-testid="totp-form">
       <Shield size={32} className="text-accent" />
       <h2 className="text-lg font-semibold">{t('auth.totpTitle')}</h2>
-      <input
-        autoFocus
-        className={`${input} text-center tracking-[0.5em]`}
-        aria-label="TOTP Code"
-        placeholder="000000"
-        inputMode="numeric"
-        value={code}
-        onChange={(e) => {
-          setCode(sixDigits(e.target.value));
-          setError(null);
-        }}
-      />
+      <CodeField code={code} setCode={setCode} className={input} />
       {error && (
         <p className="text-sm text-error" role="alert">
           {error}
         </p>
       )}
-      <button type="submit" className={primary} disabled={code.length !== 6 || busy}>
+      <button type="submit" className={primary} disabled={!ready}>
         {busy ? '...' : t('common.confirm')}
       </button>
       <p className="text-xs text-muted">{t('auth.totpHint')}</p>
@@ -86,7 +55,6 @@ function RecoveryUnlock() {
   const [busy, setBusy] = useState(false);
   const [password, setPassword] = useState('');
   const [confirmation, setConfirmation] = useState('');
-  const [show, setShow] = useState(false);
   const [resetDone, setResetDone] = useState(false);
   const [newKey, setNewKey] = useState('');
   const [copied, setCopied] = useState(false);
@@ -186,39 +154,17 @@ function RecoveryUnlock() {
       <form onSubmit={submitPassword} className="mt-4 flex w-full flex-col gap-2" data-testid="recovery-reset">
         <h2 className="font-semibold">{t('auth.recoveryResetTitle')}</h2>
         <p className="text-sm text-muted">{t('auth.recoveryResetInfo')}</p>
-        <div className="relative">
-          <input
-            autoFocus
-            type={show ? 'text' : 'password'}
-            className={input}
-            disabled={resetDone}
-            placeholder={t('auth.recoveryNewPassword')}
-            aria-label={t('auth.recoveryNewPassword')}
-            value={password}
-            onChange={(e) => setPassword(e.target.value)}
-          />
-          <button
-            type="button"
-            className="absolute right-2 top-2 text-muted"
-            aria-label={show ? t('auth.hide') : t('auth.show')}
-            onClick={() => setShow(!show)}
-          >
-            {show ? <EyeOff size={18} /> : <Eye size={18} />}
-          </button>
-        </div>
-        <StrengthDisplay password={password} strength={strength} />
-        <input
-          type={show ? 'text' : 'password'}
-          className={input}
+        <NewPasswordFields
+          password={password}
+          setPassword={setPassword}
+          confirmation={confirmation}
+          setConfirmation={setConfirmation}
+          strength={strength}
+          labels={{ password: t('auth.recoveryNewPassword'), confirmation: t('auth.recoveryConfirmPassword') }}
+          mismatch={t('auth.recoveryResetMismatch')}
           disabled={resetDone}
-          placeholder={t('auth.recoveryConfirmPassword')}
-          aria-label={t('auth.recoveryConfirmPassword')}
-          value={confirmation}
-          onChange={(e) => setConfirmation(e.target.value)}
+          inputClass={input}
         />
-        {confirmation && confirmation !== password && (
-          <p className="text-sm text-error">{t('auth.recoveryResetMismatch')}</p>
-        )}
         {error && (
           <p className="text-sm text-error" role="alert">
             {error}

@@ -1,12 +1,13 @@
 import { useEffect, useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import { AlertTriangle, Eye, EyeOff, KeyRound } from 'lucide-react';
+import { AlertTriangle, KeyRound } from 'lucide-react';
 import { useAuthStore } from '../lib/auth-store';
 import * as api from '../lib/command-api';
 import { log } from '../lib/logger';
 import { errorText } from '../i18n/user-error';
 import { LanguageSwitch } from './LanguageSwitch';
-import { StrengthDisplay, isPasswordAccepted, usePasswordStrength } from './PasswordStrength';
+import { isPasswordAccepted, usePasswordStrength } from './PasswordStrength';
+import { NewPasswordFields } from './NewPasswordFields';
 import { recoveryDocument, saveRecoveryDocument } from './recovery-key';
 
 const input = 'w-full rounded border bg-surface px-3 py-2 text-fg outline-none focus:border-accent';
@@ -40,7 +41,6 @@ function PasswordStep({ onBack, onDone }: { onBack: () => void; onDone: (passwor
   const error = useAuthStore((s) => s.error);
   const [password, setPassword] = useState('');
   const [confirmation, setConfirmation] = useState('');
-  const [show, setShow] = useState(false);
   const [busy, setBusy] = useState(false);
   const strength = usePasswordStrength(password);
   const accepted = isPasswordAccepted(strength, password, confirmation);
@@ -64,37 +64,16 @@ function PasswordStep({ onBack, onDone }: { onBack: () => void; onDone: (passwor
       <BackLink onClick={onBack} />
       <h2 className="text-xl font-semibold">{t('onboarding.password.title')}</h2>
       <p className="text-sm text-muted">{t('auth.minimumHint')}</p>
-      <div className="relative">
-        <input
-          autoFocus
-          type={show ? 'text' : 'password'}
-          className={input}
-          placeholder={t('onboarding.password.placeholder')}
-          aria-label={t('onboarding.password.placeholder')}
-          value={password}
-          onChange={(e) => setPassword(e.target.value)}
-        />
-        <button
-          type="button"
-          className="absolute right-2 top-2 text-muted"
-          aria-label={show ? t('auth.hide') : t('auth.show')}
-          onClick={() => setShow(!show)}
-        >
-          {show ? <EyeOff size={18} /> : <Eye size={18} />}
-        </button>
-      </div>
-      <StrengthDisplay password={password} strength={strength} />
-      <input
-        type={show ? 'text' : 'password'}
-        className={input}
-        placeholder={t('onboarding.password.repeat')}
-        aria-label={t('onboarding.password.repeat')}
-        value={confirmation}
-        onChange={(e) => setConfirmation(e.target.value)}
+      <NewPasswordFields
+        password={password}
+        setPassword={setPassword}
+        confirmation={confirmation}
+        setConfirmation={setConfirmation}
+        strength={strength}
+        labels={{ password: t('onboarding.password.placeholder'), confirmation: t('onboarding.password.repeat') }}
+        mismatch={t('onboarding.password.mismatch')}
+        inputClass={input}
       />
-      {confirmation && confirmation !== password && (
-        <p className="text-sm text-error">{t('onboarding.password.mismatch')}</p>
-      )}
       <p className="flex items-center gap-2 text-sm text-warning">
         <AlertTriangle size={16} /> {t('onboarding.password.warning')}
       </p>

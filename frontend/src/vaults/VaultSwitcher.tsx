@@ -10,7 +10,7 @@ import { errorText, userErrorMessage } from '../i18n/user-error';
 import { loadPageSettings } from '../settings/settings-store';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { Modal } from '../components/Modal';
-import { sixDigits } from '../auth/LockScreen';
+import { CodeField, useCodeCheck } from '../auth/code-check';
 
 const input = 'w-full rounded border bg-surface px-2 py-1 text-sm text-fg';
 
@@ -24,43 +24,13 @@ async function afterSwitch(): Promise<void> {
 
 function SwitchSecondFactor({ onDone, onCancel }: { onDone: () => void; onCancel: () => void }) {
   const { t } = useTranslation();
-  const [code, setCode] = useState('');
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const submit = async (e: FormEvent) => {
-    e.preventDefault();
-    if (code.length !== 6 || busy) return;
-    setBusy(true);
-    try {
-      if (await api.verifyTotp(code)) {
-        onDone();
-        return;
-      }
-      setError(t('auth.totpInvalid'));
-      setCode('');
-    } catch {
-      setError(t('auth.totpFailed'));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { code, setCode, error, submit, ready } = useCodeCheck(onDone);
   return (
     <Modal onClose={onCancel} closeOnBackdrop={false} ariaLabel={t('auth.totpTitle')} panelClassName="w-full max-w-sm">
       <form onSubmit={submit} className="flex flex-col gap-3 p-5" data-testid="vault-2fa">
         <h2 className="text-lg font-semibold">{t('auth.totpTitle')}</h2>
         <p className="text-sm text-muted">{t('vault.twoFactorText')}</p>
-        <input
-          autoFocus
-          className={`${input} text-center tracking-[0.5em]`}
-          aria-label="TOTP Code"
-          placeholder="000000"
-          inputMode="numeric"
-          value={code}
-          onChange={(e) => {
-            setCode(sixDigits(e.target.value));
-            setError(null);
-          }}
-        />
+        <CodeField code={code} setCode={setCode} className={input} />
         {error && (
           <p className="text-sm text-error" role="alert">
             {error}
@@ -70,7 +40,7 @@ function SwitchSecondFactor({ onDone, onCancel }: { onDone: () => void; onCancel
           <button type="button" className="rounded border px-3 py-1" onClick={onCancel}>
             {t('common.cancel')}
           </button>
-          <button type="submit" className="rounded bg-accent px-3 py-1 text-white disabled:opacity-50" disabled={code.length !== 6 || busy}>
+          <button type="submit" className="rounded bg-accent px-3 py-1 text-white disabled:opacity-50" disabled={!ready}>
             {t('common.confirm')}
           </button>
         </div>
