@@ -177,8 +177,8 @@ test("vault switcher: create, switch with the wrong and the right password, no d
 
     await switchTo("Privat", "falsch-falsch");
     await until("the refusal", async () => (await lastToast()) !== 'Tresor "Privat" erstellt');
+    await until("the emptied field", async () => (await (await field("Passwort")).getAttribute("value")) === "");
     assert.equal(await activeVault(), first);
-    assert.equal(await (await field("Passwort")).getAttribute("value"), "");
 
     await typeInto("Passwort", `${STRONG}-2`);
     await (await button("OK")).click();
@@ -241,14 +241,15 @@ test("shell: no input for 15 minutes locks; a mouse move at minute 14 restarts t
 test("shell: the sidebar width stays within 180 and 500 and comes back after a lock", { skip: skipVault }, async () => {
   await waitScreen("main");
   const width = () => app.script(`return document.querySelector('[data-testid="sidebar"]')?.getAttribute("data-width")`);
-  const drag = async (dx) => {
+  // Press on the handle, then go to an absolute point of the window and let go.
+  const dragTo = async (x) => {
     const handle = await app.driver.findElement(By.css('[data-testid="sidebar-handle"]'));
-    await app.driver.actions().move({ origin: handle }).press().move({ x: dx, y: 0, origin: Origin.POINTER, duration: 50 }).release().perform();
+    await app.driver.actions().move({ origin: handle }).press().move({ x, y: 300, origin: Origin.VIEWPORT, duration: 50 }).release().perform();
   };
-  await drag(-600);
+  await dragTo(2);
   await until("the minimum width", async () => (await width()) === "180");
   await until("the stored minimum", async () => (await app.invoke("get_setting", { key: "sidebar_width" })).ok === "180");
-  await drag(1000);
+  await dragTo((await app.script("return window.innerWidth")) - 2);
   await until("the maximum width", async () => (await width()) === "500");
   await until("the stored maximum", async () => (await app.invoke("get_setting", { key: "sidebar_width" })).ok === "500");
   await lockPage();
