@@ -88,6 +88,10 @@ export interface RecoveryKey {
 export const generateRecoveryKey = (masterPassword: string) =>
   invokeCommand<RecoveryKey>('generate_recovery_key', { masterPassword });
 export const unlockWithRecovery = (key: string) => invokeCommand<unknown>('unlock_with_recovery', { key });
+export const resetMasterPasswordAfterRecovery = (newPassword: string) =>
+  invokeCommand<unknown>('reset_master_password_after_recovery', { newPassword });
+export const verifyTotp = (code: string) => invokeCommand<boolean>('verify_totp', { code });
+export const hasActive2fa = () => invokeCommand<boolean>('has_active_2fa');
 
 export interface VaultEntry {
   id: string;
@@ -167,3 +171,8 @@ export const getTenants = () => invokeCommand<Tenant[]>('get_tenants');
 export const createTenant = (input: TenantInput) => invokeCommand<Tenant | OfflineResult>('create_tenant', { input });
 export const deleteTenant = (id: string) => invokeCommand<unknown>('delete_tenant', { id });
 export const toggleFavorite = (id: string) => invokeCommand<boolean>('toggle_favorite', { id });
+export const getTenant = (id: string) => invokeCommand<Tenant>('get_tenant', { id });
+export const updateTenant = (id: string, input: Record<string, unknown>) =>
+  invokeCommand<Tenant | OfflineResult>('update_tenant', { id, input });
+export const mergeTenants = (sourceId: string, targetId: string) =>
+  invokeCommand<string>('merge_tenants', { sourceId, targetId });

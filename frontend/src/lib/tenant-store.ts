@@ -23,7 +23,8 @@ export const useTenantStore = create<TenantState>()((set, get) => ({
   fetchTenants: async () => {
     set({ isLoading: true });
     try {
-      set({ tenants: await api.getTenants() });
+      const answer = await api.getTenants();
+      set({ tenants: Array.isArray(answer) ? answer : [] });
     } catch (failure) {
       log.warn('TenantStore', failure instanceof Error ? failure.message : failure);
     } finally {

@@ -7,6 +7,31 @@ import { useToastStore } from '../lib/toast';
 import { useSettingsStore, loadPageSettings } from '../settings/settings-store';
 import { i18n } from '../i18n';
 import { setProbe } from './probe';
+import { setIdleClock } from '../shell/idle-clock';
+import { useFocusStore } from '../shell/focus-store';
+import { useTenantStore } from '../lib/tenant-store';
+
+// A clock for the idle lock that only moves when a test advances it.
+function manualClock() {
+  let now = 0;
+  let next = 1;
+  const timers = new Map<number, { at: number; callback: () => void }>();
+  return {
+    set: (callback: () => void, ms: number) => {
+      const id = next++;
+      timers.set(id, { at: now + ms, callback });
+      return id;
+    },
+    clear: (handle: unknown) => void timers.delete(handle as number),
+    advance: (ms: number) => {
+      now += ms;
+      for (const [id, timer] of [...timers]) {
+        if (timer.at <= now && timers.delete(id)) timer.callback();
+      }
+    },
+    pending: () => timers.size,
+  };
+}
 
 // Hooks for the end-to-end tests of the real window. Only builds made with
 // VITE_BRISEL_TEST_HOOKS=1 (`npm run build:automation`) contain this module.
@@ -34,6 +59,8 @@ export function installTestHooks(): void {
   });
 
   setProbe(CrashProbe);
+  const idleClock = manualClock();
+  setIdleClock(idleClock);
 
   Object.assign(window, {
     __briselTest: {
@@ -47,6 +74,10 @@ export function installTestHooks(): void {
       settings: useSettingsStore,
       toasts: useToastStore,
       loadPageSettings,
+      tenants: useTenantStore,
+      focus: useFocusStore,
+      /** The idle lock's clock: `advance(ms)` lets that much idle time pass. */
+      idleClock,
       /** Makes a component below the error boundary throw until called with null. */
       crash: (message: string | null) => useCrash.setState({ message }),
     },

@@ -1,0 +1,302 @@
+import { useEffect, useState, type FormEvent } from 'react';
+import { useTranslation } from 'react-i18next';
+import { KeyRound, Shield } from 'lucide-react';
+import { useAuthStore } from '../lib/auth-store';
+import * as api from '../lib/command-api';
+import { log } from '../lib/logger';
+import { errorText } from '../i18n/user-error';
+import { APP_VERSION } from '../version';
+import { LanguageSwitch } from './LanguageSwitch';
+import { isPasswordAccepted, usePasswordStrength } from './PasswordStrength';
+import { NewPasswordFields } from './NewPasswordFields';
+import { CodeField, useCodeCheck } from './code-check';
+import { isAcceptedRecoveryLength, normaliseRecoveryInput, recoveryDocument, saveRecoveryDocument } from './recovery-key';
+
+const input = 'w-full rounded border bg-surface px-3 py-2 text-fg outline-none focus:border-accent';
+const primary = 'w-full rounded bg-accent px-4 py-2 text-white hover:bg-accent-hover disabled:opacity-50';
+
+export { sixDigits } from './code-check';
+
+/** The back end gives up on a pending unlock after too many wrong codes. */
+const isPendingUnlockGone = (text: string) => text.includes('too many wrong codes');
+
+export function TotpForm({ onSuccess, onAbandoned }: { onSuccess: () => void; onAbandoned?: (text: string) => void }) {
+  const { t } = useTranslation();
+  const { code, setCode, error, busy, submit, ready } = useCodeCheck(onSuccess, (text) => {
+    if (!onAbandoned || !isPendingUnlockGone(text)) return false;
+    onAbandoned(text);
+    return true;
+  });
+  return (
+    <form onSubmit={submit} className="flex flex-col items-center gap-3" data-testid="totp-form">
+      <Shield size={32} className="text-accent" />
+      <h2 className="text-lg font-semibold">{t('auth.totpTitle')}</h2>
+      <CodeField code={code} setCode={setCode} className={input} />
+      {error && (
+        <p className="text-sm text-error" role="alert">
+          {error}
+        </p>
+      )}
+      <button type="submit" className={primary} disabled={!ready}>
+        {busy ? '...' : t('common.confirm')}
+      </button>
+      <p className="text-xs text-muted">{t('auth.totpHint')}</p>
+    </form>
+  );
+}
+
+type RecoveryStage = 'hidden' | 'key' | 'newPassword' | 'newKey';
+
+function RecoveryUnlock() {
+  const { t } = useTranslation();
+  const [stage, setStage] = useState<RecoveryStage>('hidden');
+  const [key, setKey] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [password, setPassword] = useState('');
+  const [confirmation, setConfirmation] = useState('');
+  const [resetDone, setResetDone] = useState(false);
+  const [newKey, setNewKey] = useState('');
+  const [copied, setCopied] = useState(false);
+  const [saved, setSaved] = useState(false);
+  const strength = usePasswordStrength(password);
+
+  const submitKey = async (e: FormEvent) => {
+    e.preventDefault();
+    if (!isAcceptedRecoveryLength(key)) {
+      setError(t('auth.recoveryInvalid'));
+      return;
+    }
+    setBusy(true);
+    setError(null);
+    try {
+      await api.unlockWithRecovery(key);
+      setStage('newPassword');
+    } catch (failure) {
+      setError(errorText(failure));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const submitPassword = async (e: FormEvent) => {
+    e.preventDefault();
+    if (!isPasswordAccepted(strength, password, confirmation) || busy) return;
+    setBusy(true);
+    setError(null);
+    try {
+      if (!resetDone) {
+        await api.resetMasterPasswordAfterRecovery(password);
+        setResetDone(true);
+      }
+      const answer = await api.generateRecoveryKey(password);
+      setNewKey(answer.key);
+      setStage('newKey');
+    } catch (failure) {
+      setError(errorText(failure));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const finish = () => {
+    setKey('');
+    setPassword('');
+    setConfirmation('');
+    setNewKey('');
+    useAuthStore.setState({ isLocked: false, error: null, needs2fa: false });
+  };
+
+  if (stage === 'hidden')
+    return (
+      <button type="button" className="mt-4 text-sm text-muted hover:text-fg" onClick={() => setStage('key')}>
+        {t('auth.useRecoveryKey')}
+      </button>
+    );
+
+  if (stage === 'key')
+    return (
+      <form onSubmit={submitKey} className="mt-4 flex w-full flex-col gap-2" data-testid="recovery-form">
+        <input
+          autoFocus
+          className={`${input} text-center font-mono`}
+          aria-label="Recovery Key"
+          placeholder="XXXX-XXXX-XXXX-XXXX-XXXX-XXXX"
+          value={key}
+          onChange={(e) => setKey(normaliseRecoveryInput(e.target.value))}
+        />
+        {error && (
+          <p className="text-sm text-error" role="alert">
+            {error}
+          </p>
+        )}
+        <div className="flex gap-2">
+          <button
+            type="button"
+            className="flex-1 rounded border px-3 py-2"
+            onClick={() => {
+              setStage('hidden');
+              setKey('');
+              setError(null);
+            }}
+          >
+            {t('common.back')}
+          </button>
+          <button type="submit" className="flex-1 rounded bg-accent px-3 py-2 text-white" disabled={busy}>
+            {busy ? '...' : t('auth.unlock')}
+          </button>
+        </div>
+      </form>
+    );
+
+  if (stage === 'newPassword')
+    return (
+      <form onSubmit={submitPassword} className="mt-4 flex w-full flex-col gap-2" data-testid="recovery-reset">
+        <h2 className="font-semibold">{t('auth.recoveryResetTitle')}</h2>
+        <p className="text-sm text-muted">{t('auth.recoveryResetInfo')}</p>
+        <NewPasswordFields
+          password={password}
+          setPassword={setPassword}
+          confirmation={confirmation}
+          setConfirmation={setConfirmation}
+          strength={strength}
+          labels={{ password: t('auth.recoveryNewPassword'), confirmation: t('auth.recoveryConfirmPassword') }}
+          mismatch={t('auth.recoveryResetMismatch')}
+          disabled={resetDone}
+          inputClass={input}
+        />
+        {error && (
+          <p className="text-sm text-error" role="alert">
+            {error}
+          </p>
+        )}
+        <button type="submit" className={primary} disabled={!isPasswordAccepted(strength, password, confirmation) || busy}>
+          {busy ? '...' : t('auth.recoveryResetSubmit')}
+        </button>
+      </form>
+    );
+
+  return (
+    <div className="mt-4 flex w-full flex-col gap-2" data-testid="recovery-new-key">
+      <h2 className="flex items-center gap-2 font-semibold">
+        <KeyRound size={18} /> {t('auth.recoveryNewKeyTitle')}
+      </h2>
+      <p className="text-sm text-muted">{t('auth.recoveryNewKeyInfo')}</p>
+      <div className="flex items-center gap-2 rounded border bg-surface p-2">
+        <code className="flex-1 select-all font-mono font-bold" data-testid="recovery-key">
+          {newKey}
+        </code>
+        <button
+          type="button"
+          className="text-sm text-accent"
+          onClick={() =>
+            void navigator.clipboard.writeText(newKey).then(() => {
+              setCopied(true);
+              setTimeout(() => setCopied(false), 2000);
+            }, (e) => log.warn('copy recovery key', e))
+          }
+        >
+          {copied ? t('onboarding.recovery.copied') : t('onboarding.recovery.copy')}
+        </button>
+      </div>
+      <button
+        type="button"
+        className="rounded border px-3 py-2"
+        onClick={async () => {
+          const doc = recoveryDocument(newKey, t('auth.recoveryNewKeyTitle'), t('auth.recoveryNewKeyInfo'));
+          if (await saveRecoveryDocument(doc)) setSaved(true);
+        }}
+      >
+        {saved ? t('auth.recoveryNewKeySaved') : t('auth.recoveryNewKeySave')}
+      </button>
+      {!saved && <p className="text-sm text-warning">{t('auth.recoveryNewKeyWarn')}</p>}
+      <button type="button" className={primary} disabled={!saved} onClick={finish}>
+        {t('auth.recoveryDone')}
+      </button>
+    </div>
+  );
+}
+
+/** The screen of a locked vault in local mode. */
+export function LockScreen() {
+  const { t } = useTranslation();
+  const unlock = useAuthStore((s) => s.unlock);
+  const error = useAuthStore((s) => s.error);
+  const clearError = useAuthStore((s) => s.clearError);
+  const complete2fa = useAuthStore((s) => s.complete2fa);
+  const [mode, setMode] = useState<'password' | '2fa'>('password');
+  const [password, setPassword] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [twoFactor, setTwoFactor] = useState(false);
+
+  useEffect(() => {
+    api.hasActive2fa().then(
+      (v) => setTwoFactor(v === true),
+      (e) => log.error('check 2fa status', e),
+    );
+  }, []);
+
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    if (!password || busy) return;
+    setBusy(true);
+    try {
+      const needs2fa = await unlock(password);
+      if (needs2fa) setMode('2fa');
+    } catch {
+      setPassword('');
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <div className="relative flex min-h-screen items-center justify-center bg-bg p-4 text-fg" data-screen="lock" data-mode={mode}>
+      <LanguageSwitch className="absolute right-4 top-4" />
+      <div className="flex w-full max-w-[384px] flex-col items-center gap-4">
+        <img src="/brisel-logo.png" alt="BRISEL" width={80} height={80} />
+        <div className="text-2xl uppercase tracking-[0.3em] text-accent">BRISEL</div>
+        {mode === 'password' ? (
+          <form onSubmit={submit} className="flex w-full flex-col gap-3" data-testid="password-form">
+            <input
+              autoFocus
+              type="password"
+              className={`${input} text-center`}
+              placeholder={t('auth.masterPassword')}
+              aria-label={t('auth.masterPassword')}
+              value={password}
+              onChange={(e) => {
+                setPassword(e.target.value);
+                clearError();
+              }}
+            />
+            {error && (
+              <p className="text-center text-sm text-error" role="alert">
+                {t('auth.wrongPassword')}
+              </p>
+            )}
+            <button type="submit" className={primary} disabled={busy || !password}>
+              {busy ? '...' : t('auth.unlock')}
+            </button>
+            {twoFactor && (
+              <p className="flex items-center justify-center gap-2 text-xs text-muted">
+                <Shield size={14} /> {t('lockScreen.2faActive')}
+              </p>
+            )}
+          </form>
+        ) : (
+          <TotpForm
+            onSuccess={complete2fa}
+            onAbandoned={(text) => {
+              useAuthStore.setState({ error: text, needs2fa: false });
+              setPassword('');
+              setMode('password');
+            }}
+          />
+        )}
+        <RecoveryUnlock />
+        <p className="text-[10px] opacity-50">v{APP_VERSION}</p>
+      </div>
+    </div>
+  );
+}

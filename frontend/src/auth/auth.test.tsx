@@ -1,0 +1,202 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useAuthStore } from '../lib/auth-store';
+import { initI18n, i18n } from '../i18n';
+import { installFakeHost, removeFakeHost } from '../test-support/fake-host';
+import { findRecoveryKey, normaliseRecoveryInput } from './recovery-key';
+import { LockScreen, sixDigits } from './LockScreen';
+import { OnboardingFlow } from './OnboardingFlow';
+
+const initialAuth = useAuthStore.getState();
+const STRONG = 'Kl4r-Wass3r!Berg';
+
+beforeAll(() => {
+  initI18n();
+});
+
+beforeEach(() => {
+  useAuthStore.setState(initialAuth, true);
+  void i18n.changeLanguage('de');
+  vi.spyOn(console, 'error').mockImplementation(() => undefined);
+  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  cleanup();
+  removeFakeHost();
+});
+
+const type = (label: string, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
+const button = (name: string) => screen.getByRole('button', { name }) as HTMLButtonElement;
+const settle = () => act(async () => undefined);
+
+describe('recovery-key text', () => {
+  it.each([
+    ['abcd efgh-ijkl', 'ABCD-EFGH-IJKL'],
+    ['a1b2c3d4e5f6g7h8j9k2m3n4p5q6', 'A1B2-C3D4-E5F6-G7H8-J9K2-M3N4'],
+    ['ab!!', 'AB'],
+  ])('normalises %j to %j', (raw, shown) => {
+    expect(normaliseRecoveryInput(raw)).toBe(shown);
+  });
+
+  it('prefers a six-group key in a file even when a three-group key comes first', () => {
+    const long = 'ABCD-EFGH-JKLM-NPQR-STUV-WXYZ';
+    expect(findRecoveryKey(`short AAAA-BBBB-CCCC then ${long}`)).toBe(long);
+    expect(findRecoveryKey('only AAAA-BBBB-CCCC here')).toBe('AAAA-BBBB-CCCC');
+    expect(findRecoveryKey('IIII-OOOO-0000')).toBeNull();
+    expect(findRecoveryKey(`${long}${' '.repeat(1_000_000)}`)).toBeNull();
+  });
+
+  it('keeps at most six digits and nothing else in a code field', () => {
+    expect(sixDigits('12a34b5678')).toBe('123456');
+  });
+});
+
+describe('first run', () => {
+  it('enables Weiter only for an accepted, repeated password; never with 11 characters', async () => {
+    installFakeHost((command, args) => {
+      if (command === 'check_password_strength') {
+        const p = String(args.password);
+        return { score: 90, label: 'sehr stark', meets_minimum: p.length >= 12 };
+      }
+      return null;
+    });
+    render(<OnboardingFlow />);
+    fireEvent.click(button("Los geht's"));
+    type('Passwort eingeben', 'Abcdef1!xyz');
+    type('Passwort wiederholen', 'Abcdef1!xyz');
+    await settle();
+    expect(button('Weiter').disabled).toBe(true);
+    type('Passwort eingeben', STRONG);
+    await settle();
+    expect(screen.getByText('Passwörter stimmen nicht überein')).toBeTruthy();
+    type('Passwort wiederholen', STRONG);
+    await settle();
+    expect(screen.getByTestId('strength-label').textContent).toBe('sehr stark');
+    expect(button('Weiter').disabled).toBe(false);
+  });
+
+  it('keeps Weiter disabled until the key is downloaded and the box ticked, then finishes', async () => {
+    const host = installFakeHost((command) => {
+      if (command === 'check_password_strength') return { score: 90, label: 'sehr stark', meets_minimum: true };
+      if (command === 'generate_recovery_key') return { key: 'ABCD-EFGH-JKLM-NPQR-STUV-WXYZ' };
+      if (command === 'create_tenant') return { id: 't1', name: 'Mein erster Mandant' };
+      return null;
+    });
+    URL.createObjectURL = () => 'blob:x';
+    URL.revokeObjectURL = () => undefined;
+    render(<OnboardingFlow />);
+    fireEvent.click(button("Los geht's"));
+    type('Passwort eingeben', STRONG);
+    type('Passwort wiederholen', STRONG);
+    await settle();
+    await act(async () => fireEvent.click(button('Weiter')));
+    await settle();
+    expect(screen.getByTestId('recovery-key').textContent).toBe('ABCD-EFGH-JKLM-NPQR-STUV-WXYZ');
+    expect(host.commandCalls().find((c) => c.command === 'generate_recovery_key')?.args).toEqual({ masterPassword: STRONG });
+    expect(button('Weiter').disabled).toBe(true);
+    expect(screen.getByText('Bitte den Recovery Key herunterladen bevor du fortfährst.')).toBeTruthy();
+    await act(async () => fireEvent.click(button('Recovery Key herunterladen')));
+    expect(button('Heruntergeladen ✓')).toBeTruthy();
+    expect(button('Weiter').disabled).toBe(true);
+    fireEvent.click(screen.getByLabelText('Ich habe den Schlüssel notiert'));
+    fireEvent.click(button('Weiter'));
+    await act(async () => fireEvent.click(screen.getByText('Ersten Mandanten anlegen')));
+    expect(host.commandCalls().find((c) => c.command === 'create_tenant')?.args).toEqual({
+      input: { name: 'Mein erster Mandant', color: '#6B8F71' },
+    });
+    expect(useAuthStore.getState().isFirstRun).toBe(false);
+  });
+});
+
+describe('lock screen', () => {
+  it('shows the one wrong-password text and empties the field', async () => {
+    installFakeHost((command) => {
+      if (command === 'unlock') throw 'E_AUTH: wrong password';
+      return false;
+    });
+    render(<LockScreen />);
+    type('Master-Passwort', 'falsch');
+    await act(async () => fireEvent.click(button('Entsperren')));
+    expect(screen.getByRole('alert').textContent).toBe('Falsches Master-Passwort.');
+    expect((screen.getByLabelText('Master-Passwort') as HTMLInputElement).value).toBe('');
+    expect(useAuthStore.getState().isLocked).toBe(true);
+  });
+
+  it('asks the second factor; a wrong code keeps the vault locked, the right one unlocks', async () => {
+    installFakeHost((command, args) => {
+      if (command === 'unlock') throw '2FA_REQUIRED';
+      if (command === 'verify_totp') return args.code === '123456';
+      return true;
+    });
+    render(<LockScreen />);
+    await settle();
+    expect(screen.getByText('2FA aktiv – Code wird nach dem Passwort abgefragt')).toBeTruthy();
+    type('Master-Passwort', 'richtig');
+    await act(async () => fireEvent.click(button('Entsperren')));
+    type('TOTP Code', '65a4321');
+    expect((screen.getByLabelText('TOTP Code') as HTMLInputElement).value).toBe('654321');
+    await act(async () => fireEvent.click(button('Bestätigen')));
+    expect(screen.getByRole('alert').textContent).toBe('Code ungültig. Bitte erneut versuchen.');
+    expect((screen.getByLabelText('TOTP Code') as HTMLInputElement).value).toBe('');
+    expect(useAuthStore.getState().isLocked).toBe(true);
+    type('TOTP Code', '123456');
+    await act(async () => fireEvent.click(button('Bestätigen')));
+    expect(useAuthStore.getState().isLocked).toBe(false);
+  });
+
+  it('returns to the password form with its error once the back end drops the pending unlock', async () => {
+    installFakeHost((command) => {
+      if (command === 'unlock') throw '2FA_REQUIRED';
+      if (command === 'verify_totp') throw 'E_AUTH: too many wrong codes — unlock again';
+      return false;
+    });
+    render(<LockScreen />);
+    type('Master-Passwort', 'richtig');
+    await act(async () => fireEvent.click(button('Entsperren')));
+    type('TOTP Code', '111111');
+    await act(async () => fireEvent.click(button('Bestätigen')));
+    expect(screen.getByTestId('password-form')).toBeTruthy();
+    expect(screen.getByRole('alert').textContent).toBe('Falsches Master-Passwort.');
+  });
+
+  it('recovery: refuses a short key, then stays locked until the new key is saved', async () => {
+    const host = installFakeHost((command) => {
+      if (command === 'check_password_strength') return { score: 90, label: 'sehr stark', meets_minimum: true };
+      if (command === 'generate_recovery_key') return { key: 'WXYZ-STUV-NPQR-JKLM-EFGH-ABCD' };
+      return false;
+    });
+    URL.createObjectURL = () => 'blob:x';
+    URL.revokeObjectURL = () => undefined;
+    render(<LockScreen />);
+    fireEvent.click(button('Mit Notfall-Schlüssel entsperren'));
+    type('Recovery Key', 'abcd efgh');
+    await act(async () => fireEvent.click(screen.getAllByRole('button', { name: 'Entsperren' })[1]));
+    expect(screen.getByRole('alert').textContent).toBe(
+      'Ungültiger Recovery Key (Format: XXXX-XXXX-XXXX-XXXX-XXXX-XXXX)',
+    );
+    type('Recovery Key', 'abcd efgh-jklm');
+    await act(async () => fireEvent.click(screen.getAllByRole('button', { name: 'Entsperren' })[1]));
+    expect(host.commandCalls().find((c) => c.command === 'unlock_with_recovery')?.args).toEqual({ key: 'ABCD-EFGH-JKLM' });
+    type('Neues Master-Passwort', STRONG);
+    type('Passwort bestätigen', STRONG);
+    await settle();
+    await act(async () => fireEvent.click(button('Passwort setzen')));
+    expect(screen.getByTestId('recovery-key').textContent).toBe('WXYZ-STUV-NPQR-JKLM-EFGH-ABCD');
+    expect(button('Zum Tresor').disabled).toBe(true);
+    expect(useAuthStore.getState().isLocked).toBe(true);
+    await act(async () => fireEvent.click(button('Recovery Key speichern')));
+    fireEvent.click(button('Zum Tresor'));
+    expect(useAuthStore.getState().isLocked).toBe(false);
+  });
+
+  it('switches every text to English at once', async () => {
+    installFakeHost(() => null);
+    render(<LockScreen />);
+    fireEvent.click(button('Sprache'));
+    await settle();
+    expect(screen.getByLabelText('Master password')).toBeTruthy();
+    expect(button('Unlock')).toBeTruthy();
+    expect(button('Language').textContent).toBe('EN');
+  });
+});

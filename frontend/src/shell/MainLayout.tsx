@@ -1,0 +1,218 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Plus } from 'lucide-react';
+import * as api from '../lib/command-api';
+import { invokeCommand } from '../lib/invoke';
+import { log } from '../lib/logger';
+import { useTenantStore } from '../lib/tenant-store';
+import { toast } from '../lib/toast';
+import { errorText } from '../i18n/user-error';
+import { TenantList } from '../tenants/TenantList';
+import { TenantCreateDialog } from '../tenants/TenantDialogs';
+import { VaultSwitcher } from '../vaults/VaultSwitcher';
+import { APP_VERSION } from '../version';
+import { useFocusStore } from './focus-store';
+import { useIdleLock } from './useIdleLock';
+import { useKeyboardShortcuts } from './useKeyboardShortcuts';
+import { MobileNavigation, ViewToolbar, type Badges } from './ViewToolbar';
+import { VIEW_TITLES, isViewKey, type ViewKey } from './views';
+
+export const SIDEBAR_MIN = 180;
+export const SIDEBAR_MAX = 500;
+export const clampSidebar = (width: number) => Math.min(SIDEBAR_MAX, Math.max(SIDEBAR_MIN, Math.round(width)));
+
+const NO_BADGES: Badges = { insights: 0, calendar: 0, tickets: 0 };
+
+function useSidebarWidth() {
+  const [width, setWidth] = useState(260);
+  const [dragging, setDragging] = useState(false);
+  useEffect(() => {
+    api.getSetting('sidebar_width').then(
+      (value) => {
+        const parsed = value ? parseInt(value, 10) : NaN;
+        if (!Number.isNaN(parsed)) setWidth(clampSidebar(parsed));
+      },
+      (e) => log.warn('load sidebar width', e),
+    );
+  }, []);
+
+  const startDrag = (e: React.MouseEvent) => {
+    e.preventDefault();
+    const startX = e.clientX;
+    const startWidth = width;
+    let last = startWidth;
+    setDragging(true);
+    document.body.style.cursor = 'col-resize';
+    document.body.style.userSelect = 'none';
+    const move = (ev: MouseEvent) => {
+      last = clampSidebar(startWidth + ev.clientX - startX);
+      setWidth(last);
+    };
+    const up = () => {
+      window.removeEventListener('mousemove', move);
+      window.removeEventListener('mouseup', up);
+      document.body.style.cursor = '';
+      document.body.style.userSelect = '';
+      setDragging(false);
+      api.setSetting('sidebar_width', String(last)).catch((err) => log.warn('save sidebar width', err));
+    };
+    window.addEventListener('mousemove', move);
+    window.addEventListener('mouseup', up);
+  };
+  return { width, dragging, startDrag };
+}
+
+function ViewPlaceholder({ view }: { view: ViewKey }) {
+  const { t } = useTranslation();
+  const tenant = useTenantStore((s) => s.tenants.find((x) => x.id === s.selectedId));
+  const title = view === 'tenant' ? (tenant?.name ?? '') : t(VIEW_TITLES[view]);
+  return (
+    <div className="p-6" data-view={view}>
+      <h1 className="text-xl font-semibold">{title}</h1>
+    </div>
+  );
+}
+
+/** The main screen of an open vault: header, sidebar, one view, footer. */
+export function MainLayout() {
+  const { t } = useTranslation();
+  const [view, setView] = useState<ViewKey>('empty');
+  const [creating, setCreating] = useState(false);
+  const { width, dragging, startDrag } = useSidebarWidth();
+  const searchRef = useRef<HTMLInputElement>(null);
+  const selectedId = useTenantStore((s) => s.selectedId);
+  const pendingFocus = useFocusStore((s) => s.pendingFocus);
+  const pendingTicketId = useFocusStore((s) => s.pendingTicketId);
+
+  const navigate = useCallback((key: ViewKey) => {
+    if (key !== 'tenant') useTenantStore.getState().selectTenant(null);
+    setView(key);
+  }, []);
+
+  useIdleLock(15);
+  useKeyboardShortcuts({
+    onSearch: () => searchRef.current?.focus(),
+    onNew: () => setCreating(true),
+    onBackup: () =>
+      void invokeCommand('create_backup', { reason: 'manual' }).then(
+        () => toast('success', t('backup.created')),
+        (e) => toast('error', `${t('backup.failed')}: ${errorText(e)}`),
+      ),
+    onImport: () => navigate('import'),
+    onSettings: () => navigate('settings'),
+  });
+
+  useEffect(() => {
+    void useTenantStore.getState().fetchTenants();
+  }, []);
+
+  // Choosing a tenant anywhere opens its workspace.
+  useEffect(() => {
+    if (selectedId) setView('tenant');
+  }, [selectedId]);
+
+  useEffect(() => {
+    if (!pendingFocus) return;
+    useTenantStore.getState().selectTenant(pendingFocus.tenantId);
+    setView('tenant');
+  }, [pendingFocus]);
+
+  useEffect(() => {
+    if (!pendingTicketId) return;
+    useTenantStore.getState().selectTenant(null);
+    setView('tickets');
+  }, [pendingTicketId]);
+
+  useEffect(() => {
+    const onNavigate = (e: Event) => {
+      const detail = (e as CustomEvent).detail as { view?: unknown; ticketId?: unknown } | undefined;
+      if (typeof detail?.ticketId === 'string' && detail.ticketId) {
+        useFocusStore.getState().openTicket(detail.ticketId);
+      } else if (isViewKey(detail?.view)) {
+        useTenantStore.getState().selectTenant(null);
+        setView(detail.view);
+      }
+    };
+    const onRefetch = (e: Event) => {
+      const entities = ((e as CustomEvent).detail as { entities?: unknown } | undefined)?.entities;
+      if (!Array.isArray(entities) || entities.some((x) => typeof x === 'string' && x.replace(/s$/, '') === 'tenant')) {
+        void useTenantStore.getState().fetchTenants();
+      }
+    };
+    const onConflict = () => {
+      toast('error', t('errors.conflict'));
+      window.dispatchEvent(new CustomEvent('brisel:refetch'));
+    };
+    const onDrift = () => toast('info', t('server.driftDetected'));
+    const onOfflineFailed = (e: Event) => {
+      const command = ((e as CustomEvent).detail as { command?: unknown } | undefined)?.command;
+      toast('error', t('server.offlineOpFailed', { command: typeof command === 'string' ? command : '?' }));
+    };
+    const pairs: [string, (e: Event) => void][] = [
+      ['brisel:navigate', onNavigate],
+      ['brisel:refetch', onRefetch],
+      ['brisel:conflict', onConflict],
+      ['brisel:sync-drift', onDrift],
+      ['brisel:offline-failed', onOfflineFailed],
+    ];
+    for (const [name, fn] of pairs) window.addEventListener(name, fn);
+    return () => {
+      for (const [name, fn] of pairs) window.removeEventListener(name, fn);
+    };
+  }, [t]);
+
+  const shown: ViewKey = view === 'tenant' && !selectedId ? 'empty' : view;
+
+  return (
+    <div className="flex h-screen flex-col bg-bg text-fg" data-screen="main" data-view={view}>
+      <header className="flex items-center gap-3 border-b px-4 py-2">
+        <img src="/brisel-logo.png" alt="BRISEL" width={32} height={32} />
+        <span className="uppercase tracking-[0.3em] text-accent">BRISEL</span>
+        <span className="text-xs text-muted">v{APP_VERSION}</span>
+        <input
+          ref={searchRef}
+          className="ml-4 flex-1 rounded border bg-surface px-3 py-1 text-sm"
+          placeholder={t('search.placeholder')}
+          aria-label={t('search.placeholder')}
+        />
+        <button
+          type="button"
+          className="flex items-center gap-1 rounded bg-accent px-3 py-1 text-sm text-white hover:bg-accent-hover"
+          onClick={() => setCreating(true)}
+        >
+          <Plus size={16} /> {t('common.new')}
+        </button>
+      </header>
+      <div className="flex min-h-0 flex-1">
+        <aside className="hidden flex-col bg-sidebar md:flex" style={{ width }} data-testid="sidebar" data-width={width}>
+          <VaultSwitcher />
+          <div className="min-h-0 flex-1 overflow-y-auto">
+            <TenantList />
+          </div>
+          <ViewToolbar view={view} badges={NO_BADGES} navigate={navigate} />
+        </aside>
+        <div
+          role="separator"
+          aria-orientation="vertical"
+          data-testid="sidebar-handle"
+          onMouseDown={startDrag}
+          className={`hidden w-1 cursor-col-resize hover:bg-accent md:block ${dragging ? 'bg-accent' : ''}`}
+        />
+        <main className="min-w-0 flex-1 overflow-y-auto pb-12 md:pb-0">
+          {shown === 'tenant' ? <ViewPlaceholder key={selectedId ?? ''} view="tenant" /> : <ViewPlaceholder view={shown} />}
+        </main>
+      </div>
+      <footer className="h-6 border-t" />
+      <MobileNavigation view={view} navigate={navigate} openTickets={0} />
+      {creating && (
+        <TenantCreateDialog
+          onClose={() => setCreating(false)}
+          onCreated={() => {
+            setCreating(false);
+            void useTenantStore.getState().fetchTenants();
+          }}
+        />
+      )}
+    </div>
+  );
+}

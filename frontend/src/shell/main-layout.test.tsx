@@ -1,0 +1,125 @@
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useAuthStore } from '../lib/auth-store';
+import { useTenantStore } from '../lib/tenant-store';
+import { initI18n } from '../i18n';
+import { installFakeHost, removeFakeHost } from '../test-support/fake-host';
+import { useFocusStore } from './focus-store';
+import { MainLayout, clampSidebar } from './MainLayout';
+
+const initialAuth = useAuthStore.getState();
+const initialFocus = useFocusStore.getState();
+
+beforeAll(() => {
+  initI18n();
+});
+
+beforeEach(() => {
+  useAuthStore.setState({ ...initialAuth, isLocked: false, isFirstRun: false, isLoading: false }, true);
+  useFocusStore.setState(initialFocus, true);
+  useTenantStore.getState().reset();
+  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  cleanup();
+  removeFakeHost();
+  vi.useRealTimers();
+});
+
+const TENANTS = [{ id: 't1', name: 'Meier AG' }];
+
+function mount(handler: (command: string, args: Record<string, unknown>) => unknown = () => null) {
+  const host = installFakeHost((command, args) => {
+    if (command === 'get_tenants') return TENANTS;
+    return handler(command, args);
+  });
+  const view = render(<MainLayout />);
+  const current = () => view.container.querySelector('[data-screen="main"]')?.getAttribute('data-view');
+  return { host, view, current };
+}
+
+const ctrl = (key: string, extra: KeyboardEventInit = {}) => {
+  const e = new KeyboardEvent('keydown', { key, ctrlKey: true, cancelable: true, bubbles: true, ...extra });
+  window.dispatchEvent(e);
+  return e;
+};
+
+describe('focus store', () => {
+  it('keeps only the newest request; clearing an older nonce changes nothing', () => {
+    const s = useFocusStore.getState();
+    s.focusEntity({ tenantId: 'a', section: 'licenses', action: 'highlight' });
+    s.focusEntity({ tenantId: 'b', section: 'kb', action: 'edit', entityId: 'x' });
+    useFocusStore.getState().clearFocus(1);
+    expect(useFocusStore.getState().pendingFocus).toEqual({ tenantId: 'b', section: 'kb', action: 'edit', entityId: 'x', nonce: 2 });
+    useFocusStore.getState().clearFocus(2);
+    expect(useFocusStore.getState().pendingFocus).toBeNull();
+  });
+});
+
+describe('main layout', () => {
+  it('shortcuts: Ctrl+I import, Ctrl+comma settings, Ctrl+L locks, matched keys are consumed, others pass', async () => {
+    const { current, host } = mount();
+    await act(async () => undefined);
+    expect(current()).toBe('empty');
+    act(() => void ctrl('i'));
+    expect(current()).toBe('import');
+    act(() => void ctrl(','));
+    expect(current()).toBe('settings');
+    expect(ctrl('p').defaultPrevented).toBe(true);
+    expect(ctrl('x').defaultPrevented).toBe(false);
+    const search = document.querySelector<HTMLInputElement>('input[aria-label="Suchen..."]');
+    act(() => void ctrl('K', { shiftKey: true }));
+    expect(document.activeElement).toBe(search);
+    (document.activeElement as HTMLElement).blur();
+    act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', metaKey: true })));
+    expect(document.activeElement).toBe(search);
+    await act(async () => void ctrl('l'));
+    expect(host.commandCalls().some((c) => c.command === 'lock')).toBe(true);
+    expect(useAuthStore.getState().isLocked).toBe(true);
+  });
+
+  it('idle lock after 15 minutes; a mouse move at minute 14 restarts the full time', async () => {
+    vi.useFakeTimers();
+    const { host } = mount();
+    await act(async () => undefined);
+    const locked = () => host.commandCalls().some((c) => c.command === 'lock');
+    act(() => void vi.advanceTimersByTime(14 * 60_000));
+    fireEvent.mouseMove(window);
+    act(() => void vi.advanceTimersByTime(14 * 60_000));
+    expect(locked()).toBe(false);
+    await act(async () => void vi.advanceTimersByTime(60_000));
+    expect(locked()).toBe(true);
+  });
+
+  it('brisel:navigate: a non-empty ticketId wins over view; an empty one shows the view', async () => {
+    const { current } = mount();
+    await act(async () => undefined);
+    act(() => void window.dispatchEvent(new CustomEvent('brisel:navigate', { detail: { view: 'trash', ticketId: '' } })));
+    expect(current()).toBe('trash');
+    act(() => void window.dispatchEvent(new CustomEvent('brisel:navigate', { detail: { view: 'trash', ticketId: 'k9' } })));
+    expect(current()).toBe('tickets');
+    expect(useFocusStore.getState().pendingTicketId).toBe('k9');
+  });
+
+  it('brisel:refetch reloads the tenants for "tenants" and not for "credentials"; a focus request opens its tenant', async () => {
+    const { host, current } = mount();
+    await act(async () => undefined);
+    const loads = () => host.calls.filter((c) => c.command === 'get_tenants').length;
+    const before = loads();
+    await act(async () => void window.dispatchEvent(new CustomEvent('brisel:refetch', { detail: { entities: ['credentials'] } })));
+    expect(loads()).toBe(before);
+    await act(async () => void window.dispatchEvent(new CustomEvent('brisel:refetch', { detail: { entities: ['tenants'] } })));
+    expect(loads()).toBe(before + 1);
+    act(() => useFocusStore.getState().focusEntity({ tenantId: 't1', section: 'kb', action: 'edit' }));
+    expect(current()).toBe('tenant');
+    expect(useTenantStore.getState().selectedId).toBe('t1');
+  });
+
+  it('restores the stored sidebar width, clamped to 180…500', async () => {
+    expect([clampSidebar(10), clampSidebar(333), clampSidebar(9000)]).toEqual([180, 333, 500]);
+    mount((command, args) => (command === 'get_setting' && args.key === 'sidebar_width' ? '320' : null));
+    await act(async () => undefined);
+    expect(document.querySelector('[data-testid="sidebar"]')?.getAttribute('data-width')).toBe('320');
+  });
+});
