@@ -6,6 +6,7 @@ namespace brisel::commands {
 void register_core_commands(dispatch::Registry& r);
 void register_settings_commands(dispatch::Registry& r);
 void register_maintenance_commands(dispatch::Registry& r);
+void register_tenant_commands(dispatch::Registry& r);
 }  // namespace brisel::commands
 
 namespace brisel::dispatch {
@@ -16,6 +17,7 @@ const Registry& command_registry() {
     commands::register_core_commands(r);
     commands::register_settings_commands(r);
     commands::register_maintenance_commands(r);
+    commands::register_tenant_commands(r);
     r.freeze();
     return r;
   }();
