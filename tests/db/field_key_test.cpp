@@ -27,7 +27,7 @@ class FieldKey : public ::testing::Test {
   }
 
   TempDir dir_;
-  db::Connection c_ = create_vault(dir_ / "brisel.db", core::random_key());
+  db::Connection c_ = copy_of_new_vault(dir_ / "brisel.db");
   core::Key32 key_ = core::random_key();
   core::Key32 other_ = core::random_key();
 };

@@ -115,7 +115,7 @@ TEST(CreateVault, UnwritableFolderIsAnIoError) {
 class ConnectionHelpers : public ::testing::Test {
  protected:
   TempDir dir_;
-  db::Connection c_ = create_vault(dir_ / "brisel.db", core::random_key());
+  db::Connection c_ = copy_of_new_vault(dir_ / "brisel.db");
 };
 
 TEST_F(ConnectionHelpers, BindsEveryKindAndReadsItBack) {

@@ -196,8 +196,12 @@ TEST_F(NewVault, ForeignKeysCascadeOrRefuseAsDeclared) {
     if (*tc.setup) exec_ok(c(), tc.setup);
     auto r = c().exec(tc.action);
     EXPECT_EQ(!r, tc.refused) << (r ? "allowed" : r.error());
-    if (!r) EXPECT_NE(r.error().find("constraint failed"), std::string::npos) << r.error();
-    if (tc.check) EXPECT_EQ(count(c(), tc.check), tc.left);
+    if (!r) {
+      EXPECT_NE(r.error().find("constraint failed"), std::string::npos) << r.error();
+    }
+    if (tc.check) {
+      EXPECT_EQ(count(c(), tc.check), tc.left);
+    }
     exec_ok(c(), "ROLLBACK TO fk_case");
     exec_ok(c(), "RELEASE fk_case");
   }

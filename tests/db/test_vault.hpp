@@ -14,6 +14,7 @@
 #include "brisel/core/crypto.hpp"
 #include "db/connection.hpp"
 #include "db/vault_db.hpp"
+#include "logging.hpp"
 
 namespace brisel::test {
 
@@ -61,6 +62,26 @@ inline db::Connection open_vault(const fs::path& p, const core::Key32& key) {
   auto c = db::open_vault_db(p, key);
   if (!c) ADD_FAILURE() << "open_vault_db: " << c.error().text();
   return std::move(*c);
+}
+
+// One key for the vaults copied from the shared template below.
+inline const core::Key32& shared_key() {
+  static const core::Key32 key = core::random_key();
+  return key;
+}
+
+// A new vault at `p` under shared_key(), copied from one made once per test
+// program: making a vault costs about a second, opening a copy a few ms.
+inline db::Connection copy_of_new_vault(const fs::path& p) {
+  static TempDir* dir = nullptr;
+  if (!dir) {
+    dir = new TempDir();
+    std::atexit([] { delete dir; });
+    create_vault(dir->path() / "brisel.db", shared_key());  // closed again: one file, no WAL
+  }
+  fs::create_directories(p.parent_path());
+  fs::copy_file(dir->path() / "brisel.db", p, fs::copy_options::overwrite_existing);
+  return open_vault(p, shared_key());
 }
 
 inline void exec_ok(db::Connection& c, const std::string& sql) {
@@ -167,10 +188,26 @@ inline std::string without_column_order(const std::string& dump) {
 
 inline std::string golden(const std::string& name) { return read_file(fs::path(BRISEL_TEST_DATA) / "schema" / name); }
 
+// The process logger, installed once with its file in a temporary folder;
+// every record also goes to standard error.
+inline TempDir*& log_dir() {
+  static TempDir* dir = nullptr;
+  return dir;
+}
+inline void ensure_logging() {
+  if (log_dir()) return;
+  log_dir() = new TempDir();  // removed at exit; the logger keeps its file open until then
+  logging::setup_logging(log_dir()->path());
+  std::atexit([] { delete log_dir(); });
+}
+
 // Captures what the logger writes to standard error while alive.
 class StderrCapture {
  public:
-  StderrCapture() { ::testing::internal::CaptureStderr(); }
+  StderrCapture() {
+    ensure_logging();
+    ::testing::internal::CaptureStderr();
+  }
   std::string text() {
     if (!done_) {
       text_ = ::testing::internal::GetCapturedStderr();

@@ -15,7 +15,7 @@ class Commands : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = dir_ / "brisel.db";
-    auto conn = create_vault(path_, core::random_key());
+    auto conn = copy_of_new_vault(path_);
     **app_.db.lock() = std::make_unique<db::Connection>(std::move(conn));
     **app_.field_key.lock() = field_key_;
   }

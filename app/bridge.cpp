@@ -1,0 +1,128 @@
+#include "bridge.hpp"
+
+#include <memory>
+
+#include "logging.hpp"
+
+namespace brisel::app {
+namespace {
+
+constexpr std::string_view kLogTarget = "brisel::app::bridge";
+
+// The responder of one request: turns the answer into reply text once.
+dispatch::Responder responder_for(CommandBridge::Deliver deliver) {
+  auto shared = std::make_shared<CommandBridge::Deliver>(std::move(deliver));
+  return [shared](Result<Json> r) {
+    if (!*shared) return;
+    auto d = std::move(*shared);
+    *shared = nullptr;
+    if (r) {
+      d(ok_reply(*r));
+    } else {
+      d(error_reply(r.error()));
+    }
+  };
+}
+
+}  // namespace
+
+std::string ok_reply(const Json& value) {
+  // Invalid UTF-8 inside an answer is replaced rather than failing the reply.
+  return "o" + value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string error_reply(std::string_view text) { return "e" + std::string(text); }
+
+CommandThread::CommandThread() : thread_([this] { loop(); }) {}
+
+CommandThread::~CommandThread() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+void CommandThread::post(std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    queue_.push_back(std::move(job));
+  }
+  cv_.notify_one();
+}
+
+void CommandThread::loop() {
+  pthread_setname_np(pthread_self(), "brisel-commands");
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock<std::mutex> l(mu_);
+      cv_.wait(l, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    job();
+  }
+}
+
+void CommandBridge::handle(std::string_view message, bool trusted_origin, Deliver deliver) {
+  Json msg = Json::parse(message, nullptr, false);
+  if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+    deliver(error_reply("invalid request"));
+    return;
+  }
+  dispatch::Request req;
+  req.cmd = msg["cmd"].get<std::string>();
+  if (!trusted_origin) {
+    // A page of another origin never reaches a command.
+    logging::warn(kLogTarget, "Aufruf von fremder Seite abgewiesen: {}", req.cmd);
+    deliver(error_reply(dispatch::not_allowed_text(req.cmd)));
+    return;
+  }
+  if (auto b = msg.find("bytes"); b != msg.end()) {
+    req.payload = std::move(*b);
+    req.bytes_payload = true;
+  } else if (auto a = msg.find("args"); a != msg.end() && !a->is_null()) {
+    req.payload = std::move(*a);
+  } else {
+    req.payload = Json::object();
+  }
+  req.respond = responder_for(std::move(deliver));
+
+  if (req.cmd.starts_with("plugin:")) {
+    auto admission = manifest::admit(t_.authority, req.cmd, manifest::Caller{"main", "main", true});
+    if (!admission) {
+      req.respond(fail(admission.error()));
+      return;
+    }
+    t_.services.call(req.cmd, std::move(req.payload), *admission, std::move(req.respond));
+    return;
+  }
+
+  dispatch::Dispatcher* dispatcher = &t_.dispatcher;
+  const dispatch::Entry* entry = t_.registry.find(req.cmd);
+  if (!entry && t_.test_registry) {
+    entry = t_.test_registry->find(req.cmd);
+    dispatcher = t_.test_dispatcher;
+  }
+  if (!entry) {
+    req.respond(fail(dispatch::not_found_text(req.cmd)));
+    return;
+  }
+  if (entry->kind == dispatch::Kind::Async) {
+    // Moves straight onto the worker pool; never waits behind a long
+    // synchronous command.
+    auto responder = req.respond;
+    if (!dispatcher->invoke_handler(std::move(req))) responder(fail(dispatch::not_found_text(entry->name)));
+    return;
+  }
+  sync_thread_.post([dispatcher, r = std::make_shared<dispatch::Request>(std::move(req))]() mutable {
+    auto responder = r->respond;
+    const std::string cmd = r->cmd;
+    if (!dispatcher->invoke_handler(std::move(*r))) responder(fail(dispatch::not_found_text(cmd)));
+  });
+}
+
+}  // namespace brisel::app

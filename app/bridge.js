@@ -1,0 +1,79 @@
+// The page's side of the command bridge, injected at document start into the
+// top frame. Arguments and answers cross as JSON text: a structured object
+// would lose the member order of the answers.
+(() => {
+  "use strict";
+  if (window.top !== window || window.__BRISEL__) return;
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.brisel;
+  if (!channel) return;
+  const post = channel.postMessage.bind(channel);
+  const listeners = new Map();
+  let nextListener = 1;
+
+  function errorText(e) {
+    if (typeof e === "string") return e;
+    if (e && typeof e.message === "string") return e.message;
+    return String(e);
+  }
+
+  function invoke(cmd, args) {
+    let text;
+    try {
+      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+        const bytes = args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+        text = JSON.stringify({ cmd: String(cmd), bytes: Array.from(bytes) });
+      } else {
+        text = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+      }
+    } catch (e) {
+      return Promise.reject(errorText(e));
+    }
+    // The host answers "o" + JSON text, or "e" + the error text.
+    return post(text).then(
+      (reply) => {
+        if (typeof reply !== "string" || reply.length === 0) throw "invalid reply from host";
+        if (reply[0] === "o") return JSON.parse(reply.slice(1));
+        throw reply.slice(1);
+      },
+      (e) => {
+        throw errorText(e);
+      },
+    );
+  }
+
+  // Host events (dropped files, events emitted through the event service).
+  function listen(event, handler) {
+    const id = nextListener++;
+    listeners.set(id, { event: String(event), handler });
+    return invoke("plugin:event|listen", { event: String(event), handler: id }).then(
+      () => () => {
+        listeners.delete(id);
+        return invoke("plugin:event|unlisten", { event: String(event), eventId: id }).catch(() => {});
+      },
+      (e) => {
+        listeners.delete(id);
+        throw e;
+      },
+    );
+  }
+
+  function emitFromHost(event, payloadText) {
+    let payload = null;
+    try {
+      payload = JSON.parse(payloadText);
+    } catch (e) {
+      return;
+    }
+    for (const [id, l] of listeners) {
+      if (l.event !== event) continue;
+      try {
+        l.handler({ event, id, payload });
+      } catch (e) {
+        console.error("[bridge] listener failed", e);
+      }
+    }
+  }
+
+  const bridge = Object.freeze({ invoke, listen, __emit: emitFromHost });
+  Object.defineProperty(window, "__BRISEL__", { value: bridge, writable: false, configurable: false, enumerable: false });
+})();

@@ -1,0 +1,300 @@
+#include "host.hpp"
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "host_services.hpp"
+#include "logging.hpp"
+
+namespace brisel::app {
+
+extern const char* const kBridgeScript;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "brisel::app::host";
+// Logos are shown by <img> only; as documents they may run nothing.
+constexpr const char* kLogoPolicy = "default-src 'none'; style-src 'unsafe-inline'; sandbox";
+
+void post_to_main(std::function<void()> f) {
+  auto* p = new std::function<void()>(std::move(f));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer d) -> gboolean {
+        (*static_cast<std::function<void()>*>(d))();
+        return G_SOURCE_REMOVE;
+      },
+      p, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+}
+
+void finish(WebKitURISchemeRequest* request, std::string body, const std::string& mime,
+            const std::optional<std::string>& csp) {
+  const gsize size = body.size();
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  // Once headers are set WebKit takes the type from them, so it goes there too.
+  const std::string type = mime.starts_with("text/") ? mime + "; charset=utf-8" : mime;
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  if (csp) soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void finish_error(WebKitURISchemeRequest* request, const std::string& message) {
+  GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
+  webkit_uri_scheme_request_finish_error(request, err);
+  g_error_free(err);
+}
+
+}  // namespace
+
+bool is_app_uri(std::string_view uri) {
+  if (!uri.starts_with(kOrigin)) return false;
+  const std::string_view rest = uri.substr(kOrigin.size());
+  return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
+}
+
+Host::Host(manifest::AppContext ctx, HostOptions options, dispatch::Dispatcher& dispatcher,
+           dispatch::Dispatcher* test_dispatcher, const dispatch::Registry* test_registry)
+    : ctx_(std::move(ctx)), options_(std::move(options)), services_(std::make_unique<HostServices>(*this)) {
+  bridge_ = std::make_unique<CommandBridge>(BridgeTargets{dispatcher, dispatch::command_registry(), ctx_.authority,
+                                                          *services_, test_dispatcher, test_registry});
+}
+
+Host::~Host() {
+  bridge_.reset();
+  if (content_) g_object_unref(content_);
+  if (web_context_) g_object_unref(web_context_);
+}
+
+HostServices& Host::services() { return *services_; }
+
+int Host::run() {
+  const std::string web_data = (options_.data_dir / "webview").string();
+  const std::string web_cache = (options_.data_dir / "webview" / "cache").string();
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", web_data.c_str(),
+                                                                   "base-cache-directory", web_cache.c_str(), nullptr);
+  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(web_context_, kScheme, &Host::on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(&Host::on_automation_started), this);
+  }
+  create_window();
+  gtk_main();
+  return 0;
+}
+
+void Host::create_window() {
+  const manifest::WindowConfig& wc = ctx_.config.windows.at(0);
+  content_ = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, "brisel", nullptr);
+  g_signal_connect(content_, "script-message-with-reply-received::brisel", G_CALLBACK(&Host::on_message), this);
+
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-javascript", wc.javascript, "enable-developer-extras", options_.automation,
+      "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
+      "allow-universal-access-from-file-urls", FALSE, "enable-write-console-messages-to-stdout", options_.automation,
+      "enable-back-forward-navigation-gestures", FALSE, nullptr);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                       content_, "settings", settings, "is-controlled-by-automation",
+                                       options_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, wc.title.c_str());
+  gtk_window_set_default_size(window_, static_cast<int>(wc.width), static_cast<int>(wc.height));
+  gtk_window_set_resizable(window_, wc.resizable);
+  gtk_window_set_decorated(window_, wc.decorations);
+  gtk_window_set_deletable(window_, wc.closable);
+  gtk_window_set_keep_above(window_, wc.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window_, wc.skip_taskbar);
+  gtk_window_set_accept_focus(window_, wc.focus);
+  if (ctx_.default_window_icon) {
+    const auto& icon = *ctx_.default_window_icon;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                 icon.height, icon.width * 4, nullptr, nullptr);
+    gtk_window_set_icon(window_, pixbuf);
+    g_object_unref(pixbuf);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* host = static_cast<Host*>(self);
+                     host->window_ = nullptr;
+                     host->view_ = nullptr;
+                     gtk_main_quit();
+                   }),
+                   this);
+  // window.close() and the end of a WebDriver session close the window.
+  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                     auto* host = static_cast<Host*>(self);
+                     if (host->window_) gtk_widget_destroy(GTK_WIDGET(host->window_));
+                   }),
+                   this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&Host::on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;  // no second window
+                   }),
+                   nullptr);
+  if (wc.drag_drop) services_->attach_drag_drop(GTK_WIDGET(view_));
+
+  const std::string start = std::string(kOrigin) + "/";
+  webkit_web_view_load_uri(view_, start.c_str());
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  if (wc.maximized) gtk_window_maximize(window_);
+  if (wc.fullscreen) gtk_window_fullscreen(window_);
+}
+
+void Host::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  static_cast<Host*>(self)->serve(request);
+}
+
+void Host::serve(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!uri || !is_app_uri(uri)) {
+    finish_error(request, std::string("asset not found: ") + (uri ? uri : ""));
+    return;
+  }
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  const std::string path = raw_path ? raw_path : "";
+  if (path.starts_with(manifest::kLogoPrefix)) {
+    serve_logo(request, std::string_view(path).substr(manifest::kLogoPrefix.size()));
+    return;
+  }
+  auto served = manifest::serve_asset(*ctx_.assets, ctx_.config.security.csp, path);
+  if (!served) {
+    finish_error(request, served.error());
+    return;
+  }
+  finish(request, std::move(served->body), served->mime, served->csp);
+}
+
+void Host::serve_logo(WebKitURISchemeRequest* request, std::string_view encoded) {
+  const std::string name = manifest::decode_request_path(encoded);
+  const std::string mime = manifest::mime_for(name, "");
+  if (!manifest::is_plain_file_name(name) || !mime.starts_with("image/")) {
+    finish_error(request, "asset not found: /logos/" + name);
+    return;
+  }
+  std::ifstream in(options_.data_dir / "logos" / name, std::ios::binary);
+  if (!in) {
+    finish_error(request, "asset not found: /logos/" + name);
+    return;
+  }
+  std::ostringstream s;
+  s << in.rdbuf();
+  finish(request, s.str(), mime, std::string(kLogoPolicy));
+}
+
+bool Host::page_is_own() const {
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  return uri && is_app_uri(uri);
+}
+
+gboolean Host::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
+  auto* host = static_cast<Host*>(self);
+  if (!jsc_value_is_string(value)) {
+    webkit_script_message_reply_return_error_message(reply, "invalid request");
+    return TRUE;
+  }
+  gchar* text = jsc_value_to_string(value);
+  JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  webkit_script_message_reply_ref(reply);
+  host->bridge_->handle(text, host->page_is_own(), [js, reply](std::string answer) {
+    post_to_main([js, reply, answer = std::move(answer)] {
+      JSCValue* v = jsc_value_new_string(js, answer.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  });
+  g_free(text);
+  return TRUE;
+}
+
+gboolean Host::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer self) {
+  auto* host = static_cast<Host*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  const std::string uri = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // Links that would open a new window go to the system's handler.
+    webkit_policy_decision_ignore(decision);
+    if (webkit_navigation_action_is_user_gesture(action)) {
+      auto adm = manifest::admit(host->ctx_.authority, "plugin:opener|open_url", manifest::Caller{"main", "main", true});
+      if (adm) {
+        host->services_->call("plugin:opener|open_url", Json{{"url", uri}}, *adm, [](Result<Json>) {});
+      }
+    }
+    return TRUE;
+  }
+  if (is_app_uri(uri) || uri == "about:blank") {
+    webkit_policy_decision_use(decision);
+  } else {
+    logging::warn(kLogTarget, "Navigation abgewiesen: {}", uri);
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+void Host::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  auto* host = static_cast<Host*>(self);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, host->ctx_.package_info.name.c_str());
+  const auto& v = host->ctx_.package_info.version;
+  webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
+                                      static_cast<guint64>(v.patch));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&Host::on_automation_create_view), self);
+}
+
+WebKitWebView* Host::on_automation_create_view(WebKitAutomationSession*, gpointer self) {
+  auto* host = static_cast<Host*>(self);
+  // One window only: the session gets the application's own view.
+  if (host->view_handed_to_automation_) return nullptr;
+  host->view_handed_to_automation_ = true;
+  return host->view_;
+}
+
+void Host::emit(const std::string& event, const Json& payload) {
+  if (!view_ || !page_is_own()) return;
+  const std::string script = "window.__BRISEL__ && window.__BRISEL__.__emit(" + Json(event).dump() + ", " +
+                             Json(payload.dump()).dump() + ");";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void Host::quit(bool restart) {
+  restart_ = restart;
+  if (window_) {
+    gtk_widget_destroy(GTK_WIDGET(window_));
+  } else {
+    gtk_main_quit();
+  }
+}
+
+}  // namespace brisel::app

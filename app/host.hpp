@@ -1,0 +1,77 @@
+#pragma once
+// The WebKitGTK window host: one window "main" with one web view that shows
+// the embedded front end from the application's own scheme.
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "bridge.hpp"
+#include "context.hpp"
+
+namespace brisel::app {
+
+inline constexpr const char* kScheme = "brisel";
+inline constexpr std::string_view kOrigin = "brisel://localhost";
+
+struct HostOptions {
+  bool automation = false;  // WebDriver drives the window (test builds only)
+  std::filesystem::path data_dir;
+};
+
+class HostServices;
+
+class Host {
+ public:
+  Host(manifest::AppContext ctx, HostOptions options, dispatch::Dispatcher& dispatcher,
+       dispatch::Dispatcher* test_dispatcher, const dispatch::Registry* test_registry);
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // Creates the window and runs the event loop until the window closes.
+  // Answers the exit code of the loop.
+  int run();
+
+  // Main thread: sends a host event to the page's listeners.
+  void emit(const std::string& event, const Json& payload);
+  // Ends the event loop; with restart, the process starts itself again.
+  void quit(bool restart);
+  bool restart_requested() const { return restart_; }
+
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  const manifest::AppContext& context() const { return ctx_; }
+  const HostOptions& options() const { return options_; }
+  HostServices& services();
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static void on_automation_started(WebKitWebContext* ctx, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession* session, gpointer self);
+  void serve(WebKitURISchemeRequest* request);
+  void serve_logo(WebKitURISchemeRequest* request, std::string_view name);
+  void create_window();
+  bool page_is_own() const;
+
+  manifest::AppContext ctx_;
+  HostOptions options_;
+  std::unique_ptr<HostServices> services_;
+  std::unique_ptr<CommandBridge> bridge_;
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  bool view_handed_to_automation_ = false;
+  bool restart_ = false;
+};
+
+// True for the application's own origin and nothing else.
+bool is_app_uri(std::string_view uri);
+
+}  // namespace brisel::app

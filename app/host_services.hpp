@@ -1,0 +1,79 @@
+#pragma once
+// The host's own services that the page reaches as "plugin:<service>|<cmd>",
+// once the permission tables admitted the call: dialogs, file reading and
+// the writes of the save flows, opening URLs and paths, process restart, HTTPS
+// requests of the page, window/app/path queries and host events.
+//
+// Argument and answer shapes (keys in lower camelCase, bytes as Base64 text):
+//   dialog|save {title?, defaultPath?, filters?: [{name, extensions}]} -> path | null
+//   dialog|open {title?, defaultPath?, multiple?, directory?, filters?} -> path | [path] | null
+//   dialog|message {message, title?, kind?: info|warning|error, buttons?: Ok|OkCancel|YesNo}
+//       -> "Ok" | "Cancel" | "Yes" | "No"
+//   fs|exists|read_file|read_text_file|read_dir|mkdir {path} ; fs|write_text_file {path, contents}
+//   fs|write_file {path, data: base64} ; fs|read_text_file_lines {path} -> rid
+//   fs|read_text_file_lines_next {rid} -> {line: text | null}
+//   opener|open_url {url} ; opener|open_path {path} ; opener|reveal_item_in_dir {path}
+//   http|fetch {clientConfig: {method, url, headers: [[k, v]], data: base64 | null}} -> rid
+//   http|fetch_send {rid} -> {status, statusText, url, headers, rid}
+//   http|fetch_read_body {rid} -> {data: base64} ; http|fetch_cancel|fetch_cancel_body {rid}
+//   process|restart ; resources|close {rid}
+//   event|listen {event, handler} ; event|unlisten {event, eventId} ; event|emit {event, payload}
+//   path|join|resolve {paths: [...]} ; path|basename {path, ext?} ; path|dirname|extname|normalize|
+//       is_absolute {path} ; path|resolve_directory {directory, path?}
+// Reading is admitted only for paths the user chose in a dialog (or dropped on
+// the window); writing only to paths the save dialog returned in this
+// session; opening a path only for files written in this session and the
+// connection files "brisel-connect-*.rdp" in the temporary folder.
+#include <gtk/gtk.h>
+
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "bridge.hpp"
+
+namespace brisel::app {
+
+class Host;
+
+class PathScope {
+ public:
+  static std::filesystem::path normalize(const std::filesystem::path& p);
+  void admit_read(const std::filesystem::path& p, bool recursive);
+  void admit_write(const std::filesystem::path& p);
+  void mark_written(const std::filesystem::path& p);
+  bool can_read(const std::filesystem::path& p) const;
+  bool can_write(const std::filesystem::path& p) const;
+  bool can_open(const std::filesystem::path& p) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::set<std::filesystem::path> read_files_, read_dirs_, write_files_, written_;
+};
+
+class HostServices : public HostServiceRouter {
+ public:
+  explicit HostServices(Host& host);
+  ~HostServices() override;
+
+  void call(const std::string& key, Json args, const manifest::Admission& admission,
+            dispatch::Responder respond) override;
+
+  // Files dropped on the window become readable and reach the page as events.
+  void attach_drag_drop(GtkWidget* view);
+
+  // Test builds: the answers the dialogs give instead of asking the user, and
+  // the URLs and paths that would have been opened.
+  void queue_dialog_answer(Json answer);
+  Json take_opened();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace brisel::app

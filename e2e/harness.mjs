@@ -1,0 +1,127 @@
+// Starts the real application under WebKitWebDriver and drives its page.
+// Each test file calls openApp() once: its own driver process with its own
+// HOME, so the application's data directory is that HOME's brisel-data.
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { WebDriver } from "selenium-webdriver";
+import http from "selenium-webdriver/http/index.js";
+
+export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+export const BUILD = path.resolve(ROOT, process.env.BRISEL_BUILD_DIR || "build");
+export const APP = path.join(BUILD, "app", "brisel");
+export const SHOTS = path.join(BUILD, "e2e-shots");
+export const DIST = path.join(BUILD, "frontend", "dist");
+export const ORIGIN = "brisel://localhost";
+
+export function sleep(ms) {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.unref();
+    srv.on("error", reject);
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForPort(port, ms) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const ok = await new Promise((resolve) => {
+      const s = net.connect(port, "127.0.0.1", () => {
+        s.end();
+        resolve(true);
+      });
+      s.on("error", () => resolve(false));
+    });
+    if (ok) return;
+    await sleep(100);
+  }
+  throw new Error(`WebKitWebDriver did not listen on port ${port}`);
+}
+
+export function freshHome(name) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), `brisel-e2e-${name}-`));
+}
+
+// The page's invoke through the injected bridge: {ok: value} or {err: text, type}.
+const INVOKE_SCRIPT = `
+  const [cmd, args, done] = arguments;
+  if (!window.__BRISEL__) { done({ err: "no bridge", type: "none" }); return; }
+  window.__BRISEL__.invoke(cmd, args).then(
+    (v) => done({ ok: v === undefined ? null : v }),
+    (e) => done({ err: typeof e === "string" ? e : String(e), type: typeof e }));`;
+
+export async function openApp(name) {
+  const home = freshHome(name);
+  const port = await freePort();
+  const log = [];
+  const driverProc = spawn("WebKitWebDriver", [`--port=${port}`], {
+    env: { ...process.env, HOME: home, BRISEL_LOG_STYLE: "never" },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  driverProc.stdout.on("data", (d) => log.push(String(d)));
+  driverProc.stderr.on("data", (d) => log.push(String(d)));
+  await waitForPort(port, 15000);
+  const executor = new http.Executor(new http.HttpClient(`http://127.0.0.1:${port}`));
+  // The driver starts the application when the session is created.
+  const startedAt = Date.now();
+  const driver = await WebDriver.createSession(executor, {
+    "webkitgtk:browserOptions": { binary: APP, args: ["--automation"] },
+  });
+  await driver.manage().setTimeouts({ script: 60000, pageLoad: 30000 });
+
+  const app = {
+    driver,
+    home,
+    dataDir: path.join(home, "brisel-data"),
+    log,
+    startedAt,
+    async invoke(cmd, args = {}) {
+      return driver.executeAsyncScript(INVOKE_SCRIPT, cmd, args);
+    },
+    async script(fn, ...args) {
+      return driver.executeScript(fn, ...args);
+    },
+    async asyncScript(body, ...args) {
+      return driver.executeAsyncScript(body, ...args);
+    },
+    async waitForPage() {
+      const end = Date.now() + 20000;
+      while (Date.now() < end) {
+        const ready = await driver
+          .executeScript("return document.readyState === 'complete' && !!window.__BRISEL__ && location.href")
+          .catch(() => false);
+        if (ready) return ready;
+        await sleep(100);
+      }
+      throw new Error("page did not load");
+    },
+    async screenshot(file) {
+      fs.mkdirSync(SHOTS, { recursive: true });
+      const png = await driver.takeScreenshot();
+      fs.writeFileSync(path.join(SHOTS, file), Buffer.from(png, "base64"));
+    },
+    async close() {
+      try {
+        await driver.quit();
+      } catch {
+        // the window may already be gone
+      }
+      driverProc.kill("SIGTERM");
+      await new Promise((r) => (driverProc.exitCode !== null ? r() : driverProc.once("exit", r)));
+      fs.rmSync(home, { recursive: true, force: true });
+    },
+  };
+  await app.waitForPage();
+  return app;
+}

@@ -1,0 +1,45 @@
+import { hostBridge, hostInvoke } from './host';
+import { useConnectionStore } from './connection-store';
+
+// Every command of the page leaves through `invokeCommand`.
+
+export interface OfflineResult {
+  id: 'offline-queued';
+  _offline: true;
+}
+
+export const OFFLINE_RESULT: OfflineResult = Object.freeze({ id: 'offline-queued', _offline: true });
+
+export function isOfflineResult(value: unknown): value is OfflineResult {
+  return typeof value === 'object' && value !== null && (value as { _offline?: unknown })._offline === true;
+}
+
+/** Writes are every command that neither reads ("get_") nor checks ("check_"). */
+export function isWriteCommand(command: string): boolean {
+  return !command.startsWith('get_') && !command.startsWith('check_');
+}
+
+export function isHostAvailable(): boolean {
+  return hostBridge() !== undefined;
+}
+
+export function isServerModeActive(): boolean {
+  try {
+    return useConnectionStore.getState().isServerMode();
+  } catch {
+    return false;
+  }
+}
+
+/** Server mode knows only the commands it maps; the local back end knows all. */
+export function isCommandAvailable(_command: string): boolean {
+  return !isServerModeActive();
+}
+
+export async function invokeCommand<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
+  if (isServerModeActive()) {
+    // No team-server path exists in this build, so nothing can be sent there.
+    throw new Error(`Command '${command}' not available in server mode`);
+  }
+  return hostInvoke<T>(command, args);
+}

@@ -1,0 +1,8 @@
+/** Shown until the first-run question is answered. */
+export function Splash() {
+  return (
+    <div className="flex h-screen items-center justify-center bg-bg" data-screen="splash">
+      <span className="text-5xl font-extralight tracking-[0.3em] text-muted">BRISEL</span>
+    </div>
+  );
+}

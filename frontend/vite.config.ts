@@ -1,0 +1,71 @@
+import { readFileSync } from 'node:fs';
+import { defineConfig } from 'vitest/config';
+import react from '@vitejs/plugin-react';
+import type { Plugin } from 'vite';
+
+// The page is served by the desktop host from its own scheme under a strict
+// content-security policy: no inline scripts, no eval. Vite's production output
+// already satisfies that (module scripts with `crossorigin`, modulepreload links,
+// one style sheet), so the build only names the chunks of the command path so
+// that they are preloaded beside the main module.
+const commandPathChunks: Record<string, string> = {
+  '/src/lib/host.ts': 'host',
+  '/src/lib/connection-store.ts': 'connection-store',
+  '/src/lib/toast.tsx': 'toast',
+  '/src/lib/invoke.ts': 'invoke',
+  '/src/lib/command-api.ts': 'command-api',
+  '/src/lib/logger.ts': 'logger',
+  '/src/version.ts': 'version',
+  '/src/lib/auth-store.ts': 'auth-store',
+  '/src/lib/tenant-store.ts': 'tenant-store',
+};
+
+// The icons that the web manifest names are only needed where the page is
+// installed from a browser; the desktop program does not carry them.
+function installableWebIcons(mode: string): Plugin {
+  return {
+    name: 'brisel-web-icons',
+    apply: 'build',
+    generateBundle() {
+      if (mode !== 'web') return;
+      for (const fileName of ['icon-192.png', 'icon-512.png']) {
+        this.emitFile({ type: 'asset', fileName, source: readFileSync(new URL(`web/${fileName}`, import.meta.url)) });
+      }
+    },
+  };
+}
+
+export default defineConfig(({ mode }) => ({
+  plugins: [react(), installableWebIcons(mode)],
+  base: '/',
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    sourcemap: false,
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      output: {
+        manualChunks(id) {
+          const normalized = id.replace(/\\/g, '/');
+          for (const [suffix, name] of Object.entries(commandPathChunks)) {
+            if (normalized.endsWith(suffix)) return name;
+          }
+          if (normalized.includes('/node_modules/')) {
+            if (/\/node_modules\/(react|react-dom|scheduler)\//.test(normalized)) return 'react';
+            if (/\/node_modules\/(i18next|react-i18next)\//.test(normalized)) return 'i18n';
+            if (normalized.includes('/node_modules/lucide-react/')) return 'icons';
+            return 'vendor';
+          }
+          return undefined;
+        },
+      },
+    },
+  },
+  server: { port: 1420, strictPort: true },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.{ts,tsx}'],
+    restoreMocks: true,
+  },
+}));
