@@ -159,11 +159,8 @@ Result<Json> read_tenant_row(const db::Statement& row, const core::Key32& key) {
   Json email = contact_value(row, kContactEmailEncrypted, kContactEmail, key);
   Json phone = contact_value(row, kContactPhoneEncrypted, kContactPhone, key);
 
-  Json out = Json::object();
   BRISEL_TRY(auto id, strict_text(row, kId));
   BRISEL_TRY(auto name, strict_text(row, kName));
-  out["id"] = std::move(id);
-  out["name"] = std::move(name);
   BRISEL_TRY(auto color, opt_text(row, kColor));
   BRISEL_TRY(auto contact_name, opt_text(row, kContactName));
   Json rate;
@@ -185,30 +182,37 @@ Result<Json> read_tenant_row(const db::Statement& row, const core::Key32& key) {
     BRISEL_TRY(auto v, opt_text(row, plain_cols[i]));
     plain[i] = std::move(v);
   }
-  out["color"] = std::move(color);
-  out["customer_number"] = std::move(plain[0]);
-  out["address"] = std::move(plain[1]);
-  out["city"] = std::move(plain[2]);
-  out["zip"] = std::move(plain[3]);
-  out["country"] = std::move(plain[4]);
-  out["website"] = std::move(plain[5]);
-  out["contact_name"] = std::move(contact_name);
-  out["contact_deputy"] = std::move(plain[6]);
-  out["contact_email"] = std::move(email);
-  out["contact_phone"] = std::move(phone);
-  out["opening_hours"] = std::move(plain[7]);
-  out["sla_response_hours"] = tolerant_i32(row, kSlaResponseHours);
-  out["sla_resolve_hours"] = tolerant_i32(row, kSlaResolveHours);
-  out["default_hourly_rate"] = std::move(rate);
-  out["vat_rate"] = tolerant_f64(row, kVatRate);
-  out["vat_number"] = tolerant_text(row, kVatNumber);
-  out["payment_terms"] = tolerant_text(row, kPaymentTerms);
-  out["notes"] = std::move(notes);
-  out["custom_fields"] = std::move(plain[8]);
-  out["logo_path"] = tolerant_text(row, kLogoPath);
-  out["is_favorite"] = fav != 0;
-  out["created_at"] = std::move(created_at);
-  out["updated_at"] = std::move(updated_at);
+  // Members are appended in answer order (no look-up per member: the list is read in bulk).
+  Json out = Json::object();
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(26);
+  auto add = [&members](const char* key, Json value) { members.emplace_back(key, std::move(value)); };
+  add("id", std::move(id));
+  add("name", std::move(name));
+  add("color", std::move(color));
+  add("customer_number", std::move(plain[0]));
+  add("address", std::move(plain[1]));
+  add("city", std::move(plain[2]));
+  add("zip", std::move(plain[3]));
+  add("country", std::move(plain[4]));
+  add("website", std::move(plain[5]));
+  add("contact_name", std::move(contact_name));
+  add("contact_deputy", std::move(plain[6]));
+  add("contact_email", std::move(email));
+  add("contact_phone", std::move(phone));
+  add("opening_hours", std::move(plain[7]));
+  add("sla_response_hours", tolerant_i32(row, kSlaResponseHours));
+  add("sla_resolve_hours", tolerant_i32(row, kSlaResolveHours));
+  add("default_hourly_rate", std::move(rate));
+  add("vat_rate", tolerant_f64(row, kVatRate));
+  add("vat_number", tolerant_text(row, kVatNumber));
+  add("payment_terms", tolerant_text(row, kPaymentTerms));
+  add("notes", std::move(notes));
+  add("custom_fields", std::move(plain[8]));
+  add("logo_path", tolerant_text(row, kLogoPath));
+  add("is_favorite", fav != 0);
+  add("created_at", std::move(created_at));
+  add("updated_at", std::move(updated_at));
   return out;
 }
 
@@ -218,6 +222,7 @@ Result<Json> get_tenants(AppState& state) {
   BRISEL_TRY(auto db, lock_tenant_db(state, kDbNotOpen));
   BRISEL_TRY(auto st, db.conn.prepare(fmt::format("{} ORDER BY is_favorite DESC, name ASC", tenant_select::kSql)));
   Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(256);
   for (;;) {
     auto row = st.step();
     if (!row || !*row) break;  // a failing step ends the list
