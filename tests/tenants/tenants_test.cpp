@@ -28,7 +28,7 @@ class Tenants : public ::testing::Test {
     paths::set_data_dir_override(dir_.path());
     logging::reset_for_tests();
     logging::setup_logging(dir_.path());
-    auto conn = create_vault(dir_ / "brisel.db", core::random_key());
+    auto conn = copy_of_new_vault(dir_ / "brisel.db");
     **app_.db.lock() = std::make_unique<db::Connection>(std::move(conn));
     **app_.field_key.lock() = key_;
   }
