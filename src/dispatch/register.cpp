@@ -6,6 +6,9 @@ namespace brisel::commands {
 void register_core_commands(dispatch::Registry& r);
 void register_settings_commands(dispatch::Registry& r);
 void register_maintenance_commands(dispatch::Registry& r);
+void register_audit_commands(dispatch::Registry& r);
+void register_legal_hold_commands(dispatch::Registry& r);
+void register_ediscovery_commands(dispatch::Registry& r);
 void register_tenant_commands(dispatch::Registry& r);
 }  // namespace brisel::commands
 
@@ -17,6 +20,9 @@ const Registry& command_registry() {
     commands::register_core_commands(r);
     commands::register_settings_commands(r);
     commands::register_maintenance_commands(r);
+    commands::register_audit_commands(r);
+    commands::register_legal_hold_commands(r);
+    commands::register_ediscovery_commands(r);
     commands::register_tenant_commands(r);
     r.freeze();
     return r;

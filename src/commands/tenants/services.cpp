@@ -4,20 +4,13 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
-#include "logging.hpp"
+#include "commands/audit_writer.hpp"
+#include "commands/legal_hold.hpp"
 
 namespace brisel::commands::tenant_services {
-namespace {
-constexpr std::string_view kAuditLog = "brisel_lib::commands::audit";
-}
-
 void audit(db::Connection& conn, std::string_view action, std::string_view entity_type, std::string_view entity_id,
            std::string_view entity_name) {
-  auto st = conn.execute(
-      "INSERT INTO audit_log (id, action, entity_type, entity_id, entity_name, details) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, NULL)",
-      core::uuid_v4(), action, entity_type, entity_id, entity_name);
-  if (!st) logging::error(kAuditLog, "Audit-Log (direct) Fehler: {}", st.error());
+  write_audit_entry_conn(conn, action, entity_type, entity_id, entity_name, std::nullopt);
 }
 
 Result<std::string> trash_payload(std::string_view snapshot, const core::Key32& field_key) {
@@ -55,13 +48,7 @@ Status record_tenant_version(db::Connection& conn, std::string_view tenant_id, s
 }
 
 Result<bool> tenant_is_held(db::Connection& conn, std::string_view tenant_id) {
-  BRISEL_TRY(auto n, conn.query_int(
-                         "SELECT COUNT(*) FROM legal_holds WHERE is_active = 1 AND ("
-                         "(entity_type = 'tenant' AND entity_id = ?1) "
-                         "OR (entity_type IS NULL AND tenant_id = ?1) "
-                         "OR (entity_type IS NULL AND entity_id IS NULL AND tenant_id IS NULL))",
-                         tenant_id));
-  return n.value_or(0) > 0;
+  return is_under_legal_hold(conn, "tenant", tenant_id, tenant_id);
 }
 
 }  // namespace brisel::commands::tenant_services

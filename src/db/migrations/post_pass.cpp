@@ -147,6 +147,9 @@ constexpr std::string_view kSafeColumns[] = {
     "ALTER TABLE tenants ADD COLUMN vat_number TEXT",
     "ALTER TABLE tenants ADD COLUMN payment_terms TEXT",
     "ALTER TABLE invoices ADD COLUMN sync_started_at TEXT",
+    // Audit chain order: security events of the same second keep the order
+    // in which they were written, across VACUUM (see commands/audit.hpp).
+    "ALTER TABLE audit_log ADD COLUMN chain_seq INTEGER",
 };
 
 // idx_risk_assessments_tenant and idx_infra_connections_tenant name late
@@ -163,6 +166,12 @@ constexpr std::string_view kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_field_access_entity ON field_access_log(entity_type, entity_id)",
     "CREATE INDEX IF NOT EXISTS idx_infra_connections_tenant ON infra_connections(tenant_id)",
     "CREATE INDEX IF NOT EXISTS idx_tickets_tenant ON tickets(tenant_id)",
+    // Audit chain: walking the events in chain order (the index covers what
+    // the check reads) and drawing the next sequence number, both without
+    // touching the plain entries.
+    "CREATE INDEX IF NOT EXISTS idx_audit_log_chain ON audit_log(created_at, chain_seq, event_code, "
+    "security_severity, entity_type, entity_id, entity_name, event_hash, id) WHERE event_hash IS NOT NULL",
+    "CREATE INDEX IF NOT EXISTS idx_audit_log_chain_seq ON audit_log(chain_seq) WHERE event_hash IS NOT NULL",
 };
 
 }  // namespace

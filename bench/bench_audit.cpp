@@ -1,0 +1,159 @@
+// verify_audit_chain over a large trail, against SHA-256 alone over the same
+// bytes, and the memory the verification adds (peak RSS growth while it runs).
+//
+// The fixture is built once per size: one transaction of plain inserts, the
+// chain computed here, ten events per second of created_at.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_state.hpp"
+#include "brisel/core/codec.hpp"
+#include "brisel/core/crypto.hpp"
+#include "commands/audit.hpp"
+#include "db/vault_db.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace brisel;
+
+struct Fixture {
+  fs::path dir;
+  std::unique_ptr<AppState> app;
+  // What the verifier hashes, event by event: previous hash + event text.
+  std::string hash_inputs;
+  std::vector<std::size_t> offsets;
+  ~Fixture() {
+    app.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+std::string stamp_of(std::int64_t i) {
+  const std::int64_t s = 1'700'000'000 + i / 10;
+  std::time_t t = static_cast<std::time_t>(s);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+Fixture& fixture(std::int64_t events) {
+  static std::map<std::int64_t, std::unique_ptr<Fixture>> cache;
+  auto& slot = cache[events];
+  if (slot) return *slot;
+  slot = std::make_unique<Fixture>();
+  Fixture& f = *slot;
+  f.dir = fs::temp_directory_path() / ("brisel-bench-audit-" + core::uuid_v4());
+  auto conn = db::create_vault_db(f.dir / "brisel.db", core::random_key());
+  if (!conn) {
+    std::fprintf(stderr, "create_vault_db: %s\n", conn.error().text().c_str());
+    std::abort();
+  }
+  (void)conn->exec("BEGIN");
+  auto st = conn->prepare(
+      "INSERT INTO audit_log (id, action, entity_type, entity_id, entity_name, details, event_code, "
+      "security_severity, event_hash, created_at, chain_seq) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?2, ?7, ?8, ?9, ?10)");
+  std::string previous(commands::kGenesisHash);
+  f.offsets.reserve(static_cast<std::size_t>(events) + 1);
+  for (std::int64_t i = 0; i < events; ++i) {
+    const std::string id = "cred-" + std::to_string(i % 5000);
+    const std::string name = "Zugang " + std::to_string(i % 977);
+    const std::string created = stamp_of(i);
+    const std::string text = commands::chain_event_text("CREDENTIAL_READ", "low", "credential", id, name, created);
+    f.offsets.push_back(f.hash_inputs.size());
+    f.hash_inputs.append(previous).append(text);
+    const std::string hash = commands::chain_hash(previous, text);
+    st->reset();
+    st->bind_all(core::uuid_v4(), "CREDENTIAL_READ", "credential", id, name, "Password decrypted/copied", "low", hash,
+                 created, i + 1);
+    if (auto r = st->run(); !r) {
+      std::fprintf(stderr, "insert: %s\n", r.error().c_str());
+      std::abort();
+    }
+    previous = hash;
+  }
+  f.offsets.push_back(f.hash_inputs.size());
+  (void)conn->exec("COMMIT");
+  f.app = std::make_unique<AppState>();
+  **f.app->db.lock() = std::make_unique<db::Connection>(std::move(*conn));
+  return f;
+}
+
+std::int64_t status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string key;
+  while (in >> key) {
+    if (key == field) {
+      std::int64_t v = 0;
+      in >> v;
+      return v;
+    }
+    std::getline(in, key);
+  }
+  return -1;
+}
+
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void BM_VerifyAuditChain(benchmark::State& state) {
+  Fixture& f = fixture(state.range(0));
+  std::int64_t growth = 0;
+  for (auto _ : state) {
+    reset_peak_rss();
+    const std::int64_t before = status_kib("VmRSS:");
+    auto r = commands::verify_audit_chain(*f.app);
+    growth = std::max(growth, status_kib("VmHWM:") - before);
+    if (!r || (*r)["valid"] != true || (*r)["total_events"] != state.range(0)) {
+      state.SkipWithError("chain did not verify");
+      break;
+    }
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["events_per_s"] =
+      benchmark::Counter(static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["peak_rss_growth_kib"] = static_cast<double>(growth);
+}
+
+void BM_Sha256SameBytes(benchmark::State& state) {
+  Fixture& f = fixture(state.range(0));
+  for (auto _ : state) {
+    for (std::size_t i = 0; i + 1 < f.offsets.size(); ++i) {
+      const auto* p = reinterpret_cast<const std::uint8_t*>(f.hash_inputs.data()) + f.offsets[i];
+      benchmark::DoNotOptimize(core::sha256({p, f.offsets[i + 1] - f.offsets[i]}));
+    }
+  }
+  state.counters["events_per_s"] =
+      benchmark::Counter(static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The chain query's rows read without hashing: the database's share.
+void BM_ChainQueryAlone(benchmark::State& state) {
+  Fixture& f = fixture(state.range(0));
+  for (auto _ : state) {
+    auto guard = f.app->db.lock();
+    auto st = (**guard)->prepare(
+        "SELECT id, event_code, security_severity, entity_type, entity_id, entity_name, event_hash, created_at "
+        "FROM audit_log WHERE event_hash IS NOT NULL ORDER BY created_at ASC, chain_seq ASC");
+    std::size_t bytes = 0;
+    while (st && st->step().value_or(false)) bytes += static_cast<std::size_t>(st->column_type(6) == db::ColumnType::Text);
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["events_per_s"] =
+      benchmark::Counter(static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(BM_ChainQueryAlone)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VerifyAuditChain)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Sha256SameBytes)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
