@@ -5,6 +5,7 @@
 // the rest of the process: every later access answers kPoisonText.
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,10 +63,12 @@ class Guarded {
   bool poisoned_ = false;
 };
 
-// An opened vault connection and its field key, held while a second factor is outstanding.
+// An opened vault connection and its field key, held while a second factor is
+// outstanding, with the folder of that vault (its vault.json and brisel.db).
 struct PendingUnlock {
   db::Connection conn;
   core::Key32 field_key;
+  std::filesystem::path vault_dir;
 };
 
 // The import pipeline's one-entry cache of the last file it read.
@@ -82,6 +85,10 @@ struct AppState {
   Guarded<std::optional<ImportCache>> import_cache;
   Guarded<std::optional<core::Key32>> field_key;
   Guarded<std::optional<core::Key32>> recovery_db_key;
+  // The folder of the vault whose connection is in db: the data directory for
+  // the default vault, a vault- folder after a switch. Commands that rewrite
+  // the open vault's vault.json use this folder, never a guess.
+  Guarded<std::optional<std::filesystem::path>> vault_dir;
 };
 
 // Running and paused timers; the time-tracking commands persist them.

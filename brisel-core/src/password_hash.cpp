@@ -4,7 +4,8 @@
 //   $argon2id$v=19$m=65536,t=3,p=4$<salt: 16 bytes, 22 B64 chars>$<hash: 32 bytes, 43 B64 chars>
 // 97 characters in all; B64 is the standard alphabet without '=' padding.
 // verify_password reads any Argon2 string of that shape, with its own
-// algorithm, version, costs, optional keyid/data, salt and hash length.
+// algorithm, version, costs, optional keyid/data, salt and hash length; costs
+// above m=1048576 KiB, t=10 or p=16 are refused (answered false).
 #include <argon2.h>
 #include <openssl/crypto.h>
 
@@ -22,6 +23,12 @@ constexpr std::uint32_t kMemoryKiB = 65536;
 constexpr std::uint32_t kIterations = 3;
 constexpr std::uint32_t kLanes = 4;
 constexpr std::size_t kHashLen = 32;
+// Ceilings for the costs a stored string may name. The string comes from a
+// file anyone with access to the data directory can edit; without them one
+// edited hash would make every check allocate gigabytes or run for hours.
+constexpr std::uint32_t kMaxMemoryKiB = 1048576;  // 1 GiB
+constexpr std::uint32_t kMaxIterations = 10;
+constexpr std::uint32_t kMaxLanes = 16;
 
 struct Argon2Params {
   argon2_type type = Argon2_id;
@@ -175,6 +182,9 @@ std::optional<PhcHash> parse_phc(std::string_view text) {
     }
   }
   if (!seen_m || !seen_t || !seen_p) {
+    return std::nullopt;
+  }
+  if (h.params.m_cost > kMaxMemoryKiB || h.params.t_cost > kMaxIterations || h.params.lanes > kMaxLanes) {
     return std::nullopt;
   }
 

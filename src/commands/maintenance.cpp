@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/trash_purge.hpp"
+#include "commands/trash.hpp"
 #include "dispatch/dispatcher.hpp"
 
 namespace brisel::commands {

@@ -6,9 +6,15 @@ namespace brisel::commands {
 void register_core_commands(dispatch::Registry& r);
 void register_settings_commands(dispatch::Registry& r);
 void register_maintenance_commands(dispatch::Registry& r);
+void register_auth_commands(dispatch::Registry& r);
+void register_recovery_commands(dispatch::Registry& r);
+void register_vault_commands(dispatch::Registry& r);
 void register_audit_commands(dispatch::Registry& r);
 void register_legal_hold_commands(dispatch::Registry& r);
 void register_ediscovery_commands(dispatch::Registry& r);
+void register_trash_commands(dispatch::Registry& r);
+void register_versioning_commands(dispatch::Registry& r);
+void register_activity_commands(dispatch::Registry& r);
 void register_tenant_commands(dispatch::Registry& r);
 }  // namespace brisel::commands
 
@@ -20,9 +26,15 @@ const Registry& command_registry() {
     commands::register_core_commands(r);
     commands::register_settings_commands(r);
     commands::register_maintenance_commands(r);
+    commands::register_auth_commands(r);
+    commands::register_recovery_commands(r);
+    commands::register_vault_commands(r);
     commands::register_audit_commands(r);
     commands::register_legal_hold_commands(r);
     commands::register_ediscovery_commands(r);
+    commands::register_trash_commands(r);
+    commands::register_versioning_commands(r);
+    commands::register_activity_commands(r);
     commands::register_tenant_commands(r);
     r.freeze();
     return r;

@@ -134,5 +134,30 @@ TEST(VerifyPassword, DataIsAssociatedDataAndKeyidIsRead) {
   EXPECT_FALSE(verify_password(bytes_of(pwd), "$argon2id$v=19$m=256,t=1,p=1,keyid=!!,data=" + data + tail));
 }
 
+// A stored hash may name costs far above the production ones; past the
+// ceilings it is refused before anything is allocated, even when it is the
+// true hash of the password. Memory is only shown refused: a true hash at
+// 1 GiB would cost the test a gigabyte.
+TEST(VerifyPassword, RefusesCostsAboveTheCeilings) {
+  auto encoded = [](std::uint32_t t, std::uint32_t m, std::uint32_t p) {
+    const std::string pwd = "hunter2";
+    const std::string salt = "saltsaltsalt";
+    std::string out(argon2_encodedlen(t, m, p, static_cast<std::uint32_t>(salt.size()), 16, Argon2_id), '\0');
+    EXPECT_EQ(argon2_hash(t, m, p, pwd.data(), pwd.size(), salt.data(), salt.size(), nullptr, 16, out.data(),
+                          out.size(), Argon2_id, ARGON2_VERSION_13),
+              ARGON2_OK);
+    out.resize(out.find('\0'));
+    return out;
+  };
+  EXPECT_TRUE(verify_password(bytes_of("hunter2"), encoded(10, 8, 1)));
+  EXPECT_FALSE(verify_password(bytes_of("hunter2"), encoded(11, 8, 1)));
+  EXPECT_TRUE(verify_password(bytes_of("hunter2"), encoded(1, 128, 16)));
+  EXPECT_FALSE(verify_password(bytes_of("hunter2"), encoded(1, 136, 17)));
+  EXPECT_FALSE(verify_password(bytes_of("hunter2"),
+                               "$argon2id$v=19$m=1048577,t=1,p=1$c2FsdHNhbHRzYWx0$hr89TezwmyMiTOwbmjCEYA"));
+  EXPECT_FALSE(verify_password(bytes_of("hunter2"),
+                               "$argon2id$v=19$m=4294967295,t=4294967295,p=1$c2FsdHNhbHRzYWx0$hr89TezwmyMiTOwbmjCEYA"));
+}
+
 }  // namespace
 }  // namespace brisel::core

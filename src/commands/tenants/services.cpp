@@ -6,6 +6,8 @@
 #include "brisel/core/crypto.hpp"
 #include "commands/audit_writer.hpp"
 #include "commands/legal_hold.hpp"
+#include "commands/trash.hpp"
+#include "commands/versioning.hpp"
 
 namespace brisel::commands::tenant_services {
 void audit(db::Connection& conn, std::string_view action, std::string_view entity_type, std::string_view entity_id,
@@ -14,12 +16,14 @@ void audit(db::Connection& conn, std::string_view action, std::string_view entit
 }
 
 Result<std::string> trash_payload(std::string_view snapshot, const core::Key32& field_key) {
-  auto sealed = core::encrypt_bytes(core::bytes_of(snapshot), field_key);
-  if (!sealed) return fail("E_CRYPTO: trash encryption failed: " + sealed.error().text());
-  return "enc:" + core::hex_encode(*sealed);
+  return encrypt_trash_payload(snapshot, field_key);
 }
 
 Result<std::string> snapshot_columns(db::Connection& conn, std::string_view table) {
+  // The trash's own column list where it keeps one, so its restore reads the
+  // same members back; otherwise every column of the table.
+  std::string listed = commands::snapshot_columns(table);
+  if (listed != "'id', id") return listed;
   BRISEL_TRY(auto st, conn.prepare("SELECT name FROM pragma_table_info(?1) ORDER BY cid"));
   st.bind(1, table);
   std::string out;
@@ -36,15 +40,7 @@ Result<std::string> snapshot_columns(db::Connection& conn, std::string_view tabl
 }
 
 Status record_tenant_version(db::Connection& conn, std::string_view tenant_id, std::string_view changed_fields) {
-  BRISEL_TRY(auto cols, snapshot_columns(conn, "tenants"));
-  BRISEL_TRY(auto st, conn.prepare(fmt::format(
-                          "INSERT INTO entity_versions (id, entity_type, entity_id, version, changed_fields, snapshot) "
-                          "SELECT ?1, 'tenant', t.id, (SELECT COALESCE(MAX(version), 0) + 1 FROM entity_versions "
-                          "WHERE entity_type = 'tenant' AND entity_id = ?2), ?3, json_object({}) "
-                          "FROM tenants t WHERE t.id = ?2",
-                          cols)));
-  st.bind_all(core::uuid_v4(), tenant_id, changed_fields);
-  return st.run();
+  return record_entity_version(conn, "tenant", tenant_id, changed_fields);
 }
 
 Result<bool> tenant_is_held(db::Connection& conn, std::string_view tenant_id) {

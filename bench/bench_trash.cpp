@@ -1,0 +1,97 @@
+// Listing a trash of 10,000 encrypted entries and restoring a tenant with
+// 5,000 trashed children, on a real vault; peak resident memory is reported
+// as the counter peak_rss_mib.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <filesystem>
+
+#include "brisel/core/codec.hpp"
+#include "brisel/core/crypto.hpp"
+#include "commands/trash.hpp"
+#include "db/vault_db.hpp"
+#include "paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace brisel;
+
+double peak_rss_mib() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
+
+struct BenchVault {
+  BenchVault() : dir(fs::temp_directory_path() / ("brisel-bench-trash-" + core::uuid_v4())) {
+    fs::create_directories(dir / "attachments");
+    paths::set_data_dir_override(dir);
+    auto conn = db::create_vault_db(dir / "brisel.db", core::random_key());
+    if (!conn) std::abort();
+    **app.db.lock() = std::make_unique<db::Connection>(std::move(*conn));
+    **app.field_key.lock() = key;
+  }
+  ~BenchVault() {
+    (**app.db.lock()).reset();
+    paths::set_data_dir_override(std::nullopt);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  db::Connection& conn() { return ***app.db.lock(); }
+  void add_trash(const std::string& type, const std::string& id, const std::string& snapshot) {
+    auto payload = commands::encrypt_trash_payload(snapshot, key);
+    if (!conn().execute("INSERT INTO trash (id, entity_type, entity_id, entity_data, expires_at) VALUES (?1, ?2, ?3, "
+                        "?4, datetime('now', '+30 days'))",
+                        core::uuid_v4(), type, id, *payload))
+      std::abort();
+  }
+  std::string credential_snapshot(const std::string& id) {
+    const std::string pw = core::hex_encode(*core::encrypt_bytes(core::bytes_of("password-1234"), key));
+    return R"({"id":")" + id + R"(","tenant_id":"t1","name":"Credential )" + id +
+           R"(","username":"admin","url":"https://example.test","password_encrypted":")" + pw +
+           R"(","notes_encrypted":"","created_at":"2024-01-01 00:00:00","updated_at":"2024-01-01 00:00:00"})";
+  }
+
+  fs::path dir;
+  core::Key32 key = core::random_key();
+  AppState app;
+};
+
+void BM_GetTrash10k(benchmark::State& state) {
+  BenchVault v;
+  (void)v.conn().exec("BEGIN");
+  for (int i = 0; i < 10'000; ++i) v.add_trash("credential", "c" + std::to_string(i), v.credential_snapshot("c" + std::to_string(i)));
+  (void)v.conn().exec("COMMIT");
+  for (auto _ : state) {
+    auto listed = commands::get_trash(v.app);
+    if (!listed || listed->size() != 10'000) state.SkipWithError("listing failed");
+    benchmark::DoNotOptimize(listed);
+  }
+  state.counters["peak_rss_mib"] = peak_rss_mib();
+}
+BENCHMARK(BM_GetTrash10k)->Unit(benchmark::kMillisecond);
+
+void BM_RestoreTenantWith5kChildren(benchmark::State& state) {
+  BenchVault v;
+  for (auto _ : state) {
+    state.PauseTiming();
+    (void)v.conn().exec("BEGIN");
+    (void)v.conn().exec("DELETE FROM credentials; DELETE FROM tenants; DELETE FROM trash;");
+    for (int i = 0; i < 5'000; ++i) v.add_trash("credential", "c" + std::to_string(i), v.credential_snapshot("c" + std::to_string(i)));
+    v.add_trash("tenant", "t1",
+                R"({"id":"t1","name":"Acme","created_at":"2024-01-01 00:00:00","updated_at":"2024-01-01 00:00:00"})");
+    (void)v.conn().exec("COMMIT");
+    auto id = v.conn().prepare("SELECT id FROM trash WHERE entity_type = 'tenant'");
+    (void)id->step();
+    const std::string trash_id = *id->column_text(0);
+    state.ResumeTiming();
+    auto answer = commands::restore_from_trash(v.app, trash_id);
+    if (!answer || *answer != "OK") state.SkipWithError("restore failed");
+  }
+  state.counters["peak_rss_mib"] = peak_rss_mib();
+}
+BENCHMARK(BM_RestoreTenantWith5kChildren)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

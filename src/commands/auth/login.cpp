@@ -1,0 +1,44 @@
+// Unlock and lock of the default vault.
+#include "commands/audit_writer.hpp"
+#include "commands/auth/helpers.hpp"
+#include "commands/auth/master_password.hpp"
+#include "commands/auth/session.hpp"
+#include "commands/auth/unlock_cleanups.hpp"
+#include "logging.hpp"
+#include "paths.hpp"
+
+namespace brisel::commands {
+namespace {
+constexpr std::string_view kLogTarget = "brisel_lib::commands::auth::login";
+}
+
+Result<Json> unlock(AppState& state, const std::string& password) {
+  const auto dir = paths::resolve_data_dir();
+  BRISEL_TRY(auto opened, ([&]() -> Result<auth::OpenedVault> {
+    // The database key lives only inside this block; Key32 wipes itself.
+    BRISEL_TRY(auto db_key, auth::verify_master_password(password));
+    return auth::open_vault_with_field_key(dir / "brisel.db", db_key, password);
+  }()));
+
+  run_unlock_cleanups(opened.conn, opened.field_key);
+
+  BRISEL_TRY(bool second_factor, auth::is_2fa_enabled(opened.conn));
+  if (second_factor) {
+    BRISEL_CHECK(park_pending_unlock(state, PendingUnlock{std::move(opened.conn), opened.field_key, dir}));
+    return fail("2FA_REQUIRED");
+  }
+  auth::write_login_audit(opened.conn);
+  BRISEL_CHECK(install_session(state, std::move(opened.conn), opened.field_key, dir));
+  return Json(nullptr);
+}
+
+Result<Json> lock(AppState& state) {
+  // Written while the connection still exists.
+  if (auto r = write_audit_entry(state.db, "lock", "auth", "", "Gesperrt", std::nullopt); !r) {
+    logging::warn(kLogTarget, "Audit log warning: {}", r.error());
+  }
+  BRISEL_CHECK(close_vault_session(state));
+  return Json(nullptr);
+}
+
+}  // namespace brisel::commands

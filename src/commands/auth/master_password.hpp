@@ -1,0 +1,30 @@
+#pragma once
+// The master-password commands of the default vault (the one whose vault.json
+// and brisel.db lie in the data directory) and the session they open.
+#include <string>
+
+#include "app_state.hpp"
+#include "json.hpp"
+#include "result.hpp"
+
+namespace brisel::dispatch {
+class Registry;
+}
+
+namespace brisel::commands {
+
+// True without vault.json, or when it is an object with onboarding_complete
+// false; false in every other case. Never fails.
+Json check_first_run();
+// {"score", "label", "meets_minimum"}.
+Json check_password_strength(const std::string& password);
+// Creates the default vault and leaves it open (asynchronous command).
+Result<Json> setup_master_password(AppState& state, const std::string& password);
+// Opens the default vault; "2FA_REQUIRED" parks it (asynchronous command).
+Result<Json> unlock(AppState& state, const std::string& password);
+// Writes the lock audit entry and closes the session.
+Result<Json> lock(AppState& state);
+
+void register_auth_commands(dispatch::Registry& r);
+
+}  // namespace brisel::commands

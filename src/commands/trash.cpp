@@ -1,0 +1,1250 @@
+#include "commands/trash.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "brisel/core/codec.hpp"
+#include "brisel/core/crypto.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "logging.hpp"
+#include "paths.hpp"
+
+namespace brisel::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kLog = "brisel_lib::commands::trash";
+constexpr std::string_view kPrefix = "enc:";
+constexpr std::string_view kNoFieldKey = "E_AUTH: field key not available (vault locked?)";
+
+struct TypeTable {
+  std::string_view word;
+  std::string_view table;
+};
+
+// The 22 entity-type words and their tables.
+constexpr TypeTable kTypes[] = {
+    {"tenant", "tenants"},
+    {"credential", "credentials"},
+    {"license", "licenses"},
+    {"contract", "contracts"},
+    {"infrastructure", "infrastructure"},
+    {"infra_connection", "infra_connections"},
+    {"document", "documents"},
+    {"time_entry", "time_entries"},
+    {"risk_assessment", "risk_assessments"},
+    {"backup_solution", "backup_solutions"},
+    {"problem", "problems"},
+    {"dr_test", "dr_tests"},
+    {"change_request", "change_requests"},
+    {"business_function", "business_functions"},
+    {"kb_article", "kb_articles"},
+    {"ticket", "tickets"},
+    {"invoice", "invoices"},
+    {"vulnerability", "vulnerabilities"},
+    {"email_account", "email_accounts"},
+    {"vendor", "vendors"},
+    {"service", "services"},
+    {"incident_runbook", "incident_runbooks"},
+};
+
+// Plural forms read back as words ("infrastructures" included; "infrastructure"
+// is both and passes unchanged).
+constexpr TypeTable kPlurals[] = {
+    {"tenant", "tenants"},
+    {"ticket", "tickets"},
+    {"vendor", "vendors"},
+    {"license", "licenses"},
+    {"service", "services"},
+    {"problem", "problems"},
+    {"dr_test", "dr_tests"},
+    {"invoice", "invoices"},
+    {"contract", "contracts"},
+    {"document", "documents"},
+    {"credential", "credentials"},
+    {"kb_article", "kb_articles"},
+    {"time_entry", "time_entries"},
+    {"email_account", "email_accounts"},
+    {"infrastructure", "infrastructures"},
+    {"change_request", "change_requests"},
+    {"vulnerability", "vulnerabilities"},
+    {"risk_assessment", "risk_assessments"},
+    {"backup_solution", "backup_solutions"},
+    {"infra_connection", "infra_connections"},
+    {"incident_runbook", "incident_runbooks"},
+    {"business_function", "business_functions"},
+};
+
+struct ColumnList {
+  std::string_view table;
+  std::string_view columns;  // comma separated; a trailing '*' marks a hex() column
+};
+
+constexpr ColumnList kSnapshotColumns[] = {
+    {"credentials",
+     "id,tenant_id,name,type,url,host,port,username,password_encrypted*,notes_encrypted*,otp_secret_encrypted*,tags,"
+     "strength,password_changed_at,rotation_days,last_used,import_id,sync_id,classification,rotation_required,"
+     "last_rotation_alert,max_age_days,encryption_algorithm,last_crypto_review,created_at,updated_at"},
+    {"licenses",
+     "id,tenant_id,software_name,license_key_encrypted*,type,expires_at,cost,cost_interval,assigned_to,vendor,notes,"
+     "notes_encrypted*,import_id,sync_id,classification,created_at,updated_at"},
+    {"contracts",
+     "id,tenant_id,type,title,provider,start_date,duration_months,cancellation_months,next_cancellation_date,"
+     "auto_renew,cost,cost_interval,notes,notes_encrypted*,import_id,sync_id,vendor_id,sla_availability_percent,"
+     "sla_response_hours,created_at,updated_at"},
+    {"infrastructure",
+     "id,tenant_id,type,name,provider,details_json,technologies,expires_at,notes,notes_encrypted*,import_id,sync_id,"
+     "classification,created_at,updated_at"},
+    {"infra_connections", "id,tenant_id,from_id,to_id,connection_type,label,created_at"},
+    {"documents",
+     "id,tenant_id,title,content,content_encrypted*,tags,status,file_path,file_size,mime_type,checksum,sync_id,"
+     "classification,created_at,updated_at"},
+    {"time_entries",
+     "id,tenant_id,task,category_id,notes,notes_encrypted*,started_at,stopped_at,duration_seconds,hourly_rate,"
+     "ticket_id,timer_id,invoice_id,invoiced_at,created_at"},
+    {"risk_assessments",
+     "id,tenant_id,category,risk_name,description,description_encrypted*,probability,impact,mitigation,"
+     "mitigation_encrypted*,status,responsible,review_date,created_at,updated_at"},
+    {"backup_solutions",
+     "id,tenant_id,infra_id,name,type,provider,schedule,retention_days,last_tested,rpo_hours,rto_hours,notes,"
+     "notes_encrypted*,last_restore_verification_date,restore_time_achieved_minutes,integrity_check_status,"
+     "created_at,updated_at"},
+    {"problems",
+     "id,tenant_id,title,description,root_cause,affected_services,resolution,resolution_owner,status,priority,"
+     "lessons_learned,related_ticket_ids,created_at,updated_at"},
+    {"dr_tests",
+     "id,tenant_id,backup_solution_id,test_type,scheduled_date,executed_date,rto_target_hours,rto_achieved_hours,"
+     "rpo_target_hours,rpo_achieved_hours,result,findings,next_test_date,created_at"},
+    {"change_requests",
+     "id,tenant_id,title,description,entity_type,entity_id,change_type,risk_level,old_values,new_values,status,"
+     "requester,approver,approval_date,implementation_date,rollback_plan,created_at,updated_at"},
+    {"business_functions",
+     "id,tenant_id,name,description,criticality_tier,max_downtime_minutes,rpo_hours,rto_hours,dependencies,"
+     "recovery_owner,recovery_procedure,last_reviewed,created_at,updated_at"},
+};
+
+constexpr std::string_view kFetchableTables[] = {"credentials",    "licenses",         "contracts",
+                                                 "documents",      "time_entries",     "infrastructure",
+                                                 "risk_assessments", "backup_solutions", "infra_connections"};
+
+// --- hex and UTF-8 with the payload's error texts ---------------------------
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+Result<std::vector<std::uint8_t>> decode_payload_hex(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (hex_digit(text[i]) < 0) return fail(fmt::format("Invalid character '{}' at position {}", text[i], i));
+  }
+  if (text.size() % 2 != 0) return fail("Odd number of digits");
+  std::vector<std::uint8_t> out(text.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<std::uint8_t>(hex_digit(text[2 * i]) << 4 | hex_digit(text[2 * i + 1]));
+  return out;
+}
+
+// The decoder's description of the first bad sequence, or none for valid UTF-8.
+std::optional<std::string> utf8_error(std::span<const std::uint8_t> s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const std::uint8_t c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    std::uint8_t lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+      if (i + k >= n) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
+      const std::uint8_t cc = s[i + k];
+      const std::uint8_t min = k == 1 ? lo : 0x80;
+      const std::uint8_t max = k == 1 ? hi : 0xBF;
+      if (cc < min || cc > max) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", k, i);
+    }
+    i += len;
+  }
+  return std::nullopt;
+}
+
+Result<Json> parse_json(std::string_view text) {
+  try {
+    return Json::parse(text);
+  } catch (const Json::exception& e) {
+    return fail(e.what());
+  }
+}
+
+Json parse_or_discarded(std::string_view text) { return Json::parse(text, nullptr, false); }
+
+const Json* member(const Json& obj, std::string_view name) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(name);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> string_member(const Json& obj, std::string_view name) {
+  const Json* m = member(obj, name);
+  if (m && m->is_string()) return m->get<std::string>();
+  return std::nullopt;
+}
+
+std::string db_text(const db::Statement& st, int col) { return st.column_text(col).value_or(""); }
+
+// --- the legal-hold check ---------------------------------------------------
+
+constexpr TypeTable kHoldTenantTables[] = {
+    {"ticket", "tickets"},           {"license", "licenses"},
+    {"invoice", "invoices"},         {"problem", "problems"},
+    {"dr_test", "dr_tests"},         {"contract", "contracts"},
+    {"document", "documents"},       {"credential", "credentials"},
+    {"time_entry", "time_entries"},  {"kb_article", "kb_articles"},
+    {"vulnerability", "vulnerabilities"}, {"infrastructure", "infrastructure"},
+    {"change_request", "change_requests"}, {"risk_assessment", "risk_assessments"},
+    {"backup_solution", "backup_solutions"}, {"infra_connection", "infra_connections"},
+    {"business_function", "business_functions"},
+};
+
+// A hold on the record, on its tenant (given, the tenant itself, or read from
+// the record's row), or a global one. Errors are the database's text.
+Result<bool> legal_hold_covers(db::Connection& conn, std::string_view type, std::string_view id,
+                               std::optional<std::string_view> tenant_id) {
+  BRISEL_TRY(auto own, conn.query_int("SELECT COUNT(*) FROM legal_holds WHERE is_active = 1 AND entity_type = ?1 "
+                                      "AND entity_id = ?2",
+                                      type, id));
+  if (own.value_or(0) > 0) return true;
+  std::optional<std::string> tenant;
+  if (tenant_id && !tenant_id->empty()) {
+    tenant = std::string(*tenant_id);
+  } else if (type == "tenant") {
+    tenant = std::string(id);
+  } else {
+    for (const auto& t : kHoldTenantTables) {
+      if (t.word != type) continue;
+      auto st = conn.prepare(fmt::format("SELECT tenant_id FROM {} WHERE id = ?1", t.table));
+      if (st) {
+        st->bind(1, id);
+        auto row = st->step();
+        if (row && *row) tenant = st->column_text(0);
+      }
+      break;
+    }
+  }
+  if (tenant) {
+    BRISEL_TRY(auto wide, conn.query_int("SELECT COUNT(*) FROM legal_holds WHERE is_active = 1 AND tenant_id = ?1 "
+                                         "AND entity_type IS NULL",
+                                         *tenant));
+    if (wide.value_or(0) > 0) return true;
+  }
+  BRISEL_TRY(auto global, conn.query_int("SELECT COUNT(*) FROM legal_holds WHERE is_active = 1 AND entity_type IS NULL "
+                                         "AND entity_id IS NULL AND tenant_id IS NULL"));
+  return global.value_or(0) > 0;
+}
+
+// --- files named by snapshots ------------------------------------------------
+
+bool path_is_confined(const std::string& rel, const fs::path& data_dir, fs::path& out) {
+  const fs::path p(rel);
+  if (p.is_absolute() || p.has_root_name() || p.has_root_directory()) return false;
+  for (const auto& part : p)
+    if (part == "..") return false;
+  std::error_code ec;
+  const fs::path base = fs::weakly_canonical(data_dir / "attachments", ec);
+  if (ec) return false;
+  const fs::path full = fs::weakly_canonical(data_dir / p, ec);
+  if (ec) return false;
+  auto [b, f] = std::mismatch(base.begin(), base.end(), full.begin(), full.end());
+  if (b != base.end() || f == full.end()) return false;
+  out = full;
+  return true;
+}
+
+bool named_by_live_row(db::Connection& conn, const std::string& rel) {
+  auto n = conn.query_int(
+      "SELECT (SELECT COUNT(*) FROM attachments WHERE file_path = ?1) + (SELECT COUNT(*) FROM documents WHERE "
+      "file_path = ?1)",
+      rel);
+  // When the check cannot run, keep the file.
+  return !n || n->value_or(0) > 0;
+}
+
+void remove_data_file(db::Connection& conn, const std::string& rel) {
+  if (rel.empty()) return;
+  const fs::path data_dir = paths::resolve_data_dir();
+  fs::path full;
+  if (!path_is_confined(rel, data_dir, full)) {
+    logging::warn(kLog, "Datei ausserhalb des Anhang-Ordners nicht geloescht: {}", rel);
+    return;
+  }
+  std::error_code ec;
+  const auto status = fs::symlink_status(full, ec);
+  if (ec || !fs::exists(status)) return;
+  if (named_by_live_row(conn, rel)) return;
+  if (!fs::remove(full, ec) || ec) {
+    logging::warn(kLog, "Datei loeschen fehlgeschlagen: {}", ec ? ec.message() : std::string("not removed"));
+    return;
+  }
+  logging::info(kLog, "Datei geloescht: {}", paths::path_text(full));
+}
+
+void remove_trashed_files(db::Connection& conn, std::string_view stored_type, std::string_view payload) {
+  const std::string type = canonical_entity_type(stored_type);
+  if (type != "ticket" && type != "document") return;
+  const Json snap = parse_or_discarded(payload);
+  if (!snap.is_object()) return;
+  if (type == "document") {
+    if (auto p = string_member(snap, "file_path")) remove_data_file(conn, *p);
+    return;
+  }
+  const Json* atts = member(snap, "attachments");
+  if (!atts || !atts->is_array()) return;
+  for (const auto& a : *atts)
+    if (auto p = string_member(a, "file_path")) remove_data_file(conn, *p);
+}
+
+struct TrashRow {
+  std::string id;
+  std::string entity_type;
+  std::string entity_id;
+  std::string entity_data;
+};
+
+// Rows of "SELECT id, entity_type, entity_id, entity_data …"; a failed step ends the list.
+Result<std::vector<TrashRow>> read_trash_rows(db::Connection& conn, std::string_view sql) {
+  BRISEL_TRY(auto st, conn.prepare(sql));
+  std::vector<TrashRow> rows;
+  for (;;) {
+    auto row = st.step();
+    if (!row || !*row) break;
+    auto id = st.column_text(0), type = st.column_text(1), eid = st.column_text(2), data = st.column_text(3);
+    if (!id || !type || !eid || !data) continue;
+    rows.push_back({std::move(*id), std::move(*type), std::move(*eid), std::move(*data)});
+  }
+  return rows;
+}
+
+// Deletes the unheld rows one by one, each row before its files; a failed
+// DELETE ends the run with the database's text.
+Result<std::int64_t> delete_unheld(db::Connection& conn, const core::Key32& key, const std::vector<TrashRow>& rows) {
+  std::int64_t removed = 0;
+  for (const auto& r : rows) {
+    const std::string text = trash_payload_text(r.entity_data, key);
+    if (trash_entry_is_held(conn, r.entity_type, r.entity_id, text)) continue;
+    BRISEL_CHECK(conn.execute("DELETE FROM trash WHERE id = ?1", r.id));
+    remove_trashed_files(conn, r.entity_type, text);
+    ++removed;
+  }
+  return removed;
+}
+
+// --- restore of one entity by type ------------------------------------------
+
+enum class K {
+  Text,       // t
+  TextOr,     // t="x"
+  IntOr,      // n=d (32-bit)
+  IntOpt,     // n?
+  BigOpt,     // N?
+  RealOpt,    // r?
+  RealZero,   // r=0
+  Hex,        // hex
+  Guarded,    // t, only when the named row exists (sval: its table)
+  Parent,     // the parent's id (children only)
+};
+
+struct Col {
+  std::string_view name;
+  K kind = K::Text;
+  std::int64_t ival = 0;
+  std::string_view sval = {};
+};
+
+struct ChildSpec {
+  std::string_view member;
+  std::string_view table;
+  bool or_ignore;
+  std::vector<Col> cols;
+};
+
+struct EntitySpec {
+  std::string_view word;
+  std::string_view table;
+  bool id_check;
+  std::vector<Col> cols;
+  std::vector<ChildSpec> children;
+};
+
+std::optional<std::int64_t> json_int64(const Json* v) {
+  if (!v) return std::nullopt;
+  if (v->is_number_unsigned()) {
+    const auto u = v->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v->is_number_integer()) return v->get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::int64_t low32(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v & 0xFFFFFFFF)); }
+
+std::optional<std::vector<std::uint8_t>> hex_member_to_blob(const Json* v) {
+  if (!v || !v->is_string()) return std::nullopt;
+  const auto& s = v->get_ref<const std::string&>();
+  if (s.empty()) return std::nullopt;
+  return core::hex_decode(s);
+}
+
+bool row_exists(db::Connection& conn, std::string_view table, const std::string& id) {
+  auto n = conn.query_int(fmt::format("SELECT COUNT(*) AS count FROM {} WHERE id = ?1", table), id);
+  return n && n->value_or(0) > 0;
+}
+
+void bind_col(db::Connection& conn, db::Statement& st, int idx, const Col& c, const Json& row,
+              const std::optional<std::string>& parent_id) {
+  const Json* v = member(row, c.name);
+  switch (c.kind) {
+    case K::Text:
+    case K::TextOr:
+      if (v && v->is_string()) {
+        st.bind(idx, v->get_ref<const std::string&>());
+      } else if (c.kind == K::TextOr) {
+        st.bind(idx, c.sval);
+      } else {
+        st.bind(idx, nullptr);
+      }
+      return;
+    case K::IntOr:
+    case K::IntOpt:
+      if (auto i = json_int64(v)) {
+        st.bind(idx, low32(*i));
+      } else if (c.kind == K::IntOr) {
+        st.bind(idx, c.ival);
+      } else {
+        st.bind(idx, nullptr);
+      }
+      return;
+    case K::BigOpt:
+      st.bind(idx, json_int64(v));
+      return;
+    case K::RealOpt:
+    case K::RealZero:
+      if (v && v->is_number()) {
+        st.bind(idx, v->get<double>());
+      } else if (c.kind == K::RealZero) {
+        st.bind(idx, 0.0);
+      } else {
+        st.bind(idx, nullptr);
+      }
+      return;
+    case K::Hex:
+      st.bind(idx, hex_member_to_blob(v));
+      return;
+    case K::Guarded: {
+      const bool nonempty_needed = c.sval == "infrastructure";
+      if (v && v->is_string() && !(nonempty_needed && v->get_ref<const std::string&>().empty()) &&
+          row_exists(conn, c.sval, v->get<std::string>())) {
+        st.bind(idx, v->get_ref<const std::string&>());
+      } else {
+        st.bind(idx, nullptr);
+      }
+      return;
+    }
+    case K::Parent:
+      st.bind(idx, parent_id);
+      return;
+  }
+}
+
+Status insert_row(db::Connection& conn, std::string_view table, bool or_ignore, const std::vector<Col>& cols,
+                  const Json& row, const std::optional<std::string>& parent_id) {
+  std::string names, params;
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    names += (i ? ", " : "") + std::string(cols[i].name);
+    params += fmt::format("{}?{}", i ? ", " : "", i + 1);
+  }
+  BRISEL_TRY(auto st, conn.prepare(fmt::format("INSERT {}INTO {} ({}) VALUES ({})", or_ignore ? "OR IGNORE " : "",
+                                               table, names, params)));
+  for (std::size_t i = 0; i < cols.size(); ++i) bind_col(conn, st, static_cast<int>(i + 1), cols[i], row, parent_id);
+  return st.run();
+}
+
+const std::vector<EntitySpec>& entity_specs() {
+  static const std::vector<EntitySpec> specs = [] {
+    using V = std::vector<Col>;
+    auto t = [](std::string_view n) { return Col{n, K::Text}; };
+    auto td = [](std::string_view n, std::string_view d) { return Col{n, K::TextOr, 0, d}; };
+    auto nd = [](std::string_view n, std::int64_t d) { return Col{n, K::IntOr, d}; };
+    auto no = [](std::string_view n) { return Col{n, K::IntOpt}; };
+    auto bo = [](std::string_view n) { return Col{n, K::BigOpt}; };
+    auto ro = [](std::string_view n) { return Col{n, K::RealOpt}; };
+    auto rz = [](std::string_view n) { return Col{n, K::RealZero}; };
+    auto hx = [](std::string_view n) { return Col{n, K::Hex}; };
+    auto gd = [](std::string_view n, std::string_view table) { return Col{n, K::Guarded, 0, table}; };
+    auto pa = [](std::string_view n) { return Col{n, K::Parent}; };
+    std::vector<EntitySpec> s;
+    s.push_back({"ticket", "tickets", true,
+                 V{t("id"), gd("tenant_id", "tenants"), gd("email_account_id", "email_accounts"), t("subject"),
+                   td("status", "open"), td("priority", "normal"), td("source", "manual"), t("sender_email"),
+                   t("sender_name"), t("assigned_to"), t("closed_at"), t("sla_deadline"), nd("sla_breached", 0),
+                   t("first_response_at"), nd("escalation_level", 0), t("escalated_to"), t("escalation_date"),
+                   t("created_at"), t("updated_at")},
+                 {{"messages", "ticket_messages", true,
+                   V{t("id"), pa("ticket_id"), td("direction", "inbound"), t("sender_email"), t("sender_name"),
+                     t("subject"), t("body_text"), t("body_html"), hx("body_encrypted"), t("message_id"),
+                     t("in_reply_to"), nd("is_edited", 0), t("edited_at"), t("message_hash"), t("created_at")}},
+                  {"attachments", "attachments", true,
+                   V{t("id"), td("entity_type", "ticket_message"), t("entity_id"), t("file_name"), t("file_path"),
+                     bo("file_size"), t("mime_type"), t("checksum"), t("thumbnail_path"), t("created_at")}}}});
+    s.push_back({"vendor", "vendors", true,
+                 V{t("id"), t("name"), t("contact_name"), t("contact_email"), t("contact_phone"), t("website"),
+                   nd("risk_score", 0), t("certifications"), t("last_audit_date"), t("next_audit_date"), t("notes"),
+                   nd("assessment_frequency_months", 12), t("compliance_gaps"), t("created_at"), t("updated_at")},
+                 {}});
+    s.push_back({"contract", "contracts", false,
+                 V{t("id"), t("tenant_id"), t("type"), t("title"), t("provider"), t("start_date"),
+                   no("duration_months"), no("cancellation_months"), t("next_cancellation_date"), nd("auto_renew", 1),
+                   ro("cost"), t("cost_interval"), t("notes"), hx("notes_encrypted"), t("import_id"), t("sync_id"),
+                   t("vendor_id"), ro("sla_availability_percent"), bo("sla_response_hours"), t("created_at"),
+                   t("updated_at")},
+                 {}});
+    s.push_back({"document", "documents", false,
+                 V{t("id"), t("tenant_id"), t("title"), t("content"), hx("content_encrypted"), t("tags"), t("status"),
+                   t("file_path"), bo("file_size"), t("mime_type"), t("checksum"), t("sync_id"),
+                   td("classification", "internal"), t("created_at"), t("updated_at")},
+                 {}});
+    s.push_back({"infrastructure", "infrastructure", false,
+                 V{t("id"), t("tenant_id"), t("type"), t("name"), t("provider"), t("details_json"), t("technologies"),
+                   t("expires_at"), t("notes"), hx("notes_encrypted"), t("import_id"), t("sync_id"),
+                   td("classification", "internal"), t("created_at"), t("updated_at")},
+                 {}});
+    s.push_back({"change_request", "change_requests", true,
+                 V{t("id"), t("tenant_id"), t("title"), t("description"), t("entity_type"), t("entity_id"),
+                   td("change_type", "standard"), td("risk_level", "low"), t("old_values"), t("new_values"),
+                   td("status", "proposed"), t("requester"), t("approver"), t("approval_date"),
+                   t("implementation_date"), t("rollback_plan"), t("created_at"), t("updated_at")},
+                 {}});
+    s.push_back({"license", "licenses", false,
+                 V{t("id"), t("tenant_id"), t("software_name"), hx("license_key_encrypted"), t("type"),
+                   t("expires_at"), ro("cost"), t("cost_interval"), t("assigned_to"), t("vendor"), t("notes"),
+                   hx("notes_encrypted"), t("import_id"), t("sync_id"), td("classification", "internal"),
+                   t("created_at"), t("updated_at")},
+                 {}});
+    s.push_back({"service", "services", true,
+                 V{t("id"), t("name"), t("description"), t("owner"), td("criticality", "standard"),
+                   td("status", "active"), t("created_at"), t("updated_at")},
+                 {}});
+    s.push_back({"problem", "problems", true,
+                 V{t("id"), t("tenant_id"), t("title"), t("description"), t("root_cause"), t("affected_services"),
+                   t("resolution"), t("resolution_owner"), td("status", "open"), td("priority", "normal"),
+                   t("lessons_learned"), t("related_ticket_ids"), t("created_at"), t("updated_at")},
+                 {}});
+    s.push_back({"invoice", "invoices", true,
+                 V{t("id"), t("tenant_id"), t("invoice_number"), td("status", "draft"), rz("net_amount"),
+                   ro("vat_rate"), rz("vat_amount"), rz("gross_amount"), td("currency", "EUR"), t("period_start"),
+                   t("period_end"), t("external_provider"), t("external_id"), t("last_sync_error"), t("notes"),
+                   t("created_at"), t("updated_at")},
+                 {}});
+    s.push_back({"dr_test", "dr_tests", true,
+                 V{t("id"), t("tenant_id"), t("backup_solution_id"), td("test_type", "full"), t("scheduled_date"),
+                   t("executed_date"), no("rto_target_hours"), no("rto_achieved_hours"), no("rpo_target_hours"),
+                   no("rpo_achieved_hours"), td("result", "pending"), t("findings"), t("next_test_date"),
+                   t("created_at")},
+                 {}});
+    s.push_back({"risk_assessment", "risk_assessments", false,
+                 V{t("id"), t("tenant_id"), t("category"), t("risk_name"), t("description"), nd("probability", 3),
+                   nd("impact", 3), t("mitigation"), t("status"), t("responsible"), t("review_date"),
+                   hx("description_encrypted"), hx("mitigation_encrypted"), t("created_at"), t("updated_at")},
+                 {}});
+    s.push_back({"backup_solution", "backup_solutions", false,
+                 V{t("id"), t("tenant_id"), gd("infra_id", "infrastructure"), t("name"), t("type"), t("provider"),
+                   t("schedule"), no("retention_days"), t("last_tested"), no("rpo_hours"), no("rto_hours"),
+                   t("notes"), hx("notes_encrypted"), t("last_restore_verification_date"),
+                   no("restore_time_achieved_minutes"), td("integrity_check_status", "pending"), t("created_at"),
+                   t("updated_at")},
+                 {}});
+    s.push_back({"infra_connection", "infra_connections", false,
+                 V{t("id"), t("tenant_id"), t("from_id"), t("to_id"), t("connection_type"), t("label"),
+                   t("created_at")},
+                 {}});
+    s.push_back({"incident_runbook", "incident_runbooks", true,
+                 V{t("id"), t("name"), t("incident_type"), t("trigger_conditions"), td("actions", "[]"),
+                   nd("is_active", 1), t("last_triggered"), nd("trigger_count", 0), t("created_at"),
+                   t("updated_at")},
+                 {}});
+    s.push_back({"credential", "credentials", false,
+                 V{t("id"), t("tenant_id"), t("name"), t("type"), t("url"), t("host"), bo("port"), t("username"),
+                   hx("password_encrypted"), hx("notes_encrypted"), hx("otp_secret_encrypted"), t("tags"),
+                   bo("strength"), t("password_changed_at"), nd("rotation_days", 0), t("last_used"), t("import_id"),
+                   t("sync_id"), td("classification", "confidential"), nd("rotation_required", 0),
+                   t("last_rotation_alert"), bo("max_age_days"), td("encryption_algorithm", "AES-256-GCM"),
+                   t("last_crypto_review"), t("created_at"), t("updated_at")},
+                 {}});
+    s.push_back({"time_entry", "time_entries", false,
+                 V{t("id"), t("tenant_id"), t("task"), t("category_id"), t("notes"), hx("notes_encrypted"),
+                   t("started_at"), t("stopped_at"), bo("duration_seconds"), ro("hourly_rate"), t("created_at"),
+                   t("ticket_id"), t("timer_id"), t("invoice_id"), t("invoiced_at")},
+                 {}});
+    s.push_back({"kb_article", "kb_articles", false,
+                 V{t("id"), t("tenant_id"), t("title"), hx("content_encrypted"), t("tags"), nd("version", 1),
+                   t("sync_id"), t("created_at"), t("updated_at")},
+                 {{"versions", "kb_article_versions", false,
+                   V{t("id"), pa("article_id"), t("title"), hx("content_encrypted"), nd("version", 1),
+                     t("created_at")}}}});
+    s.push_back({"vulnerability", "vulnerabilities", true,
+                 V{t("id"), t("tenant_id"), t("cve_id"), t("software_name"), t("affected_version"),
+                   td("severity", "medium"), ro("cvss_score"), t("description"), t("discovered_at"),
+                   t("fixed_version"), td("patch_status", "unpatched"), t("responsible"), t("review_date"),
+                   t("remediation_notes"), t("compliance_requirement"), td("compliance_level", "unknown"),
+                   td("lifecycle_status", "reported"), t("disclosure_date"), t("embargo_until"),
+                   t("vendor_notified_date"), t("vendor_response_date"), t("created_at"), t("updated_at")},
+                 {{"disclosures", "vulnerability_disclosures", true,
+                   V{t("id"), pa("vulnerability_id"), t("disclosed_to"), t("disclosure_date"), t("response_date"),
+                     t("response_summary"), nd("escalation_level", 0), t("public_url"), t("created_at")}}}});
+    s.push_back({"email_account", "email_accounts", true,
+                 V{t("id"), t("label"), t("imap_host"), nd("imap_port", 993), nd("imap_tls", 1), t("smtp_host"),
+                   nd("smtp_port", 587), nd("smtp_tls", 1), t("email_address"), t("username"),
+                   hx("password_encrypted"), t("last_fetched_uid"), nd("poll_interval_seconds", 300),
+                   nd("is_active", 1), t("created_at"), t("updated_at")},
+                 {}});
+    s.push_back({"business_function", "business_functions", true,
+                 V{t("id"), t("tenant_id"), t("name"), t("description"), nd("criticality_tier", 3),
+                   no("max_downtime_minutes"), no("rpo_hours"), no("rto_hours"), t("dependencies"),
+                   t("recovery_owner"), t("recovery_procedure"), t("last_reviewed"), t("created_at"),
+                   t("updated_at")},
+                 {}});
+    return s;
+  }();
+  return specs;
+}
+
+// The restored tenant's 32 columns, bound by the same conversion kinds.
+const std::vector<Col>& tenant_columns() {
+  static const std::vector<Col> cols = [] {
+    std::vector<Col> c;
+    for (std::string_view n : {"id", "name", "color", "customer_number", "address", "city", "zip", "country",
+                               "website", "contact_name", "contact_deputy", "contact_email", "contact_phone",
+                               "opening_hours"})
+      c.push_back({n, K::Text});
+    c.push_back({"default_hourly_rate", K::RealOpt});
+    c.push_back({"template_id", K::Text});
+    c.push_back({"notes", K::Text});
+    c.push_back({"notes_encrypted", K::Hex});
+    c.push_back({"custom_fields", K::Text});
+    c.push_back({"is_favorite", K::IntOr, 0});
+    for (std::string_view n : {"logo_path", "sync_id", "import_id"}) c.push_back({n, K::Text});
+    c.push_back({"contact_email_encrypted", K::Hex});
+    c.push_back({"contact_phone_encrypted", K::Hex});
+    c.push_back({"sla_response_hours", K::BigOpt});
+    c.push_back({"sla_resolve_hours", K::BigOpt});
+    c.push_back({"vat_rate", K::RealOpt});
+    for (std::string_view n : {"vat_number", "payment_terms", "created_at", "updated_at"}) c.push_back({n, K::Text});
+    return c;
+  }();
+  return cols;
+}
+
+Status check_restore_conflict(db::Connection& conn, std::string_view table, const Json& row) {
+  const std::string id = string_member(row, "id").value_or("");
+  auto n = conn.query_int(fmt::format("SELECT COUNT(*) AS count FROM {} WHERE id = ?1", table), id);
+  if (n && n->value_or(0) > 0)
+    return fail(fmt::format("E_CONFLICT: {} with this ID already exists. Was it already restored?", table));
+  return {};
+}
+
+void relink_backup_solutions(db::Connection& conn, const Json& snapshot) {
+  const Json* ids = member(snapshot, "backup_solution_ids");
+  if (!ids || !ids->is_array()) return;
+  const std::string infra_id = string_member(snapshot, "id").value_or("");
+  for (const auto& el : *ids) {
+    if (!el.is_string()) continue;
+    const std::string bid = el.get<std::string>();
+    auto r = conn.execute(
+        "UPDATE backup_solutions SET infra_id = ?1, updated_at = datetime('now') WHERE id = ?2 AND infra_id IS NULL",
+        infra_id, bid);
+    if (!r) logging::warn(kLog, "Backup-Verknuepfung {} wiederherstellen fehlgeschlagen: {}", bid, r.error());
+  }
+}
+
+// --- tenant restore ----------------------------------------------------------
+
+// The kinds of a tenant's records, with the plural names the import undo writes.
+constexpr std::string_view kTenantChildTypes =
+    "'credential', 'license', 'contract', 'infrastructure', 'time_entry', 'document', 'risk_assessment', "
+    "'backup_solution', 'infra_connection', 'ticket', 'kb_article', 'invoice', 'vulnerability', 'change_request', "
+    "'problem', 'business_function', 'dr_test', 'credentials', 'licenses', 'contracts'";
+
+// Moves plain contact values of the restored tenant into the sealed columns.
+Status reseal_restored_tenant_contacts(db::Connection& conn, const core::Key32& key, const std::string& tenant_id) {
+  auto st = conn.prepare(
+      "SELECT contact_email, contact_email_encrypted, contact_phone, contact_phone_encrypted FROM tenants WHERE id = "
+      "?1");
+  if (!st) return {};
+  st->bind(1, tenant_id);
+  auto row = st->step();
+  if (!row || !*row) return {};
+  const auto email = st->column_text(0), phone = st->column_text(2);
+  const bool email_sealed = st->column_type(1) != db::ColumnType::Null;
+  const bool phone_sealed = st->column_type(3) != db::ColumnType::Null;
+  if (!email && !phone) return {};
+  struct Item {
+    std::string_view plain, sealed;
+    const std::optional<std::string>& value;
+    bool has_sealed;
+  };
+  for (const Item& it : {Item{"contact_email", "contact_email_encrypted", email, email_sealed},
+                         Item{"contact_phone", "contact_phone_encrypted", phone, phone_sealed}}) {
+    if (!it.value) continue;
+    if (!it.has_sealed) {
+      BRISEL_TRY(auto blob, seal_contact_value(*it.value, key));
+      BRISEL_CHECK(conn.execute(fmt::format("UPDATE tenants SET {} = ?1 WHERE id = ?2", it.sealed), blob, tenant_id));
+    }
+    BRISEL_CHECK(conn.execute(fmt::format("UPDATE tenants SET {} = NULL WHERE id = ?1", it.plain), tenant_id));
+  }
+  return {};
+}
+
+struct ChildRow {
+  std::string id;
+  std::string entity_type;
+  std::string canonical;
+  std::string text;
+};
+
+Result<std::vector<std::string>> restore_tenant(db::Connection& conn, const Json& snap, const core::Key32& key) {
+  const std::string id = string_member(snap, "id").value_or("");
+  const std::string name = string_member(snap, "name").value_or("");
+  if (row_exists(conn, "tenants", id))
+    return fail(std::string("E_CONFLICT: tenant with this ID already exists. Was it already restored?"));
+  auto same_name = conn.query_int("SELECT COUNT(*) AS count FROM tenants WHERE name = ?1", name);
+  if (same_name && same_name->value_or(0) > 0)
+    return fail(fmt::format(
+        "E_CONFLICT: a tenant with the name '{}' already exists. Please rename or delete the existing one first.",
+        name));
+  BRISEL_CHECK(insert_row(conn, "tenants", false, tenant_columns(), snap, std::nullopt));
+  if (string_member(snap, "id")) {
+    if (auto r = reseal_restored_tenant_contacts(conn, key, id); !r)
+      logging::warn(kLog, "Kontakt-PII nach Restore nicht versiegelt (Mandant {}): {}", id, r.error());
+  }
+
+  std::vector<ChildRow> children;
+  {
+    BRISEL_TRY(auto st, conn.prepare(fmt::format("SELECT id, entity_type, entity_data FROM trash WHERE entity_type "
+                                                 "IN ({})",
+                                                 kTenantChildTypes)));
+    for (;;) {
+      auto row = st.step();
+      if (!row || !*row) break;
+      auto cid = st.column_text(0), type = st.column_text(1), data = st.column_text(2);
+      if (!cid || !type || !data) continue;
+      auto text = decrypt_trash_payload(*data, key);
+      if (!text) continue;
+      const Json child = parse_or_discarded(*text);
+      if (child.is_discarded()) continue;
+      if (snapshot_tenant_id(child) != id) continue;
+      std::string canonical = canonical_entity_type(*type);
+      children.push_back({std::move(*cid), std::move(*type), std::move(canonical), std::move(*text)});
+    }
+  }
+  std::stable_sort(children.begin(), children.end(), [](const ChildRow& a, const ChildRow& b) {
+    return restore_priority(a.canonical) < restore_priority(b.canonical);
+  });
+
+  std::vector<std::string> warnings;
+  for (const auto& c : children) {
+    const Json child = parse_or_discarded(c.text);
+    if (auto r = check_trash_snapshot_keys(child, key); !r) {
+      logging::warn(kLog, "Kind-Eintrag {} nicht restaurierbar: {}", c.entity_type, r.error());
+      warnings.push_back(fmt::format("{}: {}", c.entity_type, r.error()));
+      continue;
+    }
+    // Each child in its own savepoint: a child that fails halfway leaves nothing behind.
+    BRISEL_TRY(auto sp, db::Savepoint::begin(conn, "trash_child"));
+    if (auto r = restore_trashed_entity(conn, c.entity_type, child); !r) {
+      (void)sp.rollback();
+      logging::warn(kLog, "Kind-Eintrag {} konnte nicht wiederhergestellt werden: {}", c.entity_type, r.error());
+      warnings.push_back(fmt::format("{}: {}", c.entity_type, r.error()));
+      continue;
+    }
+    BRISEL_CHECK(conn.execute("DELETE FROM trash WHERE id = ?1", c.id));
+    BRISEL_CHECK(sp.commit());
+  }
+  return warnings;
+}
+
+Result<std::vector<std::string>> restore_from_trash_core(db::Connection& conn, const Json& snap,
+                                                         const std::string& type, const core::Key32& key,
+                                                         const std::string& trash_id) {
+  std::string record_id = string_member(snap, "id").value_or("");
+  if (!string_member(snap, "id") && snap.is_object()) {
+    const Json ticket_id = snap.value(Json::json_pointer("/ticket/id"), Json());
+    if (ticket_id.is_string()) record_id = ticket_id.get<std::string>();
+  }
+  const auto tenant_id = snapshot_tenant_id(snap);
+  const std::optional<std::string_view> tenant_view =
+      tenant_id ? std::optional<std::string_view>(*tenant_id) : std::nullopt;
+  if (hold_blocks(conn, type, record_id, tenant_view))
+    return fail(std::string("E_FORBIDDEN: entity is under legal hold and cannot be restored"));
+
+  std::vector<std::string> warnings;
+  if (type == "tenant") {
+    BRISEL_TRY(warnings, restore_tenant(conn, snap, key));
+  } else {
+    if (type != "ticket" && tenant_id) {
+      auto n = conn.query_int("SELECT COUNT(*) AS cnt FROM tenants WHERE id = ?1", *tenant_id);
+      if (!n || n->value_or(0) == 0)
+        return fail(std::string("E_CONFLICT: the tenant of this entry no longer exists (deleted or merged) \u2014 "
+                                "restore the tenant from the trash first"));
+    }
+    BRISEL_CHECK(restore_trashed_entity(conn, type, snap));
+  }
+  BRISEL_CHECK(conn.execute("DELETE FROM trash WHERE id = ?1", trash_id));
+  return warnings;
+}
+
+void rollback_restore(db::Connection& conn) {
+  if (auto r = conn.exec("ROLLBACK"); !r) logging::error(kLog, "ROLLBACK bei Trash-Restore fehlgeschlagen: {}", r.error());
+}
+
+bool is_encrypted_member(std::string_view name) {
+  constexpr std::string_view kSuffix = "_encrypted";
+  return name.size() >= kSuffix.size() && name.substr(name.size() - kSuffix.size()) == kSuffix;
+}
+
+}  // namespace
+
+Result<OpenDb> lock_vault_db(AppState& state) {
+  BRISEL_TRY(auto guard, state.db.lock());
+  if (!*guard) return fail(std::string(kDbNotOpen));
+  db::Connection& conn = **guard;
+  return OpenDb{std::move(guard), conn};
+}
+
+// --- payload -------------------------------------------------------------------
+
+Result<std::string> encrypt_trash_payload(std::string_view snapshot, const core::Key32& field_key) {
+  auto sealed = core::encrypt_bytes(core::bytes_of(snapshot), field_key);
+  if (!sealed) return fail("E_CRYPTO: trash encryption failed: " + sealed.error().text());
+  return std::string(kPrefix) + core::hex_encode(*sealed);
+}
+
+Result<std::string> decrypt_trash_payload(std::string_view payload, const core::Key32& field_key) {
+  if (payload.size() < kPrefix.size() || payload.substr(0, kPrefix.size()) != kPrefix) return std::string(payload);
+  auto raw = decode_payload_hex(payload.substr(kPrefix.size()));
+  if (!raw) return fail("E_CRYPTO: trash hex decoding failed: " + raw.error());
+  auto plain = core::decrypt_bytes(*raw, field_key);
+  if (!plain) return fail(std::string("E_CRYPTO: trash decryption failed (wrong key?)"));
+  if (auto bad = utf8_error(plain->span())) return fail("E_CRYPTO: trash UTF-8 decoding failed: " + *bad);
+  return std::string(plain->vec().begin(), plain->vec().end());
+}
+
+std::string trash_payload_text(std::string_view payload, const core::Key32& field_key) {
+  auto text = decrypt_trash_payload(payload, field_key);
+  return text ? std::move(*text) : std::string(payload);
+}
+
+std::string snapshot_columns(std::string_view table) {
+  for (const auto& l : kSnapshotColumns) {
+    if (l.table != table) continue;
+    std::string out;
+    std::string_view rest = l.columns;
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      std::string_view col = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      const bool hex = !col.empty() && col.back() == '*';
+      if (hex) col.remove_suffix(1);
+      if (!out.empty()) out += ", ";
+      out += hex ? fmt::format("'{0}', hex({0})", col) : fmt::format("'{0}', {0}", col);
+    }
+    return out;
+  }
+  return "'id', id";
+}
+
+Result<std::string> fetch_entity_snapshot(db::Connection& conn, std::string_view table, std::string_view id) {
+  if (std::find(std::begin(kFetchableTables), std::end(kFetchableTables), table) == std::end(kFetchableTables))
+    return fail(fmt::format("E_VALIDATION: table '{}' not allowed for trash serialization", table));
+  BRISEL_TRY(auto st,
+             conn.prepare(fmt::format("SELECT json_object({}) FROM {} WHERE id = ?1", snapshot_columns(table), table)));
+  st.bind(1, id);
+  BRISEL_TRY(bool row, st.step());
+  if (!row) return fail(std::string("Query returned no rows"));
+  return db_text(st, 0);
+}
+
+Result<core::Key32> trash_field_key(AppState& state) {
+  BRISEL_TRY(auto guard, state.field_key.lock());
+  if (!guard->has_value()) return fail(std::string(kNoFieldKey));
+  return **guard;
+}
+
+std::string canonical_entity_type(std::string_view stored) {
+  for (const auto& p : kPlurals)
+    if (p.table == stored) return std::string(p.word);
+  return std::string(stored);
+}
+
+std::optional<std::string_view> trash_table_for(std::string_view entity_type) {
+  const std::string word = canonical_entity_type(entity_type);
+  for (const auto& t : kTypes)
+    if (t.word == word) return t.table;
+  return std::nullopt;
+}
+
+std::optional<std::string> snapshot_tenant_id(const Json& snapshot) {
+  std::optional<std::string> found = string_member(snapshot, "tenant_id");
+  if (!found && snapshot.is_object()) {
+    const Json* ticket = member(snapshot, "ticket");
+    if (ticket) found = string_member(*ticket, "tenant_id");
+  }
+  if (found && found->empty()) return std::nullopt;
+  return found;
+}
+
+std::string snapshot_display_name(const Json& snapshot) {
+  for (std::string_view m : {"name", "title", "risk_name", "software_name"})
+    if (auto s = string_member(snapshot, m)) return *s;
+  return "";
+}
+
+bool hold_blocks(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
+                 std::optional<std::string_view> tenant_id) {
+  auto held = legal_hold_covers(conn, entity_type, entity_id, tenant_id);
+  if (!held) {
+    logging::warn(kLog, "Legal-Hold-Pruefung fehlgeschlagen, Eintrag bleibt: {}", held.error());
+    return true;
+  }
+  return *held;
+}
+
+bool trash_entry_is_held(db::Connection& conn, std::string_view stored_type, std::string_view entity_id,
+                         std::string_view payload_text) {
+  const Json snap = parse_or_discarded(payload_text);
+  const auto tenant = snap.is_discarded() ? std::nullopt : snapshot_tenant_id(snap);
+  return hold_blocks(conn, canonical_entity_type(stored_type), entity_id,
+                     tenant ? std::optional<std::string_view>(*tenant) : std::nullopt);
+}
+
+void write_trash_audit(db::Connection& conn, std::string_view action, std::string_view entity_type,
+                       std::string_view entity_id, std::string_view entity_name,
+                       std::optional<std::string_view> details) {
+  auto r = conn.execute(
+      "INSERT INTO audit_log (id, action, entity_type, entity_id, entity_name, details) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+      core::uuid_v4(), action, entity_type, entity_id, entity_name, details);
+  if (!r) logging::error("brisel_lib::commands::audit", "Audit-Log (direct) Fehler: {}", r.error());
+}
+
+Result<std::optional<std::vector<std::uint8_t>>> seal_contact_value(std::string_view value,
+                                                                    const core::Key32& field_key) {
+  auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!value.empty() && is_space(value.front())) value.remove_prefix(1);
+  while (!value.empty() && is_space(value.back())) value.remove_suffix(1);
+  if (value.empty()) return std::optional<std::vector<std::uint8_t>>();
+  auto sealed = core::encrypt_bytes(core::bytes_of(value), field_key);
+  if (!sealed) return fail(std::string("E_CRYPTO: contact encryption failed"));
+  return std::optional<std::vector<std::uint8_t>>(std::move(*sealed));
+}
+
+// --- delete to trash -----------------------------------------------------------------
+
+Status move_to_trash(db::Connection& conn, const core::Key32& field_key, const TrashDelete& del) {
+  const auto table = trash_table_for(del.entity_type);
+  if (!table) return fail(fmt::format("E_VALIDATION: unknown trash entity type '{}'", del.entity_type));
+  if (del.check_hold && hold_blocks(conn, canonical_entity_type(del.entity_type), del.entity_id, std::nullopt))
+    return fail(std::string(kTrashHoldDeleteRefusal));
+
+  std::string snapshot;
+  if (del.snapshot) {
+    snapshot = *del.snapshot;
+  } else {
+    BRISEL_TRY(auto st, conn.prepare(fmt::format("SELECT json_object({}) FROM {} WHERE id = ?1",
+                                                 snapshot_columns(*table), *table)));
+    st.bind(1, del.entity_id);
+    BRISEL_TRY(bool row, st.step());
+    if (!row) return fail(std::string("Query returned no rows"));
+    snapshot = db_text(st, 0);
+  }
+  BRISEL_TRY(auto payload, encrypt_trash_payload(snapshot, field_key));
+  const Json parsed = parse_or_discarded(snapshot);
+  const std::string name =
+      del.name_member.empty() ? snapshot_display_name(parsed) : string_member(parsed, del.name_member).value_or("");
+
+  BRISEL_TRY(auto sp, db::Savepoint::begin(conn, "trash_delete"));
+  BRISEL_CHECK(conn.execute("INSERT INTO trash (id, entity_type, entity_id, entity_data, expires_at) "
+                            "VALUES (?1, ?2, ?3, ?4, datetime('now', '+30 days'))",
+                            core::uuid_v4(), del.entity_type, del.entity_id, payload));
+  BRISEL_CHECK(conn.execute(fmt::format("DELETE FROM {} WHERE id = ?1", *table), del.entity_id));
+  BRISEL_CHECK(sp.commit());
+  write_trash_audit(conn, "deleted", del.entity_type, del.entity_id, name, std::nullopt);
+  return {};
+}
+
+Result<Json> delete_to_trash_command(AppState& state, const TrashDelete& del) {
+  BRISEL_TRY(auto key, require_field_key(state));
+  BRISEL_TRY(auto db, lock_vault_db(state));
+  BRISEL_CHECK(ensure_vault_key_unchanged(state, key));
+  BRISEL_CHECK(move_to_trash(db.conn, key, del));
+  return Json(nullptr);
+}
+
+// --- listing, purge, permanent deletion ------------------------------------------
+
+std::chrono::sys_days local_today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return std::chrono::sys_days(std::chrono::year(tm.tm_year + 1900) / std::chrono::month(tm.tm_mon + 1) /
+                               std::chrono::day(tm.tm_mday));
+}
+
+std::int64_t days_remaining(std::string_view expires_at, std::chrono::sys_days today) {
+  constexpr std::int64_t kUnparsed = 30;
+  const auto cut = expires_at.find_first_of(" T");
+  const std::string_view date = expires_at.substr(0, cut);
+  // %Y-%m-%d: a year, a month and a day of one or two digits, nothing else.
+  int parts[3] = {0, 0, 0};
+  std::size_t field = 0, digits = 0;
+  bool negative = false;
+  for (std::size_t i = 0; i < date.size(); ++i) {
+    const char c = date[i];
+    if (i == 0 && (c == '-' || c == '+')) {
+      negative = c == '-';
+      continue;
+    }
+    if (c == '-') {
+      if (digits == 0 || field == 2) return kUnparsed;
+      ++field;
+      digits = 0;
+      continue;
+    }
+    if (c < '0' || c > '9') return kUnparsed;
+    if (++digits > (field == 0 ? 6u : 2u)) return kUnparsed;
+    parts[field] = parts[field] * 10 + (c - '0');
+  }
+  if (field != 2 || digits == 0) return kUnparsed;
+  const std::chrono::year_month_day ymd{std::chrono::year(negative ? -parts[0] : parts[0]),
+                                        std::chrono::month(static_cast<unsigned>(parts[1])),
+                                        std::chrono::day(static_cast<unsigned>(parts[2]))};
+  if (!ymd.ok()) return kUnparsed;
+  return (std::chrono::sys_days(ymd) - today).count();
+}
+
+Result<std::int64_t> purge_expired_trash(db::Connection& conn, const core::Key32& field_key) {
+  BRISEL_TRY(auto rows, read_trash_rows(conn, "SELECT id, entity_type, entity_id, entity_data FROM trash WHERE "
+                                              "expires_at < datetime('now')"));
+  return delete_unheld(conn, field_key, rows);
+}
+
+Result<Json> get_trash(AppState& state, std::optional<std::chrono::sys_days> today) {
+  BRISEL_TRY(auto db, lock_vault_db(state));
+  BRISEL_TRY(auto key, trash_field_key(state));
+  BRISEL_TRY(auto purged, purge_expired_trash(db.conn, key));
+  (void)purged;
+  const auto day = today.value_or(local_today());
+  BRISEL_TRY(auto st, db.conn.prepare("SELECT id, entity_type, entity_id, entity_data, deleted_at, expires_at FROM "
+                                      "trash ORDER BY deleted_at DESC"));
+  Json out = Json::array();
+  for (;;) {
+    auto row = st.step();
+    if (!row || !*row) break;
+    std::optional<std::string> cols[6];
+    bool ok = true;
+    for (int i = 0; i < 6; ++i) ok = (cols[i] = st.column_text(i)).has_value() && ok;
+    if (!ok) continue;
+    const std::int64_t days = days_remaining(*cols[5], day);
+    Json e = Json::object();
+    e["id"] = std::move(*cols[0]);
+    e["entity_type"] = std::move(*cols[1]);
+    e["entity_id"] = std::move(*cols[2]);
+    e["entity_data"] = trash_payload_text(*cols[3], key);
+    e["deleted_at"] = std::move(*cols[4]);
+    e["expires_at"] = std::move(*cols[5]);
+    e["days_remaining"] = days;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+Result<Json> permanently_delete(AppState& state, const std::string& trash_id) {
+  BRISEL_TRY(auto db, lock_vault_db(state));
+  BRISEL_TRY(auto key, trash_field_key(state));
+  db::Connection& conn = db.conn;
+  std::optional<TrashRow> entry;
+  if (auto st = conn.prepare("SELECT entity_type, entity_id, entity_data FROM trash WHERE id = ?1")) {
+    st->bind(1, trash_id);
+    auto row = st->step();
+    if (row && *row) {
+      auto type = st->column_text(0), eid = st->column_text(1), data = st->column_text(2);
+      if (type && eid && data) entry = TrashRow{trash_id, std::move(*type), std::move(*eid), std::move(*data)};
+    }
+  }
+  std::string text;
+  if (entry) {
+    text = trash_payload_text(entry->entity_data, key);
+    if (trash_entry_is_held(conn, entry->entity_type, entry->entity_id, text))
+      return fail(std::string("Entity is under legal hold and cannot be deleted"));
+    write_trash_audit(conn, "permanently_deleted", entry->entity_type, trash_id,
+                      snapshot_display_name(parse_or_discarded(text)), std::nullopt);
+  }
+  if (auto r = conn.execute("UPDATE trash SET wipe_method = 'db_delete', wipe_verified = 1, wiped_at = datetime('now') "
+                            "WHERE id = ?1",
+                            trash_id);
+      !r)
+    logging::warn(kLog, "Secure-wipe tracking: {}", r.error());
+  BRISEL_CHECK(conn.execute("DELETE FROM trash WHERE id = ?1", trash_id));
+  if (entry) remove_trashed_files(conn, entry->entity_type, text);
+  return Json(nullptr);
+}
+
+Result<Json> empty_trash(AppState& state) {
+  BRISEL_TRY(auto db, lock_vault_db(state));
+  BRISEL_TRY(auto key, trash_field_key(state));
+  BRISEL_TRY(auto rows, read_trash_rows(db.conn, "SELECT id, entity_type, entity_id, entity_data FROM trash"));
+  BRISEL_TRY(auto removed, delete_unheld(db.conn, key, rows));
+  write_trash_audit(db.conn, "trash_emptied", "trash", "", "", fmt::format("{} Eintr\u00e4ge", removed));
+  return Json(removed);
+}
+
+// --- restore -------------------------------------------------------------------------
+
+Status check_trash_snapshot_keys(const Json& snapshot, const core::Key32& field_key) {
+  if (snapshot.is_array()) {
+    for (const auto& el : snapshot) BRISEL_CHECK(check_trash_snapshot_keys(el, field_key));
+    return {};
+  }
+  if (!snapshot.is_object()) return {};
+  // Members in ascending byte order of their names.
+  std::vector<const std::string*> names;
+  for (auto it = snapshot.begin(); it != snapshot.end(); ++it) names.push_back(&it.key());
+  std::sort(names.begin(), names.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+  for (const std::string* name : names) {
+    const Json& v = snapshot.at(*name);
+    if (is_encrypted_member(*name)) {
+      if (!v.is_string() || v.get_ref<const std::string&>().empty()) continue;
+      auto raw = core::hex_decode(v.get_ref<const std::string&>());
+      if (!raw) return fail(fmt::format("E_CRYPTO: trash field '{}' is not valid hex", *name));
+      if (!core::decrypt_bytes(*raw, field_key))
+        return fail(fmt::format("E_CRYPTO: trash field '{}' cannot be decrypted \u2014 the entry likely predates a "
+                                "master password change and cannot be restored",
+                                *name));
+      continue;
+    }
+    BRISEL_CHECK(check_trash_snapshot_keys(v, field_key));
+  }
+  return {};
+}
+
+int restore_priority(std::string_view t) {
+  for (std::string_view w : {"ticket", "license", "invoice", "contract", "document", "credential", "kb_article",
+                             "vulnerability", "risk_assessment"})
+    if (t == w) return 0;
+  if (t == "time_entry" || t == "infrastructure") return 1;
+  if (t == "backup_solution" || t == "infra_connection") return 2;
+  return 3;
+}
+
+Status restore_trashed_entity(db::Connection& conn, std::string_view entity_type, const Json& snapshot) {
+  const std::string word = canonical_entity_type(entity_type);
+  const EntitySpec* spec = nullptr;
+  for (const auto& s : entity_specs())
+    if (s.word == word) spec = &s;
+  if (!spec) return fail(fmt::format("E_VALIDATION: restore of '{}' is not supported", entity_type));
+
+  // A ticket snapshot carries its row under "ticket"; the arrays sit beside it.
+  const Json* row = &snapshot;
+  if (word == "ticket") {
+    if (const Json* t = member(snapshot, "ticket")) row = t;
+  }
+  static const Json kEmpty = Json::object();
+  if (!row->is_object()) row = &kEmpty;
+  if (spec->id_check) BRISEL_CHECK(check_restore_conflict(conn, spec->table, *row));
+  BRISEL_CHECK(insert_row(conn, spec->table, false, spec->cols, *row, std::nullopt));
+  const std::optional<std::string> parent_id = string_member(*row, "id");
+  for (const auto& child : spec->children) {
+    const Json* arr = member(snapshot, child.member);
+    if (!arr || !arr->is_array()) continue;
+    for (const auto& el : *arr)
+      BRISEL_CHECK(insert_row(conn, child.table, child.or_ignore, child.cols, el.is_object() ? el : kEmpty,
+                              parent_id));
+  }
+  if (word == "infrastructure") relink_backup_solutions(conn, snapshot);
+  return {};
+}
+
+Result<Json> restore_from_trash(AppState& state, const std::string& trash_id) {
+  BRISEL_TRY(auto db, lock_vault_db(state));
+  BRISEL_TRY(auto key, trash_field_key(state));
+  db::Connection& conn = db.conn;
+  std::string stored_type, data;
+  {
+    BRISEL_TRY(auto st, conn.prepare("SELECT entity_type, entity_data FROM trash WHERE id = ?1"));
+    st.bind(1, trash_id);
+    BRISEL_TRY(bool row, st.step());
+    if (!row) return fail(std::string("Query returned no rows"));
+    stored_type = db_text(st, 0);
+    data = db_text(st, 1);
+  }
+  const std::string type = canonical_entity_type(stored_type);
+  BRISEL_TRY(auto text, decrypt_trash_payload(data, key));
+  BRISEL_TRY(auto snap, parse_json(text));
+  BRISEL_CHECK(check_trash_snapshot_keys(snap, key));
+
+  BRISEL_CHECK(conn.exec("BEGIN TRANSACTION"));
+  auto warnings = restore_from_trash_core(conn, snap, type, key, trash_id);
+  if (!warnings) {
+    rollback_restore(conn);
+    return fail(warnings.error());
+  }
+  if (auto r = conn.exec("COMMIT"); !r) {
+    rollback_restore(conn);
+    return fail(r.error());
+  }
+  write_trash_audit(conn, "restored", type, trash_id, snapshot_display_name(snap), std::nullopt);
+  if (warnings->empty()) return Json("OK");
+  std::string joined;
+  for (const auto& w : *warnings) joined += (joined.empty() ? "" : "; ") + w;
+  return Json("Wiederhergestellt mit Warnungen: " + joined);
+}
+
+void register_trash_commands(dispatch::Registry& r) {
+  r.sync("get_trash", [](dispatch::Context& ctx, const dispatch::ArgReader&) -> Result<Json> {
+    return get_trash(ctx.app);
+  });
+  r.sync("permanently_delete", [](dispatch::Context& ctx, const dispatch::ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("trashId"));
+    return permanently_delete(ctx.app, id);
+  });
+  r.sync("empty_trash", [](dispatch::Context& ctx, const dispatch::ArgReader&) -> Result<Json> {
+    return empty_trash(ctx.app);
+  });
+  r.sync("restore_from_trash", [](dispatch::Context& ctx, const dispatch::ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("trashId"));
+    return restore_from_trash(ctx.app, id);
+  });
+}
+
+}  // namespace brisel::commands

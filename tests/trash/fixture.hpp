@@ -1,0 +1,87 @@
+#pragma once
+// A real vault with a field key in AppState, a data directory of its own and
+// the product dispatcher; record rows are written with SQL.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "commands/trash.hpp"
+#include "db/test_vault.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "paths.hpp"
+
+namespace brisel::test {
+
+class TrashVault : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    paths::set_data_dir_override(dir_.path());
+    fs::create_directories(dir_ / "attachments");
+    ensure_logging();
+    auto conn = copy_of_new_vault(dir_ / "brisel.db");
+    **app_.db.lock() = std::make_unique<db::Connection>(std::move(conn));
+    **app_.field_key.lock() = key_;
+  }
+  void TearDown() override { paths::set_data_dir_override(std::nullopt); }
+
+  Result<Json> call(const std::string& cmd, Json payload = Json::object()) {
+    std::promise<Result<Json>> p;
+    auto f = p.get_future();
+    dispatch::Request req{cmd, std::move(payload), false, [&p](Result<Json> r) { p.set_value(std::move(r)); }};
+    if (!dispatcher_.invoke_handler(std::move(req))) return fail(dispatch::not_found_text(cmd));
+    return f.get();
+  }
+  db::Connection& conn() { return ***app_.db.lock(); }
+  void sql(const std::string& s) { exec_ok(conn(), s); }
+  std::int64_t n(const std::string& s) { return count(conn(), s); }
+  std::vector<std::vector<std::string>> q(const std::string& s) { return rows(conn(), s); }
+
+  std::string sealed_hex(std::string_view plain, const core::Key32& key) {
+    auto b = core::encrypt_bytes(core::bytes_of(plain), key);
+    std::string h = core::hex_encode(*b);
+    for (auto& c : h) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return h;
+  }
+  void tenant(const std::string& id, const std::string& name) {
+    ASSERT_TRUE(conn().execute("INSERT INTO tenants (id, name) VALUES (?1, ?2)", id, name));
+  }
+  void credential(const std::string& id, const std::string& tenant_id, const std::string& name = "Router") {
+    auto pw = core::encrypt_bytes(core::bytes_of("s3cret"), key_);
+    ASSERT_TRUE(conn().execute("INSERT INTO credentials (id, tenant_id, name, username, password_encrypted, port) "
+                               "VALUES (?1, ?2, ?3, 'admin', ?4, 8443)",
+                               id, tenant_id, name, *pw));
+  }
+  // A trash row written as a delete would write it, with its own snapshot text.
+  std::string trash_row(const std::string& type, const std::string& entity_id, const std::string& snapshot,
+                        const std::string& expires = "datetime('now', '+30 days')") {
+    const std::string id = core::uuid_v4();
+    auto payload = commands::encrypt_trash_payload(snapshot, key_);
+    EXPECT_TRUE(conn().execute("INSERT INTO trash (id, entity_type, entity_id, entity_data, expires_at) VALUES (?1, ?2, "
+                               "?3, ?4, " + expires + ")",
+                               id, type, entity_id, *payload));
+    return id;
+  }
+  std::string trash_id_of(const std::string& entity_id) {
+    auto r = q("SELECT id FROM trash WHERE entity_id = '" + entity_id + "'");
+    return r.empty() ? "" : r[0][0];
+  }
+  Status trash_delete(const std::string& type, const std::string& id) {
+    return commands::move_to_trash(conn(), key_, {type, id, std::nullopt, "", true});
+  }
+
+  TempDir dir_;
+  core::Key32 key_ = core::random_key();
+  AppState app_;
+  TimerState timers_;
+  SyncServerState sync_;
+  dispatch::Context ctx_{app_, timers_, sync_};
+  dispatch::Dispatcher dispatcher_{ctx_, dispatch::command_registry(), 1};
+};
+
+inline Json args(std::initializer_list<std::pair<const char*, Json>> members) {
+  Json j = Json::object();
+  for (const auto& [k, v] : members) j[k] = v;
+  return j;
+}
+
+}  // namespace brisel::test
