@@ -357,6 +357,25 @@ TEST_F(Tenants, DeleteMovesEveryRecordIntoItsOwnTrashEntry) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM trash"), 6);
 }
 
+TEST_F(Tenants, RestoringTheTrashedTenantBringsItsRecordsBack) {
+  const auto id = create(obj({{"name", "Acme"}, {"contact_email", "a@acme.de"}, {"notes", "n"}}));
+  ASSERT_TRUE(conn().execute("INSERT INTO credentials (id, tenant_id, name) VALUES ('c1', ?1, 'one')", id));
+  ASSERT_TRUE(conn().execute("INSERT INTO kb_articles (id, tenant_id, title) VALUES ('k1', ?1, 'Art')", id));
+  ASSERT_TRUE(conn().execute("INSERT INTO tickets (id, tenant_id, subject) VALUES ('tk', ?1, 'Help')", id));
+  ASSERT_TRUE(call("delete_tenant", obj({{"id", id}})));
+  auto trash_id = text("SELECT id FROM trash WHERE entity_type = 'tenant' AND entity_id = ?1", id);
+  ASSERT_TRUE(trash_id);
+  auto r = call("restore_from_trash", obj({{"trashId", *trash_id}}));
+  ASSERT_TRUE(r) << r.error();
+  auto t = call("get_tenant", obj({{"id", id}}));
+  ASSERT_TRUE(t) << t.error();
+  EXPECT_EQ((*t)["contact_email"], "a@acme.de");
+  EXPECT_EQ((*t)["notes"], "n");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM credentials WHERE tenant_id = ?1", id), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM kb_articles WHERE tenant_id = ?1", id), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tickets WHERE tenant_id = ?1", id), 1);
+}
+
 TEST_F(Tenants, DeleteIsRefusedUnderAnyHoldOfTheTenant) {
   const auto id = create(obj({{"name", "Acme"}}));
   ASSERT_TRUE(conn().execute("INSERT INTO credentials (id, tenant_id, name) VALUES ('c1', ?1, 'one')", id));
