@@ -11,6 +11,8 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
+#include "commands/audit_writer.hpp"
+#include "commands/legal_hold.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
@@ -214,56 +216,6 @@ std::optional<std::string> string_member(const Json& obj, std::string_view name)
 }
 
 std::string db_text(const db::Statement& st, int col) { return st.column_text(col).value_or(""); }
-
-// --- the legal-hold check ---------------------------------------------------
-
-constexpr TypeTable kHoldTenantTables[] = {
-    {"ticket", "tickets"},           {"license", "licenses"},
-    {"invoice", "invoices"},         {"problem", "problems"},
-    {"dr_test", "dr_tests"},         {"contract", "contracts"},
-    {"document", "documents"},       {"credential", "credentials"},
-    {"time_entry", "time_entries"},  {"kb_article", "kb_articles"},
-    {"vulnerability", "vulnerabilities"}, {"infrastructure", "infrastructure"},
-    {"change_request", "change_requests"}, {"risk_assessment", "risk_assessments"},
-    {"backup_solution", "backup_solutions"}, {"infra_connection", "infra_connections"},
-    {"business_function", "business_functions"},
-};
-
-// A hold on the record, on its tenant (given, the tenant itself, or read from
-// the record's row), or a global one. Errors are the database's text.
-Result<bool> legal_hold_covers(db::Connection& conn, std::string_view type, std::string_view id,
-                               std::optional<std::string_view> tenant_id) {
-  BRISEL_TRY(auto own, conn.query_int("SELECT COUNT(*) FROM legal_holds WHERE is_active = 1 AND entity_type = ?1 "
-                                      "AND entity_id = ?2",
-                                      type, id));
-  if (own.value_or(0) > 0) return true;
-  std::optional<std::string> tenant;
-  if (tenant_id && !tenant_id->empty()) {
-    tenant = std::string(*tenant_id);
-  } else if (type == "tenant") {
-    tenant = std::string(id);
-  } else {
-    for (const auto& t : kHoldTenantTables) {
-      if (t.word != type) continue;
-      auto st = conn.prepare(fmt::format("SELECT tenant_id FROM {} WHERE id = ?1", t.table));
-      if (st) {
-        st->bind(1, id);
-        auto row = st->step();
-        if (row && *row) tenant = st->column_text(0);
-      }
-      break;
-    }
-  }
-  if (tenant) {
-    BRISEL_TRY(auto wide, conn.query_int("SELECT COUNT(*) FROM legal_holds WHERE is_active = 1 AND tenant_id = ?1 "
-                                         "AND entity_type IS NULL",
-                                         *tenant));
-    if (wide.value_or(0) > 0) return true;
-  }
-  BRISEL_TRY(auto global, conn.query_int("SELECT COUNT(*) FROM legal_holds WHERE is_active = 1 AND entity_type IS NULL "
-                                         "AND entity_id IS NULL AND tenant_id IS NULL"));
-  return global.value_or(0) > 0;
-}
 
 // --- files named by snapshots ------------------------------------------------
 
@@ -933,7 +885,7 @@ std::string snapshot_display_name(const Json& snapshot) {
 
 bool hold_blocks(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
                  std::optional<std::string_view> tenant_id) {
-  auto held = legal_hold_covers(conn, entity_type, entity_id, tenant_id);
+  auto held = is_under_legal_hold(conn, entity_type, entity_id, tenant_id);
   if (!held) {
     logging::warn(kLog, "Legal-Hold-Pruefung fehlgeschlagen, Eintrag bleibt: {}", held.error());
     return true;
@@ -947,15 +899,6 @@ bool trash_entry_is_held(db::Connection& conn, std::string_view stored_type, std
   const auto tenant = snap.is_discarded() ? std::nullopt : snapshot_tenant_id(snap);
   return hold_blocks(conn, canonical_entity_type(stored_type), entity_id,
                      tenant ? std::optional<std::string_view>(*tenant) : std::nullopt);
-}
-
-void write_trash_audit(db::Connection& conn, std::string_view action, std::string_view entity_type,
-                       std::string_view entity_id, std::string_view entity_name,
-                       std::optional<std::string_view> details) {
-  auto r = conn.execute(
-      "INSERT INTO audit_log (id, action, entity_type, entity_id, entity_name, details) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-      core::uuid_v4(), action, entity_type, entity_id, entity_name, details);
-  if (!r) logging::error("brisel_lib::commands::audit", "Audit-Log (direct) Fehler: {}", r.error());
 }
 
 Result<std::optional<std::vector<std::uint8_t>>> seal_contact_value(std::string_view value,
@@ -975,7 +918,7 @@ Status move_to_trash(db::Connection& conn, const core::Key32& field_key, const T
   const auto table = trash_table_for(del.entity_type);
   if (!table) return fail(fmt::format("E_VALIDATION: unknown trash entity type '{}'", del.entity_type));
   if (del.check_hold && hold_blocks(conn, canonical_entity_type(del.entity_type), del.entity_id, std::nullopt))
-    return fail(std::string(kTrashHoldDeleteRefusal));
+    return fail(std::string(kLegalHoldRefusal));
 
   std::string snapshot;
   if (del.snapshot) {
@@ -999,7 +942,7 @@ Status move_to_trash(db::Connection& conn, const core::Key32& field_key, const T
                             core::uuid_v4(), del.entity_type, del.entity_id, payload));
   BRISEL_CHECK(conn.execute(fmt::format("DELETE FROM {} WHERE id = ?1", *table), del.entity_id));
   BRISEL_CHECK(sp.commit());
-  write_trash_audit(conn, "deleted", del.entity_type, del.entity_id, name, std::nullopt);
+  write_audit_entry_conn(conn, "deleted", del.entity_type, del.entity_id, name, std::nullopt);
   return {};
 }
 
@@ -1107,7 +1050,7 @@ Result<Json> permanently_delete(AppState& state, const std::string& trash_id) {
     text = trash_payload_text(entry->entity_data, key);
     if (trash_entry_is_held(conn, entry->entity_type, entry->entity_id, text))
       return fail(std::string("Entity is under legal hold and cannot be deleted"));
-    write_trash_audit(conn, "permanently_deleted", entry->entity_type, trash_id,
+    write_audit_entry_conn(conn, "permanently_deleted", entry->entity_type, trash_id,
                       snapshot_display_name(parse_or_discarded(text)), std::nullopt);
   }
   if (auto r = conn.execute("UPDATE trash SET wipe_method = 'db_delete', wipe_verified = 1, wiped_at = datetime('now') "
@@ -1125,7 +1068,7 @@ Result<Json> empty_trash(AppState& state) {
   BRISEL_TRY(auto key, trash_field_key(state));
   BRISEL_TRY(auto rows, read_trash_rows(db.conn, "SELECT id, entity_type, entity_id, entity_data FROM trash"));
   BRISEL_TRY(auto removed, delete_unheld(db.conn, key, rows));
-  write_trash_audit(db.conn, "trash_emptied", "trash", "", "", fmt::format("{} Eintr\u00e4ge", removed));
+  write_audit_entry_conn(db.conn, "trash_emptied", "trash", "", "", fmt::format("{} Eintr\u00e4ge", removed));
   return Json(removed);
 }
 
@@ -1169,10 +1112,10 @@ int restore_priority(std::string_view t) {
 
 Status restore_trashed_entity(db::Connection& conn, std::string_view entity_type, const Json& snapshot) {
   const std::string word = canonical_entity_type(entity_type);
-  const EntitySpec* spec = nullptr;
+  const EntitySpec* entity = nullptr;
   for (const auto& s : entity_specs())
-    if (s.word == word) spec = &s;
-  if (!spec) return fail(fmt::format("E_VALIDATION: restore of '{}' is not supported", entity_type));
+    if (s.word == word) entity = &s;
+  if (!entity) return fail(fmt::format("E_VALIDATION: restore of '{}' is not supported", entity_type));
 
   // A ticket snapshot carries its row under "ticket"; the arrays sit beside it.
   const Json* row = &snapshot;
@@ -1181,10 +1124,10 @@ Status restore_trashed_entity(db::Connection& conn, std::string_view entity_type
   }
   static const Json kEmpty = Json::object();
   if (!row->is_object()) row = &kEmpty;
-  if (spec->id_check) BRISEL_CHECK(check_restore_conflict(conn, spec->table, *row));
-  BRISEL_CHECK(insert_row(conn, spec->table, false, spec->cols, *row, std::nullopt));
+  if (entity->id_check) BRISEL_CHECK(check_restore_conflict(conn, entity->table, *row));
+  BRISEL_CHECK(insert_row(conn, entity->table, false, entity->cols, *row, std::nullopt));
   const std::optional<std::string> parent_id = string_member(*row, "id");
-  for (const auto& child : spec->children) {
+  for (const auto& child : entity->children) {
     const Json* arr = member(snapshot, child.member);
     if (!arr || !arr->is_array()) continue;
     for (const auto& el : *arr)
@@ -1223,7 +1166,7 @@ Result<Json> restore_from_trash(AppState& state, const std::string& trash_id) {
     rollback_restore(conn);
     return fail(r.error());
   }
-  write_trash_audit(conn, "restored", type, trash_id, snapshot_display_name(snap), std::nullopt);
+  write_audit_entry_conn(conn, "restored", type, trash_id, snapshot_display_name(snap), std::nullopt);
   if (warnings->empty()) return Json("OK");
   std::string joined;
   for (const auto& w : *warnings) joined += (joined.empty() ? "" : "; ") + w;

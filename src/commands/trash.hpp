@@ -42,9 +42,6 @@ class Registry;
 
 namespace brisel::commands {
 
-inline constexpr std::string_view kTrashHoldDeleteRefusal =
-    "E_FORBIDDEN: entity is under an active legal hold and cannot be deleted";
-
 // The db member held for a whole command, or the poison / "database not open" text.
 struct OpenDb {
   Guarded<std::unique_ptr<db::Connection>>::Lock guard;
@@ -92,12 +89,6 @@ bool hold_blocks(db::Connection& conn, std::string_view entity_type, std::string
 // The hold check of one trash row (stored type, decrypted or stored payload).
 bool trash_entry_is_held(db::Connection& conn, std::string_view stored_type, std::string_view entity_id,
                          std::string_view payload_text);
-
-// The audit writer of the trash and version commands (action, type, id, name,
-// details) on the caller's connection; a failure is logged, never answered.
-void write_trash_audit(db::Connection& conn, std::string_view action, std::string_view entity_type,
-                       std::string_view entity_id, std::string_view entity_name,
-                       std::optional<std::string_view> details);
 
 // A tenant's contact e-mail or phone sealed with the field key: the trimmed
 // value encrypted, or none for an empty value; "E_CRYPTO: contact encryption failed".

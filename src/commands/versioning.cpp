@@ -8,6 +8,7 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
+#include "commands/audit_writer.hpp"
 #include "commands/trash.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "logging.hpp"
@@ -264,7 +265,7 @@ Result<Json> restore_version(AppState& state, const std::string& version_id) {
     return fail(r.error());
   }
   BRISEL_CHECK(conn.exec("RELEASE SAVEPOINT restore_version"));
-  write_trash_audit(conn, "restored", entity_type, entity_id, "", std::nullopt);
+  write_audit_entry_conn(conn, "restored", entity_type, entity_id, "", std::nullopt);
   return Json(nullptr);
 }
 

@@ -15,6 +15,9 @@ void register_ediscovery_commands(dispatch::Registry& r);
 void register_trash_commands(dispatch::Registry& r);
 void register_versioning_commands(dispatch::Registry& r);
 void register_activity_commands(dispatch::Registry& r);
+void register_anomaly_detection_commands(dispatch::Registry& r);
+void register_rbac_commands(dispatch::Registry& r);
+void register_investigation_commands(dispatch::Registry& r);
 void register_tenant_commands(dispatch::Registry& r);
 }  // namespace brisel::commands
 
@@ -35,6 +38,9 @@ const Registry& command_registry() {
     commands::register_trash_commands(r);
     commands::register_versioning_commands(r);
     commands::register_activity_commands(r);
+    commands::register_anomaly_detection_commands(r);
+    commands::register_rbac_commands(r);
+    commands::register_investigation_commands(r);
     commands::register_tenant_commands(r);
     r.freeze();
     return r;

@@ -52,30 +52,12 @@ inline std::string py_bytes(std::string_view s) {
 class AuditVault : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // Log records reach stderr only once a logger is installed.
-    static TempDir log_dir;
     setenv("BRISEL_LOG", "warn", 0);
-    logging::setup_logging(log_dir.path());
-  }
-
-  // Creating a vault runs every schema step; the tests open copies of one.
-  static const fs::path& template_vault() {
-    static TempDir dir;
-    static const fs::path path = [] {
-      const fs::path p = dir / "template.db";
-      create_vault(p, template_key());
-      return p;
-    }();
-    return path;
-  }
-  static const core::Key32& template_key() {
-    static const core::Key32 key = core::random_key();
-    return key;
+    ensure_logging();
   }
 
   void SetUp() override {
-    fs::copy_file(template_vault(), dir_ / "brisel.db");
-    auto conn = open_vault(dir_ / "brisel.db", template_key());
+    auto conn = copy_of_new_vault(dir_ / "brisel.db");
     **app_.db.lock() = std::make_unique<db::Connection>(std::move(conn));
     **app_.field_key.lock() = field_key_;
   }

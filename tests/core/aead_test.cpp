@@ -24,7 +24,7 @@ Key32 key_filled(std::uint8_t b) {
   return Key32(raw);
 }
 
-// AES-256 vectors from the GCM specification (McGrew/Viega test cases 13-15,
+// AES-256 vectors from the GCM paper (McGrew/Viega test cases 13-15,
 // also NIST SP 800-38D), all without associated data, fed through our
 // layout nonce || ciphertext || tag.
 struct GcmVector {
