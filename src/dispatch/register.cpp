@@ -18,6 +18,7 @@ void register_activity_commands(dispatch::Registry& r);
 void register_anomaly_detection_commands(dispatch::Registry& r);
 void register_rbac_commands(dispatch::Registry& r);
 void register_investigation_commands(dispatch::Registry& r);
+void register_tenant_commands(dispatch::Registry& r);
 }  // namespace brisel::commands
 
 namespace brisel::dispatch {
@@ -40,6 +41,7 @@ const Registry& command_registry() {
     commands::register_anomaly_detection_commands(r);
     commands::register_rbac_commands(r);
     commands::register_investigation_commands(r);
+    commands::register_tenant_commands(r);
     r.freeze();
     return r;
   }();

@@ -11,10 +11,6 @@ Result<LegacyTicketCleanup> cleanup_legacy_ticket_plaintext(db::Connection&, con
   return LegacyTicketCleanup{};
 }
 
-Result<ContactCleanupReport> cleanup_contact_pii(db::Connection&, const core::Key32&) {
-  return ContactCleanupReport{};
-}
-
 void run_unlock_cleanups(db::Connection& conn, const core::Key32& field_key) {
   if (auto r = cleanup_legacy_ticket_plaintext(conn, field_key); !r) {
     logging::warn(kLoginTarget, "Legacy-Klartext-Cleanup fehlgeschlagen: {}", r.error());
@@ -24,12 +20,12 @@ void run_unlock_cleanups(db::Connection& conn, const core::Key32& field_key) {
   }
   if (auto r = cleanup_contact_pii(conn, field_key); !r) {
     logging::warn(kLoginTarget, "Kontakt-PII-Cleanup fehlgeschlagen: {}", r.error());
-  } else if (r->tenants_cleared != 0 || r->tenants_reencrypted != 0 || r->tenants_kept != 0 ||
-             r->snapshots_cleared != 0 || r->snapshots_kept != 0) {
+  } else if (r->plaintext_cleared != 0 || r->copies_written != 0 || r->tenants_kept != 0 ||
+             r->snapshots_cleaned != 0 || r->snapshots_kept != 0) {
     logging::info(kLoginTarget,
                   "Kontakt-PII-Cleanup: {} bereinigt, {} neu verschluesselt, {} behalten; Snapshots {} bereinigt, {} "
                   "behalten",
-                  r->tenants_cleared, r->tenants_reencrypted, r->tenants_kept, r->snapshots_cleared,
+                  r->plaintext_cleared, r->copies_written, r->tenants_kept, r->snapshots_cleaned,
                   r->snapshots_kept);
   }
 }

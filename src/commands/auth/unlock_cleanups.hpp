@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "brisel/core/secret.hpp"
+#include "commands/tenants/tenants.hpp"
 #include "db/connection.hpp"
 #include "result.hpp"
 
@@ -15,21 +16,11 @@ struct LegacyTicketCleanup {
   std::uint64_t kept = 0;
 };
 
-struct ContactCleanupReport {
-  std::uint64_t tenants_cleared = 0;
-  std::uint64_t tenants_reencrypted = 0;
-  std::uint64_t tenants_kept = 0;
-  std::uint64_t snapshots_cleared = 0;
-  std::uint64_t snapshots_kept = 0;
-};
-
 // Plain copies of ticket message bodies whose encrypted copy decrypts.
 // Owned by the ticket module; until it is built this hook does nothing.
 Result<LegacyTicketCleanup> cleanup_legacy_ticket_plaintext(db::Connection& conn, const core::Key32& field_key);
-// Plain tenant contact data moved into its encrypted columns, and scrubbed
-// from the tenant snapshots. Owned by the tenant module; until it is built
-// this hook does nothing.
-Result<ContactCleanupReport> cleanup_contact_pii(db::Connection& conn, const core::Key32& field_key);
+// cleanup_contact_pii (plain tenant contact data sealed, and scrubbed from the
+// tenant snapshots) comes from the tenant module.
 
 // Runs both in order and logs what they report.
 void run_unlock_cleanups(db::Connection& conn, const core::Key32& field_key);

@@ -1,0 +1,247 @@
+// Deleting a tenant: the tenant and every record filed under it go into the
+// trash, one entry per record, in one transaction.
+#include <fmt/format.h>
+
+#include "brisel/core/codec.hpp"
+#include "commands/tenants/services.hpp"
+#include "commands/tenants/tenants.hpp"
+#include "logging.hpp"
+
+namespace brisel::commands {
+namespace {
+
+constexpr std::string_view kLog = "brisel_lib::commands::tenants::crud";
+
+// Every table with a tenant_id and an id of its own, for the hold check.
+constexpr std::string_view kChildTables[] = {
+    "credentials", "licenses", "contracts", "infrastructure", "time_entries", "documents", "tickets",
+    "kb_articles", "invoices", "vulnerabilities", "infra_connections", "backup_solutions", "risk_assessments",
+    "change_requests", "problems", "business_functions", "dr_tests", "compliance_reports", "discovery_exports"};
+
+constexpr std::pair<std::string_view, std::string_view> kGenericTables[] = {
+    {"infra_connections", "infra_connection"}, {"backup_solutions", "backup_solution"},
+    {"risk_assessments", "risk_assessment"},   {"credentials", "credential"},
+    {"licenses", "license"},                   {"contracts", "contract"},
+    {"infrastructure", "infrastructure"},      {"time_entries", "time_entry"},
+    {"documents", "document"},                 {"change_requests", "change_request"},
+    {"problems", "problem"},                   {"business_functions", "business_function"},
+    {"dr_tests", "dr_test"}};
+
+std::vector<std::string> row_ids(db::Statement& st) {
+  std::vector<std::string> ids;
+  for (;;) {
+    auto row = st.step();
+    if (!row || !*row) break;
+    if (st.column_type(0) == db::ColumnType::Text) ids.push_back(*st.column_text(0));
+  }
+  return ids;
+}
+
+Result<std::vector<std::string>> tenant_row_ids(db::Connection& conn, std::string_view table,
+                                                std::string_view tenant_id) {
+  BRISEL_TRY(auto st, conn.prepare(fmt::format("SELECT id FROM {} WHERE tenant_id = ?1", table)));
+  st.bind(1, tenant_id);
+  return row_ids(st);
+}
+
+Result<std::string> one_text(db::Connection& conn, const std::string& sql, std::string_view id) {
+  BRISEL_TRY(auto st, conn.prepare(sql));
+  st.bind(1, id);
+  BRISEL_TRY(bool row, st.step());
+  if (!row) return fail(std::string("Query returned no rows"));
+  return st.column_text(0).value_or("");
+}
+
+Status insert_trash(db::Connection& conn, std::string_view word, std::string_view entity_id,
+                    std::string_view snapshot, const core::Key32& key) {
+  BRISEL_TRY(auto payload, tenant_services::trash_payload(snapshot, key));
+  return conn.execute(
+      "INSERT INTO trash (id, entity_type, entity_id, entity_data, expires_at) "
+      "VALUES (?1, ?2, ?3, ?4, datetime('now', '+30 days'))",
+      core::uuid_v4(), word, entity_id, payload);
+}
+
+// A JSON array of rows as an embedded json() value ('[]' for none).
+std::string embedded_rows(std::string_view columns, std::string_view table, std::string_view where) {
+  return fmt::format("json(COALESCE((SELECT json_group_array(json_object({})) FROM {} WHERE {}), '[]'))", columns,
+                     table, where);
+}
+
+// Trash step of the tables whose records carry embedded child rows.
+Status trash_with_children(db::Connection& conn, std::string_view tenant_id, std::string_view table,
+                           std::string_view word, const std::string& extra_member,
+                           const std::vector<std::string>& deletes, const core::Key32& key) {
+  BRISEL_TRY(auto ids, tenant_row_ids(conn, table, tenant_id));
+  BRISEL_TRY(auto cols, tenant_services::snapshot_columns(conn, table));
+  const std::string sql = fmt::format("SELECT json_object({}{}) AS j FROM {} WHERE id = ?1", cols, extra_member, table);
+  for (const auto& id : ids) {
+    BRISEL_TRY(auto snap, one_text(conn, sql, id));
+    BRISEL_CHECK(insert_trash(conn, word, id, snap, key));
+    for (const auto& d : deletes) BRISEL_CHECK(conn.execute(d, id));
+  }
+  return {};
+}
+
+Status trash_tenant_kb_articles(db::Connection& conn, std::string_view tenant_id, const core::Key32& key) {
+  return trash_with_children(
+      conn, tenant_id, "kb_articles", "kb_article",
+      ", 'versions', " + embedded_rows("'id', id, 'title', title, 'content_encrypted', hex(content_encrypted), "
+                                       "'version', version, 'created_at', created_at",
+                                       "kb_article_versions", "article_id = kb_articles.id"),
+      {"DELETE FROM kb_article_versions WHERE article_id = ?1", "DELETE FROM kb_articles WHERE id = ?1"}, key);
+}
+
+Status trash_tenant_invoices(db::Connection& conn, std::string_view tenant_id, const core::Key32& key) {
+  return trash_with_children(conn, tenant_id, "invoices", "invoice", "", {"DELETE FROM invoices WHERE id = ?1"}, key);
+}
+
+Status trash_tenant_vulnerabilities(db::Connection& conn, std::string_view tenant_id, const core::Key32& key) {
+  return trash_with_children(
+      conn, tenant_id, "vulnerabilities", "vulnerability",
+      ", 'disclosures', " +
+          embedded_rows("'id', id, 'disclosed_to', disclosed_to, 'disclosure_date', disclosure_date, "
+                        "'response_date', response_date, 'response_summary', response_summary, "
+                        "'escalation_level', escalation_level, 'public_url', public_url, 'created_at', created_at",
+                        "vulnerability_disclosures", "vulnerability_id = vulnerabilities.id"),
+      {"DELETE FROM vulnerabilities WHERE id = ?1"}, key);
+}
+
+Status trash_tenant_rows(db::Connection& conn, std::string_view tenant_id, std::string_view table,
+                         std::string_view word, const core::Key32& key) {
+  BRISEL_TRY(auto ids, tenant_row_ids(conn, table, tenant_id));
+  BRISEL_TRY(auto cols, tenant_services::snapshot_columns(conn, table));
+  const std::string sql = fmt::format("SELECT json_object({}) FROM {} WHERE id = ?1", cols, table);
+  for (const auto& id : ids) {
+    BRISEL_TRY(auto snap, one_text(conn, sql, id));
+    BRISEL_CHECK(insert_trash(conn, word, id, snap, key));
+  }
+  return conn.execute(fmt::format("DELETE FROM {} WHERE tenant_id = ?1", table), tenant_id);
+}
+
+// A ticket with its messages and their attachments, as one trash entry.
+Status trash_tenant_ticket(db::Connection& conn, std::string_view ticket_id, const core::Key32& key) {
+  BRISEL_TRY(auto ticket_cols, tenant_services::snapshot_columns(conn, "tickets"));
+  BRISEL_TRY(auto message_cols, tenant_services::snapshot_columns(conn, "ticket_messages"));
+  BRISEL_TRY(auto attachment_cols, tenant_services::snapshot_columns(conn, "attachments"));
+  constexpr std::string_view kAttachments =
+      "entity_type = 'ticket_message' AND entity_id IN (SELECT id FROM ticket_messages WHERE ticket_id = ?1)";
+  auto snap = one_text(
+      conn,
+      fmt::format("SELECT json_object('ticket', json_object({}), 'messages', {}, 'attachments', {}) FROM tickets "
+                  "WHERE id = ?1",
+                  ticket_cols, embedded_rows(message_cols, "ticket_messages", "ticket_id = ?1"),
+                  embedded_rows(attachment_cols, "attachments", kAttachments)),
+      ticket_id);
+  if (!snap) return fail(fmt::format("E_NOT_FOUND: ticket not found: {}", snap.error()));
+  BRISEL_TRY(auto sp, db::Savepoint::begin(conn, "trash_ticket"));
+  BRISEL_CHECK(insert_trash(conn, "ticket", ticket_id, *snap, key));
+  BRISEL_CHECK(conn.execute(fmt::format("DELETE FROM attachments WHERE {}", kAttachments), ticket_id));
+  BRISEL_CHECK(conn.execute("DELETE FROM ticket_messages WHERE ticket_id = ?1", ticket_id));
+  BRISEL_CHECK(conn.execute("DELETE FROM tickets WHERE id = ?1", ticket_id));
+  return sp.commit();
+}
+
+// Whether anything holds the tenant: a hold on it, a global hold, or a hold
+// on any of its records. A check that cannot be answered refuses.
+Status ensure_tenant_not_held(db::Connection& conn, std::string_view tenant_id) {
+  auto held = tenant_services::tenant_is_held(conn, tenant_id);
+  if (held && !*held) {
+    std::string sql =
+        "SELECT COUNT(*) FROM legal_holds h WHERE h.is_active = 1 AND (h.tenant_id = ?1 OR h.entity_id IN (";
+    bool first = true;
+    for (auto t : kChildTables) {
+      sql += fmt::format("{}SELECT id FROM {} WHERE tenant_id = ?1", first ? "" : " UNION ", t);
+      first = false;
+    }
+    sql += "))";
+    auto n = conn.query_int(sql, tenant_id);
+    if (!n) held = fail(n.error());
+    else held = n->value_or(0) > 0;
+  }
+  if (!held) {
+    logging::warn(kLog, "Legal-Hold-Pruefung fuer Mandant {} fehlgeschlagen: {}", tenant_id, held.error());
+    return fail(std::string(kTenantHoldRefusal));
+  }
+  if (*held) return fail(std::string(kTenantHoldRefusal));
+  return {};
+}
+
+Status delete_tenant_rows(db::Connection& conn, std::string_view id, const core::Key32& key) {
+  BRISEL_TRY(auto snap, snapshot_tenant_json(conn, id));
+  BRISEL_CHECK(insert_trash(conn, "tenant", id, snap, key));
+  // Hash-chained security events stay: removing one would break the chain.
+  BRISEL_CHECK(conn.execute(
+      "DELETE FROM audit_log WHERE entity_type = 'tenant' AND entity_id = ?1 AND event_hash IS NULL", id));
+  for (auto table : {"credentials", "licenses", "contracts", "infrastructure", "time_entries", "documents", "tickets",
+                     "kb_articles", "invoices", "vulnerabilities"}) {
+    auto st = conn.execute(fmt::format("DELETE FROM audit_log WHERE event_hash IS NULL AND entity_id IN "
+                                       "(SELECT id FROM {} WHERE tenant_id = ?1)",
+                                       table),
+                           id);
+    if (!st) logging::warn(kLog, "Audit-Log-Bereinigung fuer {} fehlgeschlagen: {}", table, st.error());
+  }
+  if (auto st = conn.execute("DELETE FROM field_access_log WHERE entity_id IN (SELECT id FROM credentials WHERE "
+                             "tenant_id = ?1) OR entity_id IN (SELECT id FROM licenses WHERE tenant_id = ?1)",
+                             id);
+      !st)
+    logging::warn(kLog, "Field-Access-Log-Bereinigung fehlgeschlagen: {}", st.error());
+  if (auto st = conn.execute(
+          "DELETE FROM entity_versions WHERE entity_id = ?1 OR entity_id IN (SELECT id FROM credentials WHERE "
+          "tenant_id = ?1 UNION SELECT id FROM licenses WHERE tenant_id = ?1 UNION SELECT id FROM contracts WHERE "
+          "tenant_id = ?1 UNION SELECT id FROM infrastructure WHERE tenant_id = ?1)",
+          id);
+      !st)
+    logging::warn(kLog, "Entity-Versions-Bereinigung fehlgeschlagen: {}", st.error());
+
+  BRISEL_TRY(auto tickets, tenant_row_ids(conn, "tickets", id));
+  for (const auto& t : tickets) BRISEL_CHECK(trash_tenant_ticket(conn, t, key));
+  BRISEL_CHECK(trash_tenant_kb_articles(conn, id, key));
+  BRISEL_CHECK(trash_tenant_invoices(conn, id, key));
+  BRISEL_CHECK(trash_tenant_vulnerabilities(conn, id, key));
+  for (const auto& [table, word] : kGenericTables) BRISEL_CHECK(trash_tenant_rows(conn, id, table, word, key));
+  for (auto table : {"compliance_reports", "discovery_exports", "rmm_sync_jobs", "legal_holds"})
+    if (auto st = conn.execute(fmt::format("DELETE FROM {} WHERE tenant_id = ?1", table), id); !st)
+      return fail(fmt::format("E_DB: cleanup {} failed: {}", table, st.error()));
+  return conn.execute("DELETE FROM tenants WHERE id = ?1", id);
+}
+
+}  // namespace
+
+Result<std::string> snapshot_tenant_json(db::Connection& conn, std::string_view tenant_id) {
+  return one_text(
+      conn,
+      "SELECT json_object('id', id, 'name', name, 'color', color, 'customer_number', customer_number, "
+      "'address', address, 'city', city, 'zip', zip, 'country', country, 'website', website, "
+      "'contact_name', contact_name, 'contact_deputy', contact_deputy, 'contact_email', contact_email, "
+      "'contact_phone', contact_phone, 'opening_hours', opening_hours, 'default_hourly_rate', default_hourly_rate, "
+      "'template_id', template_id, 'notes', notes, 'notes_encrypted', hex(notes_encrypted), "
+      "'custom_fields', custom_fields, 'is_favorite', is_favorite, 'logo_path', logo_path, 'sync_id', sync_id, "
+      "'import_id', import_id, 'contact_email_encrypted', hex(contact_email_encrypted), "
+      "'contact_phone_encrypted', hex(contact_phone_encrypted), 'sla_response_hours', sla_response_hours, "
+      "'sla_resolve_hours', sla_resolve_hours, 'vat_rate', vat_rate, 'vat_number', vat_number, "
+      "'payment_terms', payment_terms, 'created_at', created_at, 'updated_at', updated_at) "
+      "FROM tenants WHERE id = ?1",
+      tenant_id);
+}
+
+Result<Json> delete_tenant(AppState& state, const std::string& id) {
+  auto key = require_field_key_typed(state);
+  if (!key) return fail(key.error().text());
+  BRISEL_TRY(auto db, lock_tenant_db(state, kDbNotOpen));
+  BRISEL_CHECK(ensure_vault_key_unchanged(state, *key));
+  const std::string name = one_text(db.conn, "SELECT name FROM tenants WHERE id = ?1", id).value_or("");
+  BRISEL_CHECK(ensure_tenant_not_held(db.conn, id));
+
+  BRISEL_CHECK(db.conn.exec("BEGIN TRANSACTION"));
+  Status done = delete_tenant_rows(db.conn, id, *key);
+  if (done) done = db.conn.exec("COMMIT");
+  if (!done) {
+    if (auto rb = db.conn.exec("ROLLBACK"); !rb)
+      logging::error(kLog, "ROLLBACK bei Mandant-Loeschung fehlgeschlagen: {}", rb.error());
+    return fail(done.error());
+  }
+  tenant_services::audit(db.conn, "deleted", "tenant", id, name);
+  return Json(nullptr);
+}
+
+}  // namespace brisel::commands
