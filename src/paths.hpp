@@ -38,6 +38,9 @@ Status write_file_atomic(const std::filesystem::path& target, std::span<const st
 Status write_json_file_atomic(const std::filesystem::path& target, const nlohmann::json& value);
 Status write_json_file_atomic(const std::filesystem::path& target, const Json& value);
 
+// The whole file as text; errors are the os_error_text of the failure.
+Result<std::string> read_text_file(const std::filesystem::path& file);
+
 // "message (os error N)"
 std::string os_error_text(int errnum);
 // A path as UTF-8 text, invalid sequences replaced by U+FFFD.

@@ -10,6 +10,7 @@
 #include "commands/auth/helpers.hpp"
 #include "commands/auth/session.hpp"
 #include "db/field_key.hpp"
+#include "db/utf8.hpp"
 #include "db/vault_db.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "logging.hpp"
@@ -40,23 +41,6 @@ std::vector<char32_t> decode_utf8(std::string_view s) {
   return out;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // White space in the Unicode sense (the White_Space property).
 bool is_unicode_space(char32_t c) {
@@ -116,7 +100,7 @@ std::optional<std::string> canonical_recovery_key(std::string_view typed) {
   while (end > begin && is_unicode_space(cps[end - 1])) --end;
   std::string compact;
   for (std::size_t i = begin; i < end; ++i) {
-    if (cps[i] != U'-') append_utf8(compact, to_upper(cps[i]));
+    if (cps[i] != U'-') db::append_utf8(compact, to_upper(cps[i]));
   }
   if (compact.size() != kGroups * kGroupLen && compact.size() != kGroups / 2 * kGroupLen) return std::nullopt;
   std::string out;
@@ -159,7 +143,7 @@ Result<Json> generate_recovery_key(AppState& state, const std::string& master_pa
   if (open_dir && !is_default_vault_dir(*open_dir)) return fail(std::string(kOnlyDefaultVault));
 
   const fs::path dir = paths::resolve_data_dir();
-  auto text = auth::read_text_file(dir / "vault.json");
+  auto text = paths::read_text_file(dir / "vault.json");
   if (!text) return fail("E_NOT_FOUND: no vault found");
   auto meta = nlohmann::json::parse(*text, nullptr, false);
   if (meta.is_discarded()) return fail("E_VALIDATION: metadata corrupted");
@@ -197,7 +181,7 @@ Result<Json> generate_recovery_key(AppState& state, const std::string& master_pa
 
 Result<Json> unlock_with_recovery(AppState& state, const std::string& key) {
   const fs::path dir = paths::resolve_data_dir();
-  auto text = auth::read_text_file(dir / "vault.json");
+  auto text = paths::read_text_file(dir / "vault.json");
   if (!text) return fail("E_NOT_FOUND: no vault found");
   const auto meta = nlohmann::json::parse(*text, nullptr, false);
   if (meta.is_discarded()) return fail("E_VALIDATION: metadata corrupted");

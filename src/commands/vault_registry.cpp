@@ -233,26 +233,6 @@ nlohmann::json sorted_json(const VaultInfo& v) {
                         {"size_bytes", v.size_bytes}};
 }
 
-Result<std::string> read_text(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(paths::os_error_text(errno));
-  std::string text;
-  char buf[8192];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return fail(paths::os_error_text(err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
 }  // namespace
 
 Json vault_info_json(const VaultInfo& v) {
@@ -297,7 +277,7 @@ void reset_active_vault_flags() {
   auto warn = [](const std::string& error) {
     logging::warn(kLogTarget, "vaults.json is_active-Reset beim Start fehlgeschlagen: {}", error);
   };
-  auto text = read_text(file);
+  auto text = paths::read_text_file(file);
   if (!text) {
     warn(text.error());
     return;

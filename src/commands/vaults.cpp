@@ -41,7 +41,7 @@ VaultInfo default_entry(const fs::path& data_dir) {
 
 // The registry as stored; `missing_text` replaces the read error when given.
 Result<std::vector<VaultInfo>> read_registry(const fs::path& file, std::optional<std::string_view> missing_text = {}) {
-  auto text = auth::read_text_file(file);
+  auto text = paths::read_text_file(file);
   if (!text) return fail(missing_text ? std::string(*missing_text) : text.error());
   return load_vault_registry(*text);
 }
@@ -109,7 +109,7 @@ Result<Json> switch_vault(AppState& state, const std::string& vault_id, const st
   const fs::path folder = db_path.parent_path();
   const fs::path meta_dir = vault_id == kDefaultId ? data_dir : folder;
 
-  auto text = auth::read_text_file(meta_dir / "vault.json");
+  auto text = paths::read_text_file(meta_dir / "vault.json");
   if (!text) return fail("E_NOT_FOUND: vault metadata not found");
   const auto meta = nlohmann::json::parse(*text, nullptr, false);
   if (meta.is_discarded()) return fail("E_VALIDATION: metadata corrupted");

@@ -65,26 +65,6 @@ bool meets_master_password_minimum(std::string_view password) {
   return core::password_strength_score(password) >= kMinimumScore && password.size() >= kMinimumBytes;
 }
 
-Result<std::string> read_text_file(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(paths::os_error_text(errno));
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return fail(paths::os_error_text(err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
 std::string rfc3339_utc_now() {
   const auto now = std::chrono::system_clock::now();
   const auto since = now.time_since_epoch();
@@ -118,7 +98,7 @@ Result<std::array<std::uint8_t, core::kSaltLen>> decode_salt(std::string_view he
 }
 
 Result<nlohmann::json> read_vault_json(const fs::path& dir) {
-  auto text = read_text_file(dir / "vault.json");
+  auto text = paths::read_text_file(dir / "vault.json");
   if (!text || !db::is_valid_utf8(*text)) return fail("E_NOT_FOUND: vault.json not found");
   auto value = nlohmann::json::parse(*text, nullptr, false);
   if (value.is_discarded()) return fail("E_VALIDATION: vault.json corrupted");
@@ -157,7 +137,7 @@ std::optional<VaultMeta> parse_vault_meta(std::string_view text) {
 }
 
 LockoutState load_lockout_state() {
-  auto text = read_text_file(lockout_path());
+  auto text = paths::read_text_file(lockout_path());
   if (!text) return {};
   bool duplicate = false;
   auto value = parse_watching_duplicates(*text, {"failed_attempts", "locked_until"}, duplicate);
@@ -270,7 +250,7 @@ Result<core::Key32> unwrap_db_key_with_password(const nlohmann::json& meta, std:
 }
 
 Result<core::Key32> verify_master_password(std::string_view password) {
-  auto text = read_text_file(paths::resolve_data_dir() / "vault.json");
+  auto text = paths::read_text_file(paths::resolve_data_dir() / "vault.json");
   if (!text) return fail("E_NOT_FOUND: no vault found. Please set up first");
   auto meta = parse_vault_meta(*text);
   if (!meta) return fail("E_VALIDATION: vault metadata corrupted");

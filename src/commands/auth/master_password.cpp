@@ -30,7 +30,7 @@ bool exists_no_follow(const fs::path& p) {
 }
 
 bool holds_unfinished_onboarding(const fs::path& meta_path) {
-  auto text = auth::read_text_file(meta_path);
+  auto text = paths::read_text_file(meta_path);
   if (!text) return false;
   const auto value = nlohmann::json::parse(*text, nullptr, false);
   if (!value.is_object()) return false;

@@ -77,23 +77,6 @@ std::pair<std::uint32_t, std::size_t> decode_at(std::string_view s, std::size_t 
   return {cp, len};
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 }  // namespace
 
@@ -134,7 +117,7 @@ std::string lower_unicode(std::string_view s) {
       const bool odd_pairs = (cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E);
       if (odd_pairs ? (cp % 2 == 1) : (cp % 2 == 0)) cp += 1;
     } else if (cp == 0x178) cp = 0xFF;
-    append_utf8(out, cp);
+    db::append_utf8(out, cp);
   }
   return out;
 }
