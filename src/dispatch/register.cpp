@@ -7,6 +7,7 @@ void register_core_commands(dispatch::Registry& r);
 void register_settings_commands(dispatch::Registry& r);
 void register_maintenance_commands(dispatch::Registry& r);
 void register_auth_commands(dispatch::Registry& r);
+void register_password_change_commands(dispatch::Registry& r);
 void register_recovery_commands(dispatch::Registry& r);
 void register_vault_commands(dispatch::Registry& r);
 void register_audit_commands(dispatch::Registry& r);
@@ -30,6 +31,7 @@ const Registry& command_registry() {
     commands::register_settings_commands(r);
     commands::register_maintenance_commands(r);
     commands::register_auth_commands(r);
+    commands::register_password_change_commands(r);
     commands::register_recovery_commands(r);
     commands::register_vault_commands(r);
     commands::register_audit_commands(r);
