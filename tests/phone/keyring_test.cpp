@@ -162,10 +162,7 @@ class RealKeyring : public ::testing::Test {
     ASSERT_TRUE(address) << "no Secret Service for the keyring tests: " << address.error();
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
   }
-  void SetUp() override {
-    ASSERT_TRUE(SecretService::start()) << "no Secret Service for the keyring tests";
-    platform::set_secret_store(std::shared_ptr<platform::SecretStore>(platform::make_libsecret_store()));
-  }
+  void SetUp() override { ASSERT_TRUE(SecretService::start()) << "no Secret Service for the keyring tests"; }
 };
 
 TEST_F(RealKeyring, StoreKeepsSecretsAcrossInstances) {
