@@ -22,6 +22,7 @@ void register_investigation_commands(dispatch::Registry& r);
 void register_tenant_commands(dispatch::Registry& r);
 void register_yubikey_commands(dispatch::Registry& r);
 void register_biometric_commands(dispatch::Registry& r);
+void register_phone_commands(dispatch::Registry& r);
 }  // namespace brisel::commands
 
 namespace brisel::dispatch {
@@ -48,6 +49,7 @@ const Registry& command_registry() {
     commands::register_tenant_commands(r);
     commands::register_yubikey_commands(r);
     commands::register_biometric_commands(r);
+    commands::register_phone_commands(r);
     r.freeze();
     return r;
   }();
