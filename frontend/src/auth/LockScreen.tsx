@@ -9,7 +9,7 @@ import { APP_VERSION } from '../version';
 import { LanguageSwitch } from './LanguageSwitch';
 import { isPasswordAccepted, usePasswordStrength } from './PasswordStrength';
 import { NewPasswordFields } from './NewPasswordFields';
-import { CODE_LENGTH, CodeField, useCodeCheck, type CodeKind } from './code-check';
+import { CODE_LENGTH, CodeField, isPendingUnlockGone, useCodeCheck, type CodeKind } from './code-check';
 import { findRecoveryKey, isAcceptedRecoveryLength, normaliseRecoveryInput, recoveryDocument, saveRecoveryDocument } from './recovery-key';
 import { BiometricUnlock, HardwareTokenUnlock, PhoneUnlock, useUnlockPaths } from './UnlockPaths';
 import { openFileDialog, readTextFile } from '../lib/host-files';
@@ -18,9 +18,6 @@ const input = 'w-full rounded border bg-surface px-3 py-2 text-fg outline-none f
 const primary = 'w-full rounded bg-accent px-4 py-2 text-white hover:bg-accent-hover disabled:opacity-50';
 
 export { sixDigits } from './code-check';
-
-/** The back end gives up on a pending unlock after too many wrong codes. */
-const isPendingUnlockGone = (text: string) => text.includes('too many wrong codes');
 
 /**
  * The second factor of a pending unlock: the authenticator app's six digits,

@@ -9,6 +9,9 @@ export const onlyDigits = (raw: string, length: number) => raw.replace(/\D/g, ''
 /** Digits only, at most six. */
 export const sixDigits = (raw: string) => onlyDigits(raw, 6);
 
+/** The back end gives up on a pending unlock after too many wrong codes. */
+export const isPendingUnlockGone = (text: string) => text.includes('too many wrong codes');
+
 /** A code from the authenticator app (six digits) or one of the backup codes (eight). */
 export type CodeKind = 'totp' | 'backup';
 
