@@ -1,8 +1,8 @@
 // The main road in the real window, up to the open vault: set up a vault in
 // the first run and save the recovery key through the native save dialog,
 // lock and unlock (wrong password, language switch, the recovery key with its
-// reset, a paired phone, the second factor and its backup codes). The shell
-// and the tenants are in main-shell.test.mjs. Steps that need commands this
+// reset, the second factor and its backup codes). The shell and the tenants
+// are in main-shell.test.mjs, the phone unlock in phone-unlock.test.mjs. Steps that need commands this
 // build lacks are skipped, decided when they run.
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -168,38 +168,6 @@ test("lock screen: recovery key entry, the recovery file, the new password and t
   assert.equal(await alertText(), "Falsches Master-Passwort.", "the old password is gone");
   await h.unlockWith(password);
 });
-
-const lacksPhone = lacksVault || (await h.lacks("create_phone_pairing", { phoneName: "", masterPassword: "" }));
-
-test("lock screen: a paired phone's code unlocks without the password",
-  { skip: skipVault || (lacksPhone && "the phone commands are not in this build") },
-  async (t) => {
-    const pairing = await app.invoke("create_phone_pairing", { phoneName: "e2e", masterPassword: password });
-    if (typeof pairing.err === "string" && pairing.err.startsWith("E_FORBIDDEN")) {
-      t.skip(`phone pairing is refused here: ${pairing.err}`);
-      return;
-    }
-    assert.ok(pairing.ok, JSON.stringify(pairing));
-    const secret = new URL(pairing.ok.otpauth_url).searchParams.get("secret");
-    const pairedStep = currentStep();
-    const confirmed = await app.invoke("confirm_phone_pairing", { deviceId: pairing.ok.device_id, totpCode: totp(secret, pairedStep) });
-    assert.ok(!confirmed.err, JSON.stringify(confirmed));
-
-    await h.lockPage();
-    await click("Mit Smartphone entsperren");
-    const right = freshCode(secret, pairedStep);
-    await typeInto("Smartphone-Code", String((Number(right) + 500000) % 1000000).padStart(6, "0"));
-    await (await app.driver.findElement({ css: '[data-testid="phone-unlock"] button[type="submit"]' })).click();
-    await until("the refusal", () => app.script(`return document.querySelector('[data-testid="phone-unlock"] [role="alert"]')?.textContent ?? null`));
-    assert.equal(await value("Smartphone-Code"), "");
-    assert.equal(await screen(), "lock");
-    await app.screenshot("lock-phone.png");
-    await typeInto("Smartphone-Code", right);
-    await (await app.driver.findElement({ css: '[data-testid="phone-unlock"] button[type="submit"]' })).click();
-    await waitScreen("main");
-    await app.invoke("remove_paired_phone", { deviceId: pairing.ok.device_id });
-  },
-);
 
 const lacksTotp = lacksVault || (await h.lacks("setup_totp", { label: "" }));
 

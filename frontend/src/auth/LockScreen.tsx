@@ -69,9 +69,13 @@ export function TotpForm({ onSuccess, onAbandoned }: { onSuccess: () => void; on
 
 type RecoveryStage = 'hidden' | 'key' | 'newPassword' | 'newKey';
 
-function RecoveryUnlock() {
+function RecoveryUnlock({ onOpened }: { onOpened: () => void }) {
   const { t } = useTranslation();
-  const [stage, setStage] = useState<RecoveryStage>('hidden');
+  const [stage, setStageRaw] = useState<RecoveryStage>('hidden');
+  const setStage = (next: RecoveryStage) => {
+    setStageRaw(next);
+    if (next === 'newPassword') onOpened();
+  };
   const [key, setKey] = useState('');
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -281,6 +285,8 @@ export function LockScreen() {
   // The reason the back end dropped a pending unlock, shown instead of the wrong-password text.
   const [abandoned, setAbandoned] = useState<string | null>(null);
   const paths = useUnlockPaths();
+  // Once the recovery key has opened the vault, only the new password and key are asked for.
+  const [recovered, setRecovered] = useState(false);
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
@@ -303,7 +309,7 @@ export function LockScreen() {
       <div className="flex w-full max-w-[384px] flex-col items-center gap-4">
         <img src="/brisel-logo.png" alt="BRISEL" width={80} height={80} />
         <div className="text-2xl uppercase tracking-[0.3em] text-accent">BRISEL</div>
-        {mode === 'password' ? (
+        {recovered ? null : mode === 'password' ? (
           <form onSubmit={submit} className="flex w-full flex-col gap-3" data-testid="password-form">
             <input
               autoFocus
@@ -343,7 +349,7 @@ export function LockScreen() {
             }}
           />
         )}
-        {mode === 'password' && (
+        {mode === 'password' && !recovered && (
           <div className="flex w-full flex-col gap-3">
             {paths.token && <HardwareTokenUnlock />}
             {paths.biometricCredential && <BiometricUnlock credentialId={paths.biometricCredential} border={!paths.token} />}
@@ -352,7 +358,7 @@ export function LockScreen() {
             )}
           </div>
         )}
-        <RecoveryUnlock />
+        <RecoveryUnlock onOpened={() => setRecovered(true)} />
         <p className="text-[10px] opacity-50">v{APP_VERSION}</p>
       </div>
     </div>

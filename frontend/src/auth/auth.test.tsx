@@ -199,6 +199,7 @@ describe('lock screen', () => {
     type('Recovery Key', 'abcd efgh-jklm');
     await act(async () => fireEvent.click(screen.getAllByRole('button', { name: 'Entsperren' })[1]));
     expect(host.commandCalls().find((c) => c.command === 'unlock_with_recovery')?.args).toEqual({ key: 'ABCD-EFGH-JKLM' });
+    expect(screen.queryByTestId('password-form')).toBeNull();
     type('Neues Master-Passwort', STRONG);
     type('Passwort bestätigen', STRONG);
     await settle();
