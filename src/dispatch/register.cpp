@@ -7,6 +7,7 @@ void register_core_commands(dispatch::Registry& r);
 void register_settings_commands(dispatch::Registry& r);
 void register_maintenance_commands(dispatch::Registry& r);
 void register_auth_commands(dispatch::Registry& r);
+void register_password_change_commands(dispatch::Registry& r);
 void register_recovery_commands(dispatch::Registry& r);
 void register_vault_commands(dispatch::Registry& r);
 void register_audit_commands(dispatch::Registry& r);
@@ -19,6 +20,9 @@ void register_anomaly_detection_commands(dispatch::Registry& r);
 void register_rbac_commands(dispatch::Registry& r);
 void register_investigation_commands(dispatch::Registry& r);
 void register_tenant_commands(dispatch::Registry& r);
+void register_yubikey_commands(dispatch::Registry& r);
+void register_biometric_commands(dispatch::Registry& r);
+void register_phone_commands(dispatch::Registry& r);
 }  // namespace brisel::commands
 
 namespace brisel::dispatch {
@@ -30,6 +34,7 @@ const Registry& command_registry() {
     commands::register_settings_commands(r);
     commands::register_maintenance_commands(r);
     commands::register_auth_commands(r);
+    commands::register_password_change_commands(r);
     commands::register_recovery_commands(r);
     commands::register_vault_commands(r);
     commands::register_audit_commands(r);
@@ -42,6 +47,9 @@ const Registry& command_registry() {
     commands::register_rbac_commands(r);
     commands::register_investigation_commands(r);
     commands::register_tenant_commands(r);
+    commands::register_yubikey_commands(r);
+    commands::register_biometric_commands(r);
+    commands::register_phone_commands(r);
     r.freeze();
     return r;
   }();
