@@ -19,6 +19,9 @@ void register_anomaly_detection_commands(dispatch::Registry& r);
 void register_rbac_commands(dispatch::Registry& r);
 void register_investigation_commands(dispatch::Registry& r);
 void register_tenant_commands(dispatch::Registry& r);
+void register_totp_commands(dispatch::Registry& r);
+void register_backup_code_commands(dispatch::Registry& r);
+void register_team_commands(dispatch::Registry& r);
 }  // namespace brisel::commands
 
 namespace brisel::dispatch {
@@ -42,6 +45,9 @@ const Registry& command_registry() {
     commands::register_rbac_commands(r);
     commands::register_investigation_commands(r);
     commands::register_tenant_commands(r);
+    commands::register_totp_commands(r);
+    commands::register_backup_code_commands(r);
+    commands::register_team_commands(r);
     r.freeze();
     return r;
   }();
