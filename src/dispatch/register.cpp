@@ -7,6 +7,7 @@ void register_core_commands(dispatch::Registry& r);
 void register_settings_commands(dispatch::Registry& r);
 void register_maintenance_commands(dispatch::Registry& r);
 void register_auth_commands(dispatch::Registry& r);
+void register_password_change_commands(dispatch::Registry& r);
 void register_recovery_commands(dispatch::Registry& r);
 void register_vault_commands(dispatch::Registry& r);
 void register_audit_commands(dispatch::Registry& r);
@@ -22,6 +23,9 @@ void register_tenant_commands(dispatch::Registry& r);
 void register_totp_commands(dispatch::Registry& r);
 void register_backup_code_commands(dispatch::Registry& r);
 void register_team_commands(dispatch::Registry& r);
+void register_yubikey_commands(dispatch::Registry& r);
+void register_biometric_commands(dispatch::Registry& r);
+void register_phone_commands(dispatch::Registry& r);
 }  // namespace brisel::commands
 
 namespace brisel::dispatch {
@@ -33,6 +37,7 @@ const Registry& command_registry() {
     commands::register_settings_commands(r);
     commands::register_maintenance_commands(r);
     commands::register_auth_commands(r);
+    commands::register_password_change_commands(r);
     commands::register_recovery_commands(r);
     commands::register_vault_commands(r);
     commands::register_audit_commands(r);
@@ -48,6 +53,9 @@ const Registry& command_registry() {
     commands::register_totp_commands(r);
     commands::register_backup_code_commands(r);
     commands::register_team_commands(r);
+    commands::register_yubikey_commands(r);
+    commands::register_biometric_commands(r);
+    commands::register_phone_commands(r);
     r.freeze();
     return r;
   }();

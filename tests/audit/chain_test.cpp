@@ -115,7 +115,7 @@ TEST_F(Chain, AnchorIsSignedWithTheFieldKeyOverTheDocumentedText) {
   EXPECT_EQ(a["version"], 1);
   const std::string signed_text = hash_of(5) + "|" + stamp(5) + "|5";
   const std::string want = python("import hmac, hashlib\nprint(hmac.new(bytes.fromhex('" +
-                                  core::hex_encode(field_key_.span()) + "'), " + py_bytes(signed_text) +
+                                  core::hex_encode(key_.span()) + "'), " + py_bytes(signed_text) +
                                   ", hashlib.sha256).hexdigest())\n");
   EXPECT_EQ(a["signature"], want);
 

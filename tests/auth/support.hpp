@@ -10,20 +10,13 @@
 
 #include "app_state.hpp"
 #include "commands/auth/helpers.hpp"
-#include "db/test_vault.hpp"
-#include "dispatch/dispatcher.hpp"
 #include "paths.hpp"
+#include "support/open_vault.hpp"
 
 namespace brisel::test {
 
 inline constexpr const char* kPassword = "Korrekt-Pferd-Batterie-42!";
 inline constexpr const char* kOtherPassword = "Anderes-Tresor-Passwort-99?";
-
-inline Json args(std::initializer_list<std::pair<const char*, Json>> members) {
-  Json j = Json::object();
-  for (const auto& [k, v] : members) j[k] = v;
-  return j;
-}
 
 class Session {
  public:
@@ -36,11 +29,7 @@ class Session {
   }
 
   Result<Json> call(const std::string& cmd, Json payload = Json::object()) {
-    std::promise<Result<Json>> p;
-    auto f = p.get_future();
-    dispatch::Request req{cmd, std::move(payload), false, [&p](Result<Json> r) { p.set_value(std::move(r)); }};
-    if (!dispatcher_.invoke_handler(std::move(req))) return fail(dispatch::not_found_text(cmd));
-    return f.get();
+    return call_through(dispatcher_, cmd, std::move(payload));
   }
   const fs::path& dir() const { return dir_.path(); }
   nlohmann::json vault_json(const fs::path& folder = {}) const {

@@ -10,16 +10,9 @@
 #include "commands/anomaly_detection.hpp"
 #include "commands/investigation.hpp"
 #include "commands/rbac.hpp"
-#include "db/test_vault.hpp"
-#include "dispatch/dispatcher.hpp"
+#include "support/open_vault.hpp"
 
 namespace brisel::test {
-
-inline Json args(std::initializer_list<std::pair<const char*, Json>> members) {
-  Json j = Json::object();
-  for (const auto& [k, v] : members) j[k] = v;
-  return j;
-}
 
 inline std::vector<std::string> keys(const Json& obj) {
   std::vector<std::string> out;
@@ -43,11 +36,7 @@ class SecmonTest : public ::testing::Test {
   }
 
   Result<Json> call_on(dispatch::Dispatcher& d, const std::string& cmd, Json payload) {
-    std::promise<Result<Json>> p;
-    auto f = p.get_future();
-    dispatch::Request req{cmd, std::move(payload), false, [&p](Result<Json> r) { p.set_value(std::move(r)); }};
-    if (!d.invoke_handler(std::move(req))) return fail(dispatch::not_found_text(cmd));
-    return f.get();
+    return call_through(d, cmd, std::move(payload));
   }
   Result<Json> call(const std::string& cmd, Json payload = Json::object()) {
     return call_on(dispatcher_, cmd, std::move(payload));

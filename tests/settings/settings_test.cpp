@@ -5,49 +5,12 @@
 #include <future>
 
 #include "commands/maintenance.hpp"
-#include "db/test_vault.hpp"
-#include "dispatch/dispatcher.hpp"
+#include "support/open_vault.hpp"
 
 namespace brisel::test {
 namespace {
 
-class Commands : public ::testing::Test {
- protected:
-  void SetUp() override {
-    path_ = dir_ / "brisel.db";
-    auto conn = copy_of_new_vault(path_);
-    **app_.db.lock() = std::make_unique<db::Connection>(std::move(conn));
-    **app_.field_key.lock() = field_key_;
-  }
-
-  Result<Json> call(const std::string& cmd, Json payload = Json::object()) {
-    std::promise<Result<Json>> p;
-    auto f = p.get_future();
-    dispatch::Request req{cmd, std::move(payload), false, [&p](Result<Json> r) { p.set_value(std::move(r)); }};
-    if (!dispatcher_.invoke_handler(std::move(req))) return fail(dispatch::not_found_text(cmd));
-    return f.get();
-  }
-  db::Connection& conn() { return ***app_.db.lock(); }
-  void lock_vault() {
-    (**app_.db.lock()).reset();
-    (**app_.field_key.lock()).reset();
-  }
-
-  TempDir dir_;
-  fs::path path_;
-  core::Key32 field_key_ = core::random_key();
-  AppState app_;
-  TimerState timers_;
-  SyncServerState sync_;
-  dispatch::Context ctx_{app_, timers_, sync_};
-  dispatch::Dispatcher dispatcher_{ctx_, dispatch::command_registry(), 1};
-};
-
-Json args(std::initializer_list<std::pair<const char*, Json>> members) {
-  Json j = Json::object();
-  for (const auto& [k, v] : members) j[k] = v;
-  return j;
-}
+using Commands = OpenVaultTest;
 
 TEST_F(Commands, GetAndSetSingleSettings) {
   EXPECT_EQ(*call("get_setting", args({{"key", "theme"}})), "system");
@@ -175,7 +138,7 @@ TEST_F(Commands, DbStatsOfTheOpenVault) {
   for (const auto& [k, v] : stats->items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"size_bytes", "total_entries", "trash_entries", "audit_entries",
                                             "fragmentation_hint"}));
-  EXPECT_EQ((*stats)["size_bytes"].get<std::uint64_t>(), fs::file_size(path_));
+  EXPECT_EQ((*stats)["size_bytes"].get<std::uint64_t>(), fs::file_size(db_path()));
   EXPECT_GT((*stats)["size_bytes"].get<std::uint64_t>(), 0u);
   EXPECT_EQ((*stats)["total_entries"], 3);
   EXPECT_EQ((*stats)["trash_entries"], 1);

@@ -6,50 +6,35 @@
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/tenants/tenants.hpp"
-#include "db/test_vault.hpp"
-#include "dispatch/dispatcher.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
+#include "support/open_vault.hpp"
 
 namespace brisel::test {
 namespace {
 
 using commands::ContactSealItem;
 
-Json obj(std::initializer_list<std::pair<const char*, Json>> members) {
-  Json j = Json::object();
-  for (const auto& [k, v] : members) j[k] = v;
-  return j;
-}
+constexpr auto obj = args;
 
-class Tenants : public ::testing::Test {
+class Tenants : public OpenVaultTest {
  protected:
   void SetUp() override {
     paths::set_data_dir_override(dir_.path());
     logging::reset_for_tests();
     logging::setup_logging(dir_.path());
-    auto conn = copy_of_new_vault(dir_ / "brisel.db");
-    **app_.db.lock() = std::make_unique<db::Connection>(std::move(conn));
-    **app_.field_key.lock() = key_;
+    OpenVaultTest::SetUp();
   }
   void TearDown() override {
     logging::reset_for_tests();
     paths::set_data_dir_override(std::nullopt);
   }
 
-  Result<Json> call(const std::string& cmd, Json payload = Json::object()) {
-    std::promise<Result<Json>> p;
-    auto f = p.get_future();
-    dispatch::Request req{cmd, std::move(payload), false, [&p](Result<Json> r) { p.set_value(std::move(r)); }};
-    if (!dispatcher_.invoke_handler(std::move(req))) return fail(dispatch::not_found_text(cmd));
-    return f.get();
-  }
   std::string create(Json input) {
     auto r = call("create_tenant", obj({{"input", std::move(input)}}));
     EXPECT_TRUE(r) << r.error();
     return r ? (*r)["id"].get<std::string>() : std::string();
   }
-  db::Connection& conn() { return ***app_.db.lock(); }
   std::int64_t count(const std::string& sql, const std::string& arg = "") {
     auto n = arg.empty() ? conn().query_int(sql) : conn().query_int(sql, arg);
     EXPECT_TRUE(n) << n.error();
@@ -86,18 +71,6 @@ class Tenants : public ::testing::Test {
     logging::setup_logging(dir_.path());
     return s;
   }
-  void lock_vault() {
-    (**app_.db.lock()).reset();
-    (**app_.field_key.lock()).reset();
-  }
-
-  TempDir dir_;
-  core::Key32 key_ = core::random_key();
-  AppState app_;
-  TimerState timers_;
-  SyncServerState sync_;
-  dispatch::Context ctx_{app_, timers_, sync_};
-  dispatch::Dispatcher dispatcher_{ctx_, dispatch::command_registry(), 1};
 };
 
 // --- record and reads -------------------------------------------------------

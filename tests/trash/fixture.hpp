@@ -6,32 +6,21 @@
 #include <future>
 
 #include "commands/trash.hpp"
-#include "db/test_vault.hpp"
-#include "dispatch/dispatcher.hpp"
 #include "paths.hpp"
+#include "support/open_vault.hpp"
 
 namespace brisel::test {
 
-class TrashVault : public ::testing::Test {
+class TrashVault : public OpenVaultTest {
  protected:
   void SetUp() override {
     paths::set_data_dir_override(dir_.path());
     fs::create_directories(dir_ / "attachments");
     ensure_logging();
-    auto conn = copy_of_new_vault(dir_ / "brisel.db");
-    **app_.db.lock() = std::make_unique<db::Connection>(std::move(conn));
-    **app_.field_key.lock() = key_;
+    OpenVaultTest::SetUp();
   }
   void TearDown() override { paths::set_data_dir_override(std::nullopt); }
 
-  Result<Json> call(const std::string& cmd, Json payload = Json::object()) {
-    std::promise<Result<Json>> p;
-    auto f = p.get_future();
-    dispatch::Request req{cmd, std::move(payload), false, [&p](Result<Json> r) { p.set_value(std::move(r)); }};
-    if (!dispatcher_.invoke_handler(std::move(req))) return fail(dispatch::not_found_text(cmd));
-    return f.get();
-  }
-  db::Connection& conn() { return ***app_.db.lock(); }
   void sql(const std::string& s) { exec_ok(conn(), s); }
   std::int64_t n(const std::string& s) { return count(conn(), s); }
   std::vector<std::vector<std::string>> q(const std::string& s) { return rows(conn(), s); }
@@ -68,20 +57,6 @@ class TrashVault : public ::testing::Test {
   Status trash_delete(const std::string& type, const std::string& id) {
     return commands::move_to_trash(conn(), key_, {type, id, std::nullopt, "", true});
   }
-
-  TempDir dir_;
-  core::Key32 key_ = core::random_key();
-  AppState app_;
-  TimerState timers_;
-  SyncServerState sync_;
-  dispatch::Context ctx_{app_, timers_, sync_};
-  dispatch::Dispatcher dispatcher_{ctx_, dispatch::command_registry(), 1};
 };
-
-inline Json args(std::initializer_list<std::pair<const char*, Json>> members) {
-  Json j = Json::object();
-  for (const auto& [k, v] : members) j[k] = v;
-  return j;
-}
 
 }  // namespace brisel::test

@@ -34,11 +34,11 @@ class TwoFactorTest : public ::testing::Test {
     return r ? std::string() : r.error();
   }
 
-  std::uint64_t step() const { return core::totp_step_at(now_); }
+  std::uint64_t step() const { return static_cast<std::uint64_t>(now_ / core::kTotpStepSeconds); }
   static std::string code(const std::string& secret_text, std::uint64_t at) {
     const auto secret = core::base32_decode(secret_text);
     EXPECT_TRUE(secret);
-    return core::hotp_code(*secret, at);
+    return core::totp_code(*secret, at);
   }
 
   struct Enrolled {

@@ -21,7 +21,7 @@ TEST(PendingUnlock, RealUnlockParksAndTheCodeCompletesIt) {
   const std::string secret = (*setup)["secret"];
   auto secret_bytes = *core::base32_decode(secret);
   auto confirmed = s.call("confirm_totp_setup",
-                          args({{"id", (*setup)["id"]}, {"code", core::hotp_code(secret_bytes, core::totp_step_at(now))}}));
+                          args({{"id", (*setup)["id"]}, {"code", core::totp_code(secret_bytes, static_cast<std::uint64_t>(now / 30))}}));
   ASSERT_TRUE(confirmed && (*confirmed)["verified"] == true);
   ASSERT_TRUE(s.call("lock"));
 
@@ -33,7 +33,7 @@ TEST(PendingUnlock, RealUnlockParksAndTheCodeCompletesIt) {
   EXPECT_FALSE(s.is_open());
   EXPECT_FALSE(s.has_field_key());
 
-  const std::string right = core::hotp_code(secret_bytes, core::totp_step_at(now));
+  const std::string right = core::totp_code(secret_bytes, static_cast<std::uint64_t>(now / 30));
   const std::string wrong = right == "000000" ? "000001" : "000000";
   auto r = s.call("verify_totp", args({{"code", wrong}}));
   ASSERT_TRUE(r) << r.error();

@@ -41,6 +41,26 @@ TEST_F(TwoFactorTest, SetupAnswersSecretAndUriAndStoresTheSecretSealed) {
   }
 }
 
+// RFC 6238 appendix B, the SHA-1 rows cut to six digits, against a stored
+// factor holding the RFC's secret, at the RFC's times.
+TEST_F(TwoFactorTest, RfcVectorsThroughTheCommand) {
+  const std::string rfc_secret = "12345678901234567890";
+  auto sealed = core::encrypt_bytes(core::bytes_of(rfc_secret), key_);
+  ASSERT_TRUE(s.conn().execute("INSERT INTO two_factor_auth (id, method, label, credential_data, is_enabled) "
+                               "VALUES ('rfc', 'totp', 'RFC', ?1, 0)",
+                               *sealed));
+  now_ = 59;
+  Json confirmed = ok("confirm_totp_setup", args({{"id", "rfc"}, {"code", "287082"}}));
+  EXPECT_EQ(confirmed["verified"], true);
+  for (const auto& [time, code] : std::vector<std::pair<std::int64_t, std::string>>{
+           {1111111109, "081804"}, {1111111111, "050471"}, {1234567890, "005924"}, {2000000000, "279037"},
+           {20000000000, "353130"}}) {
+    now_ = time;
+    EXPECT_EQ(ok("verify_totp", args({{"code", code}})), true) << time;
+    EXPECT_EQ(ok("verify_totp", args({{"code", code}})), false) << time << " (replay)";
+  }
+}
+
 TEST_F(TwoFactorTest, SetupPurgesOnlyStaleNeverConfirmedRows) {
   exec_ok(s.conn(),
           "INSERT INTO two_factor_auth (id, method, label, is_enabled, created_at) VALUES "
@@ -85,6 +105,12 @@ TEST_F(TwoFactorTest, ConfirmAcceptsOneStepEitherSideAndNothingElse) {
                     "VALUES ('garbled', 'totp', 'x', zeroblob(48), 0)");
   EXPECT_EQ(err("confirm_totp_setup", args({{"id", "garbled"}, {"code", "123456"}})),
             "E_CRYPTO: totp secret decryption failed");
+  auto short_secret = core::encrypt_bytes(std::vector<std::uint8_t>(8, 7), key_);
+  ASSERT_TRUE(s.conn().execute("INSERT INTO two_factor_auth (id, method, label, credential_data, is_enabled) "
+                               "VALUES ('short', 'totp', 'x', ?1, 0)",
+                               *short_secret));
+  EXPECT_EQ(err("confirm_totp_setup", args({{"id", "short"}, {"code", "123456"}})),
+            "The length of the shared secret MUST be at least 128 bits. 64 bits is not enough");
 }
 
 TEST_F(TwoFactorTest, FirstConfirmationMakesBackupCodesAndLaterOnesKeepThem) {

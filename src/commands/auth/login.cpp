@@ -2,6 +2,7 @@
 #include "commands/audit_writer.hpp"
 #include "commands/auth/helpers.hpp"
 #include "commands/auth/master_password.hpp"
+#include "commands/auth/password_change.hpp"
 #include "commands/auth/session.hpp"
 #include "commands/auth/unlock_cleanups.hpp"
 #include "logging.hpp"
@@ -14,11 +15,13 @@ constexpr std::string_view kLogTarget = "brisel_lib::commands::auth::login";
 
 Result<Json> unlock(AppState& state, const std::string& password) {
   const auto dir = paths::resolve_data_dir();
-  BRISEL_TRY(auto opened, ([&]() -> Result<auth::OpenedVault> {
-    // The database key lives only inside this block; Key32 wipes itself.
-    BRISEL_TRY(auto db_key, auth::verify_master_password(password));
-    return auth::open_vault_with_field_key(dir / "brisel.db", db_key, password);
-  }()));
+  BRISEL_TRY(auto opened, auth::open_vault_or_pending_meta(
+                              dir, dir / "brisel.db", password, auth::kWrongMasterPassword,
+                              [&]() -> Result<auth::OpenedVault> {
+                                // The database key lives only inside this block; Key32 wipes itself.
+                                BRISEL_TRY(auto db_key, auth::verify_master_password(password));
+                                return auth::open_vault_with_field_key(dir / "brisel.db", db_key, password);
+                              }));
 
   run_unlock_cleanups(opened.conn, opened.field_key);
 

@@ -25,24 +25,21 @@ constexpr std::string_view kIssuer = "BRISEL";
 constexpr std::string_view kAccount = "BRISEL";
 constexpr std::string_view kDefaultLabel = "Authenticator App";
 constexpr std::size_t kSecretLen = 20;
-constexpr std::string_view kSecretTooShort = "E_CRYPTO: totp secret too short";
 
 std::mutex g_clock_mutex;
 std::function<std::int64_t()> g_clock;
 
-// The decrypted secret of a row, refused below the checker's minimum length.
+// The decrypted secret of a row, or why the code checker refuses it.
 Result<core::SecretBytes> row_secret(const std::vector<std::uint8_t>& sealed, const core::Key32& key) {
   auto secret = core::decrypt_bytes(sealed, key);
   if (!secret) return fail("E_CRYPTO: totp secret decryption failed");
-  if (secret->vec().size() < core::kTotpMinSecretLen) return fail(std::string(kSecretTooShort));
+  if (auto refused = core::totp_description_error(secret->span(), "")) return fail(std::move(*refused));
   return std::move(*secret);
 }
 
 // The step of `code` at the current time; none before 1970.
 std::optional<std::uint64_t> fitting_step(const core::SecretBytes& secret, const std::string& code) {
-  const std::int64_t now = totp_now();
-  if (now < 0) return std::nullopt;
-  return core::totp_matching_step(secret.span(), code, core::totp_step_at(now));
+  return core::totp_matching_step(secret.span(), code, totp_now());
 }
 
 }  // namespace
