@@ -65,7 +65,7 @@ Json PhoneSession::pair(const std::string& name) {
 
 std::string PhoneSession::code(const Json& pairing, std::uint64_t step) {
   const auto secret = core::base32_decode(pairing["secret_base32"].get<std::string>());
-  return core::hotp_code(*secret, step);
+  return core::totp_code(*secret, step);
 }
 
 }  // namespace brisel::test

@@ -68,26 +68,13 @@ std::optional<std::uint64_t> last_accepted_step(const nlohmann::json& meta) {
   return it->get<std::uint64_t>();
 }
 
-// Why a secret and a name make no code description, as the one-time-code
-// component words it (the name ends up in the otpauth label after a colon).
-std::optional<std::string> totp_error_text(std::span<const std::uint8_t> secret, std::string_view account_name) {
-  if (secret.size() < core::kTotpMinSecretLen) {
-    return "The length of the shared secret MUST be at least 128 bits. " + std::to_string(secret.size() * 8) +
-           " bits is not enough";
-  }
-  if (account_name.find(':') != std::string_view::npos) {
-    return "Account Name can't contain a colon. \"" + std::string(account_name) + "\" contains a colon";
-  }
-  return std::nullopt;
-}
-
 // The step of `code` among the accepted ones, or the refusal: an unknown
 // code (any code while the clock stands before the epoch), or one of a step
 // not later than `last`.
 Result<std::uint64_t> check_code(std::span<const std::uint8_t> secret, std::string_view code,
                                  std::optional<std::uint64_t> last) {
   const std::int64_t now = auth::lockout_now();
-  const auto step = now < 0 ? std::nullopt : core::totp_matching_step(secret, code, core::totp_step_at(now));
+  const auto step = core::totp_matching_step(secret, code, now);
   if (!step) return fail(std::string(kInvalidCode));
   if (last && *step <= *last) return fail(std::string(kCodeUsed));
   return *step;
@@ -146,7 +133,7 @@ std::optional<Json> read_paired_phone_row(const db::Statement& st) {
 Result<Json> create_phone_pairing(AppState& state, const std::string& phone_name, const std::string& master_password) {
   const std::string device_id = core::uuid_v4();
   core::SecretBytes secret(core::random_vector(kPhoneSecretLen));
-  if (auto refused = totp_error_text(secret.span(), phone_name)) return fail(std::move(*refused));
+  if (auto refused = core::totp_description_error(secret.span(), phone_name)) return fail(std::move(*refused));
   const std::string secret_base32 = core::base32_encode(secret.span());
   const std::string uri = core::totp_provisioning_uri(kIssuer, phone_name, secret_base32);
 
@@ -218,7 +205,7 @@ Result<Json> confirm_phone_pairing(AppState& state, const std::string& device_id
   if (!sealed) return fail("E_VALIDATION: invalid fingerprint");
   auto secret = core::decrypt_bytes(*sealed, session_key);
   if (!secret) return fail("E_CRYPTO: secret decryption failed");
-  if (auto refused = totp_error_text(secret->span(), "")) return fail(std::move(*refused));
+  if (auto refused = core::totp_description_error(secret->span(), "")) return fail(std::move(*refused));
 
   // Only the unlock phone has a record of accepted steps; a code of another
   // paired phone opens nothing and is only checked.
@@ -288,7 +275,7 @@ Result<Json> verify_unlock_response(AppState& state, const std::string& device_i
   BRISEL_TRY(auto machine_key, auth::machine_pairing_key(auth::MachineSecret::MustExist));
   auto secret = core::decrypt_bytes(*sealed, machine_key);
   if (!secret) return fail(std::string(auth::kPhoneSecretUndecryptable));
-  if (auto refused = totp_error_text(secret->span(), "")) return fail(std::move(*refused));
+  if (auto refused = core::totp_description_error(secret->span(), "")) return fail(std::move(*refused));
 
   auth::LockoutGate gate;
   if (auto refused = gate.refusal()) return fail(std::move(*refused));

@@ -1,11 +1,8 @@
 #pragma once
-// Time-based one-time codes (RFC 6238 over RFC 4226's HOTP) with HMAC-SHA-1,
-// and the RFC 4648 Base32 text their secrets travel in.
-//
-// HOTP(secret, counter): HMAC-SHA-1 over the counter as 8 bytes big-endian;
-// the low four bits of the last MAC byte give an offset o; the 31-bit value of
-// MAC[o..o+3] (top bit cleared) modulo 10^digits is the code, zero-padded.
-// TOTP: counter = floor(Unix seconds / 30), counted from the epoch.
+// Time-based one-time codes (RFC 6238 over RFC 4226): HMAC-SHA-1 of the
+// big-endian 8-byte step counter floor(unix seconds / 30), dynamic
+// truncation, the low 31 bits modulo 10^digits, zero-padded. Secrets travel
+// as RFC 4648 Base32 (upper case, no "=" fill) in otpauth key URIs.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -17,25 +14,31 @@ namespace brisel::core {
 
 inline constexpr std::int64_t kTotpStepSeconds = 30;
 inline constexpr int kTotpDigits = 6;
-// Secrets shorter than this (128 bits) are refused by the checker.
-inline constexpr std::size_t kTotpMinSecretLen = 16;
+// Shorter secrets are refused, as RFC 4226 asks.
+inline constexpr std::size_t kTotpMinSecretBytes = 16;
 
-// Upper-case alphabet "A-Z2-7", '=' padded to a multiple of 8 characters.
 std::string base32_encode(std::span<const std::uint8_t> data);
-// Accepts the upper-case alphabet with or without padding; nothing else.
+// Upper or lower case; "=" fill and blanks are ignored; anything else fails.
 std::optional<std::vector<std::uint8_t>> base32_decode(std::string_view text);
 
-// The code of one counter value, `digits` long (6 to 8).
-std::string hotp_code(std::span<const std::uint8_t> secret, std::uint64_t counter, int digits = kTotpDigits);
-// The time step of a Unix time; a time before the epoch is step 0.
-std::uint64_t totp_step_at(std::int64_t unix_seconds);
-// The step among step − 1, step, step + 1 (tried in that order) whose code
-// equals `code`: same length, same bytes, compared in constant time. The
-// typed text is taken as it is (no trimming).
+// The code of one step.
+std::string totp_code(std::span<const std::uint8_t> secret, std::uint64_t step, int digits = kTotpDigits);
+
+// The latest step within `window` steps of the one holding `unix_seconds`
+// whose code equals `code` byte for byte (compared in constant time). None
+// before the epoch, or when no step matches; the text is not trimmed.
 std::optional<std::uint64_t> totp_matching_step(std::span<const std::uint8_t> secret, std::string_view code,
-                                                std::uint64_t step);
-// "otpauth://totp/" issuer ":" account "?secret=" secret "&issuer=" issuer,
-// issuer and account percent-encoded.
-std::string totp_provisioning_uri(std::string_view issuer, std::string_view account, std::string_view base32_secret);
+                                                std::int64_t unix_seconds, int window = 1, int digits = kTotpDigits);
+
+// Why a secret and account name make no valid code description, or none:
+// "The length of the shared secret MUST be at least 128 bits. 64 bits is not enough",
+// "Account Name can't contain a colon. \"a:b\" contains a colon".
+std::optional<std::string> totp_description_error(std::span<const std::uint8_t> secret, std::string_view account_name);
+
+// "otpauth://totp/" + issuer ":" account (both percent-encoded) +
+// "?secret=" + Base32 + "&issuer=" + issuer (percent-encoded). Digits,
+// algorithm and period stay at their defaults (6, SHA1, 30) and are left out.
+std::string totp_provisioning_uri(std::string_view issuer, std::string_view account_name,
+                                  std::string_view secret_base32);
 
 }  // namespace brisel::core
