@@ -69,6 +69,8 @@ struct PendingUnlock {
   db::Connection conn;
   core::Key32 field_key;
   std::filesystem::path vault_dir;
+  // Wrong second-factor codes sent for this unlock; the limit drops it.
+  std::uint32_t wrong_codes = 0;
 };
 
 // The import pipeline's one-entry cache of the last file it read.
@@ -82,6 +84,9 @@ struct ImportCache {
 struct AppState {
   Guarded<std::unique_ptr<db::Connection>> db;
   Guarded<std::optional<PendingUnlock>> pending_unlock;
+  // Set when the pending unlock was dropped after too many wrong codes, until
+  // the next one is parked: a late code then answers "unlock again".
+  Guarded<bool> second_factor_exhausted;
   Guarded<std::optional<ImportCache>> import_cache;
   Guarded<std::optional<core::Key32>> field_key;
   Guarded<std::optional<core::Key32>> recovery_db_key;

@@ -2,6 +2,9 @@
 
 #include <system_error>
 
+#include "commands/audit_writer.hpp"
+#include "commands/auth/helpers.hpp"
+#include "logging.hpp"
 #include "paths.hpp"
 
 namespace brisel::commands {
@@ -22,10 +25,81 @@ Status install_session(AppState& state, db::Connection conn, const core::Key32& 
 }
 
 Status park_pending_unlock(AppState& state, PendingUnlock pending) {
-  BRISEL_TRY(auto slot, state.pending_unlock.lock());
-  if (slot->has_value()) (*slot)->field_key.wipe();
-  *slot = std::move(pending);
+  {
+    BRISEL_TRY(auto slot, state.pending_unlock.lock());
+    if (slot->has_value()) (*slot)->field_key.wipe();
+    *slot = std::move(pending);
+  }
+  BRISEL_TRY(auto exhausted, state.second_factor_exhausted.lock());
+  *exhausted = false;
   return {};
+}
+
+Result<bool> has_pending_unlock(AppState& state) {
+  BRISEL_TRY(auto slot, state.pending_unlock.lock());
+  return slot->has_value();
+}
+
+Result<bool> second_factor_exhausted(AppState& state) {
+  BRISEL_TRY(auto exhausted, state.second_factor_exhausted.lock());
+  return *exhausted;
+}
+
+namespace {
+
+// On a poisoned member the connection closes and the key wipes itself when
+// `taken` goes: the unlock is lost, nothing half-open stays parked.
+Status install_taken(AppState& state, PendingUnlock taken, std::string_view login_entity_name,
+                     std::string_view log_target) {
+  BRISEL_CHECK(install_session(state, std::move(taken.conn), taken.field_key, taken.vault_dir));
+  if (auto r = write_audit_entry(state.db, "login", "auth", "", login_entity_name, std::nullopt); !r) {
+    logging::warn(log_target, "Audit log warning: {}", r.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+Status complete_pending_unlock(AppState& state, std::string_view login_entity_name, std::string_view log_target) {
+  std::optional<PendingUnlock> taken;
+  {
+    BRISEL_TRY(auto slot, state.pending_unlock.lock());
+    if (!slot->has_value()) return fail(std::string(kNoPendingUnlock));
+    taken = std::move(*slot);
+    slot->reset();
+  }
+  return install_taken(state, std::move(*taken), login_entity_name, log_target);
+}
+
+Result<Json> answer_pending_code(AppState& state, const PendingCodeCheck& check, std::string_view login_entity_name,
+                                 std::string_view log_target) {
+  std::optional<PendingUnlock> taken;
+  {
+    BRISEL_TRY(auto slot, state.pending_unlock.lock());
+    if (!slot->has_value()) return fail(std::string(kNoPendingUnlock));
+    BRISEL_TRY(bool fits, check(**slot));
+    if (fits) {
+      // Taken out under the same hold that checked it, so the code completes
+      // the unlock it was checked against and no other.
+      taken = std::move(*slot);
+      slot->reset();
+    } else {
+      if (++(*slot)->wrong_codes < kMaxWrongCodes) return Json(false);
+      (*slot)->field_key.wipe();
+      slot->reset();  // closes the parked connection
+    }
+  }
+  if (!taken) {
+    {
+      BRISEL_TRY(auto flag, state.second_factor_exhausted.lock());
+      *flag = true;
+    }
+    auth::LockoutGate gate;
+    gate.record_failure();
+    return fail(std::string(kTooManyWrongCodes));
+  }
+  BRISEL_CHECK(install_taken(state, std::move(*taken), login_entity_name, log_target));
+  return Json(true);
 }
 
 Status close_vault_session(AppState& state) {

@@ -1,0 +1,2 @@
+// The shared vault and session helpers of the vault-access tests.
+#include "auth/support.cpp"
