@@ -1,6 +1,8 @@
 // Creating and updating a tenant.
 #include <algorithm>
 #include <filesystem>
+#include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -112,20 +114,11 @@ std::vector<std::string> changed_field_names(const std::vector<std::string>& cla
 
 namespace {
 
-struct Param {
-  std::optional<std::string> text;
-  std::optional<std::int64_t> integer;
-  std::optional<double> real;
-  std::optional<std::vector<std::uint8_t>> blob;
-  bool is_blob = false;
-};
+// One value of the SET list; a sealed contact field may be absent (NULL).
+using Param = std::variant<std::string, std::int64_t, double, std::optional<std::vector<std::uint8_t>>>;
 
 void bind_param(db::Statement& st, int i, const Param& p) {
-  if (p.is_blob) st.bind(i, p.blob);
-  else if (p.text) st.bind(i, *p.text);
-  else if (p.integer) st.bind(i, *p.integer);
-  else if (p.real) st.bind(i, *p.real);
-  else st.bind(i, nullptr);
+  std::visit([&](const auto& v) { st.bind(i, v); }, p);
 }
 
 }  // namespace
@@ -155,7 +148,7 @@ Result<Json> update_tenant(AppState& state, const std::string& id, const Json& i
     auto add_text = [&](const char* member) {
       if (auto v = text_member(in, member)) {
         clauses.push_back(fmt::format("{} = ?", member));
-        params.push_back(Param{.text = std::move(v)});
+        params.emplace_back(std::move(*v));
       }
     };
     auto add_contact = [&](const char* member, const std::optional<std::string>& v) -> Status {
@@ -163,7 +156,7 @@ Result<Json> update_tenant(AppState& state, const std::string& id, const Json& i
       BRISEL_TRY(auto sealed, encrypt_contact_field(v, *key));
       clauses.push_back(fmt::format("{}_encrypted = ?", member));
       clauses.push_back(fmt::format("{} = NULL", member));
-      params.push_back(Param{.blob = std::move(sealed), .is_blob = true});
+      params.emplace_back(std::move(sealed));
       return {};
     };
     for (const char* m : {"name", "color", "customer_number", "address", "city", "zip", "country", "website",
@@ -175,12 +168,12 @@ Result<Json> update_tenant(AppState& state, const std::string& id, const Json& i
     for (const char* m : {"sla_response_hours", "sla_resolve_hours"})
       if (auto v = int_member(in, m)) {
         clauses.push_back(fmt::format("{} = ?", m));
-        params.push_back(Param{.integer = v});
+        params.emplace_back(std::int64_t{*v});
       }
     for (const char* m : {"default_hourly_rate", "vat_rate"})
       if (auto v = float_member(in, m)) {
         clauses.push_back(fmt::format("{} = ?", m));
-        params.push_back(Param{.real = v});
+        params.emplace_back(double{*v});
       }
     for (const char* m : {"vat_number", "payment_terms", "custom_fields", "logo_path"}) add_text(m);
 
