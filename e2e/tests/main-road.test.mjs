@@ -181,9 +181,8 @@ test("lock screen: with a second factor a wrong code keeps the vault locked, a b
     assert.equal(confirmed.ok?.verified, true, JSON.stringify(confirmed));
     const backupCodes = confirmed.ok.backup_codes ?? [];
 
-    // No "2FA aktiv" note is awaited: has_active_2fa needs the open database,
-    // so on the lock screen it fails and the note stays hidden.
     await h.lockPage();
+    // No note "2FA aktiv" here: the back end answers has_active_2fa only for an open vault.
     const toSecondFactor = async () => {
       await typeInto("Master-Passwort", password);
       await click("Entsperren");
@@ -202,14 +201,14 @@ test("lock screen: with a second factor a wrong code keeps the vault locked, a b
     assert.equal(await value("TOTP Code"), "");
     assert.equal(await screen(), "lock");
 
-    if (backupCodes.length) {
-      await click("Backup-Code verwenden");
-      await typeInto("Backup-Code", backupCodes[0]);
-      await click("Bestätigen");
-      await waitScreen("main");
-      await h.lockPage();
-      await toSecondFactor();
-    }
+    // The first confirmed factor comes with the backup codes; one of them stands in for the app's code.
+    assert.ok(backupCodes.length > 0, JSON.stringify(confirmed.ok));
+    await click("Backup-Code verwenden");
+    await typeInto("Backup-Code", backupCodes[0]);
+    await click("Bestätigen");
+    await waitScreen("main");
+    await h.lockPage();
+    await toSecondFactor();
 
     // Five wrong codes: the back end drops the pending unlock and the password form returns with its text.
     for (let i = 0; i < 5 && (await field("TOTP Code").then(() => true, () => false)); i++) {

@@ -124,6 +124,12 @@ TEST(PhonePairing, ConfirmAcceptsTheWindowAndRefusesReplays) {
     return s.call("confirm_phone_pairing", args({{"deviceId", device}, {"totpCode", code}}));
   };
   EXPECT_EQ(confirm(s.code(pairing, kStep), "nope").error(), "Query returned no rows");
+  // A row whose secret is too short for a code description.
+  const auto short_secret = core::encrypt_bytes(std::vector<std::uint8_t>(8, 1), template_field_key());
+  ASSERT_TRUE(s.conn().execute("INSERT INTO devices (id, name, fingerprint) VALUES ('short', 'Alt', ?1)",
+                               core::base64_encode(*short_secret)));
+  EXPECT_EQ(confirm("123456", "short").error(),
+            "The length of the shared secret MUST be at least 128 bits. 64 bits is not enough");
   const std::string invalid = "E_AUTH: invalid code. Please check your authenticator app";
   for (const auto& bad : {s.code(pairing, kStep - 2), s.code(pairing, kStep + 2), s.code(pairing, kStep) + " ",
                           " " + s.code(pairing, kStep), std::string("")}) {
@@ -365,6 +371,23 @@ TEST(PhoneDevices, TwoPairingsThenRemovals) {
     EXPECT_EQ(s.call(cmd).error(), "E_AUTH: database not open") << cmd;
   }
   EXPECT_EQ(s.call("remove_paired_phone", args({{"deviceId", "x"}})).error(), "E_AUTH: database not open");
+}
+
+// A master-password change takes the phone's wraps and rows; the flag and the
+// device id stay, so the unlock names the missing secret.
+TEST(PhoneUnlock, PasswordChangeLeavesThePhoneWithoutWraps) {
+  PhoneSession s;
+  const Json pairing = s.pair("Handy");
+  ASSERT_EQ(*s.call("change_master_password", args({{"oldPassword", kPassword}, {"newPassword", kOtherPassword}})),
+            Json(nullptr));
+  const auto meta = s.vault_json();
+  for (const char* gone : {"phone_totp_secret", "phone_encrypted_db_key", "phone_encrypted_field_key"}) {
+    EXPECT_FALSE(meta.contains(gone)) << gone;
+  }
+  EXPECT_TRUE(s.call("get_paired_phones")->empty());
+  EXPECT_EQ(*s.call("get_phone_unlock_config"), Json({{"enabled", true}, {"device_id", pairing["device_id"]}}));
+  ASSERT_TRUE(s.call("lock"));
+  EXPECT_EQ(unlock(s, s.code(pairing, kStep)).error(), "phone_totp_secret fehlt in vault.json");
 }
 
 }  // namespace

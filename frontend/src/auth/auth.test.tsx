@@ -307,6 +307,28 @@ describe('lock screen: other unlock paths', () => {
     expect(screen.getByTestId('phone-unlock').className).toContain('border-t');
   });
 
+  it('biometric: the platform assertion names the decoded credential; a cancel sends nothing', async () => {
+    const host = installFakeHost(configs({ get_biometric_config: { enabled: true, credential_id: 'AQID_-8' } }));
+    const asked: CredentialRequestOptions[] = [];
+    const answers: (object | null)[] = [null, { id: 'x' }];
+    Object.defineProperty(navigator, 'credentials', {
+      configurable: true,
+      value: { get: async (options: CredentialRequestOptions) => (asked.push(options), answers.shift()) },
+    });
+    render(<LockScreen />);
+    await settle();
+    await act(async () => fireEvent.click(button('Mit Biometrie entsperren')));
+    expect(screen.getByRole('alert').textContent).toBe('Biometrie-Vorgang abgebrochen');
+    expect(host.commandCalls().some((c) => c.command === 'biometric_unlock')).toBe(false);
+    const request = asked[0].publicKey!;
+    expect(Array.from(request.allowCredentials![0].id as Uint8Array)).toEqual([1, 2, 3, 255, 239]);
+    expect((request.challenge as Uint8Array).length).toBe(32);
+    expect([request.userVerification, request.timeout, request.rpId]).toEqual(['required', 60000, window.location.hostname]);
+    await act(async () => fireEvent.click(button('Mit Biometrie entsperren')));
+    expect(host.commandCalls().find((c) => c.command === 'biometric_unlock')?.args).toEqual({ credentialId: 'AQID_-8' });
+    expect(useAuthStore.getState().isLocked).toBe(false);
+  });
+
   it('hardware token: a short text or a foreign letter is refused without a request', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout'] });
     const good = 'cccccbdefghijklnrtuvcbdefghijklnrtuvcbdefghi';

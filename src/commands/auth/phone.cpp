@@ -69,10 +69,12 @@ std::optional<std::uint64_t> last_accepted_step(const nlohmann::json& meta) {
 }
 
 // The step of `code` among the accepted ones, or the refusal: an unknown
-// code, or one of a step not later than `last`.
+// code (any code while the clock stands before the epoch), or one of a step
+// not later than `last`.
 Result<std::uint64_t> check_code(std::span<const std::uint8_t> secret, std::string_view code,
                                  std::optional<std::uint64_t> last) {
-  const auto step = core::totp_matching_step(secret, code, auth::lockout_now());
+  const std::int64_t now = auth::lockout_now();
+  const auto step = core::totp_matching_step(secret, code, now);
   if (!step) return fail(std::string(kInvalidCode));
   if (last && *step <= *last) return fail(std::string(kCodeUsed));
   return *step;
