@@ -13,6 +13,7 @@
 #include "brisel/core/crypto.hpp"
 #include "commands/audit_writer.hpp"
 #include "commands/legal_hold.hpp"
+#include "commands/tenants/tenants.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
@@ -671,7 +672,7 @@ Status reseal_restored_tenant_contacts(db::Connection& conn, const core::Key32& 
                          Item{"contact_phone", "contact_phone_encrypted", phone, phone_sealed}}) {
     if (!it.value) continue;
     if (!it.has_sealed) {
-      BRISEL_TRY(auto blob, seal_contact_value(*it.value, key));
+      BRISEL_TRY(auto blob, encrypt_contact_field(*it.value, key));
       BRISEL_CHECK(conn.execute(fmt::format("UPDATE tenants SET {} = ?1 WHERE id = ?2", it.sealed), blob, tenant_id));
     }
     BRISEL_CHECK(conn.execute(fmt::format("UPDATE tenants SET {} = NULL WHERE id = ?1", it.plain), tenant_id));
@@ -899,17 +900,6 @@ bool trash_entry_is_held(db::Connection& conn, std::string_view stored_type, std
   const auto tenant = snap.is_discarded() ? std::nullopt : snapshot_tenant_id(snap);
   return hold_blocks(conn, canonical_entity_type(stored_type), entity_id,
                      tenant ? std::optional<std::string_view>(*tenant) : std::nullopt);
-}
-
-Result<std::optional<std::vector<std::uint8_t>>> seal_contact_value(std::string_view value,
-                                                                    const core::Key32& field_key) {
-  auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!value.empty() && is_space(value.front())) value.remove_prefix(1);
-  while (!value.empty() && is_space(value.back())) value.remove_suffix(1);
-  if (value.empty()) return std::optional<std::vector<std::uint8_t>>();
-  auto sealed = core::encrypt_bytes(core::bytes_of(value), field_key);
-  if (!sealed) return fail(std::string("E_CRYPTO: contact encryption failed"));
-  return std::optional<std::vector<std::uint8_t>>(std::move(*sealed));
 }
 
 // --- delete to trash -----------------------------------------------------------------

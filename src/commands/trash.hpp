@@ -90,11 +90,6 @@ bool hold_blocks(db::Connection& conn, std::string_view entity_type, std::string
 bool trash_entry_is_held(db::Connection& conn, std::string_view stored_type, std::string_view entity_id,
                          std::string_view payload_text);
 
-// A tenant's contact e-mail or phone sealed with the field key: the trimmed
-// value encrypted, or none for an empty value; "E_CRYPTO: contact encryption failed".
-Result<std::optional<std::vector<std::uint8_t>>> seal_contact_value(std::string_view value,
-                                                                    const core::Key32& field_key);
-
 // --- delete to trash -------------------------------------------------------
 
 struct TrashDelete {

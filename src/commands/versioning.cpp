@@ -9,6 +9,7 @@
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/audit_writer.hpp"
+#include "commands/tenants/tenants.hpp"
 #include "commands/trash.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "logging.hpp"
@@ -237,7 +238,7 @@ Result<Json> restore_version(AppState& state, const std::string& version_id) {
       const auto found = std::find_if(encrypted.begin(), encrypted.end(),
                                       [&, e = e](const EncryptedValue& v) { return v.column == e && v.bytes; });
       if (found == encrypted.end() && snap.contains(p) && snap[p].is_string()) {
-        BRISEL_TRY(auto sealed, seal_contact_value(snap[p].get_ref<const std::string&>(), key));
+        BRISEL_TRY(auto sealed, encrypt_contact_field(snap[p].get<std::string>(), key));
         std::erase_if(encrypted, [e = e](const EncryptedValue& v) { return v.column == e; });
         encrypted.push_back({e, std::move(sealed)});
       }
