@@ -9,7 +9,7 @@ import zlib from "node:zlib";
 import { after, test } from "node:test";
 import { By, Key, Origin } from "selenium-webdriver";
 import { openApp, sleep } from "../harness.mjs";
-import { pageHelpers, until } from "../page.mjs";
+import { currentStep, freshCode, pageHelpers, totp, until } from "../page.mjs";
 
 const STRONG = "Kl4r-Wass3r!Berg-2026";
 
@@ -35,6 +35,7 @@ if (!lacksVault) {
 
 const lacksVaults = lacksVault || (await h.lacks("list_vaults"));
 const lacksTenants = lacksVault || (await h.lacks("get_tenants"));
+const lacksTotp = lacksVault || (await h.lacks("setup_totp", { label: "" }));
 
 const view = () => app.script(`return document.querySelector('[data-screen="main"]')?.getAttribute("data-view") ?? null`);
 const tenantRow = (name) => app.driver.findElement(By.css(`[data-tenant="${name}"]`));
@@ -54,7 +55,7 @@ async function switchTo(name, password) {
   await click("OK");
 }
 
-test("vault switcher: create, switch with the wrong and the right password, no delete on default or active",
+test("vault switcher: create, switch with the wrong and the right password and with a second factor, no delete on default or active",
   { skip: skipVault || (lacksVaults && "the vault-list commands are not in this build") || (lacksTenants && "the tenant commands are not in this build") },
   async () => {
     await waitScreen("main");
@@ -94,11 +95,41 @@ test("vault switcher: create, switch with the wrong and the right password, no d
     assert.equal(await app.script(`return document.querySelector("main [data-view]")?.getAttribute("data-view")`), "empty");
     await app.screenshot("vault-switched.png");
 
+    // A second factor for this vault: the next switch to it asks for the code.
+    let secondFactor = null;
+    if (!lacksTotp) {
+      const setup = await app.invoke("setup_totp", { label: "e2e" });
+      const step = currentStep();
+      const confirmed = await app.invoke("confirm_totp_setup", { id: setup.ok?.id, code: totp(setup.ok?.secret ?? "", step) });
+      assert.equal(confirmed.ok?.verified, true, JSON.stringify(confirmed));
+      secondFactor = { secret: setup.ok.secret, step };
+    }
+
     await openVaultList();
     assert.equal(await deletes("Privat"), 0, "the active vault has no delete button");
     await switchTo(first, STRONG);
     await until("the switch back", async () => (await activeVault()) === first);
     await until("the first vault's tenants", async () => JSON.stringify(await tenantNames()) === '["Stammkunde"]');
+
+    if (secondFactor) {
+      await h.press(await tenantRow("Stammkunde"));
+      await until("its workspace", async () => (await view()) === "tenant");
+      await h.closeToasts();
+      await openVaultList();
+      await switchTo("Privat", `${STRONG}-2`);
+      await until("the second-factor window", () => app.driver.findElement(By.css('[data-testid="vault-2fa"]')));
+      await app.screenshot("vault-switch-second-factor.png");
+      await typeInto("TOTP Code", freshCode(secondFactor.secret, secondFactor.step));
+      await click("Bestätigen");
+      await until("the switch with the code", async () => (await activeVault()) === "Privat");
+      assert.equal(await h.lastToast(), "Tresor gewechselt");
+      await until("nothing of the first vault", async () => (await tenantNames()).length === 0);
+      assert.equal(await app.script(`return document.querySelector("main [data-view]")?.getAttribute("data-view")`), "empty");
+      await openVaultList();
+      await switchTo(first, STRONG);
+      await until("the switch back", async () => (await activeVault()) === first);
+      await until("the first vault's tenants", async () => JSON.stringify(await tenantNames()) === '["Stammkunde"]');
+    }
     const stamm = (await app.invoke("get_tenants")).ok.find((t) => t.name === "Stammkunde");
     await app.invoke("delete_tenant", { id: stamm.id });
     await fetchTenants();

@@ -126,10 +126,10 @@ export function Modal({
         aria-labelledby={labelledBy}
         aria-label={labelledBy ? undefined : ariaLabel}
         tabIndex={-1}
-        className={
-          panelClassName ??
-          'dialog-content max-h-[85vh] w-full max-w-2xl overflow-y-auto rounded-xl border border-line bg-surface text-fg shadow-xl outline-none'
-        }
+        // `panelClassName` replaces only the sizing; the card look stays.
+        className={`rounded-xl border border-line bg-surface text-fg shadow-xl outline-none ${
+          panelClassName ?? 'dialog-content max-h-[85vh] w-full max-w-2xl overflow-y-auto'
+        }`}
       >
         {children}
       </div>
