@@ -1,5 +1,8 @@
 // The tenant record: the shared reader, the two read commands and the
 // helpers every tenant write uses.
+#include <algorithm>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "brisel/core/crypto.hpp"
@@ -203,14 +206,33 @@ Result<Json> get_tenants(AppState& state) {
   auto key = require_field_key_typed(state);
   if (!key) return fail(key.error().text());
   BRISEL_TRY(auto db, lock_tenant_db(state, kDbNotOpen));
-  BRISEL_TRY(auto st, db.conn.prepare(fmt::format("{} ORDER BY is_favorite DESC, name ASC", tenant_select::kSql)));
-  Json out = Json::array();
-  out.get_ref<Json::array_t&>().reserve(256);
+  // Sorted here rather than by SQLite: its sorter would copy every whole row
+  // (blobs included) into sort records first, which costs more than the read.
+  BRISEL_TRY(auto st, db.conn.prepare(tenant_select::kSql));
+  struct Entry {
+    std::int64_t favorite;
+    std::string name;
+    Json tenant;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(256);
   for (;;) {
     auto row = st.step();
     if (!row || !*row) break;  // a failing step ends the list
-    if (auto t = read_tenant_row(st, *key)) out.push_back(std::move(*t));
+    if (auto t = read_tenant_row(st, *key)) {
+      const std::int64_t fav = st.column_int(tenant_select::kIsFavorite);
+      entries.push_back({fav, st.column_text(tenant_select::kName).value_or(""), std::move(*t)});
+    }
   }
+  // Favourites first, then names in byte order (SQLite's BINARY collation).
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.favorite != b.favorite) return a.favorite > b.favorite;
+    return a.name < b.name;
+  });
+  Json out = Json::array();
+  auto& list = out.get_ref<Json::array_t&>();
+  list.reserve(entries.size());
+  for (auto& e : entries) list.push_back(std::move(e.tenant));
   return out;
 }
 
