@@ -20,6 +20,9 @@ void register_anomaly_detection_commands(dispatch::Registry& r);
 void register_rbac_commands(dispatch::Registry& r);
 void register_investigation_commands(dispatch::Registry& r);
 void register_tenant_commands(dispatch::Registry& r);
+void register_yubikey_commands(dispatch::Registry& r);
+void register_biometric_commands(dispatch::Registry& r);
+void register_phone_commands(dispatch::Registry& r);
 }  // namespace brisel::commands
 
 namespace brisel::dispatch {
@@ -44,6 +47,9 @@ const Registry& command_registry() {
     commands::register_rbac_commands(r);
     commands::register_investigation_commands(r);
     commands::register_tenant_commands(r);
+    commands::register_yubikey_commands(r);
+    commands::register_biometric_commands(r);
+    commands::register_phone_commands(r);
     r.freeze();
     return r;
   }();
