@@ -98,12 +98,14 @@ std::string_view kind_name(db::ColumnType t) {
   return "?";
 }
 
-// The key of the row in column 0, read as text; a NULL key cannot be written
-// back and would leave the row under the old key, so it fails the read.
+// The key of the row in column 0. Only a text key can be bound back into the
+// UPDATE and the next page's "key > last": a NULL or blob key would leave its
+// row under the old key (or loop), so it fails the read.
 Result<std::string> read_key(const db::Statement& st, std::string_view key_name) {
-  auto key = st.column_text(0);
-  if (!key) return fail(fmt::format("column {} is NULL", key_name));
-  return std::move(*key);
+  const auto type = st.column_type(0);
+  if (type == db::ColumnType::Null) return fail(fmt::format("column {} is NULL", key_name));
+  if (type != db::ColumnType::Text) return fail(fmt::format("column {} holds {}, not text", key_name, kind_name(type)));
+  return *st.column_text(0);
 }
 
 // Walks a query page by page. `read` turns the current result row into a Row
