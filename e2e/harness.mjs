@@ -61,12 +61,13 @@ const INVOKE_SCRIPT = `
     (v) => done({ ok: v === undefined ? null : v }),
     (e) => done({ err: typeof e === "string" ? e : String(e), type: typeof e }));`;
 
-export async function openApp(name) {
+/** `env`: further environment of the driver and the application it starts. */
+export async function openApp(name, { env = {} } = {}) {
   const home = freshHome(name);
   const port = await freePort();
   const log = [];
   const driverProc = spawn("WebKitWebDriver", [`--port=${port}`], {
-    env: { ...process.env, HOME: home, BRISEL_LOG_STYLE: "never" },
+    env: { ...process.env, HOME: home, BRISEL_LOG_STYLE: "never", ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
   driverProc.stdout.on("data", (d) => log.push(String(d)));

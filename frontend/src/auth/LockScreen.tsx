@@ -1,4 +1,4 @@
-import { useEffect, useState, type FormEvent } from 'react';
+import { useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { KeyRound, Shield } from 'lucide-react';
 import { useAuthStore } from '../lib/auth-store';
@@ -9,29 +9,48 @@ import { APP_VERSION } from '../version';
 import { LanguageSwitch } from './LanguageSwitch';
 import { isPasswordAccepted, usePasswordStrength } from './PasswordStrength';
 import { NewPasswordFields } from './NewPasswordFields';
-import { CodeField, useCodeCheck } from './code-check';
-import { isAcceptedRecoveryLength, normaliseRecoveryInput, recoveryDocument, saveRecoveryDocument } from './recovery-key';
+import { CODE_LENGTH, CodeField, isPendingUnlockGone, useCodeCheck, type CodeKind } from './code-check';
+import { findRecoveryKey, isAcceptedRecoveryLength, normaliseRecoveryInput, recoveryDocument, saveRecoveryDocument } from './recovery-key';
+import { BiometricUnlock, HardwareTokenUnlock, PhoneUnlock, useUnlockPaths } from './UnlockPaths';
+import { openFileDialog, readTextFile } from '../lib/host-files';
 
 const input = 'w-full rounded border bg-surface px-3 py-2 text-fg outline-none focus:border-accent';
 const primary = 'w-full rounded bg-accent px-4 py-2 text-white hover:bg-accent-hover disabled:opacity-50';
 
 export { sixDigits } from './code-check';
 
-/** The back end gives up on a pending unlock after too many wrong codes. */
-const isPendingUnlockGone = (text: string) => text.includes('too many wrong codes');
-
+/**
+ * The second factor of a pending unlock: the authenticator app's six digits,
+ * or, when the app is not at hand, one of the eight-digit backup codes.
+ */
 export function TotpForm({ onSuccess, onAbandoned }: { onSuccess: () => void; onAbandoned?: (text: string) => void }) {
   const { t } = useTranslation();
-  const { code, setCode, error, busy, submit, ready } = useCodeCheck(onSuccess, (text) => {
-    if (!onAbandoned || !isPendingUnlockGone(text)) return false;
-    onAbandoned(text);
-    return true;
-  });
+  const [kind, setKind] = useState<CodeKind>('totp');
+  const { code, setCode, error, busy, submit, reset, ready } = useCodeCheck(
+    onSuccess,
+    (text) => {
+      if (!onAbandoned || !isPendingUnlockGone(text)) return false;
+      onAbandoned(text);
+      return true;
+    },
+    kind,
+  );
+  const switchTo = (next: CodeKind) => {
+    reset();
+    setKind(next);
+  };
   return (
-    <form onSubmit={submit} className="flex flex-col items-center gap-3" data-testid="totp-form">
+    <form onSubmit={submit} className="flex w-full flex-col items-center gap-3" data-testid="totp-form" data-kind={kind}>
       <Shield size={32} className="text-accent" />
       <h2 className="text-lg font-semibold">{t('auth.totpTitle')}</h2>
-      <CodeField code={code} setCode={setCode} className={input} />
+      <CodeField
+        key={kind}
+        code={code}
+        setCode={setCode}
+        className={input}
+        length={CODE_LENGTH[kind]}
+        label={kind === 'totp' ? 'TOTP Code' : t('auth.backupCode')}
+      />
       {error && (
         <p className="text-sm text-error" role="alert">
           {error}
@@ -40,16 +59,23 @@ export function TotpForm({ onSuccess, onAbandoned }: { onSuccess: () => void; on
       <button type="submit" className={primary} disabled={!ready}>
         {busy ? '...' : t('common.confirm')}
       </button>
-      <p className="text-xs text-muted">{t('auth.totpHint')}</p>
+      <p className="text-xs text-muted">{kind === 'totp' ? t('auth.totpHint') : t('auth.backupCodeHint')}</p>
+      <button type="button" className="text-xs text-muted underline hover:text-fg" onClick={() => switchTo(kind === 'totp' ? 'backup' : 'totp')}>
+        {kind === 'totp' ? t('auth.useBackupCode') : t('auth.useTotp')}
+      </button>
     </form>
   );
 }
 
 type RecoveryStage = 'hidden' | 'key' | 'newPassword' | 'newKey';
 
-function RecoveryUnlock() {
+function RecoveryUnlock({ onOpened }: { onOpened: () => void }) {
   const { t } = useTranslation();
-  const [stage, setStage] = useState<RecoveryStage>('hidden');
+  const [stage, setStageRaw] = useState<RecoveryStage>('hidden');
+  const setStage = (next: RecoveryStage) => {
+    setStageRaw(next);
+    if (next === 'newPassword') onOpened();
+  };
   const [key, setKey] = useState('');
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -67,15 +93,36 @@ function RecoveryUnlock() {
       setError(t('auth.recoveryInvalid'));
       return;
     }
+    await unlockWith(key);
+  };
+
+  const unlockWith = async (formatted: string) => {
     setBusy(true);
     setError(null);
     try {
-      await api.unlockWithRecovery(key);
+      await api.unlockWithRecovery(formatted);
       setStage('newPassword');
     } catch (failure) {
       setError(errorText(failure));
     } finally {
       setBusy(false);
+    }
+  };
+
+  const chooseFile = async () => {
+    setError(null);
+    try {
+      const path = await openFileDialog({ filters: [{ name: 'Recovery Key', extensions: ['html', 'txt'] }] });
+      if (path === null) return;
+      const found = findRecoveryKey(await readTextFile(path));
+      if (!found) {
+        setError(t('auth.recoveryFileInvalid'));
+        return;
+      }
+      setKey(found);
+      await unlockWith(found);
+    } catch (failure) {
+      setError(errorText(failure));
     }
   };
 
@@ -104,7 +151,7 @@ function RecoveryUnlock() {
     setPassword('');
     setConfirmation('');
     setNewKey('');
-    useAuthStore.setState({ isLocked: false, error: null, needs2fa: false });
+    useAuthStore.getState().markUnlocked();
   };
 
   if (stage === 'hidden')
@@ -146,6 +193,14 @@ function RecoveryUnlock() {
             {busy ? '...' : t('auth.unlock')}
           </button>
         </div>
+        <div className="flex items-center gap-2 text-xs text-muted">
+          <span className="h-px flex-1 bg-line" />
+          {t('auth.recoveryOr')}
+          <span className="h-px flex-1 bg-line" />
+        </div>
+        <button type="button" className="rounded border px-3 py-2 text-sm" disabled={busy} onClick={() => void chooseFile()}>
+          {t('auth.recoveryFileSelect')}
+        </button>
       </form>
     );
 
@@ -203,7 +258,7 @@ function RecoveryUnlock() {
         type="button"
         className="rounded border px-3 py-2"
         onClick={async () => {
-          const doc = recoveryDocument(newKey, t('auth.recoveryNewKeyTitle'), t('auth.recoveryNewKeyInfo'));
+          const doc = recoveryDocument(newKey, 'recovery');
           if (await saveRecoveryDocument(doc)) setSaved(true);
         }}
       >
@@ -227,19 +282,17 @@ export function LockScreen() {
   const [mode, setMode] = useState<'password' | '2fa'>('password');
   const [password, setPassword] = useState('');
   const [busy, setBusy] = useState(false);
-  const [twoFactor, setTwoFactor] = useState(false);
-
-  useEffect(() => {
-    api.hasActive2fa().then(
-      (v) => setTwoFactor(v === true),
-      (e) => log.error('check 2fa status', e),
-    );
-  }, []);
+  // The reason the back end dropped a pending unlock, shown instead of the wrong-password text.
+  const [abandoned, setAbandoned] = useState<string | null>(null);
+  const paths = useUnlockPaths();
+  // Once the recovery key has opened the vault, only the new password and key are asked for.
+  const [recovered, setRecovered] = useState(false);
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
     if (!password || busy) return;
     setBusy(true);
+    setAbandoned(null);
     try {
       const needs2fa = await unlock(password);
       if (needs2fa) setMode('2fa');
@@ -256,7 +309,7 @@ export function LockScreen() {
       <div className="flex w-full max-w-[384px] flex-col items-center gap-4">
         <img src="/brisel-logo.png" alt="BRISEL" width={80} height={80} />
         <div className="text-2xl uppercase tracking-[0.3em] text-accent">BRISEL</div>
-        {mode === 'password' ? (
+        {recovered ? null : mode === 'password' ? (
           <form onSubmit={submit} className="flex w-full flex-col gap-3" data-testid="password-form">
             <input
               autoFocus
@@ -267,18 +320,19 @@ export function LockScreen() {
               value={password}
               onChange={(e) => {
                 setPassword(e.target.value);
+                setAbandoned(null);
                 clearError();
               }}
             />
-            {error && (
+            {(error || abandoned) && (
               <p className="text-center text-sm text-error" role="alert">
-                {t('auth.wrongPassword')}
+                {abandoned ?? t('auth.wrongPassword')}
               </p>
             )}
             <button type="submit" className={primary} disabled={busy || !password}>
               {busy ? '...' : t('auth.unlock')}
             </button>
-            {twoFactor && (
+            {paths.twoFactor && (
               <p className="flex items-center justify-center gap-2 text-xs text-muted">
                 <Shield size={14} /> {t('lockScreen.2faActive')}
               </p>
@@ -289,12 +343,22 @@ export function LockScreen() {
             onSuccess={complete2fa}
             onAbandoned={(text) => {
               useAuthStore.setState({ error: text, needs2fa: false });
+              setAbandoned(text);
               setPassword('');
               setMode('password');
             }}
           />
         )}
-        <RecoveryUnlock />
+        {mode === 'password' && !recovered && (
+          <div className="flex w-full flex-col gap-3">
+            {paths.token && <HardwareTokenUnlock />}
+            {paths.biometricCredential && <BiometricUnlock credentialId={paths.biometricCredential} border={!paths.token} />}
+            {paths.phoneDevice && (
+              <PhoneUnlock deviceId={paths.phoneDevice} border={!paths.token && !paths.biometricCredential} />
+            )}
+          </div>
+        )}
+        <RecoveryUnlock onOpened={() => setRecovered(true)} />
         <p className="text-[10px] opacity-50">v{APP_VERSION}</p>
       </div>
     </div>

@@ -125,7 +125,7 @@ function RecoveryStep({ password, onBack, onDone }: { password: string | null; o
 
   const download = async () => {
     if (!key) return;
-    const doc = recoveryDocument(key, t('onboarding.recovery.title'), t('onboarding.recovery.description'));
+    const doc = recoveryDocument(key, 'first-run');
     if (await saveRecoveryDocument(doc)) setDownloaded(true);
   };
 

@@ -76,11 +76,13 @@ describe('first run', () => {
     expect(button('Weiter').disabled).toBe(false);
   });
 
-  it('keeps Weiter disabled until the key is downloaded and the box ticked, then finishes', async () => {
+  it('keeps Weiter disabled until the key is saved and the box ticked, then finishes', async () => {
+    const saveAnswers: unknown[] = [null, '/home/u/key.html'];
     const host = installFakeHost((command) => {
       if (command === 'check_password_strength') return { score: 90, label: 'sehr stark', meets_minimum: true };
       if (command === 'generate_recovery_key') return { key: 'ABCD-EFGH-JKLM-NPQR-STUV-WXYZ' };
       if (command === 'create_tenant') return { id: 't1', name: 'Mein erster Mandant' };
+      if (command === 'plugin:dialog|save') return saveAnswers.shift();
       return null;
     });
     URL.createObjectURL = () => 'blob:x';
@@ -96,8 +98,21 @@ describe('first run', () => {
     expect(host.commandCalls().find((c) => c.command === 'generate_recovery_key')?.args).toEqual({ masterPassword: STRONG });
     expect(button('Weiter').disabled).toBe(true);
     expect(screen.getByText('Bitte den Recovery Key herunterladen bevor du fortfährst.')).toBeTruthy();
+    // A cancelled dialog leaves the document unsaved; the next one is written where chosen.
+    await act(async () => fireEvent.click(button('Recovery Key herunterladen')));
+    expect(button('Recovery Key herunterladen')).toBeTruthy();
     await act(async () => fireEvent.click(button('Recovery Key herunterladen')));
     expect(button('Heruntergeladen ✓')).toBeTruthy();
+    const dialog = host.commandCalls().find((c) => c.command === 'plugin:dialog|save')?.args;
+    expect(dialog).toEqual({
+      defaultPath: `brisel-recovery-key-${new Date().toISOString().slice(0, 10)}.html`,
+      filters: [{ name: 'HTML', extensions: ['html'] }],
+    });
+    const written = host.commandCalls().filter((c) => c.command === 'plugin:fs|write_text_file');
+    expect(written.map((c) => c.args.path)).toEqual(['/home/u/key.html']);
+    expect(String(written[0].args.contents)).toContain('<title>BRISEL Recovery Key</title>');
+    expect(String(written[0].args.contents)).toContain('ABCD-EFGH-JKLM-NPQR-STUV-WXYZ');
+    expect(String(written[0].args.contents)).toContain('Strg+P zum Drucken / Als PDF speichern');
     expect(button('Weiter').disabled).toBe(true);
     fireEvent.click(screen.getByLabelText('Ich habe den Schlüssel notiert'));
     fireEvent.click(button('Weiter'));
@@ -157,16 +172,22 @@ describe('lock screen', () => {
     type('TOTP Code', '111111');
     await act(async () => fireEvent.click(button('Bestätigen')));
     expect(screen.getByTestId('password-form')).toBeTruthy();
-    expect(screen.getByRole('alert').textContent).toBe('Falsches Master-Passwort.');
+    expect(screen.getByRole('alert').textContent).toBe('E_AUTH: too many wrong codes — unlock again');
+    expect(useAuthStore.getState().isLocked).toBe(true);
   });
 
   it('recovery: refuses a short key, then stays locked until the new key is saved', async () => {
     const host = installFakeHost((command) => {
       if (command === 'check_password_strength') return { score: 90, label: 'sehr stark', meets_minimum: true };
       if (command === 'generate_recovery_key') return { key: 'WXYZ-STUV-NPQR-JKLM-EFGH-ABCD' };
+      if (command === 'plugin:dialog|save') throw 'no dialog here';
       return false;
     });
-    URL.createObjectURL = () => 'blob:x';
+    const downloads: Blob[] = [];
+    URL.createObjectURL = (blob: Blob) => {
+      downloads.push(blob);
+      return 'blob:x';
+    };
     URL.revokeObjectURL = () => undefined;
     render(<LockScreen />);
     fireEvent.click(button('Mit Notfall-Schlüssel entsperren'));
@@ -178,6 +199,7 @@ describe('lock screen', () => {
     type('Recovery Key', 'abcd efgh-jklm');
     await act(async () => fireEvent.click(screen.getAllByRole('button', { name: 'Entsperren' })[1]));
     expect(host.commandCalls().find((c) => c.command === 'unlock_with_recovery')?.args).toEqual({ key: 'ABCD-EFGH-JKLM' });
+    expect(screen.queryByTestId('password-form')).toBeNull();
     type('Neues Master-Passwort', STRONG);
     type('Passwort bestätigen', STRONG);
     await settle();
@@ -185,8 +207,155 @@ describe('lock screen', () => {
     expect(screen.getByTestId('recovery-key').textContent).toBe('WXYZ-STUV-NPQR-JKLM-EFGH-ABCD');
     expect(button('Zum Tresor').disabled).toBe(true);
     expect(useAuthStore.getState().isLocked).toBe(true);
+    // Without a working save dialog the page downloads the document instead.
     await act(async () => fireEvent.click(button('Recovery Key speichern')));
+    expect(downloads).toHaveLength(1);
+    const saved = await new Promise<string>((resolve) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(String(reader.result));
+      reader.readAsText(downloads[0]);
+    });
+    expect(saved).toContain('WICHTIG: Sicher aufbewahren! / Keep safe!');
+    expect(button('Gespeichert ✓')).toBeTruthy();
     fireEvent.click(button('Zum Tresor'));
+    expect(useAuthStore.getState().isLocked).toBe(false);
+  });
+
+  it('recovery file: the six-group key of the chosen file is sent at once; a file without a key is refused', async () => {
+    const files: Record<string, string> = {
+      '/k/none.txt': 'nothing here AAAA-BBBB',
+      '/k/key.html': '<p>AAAA-BBBB-CCCC</p><p class="key">ABCD-EFGH-JKLM-NPQR-STUV-WXYZ</p>',
+    };
+    const chosen: unknown[] = [null, '/k/none.txt', '/k/key.html'];
+    const host = installFakeHost((command, args) => {
+      if (command === 'plugin:dialog|open') return chosen.shift();
+      if (command === 'plugin:fs|read_text_file') return files[String(args.path)];
+      return null;
+    });
+    render(<LockScreen />);
+    fireEvent.click(button('Mit Notfall-Schlüssel entsperren'));
+    await act(async () => fireEvent.click(button('Recovery-Datei auswählen')));
+    expect(screen.queryByRole('alert')).toBeNull();
+    await act(async () => fireEvent.click(button('Recovery-Datei auswählen')));
+    expect(screen.getByRole('alert').textContent).toBe('Kein Recovery Key in der Datei gefunden.');
+    await act(async () => fireEvent.click(button('Recovery-Datei auswählen')));
+    expect(host.commandCalls().find((c) => c.command === 'plugin:dialog|open')?.args).toEqual({
+      filters: [{ name: 'Recovery Key', extensions: ['html', 'txt'] }],
+      multiple: false,
+    });
+    expect(host.commandCalls().filter((c) => c.command === 'unlock_with_recovery').map((c) => c.args)).toEqual([
+      { key: 'ABCD-EFGH-JKLM-NPQR-STUV-WXYZ' },
+    ]);
+    expect(screen.getByText('Neues Master-Passwort festlegen')).toBeTruthy();
+  });
+
+  it('a backup code stands in for the app code', async () => {
+    const host = installFakeHost((command, args) => {
+      if (command === 'unlock') throw '2FA_REQUIRED';
+      if (command === 'verify_backup_code') return args.code === '12345678';
+      return false;
+    });
+    render(<LockScreen />);
+    type('Master-Passwort', 'richtig');
+    await act(async () => fireEvent.click(button('Entsperren')));
+    fireEvent.click(button('Backup-Code verwenden'));
+    type('Backup-Code', '1234-5678 9');
+    expect((screen.getByLabelText('Backup-Code') as HTMLInputElement).value).toBe('12345678');
+    await act(async () => fireEvent.click(button('Bestätigen')));
+    expect(host.commandCalls().filter((c) => c.command === 'verify_backup_code').map((c) => c.args)).toEqual([{ code: '12345678' }]);
+    expect(useAuthStore.getState().isLocked).toBe(false);
+  });
+});
+
+describe('lock screen: other unlock paths', () => {
+  const configs = (over: Record<string, unknown>) => (command: string): unknown => {
+    if (command in over) {
+      const v = over[command];
+      if (v instanceof Error) throw v.message;
+      return v;
+    }
+    if (command === 'has_active_2fa') return false;
+    if (command === 'check_biometric_available') return true;
+    if (command.startsWith('get_') && command.endsWith('_config')) return { enabled: false };
+    return null;
+  };
+
+  it('offers only the configured paths; biometric stays hidden where the platform has none', async () => {
+    installFakeHost(
+      configs({
+        get_yubikey_config: { enabled: true, credential_id: 'cccccc' },
+        check_biometric_available: false,
+        get_biometric_config: { enabled: true, credential_id: 'abc' },
+        get_phone_unlock_config: new Error('E_IO: broken'),
+      }),
+    );
+    render(<LockScreen />);
+    await settle();
+    expect(screen.getByTestId('token-unlock')).toBeTruthy();
+    expect(screen.queryByTestId('biometric-unlock')).toBeNull();
+    expect(screen.queryByTestId('phone-unlock')).toBeNull();
+    cleanup();
+    installFakeHost(
+      configs({
+        get_biometric_config: { enabled: true, credential_id: null },
+        get_phone_unlock_config: { enabled: true, device_id: 'dev-1' },
+      }),
+    );
+    render(<LockScreen />);
+    await settle();
+    expect(screen.queryByTestId('biometric-unlock')).toBeNull();
+    expect(screen.getByTestId('phone-unlock').className).toContain('border-t');
+  });
+
+  it('hardware token: a short text or a foreign letter is refused without a request', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    const good = 'cccccbdefghijklnrtuvcbdefghijklnrtuvcbdefghi';
+    const host = installFakeHost(configs({ get_yubikey_config: { enabled: true, credential_id: 'ccccc' } }));
+    try {
+      render(<LockScreen />);
+      await settle();
+      fireEvent.click(button('Mit YubiKey entsperren'));
+      const capture = screen.getByLabelText('YubiKey berühren...');
+      for (const bad of ['c'.repeat(32), `${'c'.repeat(40)}a`]) {
+        fireEvent.change(capture, { target: { value: bad } });
+        await act(async () => fireEvent.keyDown(capture, { key: 'Enter' }));
+        expect(screen.getByRole('alert').textContent).toBe('Ungültiges YubiKey OTP. Bitte erneut versuchen.');
+        expect((capture as HTMLInputElement).value).toBe('');
+      }
+      expect(host.commandCalls().some((c) => c.command === 'yubikey_unlock')).toBe(false);
+      fireEvent.change(capture, { target: { value: ` ${good.toUpperCase()} ` } });
+      expect(screen.getByRole('button', { name: '●'.repeat(20) })).toBeTruthy();
+      await act(async () => fireEvent.keyDown(capture, { key: 'Enter' }));
+      expect(host.commandCalls().find((c) => c.command === 'yubikey_unlock')?.args).toEqual({ credentialId: good });
+      expect(useAuthStore.getState().isLocked).toBe(false);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('phone: the code goes with the device id; a refusal shows its text and empties the field', async () => {
+    let accept = false;
+    const host = installFakeHost((command) => {
+      if (command === 'verify_unlock_response') {
+        if (!accept) throw 'E_AUTH: invalid code';
+        return null;
+      }
+      return configs({ get_phone_unlock_config: { enabled: true, device_id: 'dev-1' } })(command);
+    });
+    render(<LockScreen />);
+    await settle();
+    fireEvent.click(button('Mit Smartphone entsperren'));
+    type('Smartphone-Code', '12x3456');
+    await act(async () => fireEvent.click(screen.getAllByRole('button', { name: 'Entsperren' })[1]));
+    expect(screen.getByRole('alert').textContent).toBe('E_AUTH: invalid code');
+    expect((screen.getByLabelText('Smartphone-Code') as HTMLInputElement).value).toBe('');
+    accept = true;
+    type('Smartphone-Code', '654321');
+    await act(async () => fireEvent.click(screen.getAllByRole('button', { name: 'Entsperren' })[1]));
+    expect(host.commandCalls().filter((c) => c.command === 'verify_unlock_response').map((c) => c.args)).toEqual([
+      { deviceId: 'dev-1', totpCode: '123456' },
+      { deviceId: 'dev-1', totpCode: '654321' },
+    ]);
     expect(useAuthStore.getState().isLocked).toBe(false);
   });
 

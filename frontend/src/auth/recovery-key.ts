@@ -1,5 +1,8 @@
 // Recovery-key text handling shared by the first run and the lock screen.
 
+import { downloadText, saveDialog, writeTextFile } from '../lib/host-files';
+import { log } from '../lib/logger';
+
 /** Upper case, only A–Z and 0–9, at most 24 characters, grouped by four. */
 export function normaliseRecoveryInput(raw: string): string {
   const plain = raw.toUpperCase().replace(/[^A-Z0-9]/g, '').slice(0, 24);
@@ -30,31 +33,71 @@ export function recoveryFileName(now = new Date()): string {
   return `brisel-recovery-key-${now.toISOString().slice(0, 10)}.html`;
 }
 
-/** The printable document that holds a recovery key. */
-export function recoveryDocument(key: string, title: string, note: string, now = new Date()): string {
-  return `<!doctype html>
-<html><head><meta charset="utf-8"><title>BRISEL – ${escapeHtml(title)}</title>
-<style>body{font-family:system-ui,sans-serif;max-width:640px;margin:40px auto;color:#1a1a1e}
-.key{font-family:monospace;font-size:24px;letter-spacing:3px;padding:16px;border:2px solid #6B8F71;text-align:center}</style>
-</head><body><h1>BRISEL – ${escapeHtml(title)}</h1>
-<p>${escapeHtml(note)}</p><p class="key">${escapeHtml(key)}</p>
-<p>${escapeHtml(now.toISOString().slice(0, 10))}</p></body></html>`;
+/** Where the document is made: the first run, or the lock screen's recovery path. */
+export type RecoveryDocumentKind = 'first-run' | 'recovery';
+
+const DOCUMENT_VARIANTS: Record<RecoveryDocumentKind, { warning: string; keyStyle: string; printHint: boolean }> = {
+  'first-run': {
+    warning: 'WICHTIG: Sicher aufbewahren! Ohne diesen Schlüssel kann der Tresor nicht wiederhergestellt werden.',
+    keyStyle: 'font-size:32px;letter-spacing:0.2em',
+    printHint: true,
+  },
+  recovery: {
+    warning: 'WICHTIG: Sicher aufbewahren! / Keep safe!',
+    keyStyle: 'font-size:28px;letter-spacing:0.15em',
+    printHint: false,
+  },
+};
+
+/** The stand-alone printable page that holds a recovery key. */
+export function recoveryDocument(key: string, kind: RecoveryDocumentKind, now = new Date()): string {
+  const v = DOCUMENT_VARIANTS[kind];
+  const hint = v.printHint ? '\n<p class="hint">Strg+P zum Drucken / Als PDF speichern</p>' : '';
+  return `<!DOCTYPE html>
+<html lang="de"><head><meta charset="utf-8"><title>BRISEL Recovery Key</title>
+<style>
+body{font-family:system-ui,-apple-system,"Segoe UI",Roboto,sans-serif;background:#fff;max-width:600px;margin:40px auto;text-align:center}
+.brand{font-size:28px;font-weight:bold;color:#6B8F71;letter-spacing:2px}
+.box{border:2px solid #6B8F71;border-radius:12px;padding:24px;margin:24px 0}
+.box h2{font-size:16px;color:#6B8F71;margin:0 0 8px}
+.warn{font-size:12px;color:#666}
+.key{font-family:monospace;font-weight:bold;color:#1a1a1e;background:#f5f5f3;border-radius:8px;padding:16px;word-break:break-all;${v.keyStyle}}
+.meta{font-size:10px;color:#999}
+.hint{font-size:12px;color:#999}
+@media print{body{margin:20px auto}.hint{display:none}}
+</style></head><body>
+<div class="brand">BRISEL</div>
+<div class="box"><h2>Recovery Key</h2><p class="warn">${escapeHtml(v.warning)}</p>
+<div class="key">${escapeHtml(key)}</div></div>
+<p class="meta">Erstellt: ${escapeHtml(now.toLocaleDateString('de-DE'))} · BRISEL</p>${hint}
+</body></html>`;
 }
 
 /**
- * Saves the document as a browser download under the proposed name, ending
- * ".txt" like the fallback of the native dialog. Resolves true once handed over.
+ * Saves the document where the user chooses in the native save dialog. When
+ * the dialog or the write fails (or no host is there), the page downloads
+ * the same text under the proposed name ending ".txt". Resolves false only
+ * when the user cancelled the dialog.
  */
 export async function saveRecoveryDocument(document_: string, now = new Date()): Promise<boolean> {
-  const name = recoveryFileName(now).replace(/\.html$/, '.txt');
-  const url = URL.createObjectURL(new Blob([document_], { type: 'text/plain' }));
+  const name = recoveryFileName(now);
+  const fallback = () => {
+    downloadText(name.replace(/\.html$/, '.txt'), document_);
+    return true;
+  };
+  let path: string | null;
   try {
-    const a = document.createElement('a');
-    a.href = url;
-    a.download = name;
-    a.click();
-  } finally {
-    setTimeout(() => URL.revokeObjectURL(url), 1000);
+    path = await saveDialog({ defaultPath: name, filters: [{ name: 'HTML', extensions: ['html'] }] });
+  } catch (e) {
+    log.warn('recovery key save dialog', e);
+    return fallback();
   }
-  return true;
+  if (typeof path !== 'string' || !path) return false;
+  try {
+    await writeTextFile(path, document_);
+    return true;
+  } catch (e) {
+    log.warn('recovery key write', e);
+    return fallback();
+  }
 }

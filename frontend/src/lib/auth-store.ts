@@ -19,6 +19,8 @@ interface AuthState {
   /** Resolves true when a second factor must follow. */
   unlock: (password: string) => Promise<boolean>;
   complete2fa: () => void;
+  /** An unlock path other than the password has opened the vault. */
+  markUnlocked: () => void;
   lock: () => Promise<void>;
   clearError: () => void;
 }
@@ -87,6 +89,7 @@ export const useAuthStore = create<AuthState>()((set) => ({
   },
 
   complete2fa: () => set({ isLocked: false, needs2fa: false, error: null }),
+  markUnlocked: () => set({ isLocked: false, needs2fa: false, error: null }),
 
   lock: async () => {
     if (isServerModeActive()) {

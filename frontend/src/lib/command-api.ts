@@ -92,6 +92,26 @@ export const resetMasterPasswordAfterRecovery = (newPassword: string) =>
   invokeCommand<unknown>('reset_master_password_after_recovery', { newPassword });
 export const verifyTotp = (code: string) => invokeCommand<boolean>('verify_totp', { code });
 export const hasActive2fa = () => invokeCommand<boolean>('has_active_2fa');
+export const verifyBackupCode = (code: string) => invokeCommand<boolean>('verify_backup_code', { code });
+
+export interface UnlockMethodConfig {
+  enabled: boolean;
+  credential_id?: string | null;
+}
+
+export interface PhoneUnlockConfig {
+  enabled: boolean;
+  device_id?: string | null;
+}
+
+export const getYubikeyConfig = () => invokeCommand<UnlockMethodConfig>('get_yubikey_config');
+export const yubikeyUnlock = (otp: string) => invokeCommand<unknown>('yubikey_unlock', { credentialId: otp });
+export const checkBiometricAvailable = () => invokeCommand<boolean>('check_biometric_available');
+export const getBiometricConfig = () => invokeCommand<UnlockMethodConfig>('get_biometric_config');
+export const biometricUnlock = (credentialId: string) => invokeCommand<unknown>('biometric_unlock', { credentialId });
+export const getPhoneUnlockConfig = () => invokeCommand<PhoneUnlockConfig>('get_phone_unlock_config');
+export const verifyUnlockResponse = (deviceId: string, totpCode: string) =>
+  invokeCommand<unknown>('verify_unlock_response', { deviceId, totpCode });
 
 export interface VaultEntry {
   id: string;
@@ -176,3 +196,6 @@ export const updateTenant = (id: string, input: Record<string, unknown>) =>
   invokeCommand<Tenant | OfflineResult>('update_tenant', { id, input });
 export const mergeTenants = (sourceId: string, targetId: string) =>
   invokeCommand<string>('merge_tenants', { sourceId, targetId });
+export const uploadTenantLogo = (tenantId: string, sourcePath: string) =>
+  invokeCommand<string>('upload_tenant_logo', { tenantId, sourcePath });
+export const removeTenantLogo = (tenantId: string) => invokeCommand<unknown>('remove_tenant_logo', { tenantId });

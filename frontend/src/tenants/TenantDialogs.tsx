@@ -1,13 +1,15 @@
 import { useEffect, useId, useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import { X } from 'lucide-react';
+import { ImageOff, X } from 'lucide-react';
 import { Modal } from '../components/Modal';
 import * as api from '../lib/command-api';
 import { isOfflineResult } from '../lib/invoke';
 import { toast } from '../lib/toast';
+import { openFileDialog } from '../lib/host-files';
+import { useTenantStore } from '../lib/tenant-store';
 import { userErrorMessage } from '../i18n/user-error';
 import {
-  TENANT_PALETTE, createInput, emptyForm, formFromTenant, isPristineNew, updateInput,
+  TENANT_PALETTE, createInput, emptyForm, formFromTenant, isPristineNew, tenantLogoUrl, updateInput,
   type TenantFormValues, type TextField,
 } from './tenant-form';
 
@@ -32,8 +34,9 @@ function Field({ label, name, values, set, placeholder, type = 'text', extra }: 
   );
 }
 
-function TenantForm({ values, set, nameMissing, withTerms }: {
+function TenantForm({ values, set, nameMissing, withTerms, logo }: {
   values: TenantFormValues; set: (v: TenantFormValues) => void; nameMissing: boolean; withTerms: boolean;
+  logo?: React.ReactNode;
 }) {
   const { t } = useTranslation();
   const f = (label: string, name: TextField, placeholder?: string, type?: string, extra?: Record<string, string | number>) => (
@@ -68,6 +71,7 @@ function TenantForm({ values, set, nameMissing, withTerms }: {
           />
         ))}
       </div>
+      {logo}
       {f(t('tenants.form.street'), 'address')}
       <div className="grid grid-cols-3 gap-2">
         {f(t('tenants.form.zip'), 'zip', '12345')}
@@ -132,6 +136,71 @@ function TenantForm({ values, set, nameMissing, withTerms }: {
           onChange={(e) => set({ ...values, fields: { ...values.fields, notes: e.target.value } })}
         />
       </label>
+    </div>
+  );
+}
+
+const LOGO_FILTERS = [{ name: 'Bilder', extensions: ['png', 'jpg', 'jpeg', 'gif', 'svg', 'webp'] }];
+
+/** The edit form's logo: uploaded and removed at once, independent of saving the form. */
+function LogoSection({ tenantId, logoPath, setLogoPath }: {
+  tenantId: string; logoPath: string | null; setLogoPath: (path: string | null) => void;
+}) {
+  const { t } = useTranslation();
+  const [version, setVersion] = useState(0);
+  const [broken, setBroken] = useState(false);
+  const url = tenantLogoUrl(logoPath, version);
+  const changed = (path: string | null) => {
+    setLogoPath(path);
+    setVersion((v) => v + 1);
+    setBroken(false);
+    void useTenantStore.getState().fetchTenants();
+  };
+  const upload = async () => {
+    try {
+      const source = await openFileDialog({ filters: LOGO_FILTERS });
+      if (source === null) return;
+      changed(await api.uploadTenantLogo(tenantId, source));
+      toast('success', t('common.saved'));
+    } catch (failure) {
+      toast('error', userErrorMessage(failure));
+    }
+  };
+  const remove = async () => {
+    try {
+      await api.removeTenantLogo(tenantId);
+      changed(null);
+    } catch (failure) {
+      toast('error', userErrorMessage(failure));
+    }
+  };
+  return (
+    <div className="flex flex-col gap-1 text-sm" data-testid="logo-section">
+      <span className="text-muted">{t('tenants.form.logo')}</span>
+      <div className="flex items-center gap-3">
+        {url ? (
+          <div className="group relative h-14 w-14 rounded border bg-white p-1">
+            {broken ? (
+              <ImageOff size={20} className="m-auto h-full text-muted" />
+            ) : (
+              <img src={url} alt="" className="h-full w-full object-contain" onError={() => setBroken(true)} />
+            )}
+            <button
+              type="button"
+              aria-label={t('tenants.form.removeLogo')}
+              className="absolute -right-2 -top-2 hidden rounded-full bg-error p-0.5 text-white group-hover:block"
+              onClick={() => void remove()}
+            >
+              <X size={12} />
+            </button>
+          </div>
+        ) : (
+          <div className="h-14 w-14 rounded border-2 border-dashed" />
+        )}
+        <button type="button" className="rounded border px-3 py-1" onClick={() => void upload()}>
+          {url ? t('tenants.form.changeLogo') : t('tenants.form.uploadLogo')}
+        </button>
+      </div>
     </div>
   );
 }
@@ -201,6 +270,7 @@ export function TenantEditDialog({ tenantId, onClose, onUpdated }: { tenantId: s
   const [values, setValues] = useState<TenantFormValues | null>(null);
   const [snapshot, setSnapshot] = useState('');
   const [version, setVersion] = useState<number | null>(null);
+  const [logoPath, setLogoPath] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [nameMissing, setNameMissing] = useState(false);
 
@@ -213,6 +283,7 @@ export function TenantEditDialog({ tenantId, onClose, onUpdated }: { tenantId: s
         setValues(loaded);
         setSnapshot(JSON.stringify(loaded));
         setVersion(typeof record.version === 'number' ? record.version : null);
+        setLogoPath(typeof record.logo_path === 'string' && record.logo_path ? record.logo_path : null);
       },
       (failure) => toast('error', `${t('common.error')}: ${userErrorMessage(failure)}`),
     );
@@ -250,7 +321,17 @@ export function TenantEditDialog({ tenantId, onClose, onUpdated }: { tenantId: s
       busy={busy || values === null}
       nameMissing={nameMissing}
     >
-      {values ? <TenantForm values={values} set={setValues} nameMissing={nameMissing} withTerms /> : <p className="text-sm text-muted">{t('common.loading')}</p>}
+      {values ? (
+        <TenantForm
+          values={values}
+          set={setValues}
+          nameMissing={nameMissing}
+          withTerms
+          logo={<LogoSection tenantId={tenantId} logoPath={logoPath} setLogoPath={setLogoPath} />}
+        />
+      ) : (
+        <p className="text-sm text-muted">{t('common.loading')}</p>
+      )}
     </FormFrame>
   );
 }

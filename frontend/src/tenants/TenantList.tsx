@@ -5,10 +5,12 @@ import { ConfirmDialog } from '../components/ConfirmDialog';
 import { ContextMenu, useContextMenu } from '../components/ContextMenu';
 import { Modal } from '../components/Modal';
 import * as api from '../lib/command-api';
+import type { Tenant } from '../lib/command-api';
 import { useTenantStore } from '../lib/tenant-store';
 import { toast } from '../lib/toast';
 import { errorText, userErrorMessage } from '../i18n/user-error';
 import { TenantCreateDialog, TenantEditDialog } from './TenantDialogs';
+import { tenantLogoUrl } from './tenant-form';
 
 type Named = { id: string; name: string };
 type Dialog =
@@ -65,6 +67,15 @@ function MergeDialog({ source, onClose }: { source: Named; onClose: () => void }
       </div>
     </Modal>
   );
+}
+
+/** The tenant's logo, or without one (or when it fails to load) a dot in its colour. */
+function TenantMark({ tenant }: { tenant: Tenant }) {
+  const url = tenantLogoUrl(tenant.logo_path);
+  const [failed, setFailed] = useState<string | null>(null);
+  if (url && failed !== url)
+    return <img src={url} alt="" className="h-5 w-5 shrink-0 rounded object-contain" onError={() => setFailed(url)} />;
+  return <span className="h-2.5 w-2.5 shrink-0 rounded-full" style={{ backgroundColor: tenant.color || 'var(--color-accent)' }} />;
 }
 
 /** The tenants of the open vault in the sidebar. */
@@ -195,7 +206,7 @@ export function TenantList() {
               {multi ? (
                 chosen.has(tenant.id) ? <CheckSquare size={14} /> : <Square size={14} />
               ) : (
-                <span className="h-2.5 w-2.5 shrink-0 rounded-full" style={{ backgroundColor: tenant.color || 'var(--color-accent)' }} />
+                <TenantMark tenant={tenant} />
               )}
               <span className="flex-1 truncate">{tenant.name}</span>
               {!multi && (

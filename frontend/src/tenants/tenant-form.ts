@@ -87,3 +87,14 @@ export function formFromTenant(t: Record<string, unknown>): TenantFormValues {
 export function isPristineNew(v: TenantFormValues): boolean {
   return !v.name && v.color === TENANT_PALETTE[0] && v.rows.length === 0 && Object.values(v.fields).every((x) => !x);
 }
+
+/**
+ * The address under which the host serves a stored logo: its file name in the
+ * data folder's logos folder. `version` makes a replaced file load anew.
+ */
+export function tenantLogoUrl(logoPath: unknown, version = 0): string | null {
+  if (typeof logoPath !== 'string' || !logoPath) return null;
+  const name = logoPath.split(/[\\/]/).pop();
+  if (!name) return null;
+  return `/logos/${encodeURIComponent(name)}${version ? `?v=${version}` : ''}`;
+}

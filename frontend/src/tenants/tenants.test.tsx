@@ -149,6 +149,33 @@ describe('tenant forms', () => {
     expect(onUpdated).toHaveBeenCalled();
   });
 
+  it('edit: the logo is uploaded and removed at once, without saving the form', async () => {
+    const host = installFakeHost((command) => {
+      if (command === 'get_tenant') return { id: 't1', name: 'Meier AG' };
+      if (command === 'plugin:dialog|open') return '/home/u/Bilder/meier.png';
+      if (command === 'upload_tenant_logo') return '/data/logos/t1.png';
+      return null;
+    });
+    render(<TenantEditDialog tenantId="t1" onClose={() => undefined} onUpdated={() => undefined} />);
+    await act(async () => undefined);
+    const section = within(screen.getByTestId('logo-section'));
+    await act(async () => fireEvent.click(section.getByRole('button', { name: 'Hochladen' })));
+    expect(host.commandCalls().find((c) => c.command === 'plugin:dialog|open')?.args).toEqual({
+      filters: [{ name: 'Bilder', extensions: ['png', 'jpg', 'jpeg', 'gif', 'svg', 'webp'] }],
+      multiple: false,
+    });
+    expect(host.commandCalls().find((c) => c.command === 'upload_tenant_logo')?.args).toEqual({
+      tenantId: 't1',
+      sourcePath: '/home/u/Bilder/meier.png',
+    });
+    expect(document.querySelector('[data-testid="logo-section"] img')?.getAttribute('src')).toBe('/logos/t1.png?v=1');
+    expect(toasts()).toContain('Gespeichert');
+    await act(async () => fireEvent.click(section.getByRole('button', { name: 'Logo entfernen' })));
+    expect(host.commandCalls().find((c) => c.command === 'remove_tenant_logo')?.args).toEqual({ tenantId: 't1' });
+    expect(section.getByRole('button', { name: 'Hochladen' })).toBeTruthy();
+    expect(host.commandCalls().some((c) => c.command === 'update_tenant')).toBe(false);
+  });
+
   it('asks before discarding unsaved input; an untouched form closes at once', async () => {
     installFakeHost(() => null);
     const onClose = vi.fn();

@@ -10,7 +10,7 @@ import { errorText, userErrorMessage } from '../i18n/user-error';
 import { loadPageSettings } from '../settings/settings-store';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { Modal } from '../components/Modal';
-import { CodeField, useCodeCheck } from '../auth/code-check';
+import { CodeField, isPendingUnlockGone, useCodeCheck } from '../auth/code-check';
 
 const input = 'w-full rounded border bg-surface px-2 py-1 text-sm text-fg';
 
@@ -22,9 +22,15 @@ async function afterSwitch(): Promise<void> {
   void useTenantStore.getState().fetchTenants();
 }
 
-function SwitchSecondFactor({ onDone, onCancel }: { onDone: () => void; onCancel: () => void }) {
+function SwitchSecondFactor({ onDone, onCancel, onAbandoned }: {
+  onDone: () => void; onCancel: () => void; onAbandoned: (text: string) => void;
+}) {
   const { t } = useTranslation();
-  const { code, setCode, error, submit, ready } = useCodeCheck(onDone);
+  const { code, setCode, error, submit, ready } = useCodeCheck(onDone, (text) => {
+    if (!isPendingUnlockGone(text)) return false;
+    onAbandoned(text);
+    return true;
+  });
   return (
     <Modal onClose={onCancel} closeOnBackdrop={false} ariaLabel={t('auth.totpTitle')} panelClassName="w-full max-w-sm">
       <form onSubmit={submit} className="flex flex-col gap-3 p-5" data-testid="vault-2fa">
@@ -254,6 +260,12 @@ export function VaultSwitcher() {
           onCancel={() => {
             setNeeds2fa(false);
             // The back end holds the new vault half-open until the code is given.
+            void useAuthStore.getState().lock();
+          }}
+          onAbandoned={(text) => {
+            // The back end dropped the half-open vault: nothing is open any more.
+            setNeeds2fa(false);
+            toast('error', text);
             void useAuthStore.getState().lock();
           }}
         />

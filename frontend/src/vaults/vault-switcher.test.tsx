@@ -90,4 +90,20 @@ describe('vault switcher', () => {
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Abbrechen' })));
     expect(useAuthStore.getState().isLocked).toBe(true);
   });
+
+  it('locks the page when the back end drops the half-open vault after too many wrong codes', async () => {
+    await openList((command) => {
+      if (command === 'switch_vault') throw '2FA_REQUIRED';
+      if (command === 'verify_totp') throw 'E_AUTH: too many wrong codes — unlock again';
+      return null;
+    });
+    fireEvent.click(within(row('v3')).getByText('Archiv'));
+    fireEvent.change(screen.getByLabelText('Passwort'), { target: { value: 'pw' } });
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'OK' })));
+    fireEvent.change(screen.getByLabelText('TOTP Code'), { target: { value: '123456' } });
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Bestätigen' })));
+    expect(screen.queryByLabelText('TOTP Code')).toBeNull();
+    expect(toasts()).toContain('E_AUTH: too many wrong codes — unlock again');
+    expect(useAuthStore.getState().isLocked).toBe(true);
+  });
 });

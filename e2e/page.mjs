@@ -1,0 +1,138 @@
+// Helpers that drive the page of one started application the way a user
+// does: find visible buttons and fields, type, click, wait for a screen.
+import crypto from "node:crypto";
+import { By, Key } from "selenium-webdriver";
+import { sleep } from "./harness.mjs";
+
+export async function until(what, fn, ms = 15000) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    last = await fn().catch((e) => `error: ${e}`);
+    if (last && !(typeof last === "string" && last.startsWith("error:"))) return last;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+
+// RFC 6238 code of a base-32 secret for a 30-second step (SHA-1, six digits).
+export function totp(secret, step = Math.floor(Date.now() / 30000)) {
+  const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  let bits = "";
+  for (const c of secret.replace(/=+$/, "").toUpperCase()) bits += alphabet.indexOf(c).toString(2).padStart(5, "0");
+  const key = Buffer.from(bits.match(/.{8}/g).map((b) => parseInt(b, 2)));
+  const counter = Buffer.alloc(8);
+  counter.writeBigUInt64BE(BigInt(step));
+  const mac = crypto.createHmac("sha1", key).update(counter).digest();
+  const offset = mac[mac.length - 1] & 15;
+  const value = (mac.readUInt32BE(offset) & 0x7fffffff) % 1_000_000;
+  return String(value).padStart(6, "0");
+}
+
+export const currentStep = () => Math.floor(Date.now() / 30000);
+
+/** A code for a step after `usedStep` that the back end still accepts (its window is one step either side). */
+export function freshCode(secret, usedStep) {
+  return totp(secret, Math.max(usedStep + 1, currentStep()));
+}
+
+// Characters typed with Shift on the display's US keyboard.
+const SHIFTED = /[A-Z~!@#$%^&*()_+{}|:"<>?]/;
+
+// Once a middle or right button has been pressed in a session, the GTK
+// WebDriver no longer adds Shift by itself for such characters (it types "m"
+// for "M"), so every one of them goes between an explicit Shift press and
+// release.
+function withShift(text) {
+  const keys = [];
+  for (const ch of text) {
+    if (SHIFTED.test(ch)) keys.push(Key.SHIFT, ch, Key.SHIFT);
+    else keys.push(ch);
+  }
+  return keys;
+}
+
+export function pageHelpers(app) {
+  const h = {};
+  h.screen = () => app.script(`return document.querySelector("[data-screen]")?.getAttribute("data-screen") ?? null`);
+  h.waitScreen = (name) => until(`screen ${name}`, async () => (await h.screen()) === name);
+  h.field = (label) => app.driver.findElement(By.css(`[aria-label="${label}"]`));
+  h.value = async (label) => (await h.field(label)).getAttribute("value");
+
+  /** True when this build does not know the command at all. */
+  h.lacks = async (command, args = {}) => {
+    const answer = await app.invoke(command, args);
+    return typeof answer.err === "string" && /^Command \S+ not found$/.test(answer.err);
+  };
+
+  // The first visible button of that text or label: narrow-window copies of
+  // a button stay in the document while hidden.
+  h.button = async (text) => {
+    const all = await app.driver.findElements(
+      By.xpath(`//button[normalize-space(.)=${JSON.stringify(text)} or @aria-label=${JSON.stringify(text)}]`));
+    for (const b of all) if (await b.isDisplayed()) return b;
+    if (all.length) return all[0];
+    throw new Error(`no button ${text}`);
+  };
+  h.hasButton = async (text) => (await app.driver.findElements(
+    By.xpath(`//button[normalize-space(.)=${JSON.stringify(text)} or @aria-label=${JSON.stringify(text)}]`))).length > 0;
+  h.enabled = async (text) => (await h.button(text)).isEnabled();
+
+  // Clicks like a user: the element's centre must not be covered by another
+  // element (a toast, a dialog's backdrop), else the test names what covers it.
+  h.press = async (el) => {
+    const cover = await app.script(
+      `const el = arguments[0]; el.scrollIntoView({ block: "nearest" });
+       const r = el.getBoundingClientRect();
+       const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+       return !top || top === el || el.contains(top) ? null : top.outerHTML.slice(0, 300);`,
+      el,
+    );
+    if (cover) throw new Error(`the element is covered by ${cover}`);
+    await el.click();
+  };
+  h.click = async (text) => h.press(await h.button(text));
+
+  h.typeInto = async (label, text) => {
+    const el = await h.field(label);
+    // clear() does not reach React's state; empty it through the value setter.
+    await app.script(
+      `const el = arguments[0];
+       const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+       Object.getOwnPropertyDescriptor(proto, "value").set.call(el, "");
+       el.dispatchEvent(new Event("input", { bubbles: true }));`,
+      el,
+    );
+    if (text) await el.sendKeys(...withShift(text));
+  };
+
+  // The screen's own alert; toasts are alerts too, outside the screen.
+  h.alertText = () =>
+    until("an alert", () => app.script(`return document.querySelector('[data-screen] [role="alert"]')?.textContent ?? null`));
+  h.toasts = () => app.script("return window.__briselTest.toasts.getState().toasts.map((t) => t.message)");
+  h.lastToast = async () => (await h.toasts()).at(-1) ?? null;
+  /** Closes every toast with its close button. Error toasts stay until closed. */
+  h.closeToasts = async () => {
+    for (const b of await app.driver.findElements(By.css("[data-toast-type] button"))) {
+      await b.click().catch(() => {}); // a short-lived toast may have gone by itself
+    }
+    await until("no toast", async () => (await app.driver.findElements(By.css("[data-toast-type]"))).length === 0);
+  };
+
+  /** Lets the next native dialog of the host answer `answer` (a path, null for cancel). */
+  h.answerDialog = async (...answers) => {
+    const r = await app.invoke("test_queue_dialog_answers", { answers });
+    if (r.err) throw new Error(r.err);
+  };
+
+  h.lockPage = async () => {
+    await app.script("window.__briselTest.auth.getState().lock()");
+    await h.waitScreen("lock");
+  };
+  h.unlockWith = async (password) => {
+    await h.typeInto("Master-Passwort", password);
+    await h.click("Entsperren");
+    await h.waitScreen("main");
+  };
+  return h;
+}
