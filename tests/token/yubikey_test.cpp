@@ -211,6 +211,21 @@ TEST_F(Yubikey, AStoredSaltLongerThan16BytesIsCut) {
   EXPECT_EQ(*s_.call("yubikey_unlock", args({{"credentialId", kToken.otp()}})), Json(nullptr));
 }
 
+TEST_F(Yubikey, APasswordChangeDropsTheWrapsUntilTheTokenIsEnrolledAgain) {
+  copy_enrolled();
+  ASSERT_TRUE(s_.call("unlock", args({{"password", kPassword}})));
+  ASSERT_EQ(*s_.call("change_master_password", args({{"oldPassword", kPassword}, {"newPassword", kOtherPassword}})),
+            Json(nullptr));
+  ASSERT_TRUE(s_.call("lock"));
+  EXPECT_EQ(*s_.call("get_yubikey_config"), Json::parse(R"({"enabled":true,"credential_id":"vvcccbhgtujl"})"));
+  EXPECT_EQ(s_.call("yubikey_unlock", args({{"credentialId", kToken.otp()}})).error(), "yubikey_salt fehlt");
+
+  ASSERT_EQ(*s_.call("setup_yubikey_with_password",
+                     args({{"credentialData", kToken.otp()}, {"masterPassword", kOtherPassword}})),
+            Json(nullptr));
+  EXPECT_EQ(*s_.call("yubikey_unlock", args({{"credentialId", kToken.otp()}})), Json(nullptr));
+}
+
 #ifdef BRISEL_AUTOMATION
 TEST(HwToken, TestBuildsTakeASoftwareTokenFromTheEnvironment) {
   const std::vector<std::uint8_t> challenge(32, 0x5a);
