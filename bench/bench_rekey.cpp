@@ -7,6 +7,10 @@
 //   aes_only_s    decrypting and re-encrypting the same number of values of
 //                 the same sizes with AES-GCM alone, in memory, in this run
 //   ratio         re-encryption time / aes_only_s (should stay below 3)
+//   db_only_s     the same rows rewritten with random bytes of the same sizes
+//                 by SQL alone (rolled back): the database's own share,
+//                 SQLCipher's page encryption included
+//   ratio_db_aes  re-encryption time / (aes_only_s + db_only_s)
 //   peak_rss_mib  peak resident memory of this process; the fixture is built
 //                 in a child process, so it is the re-encryption's own peak.
 //                 The quarter-size run comes first: equal peaks show that
@@ -162,6 +166,38 @@ double aes_only_seconds(const Sizes& n, const core::Key32& old_key, const core::
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The database's own share: the same rows rewritten with new bytes of the
+// same sizes, in one transaction that is rolled back, without any field-key
+// work. Run in a child on its own connection, so its memory stays out of
+// peak_rss_mib.
+double db_only_seconds(const fs::path& file, const core::Key32& db_key) {
+  int fds[2];
+  if (::pipe(fds) != 0) std::abort();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto conn = db::open_vault_db(file, db_key);
+    if (!conn) std::_Exit(1);
+    const auto start = std::chrono::steady_clock::now();
+    must(conn->exec("BEGIN TRANSACTION;"
+                    "UPDATE credentials SET password_encrypted = randomblob(length(password_encrypted)), "
+                    "notes_encrypted = randomblob(length(notes_encrypted));"
+                    "UPDATE ticket_messages SET body_encrypted = randomblob(length(body_encrypted));"
+                    "UPDATE trash SET entity_data = 'enc:' || lower(hex(randomblob((length(entity_data) - 4) / 2)));"
+                    "UPDATE entity_versions SET snapshot = hex(randomblob(length(snapshot) / 2));"
+                    "ROLLBACK"));
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (::write(fds[1], &secs, sizeof secs) != sizeof secs) std::_Exit(1);
+    std::_Exit(0);
+  }
+  ::close(fds[1]);
+  double secs = 0;
+  if (::read(fds[0], &secs, sizeof secs) != sizeof secs) std::abort();
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return secs;
+}
+
 void BM_ReencryptVault(benchmark::State& state) {
   const Sizes n = scaled(1.0 / static_cast<double>(state.range(0)));
   const fs::path dir = fs::temp_directory_path() / ("brisel-bench-rekey-" + core::uuid_v4());
@@ -175,7 +211,7 @@ void BM_ReencryptVault(benchmark::State& state) {
     if (!conn) std::abort();
     const std::array<std::uint8_t, core::kSaltLen> salt{};
     int from = 0;
-    double total = 0, aes = 0;
+    double total = 0, aes = 0, db_only = 0;
     for (auto _ : state) {
       const auto start = std::chrono::steady_clock::now();
       must(conn->exec("BEGIN TRANSACTION"));
@@ -185,10 +221,13 @@ void BM_ReencryptVault(benchmark::State& state) {
       state.SetIterationTime(secs);
       total += secs;
       aes += aes_only_seconds(n, keys[from], keys[1 - from], payload_bytes);
+      db_only += db_only_seconds(dir / "brisel.db", db_key);
       from = 1 - from;
     }
     state.counters["aes_only_s"] = aes / static_cast<double>(state.iterations());
     state.counters["ratio"] = total / aes;
+    state.counters["db_only_s"] = db_only / static_cast<double>(state.iterations());
+    state.counters["ratio_db_aes"] = total / (aes + db_only);
     state.counters["peak_rss_mib"] = peak_rss_mib();
     state.counters["credentials"] = n.credentials;
     state.counters["messages"] = n.messages;

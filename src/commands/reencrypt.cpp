@@ -64,19 +64,21 @@ const std::vector<ColumnTable>& column_tables() {
   return tables;
 }
 
-// The two statements of a paged walk: ?1 is the page size, ?2 the last key
-// of the previous page. Table and column names are constants of this file.
+// The two statements of a paged walk in rowid order (the table's own order,
+// so pages are read sequentially): ?1 is the page size, ?2 the last rowid of
+// the previous page. Column 0 is the rowid, the select list follows. Table
+// and column names are constants of this file.
 struct PageSql {
   std::string first;
   std::string next;
 };
 
-PageSql page_sql(std::string_view table, std::string_view key, std::string_view select_list, std::string filter) {
-  const std::string head = fmt::format("SELECT {} FROM {}", select_list, table);
-  const std::string tail = fmt::format(" ORDER BY {} LIMIT ?1", key);
+PageSql page_sql(std::string_view table, std::string_view select_list, std::string filter) {
+  const std::string head = fmt::format("SELECT rowid, {} FROM {}", select_list, table);
+  const std::string tail = " ORDER BY rowid LIMIT ?1";
   PageSql sql;
   sql.first = head + (filter.empty() ? "" : " WHERE " + filter) + tail;
-  sql.next = head + fmt::format(" WHERE {} > ?2", key) + (filter.empty() ? "" : " AND " + filter) + tail;
+  sql.next = head + " WHERE rowid > ?2" + (filter.empty() ? "" : " AND " + filter) + tail;
   return sql;
 }
 
@@ -98,23 +100,18 @@ std::string_view kind_name(db::ColumnType t) {
   return "?";
 }
 
-// The key of the row in column 0, read as text; a NULL key cannot be written
-// back and would leave the row under the old key, so it fails the read.
-Result<std::string> read_key(const db::Statement& st, std::string_view key_name) {
-  auto key = st.column_text(0);
-  if (!key) return fail(fmt::format("column {} is NULL", key_name));
-  return std::move(*key);
-}
+// Rows are addressed by rowid; the key (column 1) only names the row in logs.
+std::string read_key(const db::Statement& st) { return st.column_text(1).value_or("NULL"); }
 
 // Walks a query page by page. `read` turns the current result row into a Row
-// (with a `key` and a `bytes` estimate) or the database text of a bad value;
+// (with its `rowid` and a `bytes` estimate) or the database text of a bad value;
 // `write` handles one row once its page is read and the statement reset.
 // Prepare errors are answered bare, read errors behind `read_error`.
 template <class Row, class Read, class Write>
 Status walk_pages(db::Connection& conn, const PageSql& sql, std::string_view read_error, Read read, Write write) {
   BRISEL_TRY(auto first, conn.prepare(sql.first));
   BRISEL_TRY(auto next, conn.prepare(sql.next));
-  std::optional<std::string> last;
+  std::optional<std::int64_t> last;
   for (;;) {
     db::Statement& st = last ? next : first;
     st.reset();
@@ -135,12 +132,13 @@ Status walk_pages(db::Connection& conn, const PageSql& sql, std::string_view rea
     st.reset();
     if (page.empty()) return {};
     for (auto& row : page) BRISEL_CHECK(write(row));
-    last = page.back().key;
+    last = page.back().rowid;
     if (page.size() < static_cast<std::size_t>(kPageRows) && bytes < kPageBytes) return {};
   }
 }
 
 struct ColumnRow {
+  std::int64_t rowid = 0;
   std::string key;
   std::vector<std::optional<std::vector<std::uint8_t>>> values;
   std::size_t bytes = 0;
@@ -148,22 +146,23 @@ struct ColumnRow {
 
 Status reencrypt_table(db::Connection& conn, const ColumnTable& t, const core::Key32& old_key,
                        const core::Key32& new_key) {
-  std::string select_list(t.key);
+  std::string select_list(t.key);  // columns 1, 2, …
   std::string assignments;
   for (std::size_t i = 0; i < t.columns.size(); ++i) {
     select_list += fmt::format(", {}", t.columns[i]);
     assignments += fmt::format("{}{} = ?{}", i ? ", " : "", t.columns[i], i + 1);
   }
-  const PageSql sql = page_sql(t.table, t.key, select_list, filter_sql(t));
-  BRISEL_TRY(auto update, conn.prepare(fmt::format("UPDATE {} SET {} WHERE {} = ?{}", t.table, assignments, t.key,
-                                                   t.columns.size() + 1)));
+  const PageSql sql = page_sql(t.table, select_list, filter_sql(t));
+  BRISEL_TRY(auto update,
+             conn.prepare(fmt::format("UPDATE {} SET {} WHERE rowid = ?{}", t.table, assignments, t.columns.size() + 1)));
 
   auto read = [&](const db::Statement& st) -> Result<ColumnRow> {
     ColumnRow row;
-    BRISEL_TRY(row.key, read_key(st, t.key));
+    row.rowid = st.column_int(0);
+    row.key = read_key(st);
     row.bytes = row.key.size();
     for (std::size_t i = 0; i < t.columns.size(); ++i) {
-      const int col = static_cast<int>(i) + 1;
+      const int col = static_cast<int>(i) + 2;
       const auto type = st.column_type(col);
       if (type == db::ColumnType::Blob) {
         row.values.emplace_back(st.column_blob(col));
@@ -191,7 +190,7 @@ Status reencrypt_table(db::Connection& conn, const ColumnTable& t, const core::K
       }
       update.bind(static_cast<int>(i) + 1, value);
     }
-    update.bind(static_cast<int>(row.values.size()) + 1, row.key);
+    update.bind(static_cast<int>(row.values.size()) + 1, row.rowid);
     return update.run();
   };
   return walk_pages<ColumnRow>(conn, sql, t.read_error, read, write);
@@ -296,16 +295,18 @@ MemberCounts reencrypt_snapshot_members(nlohmann::json& value, const core::Key32
 Result<std::uint64_t> reencrypt_trash_snapshots(db::Connection& conn, const core::Key32& old_key,
                                                 const core::Key32& new_key) {
   struct TrashRow {
+    std::int64_t rowid = 0;
     std::string key;
     std::string data;
     std::size_t bytes = 0;
   };
-  BRISEL_TRY(auto update, conn.prepare("UPDATE trash SET entity_data = ?1 WHERE id = ?2"));
+  BRISEL_TRY(auto update, conn.prepare("UPDATE trash SET entity_data = ?1 WHERE rowid = ?2"));
   std::uint64_t rows = 0;
   auto read = [](const db::Statement& st) -> Result<TrashRow> {
     TrashRow row;
-    BRISEL_TRY(row.key, read_key(st, "id"));
-    auto data = st.column_text(1);
+    row.rowid = st.column_int(0);
+    row.key = read_key(st);
+    auto data = st.column_text(2);
     if (!data) return fail(std::string("column entity_data is NULL"));
     row.data = std::move(*data);
     row.bytes = row.key.size() + row.data.size();
@@ -330,12 +331,12 @@ Result<std::uint64_t> reencrypt_trash_snapshots(db::Connection& conn, const core
     }
     BRISEL_TRY(auto payload, encrypt_trash_payload(text, new_key));
     update.reset();
-    update.bind_all(payload, row.key);
+    update.bind_all(payload, row.rowid);
     BRISEL_CHECK(update.run());
     ++rows;
     return {};
   };
-  const PageSql sql = page_sql("trash", "id", "id, entity_data", "");
+  const PageSql sql = page_sql("trash", "id, entity_data", "");
   BRISEL_CHECK(walk_pages<TrashRow>(conn, sql, "E_DB: reading trash failed: ", read, write));
   return rows;
 }
@@ -343,18 +344,20 @@ Result<std::uint64_t> reencrypt_trash_snapshots(db::Connection& conn, const core
 Result<SnapshotCounts> reencrypt_version_snapshots(db::Connection& conn, const core::Key32& old_key,
                                                    const core::Key32& new_key) {
   struct VersionRow {
+    std::int64_t rowid = 0;
     std::string key;
     std::string entity_type;
     std::string snapshot;
     std::size_t bytes = 0;
   };
-  BRISEL_TRY(auto update, conn.prepare("UPDATE entity_versions SET snapshot = ?1 WHERE id = ?2"));
+  BRISEL_TRY(auto update, conn.prepare("UPDATE entity_versions SET snapshot = ?1 WHERE rowid = ?2"));
   SnapshotCounts counts;
   auto read = [](const db::Statement& st) -> Result<VersionRow> {
     VersionRow row;
-    BRISEL_TRY(row.key, read_key(st, "id"));
-    row.entity_type = st.column_text(1).value_or("");
-    row.snapshot = st.column_text(2).value_or("");
+    row.rowid = st.column_int(0);
+    row.key = read_key(st);
+    row.entity_type = st.column_text(2).value_or("");
+    row.snapshot = st.column_text(3).value_or("");
     row.bytes = row.key.size() + row.entity_type.size() + row.snapshot.size();
     return row;
   };
@@ -384,13 +387,12 @@ Result<SnapshotCounts> reencrypt_version_snapshots(db::Connection& conn, const c
     auto dumped = compact_text(snapshot);
     if (!dumped) return fail("E_DB: serializing snapshot failed: " + dumped.error());
     update.reset();
-    update.bind_all(*dumped, row.key);
+    update.bind_all(*dumped, row.rowid);
     BRISEL_CHECK(update.run());
     ++counts.reencrypted;
     return {};
   };
-  const PageSql sql =
-      page_sql("entity_versions", "id", "id, entity_type, snapshot", "snapshot IS NOT NULL");
+  const PageSql sql = page_sql("entity_versions", "id, entity_type, snapshot", "snapshot IS NOT NULL");
   BRISEL_CHECK(walk_pages<VersionRow>(conn, sql, "E_DB: reading entity_versions failed: ", read, write));
   return counts;
 }

@@ -20,11 +20,12 @@
 // then the trash payloads, the version snapshots, the settings
 // field_key_salt (32 lower-case hex digits) and field_key_canary.
 //
-// Every table is walked in pages by its key ("WHERE key > last ORDER BY key
-// LIMIT n"): a page is read whole, its statement reset, then each row is
-// re-encrypted and written by its own UPDATE. Memory stays bounded by one page
-// whatever the size of the vault; keys never change, so the walk neither
-// skips nor repeats a row.
+// Every table is walked in pages by rowid ("WHERE rowid > last ORDER BY rowid
+// LIMIT n", at most 500 rows or 8 MiB): a page is read whole, its statement
+// reset, then each row is re-encrypted and written by its own UPDATE … WHERE
+// rowid = ?. Memory stays bounded by one page whatever the size of the vault;
+// an UPDATE of other columns keeps the rowid, so the walk neither skips nor
+// repeats a row. The key column only names the row in log records.
 //
 // Encrypted values: nonce, ciphertext, tag (see brisel/core/crypto.hpp) as
 // BLOBs in the columns, as hex text inside the JSON snapshots (upper case when

@@ -134,8 +134,6 @@ TEST_F(Reencrypt, FailuresStopEverythingAndNameOnlyTableAndKey) {
        "E_DB: reading contracts failed: column notes_encrypted holds text, not a blob", ""},
       {"2FA row without secret", "INSERT INTO two_factor_auth (id, method) VALUES ('2fa-x', 'totp')",
        "E_DB: reading 2FA failed: column credential_data holds NULL, not a blob", ""},
-      {"credential without key", "INSERT INTO credentials (id, tenant_id, name) VALUES (NULL, 't-all', 'X')",
-       "E_DB: reading credentials failed: column id is NULL", ""},
       {"trash payload under another key", "INSERT INTO trash (id, entity_type, entity_id, entity_data, expires_at) "
                                           "VALUES ('tr-x', 'tenant', 'x', ?1, datetime('now'))",
        "E_CRYPTO: trash decryption failed (wrong key?)", ""},
@@ -169,7 +167,7 @@ TEST_F(Reencrypt, FailuresStopEverythingAndNameOnlyTableAndKey) {
     EXPECT_EQ(log.text().find("geheim"), std::string::npos);
     // Take the bad row out again for the next case.
     exec_ok(c(), "DELETE FROM contracts WHERE id IN ('con-x', 'con-t'); DELETE FROM documents WHERE id = 'doc-x';"
-                 "DELETE FROM two_factor_auth WHERE id = '2fa-x'; DELETE FROM credentials WHERE id IS NULL;"
+                 "DELETE FROM two_factor_auth WHERE id = '2fa-x';"
                  "DELETE FROM trash WHERE id = 'tr-x'");
   }
   ASSERT_TRUE(run());
