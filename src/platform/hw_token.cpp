@@ -41,9 +41,9 @@ std::array<std::uint8_t, kBlockLen> padded(std::span<const std::uint8_t> challen
 #ifdef BRISEL_AUTOMATION
 // "<public id>:<hex secret>"; anything else is ignored with a warning.
 std::optional<SoftwareToken> software_token_from_environment() {
-  const char* spec = std::getenv("BRISEL_SOFTWARE_TOKEN");
-  if (!spec || !*spec) return std::nullopt;
-  const std::string_view text(spec);
+  const char* value = std::getenv("BRISEL_SOFTWARE_TOKEN");
+  if (!value || !*value) return std::nullopt;
+  const std::string_view text(value);
   const auto colon = text.find(':');
   auto secret = colon == std::string_view::npos ? std::nullopt : core::hex_decode(text.substr(colon + 1));
   if (colon == 0 || !secret || secret->empty()) {

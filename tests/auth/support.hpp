@@ -55,6 +55,9 @@ class Session {
 // The folder of a vault set up with kPassword and locked again; made before
 // the first test runs and removed at the end of the program.
 const fs::path& template_vault();
+// The keys of that vault, captured at its set-up.
+const core::Key32& template_db_key();
+const core::Key32& template_field_key();
 // A session whose data directory holds a copy of that vault (locked).
 inline void copy_template_into(const Session& s) {
   fs::copy(template_vault(), s.dir(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);

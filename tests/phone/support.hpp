@@ -14,10 +14,6 @@
 
 namespace brisel::test {
 
-// The keys of the shared vault.
-const core::Key32& template_db_key();
-const core::Key32& template_field_key();
-
 // A fixed clock in the middle of a 30-second step.
 inline constexpr std::int64_t kNow = 1'800'000'015;
 inline constexpr std::uint64_t kStep = kNow / core::kTotpStepSeconds;
