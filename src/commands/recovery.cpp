@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kLogTarget = "brisel_lib::commands::recovery";
 constexpr std::string_view kFormatError = "E_VALIDATION: invalid format. Expected: XXXX-XXXX-XXXX-XXXX-XXXX-XXXX";
-constexpr std::string_view kOnlyDefaultVault = "E_FORBIDDEN: only available while the default vault is open";
 constexpr std::size_t kGroups = 6;
 constexpr std::size_t kGroupLen = 4;
 
@@ -139,8 +138,7 @@ Result<Json> generate_recovery_key(AppState& state, const std::string& master_pa
   std::lock_guard<std::mutex> hold(auth::VAULT_JSON_LOCK);
   // The recovery unlock always opens the default vault: a key made while
   // another vault is open would wrap a key it can never be used with.
-  BRISEL_TRY(auto open_dir, open_vault_dir(state));
-  if (open_dir && !is_default_vault_dir(*open_dir)) return fail(std::string(kOnlyDefaultVault));
+  BRISEL_CHECK(require_default_vault_if_open(state));
 
   const fs::path dir = paths::resolve_data_dir();
   auto text = paths::read_text_file(dir / "vault.json");

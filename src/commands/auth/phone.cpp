@@ -26,7 +26,6 @@ constexpr std::string_view kPhoneOs = "smartphone-totp";
 constexpr std::size_t kPhoneSecretLen = 20;
 constexpr std::string_view kLastStepMember = "phone_unlock_last_step";
 
-constexpr std::string_view kOnlyDefaultVault = "E_FORBIDDEN: only available while the default vault is open";
 constexpr std::string_view kFieldKeyUnavailable = "E_AUTH: field key not available";
 constexpr std::string_view kInvalidCode = "E_AUTH: invalid code. Please check your authenticator app";
 constexpr std::string_view kCodeUsed = "E_AUTH: code already used. Please wait for the next code of your authenticator app";
@@ -140,8 +139,7 @@ Result<Json> create_phone_pairing(AppState& state, const std::string& phone_name
   std::lock_guard<std::mutex> hold(auth::VAULT_JSON_LOCK);
   // The phone unlock always opens the default vault: wraps made from another
   // vault's keys would never open it.
-  BRISEL_TRY(auto open_dir, open_vault_dir(state));
-  if (open_dir && !is_default_vault_dir(*open_dir)) return fail(std::string(kOnlyDefaultVault));
+  BRISEL_CHECK(require_default_vault_if_open(state));
 
   BRISEL_TRY(auto meta, auth::read_vault_json());
   BRISEL_TRY(auto db_key, auth::unwrap_db_key_with_password(meta, master_password, kPairingTexts));

@@ -143,4 +143,11 @@ bool is_default_vault_dir(const std::filesystem::path& dir) {
   return dir.lexically_normal() == data_dir.lexically_normal();
 }
 
+Status require_default_vault_if_open(AppState& state) {
+  BRISEL_TRY(auto open_dir, open_vault_dir(state));
+  if (open_dir && !is_default_vault_dir(*open_dir))
+    return fail(std::string("E_FORBIDDEN: only available while the default vault is open"));
+  return {};
+}
+
 }  // namespace brisel::commands

@@ -58,5 +58,10 @@ Status close_vault_session(AppState& state);
 Result<std::optional<std::filesystem::path>> open_vault_dir(AppState& state);
 // Whether `dir` is the data directory (the default vault's folder).
 bool is_default_vault_dir(const std::filesystem::path& dir);
+// Refuses while a vault other than the default one is open, with
+// "E_FORBIDDEN: only available while the default vault is open": the
+// unlock methods that open the default vault must not be made from
+// another vault's keys.
+Status require_default_vault_if_open(AppState& state);
 
 }  // namespace brisel::commands

@@ -30,7 +30,6 @@ constexpr std::size_t kOtpPartLen = 32;
 // modhex letter ("k").
 constexpr std::string_view kKelvinSign = "\xE2\x84\xAA";
 constexpr std::string_view kInvalidOtp = "E_VALIDATION: invalid YubiKey OTP format";
-constexpr std::string_view kOnlyDefaultVault = "E_FORBIDDEN: only available while the default vault is open";
 
 constexpr std::array<std::string_view, 6> kMembers = {
     "yubikey_enabled",  "yubikey_credential_id",    "yubikey_challenge",
@@ -101,8 +100,7 @@ Result<Json> setup_yubikey_with_password(AppState& state, const std::string& otp
   BRISEL_TRY(const std::string public_id, parse_yubikey_otp(otp));
   std::lock_guard<std::mutex> hold(auth::VAULT_JSON_LOCK);
   // The token unlock always opens the default vault.
-  BRISEL_TRY(auto open_dir, open_vault_dir(state));
-  if (open_dir && !is_default_vault_dir(*open_dir)) return fail(std::string(kOnlyDefaultVault));
+  BRISEL_CHECK(require_default_vault_if_open(state));
 
   const fs::path dir = paths::resolve_data_dir();
   BRISEL_TRY(auto meta, auth::read_vault_json(dir));
