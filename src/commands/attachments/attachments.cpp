@@ -10,11 +10,11 @@
 
 #include "brisel/core/codec.hpp"
 #include "commands/audit_writer.hpp"
-#include "commands/auth/helpers.hpp"
 #include "commands/legal_hold.hpp"
 #include "commands/security_support.hpp"
 #include "commands/stored_files/stored_files.hpp"
 #include "commands/trash.hpp"
+#include "dates/rfc3339.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 #include "platform/opener.hpp"
@@ -122,7 +122,7 @@ Result<Json> upload_attachment(AppState& state, const std::string& entity_type, 
               {"file_size", file.size},
               {"mime_type", file.mime_type},
               {"checksum", or_null(file.checksum)},
-              {"created_at", auth::rfc3339_utc_now()}};
+              {"created_at", dates::rfc3339_utc_now()}};
 }
 
 Result<Json> get_attachments(AppState& state, const std::string& entity_type, const std::string& entity_id) {

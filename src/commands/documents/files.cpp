@@ -2,12 +2,12 @@
 #include <system_error>
 
 #include "brisel/core/codec.hpp"
-#include "commands/auth/helpers.hpp"
 #include "commands/documents/document_row.hpp"
 #include "commands/documents/documents.hpp"
 #include "commands/security_support.hpp"
 #include "commands/stored_files/stored_files.hpp"
 #include "commands/trash.hpp"
+#include "dates/rfc3339.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 #include "platform/opener.hpp"
@@ -41,8 +41,8 @@ Result<Json> upload_document(AppState& state, const std::string& tenant_id, cons
   d.file_path = file.relative_path;
   d.file_size = file.size;
   d.mime_type = file.mime_type;
-  d.created_at = auth::rfc3339_utc_now();
-  d.updated_at = auth::rfc3339_utc_now();
+  d.created_at = dates::rfc3339_utc_now();
+  d.updated_at = dates::rfc3339_utc_now();
   return d.to_json();
 }
 

@@ -5,12 +5,12 @@
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/audit_writer.hpp"
-#include "commands/auth/helpers.hpp"
 #include "commands/documents/document_row.hpp"
 #include "commands/documents/documents.hpp"
 #include "commands/security_support.hpp"
 #include "commands/trash.hpp"
 #include "commands/versioning.hpp"
+#include "dates/rfc3339.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 
@@ -101,8 +101,8 @@ Result<Json> create_document(AppState& state, const NewDocument& doc) {
         d.id, d.tenant_id, d.title, sealed, d.tags, d.status, core::uuid_v4()));
   }
   audit_or_warn(state, kDocumentsLog, "created", "document", d.id, d.title);
-  d.created_at = auth::rfc3339_utc_now();
-  d.updated_at = auth::rfc3339_utc_now();
+  d.created_at = dates::rfc3339_utc_now();
+  d.updated_at = dates::rfc3339_utc_now();
   return d.to_json();
 }
 
