@@ -28,6 +28,7 @@ void register_biometric_commands(dispatch::Registry& r);
 void register_phone_commands(dispatch::Registry& r);
 void register_document_commands(dispatch::Registry& r);
 void register_attachment_commands(dispatch::Registry& r);
+void register_server_proxy_commands(dispatch::Registry& r);
 }  // namespace brisel::commands
 
 namespace brisel::dispatch {
@@ -60,6 +61,7 @@ const Registry& command_registry() {
     commands::register_phone_commands(r);
     commands::register_document_commands(r);
     commands::register_attachment_commands(r);
+    commands::register_server_proxy_commands(r);
     r.freeze();
     return r;
   }();

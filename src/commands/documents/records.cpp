@@ -13,6 +13,7 @@
 #include "dates/rfc3339.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
+#include "text.hpp"
 
 namespace brisel::commands {
 namespace {
@@ -24,7 +25,7 @@ constexpr std::string_view kDefaultStatus = "draft";
 // The body as text: invalid UTF-8 sequences become U+FFFD.
 std::string lossy_text(const core::SecretBytes& plain) {
   const auto& v = plain.vec();
-  return paths::path_text(fs::path(std::string(v.begin(), v.end())));
+  return utf8_lossy(std::string_view(reinterpret_cast<const char*>(v.data()), v.size()));
 }
 
 Result<std::vector<std::uint8_t>> seal_body(const std::string& body, const core::Key32& key) {

@@ -5,6 +5,7 @@
 #include "commands/stored_files/stored_files.hpp"
 #include "db/utf8.hpp"
 #include "paths.hpp"
+#include "text.hpp"
 
 namespace brisel::commands {
 namespace {
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxSafeNameChars = 100;
 constexpr std::string_view kEmptyNameReplacement = "datei";
 
-// Code points of text that is valid UTF-8 (path_text makes it so).
+// Code points of text that is valid UTF-8 (utf8_lossy makes it so).
 std::u32string decode(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
@@ -98,7 +99,7 @@ std::size_t utf8_size(std::u32string_view s) {
 }  // namespace
 
 std::string sanitize_file_name(std::string_view input) {
-  std::u32string name = decode(paths::path_text(fs::path(std::string(input))));
+  std::u32string name = decode(utf8_lossy(input));
   for (auto& c : name) {
     if (forbidden(c)) c = U'_';
   }
