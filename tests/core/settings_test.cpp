@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "commands/maintenance.hpp"
+#include "commands/core/maintenance.hpp"
 #include "support/open_vault.hpp"
 
 namespace brisel::test {

@@ -7,9 +7,9 @@
 #include <future>
 #include <string>
 
-#include "commands/anomaly_detection.hpp"
-#include "commands/investigation.hpp"
-#include "commands/rbac.hpp"
+#include "commands/security/anomaly_detection.hpp"
+#include "commands/security/investigation.hpp"
+#include "commands/security/rbac.hpp"
 #include "support/open_vault.hpp"
 
 namespace brisel::test {

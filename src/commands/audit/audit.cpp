@@ -1,6 +1,6 @@
 // Chain verification, signed anchors and the two read-only lists of the
 // audit trail. None of these commands writes anything.
-#include "commands/audit.hpp"
+#include "commands/audit/audit.hpp"
 
 #include <sqlite3.h>
 

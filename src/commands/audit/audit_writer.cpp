@@ -1,7 +1,7 @@
 // The four audit writers and the chain format they produce (layout in
 // commands/audit.hpp). Each writer runs one insert: a failed write stores
 // nothing, so a failed security event leaves the chain as it was.
-#include "commands/audit_writer.hpp"
+#include "commands/audit/audit_writer.hpp"
 
 #include <array>
 #include <ctime>
@@ -9,7 +9,7 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
-#include "commands/audit.hpp"
+#include "commands/audit/audit.hpp"
 #include "db/utf8.hpp"
 #include "logging.hpp"
 

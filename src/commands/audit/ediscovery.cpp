@@ -1,4 +1,4 @@
-#include "commands/ediscovery.hpp"
+#include "commands/audit/ediscovery.hpp"
 
 #include <array>
 #include <cstdint>
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "brisel/core/codec.hpp"
-#include "commands/audit.hpp"
-#include "commands/audit_writer.hpp"
+#include "commands/audit/audit.hpp"
+#include "commands/audit/audit_writer.hpp"
 #include "dispatch/dispatcher.hpp"
 
 namespace brisel::commands {

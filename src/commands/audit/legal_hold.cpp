@@ -1,11 +1,11 @@
-#include "commands/legal_hold.hpp"
+#include "commands/audit/legal_hold.hpp"
 
 #include <array>
 #include <utility>
 
 #include "brisel/core/codec.hpp"
-#include "commands/audit.hpp"
-#include "commands/audit_writer.hpp"
+#include "commands/audit/audit.hpp"
+#include "commands/audit/audit_writer.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "logging.hpp"
 

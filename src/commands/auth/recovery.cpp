@@ -1,4 +1,4 @@
-#include "commands/recovery.hpp"
+#include "commands/auth/recovery.hpp"
 
 #include <locale.h>
 #include <wctype.h>

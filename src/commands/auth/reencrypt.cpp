@@ -1,12 +1,12 @@
-#include "commands/reencrypt.hpp"
+#include "commands/auth/reencrypt.hpp"
 
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "brisel/core/codec.hpp"
-#include "commands/trash.hpp"
-#include "commands/versioning.hpp"
+#include "commands/trash/trash.hpp"
+#include "commands/trash/versioning.hpp"
 #include "db/field_key.hpp"
 #include "logging.hpp"
 

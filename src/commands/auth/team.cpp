@@ -1,9 +1,9 @@
-#include "commands/team.hpp"
+#include "commands/auth/team.hpp"
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/auth/helpers.hpp"
-#include "commands/security_support.hpp"
+#include "commands/security/security_support.hpp"
 #include "dispatch/dispatcher.hpp"
 
 namespace brisel::commands {

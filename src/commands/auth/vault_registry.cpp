@@ -1,4 +1,4 @@
-#include "commands/vault_registry.hpp"
+#include "commands/auth/vault_registry.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "commands/vaults.hpp"
+#include "commands/auth/vaults.hpp"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 #include "commands/auth/helpers.hpp"
 #include "commands/auth/password_change.hpp"
 #include "commands/auth/session.hpp"
-#include "commands/vault_registry.hpp"
+#include "commands/auth/vault_registry.hpp"
 #include "db/utf8.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "logging.hpp"

@@ -1,4 +1,4 @@
-#include "commands/launcher.hpp"
+#include "commands/core/launcher.hpp"
 
 #include <dirent.h>
 #include <unistd.h>

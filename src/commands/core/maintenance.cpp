@@ -1,10 +1,10 @@
-#include "commands/maintenance.hpp"
+#include "commands/core/maintenance.hpp"
 
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
-#include "commands/trash.hpp"
+#include "commands/trash/trash.hpp"
 #include "dispatch/dispatcher.hpp"
 
 namespace brisel::commands {

@@ -1,4 +1,4 @@
-#include "commands/settings.hpp"
+#include "commands/core/settings.hpp"
 
 #include <map>
 

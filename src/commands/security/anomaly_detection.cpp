@@ -1,11 +1,11 @@
-#include "commands/anomaly_detection.hpp"
+#include "commands/security/anomaly_detection.hpp"
 
 #include <ctime>
 
 #include <fmt/format.h>
 
 #include "brisel/core/codec.hpp"
-#include "commands/security_support.hpp"
+#include "commands/security/security_support.hpp"
 #include "dispatch/dispatcher.hpp"
 
 namespace brisel::commands {

@@ -1,9 +1,9 @@
-#include "commands/investigation.hpp"
+#include "commands/security/investigation.hpp"
 
 #include <limits>
 
 #include "brisel/core/codec.hpp"
-#include "commands/security_support.hpp"
+#include "commands/security/security_support.hpp"
 #include "dispatch/dispatcher.hpp"
 
 namespace brisel::commands {

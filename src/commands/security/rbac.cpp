@@ -1,7 +1,7 @@
-#include "commands/rbac.hpp"
+#include "commands/security/rbac.hpp"
 
 #include "brisel/core/codec.hpp"
-#include "commands/security_support.hpp"
+#include "commands/security/security_support.hpp"
 #include "db/json_rows.hpp"
 #include "dispatch/dispatcher.hpp"
 

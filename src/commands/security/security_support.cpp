@@ -1,11 +1,11 @@
-#include "commands/security_support.hpp"
+#include "commands/security/security_support.hpp"
 
 #include <ctime>
 #include <limits>
 
 #include <fmt/format.h>
 
-#include "commands/audit_writer.hpp"
+#include "commands/audit/audit_writer.hpp"
 #include "dispatch/args.hpp"
 #include "json.hpp"
 #include "logging.hpp"

@@ -1,10 +1,10 @@
-#include "commands/activity.hpp"
+#include "commands/trash/activity.hpp"
 
 #include <ctime>
 
 #include <fmt/format.h>
 
-#include "commands/trash.hpp"
+#include "commands/trash/trash.hpp"
 #include "dispatch/dispatcher.hpp"
 
 namespace brisel::commands {

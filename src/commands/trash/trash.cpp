@@ -1,4 +1,4 @@
-#include "commands/trash.hpp"
+#include "commands/trash/trash.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -11,8 +11,8 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
-#include "commands/audit_writer.hpp"
-#include "commands/legal_hold.hpp"
+#include "commands/audit/audit_writer.hpp"
+#include "commands/audit/legal_hold.hpp"
 #include "commands/tenants/tenants.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "logging.hpp"

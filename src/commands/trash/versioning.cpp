@@ -1,4 +1,4 @@
-#include "commands/versioning.hpp"
+#include "commands/trash/versioning.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -8,9 +8,9 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
-#include "commands/audit_writer.hpp"
+#include "commands/audit/audit_writer.hpp"
 #include "commands/tenants/tenants.hpp"
-#include "commands/trash.hpp"
+#include "commands/trash/trash.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "logging.hpp"
 

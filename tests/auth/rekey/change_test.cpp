@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "commands/auth/password_change.hpp"
-#include "commands/reencrypt.hpp"
+#include "commands/auth/reencrypt.hpp"
 #include "fixture.hpp"
 
 namespace brisel::test {

@@ -6,9 +6,9 @@
 
 #include <csignal>
 
-#include "commands/auth/master_password.hpp"
+#include "commands/auth/login.hpp"
 #include "commands/auth/password_change.hpp"
-#include "commands/reencrypt.hpp"
+#include "commands/auth/reencrypt.hpp"
 #include "db/field_key.hpp"
 #include "fixture.hpp"
 

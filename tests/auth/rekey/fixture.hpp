@@ -13,7 +13,7 @@
 #include "auth/support.hpp"
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
-#include "commands/trash.hpp"
+#include "commands/trash/trash.hpp"
 #include "db/connection.hpp"
 
 namespace brisel::test {

@@ -1,7 +1,7 @@
 // The re-encryption itself, on a real vault file without the password
 // change around it: every covered value, the snapshots, the salt and canary,
 // the failures that stop it and the snapshot members that only get counted.
-#include "commands/reencrypt.hpp"
+#include "commands/auth/reencrypt.hpp"
 
 #include "db/field_key.hpp"
 #include "fixture.hpp"

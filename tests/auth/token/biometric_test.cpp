@@ -1,7 +1,7 @@
 // Biometric unlock is not offered on this platform: set-up and unlock refuse
 // whatever they are sent, and a configuration from elsewhere is only shown
 // and removed.
-#include "../auth/support.hpp"
+#include "auth/support.hpp"
 
 namespace brisel::test {
 namespace {

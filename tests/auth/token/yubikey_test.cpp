@@ -5,7 +5,7 @@
 #include "commands/auth/yubikey.hpp"
 #include "db/field_key.hpp"
 #include "platform/hw_token.hpp"
-#include "../auth/support.hpp"
+#include "auth/support.hpp"
 
 namespace brisel::test {
 namespace {
