@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "commands/trash/restore.hpp"
 #include "commands/trash/trash.hpp"
 #include "paths.hpp"
 #include "support/open_vault.hpp"

@@ -128,19 +128,6 @@ Result<Json> get_trash(AppState& state, std::optional<std::chrono::sys_days> tod
 Result<Json> permanently_delete(AppState& state, const std::string& trash_id);
 Result<Json> empty_trash(AppState& state);
 
-// --- restore ---------------------------------------------------------------
-
-// Every non-empty `_encrypted` string member, at any depth, must hex-decode
-// and decrypt under the field key.
-Status check_trash_snapshot_keys(const Json& snapshot, const core::Key32& field_key);
-// Puts one record (and the rows embedded in its snapshot) back, inside the
-// caller's transaction; tenants are not restored here.
-Status restore_trashed_entity(db::Connection& conn, std::string_view entity_type, const Json& snapshot);
-// Rank 0 to 3 of a tenant's trashed records (restored in ascending rank).
-int restore_priority(std::string_view canonical_type);
-// "OK" or "Wiederhergestellt mit Warnungen: …".
-Result<Json> restore_from_trash(AppState& state, const std::string& trash_id);
-
 void register_trash_commands(dispatch::Registry& r);
 
 }  // namespace brisel::commands
