@@ -12,6 +12,7 @@
   X(auth) \
   X(core) \
   X(security) \
+  X(server_proxy) \
   X(tenants) \
   X(trash) \
   /* end of the list */
