@@ -500,6 +500,26 @@ bool is_encrypted_member(std::string_view name) {
 
 // --- restore -------------------------------------------------------------------------
 
+std::vector<RestoreColumnList> restore_column_lists() {
+  auto names = [](const std::vector<Col>& cols) {
+    std::vector<std::string_view> out;
+    for (const auto& c : cols) out.push_back(c.name);
+    return out;
+  };
+  auto parent_of = [](const std::vector<Col>& cols) {
+    for (const auto& c : cols)
+      if (c.kind == K::Parent) return c.name;
+    return std::string_view{};
+  };
+  std::vector<RestoreColumnList> lists;
+  for (const auto& s : entity_specs()) {
+    lists.push_back({s.word, s.table, {}, {}, {}, names(s.cols)});
+    for (const auto& c : s.children) lists.push_back({s.word, c.table, s.table, c.member, parent_of(c.cols), names(c.cols)});
+  }
+  lists.push_back({"tenant", "tenants", {}, {}, {}, names(tenant_columns())});
+  return lists;
+}
+
 Status check_trash_snapshot_keys(const Json& snapshot, const core::Key32& field_key) {
   if (snapshot.is_array()) {
     for (const auto& el : snapshot) BRISEL_CHECK(check_trash_snapshot_keys(el, field_key));

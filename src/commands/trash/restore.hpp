@@ -5,6 +5,7 @@
 // relies on its caller holding the db member of AppState.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app_state.hpp"
 #include "brisel/core/secret.hpp"
@@ -24,5 +25,18 @@ Status restore_trashed_entity(db::Connection& conn, std::string_view entity_type
 int restore_priority(std::string_view canonical_type);
 // "OK" or "Wiederhergestellt mit Warnungen: …".
 Result<Json> restore_from_trash(AppState& state, const std::string& trash_id);
+
+// The columns the restore writes back, one list per restorable table: each
+// record type's own table, the tables of the rows its snapshot embeds, and
+// tenants. A column missing here is lost by delete → restore.
+struct RestoreColumnList {
+  std::string_view entity_type;    // the record's type word ("ticket", …)
+  std::string_view table;
+  std::string_view embedded_in;    // for embedded rows: the record's table; else empty
+  std::string_view member;         // for embedded rows: their snapshot member ("messages", …)
+  std::string_view parent_column;  // for embedded rows: the column that names the record, if any
+  std::vector<std::string_view> columns;
+};
+std::vector<RestoreColumnList> restore_column_lists();
 
 }  // namespace brisel::commands
