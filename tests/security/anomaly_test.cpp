@@ -206,9 +206,15 @@ TEST_F(Alerts, AcknowledgeAndResolveTransitions) {
 
   // Acknowledging a resolved alert renews acknowledged_at and keeps it resolved.
   set(open, "acknowledged_at", "2000-01-01 00:00:00");
+  // The database clock can pass a second boundary during the call, so the new
+  // time is bounded by readings taken before and after it.
+  const std::string before = db_now();
   EXPECT_EQ(ok("acknowledge_security_alert", args({{"id", open}})), Json(nullptr));
+  const std::string after = db_now();
   a = alert(open);
-  EXPECT_EQ(a["acknowledged_at"], db_now());
+  const std::string acknowledged_at = a["acknowledged_at"].get<std::string>();
+  EXPECT_LE(before, acknowledged_at);
+  EXPECT_LE(acknowledged_at, after);
   EXPECT_EQ(a["is_resolved"], true);
   EXPECT_EQ(audit_count("acknowledged", "security_alert", open), 1);
 
