@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "brisel/core/codec.hpp"
-#include "commands/audit_writer.hpp"
-#include "commands/legal_hold.hpp"
-#include "commands/security_support.hpp"
+#include "commands/audit/audit_writer.hpp"
+#include "commands/audit/legal_hold.hpp"
+#include "commands/security/security_support.hpp"
 #include "commands/stored_files/stored_files.hpp"
-#include "commands/trash.hpp"
+#include "commands/trash/trash.hpp"
 #include "dates/rfc3339.hpp"
 #include "logging.hpp"
 #include "paths.hpp"

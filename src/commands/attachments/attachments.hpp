@@ -38,6 +38,6 @@ Result<Json> get_attachment_preview(AppState& state, const std::string& id);
 // Opens the copy with the default application and answers the joined path.
 Result<Json> open_attachment(AppState& state, const std::string& id);
 
-void register_attachment_commands(dispatch::Registry& r);
+void register_attachments_subsystem(dispatch::Registry& r);
 
 }  // namespace brisel::commands

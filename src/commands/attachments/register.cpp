@@ -3,7 +3,7 @@
 
 namespace brisel::commands {
 
-void register_attachment_commands(dispatch::Registry& r) {
+void register_attachments_subsystem(dispatch::Registry& r) {
   using dispatch::ArgReader;
   using dispatch::Context;
   r.sync("upload_attachment", [](Context& c, const ArgReader& a) -> Result<Json> {

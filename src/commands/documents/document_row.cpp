@@ -1,6 +1,6 @@
 #include "commands/documents/document_row.hpp"
 
-#include "commands/security_support.hpp"
+#include "commands/security/security_support.hpp"
 
 namespace brisel::commands {
 namespace {

@@ -61,6 +61,6 @@ Result<Json> upload_document(AppState& state, const std::string& tenant_id, cons
 // and answers the joined path.
 Result<Json> open_document_file(AppState& state, const std::string& id);
 
-void register_document_commands(dispatch::Registry& r);
+void register_documents_subsystem(dispatch::Registry& r);
 
 }  // namespace brisel::commands

@@ -11,7 +11,7 @@ std::optional<std::string> member_text(const Json& input, const char* name) {
 
 }  // namespace
 
-void register_document_commands(dispatch::Registry& r) {
+void register_documents_subsystem(dispatch::Registry& r) {
   using dispatch::ArgKind;
   using dispatch::ArgReader;
   using dispatch::Context;
