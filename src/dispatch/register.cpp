@@ -16,6 +16,7 @@
   X(security) \
   X(server_proxy) \
   X(tenants) \
+  X(tickets) \
   X(trash) \
   /* end of the list */
 
