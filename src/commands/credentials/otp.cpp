@@ -6,12 +6,12 @@
 
 #include "brisel/core/crypto.hpp"
 #include "brisel/core/totp.hpp"
-#include "commands/audit_writer.hpp"
+#include "commands/audit/audit_writer.hpp"
 #include "commands/credentials/credentials.hpp"
 #include "commands/credentials/record_write.hpp"
 #include "commands/credentials/support.hpp"
-#include "commands/security_support.hpp"
-#include "commands/trash.hpp"
+#include "commands/security/security_support.hpp"
+#include "commands/trash/trash.hpp"
 #include "db/utf8.hpp"
 #include "net/url.hpp"
 

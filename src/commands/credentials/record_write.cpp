@@ -1,7 +1,7 @@
 #include "commands/credentials/record_write.hpp"
 
-#include "commands/audit_writer.hpp"
-#include "commands/trash.hpp"
+#include "commands/audit/audit_writer.hpp"
+#include "commands/trash/trash.hpp"
 #include "logging.hpp"
 
 namespace brisel::commands {
