@@ -42,29 +42,47 @@ class RestoreGuard : public TrashVault {
     return q("SELECT " + select + " FROM " + std::string(table) + " ORDER BY id");
   }
 
-  // Inserts one row with every column filled: ids that the restore checks
-  // point at rows that exist, encrypted columns hold values sealed with the
-  // vault's field key, the rest a value of the column's declared type.
+  // The table each foreign-key column of `table` points at.
+  std::map<std::string, std::string> references(std::string_view table) {
+    std::map<std::string, std::string> out;
+    for (const auto& r : q("SELECT \"from\", \"table\" FROM pragma_foreign_key_list('" + std::string(table) + "')"))
+      out[r[0]] = r[1];
+    return out;
+  }
+
+  // The id of a row of `table` that other rows may point at, inserted once.
+  std::string parent_row(const std::string& table) {
+    if (table == "tenants") return "t1";
+    const std::string id = table + "-parent";
+    if (n("SELECT COUNT(*) FROM " + table + " WHERE id = '" + id + "'") == 0) insert_full_row(table, id);
+    return id;
+  }
+
+  // Inserts one row with every column filled: foreign keys point at rows that
+  // exist (made on demand, a self-reference at the row itself), encrypted
+  // columns hold values sealed with the vault's field key, the rest a value of
+  // the column's declared type.
   void insert_full_row(std::string_view table, const std::string& id, const std::string& parent_column = "",
                        const std::string& parent_id = "") {
     std::string names, params;
     std::vector<std::function<void(db::Statement&, int)>> binds;
+    const auto refs = references(table);
     int n = 0;
     for (const auto& c : table_columns(table)) {
       names += (n ? ", " : "") + c.name;
       params += (n ? ", ?" : "?") + std::to_string(n + 1);
       ++n;
       const std::string text = std::string(table) + "." + c.name;
+      const auto ref = refs.find(c.name);
       if (c.name == "id") {
         binds.push_back([id](db::Statement& st, int i) { st.bind(i, id); });
       } else if (!parent_column.empty() && c.name == parent_column) {
         binds.push_back([parent_id](db::Statement& st, int i) { st.bind(i, parent_id); });
       } else if (c.name == "tenant_id") {
         binds.push_back([](db::Statement& st, int i) { st.bind(i, std::string("t1")); });
-      } else if (c.name == "email_account_id") {
-        binds.push_back([](db::Statement& st, int i) { st.bind(i, std::string("ea1")); });
-      } else if (c.name == "infra_id") {
-        binds.push_back([](db::Statement& st, int i) { st.bind(i, std::string("i1")); });
+      } else if (ref != refs.end()) {
+        const std::string target = ref->second == table ? id : parent_row(ref->second);
+        binds.push_back([target](db::Statement& st, int i) { st.bind(i, target); });
       } else if (c.name.ends_with("_encrypted")) {
         auto sealed = core::encrypt_bytes(core::bytes_of(text), key_);
         ASSERT_TRUE(sealed);
@@ -119,8 +137,6 @@ TEST_F(RestoreGuard, EveryRestoreListEqualsItsTableInTheSchema) {
 
 TEST_F(RestoreGuard, AFullRowOfEveryTypeSurvivesDeleteAndRestore) {
   tenant("t1", "Acme");
-  insert_full_row("email_accounts", "ea1");
-  insert_full_row("infrastructure", "i1");
 
   for (const auto& list : restore_column_lists()) {
     if (list.entity_type == "tenant" || list.embedded_in != "") continue;

@@ -228,7 +228,7 @@ const std::vector<EntitySpec>& entity_specs() {
                  V{t("id"), t("tenant_id"), t("invoice_number"), td("status", "draft"), rz("net_amount"),
                    ro("vat_rate"), rz("vat_amount"), rz("gross_amount"), td("currency", "EUR"), t("period_start"),
                    t("period_end"), t("external_provider"), t("external_id"), t("last_sync_error"), t("notes"),
-                   t("created_at"), t("updated_at")},
+                   t("created_at"), t("updated_at"), t("sync_started_at")},
                  {}});
     s.push_back({"dr_test", "dr_tests", true,
                  V{t("id"), t("tenant_id"), t("backup_solution_id"), td("test_type", "full"), t("scheduled_date"),
