@@ -12,6 +12,7 @@
   X(audit) \
   X(auth) \
   X(core) \
+  X(credentials) \
   X(documents) \
   X(security) \
   X(server_proxy) \
