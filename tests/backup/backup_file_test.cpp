@@ -80,6 +80,9 @@ TEST_F(BackupTest, CreateBackupWritesVerifiedCopyAndManifest) {
   EXPECT_EQ(answer["checksum_sha256"], sha256sum_of(file));
   EXPECT_EQ(answer["verified"], true);
 
+  for (const auto& f : {file, manifest})
+    EXPECT_EQ(fs::status(f).permissions(), fs::perms::owner_read | fs::perms::owner_write) << f;
+
   // Seven members in byte order, two-space indentation.
   const std::string text = read_file(manifest);
   EXPECT_EQ(text, "{\n"

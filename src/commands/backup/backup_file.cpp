@@ -127,6 +127,7 @@ Result<BackupFileInfo> create_backup_file(db::Connection& conn, const fs::path& 
   const fs::path file = folder / name;
 
   if (auto r = conn.execute("VACUUM INTO ?1", paths::path_text(file)); !r) return fail("E_IO: backup failed: " + r.error());
+  ::chmod(file.c_str(), 0600);  // the engine creates it under the umask
 
   if (auto r = verify_backup_file(conn, file); !r) {
     std::error_code ec;

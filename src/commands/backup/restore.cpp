@@ -110,12 +110,51 @@ Status move_db_set(const fs::path& from, const fs::path& to, bool no_replace) {
   return {};
 }
 
-// Data and metadata of a file on disk; best effort.
-void sync_path(const fs::path& p, bool directory) {
-  const int fd = ::open(p.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+// The folder's entries on disk; best effort.
+void sync_dir(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+// A byte copy into a new file of mode 0600 (never through a link, never over
+// an existing file), flushed to disk; the system's text on failure.
+Status copy_file_private(const fs::path& from, const fs::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return fail(paths::os_error_text(errno));
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    return fail(paths::os_error_text(err));
+  }
+  int err = ::fchmod(out, 0600) == 0 ? 0 : errno;
+  std::vector<char> buf(64 * 1024);
+  while (err == 0) {
+    const ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno != EINTR) err = errno;
+      continue;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n && err == 0;) {
+      const ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno != EINTR) err = errno;
+        continue;
+      }
+      done += w;
+    }
+  }
+  if (err == 0 && ::fsync(out) != 0) err = errno;
+  ::close(in);
+  ::close(out);
+  if (err != 0) {
+    remove_quietly(to);
+    return fail(paths::os_error_text(err));
+  }
+  return {};
 }
 
 // The checksum gate: the manifest's checksum, when it has one, must match.
@@ -227,15 +266,10 @@ Status restore_backup_body(const fs::path& vault_dir, const fs::path& backup_pat
   BRISEL_CHECK(check_manifest_checksum(backup_path));
 
   remove_set(work);  // whatever an earlier attempt left
-  {
-    std::error_code ec;
-    fs::copy_file(backup_path, work, ec);
-    if (ec) return fail("E_IO: cannot copy backup: " + paths::os_error_text(ec.value()));
-    for (auto suffix : kCompanions) {
-      const fs::path companion = with_suffix(backup_path, suffix);
-      if (exists_no_follow(companion)) fs::copy_file(companion, with_suffix(work, suffix), ec);
-    }
-    sync_path(work, false);
+  if (auto r = copy_file_private(backup_path, work); !r) return fail("E_IO: cannot copy backup: " + r.error());
+  for (auto suffix : kCompanions) {
+    const fs::path companion = with_suffix(backup_path, suffix);
+    if (exists_no_follow(companion)) (void)copy_file_private(companion, with_suffix(work, suffix));
   }
 
   std::optional<std::string> open_error;
@@ -290,7 +324,7 @@ Status restore_backup_body(const fs::path& vault_dir, const fs::path& backup_pat
     remove_set(work);
     return fail(rollback_restore(moved, live, pre_restore, "E_IO: cannot activate restored database: " + activated.error()));
   }
-  sync_path(vault_dir, true);
+  sync_dir(vault_dir);
 
   if (auto r = hook_point("final_check"); !r)
     return fail(rollback_restore(moved, live, pre_restore, "E_IO: restored database failed final check: " + r.error()));
@@ -321,7 +355,7 @@ Result<Json> restore_backup(AppState& state, const std::string& file_name, const
   BRISEL_TRY(const fs::path vault_dir, backup_vault_dir(state));
   const fs::path backup_path = vault_dir / "backups" / file_name;
   struct stat st {};
-  if (::stat(backup_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("E_NOT_FOUND: backup file not found");
+  if (::lstat(backup_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("E_NOT_FOUND: backup file not found");
 
   BRISEL_TRY(const core::Key32 db_key, auth::verify_master_password(vault_dir, password));
 
