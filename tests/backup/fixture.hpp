@@ -14,6 +14,7 @@
 #include "auth/support.hpp"
 #include "commands/auth/session.hpp"
 #include "dates/clock.hpp"
+#include "dates/rfc3339.hpp"
 #include "paths.hpp"
 
 namespace brisel::test {

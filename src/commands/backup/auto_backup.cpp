@@ -11,6 +11,7 @@
 #include "commands/auth/session.hpp"
 #include "commands/backup/backup.hpp"
 #include "dates/clock.hpp"
+#include "dates/rfc3339.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 

@@ -13,6 +13,7 @@
 #include "commands/audit_writer.hpp"
 #include "commands/backup/backup.hpp"
 #include "dates/clock.hpp"
+#include "dates/rfc3339.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 

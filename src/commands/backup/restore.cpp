@@ -24,6 +24,7 @@
 #include "commands/auth/session.hpp"
 #include "commands/backup/backup.hpp"
 #include "dates/clock.hpp"
+#include "dates/rfc3339.hpp"
 #include "db/field_key.hpp"
 #include "db/vault_db.hpp"
 #include "logging.hpp"
