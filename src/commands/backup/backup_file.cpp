@@ -14,6 +14,7 @@
 #include "commands/backup/backup.hpp"
 #include "dates/clock.hpp"
 #include "dates/rfc3339.hpp"
+#include "fs/safe_file.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 
@@ -140,7 +141,7 @@ Result<BackupFileInfo> create_backup_file(db::Connection& conn, const fs::path& 
   BRISEL_TRY(auto checksum, backup_file_sha256(file));
   const std::uint64_t size = file_size_or_zero(file);
   const std::string created_at = dates::rfc3339_utc(dates::now());
-  BRISEL_CHECK(paths::write_json_file_atomic(manifest_path_for(file),
+  BRISEL_CHECK(files::write_json_file(manifest_path_for(file),
                                              make_manifest(name, checksum, created_at, reason, true)));
   return BackupFileInfo{paths::path_text(file), created_at, checksum, size, true};
 }

@@ -27,6 +27,7 @@
 #include "dates/rfc3339.hpp"
 #include "db/field_key.hpp"
 #include "db/vault_db.hpp"
+#include "fs/safe_file.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 
@@ -252,7 +253,7 @@ Result<bool> restore_needs_2fa(db::Connection& conn) {
 }
 
 Status write_pre_restore_manifest(const fs::path& pre_restore_path, std::string_view checksum) {
-  return paths::write_json_file_atomic(
+  return files::write_json_file(
       manifest_path_for(pre_restore_path),
       make_manifest(paths::path_text(pre_restore_path.filename()), checksum, dates::rfc3339_utc(dates::now()),
                     "pre-restore", false));
