@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "commands/audit_writer.hpp"
+#include "commands/audit/audit_writer.hpp"
 #include "commands/auth/session.hpp"
 #include "commands/backup/backup.hpp"
 #include "dates/clock.hpp"

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "brisel/core/codec.hpp"
-#include "commands/audit_writer.hpp"
+#include "commands/audit/audit_writer.hpp"
 #include "commands/backup/backup.hpp"
 #include "dates/clock.hpp"
 #include "dates/rfc3339.hpp"

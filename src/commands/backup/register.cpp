@@ -3,7 +3,7 @@
 
 namespace brisel::commands {
 
-void register_backup_commands(dispatch::Registry& r) {
+void register_backup_subsystem(dispatch::Registry& r) {
   using dispatch::ArgReader;
   using dispatch::Context;
   r.sync("create_backup", [](Context& c, const ArgReader& a) -> Result<Json> {
