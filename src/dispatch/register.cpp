@@ -12,6 +12,7 @@
   X(auth) \
   X(backup) \
   X(core) \
+  X(credentials) \
   X(security) \
   X(server_proxy) \
   X(tenants) \
