@@ -11,6 +11,7 @@
   X(attachments) \
   X(audit) \
   X(auth) \
+  X(backup) \
   X(core) \
   X(credentials) \
   X(documents) \
