@@ -11,7 +11,9 @@
   X(attachments) \
   X(audit) \
   X(auth) \
+  X(backup) \
   X(core) \
+  X(credentials) \
   X(documents) \
   X(security) \
   X(server_proxy) \
