@@ -104,6 +104,9 @@ export interface PhoneUnlockConfig {
   device_id?: string | null;
 }
 
+// The settings view's wrappers: password change and second-factor set-up.
+export * from '../settings/api';
+
 export const getYubikeyConfig = () => invokeCommand<UnlockMethodConfig>('get_yubikey_config');
 export const yubikeyUnlock = (otp: string) => invokeCommand<unknown>('yubikey_unlock', { credentialId: otp });
 export const checkBiometricAvailable = () => invokeCommand<boolean>('check_biometric_available');
