@@ -4,9 +4,8 @@ import { Fingerprint, Loader2 } from 'lucide-react';
 import * as catalogue from '../../lib/command-api';
 import { log } from '../../lib/logger';
 import { toast } from '../../lib/toast';
-import { userErrorMessage } from '../../i18n/user-error';
 import * as api from '../api';
-import { SecurityBox, inputClass, linkButton, primaryButton, secondaryButton } from './ui';
+import { ConfiguredMethod, SecurityBox, failureToast, inputClass, primaryButton, secondaryButton } from './ui';
 import { createBiometricCredential, platformAuthenticatorAvailable } from './webauthn';
 
 export function BiometricBox() {
@@ -58,7 +57,7 @@ export function BiometricBox() {
       setEnabled(true);
       close();
     } catch (failure) {
-      toast('error', `${t('common.error')}: ${userErrorMessage(failure)}`);
+      failureToast(failure);
     } finally {
       setBusy(false);
     }
@@ -70,7 +69,7 @@ export function BiometricBox() {
       toast('info', t('security.biometricRemoved'));
       setEnabled(false);
     } catch (failure) {
-      toast('error', `${t('common.error')}: ${userErrorMessage(failure)}`);
+      failureToast(failure);
     }
   };
 
@@ -79,15 +78,12 @@ export function BiometricBox() {
       {!supported ? (
         <p className="text-sm text-muted">{t('security.biometricUnsupported')}</p>
       ) : enabled ? (
-        <div className="flex items-start justify-between gap-2">
-          <div>
-            <p className="text-sm text-accent">{t('security.biometricConfigured')}</p>
-            <p className="text-xs text-muted">{t('security.biometricConfiguredHint')}</p>
-          </div>
-          <button type="button" className={linkButton} onClick={() => void remove()}>
-            {t('security.remove')}
-          </button>
-        </div>
+        <ConfiguredMethod
+          state={t('security.biometricConfigured')}
+          hint={t('security.biometricConfiguredHint')}
+          removeLabel={t('security.remove')}
+          onRemove={() => void remove()}
+        />
       ) : !formOpen ? (
         <button type="button" className={primaryButton} disabled={busy} onClick={() => setFormOpen(true)}>
           {busy ? <Loader2 size={16} className="animate-spin" aria-hidden="true" /> : <Fingerprint size={16} aria-hidden="true" />}

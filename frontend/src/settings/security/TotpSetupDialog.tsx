@@ -2,13 +2,11 @@ import { useId, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../../components/Modal';
 import { toast } from '../../lib/toast';
-import { userErrorMessage } from '../../i18n/user-error';
 import * as api from '../api';
 import type { TotpSetup } from '../api';
-import { copySecret } from '../clipboard';
 import { CodeInput } from '../CodeInput';
 import { QrCanvas } from '../QrCanvas';
-import { primaryButton, secondaryButton } from './ui';
+import { SecretWithCopy, failureToast, primaryButton, secondaryButton } from './ui';
 
 /** The authenticator set-up: QR code and secret, then the first code. */
 export function TotpSetupDialog({ setup, onCancel, onConfirmed }: {
@@ -35,7 +33,7 @@ export function TotpSetupDialog({ setup, onCancel, onConfirmed }: {
       toast('success', t('twoFactor.enabled'));
       onConfirmed(Array.isArray(answer.backup_codes) ? answer.backup_codes : []);
     } catch (failure) {
-      toast('error', `${t('common.error')}: ${userErrorMessage(failure)}`);
+      failureToast(failure);
     } finally {
       setBusy(false);
     }
@@ -54,22 +52,12 @@ export function TotpSetupDialog({ setup, onCancel, onConfirmed }: {
           <QrCanvas text={setup.otpauth_url} label={t('qrCode.label')} onFailure={() => setQrFailed(true)} />
         )}
         <p className="text-sm">{t('twoFactor.manualEntry')}</p>
-        <div className="flex items-center gap-2">
-          <code className="select-all break-all font-mono text-sm" data-testid="totp-secret">
-            {setup.secret}
-          </code>
-          <button
-            type="button"
-            className={secondaryButton}
-            onClick={() =>
-              void copySecret(setup.secret).then((ok) => {
-                if (ok) toast('info', t('settings.copied'));
-              })
-            }
-          >
-            {t('twoFactor.copySecret')}
-          </button>
-        </div>
+        <SecretWithCopy
+          secret={setup.secret}
+          copyLabel={t('twoFactor.copySecret')}
+          copiedText={t('settings.copied')}
+          testId="totp-secret"
+        />
         <p className="text-sm">{t('twoFactor.enterCode')}</p>
         <CodeInput code={code} setCode={setCode} label={t('twoFactor.code')} onEnter={() => void confirm()} />
         <div className="flex gap-2">

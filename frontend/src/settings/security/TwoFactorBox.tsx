@@ -5,12 +5,11 @@ import { ConfirmDialog } from '../../components/ConfirmDialog';
 import * as catalogue from '../../lib/command-api';
 import { log } from '../../lib/logger';
 import { toast } from '../../lib/toast';
-import { userErrorMessage } from '../../i18n/user-error';
 import * as api from '../api';
 import type { BackupCodesStatus, TotpSetup } from '../api';
 import { BackupCodesDialog } from './BackupCodesDialog';
 import { TotpSetupDialog } from './TotpSetupDialog';
-import { SecurityBox, primaryButton, secondaryButton } from './ui';
+import { SecurityBox, failureToast, primaryButton, secondaryButton } from './ui';
 
 /** The status line's text key and values for the backup codes. */
 export function backupStatusLine(status: BackupCodesStatus | null): [string, Record<string, number>?] {
@@ -52,7 +51,7 @@ export function TwoFactorBox() {
     try {
       setSetup(await api.setupTotp());
     } catch (failure) {
-      toast('error', `${t('common.error')}: ${userErrorMessage(failure)}`);
+      failureToast(failure);
     } finally {
       setBusy(false);
     }
@@ -64,7 +63,7 @@ export function TwoFactorBox() {
       toast('success', t('twoFactor.regenerated'));
       setCodes(fresh);
     } catch (failure) {
-      toast('error', `${t('common.error')}: ${userErrorMessage(failure)}`);
+      failureToast(failure);
     } finally {
       setAsking(false);
       void load();

@@ -5,10 +5,9 @@ import * as catalogue from '../../lib/command-api';
 import type { UnlockMethodConfig } from '../../lib/command-api';
 import { log } from '../../lib/logger';
 import { toast } from '../../lib/toast';
-import { userErrorMessage } from '../../i18n/user-error';
 import { TOKEN_FULL, tokenOtp } from '../../auth/UnlockPaths';
 import * as api from '../api';
-import { SecurityBox, inputClass, linkButton, primaryButton, secondaryButton } from './ui';
+import { ConfiguredMethod, SecurityBox, failureToast, inputClass, primaryButton, secondaryButton } from './ui';
 
 const MAX_DOTS = 20;
 
@@ -77,7 +76,7 @@ export function YubikeyBox() {
       setStep('password');
       void load();
     } catch (failure) {
-      toast('error', `${t('common.error')}: ${userErrorMessage(failure)}`);
+      failureToast(failure);
       refocus();
     } finally {
       setBusy(false);
@@ -90,7 +89,7 @@ export function YubikeyBox() {
       toast('info', t('security.yubikeyRemoved'));
       void load();
     } catch (failure) {
-      toast('error', `${t('common.error')}: ${userErrorMessage(failure)}`);
+      failureToast(failure);
     }
   };
 
@@ -99,15 +98,12 @@ export function YubikeyBox() {
   return (
     <SecurityBox title={t('security.yubikeyTitle')} testId="yubikey-box">
       {config.enabled ? (
-        <div className="flex items-start justify-between gap-2">
-          <div>
-            <p className="text-sm text-accent">{t('security.yubikeyConfigured')}</p>
-            <p className="text-xs text-muted">{t('security.yubikeyConfiguredHint')}</p>
-          </div>
-          <button type="button" className={linkButton} onClick={() => void remove()}>
-            {t('security.remove')}
-          </button>
-        </div>
+        <ConfiguredMethod
+          state={t('security.yubikeyConfigured')}
+          hint={t('security.yubikeyConfiguredHint')}
+          removeLabel={t('security.remove')}
+          onRemove={() => void remove()}
+        />
       ) : step === 'closed' ? (
         <button type="button" className={primaryButton} onClick={() => setStep('password')}>
           <KeyRound size={16} aria-hidden="true" /> {t('security.yubikeySetup')}

@@ -3,14 +3,12 @@ import { useTranslation } from 'react-i18next';
 import { Loader2, Smartphone, Trash2 } from 'lucide-react';
 import { log } from '../../lib/logger';
 import { toast } from '../../lib/toast';
-import { userErrorMessage } from '../../i18n/user-error';
 import * as api from '../api';
 import type { PairedPhone, PhonePairing as Pairing } from '../api';
-import { copySecret } from '../clipboard';
 import { CodeInput } from '../CodeInput';
 import { useInlineText } from '../inline-text';
 import { QrCanvas } from '../QrCanvas';
-import { SecurityBox, inputClass, primaryButton, secondaryButton } from '../security/ui';
+import { SecretWithCopy, SecurityBox, failureToast, inputClass, primaryButton, secondaryButton } from '../security/ui';
 
 const TEXT = {
   de: {
@@ -97,7 +95,6 @@ export function PhonePairing() {
     void load();
   }, [load]);
 
-  const failed = (failure: unknown) => toast('error', `${t('common.error')}: ${userErrorMessage(failure)}`);
 
   const reset = () => {
     setStep('list');
@@ -120,7 +117,7 @@ export function PhonePairing() {
       setQrFailed(false);
       setStep('qr');
     } catch (failure) {
-      failed(failure);
+      failureToast(failure);
     } finally {
       setBusy(false);
     }
@@ -135,7 +132,7 @@ export function PhonePairing() {
       reset();
       void load();
     } catch (failure) {
-      failed(failure);
+      failureToast(failure);
       setCode('');
     } finally {
       setBusy(false);
@@ -148,7 +145,7 @@ export function PhonePairing() {
       toast('info', t('phone.removed'));
       void load();
     } catch (failure) {
-      failed(failure);
+      failureToast(failure);
     }
   };
 
@@ -249,22 +246,12 @@ export function PhonePairing() {
             <QrCanvas text={pairing.otpauth_url} label={t('qrCode.label')} onFailure={() => setQrFailed(true)} />
           )}
           <p className="text-sm">{x.manual}</p>
-          <div className="flex items-center gap-2">
-            <code className="select-all break-all font-mono text-sm" data-testid="phone-secret">
-              {pairing.secret_base32}
-            </code>
-            <button
-              type="button"
-              className={secondaryButton}
-              onClick={() =>
-                void copySecret(pairing.secret_base32).then((ok) => {
-                  if (ok) toast('info', t('settings.copied'));
-                })
-              }
-            >
-              {x.copy}
-            </button>
-          </div>
+          <SecretWithCopy
+            secret={pairing.secret_base32}
+            copyLabel={x.copy}
+            copiedText={t('settings.copied')}
+            testId="phone-secret"
+          />
           <div className="flex gap-2">
             <button type="button" className={secondaryButton} onClick={reset}>
               {x.cancel}
