@@ -54,7 +54,6 @@ const capture = async () => ({
 
 test("YubiKey: refused outputs are never sent; the software token's output links it; Entfernen removes it", { skip }, async () => {
   await s.openTab("Sicherheit", "yubikey-box");
-  await app.screenshot("settings-security.png");
   await h.click("YubiKey einrichten");
   await h.typeInto("Master-Passwort", STRONG);
   await h.click("Weiter");
@@ -64,7 +63,10 @@ test("YubiKey: refused outputs are never sent; the software token's output links
     await s.toast("Ungültiger YubiKey OTP-Code");
     await until("the cleared capture", async () => (await h.value("YubiKey berühren...")) === "");
     assert.equal(await activeLabel(), "YubiKey berühren...");
+    // Closing the error toast takes the focus; the dashed button gives it back to the capture.
     await h.closeToasts();
+    await h.press(await app.driver.findElement(By.css('[data-testid="capture-target"]')));
+    await until("the focused capture", async () => (await activeLabel()) === "YubiKey berühren...");
   }
   assert.equal((await app.invoke("get_yubikey_config")).ok.enabled, false);
 
@@ -86,6 +88,7 @@ test("biometric: this web view offers no authenticator, so the panel says so and
   await until("the unsupported text", () =>
     s.text("biometric-box").then((t) => t === "Biometrie (Windows Hello / Touch ID)Dieses Gerät unterstützt keine biometrische Authentifizierung."));
   assert.equal(await app.script(`return document.querySelectorAll('[data-testid="biometric-box"] button, [data-testid="biometric-box"] input').length`), 0);
+  await app.screenshot("settings-security.png");
 });
 
 test("phone pairing: name, password, QR code and secret, the computed code; listed with its date; removed again",

@@ -71,9 +71,7 @@ export function YubikeyBox() {
     try {
       await api.setupYubikeyWithPassword(otp, password);
       toast('success', t('security.yubikeySuccess'));
-      setPassword('');
-      setCaptured('');
-      setStep('password');
+      reset();
       void load();
     } catch (failure) {
       failureToast(failure);
