@@ -4,7 +4,9 @@ import crypto from "node:crypto";
 import { By, Key } from "selenium-webdriver";
 import { sleep } from "./harness.mjs";
 
-export async function until(what, fn, ms = 15000) {
+// The ceiling is generous because Argon2 steps (set-up, unlock, recovery key)
+// take many seconds on a loaded two-core machine; a met condition returns at once.
+export async function until(what, fn, ms = 60000) {
   const end = Date.now() + ms;
   let last;
   while (Date.now() < end) {

@@ -69,5 +69,8 @@ export default defineConfig(({ mode }) => ({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     restoreMocks: true,
+    // The suite shares a small machine with the native build and the window
+    // tests; rendering-heavy tests can take seconds when the cores are busy.
+    testTimeout: 30000,
   },
 }));

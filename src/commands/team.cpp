@@ -4,6 +4,7 @@
 #include "brisel/core/crypto.hpp"
 #include "commands/auth/helpers.hpp"
 #include "commands/security_support.hpp"
+#include "dates/rfc3339.hpp"
 #include "dispatch/dispatcher.hpp"
 
 namespace brisel::commands {
@@ -28,7 +29,7 @@ Result<Json> insert_user(db::Connection& conn, const std::string& username, cons
   if (!hash) return fail(hash.error().text());
   BRISEL_CHECK(conn.execute("INSERT INTO users (id, username, password_hash, role) VALUES (?1, ?2, ?3, ?4)", id,
                             username, *hash, role));
-  return team_user(id, username, role, auth::rfc3339_utc_now());
+  return team_user(id, username, role, dates::rfc3339_utc_now());
 }
 
 Result<std::int64_t> count(db::Connection& conn, std::string_view sql) {

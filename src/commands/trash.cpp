@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <ctime>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -14,6 +13,7 @@
 #include "commands/audit_writer.hpp"
 #include "commands/legal_hold.hpp"
 #include "commands/tenants/tenants.hpp"
+#include "dates/clock.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
@@ -946,14 +946,6 @@ Result<Json> delete_to_trash_command(AppState& state, const TrashDelete& del) {
 
 // --- listing, purge, permanent deletion ------------------------------------------
 
-std::chrono::sys_days local_today() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  return std::chrono::sys_days(std::chrono::year(tm.tm_year + 1900) / std::chrono::month(tm.tm_mon + 1) /
-                               std::chrono::day(tm.tm_mday));
-}
-
 std::int64_t days_remaining(std::string_view expires_at, std::chrono::sys_days today) {
   constexpr std::int64_t kUnparsed = 30;
   const auto cut = expires_at.find_first_of(" T");
@@ -997,7 +989,7 @@ Result<Json> get_trash(AppState& state, std::optional<std::chrono::sys_days> tod
   BRISEL_TRY(auto key, trash_field_key(state));
   BRISEL_TRY(auto purged, purge_expired_trash(db.conn, key));
   (void)purged;
-  const auto day = today.value_or(local_today());
+  const auto day = today.value_or(dates::local_today().days());
   BRISEL_TRY(auto st, db.conn.prepare("SELECT id, entity_type, entity_id, entity_data, deleted_at, expires_at FROM "
                                       "trash ORDER BY deleted_at DESC"));
   Json out = Json::array();

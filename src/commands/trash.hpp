@@ -120,10 +120,8 @@ Result<std::int64_t> purge_expired_trash(db::Connection& conn, const core::Key32
 // The days from `today` (local date) to the date part of expires_at; 30 when
 // that is no date.
 std::int64_t days_remaining(std::string_view expires_at, std::chrono::sys_days today);
-// Today's date in the local time zone.
-std::chrono::sys_days local_today();
 
-// `today` overrides the local date (tests).
+// `today` overrides the local date (dates::local_today(); tests).
 Result<Json> get_trash(AppState& state, std::optional<std::chrono::sys_days> today = std::nullopt);
 Result<Json> permanently_delete(AppState& state, const std::string& trash_id);
 Result<Json> empty_trash(AppState& state);

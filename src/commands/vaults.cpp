@@ -10,6 +10,7 @@
 #include "commands/auth/password_change.hpp"
 #include "commands/auth/session.hpp"
 #include "commands/vault_registry.hpp"
+#include "dates/rfc3339.hpp"
 #include "db/utf8.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "logging.hpp"
@@ -86,7 +87,7 @@ Result<Json> create_vault(const std::string& name, const std::string& password) 
   BRISEL_TRY(auto vault, auth::create_new_vault(db_path, password, "E_DB: storing field_key_salt failed: "));
   BRISEL_CHECK(paths::write_json_file_atomic(folder / "vault.json", vault.meta));
 
-  VaultInfo entry{id, name, paths::path_text(db_path), false, auth::rfc3339_utc_now(), file_size_or_zero(db_path)};
+  VaultInfo entry{id, name, paths::path_text(db_path), false, dates::rfc3339_utc_now(), file_size_or_zero(db_path)};
   const fs::path registry = data_dir / "vaults.json";
   std::vector<VaultInfo> vaults;
   if (path_exists(registry)) {

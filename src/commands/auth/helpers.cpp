@@ -13,6 +13,7 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/password_strength.hpp"
+#include "dates/rfc3339.hpp"
 #include "db/field_key.hpp"
 #include "db/utf8.hpp"
 #include "db/vault_db.hpp"
@@ -63,28 +64,6 @@ std::optional<nlohmann::json> parse_watching_duplicates(std::string_view text,
 
 bool meets_master_password_minimum(std::string_view password) {
   return core::password_strength_score(password) >= kMinimumScore && password.size() >= kMinimumBytes;
-}
-
-std::string rfc3339_utc_now() {
-  const auto now = std::chrono::system_clock::now();
-  const auto since = now.time_since_epoch();
-  const auto secs = std::chrono::floor<std::chrono::seconds>(since);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count();
-  const std::time_t t = static_cast<std::time_t>(secs.count());
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  if (nanos != 0) {
-    if (nanos % 1000000 == 0) {
-      out += fmt::format(".{:03}", nanos / 1000000);
-    } else if (nanos % 1000 == 0) {
-      out += fmt::format(".{:06}", nanos / 1000);
-    } else {
-      out += fmt::format(".{:09}", nanos);
-    }
-  }
-  return out + "+00:00";
 }
 
 Result<std::array<std::uint8_t, core::kSaltLen>> decode_salt(std::string_view hex, std::string_view not_hex,
@@ -328,7 +307,7 @@ Result<NewVault> create_new_vault(const fs::path& db_path, std::string_view pass
   if (!hash) return fail(hash.error().text());
 
   nlohmann::json meta = nlohmann::json::object();
-  meta["created_at"] = rfc3339_utc_now();
+  meta["created_at"] = dates::rfc3339_utc_now();
   meta["encrypted_db_key"] = core::base64_encode(*wrapped);
   meta["key_derivation_salt"] = core::hex_encode(kek_salt);
   meta["master_password_hash"] = std::move(*hash);

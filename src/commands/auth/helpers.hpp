@@ -55,8 +55,6 @@ inline constexpr std::string_view kHelpersTarget = "brisel_lib::commands::auth::
 // A score of at least 51 and at least 12 bytes of UTF-8.
 bool meets_master_password_minimum(std::string_view password);
 
-// "2026-12-15T04:05:06.123+00:00"
-std::string rfc3339_utc_now();
 // 16 bytes from hex, with the caller's two error texts.
 Result<std::array<std::uint8_t, core::kSaltLen>> decode_salt(std::string_view hex, std::string_view not_hex,
                                                              std::string_view wrong_length);

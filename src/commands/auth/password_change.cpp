@@ -14,6 +14,7 @@
 #include "commands/audit_writer.hpp"
 #include "commands/auth/session.hpp"
 #include "commands/reencrypt.hpp"
+#include "dates/rfc3339.hpp"
 #include "db/field_key.hpp"
 #include "db/vault_db.hpp"
 #include "dispatch/dispatcher.hpp"
@@ -378,7 +379,7 @@ Result<Json> reset_master_password_after_recovery(AppState& state, const std::st
     auto marked = auth::read_vault_json(**dir).and_then([&](nlohmann::json meta) -> Status {
       if (!meta.is_object()) return fail(std::string("E_VALIDATION: vault.json corrupted"));
       meta["recovery_used"] = true;
-      meta["recovery_used_at"] = auth::rfc3339_utc_now();
+      meta["recovery_used_at"] = dates::rfc3339_utc_now();
       return auth::write_vault_json(**dir, meta);
     });
     if (!marked) logging::warn(kLogTarget, "recovery_used-Marker schreiben fehlgeschlagen: {}", marked.error());
