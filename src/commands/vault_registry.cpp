@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logging.hpp"
+#include "fs/safe_file.hpp"
 #include "paths.hpp"
 
 namespace brisel::commands {
@@ -266,7 +267,7 @@ Status save_vault_registry(const std::filesystem::path& file, const std::vector<
     }
     list.push_back(std::move(entry));
   }
-  return paths::write_json_file_atomic(file, list);
+  return files::write_json_file(file, list);
 }
 
 void reset_active_vault_flags() {

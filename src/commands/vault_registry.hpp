@@ -2,7 +2,7 @@
 // The vault registry vaults.json in the data directory: a JSON array of
 // VaultInfo objects, written by save_vault_registry with the members of each
 // entry sorted by name (created_at, id, is_active, name, path, size_bytes),
-// two-space indented, through write_json_file_atomic. The reader takes the
+// two-space indented, through files::write_json_file. The reader takes the
 // members in any order, ignores unknown ones and requires all six.
 #include <cstdint>
 #include <filesystem>

@@ -14,6 +14,7 @@
 #include "db/utf8.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "logging.hpp"
+#include "fs/safe_file.hpp"
 #include "paths.hpp"
 
 namespace brisel::commands {
@@ -85,7 +86,7 @@ Result<Json> create_vault(const std::string& name, const std::string& password) 
 
   const fs::path db_path = folder / "brisel.db";
   BRISEL_TRY(auto vault, auth::create_new_vault(db_path, password, "E_DB: storing field_key_salt failed: "));
-  BRISEL_CHECK(paths::write_json_file_atomic(folder / "vault.json", vault.meta));
+  BRISEL_CHECK(files::write_json_file(folder / "vault.json", vault.meta));
 
   VaultInfo entry{id, name, paths::path_text(db_path), false, dates::rfc3339_utc_now(), file_size_or_zero(db_path)};
   const fs::path registry = data_dir / "vaults.json";

@@ -18,6 +18,7 @@
 #include "db/field_key.hpp"
 #include "db/vault_db.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "fs/safe_file.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 
@@ -45,28 +46,12 @@ constexpr std::array<std::string_view, 16> kRemovedMembers = {
 
 std::string errno_text() { return paths::os_error_text(errno); }
 
-// Writes the whole file (created or truncated) and flushes it to the disk;
-// the error is the operating system's text.
+// Replaces the whole file through the safe writer (flushed to the disk);
+// the error without its "E_IO: ", which the caller's text carries.
 Status write_durably(const fs::path& file, std::string_view bytes) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(errno_text());
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::string err = errno_text();
-      ::close(fd);
-      return fail(err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const std::string err = errno_text();
-    ::close(fd);
-    return fail(err);
-  }
-  if (::close(fd) != 0) return fail(errno_text());
-  return {};
+  auto r = files::write_file(file, bytes);
+  if (!r && r.error().starts_with("E_IO: ")) return fail(r.error().substr(6));
+  return r;
 }
 
 // Makes a rename inside `dir` durable.
