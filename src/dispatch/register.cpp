@@ -26,6 +26,7 @@ void register_team_commands(dispatch::Registry& r);
 void register_yubikey_commands(dispatch::Registry& r);
 void register_biometric_commands(dispatch::Registry& r);
 void register_phone_commands(dispatch::Registry& r);
+void register_server_proxy_commands(dispatch::Registry& r);
 }  // namespace brisel::commands
 
 namespace brisel::dispatch {
@@ -56,6 +57,7 @@ const Registry& command_registry() {
     commands::register_yubikey_commands(r);
     commands::register_biometric_commands(r);
     commands::register_phone_commands(r);
+    commands::register_server_proxy_commands(r);
     r.freeze();
     return r;
   }();

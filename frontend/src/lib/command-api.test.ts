@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import * as api from './command-api';
 import { invokeCommand, isOfflineResult, isWriteCommand } from './invoke';
 import { installFakeHost, removeFakeHost } from '../test-support/fake-host';
+import { useConnectionStore } from './connection-store';
 
 afterEach(removeFakeHost);
 
@@ -71,6 +72,46 @@ describe('command catalogue argument shapes', () => {
     ],
     ['deleteTenant', () => api.deleteTenant('t1'), 'delete_tenant', { id: 't1' }],
     ['toggleFavorite', () => api.toggleFavorite('t1'), 'toggle_favorite', { id: 't1' }],
+    ['checkServerHealth', () => api.checkServerHealth('https://srv'), 'check_server_health', { url: 'https://srv' }],
+    [
+      'serverFetch',
+      () => api.serverFetch('https://srv/api/x', 'POST', { body: '{}', token: 't', headers: { 'Idempotency-Key': 'k' } }),
+      'server_fetch',
+      { url: 'https://srv/api/x', method: 'POST', body: '{}', token: 't', headers: { 'Idempotency-Key': 'k' } },
+    ],
+    [
+      'serverFetch (defaults)',
+      () => api.serverFetch('https://srv/api/x', 'GET'),
+      'server_fetch',
+      { url: 'https://srv/api/x', method: 'GET', body: null, token: null, headers: null },
+    ],
+    [
+      'serverFetchBinary',
+      () =>
+        api.serverFetchBinary('https://srv/upload', 'POST', {
+          token: 't',
+          fileData: 'QUJD',
+          fileName: 'a.pdf',
+          fieldName: 'doc',
+          mimeType: 'application/pdf',
+        }),
+      'server_fetch_binary',
+      {
+        url: 'https://srv/upload',
+        method: 'POST',
+        token: 't',
+        fileData: 'QUJD',
+        fileName: 'a.pdf',
+        fieldName: 'doc',
+        mimeType: 'application/pdf',
+      },
+    ],
+    [
+      'serverFetchBinary (defaults)',
+      () => api.serverFetchBinary('https://srv/download', 'GET'),
+      'server_fetch_binary',
+      { url: 'https://srv/download', method: 'GET', token: null, fileData: null, fileName: null, fieldName: null, mimeType: null },
+    ],
   ];
 
   it.each(table)('%s sends %s with its arguments', async (_name, call, command, args) => {
@@ -85,6 +126,20 @@ describe('command catalogue argument shapes', () => {
     const host = installFakeHost();
     await api.switchVault('v', 'p');
     expect(host.calls[0].argsJson).toBe('{"vaultId":"v","password":"p"}');
+  });
+});
+
+describe('server proxy wrappers', () => {
+  it('reach the local back end in server mode too', async () => {
+    const host = installFakeHost(() => '{"ok":true}');
+    useConnectionStore.setState({ mode: 'server' });
+    try {
+      await expect(api.serverFetch('https://srv/api/x', 'GET')).resolves.toBe('{"ok":true}');
+      await expect(api.getTenants()).rejects.toThrow('not available in server mode');
+    } finally {
+      useConnectionStore.setState({ mode: 'local' });
+    }
+    expect(host.calls.map((c) => c.command)).toStrictEqual(['server_fetch']);
   });
 });
 
