@@ -9,8 +9,8 @@
 #include <string>
 #include <system_error>
 
-#include "commands/launcher.hpp"
-#include "commands/vault_registry.hpp"
+#include "commands/core/launcher.hpp"
+#include "commands/auth/vault_registry.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "commands/launcher.hpp"
-#include "commands/vault_registry.hpp"
+#include "commands/core/launcher.hpp"
+#include "commands/auth/vault_registry.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 #include "support.hpp"

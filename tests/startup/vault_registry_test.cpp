@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/vault_registry.hpp"
+#include "commands/auth/vault_registry.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 #include "support.hpp"

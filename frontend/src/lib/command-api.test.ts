@@ -112,7 +112,56 @@ describe('command catalogue argument shapes', () => {
       'server_fetch_binary',
       { url: 'https://srv/download', method: 'GET', token: null, fileData: null, fileName: null, fieldName: null, mimeType: null },
     ],
+    ['resetMasterPasswordAfterRecovery', () => api.resetMasterPasswordAfterRecovery('npw'), 'reset_master_password_after_recovery', { newPassword: 'npw' }],
+    ['verifyTotp', () => api.verifyTotp('123456'), 'verify_totp', { code: '123456' }],
+    ['hasActive2fa', () => api.hasActive2fa(), 'has_active_2fa', {}],
+    ['verifyBackupCode', () => api.verifyBackupCode('ABCD-1234'), 'verify_backup_code', { code: 'ABCD-1234' }],
+    ['getYubikeyConfig', () => api.getYubikeyConfig(), 'get_yubikey_config', {}],
+    ['yubikeyUnlock', () => api.yubikeyUnlock('cccccc'), 'yubikey_unlock', { credentialId: 'cccccc' }],
+    ['checkBiometricAvailable', () => api.checkBiometricAvailable(), 'check_biometric_available', {}],
+    ['getBiometricConfig', () => api.getBiometricConfig(), 'get_biometric_config', {}],
+    ['biometricUnlock', () => api.biometricUnlock('cred-1'), 'biometric_unlock', { credentialId: 'cred-1' }],
+    ['getPhoneUnlockConfig', () => api.getPhoneUnlockConfig(), 'get_phone_unlock_config', {}],
+    [
+      'verifyUnlockResponse',
+      () => api.verifyUnlockResponse('dev-1', '654321'),
+      'verify_unlock_response',
+      { deviceId: 'dev-1', totpCode: '654321' },
+    ],
+    ['getTenant', () => api.getTenant('t1'), 'get_tenant', { id: 't1' }],
+    ['updateTenant', () => api.updateTenant('t1', { name: 'Neu' }), 'update_tenant', { id: 't1', input: { name: 'Neu' } }],
+    ['mergeTenants', () => api.mergeTenants('t1', 't2'), 'merge_tenants', { sourceId: 't1', targetId: 't2' }],
+    [
+      'uploadTenantLogo',
+      () => api.uploadTenantLogo('t1', '/tmp/logo.png'),
+      'upload_tenant_logo',
+      { tenantId: 't1', sourcePath: '/tmp/logo.png' },
+    ],
+    ['removeTenantLogo', () => api.removeTenantLogo('t1'), 'remove_tenant_logo', { tenantId: 't1' }],
   ];
+
+  // Exports of the catalogue that send no command of their own.
+  const notWrappers = new Set(['canUseHostFeatures', 'isServerModeActive', 'estimatePasswordStrength']);
+
+  it('has a row for every wrapper of every area', () => {
+    const wrappers = Object.entries(api)
+      .filter(([name, value]) => typeof value === 'function' && !notWrappers.has(name))
+      .map(([name]) => name)
+      .sort();
+    // Rows named "wrapper (case)" test further cases of one wrapper.
+    const rows = new Set(table.map(([name]) => name.replace(/ \(.*\)$/, '')));
+    expect(wrappers).toEqual([...rows].sort());
+  });
+
+  it('composes every area api.ts', () => {
+    const areas = import.meta.glob<Record<string, unknown>>('../*/api.ts', { eager: true });
+    expect(Object.keys(areas).length).toBeGreaterThan(0);
+    for (const [file, area] of Object.entries(areas)) {
+      for (const [name, value] of Object.entries(area)) {
+        expect((api as Record<string, unknown>)[name], `${file}: ${name}`).toBe(value);
+      }
+    }
+  });
 
   it.each(table)('%s sends %s with its arguments', async (_name, call, command, args) => {
     const host = installFakeHost(() => ({ score: 0, label: 'schwach', meets_minimum: false }));

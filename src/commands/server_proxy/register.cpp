@@ -4,7 +4,7 @@
 namespace brisel::commands {
 
 // All three run on the asynchronous pool: an exchange may take minutes.
-void register_server_proxy_commands(dispatch::Registry& r) {
+void register_server_proxy_subsystem(dispatch::Registry& r) {
   using dispatch::ArgReader;
   using dispatch::Context;
   r.async("check_server_health", [](Context&, const ArgReader& a) -> Result<Json> {
