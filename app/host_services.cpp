@@ -285,6 +285,10 @@ struct HostServices::Impl {
       } else if (cmd == "message") {
         answer = "Ok";
       }
+      // {"fail": text} stands for a dialog that could not be shown.
+      if (answer.is_object() && answer.contains("fail") && answer["fail"].is_string()) {
+        return respond(fail(answer["fail"].get<std::string>()));
+      }
       return respond(finish_dialog(cmd, a, std::move(answer)));
     }
     if (cmd == "message") return message_dialog(a, std::move(respond));

@@ -58,6 +58,14 @@ TestHarness::TestHarness(dispatch::Context ctx) {
   registry_.sync("test_take_opened", [this](dispatch::Context&, const dispatch::ArgReader&) -> Result<Json> {
     return on_main([this] { return host_->services().take_opened(); });
   });
+  // A download the host itself starts, as one not handed out by the page would be.
+  registry_.sync("test_start_download", [this](dispatch::Context&, const dispatch::ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto uri, a.text("uri"));
+    return on_main([this, uri] {
+      if (host_->view()) g_object_unref(webkit_web_view_download_uri(host_->view(), uri.c_str()));
+      return Json(nullptr);
+    });
+  });
   registry_.freeze();
   dispatcher_ = std::make_unique<dispatch::Dispatcher>(ctx, registry_, 2);
 }

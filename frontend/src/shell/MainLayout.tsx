@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { Suspense, lazy, useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Plus } from 'lucide-react';
 import * as api from '../lib/command-api';
@@ -60,6 +60,14 @@ function useSidebarWidth() {
     window.addEventListener('mouseup', up);
   };
   return { width, dragging, startDrag };
+}
+
+// Views with a module of their own, loaded the first time they are shown.
+const SettingsView = lazy(() => import('../settings/SettingsView').then((m) => ({ default: m.SettingsView })));
+
+function ViewLoading() {
+  const { t } = useTranslation();
+  return <p className="p-6 text-sm text-muted">{t('common.loading')}</p>;
 }
 
 function ViewPlaceholder({ view }: { view: ViewKey }) {
@@ -199,7 +207,15 @@ export function MainLayout() {
           className={`hidden w-1 cursor-col-resize hover:bg-accent md:block ${dragging ? 'bg-accent' : ''}`}
         />
         <main className="min-w-0 flex-1 overflow-y-auto pb-12 md:pb-0">
-          {shown === 'tenant' ? <ViewPlaceholder key={selectedId ?? ''} view="tenant" /> : <ViewPlaceholder view={shown} />}
+          <Suspense fallback={<ViewLoading />}>
+            {shown === 'tenant' ? (
+              <ViewPlaceholder key={selectedId ?? ''} view="tenant" />
+            ) : shown === 'settings' ? (
+              <SettingsView />
+            ) : (
+              <ViewPlaceholder view={shown} />
+            )}
+          </Suspense>
         </main>
       </div>
       <footer className="h-6 border-t" />

@@ -4,7 +4,7 @@ import { invokeCommand } from '../lib/invoke';
 import { log } from '../lib/logger';
 import { useAuthStore } from '../lib/auth-store';
 import { useToastStore } from '../lib/toast';
-import { useSettingsStore, loadPageSettings } from '../settings/settings-store';
+import { useSettingsStore, loadPageSettings, settingsWritesSettled } from '../settings/settings-store';
 import { i18n } from '../i18n';
 import { setProbe } from './probe';
 import { setIdleClock } from '../shell/idle-clock';
@@ -74,6 +74,7 @@ export function installTestHooks(): void {
       settings: useSettingsStore,
       toasts: useToastStore,
       loadPageSettings,
+      settingsWritesSettled,
       tenants: useTenantStore,
       focus: useFocusStore,
       /** The idle lock's clock: `advance(ms)` lets that much idle time pass. */
