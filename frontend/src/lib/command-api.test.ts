@@ -138,6 +138,16 @@ describe('command catalogue argument shapes', () => {
       { tenantId: 't1', sourcePath: '/tmp/logo.png' },
     ],
     ['removeTenantLogo', () => api.removeTenantLogo('t1'), 'remove_tenant_logo', { tenantId: 't1' }],
+    ['createBackup', () => api.createBackup('manual'), 'create_backup', { reason: 'manual' }],
+    ['checkAutoBackup', () => api.checkAutoBackup(), 'check_auto_backup', {}],
+    ['listBackups', () => api.listBackups(), 'list_backups', {}],
+    [
+      'restoreBackup',
+      () => api.restoreBackup('backup-2026-01-02_03-04-05.brisel-backup', 'pw', true),
+      'restore_backup',
+      { fileName: 'backup-2026-01-02_03-04-05.brisel-backup', password: 'pw', force: true },
+    ],
+    ['restoreBackup (default)', () => api.restoreBackup('x.brisel-backup', 'pw'), 'restore_backup', { fileName: 'x.brisel-backup', password: 'pw', force: false }],
   ];
 
   // Exports of the catalogue that send no command of their own.

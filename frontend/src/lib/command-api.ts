@@ -12,6 +12,7 @@ export * from '../settings/api';
 export * from '../auth/api';
 export * from '../vaults/api';
 export * from '../tenants/api';
+export * from '../backup/api';
 export * from '../server/api';
 
 export { isServerModeActive };

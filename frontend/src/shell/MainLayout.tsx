@@ -2,7 +2,7 @@ import { Suspense, lazy, useCallback, useEffect, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next';
 import { Plus } from 'lucide-react';
 import * as api from '../lib/command-api';
-import { invokeCommand } from '../lib/invoke';
+import { isCommandAvailable } from '../lib/invoke';
 import { log } from '../lib/logger';
 import { useTenantStore } from '../lib/tenant-store';
 import { toast } from '../lib/toast';
@@ -102,7 +102,7 @@ export function MainLayout() {
     onSearch: () => searchRef.current?.focus(),
     onNew: () => setCreating(true),
     onBackup: () =>
-      void invokeCommand('create_backup', { reason: 'manual' }).then(
+      void api.createBackup('manual').then(
         () => toast('success', t('backup.created')),
         (e) => toast('error', `${t('backup.failed')}: ${errorText(e)}`),
       ),
@@ -113,6 +113,22 @@ export function MainLayout() {
   useEffect(() => {
     void useTenantStore.getState().fetchTenants();
   }, []);
+
+  // The day's automatic backup, checked once each time the layout appears.
+  const autoBackupChecked = useRef(false);
+  useEffect(() => {
+    if (autoBackupChecked.current || !isCommandAvailable('check_auto_backup')) return;
+    autoBackupChecked.current = true;
+    api.checkAutoBackup().then(
+      (made) => {
+        if (made === true) toast('success', t('backup.autoCreated'));
+      },
+      (e) => {
+        log.warn('auto backup check', e);
+        toast('error', `${t('backup.failed')}: ${errorText(e)}`);
+      },
+    );
+  }, [t]);
 
   // Choosing a tenant anywhere opens its workspace.
   useEffect(() => {
