@@ -21,6 +21,8 @@ void register_rbac_commands(dispatch::Registry& r);
 void register_investigation_commands(dispatch::Registry& r);
 void register_tenant_commands(dispatch::Registry& r);
 void register_credential_commands(dispatch::Registry& r);
+void register_license_commands(dispatch::Registry& r);
+void register_contract_commands(dispatch::Registry& r);
 void register_totp_commands(dispatch::Registry& r);
 void register_backup_code_commands(dispatch::Registry& r);
 void register_team_commands(dispatch::Registry& r);
@@ -52,6 +54,8 @@ const Registry& command_registry() {
     commands::register_investigation_commands(r);
     commands::register_tenant_commands(r);
     commands::register_credential_commands(r);
+    commands::register_license_commands(r);
+    commands::register_contract_commands(r);
     commands::register_totp_commands(r);
     commands::register_backup_code_commands(r);
     commands::register_team_commands(r);
