@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "json_depth.hpp"
 #include "logging.hpp"
 
 namespace brisel::app {
@@ -68,6 +69,12 @@ void CommandThread::loop() {
 }
 
 void CommandBridge::handle(std::string_view message, bool trusted_origin, Deliver deliver) {
+  // The message's own object is one level above the arguments; nothing of a
+  // deeper one is parsed.
+  if (json_text_too_deep(message, kMaxJsonDepth + 1)) {
+    deliver(error_reply(kJsonTooDeep));
+    return;
+  }
   Json msg = Json::parse(message, nullptr, false);
   if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
     deliver(error_reply("invalid request"));

@@ -12,6 +12,7 @@
 
 #include "brisel/core/codec.hpp"
 #include "dispatch/args.hpp"
+#include "fs/safe_file.hpp"
 #include "host.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
@@ -43,15 +44,6 @@ Result<std::string> read_whole(const fs::path& p) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-Status write_whole(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(io_error(errno));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return fail(io_error(errno));
-  return {};
 }
 
 std::span<const std::uint8_t> as_bytes(std::string_view s) {
@@ -437,7 +429,10 @@ struct HostServices::Impl {
         if (!raw) return fail(std::string("invalid args `data` for command `") + key + "`: not Base64");
         bytes.assign(raw->begin(), raw->end());
       }
-      BRISEL_CHECK(write_whole(p, bytes));
+      // The folder the user chose in the save dialog is the root: the file
+      // itself is never written through a link, and a failed write leaves
+      // the old file whole.
+      BRISEL_CHECK(files::write_file(p, std::string_view(bytes), p.parent_path()));
       scope.mark_written(p);
       return Json(nullptr);
     }

@@ -16,7 +16,7 @@
 #include "app_state.hpp"
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
-#include "commands/audit.hpp"
+#include "commands/audit/audit.hpp"
 #include "db/vault_db.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
-#include "commands/audit_writer.hpp"
+#include "commands/audit/audit_writer.hpp"
 #include "commands/credentials/credentials.hpp"
 #include "db/vault_db.hpp"
 #include "paths.hpp"

@@ -12,7 +12,7 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
-#include "commands/maintenance.hpp"
+#include "commands/core/maintenance.hpp"
 #include "db/migrations/migrations.hpp"
 #include "db/vault_db.hpp"
 

@@ -32,8 +32,8 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
-#include "commands/reencrypt.hpp"
-#include "commands/trash.hpp"
+#include "commands/auth/reencrypt.hpp"
+#include "commands/trash/trash.hpp"
 #include "db/vault_db.hpp"
 
 namespace {

@@ -51,6 +51,8 @@ export default defineConfig(({ mode }) => ({
           for (const [suffix, name] of Object.entries(commandPathChunks)) {
             if (normalized.endsWith(suffix)) return name;
           }
+          // The areas' wrappers, which lib/command-api.ts composes.
+          if (/\/src\/[^/]+\/api\.ts$/.test(normalized)) return 'command-api';
           if (normalized.includes('/node_modules/')) {
             if (/\/node_modules\/(react|react-dom|scheduler)\//.test(normalized)) return 'react';
             if (/\/node_modules\/(i18next|react-i18next)\//.test(normalized)) return 'i18n';

@@ -444,7 +444,7 @@ void record_crash(std::string_view description) {
   entry.drop_trailing_newline();
   entry.append("\n\n");
   if (g_crash_path_set.load(std::memory_order_acquire)) {
-    const int fd = open(g_crash_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = open(g_crash_path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       (void)write_once(fd, entry.data(), entry.size());
       close(fd);
@@ -560,7 +560,7 @@ void setup_logging(const std::filesystem::path& data_dir) {
       }
       (void)::rename(log.c_str(), rotated_log_path(log, 1).c_str());
     }
-    const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       unavailable = file_error_text(errno);
     } else {

@@ -1,34 +1,22 @@
-// The data directory and atomic file replacement.
-//
-// A file is replaced through ".tmp-<uuid v4>" in the target's own folder:
-// written whole, fsync'ed, then renamed over the target (five attempts, 50,
-// 100, 150 and 200 ms apart). After any failure the temporary file is
-// removed, so the target holds either its old bytes or none, never a part.
+// The data directory and its folders.
 #include "paths.hpp"
+#include "text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <system_error>
-#include <thread>
-
-#include "brisel/core/codec.hpp"
-#include "logging.hpp"
 
 namespace brisel::paths {
 namespace {
 
 constexpr std::string_view kDataDirName = "brisel-data";
-constexpr std::string_view kLogTarget = "brisel_lib::paths";
-constexpr std::array<int, 4> kRenameRetryDelaysMs = {50, 100, 150, 200};
 
 std::mutex g_override_mutex;
 std::optional<std::filesystem::path> g_override;
@@ -58,28 +46,6 @@ bool is_dir(const std::filesystem::path& p) {
 
 int mkdir_one(const std::filesystem::path& p) { return ::mkdir(p.c_str(), 0700) == 0 ? 0 : errno; }
 
-int write_all(int fd, std::span<const std::uint8_t> bytes) {
-  const std::uint8_t* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-void remove_temp_file(const std::filesystem::path& tmp) {
-  if (::unlink(tmp.c_str()) != 0) {
-    logging::debug(kLogTarget, "tmp-Datei aufraeumen fehlgeschlagen: {}", os_error_text(errno));
-  }
-}
-
 }  // namespace
 
 std::string os_error_text(int errnum) {
@@ -88,64 +54,7 @@ std::string os_error_text(int errnum) {
   return std::string(msg) + " (os error " + std::to_string(errnum) + ")";
 }
 
-std::string path_text(const std::filesystem::path& p) {
-  // UTF-8 with every maximal invalid subsequence replaced by one U+FFFD.
-  const std::string& in = p.native();
-  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    int need = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c == 0xE0) {
-      need = 2;
-      lo = 0xA0;
-    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-      need = 2;
-    } else if (c == 0xED) {
-      need = 2;
-      hi = 0x9F;
-    } else if (c == 0xF0) {
-      need = 3;
-      lo = 0x90;
-    } else if (c >= 0xF1 && c <= 0xF3) {
-      need = 3;
-    } else if (c == 0xF4) {
-      need = 3;
-      hi = 0x8F;
-    } else {
-      out.append(kReplacement);
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    int got = 0;
-    while (got < need && j < in.size()) {
-      const auto b = static_cast<unsigned char>(in[j]);
-      const bool ok = got == 0 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-      if (!ok) break;
-      ++j;
-      ++got;
-    }
-    if (got == need) {
-      out.append(in, i, j - i);
-    } else {
-      out.append(kReplacement);
-    }
-    i = j;
-  }
-  return out;
-}
+std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
 
 Status create_dir_all(const std::filesystem::path& dir) {
   if (dir.empty()) return {};
@@ -165,7 +74,7 @@ Status create_dir_all(const std::filesystem::path& dir) {
 
 bool probe_dir_writable(const std::filesystem::path& dir) {
   const auto probe = dir / (".write-probe-" + std::to_string(::getpid()));
-  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   ::close(fd);
   (void)::unlink(probe.c_str());
@@ -199,53 +108,6 @@ void set_data_dir_override(std::optional<std::filesystem::path> dir) {
 }
 
 bool portable_candidate_selected() { return portable_candidate(executable_path()).has_value(); }
-
-Status write_file_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
-  if (target.empty() || !target.has_relative_path()) return fail("E_IO: target has no parent directory");
-  const auto tmp = target.parent_path() / (".tmp-" + core::uuid_v4());
-
-  auto failed = [&](std::string text) -> Status {
-    remove_temp_file(tmp);
-    return fail(std::move(text));
-  };
-
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return failed("E_IO: write to " + path_text(tmp) + " failed: " + os_error_text(errno));
-  if (const int err = write_all(fd, bytes); err != 0) {
-    ::close(fd);
-    return failed("E_IO: write to " + path_text(tmp) + " failed: " + os_error_text(err));
-  }
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return failed("E_IO: fsync " + path_text(tmp) + " failed: " + os_error_text(err));
-  }
-  ::close(fd);
-
-  int err = 0;
-  for (std::size_t attempt = 0; attempt <= kRenameRetryDelaysMs.size(); ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kRenameRetryDelaysMs[attempt - 1]));
-    if (::rename(tmp.c_str(), target.c_str()) == 0) return {};
-    err = errno;
-  }
-  return failed("E_IO: rename to " + path_text(target) + " failed: " + os_error_text(err));
-}
-
-Status write_json_file_atomic(const std::filesystem::path& target, const nlohmann::json& value) {
-  std::string text;
-  try {
-    text = value.dump(2);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(std::string("E_IO: JSON serialization failed: ") + e.what());
-  }
-  return write_file_atomic(target, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
-Status write_json_file_atomic(const std::filesystem::path& target, const Json& value) {
-  // nlohmann::json keeps its members in a std::map: converting sorts every
-  // object by key in byte order, at every level.
-  return write_json_file_atomic(target, nlohmann::json(value));
-}
 
 Json get_app_mode() {
   const std::string data_path = path_text(resolve_data_dir());

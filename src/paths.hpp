@@ -1,5 +1,5 @@
 #pragma once
-// The data directory and the one way small files are replaced.
+// The data directory, its folders and small helpers for paths and errors.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -31,12 +31,7 @@ std::filesystem::path resolve_data_dir_from(const std::filesystem::path& executa
 // operating system's text ("File exists (os error 17)").
 Status create_dir_all(const std::filesystem::path& dir);
 
-// Through ".tmp-<uuid>" in the target's folder, fsync and a rename retried
-// after 50, 100, 150 and 200 ms. Errors begin "E_IO: ".
-Status write_file_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
-// Pretty JSON, two spaces, members of every object sorted by key (byte order).
-Status write_json_file_atomic(const std::filesystem::path& target, const nlohmann::json& value);
-Status write_json_file_atomic(const std::filesystem::path& target, const Json& value);
+// Files are written through fs/safe_file.hpp (files::write_file).
 
 // The whole file as text; errors are the os_error_text of the failure.
 Result<std::string> read_text_file(const std::filesystem::path& file);

@@ -9,8 +9,8 @@
 #include <string>
 #include <system_error>
 
-#include "commands/launcher.hpp"
-#include "commands/vault_registry.hpp"
+#include "commands/core/launcher.hpp"
+#include "commands/auth/vault_registry.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 
@@ -47,7 +47,7 @@ Result<InstanceLock> prepare_process() {
   // Never truncated and never written: the lock, not the file, is the guard,
   // so a file left behind by a crashed process is simply reused.
   const auto lock_path = data_dir / "brisel.lock";
-  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return abort_start("Lock-Datei: " + paths::os_error_text(errno));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);

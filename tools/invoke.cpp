@@ -10,6 +10,10 @@
 //   brisel-invoke --list-commands
 //       the registered commands: name, a tab, sync or async.
 //
+// Arguments nested more than 512 levels deep are refused before they are
+// parsed: "E_VALIDATION: JSON nested too deeply (more than 512 levels)" as
+// the line's error, or on stderr with exit 1.
+//
 // DIR replaces every lookup of the data directory, and its brisel.lock is
 // taken like the application takes it, so the tool never runs beside the
 // application on the same folder.
@@ -21,6 +25,7 @@
 #include "app_state.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "json.hpp"
+#include "json_depth.hpp"
 #include "paths.hpp"
 #include "startup.hpp"
 
@@ -84,6 +89,10 @@ int main(int argc, char** argv) {
   if (!command.empty()) {
     Json args = Json::object();
     if (!args_text.empty()) {
+      if (brisel::json_text_too_deep(args_text)) {
+        std::fprintf(stderr, "%s\n", std::string(brisel::kJsonTooDeep).c_str());
+        return 1;
+      }
       try {
         args = Json::parse(args_text);
       } catch (const std::exception& e) {
@@ -104,10 +113,18 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     Json out;
+    // The line's own object is one level above the arguments.
+    if (brisel::json_text_too_deep(line, brisel::kMaxJsonDepth + 1)) {
+      out["error"] = std::string(brisel::kJsonTooDeep);
+      std::cout << out.dump() << std::endl;
+      continue;
+    }
     try {
       Json req = Json::parse(line);
       if (!req.is_object() || !req.contains("cmd") || !req["cmd"].is_string()) throw std::runtime_error("missing cmd");
-      Json args = req.contains("args") ? req["args"] : Json::object();
+      // Moved out of the request, never copied.
+      auto found = req.find("args");
+      Json args = found != req.end() ? std::move(*found) : Json::object();
       auto r = call(dispatcher, req["cmd"].get<std::string>(), std::move(args));
       if (r) {
         out["ok"] = std::move(*r);

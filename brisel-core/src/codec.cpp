@@ -67,33 +67,52 @@ std::string b64_encode(std::span<const std::uint8_t> data, bool pad) {
   return out;
 }
 
-// Decodes unpadded B64 text. A final group of 2 or 3 characters must carry
-// zero bits in the positions that encode no byte, so every byte string has
-// exactly one accepted encoding.
-std::optional<std::vector<std::uint8_t>> b64_decode_body(std::string_view text) {
+// Decodes unpadded B64 text into `out` (null: only checks it). A final group
+// of 2 or 3 characters must carry zero bits in the positions that encode no
+// byte, so every byte string has exactly one accepted encoding.
+bool b64_decode_body_to(std::string_view text, std::uint8_t* out) {
   if (text.size() % 4 == 1) {
-    return std::nullopt;
+    return false;
   }
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3 + 2);
   std::uint32_t acc = 0;
   int bits = 0;
   for (char c : text) {
     const int v = kB64Table[static_cast<unsigned char>(c)];
     if (v < 0) {
-      return std::nullopt;
+      return false;
     }
     acc = (acc << 6) | static_cast<std::uint32_t>(v);
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xff));
+      if (out) {
+        *out++ = static_cast<std::uint8_t>((acc >> bits) & 0xff);
+      }
     }
   }
-  if ((acc & ((1u << bits) - 1)) != 0) {
+  return (acc & ((1u << bits) - 1)) == 0;
+}
+
+std::size_t b64_body_size(std::size_t chars) { return chars / 4 * 3 + (chars % 4 == 0 ? 0 : chars % 4 - 1); }
+
+std::optional<std::vector<std::uint8_t>> b64_decode_body(std::string_view text) {
+  if (text.size() % 4 == 1) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> out(b64_body_size(text.size()));
+  if (!b64_decode_body_to(text, out.data())) {
     return std::nullopt;
   }
   return out;
+}
+
+// The length of the padding of a padded text; the body decoder refuses any
+// '=' left in the body (three of them, or one mid-text).
+std::size_t b64_padding(std::string_view text) {
+  if (!text.empty() && text.back() == '=') {
+    return (text.size() >= 2 && text[text.size() - 2] == '=') ? 2 : 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -131,13 +150,21 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) {
     return std::nullopt;
   }
-  std::size_t pad = 0;
-  if (!text.empty() && text.back() == '=') {
-    pad = (text.size() >= 2 && text[text.size() - 2] == '=') ? 2 : 1;
+  return b64_decode_body(text.substr(0, text.size() - b64_padding(text)));
+}
+
+std::optional<std::size_t> base64_decoded_size(std::string_view text) {
+  if (text.size() % 4 != 0) {
+    return std::nullopt;
   }
-  // Any '=' left in the body (three of them, or one mid-text) is refused by
-  // the body decoder, as is a body whose length padding cannot explain.
-  return b64_decode_body(text.substr(0, text.size() - pad));
+  return b64_body_size(text.size() - b64_padding(text));
+}
+
+bool base64_decode_to(std::string_view text, std::uint8_t* out) {
+  if (text.size() % 4 != 0) {
+    return false;
+  }
+  return b64_decode_body_to(text.substr(0, text.size() - b64_padding(text)), out);
 }
 
 std::string base64_encode_unpadded(std::span<const std::uint8_t> data) { return b64_encode(data, false); }

@@ -97,3 +97,22 @@ test("a page reload while a reply is pending does not crash", async () => {
   const mode = await app.invoke("get_app_mode");
   assert.ok(mode.ok, JSON.stringify(mode));
 });
+
+test("arguments nested more than 512 levels are refused at the bridge, and the window lives on", async () => {
+  const replies = await app.asyncScript(`
+    const done = arguments[0];
+    const channel = window.webkit.messageHandlers.brisel;
+    const message = (levels) =>
+      '{"cmd":"get_app_mode","args":{"deep":' + "[".repeat(levels - 1) + "]".repeat(levels - 1) + "}}";
+    (async () => {
+      const out = [];
+      for (const levels of [512, 513, 1000000]) {
+        const reply = await channel.postMessage(message(levels));
+        out.push(reply.slice(0, 1) === "o" ? "ok" : reply.slice(1));
+      }
+      return out;
+    })().then(done, (e) => done(["ERR " + e]));`);
+  const tooDeep = "E_VALIDATION: JSON nested too deeply (more than 512 levels)";
+  assert.deepEqual(replies, ["ok", tooDeep, tooDeep]);
+  assert.ok((await app.invoke("get_app_mode")).ok);
+});

@@ -57,6 +57,23 @@ test("first run: password rules, the recovery key saved through the native dialo
   );
   assert.match(recoveryKey, /^[A-HJ-NP-Z2-9]{4}(-[A-HJ-NP-Z2-9]{4}){5}$/);
   assert.equal(await enabled("Weiter"), false);
+  // The key as a new user copies it by hand: all six groups on one line, none
+  // cut, inside its box; heading and hint use the one name "Recovery Key".
+  const layout = await app.script(`
+    const key = document.querySelector('[data-testid="recovery-key"]');
+    const groups = [...key.querySelectorAll('[data-testid="recovery-key-group"]')].map((g) => g.getBoundingClientRect());
+    const box = key.getBoundingClientRect();
+    return {
+      groups: groups.length,
+      lines: new Set(groups.map((g) => Math.round(g.top))).size,
+      inside: groups.every((g) => g.left >= box.left - 0.5 && g.right <= box.right + 0.5),
+      overflow: key.scrollWidth > key.clientWidth,
+      text: document.querySelector('[data-screen="first-run"]').textContent,
+    };`);
+  assert.deepEqual({ groups: layout.groups, lines: layout.lines, inside: layout.inside, overflow: layout.overflow },
+    { groups: 6, lines: 1, inside: true, overflow: false });
+  assert.ok(layout.text.includes("Bewahre den Recovery Key an einem sicheren Ort auf"), layout.text);
+  assert.ok(!layout.text.includes("Notfall-Schlüssel") && !layout.text.includes("Bewahren Sie"), layout.text);
   await app.screenshot("first-run-recovery.png");
 
   // A cancelled save dialog leaves the document unsaved and the step closed.
@@ -72,7 +89,7 @@ test("first run: password rules, the recovery key saved through the native dialo
   const saved = fs.readFileSync(recoveryFile, "utf8");
   assert.ok(saved.includes("<title>BRISEL Recovery Key</title>") && saved.includes(recoveryKey), "the document holds the key");
   assert.equal(await enabled("Weiter"), false, "the box is not ticked yet");
-  await h.press(await app.driver.findElement({ xpath: `//label[contains(., "Ich habe den Schlüssel notiert")]/input` }));
+  await h.press(await app.driver.findElement({ xpath: `//label[contains(., "Ich habe den Recovery Key notiert")]/input` }));
   assert.equal(await enabled("Weiter"), true);
   await click("Weiter");
 
@@ -103,7 +120,7 @@ test("lock screen: the language switch changes every text at once", { skip: skip
   await click("Sprache");
   await until("English texts", async () => !!(await field("Master password")));
   assert.ok(await button("Unlock"));
-  assert.ok(await button("Unlock with recovery key"));
+  assert.ok(await button("Unlock with Recovery Key"));
   await app.screenshot("lock-english.png");
   await click("Language");
   await until("German texts", async () => !!(await field("Master-Passwort")));
@@ -115,7 +132,7 @@ const lacksReset = lacksVault || (await h.lacks("reset_master_password_after_rec
 test("lock screen: recovery key entry, the recovery file, the new password and the new key", { skip: skipVault }, async (t) => {
   assert.ok(recoveryKey, "the first run kept a recovery key");
   await h.lockPage();
-  await click("Mit Notfall-Schlüssel entsperren");
+  await click("Mit Recovery Key entsperren");
   await typeInto("Recovery Key", "abcd efgh-ijkl");
   assert.equal(await value("Recovery Key"), "ABCD-EFGH-IJKL");
   await typeInto("Recovery Key", "abcd-ef");

@@ -38,6 +38,29 @@ test("a file chosen in the save dialog can be written, read and opened; nothing 
   assert.ok(o.err?.startsWith("E_FORBIDDEN: path not allowed: "), JSON.stringify(o));
 });
 
+test("a file written from the save dialog is 0600 and never written through a link", async () => {
+  // The recovery key and exports take this road: an existing 0644 file is
+  // replaced by a 0600 one.
+  const key = path.join(app.home, "Wiederherstellungsschluessel.txt");
+  fs.writeFileSync(key, "alt");
+  fs.chmodSync(key, 0o644);
+  const victim = path.join(app.home, "victim.txt");
+  fs.writeFileSync(victim, "unchanged");
+  const link = path.join(app.home, "link.txt");
+  fs.symlinkSync(victim, link);
+  await app.invoke("test_queue_dialog_answers", { answers: [key, link] });
+  assert.deepEqual(await app.invoke("plugin:dialog|save", { title: "Speichern" }), { ok: key });
+  assert.deepEqual(await app.invoke("plugin:fs|write_text_file", { path: key, contents: "NEU" }), { ok: null });
+  assert.equal(fs.readFileSync(key, "utf8"), "NEU");
+  assert.equal(fs.statSync(key).mode & 0o777, 0o600);
+
+  assert.deepEqual(await app.invoke("plugin:dialog|save", { title: "Speichern" }), { ok: link });
+  const w = await app.invoke("plugin:fs|write_text_file", { path: link, contents: "x" });
+  assert.ok(w.err?.includes("refused: it is a symbolic link"), JSON.stringify(w));
+  assert.equal(fs.readFileSync(victim, "utf8"), "unchanged");
+  assert.ok(fs.lstatSync(link).isSymbolicLink());
+});
+
 test("the open dialog admits reading of the chosen file, not writing", async () => {
   const chosen = path.join(app.home, "import.csv");
   fs.writeFileSync(chosen, "a;b\n1;2\n");

@@ -125,11 +125,19 @@ T take(const Json& v) {
     if (auto err = check_kind(*v, KIND)) return fail(error(key, *err)); \
     return take<TYPE>(*v);                                           \
   }
+Result<const Json*> ArgReader::optional(std::string_view key) const {
+  if (bytes_payload_)
+    return fail(error(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                       command_, key)));
+  const Json* v = find(key);
+  if (!v || v->is_null()) return nullptr;
+  return v;
+}
+
 #define BRISEL_OPTIONAL_ARG(NAME, TYPE, KIND)                                   \
   Result<std::optional<TYPE>> ArgReader::NAME(std::string_view key) const {     \
-    if (bytes_payload_) return fail(error(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key))); \
-    const Json* v = find(key);                                                  \
-    if (!v || v->is_null()) return std::optional<TYPE>();                       \
+    BRISEL_TRY(const Json* v, optional(key));                                   \
+    if (!v) return std::optional<TYPE>();                                       \
     if (auto err = check_kind(*v, KIND)) return fail(error(key, *err));         \
     return std::optional<TYPE>(take<TYPE>(*v));                                 \
   }
@@ -161,6 +169,27 @@ Result<std::optional<Json>> ArgReader::opt_value(std::string_view key) const {
   const Json* v = find(key);
   if (!v || v->is_null()) return std::optional<Json>();
   return std::optional<Json>(*v);
+}
+
+Result<std::optional<std::string_view>> ArgReader::opt_text_view(std::string_view key) const {
+  BRISEL_TRY(const Json* v, optional(key));
+  if (!v) return std::optional<std::string_view>();
+  if (auto err = check_kind(*v, ArgKind::Text)) return fail(error(key, *err));
+  return std::optional<std::string_view>(v->get_ref<const std::string&>());
+}
+
+Result<std::optional<std::vector<std::pair<std::string, std::string>>>> ArgReader::opt_text_map(
+    std::string_view key) const {
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+  BRISEL_TRY(const Json* v, optional(key));
+  if (!v) return std::optional<Entries>();
+  if (auto err = check_kind(*v, ArgKind::Map)) return fail(error(key, *err));
+  Entries entries;
+  for (const auto& [name, value] : v->items()) {
+    if (auto err = check_kind(value, ArgKind::Text)) return fail(error(key, *err));
+    entries.emplace_back(name, value.get<std::string>());
+  }
+  return std::optional<Entries>(std::move(entries));
 }
 
 Result<Json> ArgReader::record(std::string_view key, std::string_view record_name,

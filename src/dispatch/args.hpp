@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "json.hpp"
 #include "result.hpp"
@@ -39,6 +41,12 @@ class ArgReader {
   Result<std::optional<double>> opt_f64(std::string_view key) const;
   // An object (the entries of a bulk write).
   Result<Json> map(std::string_view key) const;
+  // An optional text read in place, for large arguments (a file in Base64):
+  // the view lives as long as the request's payload.
+  Result<std::optional<std::string_view>> opt_text_view(std::string_view key) const;
+  // An optional object whose every value is a text (HTTP headers), its
+  // entries in the object's order.
+  Result<std::optional<std::vector<std::pair<std::string, std::string>>>> opt_text_map(std::string_view key) const;
   // Any JSON value, required / optional (null = absent).
   Result<Json> value(std::string_view key) const;
   Result<std::optional<Json>> opt_value(std::string_view key) const;
@@ -54,6 +62,8 @@ class ArgReader {
   const Json* find(std::string_view key) const;
   std::string error(std::string_view key, std::string_view reason) const;
   Result<const Json*> required(std::string_view key) const;
+  // nullptr when absent or null.
+  Result<const Json*> optional(std::string_view key) const;
 
   std::string_view command_;
   const Json& payload_;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "json_depth.hpp"
 #include "logging.hpp"
 
 namespace brisel::dispatch {
@@ -127,6 +128,12 @@ Dispatcher::~Dispatcher() = default;
 bool Dispatcher::invoke_handler(Request&& req) {
   const Entry* entry = registry_.find(req.cmd);
   if (!entry) return false;
+  // Arguments too deep for the recursive copies and prints a command may do
+  // never reach it.
+  if (json_value_too_deep(req.payload)) {
+    answer(req, fail(std::string(kJsonTooDeep)));
+    return true;
+  }
   if (entry->kind == Kind::Sync) {
     answer(req, run_entry(*entry, ctx_, req));
     return true;

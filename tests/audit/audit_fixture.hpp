@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "brisel/core/codec.hpp"
-#include "commands/audit.hpp"
+#include "commands/audit/audit.hpp"
 #include "logging.hpp"
 #include "support/open_vault.hpp"
 

@@ -1,7 +1,7 @@
 // verify_audit_chain, export_audit_anchor and verify_audit_anchor through
 // the dispatcher.
 #include "audit/audit_fixture.hpp"
-#include "commands/audit_writer.hpp"
+#include "commands/audit/audit_writer.hpp"
 
 namespace brisel::test {
 namespace {

@@ -1,6 +1,6 @@
 // E-discovery search, export records and their content hash.
 #include "audit/audit_fixture.hpp"
-#include "commands/ediscovery.hpp"
+#include "commands/audit/ediscovery.hpp"
 
 namespace brisel::test {
 namespace {

@@ -1,7 +1,7 @@
 // Legal holds: the commands, the scopes of the hold check and the guard that
 // deletes ask before they delete.
 #include "audit/audit_fixture.hpp"
-#include "commands/legal_hold.hpp"
+#include "commands/audit/legal_hold.hpp"
 
 namespace brisel::test {
 namespace {

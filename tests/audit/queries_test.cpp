@@ -1,6 +1,6 @@
 // get_security_events and get_field_access_log through the dispatcher.
 #include "audit/audit_fixture.hpp"
-#include "commands/audit_writer.hpp"
+#include "commands/audit/audit_writer.hpp"
 
 namespace brisel::test {
 namespace {

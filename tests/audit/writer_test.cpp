@@ -3,7 +3,7 @@
 #include <sqlite3.h>
 
 #include "audit/audit_fixture.hpp"
-#include "commands/audit_writer.hpp"
+#include "commands/audit/audit_writer.hpp"
 
 namespace brisel::test {
 namespace {

@@ -2,7 +2,7 @@
 #include <regex>
 
 #include "commands/auth/helpers.hpp"
-#include "commands/recovery.hpp"
+#include "commands/auth/recovery.hpp"
 #include "support.hpp"
 
 namespace brisel::test {

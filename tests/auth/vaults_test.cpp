@@ -1,4 +1,6 @@
 // The vault registry commands against real vault folders.
+#include <sys/stat.h>
+
 #include <regex>
 
 #include "commands/auth/helpers.hpp"
@@ -144,6 +146,36 @@ TEST_F(TwoVaults, SwitchOpensTheChosenVaultUnderTheLockout) {
   EXPECT_TRUE(s_.call("switch_vault", args({{"vaultId", "default"}, {"password", kPassword}}))
                   .error()
                   .starts_with("Zu viele Fehlversuche."));
+}
+
+// Each file the auth and vault commands write is replaced by a 0600 one,
+// whatever mode it had and whatever the umask; a link in its place is
+// refused and its target left alone.
+TEST_F(TwoVaults, MetadataRegistryAndLockoutAreWritten0600AndNeverThroughALink) {
+  const fs::path registry = s_.dir() / "vaults.json";
+  const fs::path lockout = s_.dir() / "lockout.json";
+  const fs::path meta = s_.dir() / "vault.json";
+  write_file(lockout, R"({"failed_attempts": 0, "locked_until": null})");
+  for (const auto& p : {registry, lockout, meta}) fs::permissions(p, fs::perms(0666));
+  const mode_t old_umask = ::umask(000);
+  const auto mode_of = [](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()); };
+
+  EXPECT_FALSE(s_.call("unlock", args({{"password", "falsch-falsch-falsch"}})));  // lockout.json
+  ASSERT_TRUE(s_.call("unlock", args({{"password", kPassword}})));
+  ASSERT_TRUE(s_.call("generate_recovery_key", args({{"masterPassword", kPassword}})));  // vault.json
+  ASSERT_TRUE(s_.call("switch_vault", args({{"vaultId", second_id()}, {"password", kOtherPassword}})));  // registry
+  for (const auto& p : {registry, lockout, meta}) EXPECT_EQ(mode_of(p), 0600u) << p;
+  ::umask(old_umask);
+
+  // The registry read through a planted link, but not written through it.
+  TempDir elsewhere;
+  const std::string listed = read_file(registry);
+  write_file(elsewhere / "victim", listed);
+  fs::remove(registry);
+  fs::create_symlink(elsewhere / "victim", registry);
+  EXPECT_EQ(s_.call("switch_vault", args({{"vaultId", "default"}, {"password", kPassword}})).error(),
+            "E_IO: write to " + registry.string() + " refused: it is a symbolic link");
+  EXPECT_EQ(read_file(elsewhere / "victim"), listed);
 }
 
 TEST_F(TwoVaults, SwitchToAVaultWithASecondFactorLeavesAPendingUnlock) {

@@ -71,7 +71,8 @@ TEST_F(Update, OneTimeSecretIsNormalisedOrRemoved) {
   EXPECT_FALSE(blob("otp_secret_encrypted", id));
   EXPECT_EQ(changed_fields(id), std::vector<std::string>{"otp_secret"});
 
-  e = update(id, obj({{"otp_secret", "gezd gnbv-gy3t qojq gezd gnbv gy3t qojq"}}));
+  e = update(id, obj({{"otp_secret", "otpauth://totp/ACME:bob?secret=gezd+gnbv-gy3t%20qojq+gezd+gnbv+gy3t+qojq&"
+                                     "issuer=ACME&digits=8&period=60&algorithm=SHA256"}}));
   EXPECT_EQ(e["has_otp"], true);
   EXPECT_EQ(opened("otp_secret_encrypted", id), "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ");
   const auto at = [] { return std::chrono::sys_seconds(std::chrono::seconds(59)); };

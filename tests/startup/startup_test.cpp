@@ -5,9 +5,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "commands/launcher.hpp"
-#include "commands/vault_registry.hpp"
+#include "commands/core/launcher.hpp"
+#include "commands/auth/vault_registry.hpp"
 #include "logging.hpp"
+#include "paths.hpp"
 #include "support.hpp"
 
 namespace {
@@ -15,6 +16,7 @@ namespace {
 using namespace brisel::testing;
 namespace commands = brisel::commands;
 namespace logging = brisel::logging;
+namespace paths = brisel::paths;
 using ::testing::HasSubstr;
 
 constexpr const char* kAlreadyRunning = "BRISEL laeuft bereits. Nur eine Instanz gleichzeitig erlaubt.";
@@ -67,8 +69,10 @@ TEST(Startup, RepairsLeftoversAndKeepsFilesPrivate) {
   fs::create_directories(data);
   fs::create_directories(t / "tmp");
   write_file(data / "brisel.lock", "von frueher");  // left by a crashed process
+  paths::set_data_dir_override(data);
   ASSERT_TRUE(commands::save_vault_registry(data / "vaults.json", {{"default", "Standard-Tresor", "/d", false, "", 0},
                                                                    {"v2", "Zweit", "/v2", true, "", 0}}));
+  paths::set_data_dir_override(std::nullopt);
   write_file(t / "tmp/brisel-connect-1.rdp", "");
 
   const auto r = run_child("start", t.path(), start_env(t, data));

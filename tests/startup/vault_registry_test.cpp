@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/vault_registry.hpp"
+#include "commands/auth/vault_registry.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 #include "support.hpp"
@@ -26,6 +26,8 @@ std::vector<VaultInfo> sample() {
 
 TEST(VaultRegistry, SavedFileIsSortedAndReadsBack) {
   TempDir dir;
+  // The registry is a file of the data directory.
+  paths::set_data_dir_override(dir.path());
   const auto file = dir / "vaults.json";
   ASSERT_TRUE(commands::save_vault_registry(file, sample()));
   EXPECT_EQ(read_file(file),
@@ -60,6 +62,7 @@ TEST(VaultRegistry, SavedFileIsSortedAndReadsBack) {
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error(), ::testing::StartsWith("E_IO: vaults serialization failed: "));
   EXPECT_EQ(read_file(file), "[]");
+  paths::set_data_dir_override(std::nullopt);
 }
 
 TEST(VaultRegistry, AnswerFormKeepsDeclarationOrder) {

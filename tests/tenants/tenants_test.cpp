@@ -1,5 +1,6 @@
 // The tenant commands through the dispatcher on a real vault.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <future>
 
@@ -470,6 +471,40 @@ TEST_F(Tenants, LogoFormatsLimitsAndPaths) {
   EXPECT_EQ(*call("remove_tenant_logo", obj({{"tenantId", id}})), nullptr);
   EXPECT_TRUE(fs::exists(dir_ / "keep.png"));
   EXPECT_EQ(*call("remove_tenant_logo", obj({{"tenantId", "none"}})), nullptr);
+}
+
+TEST_F(Tenants, LogoIsAlways0600AndNeverWrittenThroughALink) {
+  const auto id = create(obj({{"name", "A"}}));
+  const fs::path logos = dir_.path() / "logos";
+  const auto up = [&](const fs::path& src) {
+    return call("upload_tenant_logo", obj({{"tenantId", id}, {"sourcePath", paths::path_text(src)}}));
+  };
+  const mode_t old_umask = ::umask(000);
+  for (const mode_t source_mode : {0644u, 0666u, 0600u, 0444u}) {
+    write_file(dir_ / "src.png", "img");
+    ::chmod((dir_ / "src.png").c_str(), source_mode);
+    ASSERT_TRUE(up(dir_ / "src.png"));
+    struct stat st{};
+    ASSERT_EQ(::stat((logos / (id + ".png")).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << source_mode;
+  }
+  ::umask(old_umask);
+
+  // A link planted at the logo's name: refused, its target untouched.
+  TempDir elsewhere;
+  write_file(elsewhere / "victim", "keep");
+  fs::remove(logos / (id + ".png"));
+  fs::create_symlink(elsewhere / "victim", logos / (id + ".png"));
+  EXPECT_EQ(up(dir_ / "src.png").error(),
+            "E_IO: write to " + paths::path_text(logos / (id + ".png")) + " refused: it is a symbolic link");
+  EXPECT_EQ(read_file(elsewhere / "victim"), "keep");
+  // The logos folder itself replaced by a link: refused as well.
+  fs::remove(logos / (id + ".png"));
+  fs::remove(logos);
+  fs::create_symlink(elsewhere.path(), logos);
+  EXPECT_EQ(up(dir_ / "src.png").error(), "E_IO: write to " + paths::path_text(logos / (id + ".png")) +
+                                              " refused: folder " + paths::path_text(logos) + " is a symbolic link");
+  EXPECT_FALSE(fs::exists(elsewhere / (id + ".png")));
 }
 
 // --- browser intake -------------------------------------------------------------

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "commands/activity.hpp"
+#include "commands/trash/activity.hpp"
 #include "fixture.hpp"
 
 namespace brisel::test {

@@ -5,7 +5,8 @@
 
 #include <future>
 
-#include "commands/trash.hpp"
+#include "commands/trash/restore.hpp"
+#include "commands/trash/trash.hpp"
 #include "paths.hpp"
 #include "support/open_vault.hpp"
 

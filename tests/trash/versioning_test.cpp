@@ -2,7 +2,7 @@
 // inside a savepoint, and pruned to the newest 50 by the maintenance command.
 #include <gtest/gtest.h>
 
-#include "commands/versioning.hpp"
+#include "commands/trash/versioning.hpp"
 #include "fixture.hpp"
 
 namespace brisel::test {

@@ -11,6 +11,7 @@ import { isPasswordAccepted, usePasswordStrength } from './PasswordStrength';
 import { NewPasswordFields } from './NewPasswordFields';
 import { CODE_LENGTH, CodeField, isPendingUnlockGone, useCodeCheck, type CodeKind } from './code-check';
 import { findRecoveryKey, isAcceptedRecoveryLength, normaliseRecoveryInput, recoveryDocument, saveRecoveryDocument } from './recovery-key';
+import { RecoveryKeyText } from './RecoveryKeyText';
 import { BiometricUnlock, HardwareTokenUnlock, PhoneUnlock, useUnlockPaths } from './UnlockPaths';
 import { openFileDialog, readTextFile } from '../lib/host-files';
 
@@ -237,10 +238,8 @@ function RecoveryUnlock({ onOpened }: { onOpened: () => void }) {
         <KeyRound size={18} /> {t('auth.recoveryNewKeyTitle')}
       </h2>
       <p className="text-sm text-muted">{t('auth.recoveryNewKeyInfo')}</p>
-      <div className="flex items-center gap-2 rounded border bg-surface p-2">
-        <code className="flex-1 select-all font-mono font-bold" data-testid="recovery-key">
-          {newKey}
-        </code>
+      <div className="flex flex-col items-center gap-2 rounded border bg-surface p-2">
+        <RecoveryKeyText value={newKey} className="block w-full text-center font-bold" />
         <button
           type="button"
           className="text-sm text-accent"

@@ -9,6 +9,7 @@ import { LanguageSwitch } from './LanguageSwitch';
 import { isPasswordAccepted, usePasswordStrength } from './PasswordStrength';
 import { NewPasswordFields } from './NewPasswordFields';
 import { recoveryDocument, saveRecoveryDocument } from './recovery-key';
+import { RecoveryKeyText } from './RecoveryKeyText';
 
 const input = 'w-full rounded border bg-surface px-3 py-2 text-fg outline-none focus:border-accent';
 const primary = 'w-full rounded bg-accent px-4 py-2 text-white hover:bg-accent-hover disabled:opacity-50';
@@ -146,10 +147,10 @@ function RecoveryStep({ password, onBack, onDone }: { password: string | null; o
         <p className="text-sm text-muted">{t('common.loading')}</p>
       ) : (
         <>
-          <div className="flex items-center gap-2 rounded border bg-surface p-3">
-            <code className="flex-1 select-all text-center font-mono text-lg tracking-widest" data-testid="recovery-key">
-              {key}
-            </code>
+          {/* The whole key on one line (a 448 px column holds 29 characters at
+              this size), the copy button below it. */}
+          <div className="flex flex-col items-center gap-2 rounded border bg-surface p-3">
+            <RecoveryKeyText value={key} className="block w-full text-center text-base font-semibold tracking-wider" />
             <button type="button" className="text-sm text-accent" onClick={copy}>
               {copied ? t('onboarding.recovery.copied') : t('onboarding.recovery.copy')}
             </button>

@@ -23,14 +23,23 @@ export function usePasswordStrength(password: string): PasswordStrength {
   return password ? strength : EMPTY;
 }
 
-function colourOf(score: number): string {
-  if (score > 75) return 'bg-success text-success';
-  if (score > 50) return 'bg-accent text-accent';
-  if (score > 25) return 'bg-warning text-warning';
-  return 'bg-error text-error';
+// The four bands of the score, as the back end names them: 0-25 "schwach",
+// 26-50 "mittel", 51-75 "stark", 76-100 "sehr stark". Bars, colour and label
+// all follow the band, so "sehr stark" always fills four bars.
+export function strengthBars(score: number): number {
+  if (score <= 25) return 1;
+  if (score <= 50) return 2;
+  if (score <= 75) return 3;
+  return 4;
 }
 
+const COLOURS = ['bg-error text-error', 'bg-warning text-warning', 'bg-accent text-accent', 'bg-success text-success'];
+
 const LABEL_KEYS: Record<string, string> = {
+  schwach: 'auth.strengthWeak',
+  mittel: 'auth.strengthMedium',
+  stark: 'auth.strengthStrong',
+  'sehr stark': 'auth.strengthVeryStrong',
   weak: 'auth.strengthWeak',
   medium: 'auth.strengthMedium',
   strong: 'auth.strengthStrong',
@@ -40,19 +49,17 @@ const LABEL_KEYS: Record<string, string> = {
 export function StrengthDisplay({ password, strength }: { password: string; strength: PasswordStrength }) {
   const { t } = useTranslation();
   if (!password) return null;
-  const colour = colourOf(strength.score);
+  const bars = strengthBars(strength.score);
+  const [fill, text] = COLOURS[bars - 1].split(' ');
   const label = LABEL_KEYS[strength.label] ? t(LABEL_KEYS[strength.label]) : strength.label;
   return (
-    <div className="flex items-center gap-2" data-testid="strength">
+    <div className="flex items-center gap-2" data-testid="strength" data-bars={bars}>
       <div className="flex flex-1 gap-1">
         {[1, 2, 3, 4].map((n) => (
-          <div
-            key={n}
-            className={`h-1 flex-1 rounded ${strength.score >= 25 * n ? colour.split(' ')[0] : 'bg-line'}`}
-          />
+          <div key={n} data-filled={n <= bars} className={`h-1 flex-1 rounded ${n <= bars ? fill : 'bg-line'}`} />
         ))}
       </div>
-      <span className={`text-xs ${colour.split(' ')[1]}`} data-testid="strength-label">
+      <span className={`text-xs ${text}`} data-testid="strength-label">
         {label}
       </span>
     </div>

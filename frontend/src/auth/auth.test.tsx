@@ -6,6 +6,8 @@ import { installFakeHost, removeFakeHost } from '../test-support/fake-host';
 import { findRecoveryKey, normaliseRecoveryInput } from './recovery-key';
 import { LockScreen, sixDigits } from './LockScreen';
 import { OnboardingFlow } from './OnboardingFlow';
+import { StrengthDisplay } from './PasswordStrength';
+import { RecoveryKeyText } from './RecoveryKeyText';
 
 const initialAuth = useAuthStore.getState();
 const STRONG = 'Kl4r-Wass3r!Berg';
@@ -49,6 +51,42 @@ describe('recovery-key text', () => {
 
   it('keeps at most six digits and nothing else in a code field', () => {
     expect(sixDigits('12a34b5678')).toBe('123456');
+  });
+});
+
+describe('strength display and recovery key', () => {
+  it.each([
+    [0, 'schwach', 1, 'schwach', 'weak'],
+    [25, 'schwach', 1, 'schwach', 'weak'],
+    [26, 'mittel', 2, 'mittel', 'medium'],
+    [50, 'mittel', 2, 'mittel', 'medium'],
+    [51, 'stark', 3, 'stark', 'strong'],
+    [75, 'stark', 3, 'stark', 'strong'],
+    [76, 'sehr stark', 4, 'sehr stark', 'very strong'],
+    [99, 'sehr stark', 4, 'sehr stark', 'very strong'],
+    [100, 'sehr stark', 4, 'sehr stark', 'very strong'],
+  ])('score %i (%s) fills %i of 4 bars and reads %j / %j', async (score, label, bars, de, en) => {
+    const strength = { score, label, meets_minimum: score > 50 };
+    const { rerender } = render(<StrengthDisplay password="x" strength={strength} />);
+    const filled = () => screen.getByTestId('strength').querySelectorAll('[data-filled="true"]').length;
+    expect(filled()).toBe(bars);
+    expect(screen.getByTestId('strength-label').textContent).toBe(de);
+    await act(async () => {
+      await i18n.changeLanguage('en');
+    });
+    rerender(<StrengthDisplay password="x" strength={strength} />);
+    expect(screen.getByTestId('strength-label').textContent).toBe(en);
+    expect(filled()).toBe(bars);
+  });
+
+  it('shows the key as unbreakable groups whose text is the key itself', () => {
+    const key = 'ABCD-EFGH-JKLM-NPQR-STUV-WXYZ';
+    render(<RecoveryKeyText value={key} />);
+    const shown = screen.getByTestId('recovery-key');
+    expect(shown.textContent).toBe(key);
+    const groups = screen.getAllByTestId('recovery-key-group');
+    expect(groups.map((g) => g.textContent)).toEqual(['ABCD-', 'EFGH-', 'JKLM-', 'NPQR-', 'STUV-', 'WXYZ']);
+    for (const g of groups) expect(g.className).toContain('whitespace-nowrap');
   });
 });
 
@@ -97,7 +135,7 @@ describe('first run', () => {
     expect(screen.getByTestId('recovery-key').textContent).toBe('ABCD-EFGH-JKLM-NPQR-STUV-WXYZ');
     expect(host.commandCalls().find((c) => c.command === 'generate_recovery_key')?.args).toEqual({ masterPassword: STRONG });
     expect(button('Weiter').disabled).toBe(true);
-    expect(screen.getByText('Bitte den Recovery Key herunterladen bevor du fortfährst.')).toBeTruthy();
+    expect(screen.getByText('Bitte den Recovery Key herunterladen, bevor du fortfährst.')).toBeTruthy();
     // A cancelled dialog leaves the document unsaved; the next one is written where chosen.
     await act(async () => fireEvent.click(button('Recovery Key herunterladen')));
     expect(button('Recovery Key herunterladen')).toBeTruthy();
@@ -114,7 +152,7 @@ describe('first run', () => {
     expect(String(written[0].args.contents)).toContain('ABCD-EFGH-JKLM-NPQR-STUV-WXYZ');
     expect(String(written[0].args.contents)).toContain('Strg+P zum Drucken / Als PDF speichern');
     expect(button('Weiter').disabled).toBe(true);
-    fireEvent.click(screen.getByLabelText('Ich habe den Schlüssel notiert'));
+    fireEvent.click(screen.getByLabelText('Ich habe den Recovery Key notiert'));
     fireEvent.click(button('Weiter'));
     await act(async () => fireEvent.click(screen.getByText('Ersten Mandanten anlegen')));
     expect(host.commandCalls().find((c) => c.command === 'create_tenant')?.args).toEqual({
@@ -190,7 +228,7 @@ describe('lock screen', () => {
     };
     URL.revokeObjectURL = () => undefined;
     render(<LockScreen />);
-    fireEvent.click(button('Mit Notfall-Schlüssel entsperren'));
+    fireEvent.click(button('Mit Recovery Key entsperren'));
     type('Recovery Key', 'abcd efgh');
     await act(async () => fireEvent.click(screen.getAllByRole('button', { name: 'Entsperren' })[1]));
     expect(screen.getByRole('alert').textContent).toBe(
@@ -233,7 +271,7 @@ describe('lock screen', () => {
       return null;
     });
     render(<LockScreen />);
-    fireEvent.click(button('Mit Notfall-Schlüssel entsperren'));
+    fireEvent.click(button('Mit Recovery Key entsperren'));
     await act(async () => fireEvent.click(button('Recovery-Datei auswählen')));
     expect(screen.queryByRole('alert')).toBeNull();
     await act(async () => fireEvent.click(button('Recovery-Datei auswählen')));

@@ -1,7 +1,7 @@
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
-import { dictionaries, i18n, initI18n } from './index';
+import { dictionaries, i18n, initI18n, joinTextFiles, textFiles } from './index';
 import { userErrorMessage } from './user-error';
 
 type Tree = { [name: string]: string | Tree };
@@ -50,6 +50,27 @@ describe('dictionaries', () => {
     expect(used.size).toBeGreaterThan(0);
     const missing = [...used].filter((key) => !de.has(key) || !en.has(key));
     expect(missing).toEqual([]);
+  });
+
+  it('come from the same text files in both languages, one file per area', () => {
+    // Vite names this folder's own files './de.json', the others '../<area>/de.json'.
+    const folders = (files: Record<string, unknown>) =>
+      Object.keys(files)
+        .map((f) => f.replace(/^\.\/(de|en)\.json$/, 'i18n').replace(/^\.\.\/(.+)\/(de|en)\.json$/, '$1'))
+        .sort();
+    expect(folders(textFiles.de)).toEqual(folders(textFiles.en));
+    expect(folders(textFiles.de)).toEqual(expect.arrayContaining(['i18n', 'auth', 'tenants']));
+  });
+
+  it('refuse a text group that two files define', () => {
+    const file = (group: string) => ({ default: { [group]: { title: 'x' } } });
+    expect(joinTextFiles({ '../a/de.json': file('a'), '../b/de.json': file('b') })).toEqual({
+      a: { title: 'x' },
+      b: { title: 'x' },
+    });
+    expect(() => joinTextFiles({ '../a/de.json': file('a'), '../b/de.json': file('a') })).toThrow(
+      'text group a is in ../a/de.json and ../b/de.json',
+    );
   });
 
   it('hold the text of every code that the error mapping can choose', () => {

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useAuthStore } from './auth-store';
 import { useTenantStore } from './tenant-store';
+import { toast, useToastStore } from './toast';
 import { installFakeHost, removeFakeHost, type HostHandler } from '../test-support/fake-host';
 
 const initial = useAuthStore.getState();
@@ -49,14 +50,20 @@ describe('authentication store', () => {
     expect(useAuthStore.getState()).toMatchObject({ isLocked: false, needs2fa: false });
   });
 
-  it('unlocks, locks again and forgets the session storage', async () => {
+  it('unlocks, locks again and forgets the session storage and every toast', async () => {
     const h = host(() => null);
     await expect(useAuthStore.getState().unlock('right')).resolves.toBe(false);
     expect(useAuthStore.getState().isLocked).toBe(false);
     sessionStorage.setItem('draft', 'x');
+    // A timed toast and two that stay until closed.
+    toast('success', 'Mandant angelegt');
+    toast('error', 'Fehler: x');
+    toast('warning', 'Achtung');
+    expect(useToastStore.getState().toasts).toHaveLength(3);
     await useAuthStore.getState().lock();
     expect(useAuthStore.getState()).toMatchObject({ isLocked: true, error: null });
     expect(sessionStorage.getItem('draft')).toBeNull();
+    expect(useToastStore.getState().toasts).toEqual([]);
     expect(h.commandCalls().map((c) => c.command)).toEqual(['unlock', 'lock']);
   });
 
@@ -66,9 +73,13 @@ describe('authentication store', () => {
     host(() => {
       throw 'E_INTERNAL: poisoned lock: another task failed inside';
     });
+    toast('info', 'bleibt');
     await useAuthStore.getState().lock();
     expect(useAuthStore.getState()).toMatchObject({ isLocked: false, error: 'E_INTERNAL: poisoned lock: another task failed inside' });
     expect(sessionStorage.getItem('draft')).toBe('x');
+    // Still unlocked: the session's toasts stay.
+    expect(useToastStore.getState().toasts.map((t) => t.message)).toEqual(['bleibt']);
+    useToastStore.getState().clear();
   });
 
   it('stores the failure of the first set-up and passes it on', async () => {

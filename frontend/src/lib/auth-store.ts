@@ -2,6 +2,7 @@ import { create } from 'zustand';
 import * as api from './command-api';
 import { useConnectionStore } from './connection-store';
 import { isServerModeActive } from './invoke';
+import { useToastStore } from './toast';
 import { errorText } from '../i18n/user-error';
 
 // The page's lock state. It starts locked and loading; the root screen asks
@@ -26,6 +27,8 @@ interface AuthState {
 }
 
 async function forgetSessionTraces(): Promise<void> {
+  // The lock screen shows nothing of the session: no toast survives.
+  useToastStore.getState().clear();
   try {
     await navigator.clipboard.writeText('');
   } catch {

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import * as api from './command-api';
 import { invokeCommand, isOfflineResult, isWriteCommand } from './invoke';
 import { installFakeHost, removeFakeHost } from '../test-support/fake-host';
+import { useConnectionStore } from './connection-store';
 
 afterEach(removeFakeHost);
 
@@ -34,7 +35,96 @@ describe('command catalogue argument shapes', () => {
     ],
     ['deleteTenant', () => api.deleteTenant('t1'), 'delete_tenant', { id: 't1' }],
     ['toggleFavorite', () => api.toggleFavorite('t1'), 'toggle_favorite', { id: 't1' }],
+    ['checkServerHealth', () => api.checkServerHealth('https://srv'), 'check_server_health', { url: 'https://srv' }],
+    [
+      'serverFetch',
+      () => api.serverFetch('https://srv/api/x', 'POST', { body: '{}', token: 't', headers: { 'Idempotency-Key': 'k' } }),
+      'server_fetch',
+      { url: 'https://srv/api/x', method: 'POST', body: '{}', token: 't', headers: { 'Idempotency-Key': 'k' } },
+    ],
+    [
+      'serverFetch (defaults)',
+      () => api.serverFetch('https://srv/api/x', 'GET'),
+      'server_fetch',
+      { url: 'https://srv/api/x', method: 'GET', body: null, token: null, headers: null },
+    ],
+    [
+      'serverFetchBinary',
+      () =>
+        api.serverFetchBinary('https://srv/upload', 'POST', {
+          token: 't',
+          fileData: 'QUJD',
+          fileName: 'a.pdf',
+          fieldName: 'doc',
+          mimeType: 'application/pdf',
+        }),
+      'server_fetch_binary',
+      {
+        url: 'https://srv/upload',
+        method: 'POST',
+        token: 't',
+        fileData: 'QUJD',
+        fileName: 'a.pdf',
+        fieldName: 'doc',
+        mimeType: 'application/pdf',
+      },
+    ],
+    [
+      'serverFetchBinary (defaults)',
+      () => api.serverFetchBinary('https://srv/download', 'GET'),
+      'server_fetch_binary',
+      { url: 'https://srv/download', method: 'GET', token: null, fileData: null, fileName: null, fieldName: null, mimeType: null },
+    ],
+    ['resetMasterPasswordAfterRecovery', () => api.resetMasterPasswordAfterRecovery('npw'), 'reset_master_password_after_recovery', { newPassword: 'npw' }],
+    ['verifyTotp', () => api.verifyTotp('123456'), 'verify_totp', { code: '123456' }],
+    ['hasActive2fa', () => api.hasActive2fa(), 'has_active_2fa', {}],
+    ['verifyBackupCode', () => api.verifyBackupCode('ABCD-1234'), 'verify_backup_code', { code: 'ABCD-1234' }],
+    ['getYubikeyConfig', () => api.getYubikeyConfig(), 'get_yubikey_config', {}],
+    ['yubikeyUnlock', () => api.yubikeyUnlock('cccccc'), 'yubikey_unlock', { credentialId: 'cccccc' }],
+    ['checkBiometricAvailable', () => api.checkBiometricAvailable(), 'check_biometric_available', {}],
+    ['getBiometricConfig', () => api.getBiometricConfig(), 'get_biometric_config', {}],
+    ['biometricUnlock', () => api.biometricUnlock('cred-1'), 'biometric_unlock', { credentialId: 'cred-1' }],
+    ['getPhoneUnlockConfig', () => api.getPhoneUnlockConfig(), 'get_phone_unlock_config', {}],
+    [
+      'verifyUnlockResponse',
+      () => api.verifyUnlockResponse('dev-1', '654321'),
+      'verify_unlock_response',
+      { deviceId: 'dev-1', totpCode: '654321' },
+    ],
+    ['getTenant', () => api.getTenant('t1'), 'get_tenant', { id: 't1' }],
+    ['updateTenant', () => api.updateTenant('t1', { name: 'Neu' }), 'update_tenant', { id: 't1', input: { name: 'Neu' } }],
+    ['mergeTenants', () => api.mergeTenants('t1', 't2'), 'merge_tenants', { sourceId: 't1', targetId: 't2' }],
+    [
+      'uploadTenantLogo',
+      () => api.uploadTenantLogo('t1', '/tmp/logo.png'),
+      'upload_tenant_logo',
+      { tenantId: 't1', sourcePath: '/tmp/logo.png' },
+    ],
+    ['removeTenantLogo', () => api.removeTenantLogo('t1'), 'remove_tenant_logo', { tenantId: 't1' }],
   ];
+
+  // Exports of the catalogue that send no command of their own.
+  const notWrappers = new Set(['canUseHostFeatures', 'isServerModeActive', 'estimatePasswordStrength']);
+
+  it('has a row for every wrapper of every area', () => {
+    const wrappers = Object.entries(api)
+      .filter(([name, value]) => typeof value === 'function' && !notWrappers.has(name))
+      .map(([name]) => name)
+      .sort();
+    // Rows named "wrapper (case)" test further cases of one wrapper.
+    const rows = new Set(table.map(([name]) => name.replace(/ \(.*\)$/, '')));
+    expect(wrappers).toEqual([...rows].sort());
+  });
+
+  it('composes every area api.ts', () => {
+    const areas = import.meta.glob<Record<string, unknown>>('../*/api.ts', { eager: true });
+    expect(Object.keys(areas).length).toBeGreaterThan(0);
+    for (const [file, area] of Object.entries(areas)) {
+      for (const [name, value] of Object.entries(area)) {
+        expect((api as Record<string, unknown>)[name], `${file}: ${name}`).toBe(value);
+      }
+    }
+  });
 
   it.each(table)('%s sends %s with its arguments', async (_name, call, command, args) => {
     const host = installFakeHost(() => ({ score: 0, label: 'schwach', meets_minimum: false }));
@@ -48,6 +138,20 @@ describe('command catalogue argument shapes', () => {
     const host = installFakeHost();
     await api.switchVault('v', 'p');
     expect(host.calls[0].argsJson).toBe('{"vaultId":"v","password":"p"}');
+  });
+});
+
+describe('server proxy wrappers', () => {
+  it('reach the local back end in server mode too', async () => {
+    const host = installFakeHost(() => '{"ok":true}');
+    useConnectionStore.setState({ mode: 'server' });
+    try {
+      await expect(api.serverFetch('https://srv/api/x', 'GET')).resolves.toBe('{"ok":true}');
+      await expect(api.getTenants()).rejects.toThrow('not available in server mode');
+    } finally {
+      useConnectionStore.setState({ mode: 'local' });
+    }
+    expect(host.calls.map((c) => c.command)).toStrictEqual(['server_fetch']);
   });
 });
 

@@ -45,6 +45,8 @@ interface ToastState {
   toasts: Toast[];
   push: (type: ToastType, message: string, duration?: number) => string;
   dismiss: (id: string) => void;
+  /** Removes every toast (locking the vault: nothing of the session stays on screen). */
+  clear: () => void;
 }
 
 const timers = new Map<string, ReturnType<typeof setTimeout>>();
@@ -68,6 +70,10 @@ export const useToastStore = create<ToastState>()((set, get) => ({
   dismiss: (id) => {
     clearTimer(id);
     set({ toasts: get().toasts.filter((t) => t.id !== id) });
+  },
+  clear: () => {
+    for (const id of [...timers.keys()]) clearTimer(id);
+    set({ toasts: [] });
   },
 }));
 
@@ -98,7 +104,9 @@ function ToastStack() {
   const dismiss = useToastStore((s) => s.dismiss);
   const { t } = useTranslation();
   return (
-    <div className="pointer-events-none fixed right-4 top-4 z-[100] flex w-80 max-w-[calc(100vw-2rem)] flex-col gap-2">
+    // Top right, but below the main header (48 px and its border), so no
+    // toast lies over the header's actions.
+    <div className="pointer-events-none fixed right-4 top-14 z-[100] flex w-80 max-w-[calc(100vw-2rem)] flex-col gap-2">
       {toasts.map((item) => {
         const { icon: Icon, color } = STYLE[item.type];
         return (

@@ -59,7 +59,8 @@ function TenantForm({ values, set, nameMissing, withTerms, logo }: {
         {nameMissing && <span className="text-xs text-error">{t('tenants.form.required')}</span>}
       </label>
       {f(t('tenants.form.customerNumber'), 'customer_number', 'K-001')}
-      <div className="flex gap-2">
+      {/* Padding for the chosen swatch's enlargement and ring, so it stays inside the form. */}
+      <div className="flex flex-wrap gap-2 p-1.5" data-testid="colour-swatches">
         {TENANT_PALETTE.map((c) => (
           <button
             key={c}

@@ -265,8 +265,9 @@ export function VaultSwitcher() {
           onAbandoned={(text) => {
             // The back end dropped the half-open vault: nothing is open any more.
             setNeeds2fa(false);
-            toast('error', text);
-            void useAuthStore.getState().lock();
+            // Locking clears the session's toasts; the reason for the lock
+            // comes after it, so the lock screen shows why.
+            void useAuthStore.getState().lock().then(() => toast('error', text));
           }}
         />
       )}

@@ -5,7 +5,7 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
-#include "commands/audit_writer.hpp"
+#include "commands/audit/audit_writer.hpp"
 #include "commands/auth/helpers.hpp"
 #include "commands/auth/session.hpp"
 #include "db/utf8.hpp"

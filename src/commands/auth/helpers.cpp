@@ -18,6 +18,7 @@
 #include "db/utf8.hpp"
 #include "db/vault_db.hpp"
 #include "logging.hpp"
+#include "fs/safe_file.hpp"
 #include "paths.hpp"
 
 namespace brisel::commands::auth {
@@ -85,7 +86,7 @@ Result<nlohmann::json> read_vault_json(const fs::path& dir) {
 }
 
 Status write_vault_json(const fs::path& dir, const nlohmann::json& value) {
-  return paths::write_json_file_atomic(dir / "vault.json", value);
+  return files::write_json_file(dir / "vault.json", value);
 }
 
 Result<nlohmann::json> read_vault_json() { return read_vault_json(paths::resolve_data_dir()); }
@@ -145,7 +146,7 @@ void save_lockout_state(const LockoutState& state) {
   nlohmann::json j = nlohmann::json::object();
   j["failed_attempts"] = state.failed_attempts;
   j["locked_until"] = state.locked_until ? nlohmann::json(*state.locked_until) : nlohmann::json(nullptr);
-  if (auto r = paths::write_json_file_atomic(lockout_path(), j); !r) {
+  if (auto r = files::write_json_file(lockout_path(), j); !r) {
     logging::error(kHelpersTarget, "Lockout-Datei schreiben fehlgeschlagen: {} \u2014 Brute-Force-Schutz eingeschraenkt",
                    r.error());
   }

@@ -4,7 +4,7 @@
 //
 // vault.json: one JSON object in UTF-8, two-space indented, its members in
 // ascending byte order of their names at every level (held as a sorted map
-// and written whole through write_json_file_atomic). Core members:
+// and written whole through files::write_json_file). Core members:
 //   created_at           string  RFC 3339 UTC, "+00:00", fraction of 0/3/6/9 digits
 //   encrypted_db_key     string  Base64 (padded, 80 chars) of the 60-byte wrap of
 //                                the 32-byte database key under the KEK

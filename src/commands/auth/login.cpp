@@ -1,8 +1,7 @@
-// Unlock and lock of the default vault.
-#include "commands/audit_writer.hpp"
+#include "commands/auth/login.hpp"
+
+#include "commands/audit/audit_writer.hpp"
 #include "commands/auth/helpers.hpp"
-#include "commands/auth/master_password.hpp"
-#include "commands/auth/password_change.hpp"
 #include "commands/auth/session.hpp"
 #include "commands/auth/unlock_cleanups.hpp"
 #include "logging.hpp"

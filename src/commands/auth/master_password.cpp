@@ -9,6 +9,7 @@
 
 #include "brisel/core/password_strength.hpp"
 #include "commands/auth/helpers.hpp"
+#include "commands/auth/login.hpp"
 #include "commands/auth/session.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "logging.hpp"

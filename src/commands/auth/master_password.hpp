@@ -20,10 +20,6 @@ Json check_first_run();
 Json check_password_strength(const std::string& password);
 // Creates the default vault and leaves it open (asynchronous command).
 Result<Json> setup_master_password(AppState& state, const std::string& password);
-// Opens the default vault; "2FA_REQUIRED" parks it (asynchronous command).
-Result<Json> unlock(AppState& state, const std::string& password);
-// Writes the lock audit entry and closes the session.
-Result<Json> lock(AppState& state);
 
 void register_auth_commands(dispatch::Registry& r);
 

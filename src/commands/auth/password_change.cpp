@@ -11,13 +11,14 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/password_strength.hpp"
-#include "commands/audit_writer.hpp"
+#include "commands/audit/audit_writer.hpp"
 #include "commands/auth/session.hpp"
-#include "commands/reencrypt.hpp"
+#include "commands/auth/reencrypt.hpp"
 #include "dates/rfc3339.hpp"
 #include "db/field_key.hpp"
 #include "db/vault_db.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "fs/safe_file.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 
@@ -45,28 +46,12 @@ constexpr std::array<std::string_view, 16> kRemovedMembers = {
 
 std::string errno_text() { return paths::os_error_text(errno); }
 
-// Writes the whole file (created or truncated) and flushes it to the disk;
-// the error is the operating system's text.
+// Replaces the whole file through the safe writer (flushed to the disk);
+// the error without its "E_IO: ", which the caller's text carries.
 Status write_durably(const fs::path& file, std::string_view bytes) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(errno_text());
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::string err = errno_text();
-      ::close(fd);
-      return fail(err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const std::string err = errno_text();
-    ::close(fd);
-    return fail(err);
-  }
-  if (::close(fd) != 0) return fail(errno_text());
-  return {};
+  auto r = files::write_file(file, bytes);
+  if (!r && r.error().starts_with("E_IO: ")) return fail(r.error().substr(6));
+  return r;
 }
 
 // Makes a rename inside `dir` durable.
@@ -76,6 +61,10 @@ void fsync_dir(const fs::path& dir) {
   if (fd >= 0) ::close(fd);
 }
 
+}  // namespace
+
+namespace auth {
+
 // vault.json.tmp over vault.json, made durable.
 Status promote_tmp(const fs::path& dir) {
   if (auto r = password_change_fault_point("rename"); !r) return r;
@@ -83,6 +72,10 @@ Status promote_tmp(const fs::path& dir) {
   fsync_dir(dir);
   return {};
 }
+
+}  // namespace auth
+
+namespace {
 
 void rollback(db::Connection& conn) {
   if (auto r = conn.exec("ROLLBACK"); !r) logging::error(kLogTarget, "ROLLBACK bei Passwort-Wechsel fehlgeschlagen: {}", r.error());
@@ -122,42 +115,6 @@ Status put_back_recovery_key(AppState& state, const core::Key32& key) {
   BRISEL_TRY(auto slot, state.recovery_db_key.lock());
   *slot = key;
   return {};
-}
-
-// The settings value of the field-key salt, read only.
-Result<std::string> stored_field_key_salt(db::Connection& conn) {
-  BRISEL_TRY(auto st, conn.prepare("SELECT value FROM settings WHERE key = 'field_key_salt'"));
-  BRISEL_TRY(bool row, st.step());
-  if (!row) return fail("no field_key_salt");
-  auto text = st.column_text(0);
-  if (!text) return fail("no field_key_salt");
-  return std::move(*text);
-}
-
-// The vault opened with the metadata of vault.json.tmp: password against its
-// hash, database key from its wrap, field key from the salt in the database,
-// and a canary that matches (a missing canary proves nothing).
-Result<auth::OpenedVault> open_with_meta_text(const fs::path& db_path, std::string_view text,
-                                              std::string_view password) {
-  auto meta = auth::parse_vault_meta(text);
-  if (!meta) return fail("vault.json.tmp unreadable");
-  if (!core::verify_password(core::bytes_of(password), meta->master_password_hash)) return fail("password mismatch");
-  BRISEL_TRY(auto salt, auth::decode_salt(meta->key_derivation_salt, "bad salt", "bad salt"));
-  auto kek = core::derive_key(core::bytes_of(password), salt);
-  if (!kek) return fail(kek.error().text());
-  const auto wrapped = core::base64_decode(meta->encrypted_db_key);
-  if (!wrapped) return fail("bad wrapped key");
-  auto db_key = core::unwrap_key(*wrapped, *kek);
-  if (!db_key) return fail("db key does not unwrap");
-  auto conn = db::open_vault_db(db_path, *db_key);
-  if (!conn) return fail(conn.error().text());
-  BRISEL_TRY(auto salt_hex, stored_field_key_salt(*conn));
-  BRISEL_TRY(auto field_salt, auth::decode_salt(salt_hex, "bad field key salt", "bad field key salt"));
-  auto field_key = db::derive_field_key(password, field_salt);
-  if (!field_key) return fail(field_key.error().text());
-  BRISEL_TRY(auto canary, db::check_field_key_canary(*conn, *field_key));
-  if (canary != db::FieldKeyCanaryStatus::Match) return fail("canary does not match");
-  return auth::OpenedVault{std::move(*conn), std::move(*field_key)};
 }
 
 }  // namespace
@@ -282,39 +239,6 @@ Status change_password_core(AppState& state, std::string_view new_password, cons
     logging::warn(kLogTarget, "Audit log warning: {}", r.error());
   }
   return {};
-}
-
-Result<OpenedVault> open_vault_or_pending_meta(const fs::path& meta_dir, const fs::path& db_path,
-                                               std::string_view password, std::string_view wrong_password_text,
-                                               const std::function<Result<OpenedVault>()>& through_vault_json) {
-  auto opened = through_vault_json();
-  if (opened) return opened;
-  if (opened.error() != wrong_password_text && opened.error() != db::kFieldKeyRefusal) return opened;
-  const fs::path tmp_path = meta_dir / "vault.json.tmp";
-  auto tmp_text = paths::read_text_file(tmp_path);
-  if (!tmp_text) return opened;
-
-  auto pending = open_with_meta_text(db_path, *tmp_text, password);
-  if (!pending) return opened;
-  {
-    std::lock_guard<std::mutex> hold(VAULT_JSON_LOCK);
-    // Promoted only as proved: a writer may have moved on meanwhile.
-    auto again = paths::read_text_file(tmp_path);
-    if (again && *again == *tmp_text) {
-      if (auto r = promote_tmp(meta_dir); r) {
-        logging::warn(kLogTarget,
-                      "Unterbrochener Passwortwechsel: vault.json.tmp als vault.json uebernommen (vault.json.bak "
-                      "bleibt erhalten)");
-      } else {
-        logging::error(kLogTarget, "vault.json.tmp uebernehmen fehlgeschlagen: {}", r.error());
-      }
-    }
-    // The failure that the check against vault.json counted was this same,
-    // right password.
-    LockoutGate gate;
-    gate.record_success();
-  }
-  return pending;
 }
 
 }  // namespace auth

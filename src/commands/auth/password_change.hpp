@@ -6,7 +6,7 @@
 // The database key stays; it is wrapped again under a KEK from the new
 // password and a new salt. A new field key (new password, new field-key salt)
 // replaces the old one: every encrypted value is rewritten in one transaction
-// (commands/reencrypt.hpp). vault.json is replaced in this order:
+// (commands/auth/reencrypt.hpp). vault.json is replaced in this order:
 //   1. BEGIN, re-encrypt everything
 //   2. vault.json.bak  byte copy of the old file, fsynced
 //   3. vault.json.tmp  the new object (pretty, two spaces, sorted), fsynced
@@ -70,15 +70,9 @@ void rebuild_vault_meta(nlohmann::json& meta, const std::string& password_hash,
                         const std::vector<std::uint8_t>& wrapped_db_key, const core::Key32& old_field_key,
                         const core::Key32& new_field_key);
 
-// The unlock of the vault in `meta_dir`: runs `through_vault_json`; when that
-// answers `wrong_password_text` or the canary refusal and a vault.json.tmp
-// lies beside vault.json, the password is proved against that file and the
-// database's canary (with the salt stored in the database); when both match,
-// the file replaces vault.json and the vault opened that way is answered.
-// Otherwise the first answer stands.
-Result<OpenedVault> open_vault_or_pending_meta(const fs::path& meta_dir, const fs::path& db_path,
-                                               std::string_view password, std::string_view wrong_password_text,
-                                               const std::function<Result<OpenedVault>()>& through_vault_json);
+// vault.json.tmp over vault.json in `dir`, made durable (the rename and an
+// fsync of the folder).
+Status promote_tmp(const fs::path& dir);
 
 }  // namespace auth
 }  // namespace brisel::commands

@@ -11,6 +11,7 @@
 
 #include "app_state.hpp"
 #include "brisel/core/secret.hpp"
+#include "commands/auth/helpers.hpp"
 #include "db/connection.hpp"
 #include "json.hpp"
 #include "result.hpp"
@@ -64,4 +65,17 @@ bool is_default_vault_dir(const std::filesystem::path& dir);
 // another vault's keys.
 Status require_default_vault_if_open(AppState& state);
 
+namespace auth {
+
+// The unlock of the vault in `meta_dir`: runs `through_vault_json`; when that
+// answers `wrong_password_text` or the canary refusal and a vault.json.tmp
+// lies beside vault.json, the password is proved against that file and the
+// database's canary (with the salt stored in the database); when both match,
+// the file replaces vault.json and the vault opened that way is answered.
+// Otherwise the first answer stands.
+Result<OpenedVault> open_vault_or_pending_meta(const fs::path& meta_dir, const fs::path& db_path,
+                                               std::string_view password, std::string_view wrong_password_text,
+                                               const std::function<Result<OpenedVault>()>& through_vault_json);
+
+}  // namespace auth
 }  // namespace brisel::commands

@@ -6,11 +6,11 @@
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "brisel/core/totp.hpp"
-#include "commands/audit_writer.hpp"
+#include "commands/audit/audit_writer.hpp"
 #include "commands/auth/backup_codes.hpp"
 #include "commands/auth/helpers.hpp"
 #include "commands/auth/session.hpp"
-#include "commands/security_support.hpp"
+#include "commands/security/security_support.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "logging.hpp"
 

@@ -98,6 +98,6 @@ using RandomSource = std::function<bool(std::span<std::uint8_t>)>;
 // A password drawn uniformly from the chosen classes (look-alikes left out).
 Result<Json> generate_password(const PasswordOptions& options, const RandomSource& random = {});
 
-void register_credential_commands(dispatch::Registry& r);
+void register_credentials_subsystem(dispatch::Registry& r);
 
 }  // namespace brisel::commands

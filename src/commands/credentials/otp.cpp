@@ -6,13 +6,14 @@
 
 #include "brisel/core/crypto.hpp"
 #include "brisel/core/totp.hpp"
-#include "commands/audit_writer.hpp"
+#include "commands/audit/audit_writer.hpp"
 #include "commands/credentials/credentials.hpp"
 #include "commands/credentials/record_write.hpp"
 #include "commands/credentials/support.hpp"
-#include "commands/security_support.hpp"
-#include "commands/trash.hpp"
+#include "commands/security/security_support.hpp"
+#include "commands/trash/trash.hpp"
 #include "db/utf8.hpp"
+#include "net/url.hpp"
 
 namespace brisel::commands {
 namespace {
@@ -137,8 +138,15 @@ Result<std::string> normalize_otp_secret(std::string_view entered) {
 namespace {
 
 Result<std::u32string> otpauth_secret(std::u32string_view uri) {
-  (void)uri;
-  return fail(std::string(kNotBase32));
+  std::string text;
+  for (char32_t c : uri) db::append_utf8(text, static_cast<std::uint32_t>(c));
+  auto url = net::parse_url(text);
+  if (!url) return fail(std::string("E_VALIDATION: invalid otpauth URI"));
+  // Only the secret counts: label, issuer, digits, period and algorithm are
+  // dropped (codes are always SHA-1, six digits, 30 seconds).
+  for (const auto& [name, value] : net::parse_form_urlencoded(url->query.value_or("")))
+    if (name == "secret") return code_points(value);
+  return fail(std::string("E_VALIDATION: otpauth URI has no secret parameter"));
 }
 
 }  // namespace

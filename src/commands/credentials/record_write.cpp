@@ -1,8 +1,8 @@
 #include "commands/credentials/record_write.hpp"
 
-#include "commands/audit_writer.hpp"
+#include "commands/audit/audit_writer.hpp"
 #include "commands/credentials/support.hpp"
-#include "commands/trash.hpp"
+#include "commands/trash/trash.hpp"
 #include "logging.hpp"
 
 namespace brisel::commands {

@@ -8,7 +8,7 @@
 #include "commands/credentials/record_write.hpp"
 #include "commands/credentials/support.hpp"
 #include "commands/tenants/tenants.hpp"
-#include "commands/trash.hpp"
+#include "commands/trash/trash.hpp"
 
 namespace brisel::commands {
 namespace {

@@ -12,7 +12,7 @@ constexpr FieldSpec i32_field(std::string_view n) { return {n, ArgKind::I32, tru
 
 }  // namespace
 
-void register_credential_commands(dispatch::Registry& r) {
+void register_credentials_subsystem(dispatch::Registry& r) {
   using dispatch::ArgReader;
   using dispatch::Context;
   r.sync("get_credentials", [](Context& c, const ArgReader& a) -> Result<Json> {

@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include "brisel/core/crypto.hpp"
-#include "commands/audit_writer.hpp"
+#include "commands/audit/audit_writer.hpp"
 #include "commands/credentials/credentials.hpp"
 #include "commands/credentials/record_write.hpp"
 #include "commands/credentials/support.hpp"
-#include "commands/security_support.hpp"
-#include "commands/trash.hpp"
+#include "commands/security/security_support.hpp"
+#include "commands/trash/trash.hpp"
 #include "logging.hpp"
 
 namespace brisel::commands {

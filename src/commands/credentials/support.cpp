@@ -7,7 +7,7 @@
 
 #include "brisel/core/crypto.hpp"
 #include "commands/credentials/credentials.hpp"
-#include "commands/security_support.hpp"
+#include "commands/security/security_support.hpp"
 #include "db/utf8.hpp"
 
 namespace brisel::commands::credential_support {

@@ -7,8 +7,8 @@
 #include "commands/credentials/credentials.hpp"
 #include "commands/credentials/record_write.hpp"
 #include "commands/credentials/support.hpp"
-#include "commands/trash.hpp"
-#include "commands/versioning.hpp"
+#include "commands/trash/trash.hpp"
+#include "commands/trash/versioning.hpp"
 
 namespace brisel::commands {
 namespace {

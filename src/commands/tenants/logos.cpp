@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "commands/tenants/tenants.hpp"
+#include "fs/safe_file.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 
@@ -44,9 +45,10 @@ Result<Json> upload_tenant_logo(AppState& state, const std::string& tenant_id, c
   const std::string ext = logo_extension(source_path);
   if (std::find(std::begin(kAccepted), std::end(kAccepted), ext) == std::end(kAccepted))
     return fail(AppError::validation("only image formats allowed (PNG, JPG, GIF, SVG, WebP)").text());
-  std::error_code ec;
-  const auto size = fs::file_size(source_path, ec);
-  if (!ec && size > kMaxLogoBytes) return fail(AppError::validation("logo must not exceed 5 MB").text());
+  // Read once from one descriptor: a path swapped after the checks cannot
+  // change what is stored.
+  BRISEL_TRY(auto bytes, files::read_source_file(source_path, kMaxLogoBytes,
+                                                 AppError::validation("logo must not exceed 5 MB").text()));
   if (!is_plain_id(tenant_id)) return fail(AppError::validation("invalid tenant id").text());
   {
     BRISEL_TRY(auto db, lock_tenant_db(state, kDbNotOpen));
@@ -54,8 +56,7 @@ Result<Json> upload_tenant_logo(AppState& state, const std::string& tenant_id, c
     if (exists.value_or(0) == 0) return fail(AppError::not_found("tenant not found").text());
   }
   const fs::path target = logos / fmt::format("{}.{}", tenant_id, ext);
-  fs::copy_file(source_path, target, fs::copy_options::overwrite_existing, ec);
-  if (ec) return fail(AppError::io(fmt::format("{} (os error {})", ec.message(), ec.value())).text());
+  BRISEL_CHECK(files::write_file(target, std::string_view(bytes)));
   const std::string stored = paths::path_text(target);
   BRISEL_TRY(auto db, lock_tenant_db(state, kDbNotOpen));
   BRISEL_CHECK(db.conn.execute("UPDATE tenants SET logo_path = ?1, updated_at = datetime('now') WHERE id = ?2", stored,

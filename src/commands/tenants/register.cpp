@@ -11,7 +11,7 @@ constexpr FieldSpec text_field(std::string_view n) { return {n, ArgKind::Text, t
 
 }  // namespace
 
-void register_tenant_commands(dispatch::Registry& r) {
+void register_tenants_subsystem(dispatch::Registry& r) {
   using dispatch::ArgReader;
   using dispatch::Context;
   r.sync("get_tenants", [](Context& c, const ArgReader&) { return get_tenants(c.app); });

@@ -4,10 +4,10 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
-#include "commands/audit_writer.hpp"
-#include "commands/legal_hold.hpp"
-#include "commands/trash.hpp"
-#include "commands/versioning.hpp"
+#include "commands/audit/audit_writer.hpp"
+#include "commands/audit/legal_hold.hpp"
+#include "commands/trash/trash.hpp"
+#include "commands/trash/versioning.hpp"
 
 namespace brisel::commands::tenant_services {
 void audit(db::Connection& conn, std::string_view action, std::string_view entity_type, std::string_view entity_id,

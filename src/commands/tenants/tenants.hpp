@@ -110,6 +110,6 @@ std::optional<std::string> assign_tenant_from_sender(db::Connection& conn, const
 std::string trim_unicode(std::string_view s);
 std::string lower_unicode(std::string_view s);
 
-void register_tenant_commands(dispatch::Registry& r);
+void register_tenants_subsystem(dispatch::Registry& r);
 
 }  // namespace brisel::commands

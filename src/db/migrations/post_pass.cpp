@@ -148,7 +148,7 @@ constexpr std::string_view kSafeColumns[] = {
     "ALTER TABLE tenants ADD COLUMN payment_terms TEXT",
     "ALTER TABLE invoices ADD COLUMN sync_started_at TEXT",
     // Audit chain order: security events of the same second keep the order
-    // in which they were written, across VACUUM (see commands/audit.hpp).
+    // in which they were written, across VACUUM (see commands/audit/audit.hpp).
     "ALTER TABLE audit_log ADD COLUMN chain_seq INTEGER",
 };
 

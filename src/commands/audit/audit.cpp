@@ -1,0 +1,362 @@
+// Chain verification, signed anchors and the two read-only lists of the
+// audit trail. None of these commands writes anything.
+#include "commands/audit/audit.hpp"
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "brisel/core/codec.hpp"
+#include "brisel/core/crypto.hpp"
+#include "db/utf8.hpp"
+#include "dispatch/dispatcher.hpp"
+
+namespace brisel::commands {
+namespace {
+
+constexpr std::string_view kVaultLockedBare = "VAULT_LOCKED";
+constexpr std::string_view kNoEvents = "E_NOT_FOUND: no audit events with hash available";
+constexpr std::string_view kSignatureMismatch =
+    "Signatur ungueltig \u2013 Anker wurde manipuliert oder mit anderem Tresor erstellt";
+constexpr std::string_view kHashNotFound = "Anker-Hash nicht in der DB gefunden \u2013 Audit-Log wurde manipuliert";
+constexpr std::size_t kHashLen = 64;
+constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr std::int32_t kDefaultEventLimit = 100;
+constexpr std::int32_t kFieldAccessLimit = 200;
+
+constexpr std::string_view kChainQuery =
+    "SELECT id, event_code, security_severity, entity_type, entity_id, entity_name, event_hash, created_at "
+    "FROM audit_log WHERE event_hash IS NOT NULL ORDER BY created_at ASC, chain_seq ASC";
+
+// The chain query on the raw statement: the verifier reads every event of
+// the trail, and views into the row save a copy of each of its columns.
+class ChainCursor {
+ public:
+  static Result<ChainCursor> open(db::Connection& conn) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(conn.handle(), kChainQuery.data(), static_cast<int>(kChainQuery.size()), &stmt,
+                           nullptr) != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return fail(conn.last_error());
+    }
+    return ChainCursor(stmt);
+  }
+  ChainCursor(ChainCursor&& o) noexcept : stmt_(std::exchange(o.stmt_, nullptr)) {}
+  ChainCursor(const ChainCursor&) = delete;
+  ChainCursor& operator=(const ChainCursor&) = delete;
+  ChainCursor& operator=(ChainCursor&&) = delete;
+  ~ChainCursor() { sqlite3_finalize(stmt_); }
+
+  Result<bool> step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return fail(std::string(sqlite3_errmsg(sqlite3_db_handle(stmt_))));
+  }
+  // The column as text (valid UTF-8) or NULL (present = false); false for
+  // any other kind of value, as read_text_cell.
+  bool text(int col, std::string_view& out, bool& present) const {
+    const int type = sqlite3_column_type(stmt_, col);
+    present = type != SQLITE_NULL;
+    if (!present) {
+      out = {};
+      return true;
+    }
+    if (type != SQLITE_TEXT) return false;
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    out = std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+    return is_ascii(out) || db::is_valid_utf8(out);
+  }
+
+ private:
+  // Eight bytes at a time: the columns of the chain are almost always ASCII.
+  static bool is_ascii(std::string_view s) {
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      high |= word;
+    }
+    for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
+    return (high & 0x8080808080808080ULL) == 0;
+  }
+  explicit ChainCursor(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  sqlite3_stmt* stmt_;
+};
+
+// The field key copied out of its member; the member's lock is released on return.
+Result<core::Key32> copy_field_key(AppState& state) {
+  BRISEL_TRY(auto key, state.field_key.lock());
+  if (!*key) return fail(std::string(kVaultLockedBare));
+  return **key;
+}
+
+// The newest chained event and the number of chained events.
+struct AnchorPoint {
+  std::string last_hash;
+  std::string last_timestamp;
+  std::int32_t total_events = 0;
+};
+
+std::optional<AnchorPoint> read_anchor_point(db::Connection& conn) {
+  auto st = conn.prepare(
+      "SELECT event_hash, created_at, (SELECT COUNT(*) FROM audit_log WHERE event_hash IS NOT NULL) AS total_events "
+      "FROM audit_log WHERE event_hash IS NOT NULL ORDER BY created_at DESC, chain_seq DESC LIMIT 1");
+  if (!st) return std::nullopt;
+  auto row = st->step();
+  if (!row || !*row) return std::nullopt;
+  std::optional<std::string> hash, stamp;
+  if (!read_text_cell(*st, 0, hash) || !read_text_cell(*st, 1, stamp) || !hash || !stamp) return std::nullopt;
+  const std::int64_t total = st->column_int(2);
+  if (total > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+  return AnchorPoint{std::move(*hash), std::move(*stamp), static_cast<std::int32_t>(total)};
+}
+
+std::string anchor_signature(const core::Key32& key, std::string_view signed_text) {
+  return core::hex_encode(core::hmac_sha256(key.span(), core::bytes_of(signed_text)));
+}
+
+Json text_or_null(std::optional<std::string>&& v) { return v ? Json(std::move(*v)) : Json(nullptr); }
+
+// Runs a list query and turns each row into an object whose members are the
+// columns in `members` order (all text or null); rows with a value of another
+// kind, or NULL in a required column, are left out.
+Result<Json> list_rows(db::Statement& st, std::initializer_list<std::string_view> members,
+                       std::initializer_list<std::string_view> required) {
+  std::vector<int> cols;
+  for (auto m : members) cols.push_back(st.column_index(m));
+  Json out = Json::array();
+  for (;;) {
+    auto row = st.step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    Json item = Json::object();
+    bool ok = true;
+    std::size_t i = 0;
+    for (auto m : members) {
+      std::optional<std::string> v;
+      if (!read_text_cell(st, cols[i++], v)) {
+        ok = false;
+        break;
+      }
+      if (!v) {
+        for (auto r : required) ok = ok && r != m;
+        if (!ok) break;
+      }
+      item[std::string(m)] = text_or_null(std::move(v));
+    }
+    if (ok) out.push_back(std::move(item));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Json> verify_audit_chain(AppState& state) {
+  BRISEL_TRY(auto guard, state.db.lock());
+  if (!*guard) return fail(std::string(kAuditDbNotOpen));
+  BRISEL_TRY(ChainCursor st, ChainCursor::open(**guard));
+
+  // The walk reads each row through views into the statement and reuses one
+  // buffer for the hash input, so a long trail costs no allocation per event.
+  std::string previous(kGenesisHash);
+  std::string input;
+  std::int64_t breaks = 0;
+  std::int64_t total = 0;
+  std::optional<std::string> first_break;
+  std::string_view cells[8];
+  for (;;) {
+    // A read error part-way would make an unread tail look verified: it is
+    // answered as an error, like a query that cannot be prepared.
+    BRISEL_TRY(bool row, st.step());
+    if (!row) break;
+    bool readable = true;
+    bool present[8];
+    for (int c = 0; c < 8 && readable; ++c) readable = st.text(c, cells[c], present[c]);
+    // id, event_hash and created_at must be text; the other four may be NULL.
+    if (!readable || !present[0] || !present[6] || !present[7]) continue;
+    ++total;
+    const std::string_view stored = cells[6];
+    input.assign(previous);
+    for (int c = 1; c <= 5; ++c) input.append(cells[c]).push_back('|');
+    input.append(cells[7]);
+    const auto digest = core::sha256(core::bytes_of(input));
+    char expected[kHashLen];
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+      expected[2 * i] = kHexDigits[digest[i] >> 4];
+      expected[2 * i + 1] = kHexDigits[digest[i] & 0xF];
+    }
+    // A stored hash of another length is passed over: neither confirmed nor a break.
+    if (stored.size() == kHashLen && stored != std::string_view(expected, kHashLen)) {
+      ++breaks;
+      if (!first_break) first_break = std::string(cells[7]);
+    }
+    previous.assign(stored);  // resynchronise on what is stored, whatever the outcome
+  }
+
+  Json out = Json::object();
+  out["chain_breaks"] = breaks;
+  out["first_break_at"] = text_or_null(std::move(first_break));
+  out["last_verified_hash"] = previous;
+  out["total_events"] = total;
+  out["valid"] = breaks == 0;
+  return out;
+}
+
+Result<Json> export_audit_anchor(AppState& state) {
+  BRISEL_TRY(auto guard, state.db.lock());
+  if (!*guard) return fail(std::string(kAuditDbNotOpen));
+  BRISEL_TRY(const core::Key32 key, copy_field_key(state));
+  auto point = read_anchor_point(**guard);
+  if (!point) return fail(std::string(kNoEvents));
+  const std::string signature =
+      anchor_signature(key, anchor_signed_text(point->last_hash, point->last_timestamp, point->total_events));
+
+  Json out = Json::object();
+  out["exported_at"] = local_timestamp_now();
+  out["last_hash"] = point->last_hash;
+  out["last_timestamp"] = point->last_timestamp;
+  out["signature"] = signature;
+  out["total_events"] = point->total_events;
+  out["version"] = 1;
+  return out;
+}
+
+Result<Json> verify_audit_anchor(AppState& state, const std::string& anchor_json) {
+  Json anchor;
+  try {
+    anchor = Json::parse(anchor_json);
+  } catch (const Json::parse_error& e) {
+    return fail(std::string("E_VALIDATION: anchor JSON invalid: ") + e.what());
+  }
+  BRISEL_TRY(const core::Key32 key, copy_field_key(state));
+
+  static const Json kAbsent;
+  auto member = [&](const char* name) -> const Json& {
+    if (!anchor.is_object()) return kAbsent;
+    auto it = anchor.find(name);
+    return it == anchor.end() ? kAbsent : *it;
+  };
+  const Json& last_hash = member("last_hash");
+  if (!last_hash.is_string()) return fail("last_hash fehlt");
+  const Json& last_timestamp = member("last_timestamp");
+  if (!last_timestamp.is_string()) return fail("last_timestamp fehlt");
+  const Json& total = member("total_events");
+  // Integers only (12.0 and 1e3 are floats to the parser); unsigned values
+  // beyond the signed 64-bit range do not qualify.
+  const bool total_ok =
+      total.is_number_integer() &&
+      (!total.is_number_unsigned() ||
+       total.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+  if (!total_ok) return fail("total_events fehlt");
+  const Json& signature = member("signature");
+  if (!signature.is_string()) return fail("E_NOT_FOUND: signature missing");
+
+  const std::string& hash_text = last_hash.get_ref<const std::string&>();
+  const std::int64_t total_events = total.get<std::int64_t>();
+  const auto tag = core::hmac_sha256(
+      key.span(), core::bytes_of(anchor_signed_text(hash_text, last_timestamp.get_ref<const std::string&>(),
+                                                    total_events)));
+  const auto given = core::hex_decode(signature.get_ref<const std::string&>());
+  if (!given) return fail("E_VALIDATION: invalid signature");
+
+  Json out = Json::object();
+  if (!core::constant_time_equal(*given, tag)) {
+    out["reason"] = kSignatureMismatch;
+    out["valid"] = false;
+    return out;
+  }
+
+  BRISEL_TRY(auto guard, state.db.lock());
+  if (!*guard) return fail(std::string(kAuditDbNotOpen));
+  bool present = false;
+  if (auto n = (*guard)->query_int(
+          "SELECT EXISTS(SELECT 1 FROM audit_log WHERE event_hash = ?1) AS hash_exists", hash_text);
+      n && *n) {
+    present = **n != 0;
+  }
+  if (!present) {
+    out["reason"] = kHashNotFound;
+    out["valid"] = false;
+    return out;
+  }
+  out["anchored_at"] = last_timestamp;
+  out["anchored_events"] = total_events;
+  out["valid"] = true;
+  return out;
+}
+
+Result<Json> get_security_events(AppState& state, const std::optional<std::string>& severity,
+                                 std::optional<std::int32_t> limit) {
+  BRISEL_TRY(auto guard, state.db.lock());
+  if (!*guard) return fail(std::string(kAuditDbNotOpen));
+  const std::int64_t n = limit.value_or(kDefaultEventLimit);
+  // chain_seq only orders events of the same second newest first.
+  constexpr std::string_view kColumns =
+      "SELECT id, action, entity_type, entity_id, entity_name, details, event_code, security_severity, event_hash, "
+      "source_info, created_at FROM audit_log ";
+  auto st = severity ? (*guard)->prepare(std::string(kColumns) +
+                                         "WHERE security_severity = ?1 AND security_severity != 'none' "
+                                         "ORDER BY created_at DESC, chain_seq DESC LIMIT ?2")
+                     : (*guard)->prepare(std::string(kColumns) +
+                                         "WHERE security_severity IS NOT NULL AND security_severity != 'none' "
+                                         "ORDER BY created_at DESC, chain_seq DESC LIMIT ?1");
+  if (!st) return fail(st.error());
+  if (severity) {
+    st->bind_all(*severity, n);
+  } else {
+    st->bind(1, n);
+  }
+  return list_rows(*st,
+                   {"action", "created_at", "details", "entity_id", "entity_name", "entity_type", "event_code",
+                    "event_hash", "id", "security_severity", "source_info"},
+                   {"id"});
+}
+
+Result<Json> get_field_access_log(AppState& state, const std::optional<std::string>& entity_type,
+                                  const std::optional<std::string>& entity_id) {
+  BRISEL_TRY(auto guard, state.db.lock());
+  if (!*guard) return fail(std::string(kAuditDbNotOpen));
+  std::string sql =
+      "SELECT id, entity_type, entity_id, field_name, accessed_by, accessed_at, access_reason FROM field_access_log ";
+  if (entity_type && entity_id) {
+    sql += "WHERE entity_type = ?1 AND entity_id = ?2 ";
+  } else if (entity_type) {
+    sql += "WHERE entity_type = ?1 ";
+  }
+  // rowid only orders the rows of one second newest first.
+  sql += "ORDER BY accessed_at DESC, rowid DESC LIMIT " + std::to_string(kFieldAccessLimit);
+  BRISEL_TRY(auto st, (*guard)->prepare(sql));
+  if (entity_type) st.bind(1, *entity_type);
+  if (entity_type && entity_id) st.bind(2, *entity_id);
+  return list_rows(st, {"access_reason", "accessed_at", "accessed_by", "entity_id", "entity_type", "field_name", "id"},
+                   {"accessed_at", "entity_id", "entity_type", "field_name", "id"});
+}
+
+void register_audit_commands(dispatch::Registry& r) {
+  r.sync("verify_audit_chain", [](dispatch::Context& ctx, const dispatch::ArgReader&) -> Result<Json> {
+    return verify_audit_chain(ctx.app);
+  });
+  r.sync("export_audit_anchor", [](dispatch::Context& ctx, const dispatch::ArgReader&) -> Result<Json> {
+    return export_audit_anchor(ctx.app);
+  });
+  r.sync("verify_audit_anchor", [](dispatch::Context& ctx, const dispatch::ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto anchor, a.text("anchorJson"));
+    return verify_audit_anchor(ctx.app, anchor);
+  });
+  r.sync("get_security_events", [](dispatch::Context& ctx, const dispatch::ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto severity, a.opt_text("severity"));
+    BRISEL_TRY(auto limit, a.opt_i32("limit"));
+    return get_security_events(ctx.app, severity, limit);
+  });
+  r.sync("get_field_access_log", [](dispatch::Context& ctx, const dispatch::ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto entity_type, a.opt_text("entityType"));
+    BRISEL_TRY(auto entity_id, a.opt_text("entityId"));
+    return get_field_access_log(ctx.app, entity_type, entity_id);
+  });
+}
+
+}  // namespace brisel::commands

@@ -1,0 +1,222 @@
+#include "commands/audit/legal_hold.hpp"
+
+#include <array>
+#include <utility>
+
+#include "brisel/core/codec.hpp"
+#include "commands/audit/audit.hpp"
+#include "commands/audit/audit_writer.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "logging.hpp"
+
+namespace brisel::commands {
+namespace {
+
+constexpr std::string_view kLogTarget = "brisel_lib::commands::ediscovery";
+
+// The record types whose rows carry the tenant of a tenant-wide hold. The
+// lookup statements are constants: a caller's text never reaches the SQL.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kTenantLookups = {{
+    {"ticket", "SELECT tenant_id FROM tickets WHERE id = ?1"},
+    {"license", "SELECT tenant_id FROM licenses WHERE id = ?1"},
+    {"invoice", "SELECT tenant_id FROM invoices WHERE id = ?1"},
+    {"problem", "SELECT tenant_id FROM problems WHERE id = ?1"},
+    {"dr_test", "SELECT tenant_id FROM dr_tests WHERE id = ?1"},
+    {"contract", "SELECT tenant_id FROM contracts WHERE id = ?1"},
+    {"document", "SELECT tenant_id FROM documents WHERE id = ?1"},
+    {"credential", "SELECT tenant_id FROM credentials WHERE id = ?1"},
+    {"time_entry", "SELECT tenant_id FROM time_entries WHERE id = ?1"},
+    {"kb_article", "SELECT tenant_id FROM kb_articles WHERE id = ?1"},
+    {"vulnerability", "SELECT tenant_id FROM vulnerabilities WHERE id = ?1"},
+    {"infrastructure", "SELECT tenant_id FROM infrastructure WHERE id = ?1"},
+    {"change_request", "SELECT tenant_id FROM change_requests WHERE id = ?1"},
+    {"risk_assessment", "SELECT tenant_id FROM risk_assessments WHERE id = ?1"},
+    {"backup_solution", "SELECT tenant_id FROM backup_solutions WHERE id = ?1"},
+    {"infra_connection", "SELECT tenant_id FROM infra_connections WHERE id = ?1"},
+    {"business_function", "SELECT tenant_id FROM business_functions WHERE id = ?1"},
+}};
+
+template <class... Args>
+Result<bool> any_row(db::Connection& conn, std::string_view sql, const Args&... args) {
+  BRISEL_TRY(auto n, conn.query_int(sql, args...));
+  return n.value_or(0) > 0;
+}
+
+// The tenant a tenant-wide hold would have to name; nullopt when unknown.
+Result<std::optional<std::string>> find_tenant(db::Connection& conn, std::string_view entity_type,
+                                               std::string_view entity_id,
+                                               std::optional<std::string_view> tenant_id) {
+  if (tenant_id && !tenant_id->empty()) return std::optional<std::string>(std::string(*tenant_id));
+  if (entity_type == "tenant") return std::optional<std::string>(std::string(entity_id));
+  for (const auto& [type, sql] : kTenantLookups) {
+    if (type != entity_type) continue;
+    BRISEL_TRY(auto st, conn.prepare(sql));
+    st.bind(1, entity_id);
+    BRISEL_TRY(bool row, st.step());
+    if (!row) return std::optional<std::string>();
+    return st.column_text(0);
+  }
+  return std::optional<std::string>();
+}
+
+void audit_or_warn(AppState& state, std::string_view action, const std::string& id, std::string_view name) {
+  if (auto r = write_audit_entry(state.db, action, "legal_hold", id, name, std::nullopt); !r)
+    logging::warn(kLogTarget, "Audit log warning: {}", r.error());
+}
+
+Json text_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+}  // namespace
+
+Result<bool> is_under_legal_hold(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
+                                 std::optional<std::string_view> tenant_id) {
+  BRISEL_TRY(bool record_hold,
+             any_row(conn,
+                     "SELECT COUNT(*) FROM legal_holds WHERE is_active = 1 AND entity_type = ?1 AND entity_id = ?2",
+                     entity_type, entity_id));
+  if (record_hold) return true;
+
+  BRISEL_TRY(auto tenant, find_tenant(conn, entity_type, entity_id, tenant_id));
+  if (tenant) {
+    BRISEL_TRY(bool tenant_hold,
+               any_row(conn,
+                       "SELECT COUNT(*) FROM legal_holds WHERE is_active = 1 AND tenant_id = ?1 AND entity_type IS NULL",
+                       *tenant));
+    if (tenant_hold) return true;
+  }
+
+  return any_row(conn,
+                 "SELECT COUNT(*) FROM legal_holds WHERE is_active = 1 "
+                 "AND entity_type IS NULL AND entity_id IS NULL AND tenant_id IS NULL");
+}
+
+Status ensure_not_under_legal_hold(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
+                                   std::optional<std::string_view> tenant_id) {
+  auto held = is_under_legal_hold(conn, entity_type, entity_id, tenant_id);
+  if (!held) {
+    logging::warn(kLogTarget, "Legal-Hold-Pruefung fehlgeschlagen fuer {} {}, Loeschen verweigert: {}", entity_type,
+                  entity_id, held.error());
+    return fail("E_DB: legal hold check failed: " + held.error());
+  }
+  if (*held) return fail(std::string(kLegalHoldRefusal));
+  return {};
+}
+
+Result<Json> create_legal_hold(AppState& state, const NewLegalHold& hold) {
+  const std::string id = core::uuid_v4();
+  const std::string now = local_timestamp_now();
+  {
+    BRISEL_TRY(auto guard, state.db.lock());
+    if (!*guard) return fail(std::string(kDbNotOpen));
+    BRISEL_CHECK((*guard)->execute(
+        "INSERT INTO legal_holds (id, title, description, entity_type, entity_id, tenant_id, hold_reason, "
+        "hold_start, is_active, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 1, ?8, ?8)",
+        id, hold.title, hold.description, hold.entity_type, hold.entity_id, hold.tenant_id, hold.hold_reason, now));
+  }
+  audit_or_warn(state, "created", id, hold.title);
+
+  Json out = Json::object();
+  out["created_at"] = now;
+  out["description"] = text_or_null(hold.description);
+  out["entity_id"] = text_or_null(hold.entity_id);
+  out["entity_type"] = text_or_null(hold.entity_type);
+  out["hold_reason"] = hold.hold_reason;
+  out["hold_start"] = now;
+  out["id"] = id;
+  out["is_active"] = true;
+  out["tenant_id"] = text_or_null(hold.tenant_id);
+  out["title"] = hold.title;
+  return out;
+}
+
+Result<Json> get_legal_holds(AppState& state, std::optional<bool> active_only) {
+  BRISEL_TRY(auto guard, state.db.lock());
+  if (!*guard) return fail(std::string(kDbNotOpen));
+  std::string sql =
+      "SELECT id, title, description, entity_type, entity_id, tenant_id, hold_reason, held_by, hold_start, "
+      "hold_end, is_active, created_at, updated_at FROM legal_holds ";
+  if (active_only.value_or(false)) sql += "WHERE is_active = 1 ";
+  sql += "ORDER BY created_at DESC";
+  BRISEL_TRY(auto st, (*guard)->prepare(sql));
+
+  enum Col { Id, Title, Description, EntityType, EntityId, TenantId, HoldReason, HeldBy, HoldStart, HoldEnd,
+             IsActive, CreatedAt, UpdatedAt, Count };
+  constexpr Col kRequired[] = {Id, Title, HoldReason, HoldStart, CreatedAt, UpdatedAt};
+  Json out = Json::array();
+  for (;;) {
+    BRISEL_TRY(bool row, st.step());
+    if (!row) break;
+    std::optional<std::string> c[Count];
+    bool ok = st.column_type(IsActive) == db::ColumnType::Integer;
+    for (int i = 0; i < Count && ok; ++i) {
+      if (i != IsActive) ok = read_text_cell(st, i, c[i]);
+    }
+    for (Col r : kRequired) ok = ok && c[r].has_value();
+    if (!ok) continue;
+    Json h = Json::object();
+    h["created_at"] = *c[CreatedAt];
+    h["description"] = text_or_null(c[Description]);
+    h["entity_id"] = text_or_null(c[EntityId]);
+    h["entity_type"] = text_or_null(c[EntityType]);
+    h["held_by"] = text_or_null(c[HeldBy]);
+    h["hold_end"] = text_or_null(c[HoldEnd]);
+    h["hold_reason"] = *c[HoldReason];
+    h["hold_start"] = *c[HoldStart];
+    h["id"] = *c[Id];
+    h["is_active"] = st.column_int(IsActive) != 0;
+    h["tenant_id"] = text_or_null(c[TenantId]);
+    h["title"] = *c[Title];
+    h["updated_at"] = *c[UpdatedAt];
+    out.push_back(std::move(h));
+  }
+  return out;
+}
+
+Result<Json> release_legal_hold(AppState& state, const std::string& id) {
+  {
+    BRISEL_TRY(auto guard, state.db.lock());
+    if (!*guard) return fail(std::string(kDbNotOpen));
+    BRISEL_CHECK((*guard)->execute(
+        "UPDATE legal_holds SET is_active = 0, hold_end = datetime('now'), updated_at = datetime('now') "
+        "WHERE id = ?1 AND is_active = 1",
+        id));
+    if ((*guard)->changes() == 0) return fail("E_NOT_FOUND: legal hold not found or already released");
+  }
+  audit_or_warn(state, "released", id, "");
+  return Json(nullptr);
+}
+
+Result<Json> check_legal_hold(AppState& state, const std::string& entity_type, const std::string& entity_id) {
+  BRISEL_TRY(auto guard, state.db.lock());
+  if (!*guard) return fail(std::string(kDbNotOpen));
+  BRISEL_TRY(bool held, is_under_legal_hold(**guard, entity_type, entity_id));
+  return Json(held);
+}
+
+void register_legal_hold_commands(dispatch::Registry& r) {
+  r.sync("create_legal_hold", [](dispatch::Context& ctx, const dispatch::ArgReader& a) -> Result<Json> {
+    NewLegalHold hold;
+    BRISEL_TRY(hold.title, a.text("title"));
+    BRISEL_TRY(hold.hold_reason, a.text("holdReason"));
+    BRISEL_TRY(hold.description, a.opt_text("description"));
+    BRISEL_TRY(hold.entity_type, a.opt_text("entityType"));
+    BRISEL_TRY(hold.entity_id, a.opt_text("entityId"));
+    BRISEL_TRY(hold.tenant_id, a.opt_text("tenantId"));
+    return create_legal_hold(ctx.app, hold);
+  });
+  r.sync("get_legal_holds", [](dispatch::Context& ctx, const dispatch::ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto active_only, a.opt_boolean("activeOnly"));
+    return get_legal_holds(ctx.app, active_only);
+  });
+  r.sync("release_legal_hold", [](dispatch::Context& ctx, const dispatch::ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    return release_legal_hold(ctx.app, id);
+  });
+  r.sync("check_legal_hold", [](dispatch::Context& ctx, const dispatch::ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto entity_type, a.text("entityType"));
+    BRISEL_TRY(auto entity_id, a.text("entityId"));
+    return check_legal_hold(ctx.app, entity_type, entity_id);
+  });
+}
+
+}  // namespace brisel::commands

@@ -1,0 +1,131 @@
+// The three proxy commands. Each performs one blocking exchange on a fresh
+// client and shares nothing with any other call.
+#include <span>
+
+#include "brisel/core/codec.hpp"
+#include "commands/server_proxy/server_proxy.hpp"
+#include "fmt/format.h"
+#include "logging.hpp"
+#include "text.hpp"
+
+namespace brisel::commands::server_proxy {
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+// A name from the page as the log may show it: control characters escaped.
+std::string escaped(std::string_view s) {
+  std::string out;
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f || c == '\\') {
+      out += fmt::format("\\x{:02x}", c);
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+Result<Json> text_answer(const tl::expected<net::HttpResponse, net::HttpFailure>& sent) {
+  if (!sent) return tl::unexpected(proxy_error_text(sent.error()));
+  if (sent->status >= 400) return tl::unexpected(proxy_error_text(*sent));
+  if (sent->body_too_large) {
+    return tl::unexpected(fmt::format("E_NETWORK: read failed: response body larger than {} bytes", kMaxTextBytes));
+  }
+  return Json(utf8_lossy(sent->body));
+}
+
+std::string content_type_of(const net::HttpResponse& response) {
+  if (!response.content_type) return "text/plain";
+  const auto& value = *response.content_type;
+  return value.substr(0, value.find(';'));
+}
+
+}  // namespace
+
+std::string proxy_error_text(const net::HttpResponse& failed_response) {
+  // An error body that cannot be read as text leaves the hole empty.
+  const std::string body = failed_response.body_too_large ? std::string() : utf8_lossy(failed_response.body);
+  return fmt::format("E_HTTP_{}: {}", failed_response.status, body);
+}
+
+std::string proxy_error_text(const net::HttpFailure& failure) {
+  switch (failure.kind) {
+    case net::HttpFailureKind::Refused:
+      return "E_VALIDATION: invalid URL: " + failure.message;
+    case net::HttpFailureKind::Read:
+      if (failure.status >= 400) return fmt::format("E_HTTP_{}: ", failure.status);
+      return "E_NETWORK: read failed: " + failure.message;
+    case net::HttpFailureKind::Network:
+      break;
+  }
+  return "E_NETWORK: " + failure.message;
+}
+
+Result<Json> check_server_health(const std::string& url) {
+  BRISEL_TRY(auto checked, check_proxy_url(url));
+  // What is sent is built from the checked serialisation and checked again.
+  auto base = checked.href();
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  BRISEL_TRY(auto health, check_proxy_url(base + "/api/health"));
+  net::HttpRequest req;
+  req.url = std::move(health);
+  req.timeout = kHealthTimeout;
+  req.max_body = kMaxTextBytes;
+  return text_answer(net::http_send(req));
+}
+
+Result<Json> server_fetch(const FetchArgs& args) {
+  BRISEL_TRY(auto checked, check_proxy_url(args.url));
+  BRISEL_TRY(auto req, build_proxy_request(checked, args.method, args.token));
+  req.headers.emplace_back("Content-Type", "application/json");
+  for (const auto& [name, value] : args.headers) {
+    if (ascii_lower(name) == "idempotency-key") {
+      BRISEL_CHECK(check_header_text("Idempotency-Key", value));
+      req.headers.emplace_back(name, value);
+    } else {
+      logging::warn(kLogTarget, "server_proxy: Zusatz-Header '{}' nicht in Whitelist — ignoriert", escaped(name));
+    }
+  }
+  if (args.body) req.body = std::string_view(*args.body);
+  req.max_body = kMaxTextBytes;
+  return text_answer(net::http_send(req));
+}
+
+Result<Json> server_fetch_binary(const FetchBinaryArgs& args) {
+  BRISEL_TRY(auto checked, check_proxy_url(args.url));
+  BRISEL_TRY(auto req, build_proxy_request(checked, args.method, args.token));
+  std::optional<MultipartBody> upload;
+  if (args.file_data) {
+    BRISEL_CHECK(check_header_text("fileName", args.part.file_name));
+    BRISEL_CHECK(check_header_text("fieldName", args.part.field_name));
+    BRISEL_CHECK(check_header_text("mimeType", args.part.mime_type));
+    BRISEL_TRY(auto body, build_multipart(args.part, *args.file_data, multipart_boundary()));
+    upload = std::move(body);
+    req.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + upload->boundary);
+    req.body = std::string_view(upload->bytes);
+  }
+  req.max_body = kMaxFileBytes;
+  req.max_error_body = kMaxTextBytes;
+  const auto sent = net::http_send(req);
+  upload.reset();
+  if (!sent) return tl::unexpected(proxy_error_text(sent.error()));
+  if (sent->status >= 400) return tl::unexpected(proxy_error_text(*sent));
+  if (sent->body_too_large) return tl::unexpected(std::string("E_VALIDATION: response too large (max 100 MB)"));
+  const auto& body = sent->body;
+  Json answer = Json::object();
+  answer["content_type"] = content_type_of(*sent);
+  answer["data_base64"] =
+      core::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+  answer["status"] = sent->status;
+  return answer;
+}
+
+}  // namespace brisel::commands::server_proxy

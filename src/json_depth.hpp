@@ -1,0 +1,38 @@
+#pragma once
+// The nesting limit of every JSON read from outside (the window's bridge,
+// brisel-invoke, files read back). A deeper value is refused before anything
+// copies, prints or walks it, since those recurse once per level.
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "json.hpp"
+
+namespace brisel {
+
+inline constexpr std::size_t kMaxJsonDepth = 512;
+inline constexpr std::string_view kJsonTooDeep = "E_VALIDATION: JSON nested too deeply (more than 512 levels)";
+
+// Whether the text nests arrays and objects more than `limit` levels deep
+// (a scalar is 0 levels, [] 1, [[]] 2). Brackets inside strings do not
+// count; the text need not be valid JSON (the parser judges that), and the
+// scan stops at the first level too many.
+bool json_text_too_deep(std::string_view text, std::size_t limit = kMaxJsonDepth);
+
+// The same for a value already built, walked without recursion.
+template <class J>
+bool json_value_too_deep(const J& value, std::size_t limit = kMaxJsonDepth) {
+  std::vector<std::pair<const J*, std::size_t>> stack;
+  if (value.is_structured()) stack.emplace_back(&value, 1);
+  while (!stack.empty()) {
+    const auto [v, depth] = stack.back();
+    stack.pop_back();
+    if (depth > limit) return true;
+    for (const auto& child : *v) {
+      if (child.is_structured()) stack.emplace_back(&child, depth + 1);
+    }
+  }
+  return false;
+}
+
+}  // namespace brisel

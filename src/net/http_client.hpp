@@ -1,0 +1,78 @@
+#pragma once
+// The one HTTP client of the back end's outbound calls: libcurl, one new easy
+// handle per request (no connection survives a call), no redirects followed,
+// only http and https spoken, TLS verified against the system store.
+//
+// The request names its target as a parsed `Url`; the client hands libcurl
+// that parse's href and refuses to send when libcurl's own reading of the href
+// names another host or port. Log records name hosts and header names only.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "net/url.hpp"
+#include "result.hpp"
+
+namespace brisel::net {
+
+struct HttpRequest {
+  std::string method = "GET";  // sent as written (GET, POST, PUT, PATCH, DELETE)
+  Url url;                     // the parse the caller's checks judged
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The request body, owned by the caller for the whole exchange; absent:
+  // no body is sent.
+  std::optional<std::string_view> body;
+  // Covers the whole exchange: connecting, sending, receiving.
+  std::chrono::milliseconds timeout{30'000};
+  // false: no proxy at all, whatever the environment says (CURLOPT_PROXY "").
+  bool use_proxy_environment = true;
+  // Body bytes kept for a status below 400, and for 400 and above; reading
+  // stops once a body grows past its limit.
+  std::size_t max_body = 10'485'760;
+  std::size_t max_error_body = 10'485'760;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::optional<std::string> content_type;  // the header's value as sent
+  std::string body;
+  bool body_too_large = false;  // the body passed its limit; `body` is cut
+};
+
+enum class HttpFailureKind {
+  Refused,  // not sent: the URL did not survive libcurl's reading
+  Network,  // no response: resolving, connecting, TLS, time limit, malformed answer
+  Read,     // the response began (status known) but its body could not be read
+};
+
+struct HttpFailure {
+  HttpFailureKind kind = HttpFailureKind::Network;
+  std::string message;  // the client's error text
+  long status = 0;      // for Read: the status that had arrived
+};
+
+// libcurl's own reading of a URL text.
+struct CurlTarget {
+  std::string scheme;
+  std::string host;  // as libcurl names it (IPv6 in brackets)
+  std::uint16_t port = 0;
+};
+Result<CurlTarget> curl_target(const std::string& href);
+
+// Whether libcurl reads `url.href()` with the same scheme, host and port as
+// `url` says; the error is a reason such as "libcurl reads host 'a' where the
+// URL names 'b'".
+Result<void> check_curl_agrees(const Url& url);
+
+// Performs the exchange. A status of 400 or more is a response, not a failure.
+tl::expected<HttpResponse, HttpFailure> http_send(const HttpRequest& request);
+
+// Whether this build reads BRISEL_TEST_CA_FILE (test builds only).
+bool reads_test_ca_file();
+
+}  // namespace brisel::net
