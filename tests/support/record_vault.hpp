@@ -12,7 +12,7 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
-#include "commands/trash.hpp"
+#include "commands/trash/trash.hpp"
 #include "dates/clock.hpp"
 #include "paths.hpp"
 #include "support/open_vault.hpp"

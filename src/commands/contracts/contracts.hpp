@@ -32,6 +32,6 @@ Result<Json> update_contract(AppState& state, const std::string& id, const Json&
 // To the trash (hold check, snapshot, audit "deleted"); answers null.
 Result<Json> delete_contract(AppState& state, const std::string& id);
 
-void register_contract_commands(dispatch::Registry& r);
+void register_contracts_subsystem(dispatch::Registry& r);
 
 }  // namespace brisel::commands

@@ -11,7 +11,7 @@ constexpr FieldSpec text_field(std::string_view n) { return {n, ArgKind::Text, t
 
 }  // namespace
 
-void register_contract_commands(dispatch::Registry& r) {
+void register_contracts_subsystem(dispatch::Registry& r) {
   using dispatch::ArgReader;
   using dispatch::Context;
   r.sync("get_contracts", [](Context& c, const ArgReader& a) -> Result<Json> {

@@ -37,6 +37,6 @@ Result<Json> delete_license(AppState& state, const std::string& id);
 // The stored key in plain text, with the three traces of the reveal.
 Result<Json> decrypt_license_key(AppState& state, const std::string& id);
 
-void register_license_commands(dispatch::Registry& r);
+void register_licenses_subsystem(dispatch::Registry& r);
 
 }  // namespace brisel::commands

@@ -6,7 +6,7 @@
 #include "commands/licenses/licenses.hpp"
 #include "commands/licenses/rows.hpp"
 #include "commands/tenants/tenants.hpp"
-#include "commands/trash.hpp"
+#include "commands/trash/trash.hpp"
 #include "dates/clock.hpp"
 #include "dates/expiry.hpp"
 #include "dates/rfc3339.hpp"

@@ -1,14 +1,14 @@
 // Changing a licence and revealing its key.
 #include "brisel/core/crypto.hpp"
-#include "commands/audit_writer.hpp"
+#include "commands/audit/audit_writer.hpp"
 #include "commands/credentials/field_update.hpp"
 #include "commands/credentials/record_write.hpp"
 #include "commands/credentials/support.hpp"
 #include "commands/licenses/licenses.hpp"
 #include "commands/licenses/rows.hpp"
-#include "commands/security_support.hpp"
-#include "commands/trash.hpp"
-#include "commands/versioning.hpp"
+#include "commands/security/security_support.hpp"
+#include "commands/trash/trash.hpp"
+#include "commands/trash/versioning.hpp"
 #include "dates/clock.hpp"
 
 namespace brisel::commands {
