@@ -11,8 +11,10 @@
   X(audit) \
   X(auth) \
   X(backup) \
+  X(contracts) \
   X(core) \
   X(credentials) \
+  X(licenses) \
   X(security) \
   X(server_proxy) \
   X(tenants) \
