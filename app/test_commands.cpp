@@ -8,6 +8,7 @@
 
 #include "host.hpp"
 #include "host_services.hpp"
+#include "platform/opener.hpp"
 
 namespace brisel::app {
 namespace {
@@ -56,7 +57,9 @@ TestHarness::TestHarness(dispatch::Context ctx) {
     });
   });
   registry_.sync("test_take_opened", [this](dispatch::Context&, const dispatch::ArgReader&) -> Result<Json> {
-    return on_main([this] { return host_->services().take_opened(); });
+    Json opened = on_main([this] { return host_->services().take_opened(); });
+    for (auto& o : platform::opener::take_recorded_opens()) opened.push_back(std::move(o));
+    return opened;
   });
   // A download the host itself starts, as one not handed out by the page would be.
   registry_.sync("test_start_download", [this](dispatch::Context&, const dispatch::ArgReader& a) -> Result<Json> {
@@ -66,6 +69,8 @@ TestHarness::TestHarness(dispatch::Context ctx) {
       return Json(nullptr);
     });
   });
+  // Commands that open stored files record them instead of starting a program.
+  platform::opener::record_opens(true);
   registry_.freeze();
   dispatcher_ = std::make_unique<dispatch::Dispatcher>(ctx, registry_, 2);
 }
