@@ -198,7 +198,7 @@ bool PathScope::can_open(const fs::path& p) const {
     if (written_.count(n)) return true;
   }
   const std::string name = paths::path_text(n.filename());
-  return n.parent_path() == normalize(g_get_tmp_dir()) && name.starts_with("brisel-connect-") &&
+  return n.parent_path() == normalize(paths::temp_dir()) && name.starts_with("brisel-connect-") &&
          name.ends_with(".rdp") && fs::is_regular_file(n);
 }
 
@@ -605,7 +605,7 @@ struct HostServices::Impl {
       const char* home = g_get_home_dir();
       if (dir == "appData" || dir == "appLocalData" || dir == "appConfig") base = host.options().data_dir;
       else if (dir == "appLog") base = host.options().data_dir / "logs";
-      else if (dir == "temp") base = g_get_tmp_dir();
+      else if (dir == "temp") base = paths::temp_dir();
       else if (dir == "home") base = home;
       else if (dir == "document") base = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS) ? g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS) : home;
       else if (dir == "download") base = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD) ? g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD) : home;
