@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { Suspense, lazy, useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Plus } from 'lucide-react';
 import * as api from '../lib/command-api';
@@ -16,6 +16,8 @@ import { useIdleLock } from './useIdleLock';
 import { useKeyboardShortcuts } from './useKeyboardShortcuts';
 import { MobileNavigation, ViewToolbar, type Badges } from './ViewToolbar';
 import { VIEW_TITLES, isViewKey, type ViewKey } from './views';
+
+const TenantView = lazy(() => import('../workspace/TenantView'));
 
 export const SIDEBAR_MIN = 180;
 export const SIDEBAR_MAX = 500;
@@ -199,7 +201,14 @@ export function MainLayout() {
           className={`hidden w-1 cursor-col-resize hover:bg-accent md:block ${dragging ? 'bg-accent' : ''}`}
         />
         <main className="min-w-0 flex-1 overflow-y-auto pb-12 md:pb-0">
-          {shown === 'tenant' ? <ViewPlaceholder key={selectedId ?? ''} view="tenant" /> : <ViewPlaceholder view={shown} />}
+          {shown === 'tenant' && selectedId ? (
+            // A fresh workspace per tenant: nothing of one survives into another.
+            <Suspense fallback={<div className="p-6 text-sm text-muted">{t('common.loading')}</div>}>
+              <TenantView key={selectedId} tenantId={selectedId} />
+            </Suspense>
+          ) : (
+            <ViewPlaceholder view={shown} />
+          )}
         </main>
       </div>
       <footer className="h-6 border-t" />
