@@ -32,13 +32,16 @@ const seed = async (cmd, args) => {
   assert.ok(!r.err, `${cmd}: ${r.err}`);
   return r.ok;
 };
+// A fresh workspace each time: the view is made anew for every tenant choice.
 const openTenant = async (id) => {
   await app.script("return window.__briselTest.tenants.getState().fetchTenants()");
+  await app.script("window.__briselTest.tenants.getState().selectTenant(null)");
+  await until("the workspace closed", () => app.script(`return !document.querySelector('[data-tenant-id]')`));
   await app.script(`window.__briselTest.tenants.getState().selectTenant(${JSON.stringify(id)})`);
   await until("the workspace", () => app.script(`return !!document.querySelector('[role="tablist"]')`));
 };
 const names = () => app.script(`return [...document.querySelectorAll("[data-credential]")].map((e) => e.getAttribute("data-credential"))`);
-const section = (key) => app.driver.findElement(By.css(`[data-section="${key}"]`));
+const section = (key) => until(`the tab ${key}`, () => app.driver.findElement(By.css(`[data-section="${key}"]`)));
 const badge = (key) => app.script(`return document.querySelector('[data-badge="${key}"]').textContent`);
 const text = (sel) => app.script(`return document.querySelector(${JSON.stringify(sel)})?.textContent ?? null`);
 
