@@ -10,6 +10,7 @@
 #define BRISEL_SUBSYSTEMS(X) \
   X(audit) \
   X(auth) \
+  X(backup) \
   X(core) \
   X(credentials) \
   X(security) \
