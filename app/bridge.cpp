@@ -120,6 +120,18 @@ void CommandBridge::handle(std::string_view message, bool trusted_origin, Delive
     return;
   }
 
+  if (req.cmd == "build_connection_target") {
+    // The opener admits exactly the connection URLs the back end built.
+    req.respond = [services = &t_.services, respond = std::move(req.respond)](Result<Json> answer) {
+      if (answer && answer->is_object() && answer->value("kind", std::string()) == "url") {
+        if (auto target = answer->find("target"); target != answer->end() && target->is_string()) {
+          services->admit_connection_url(target->get<std::string>());
+        }
+      }
+      respond(std::move(answer));
+    };
+  }
+
   dispatch::Dispatcher* dispatcher = &t_.dispatcher;
   const dispatch::Entry* entry = t_.registry.find(req.cmd);
   if (!entry && t_.test_registry) {

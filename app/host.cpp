@@ -118,7 +118,10 @@ void Host::create_window() {
       "enable-javascript", wc.javascript, "enable-developer-extras", options_.automation,
       "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
       "allow-universal-access-from-file-urls", FALSE, "enable-write-console-messages-to-stdout", options_.automation,
-      "enable-back-forward-navigation-gestures", FALSE, nullptr);
+      "enable-back-forward-navigation-gestures", FALSE,
+      // The application's own page copies secrets and empties the clipboard
+      // again from a timer, which no user gesture starts.
+      "javascript-can-access-clipboard", TRUE, nullptr);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                        content_, "settings", settings, "is-controlled-by-automation",
                                        options_.automation ? TRUE : FALSE, nullptr));

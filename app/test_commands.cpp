@@ -71,6 +71,23 @@ TestHarness::TestHarness(dispatch::Context ctx) {
   });
   // Commands that open stored files record them instead of starting a program.
   platform::opener::record_opens(true);
+  registry_.sync("test_drop_files", [this](dispatch::Context&, const dispatch::ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto paths, a.value("paths"));
+    BRISEL_TRY(auto x, a.i32("x"));
+    BRISEL_TRY(auto y, a.i32("y"));
+    if (!paths.is_array()) return fail(std::string("invalid args `paths` for command `test_drop_files`: expected a list"));
+    return on_main([this, paths, x, y] {
+      host_->services().emit_drop(paths, x, y);
+      return Json(nullptr);
+    });
+  });
+  registry_.sync("test_refuse_opener", [this](dispatch::Context&, const dispatch::ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto refuse, a.boolean("refuse"));
+    return on_main([this, refuse] {
+      host_->services().refuse_opening(refuse);
+      return Json(nullptr);
+    });
+  });
   registry_.freeze();
   dispatcher_ = std::make_unique<dispatch::Dispatcher>(ctx, registry_, 2);
 }

@@ -17,6 +17,8 @@ import { useKeyboardShortcuts } from './useKeyboardShortcuts';
 import { MobileNavigation, ViewToolbar, type Badges } from './ViewToolbar';
 import { VIEW_TITLES, isViewKey, type ViewKey } from './views';
 
+const TenantView = lazy(() => import('../workspace/TenantView'));
+
 export const SIDEBAR_MIN = 180;
 export const SIDEBAR_MAX = 500;
 export const clampSidebar = (width: number) => Math.min(SIDEBAR_MAX, Math.max(SIDEBAR_MIN, Math.round(width)));
@@ -224,8 +226,9 @@ export function MainLayout() {
         />
         <main className="min-w-0 flex-1 overflow-y-auto pb-12 md:pb-0">
           <Suspense fallback={<ViewLoading />}>
-            {shown === 'tenant' ? (
-              <ViewPlaceholder key={selectedId ?? ''} view="tenant" />
+            {shown === 'tenant' && selectedId ? (
+              // A fresh workspace per tenant: nothing of one survives into another.
+              <TenantView key={selectedId} tenantId={selectedId} />
             ) : shown === 'settings' ? (
               <SettingsView />
             ) : (
