@@ -195,7 +195,9 @@ test("launch: ssh URL and rdp file to the opener, no buttons without host, a ref
   assert.deepEqual(opened, { command: "open_url", uri: "ssh://admin@srv01:2222" });
   await launch("RDP-Box", "RDP");
   opened = await until("the rdp open", async () => ((await app.invoke("test_take_opened")).ok ?? []).at(0));
-  assert.equal(opened.command, "open_path");
+  // The back end's opener hands the stored copy over as a file URI.
+  assert.equal(opened.command, "open_file");
+  assert.match(opened.uri, /^file:\/\/.*\/attachments\//);
   const file = decodeURIComponent(new URL(opened.uri).pathname);
   assert.equal(path.dirname(file), os.tmpdir());
   assert.match(path.basename(file), /^brisel-connect-[0-9a-f-]{36}\.rdp$/);
@@ -288,7 +290,9 @@ test("licences and contracts: cards, key reveal and copy; attachments of a contr
   await app.invoke("test_take_opened");
   await h.press(await app.driver.findElement(By.css('[data-attachment="notiz.txt"] [aria-label="Herunterladen"]')));
   const opened = await until("the open", async () => ((await app.invoke("test_take_opened")).ok ?? []).at(0));
-  assert.equal(opened.command, "open_path");
+  // The back end's opener hands the stored copy over as a file URI.
+  assert.equal(opened.command, "open_file");
+  assert.match(opened.uri, /^file:\/\/.*\/attachments\//);
   await h.press(await app.driver.findElement(By.css('[data-attachment="notiz.txt"] [aria-label="Löschen"]')));
   await until("one row", () => app.script(`return document.querySelectorAll("[data-attachment]").length === 1`));
 
