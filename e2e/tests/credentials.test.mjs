@@ -195,9 +195,7 @@ test("launch: ssh URL and rdp file to the opener, no buttons without host, a ref
   assert.deepEqual(opened, { command: "open_url", uri: "ssh://admin@srv01:2222" });
   await launch("RDP-Box", "RDP");
   opened = await until("the rdp open", async () => ((await app.invoke("test_take_opened")).ok ?? []).at(0));
-  // The back end's opener hands the stored copy over as a file URI.
-  assert.equal(opened.command, "open_file");
-  assert.match(opened.uri, /^file:\/\/.*\/attachments\//);
+  assert.equal(opened.command, "open_path");
   const file = decodeURIComponent(new URL(opened.uri).pathname);
   assert.equal(path.dirname(file), os.tmpdir());
   assert.match(path.basename(file), /^brisel-connect-[0-9a-f-]{36}\.rdp$/);

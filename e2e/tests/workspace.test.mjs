@@ -88,7 +88,8 @@ test("glossary tooltip and detail on a tab icon, none with the glossary off; the
   await until("the detail dialog", () => text('[data-testid="glossary-dialog"]'));
   assert.match(await text('[data-testid="glossary-dialog"]'), /Lizenzschlüssel \(verschlüsselt\)/);
   await app.screenshot("workspace-glossary.png");
-  await h.click("Schließen");
+  await h.press(await app.driver.findElement(By.xpath('//*[@data-testid="glossary-dialog"]//button[normalize-space(.)="Schließen"]')));
+  await until("the dialog closed", () => app.script(`return !document.querySelector('[data-testid="glossary-dialog"]')`));
 
   await h.press(await section("audit"));
   await until("the activity", () => app.script(`return document.querySelectorAll("[data-activity-action]").length > 0`));
