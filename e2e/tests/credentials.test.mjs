@@ -138,7 +138,8 @@ test("one-time codes: the code of the stored secret, the warning count, renewal 
   if (seconds > 5) await advance((seconds - 5) * 1000);
   await until("the warning colour", async () => (await (await left()).getAttribute("data-warning")) === "true");
   await advance(6_000);
-  await until("a renewed count", async () => parseInt(await (await left()).getText(), 10) > 5);
+  // At 0 a new code is fetched; its count comes from the back end's clock (1 to 30 s).
+  await until("a renewed count", async () => parseInt(await (await left()).getText(), 10) > 0);
   // Hide it, let it expire, copy: a fresh code is fetched first.
   await h.press(await row());
   await advance(60_000);
