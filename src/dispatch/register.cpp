@@ -11,6 +11,7 @@
   X(audit) \
   X(auth) \
   X(core) \
+  X(infrastructure) \
   X(security) \
   X(server_proxy) \
   X(tenants) \
