@@ -21,6 +21,7 @@
   X(security) \
   X(server_proxy) \
   X(tenants) \
+  X(tickets) \
   X(trash) \
   /* end of the list */
 
