@@ -15,6 +15,7 @@
   X(server_proxy) \
   X(tenants) \
   X(trash) \
+  X(update) \
   /* end of the list */
 
 namespace brisel::commands {
