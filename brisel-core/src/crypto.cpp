@@ -4,6 +4,7 @@
 // data. Decryption refuses anything shorter than 28 bytes, and a wrong key is
 // indistinguishable from corrupt data: both give the one Decryption error.
 #include "brisel/core/crypto.hpp"
+#include "brisel/core/random.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -168,15 +169,18 @@ CryptoResult<Key32> unwrap_key(std::span<const std::uint8_t> wrapped, const Key3
   return Key32(std::span<const std::uint8_t, Key32::kSize>(plain->vec().data(), Key32::kSize));
 }
 
-void random_bytes(std::span<std::uint8_t> out) {
+bool try_random_bytes(std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {
     const std::size_t n = std::min(kChunk, out.size() - done);
-    if (RAND_bytes(out.data() + done, static_cast<int>(n)) != 1) {
-      fatal("operating-system random source failed");
-    }
+    if (RAND_bytes(out.data() + done, static_cast<int>(n)) != 1) return false;
     done += n;
   }
+  return true;
+}
+
+void random_bytes(std::span<std::uint8_t> out) {
+  if (!try_random_bytes(out)) fatal("operating-system random source failed");
 }
 
 std::vector<std::uint8_t> random_vector(std::size_t n) {

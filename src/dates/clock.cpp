@@ -42,4 +42,14 @@ CivilDate local_date(std::chrono::system_clock::time_point when) {
 
 CivilDate local_today() { return local_date(now()); }
 
+std::string local_file_stamp(std::chrono::system_clock::time_point when) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(when));
+  ::tzset();
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d_%H-%M-%S", &tm);
+  return buf;
+}
+
 }  // namespace brisel::dates

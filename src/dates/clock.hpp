@@ -4,10 +4,13 @@
 // that reads it; TZ chooses the local zone as usual.
 #include <chrono>
 #include <functional>
+#include <string>
 
 #include "dates/civil_date.hpp"
 
 namespace brisel::dates {
+
+using TimePoint = std::chrono::system_clock::time_point;
 
 std::chrono::system_clock::time_point now();
 // An empty function restores the system clock.
@@ -17,5 +20,7 @@ void set_clock_for_tests(std::function<std::chrono::system_clock::time_point()> 
 CivilDate local_date(std::chrono::system_clock::time_point when);
 // Today in the local time zone (not the UTC date), read from now().
 CivilDate local_today();
+// The local date and time of `when` as "%Y-%m-%d_%H-%M-%S" (file names).
+std::string local_file_stamp(std::chrono::system_clock::time_point when);
 
 }  // namespace brisel::dates

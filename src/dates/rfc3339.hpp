@@ -4,12 +4,19 @@
 // exactly, and none when it is zero ("2026-01-05T09:30:12.1234567+00:00" is
 // never written; that instant gives ".123456700").
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace brisel::dates {
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point when);
 // rfc3339_utc(now()), the clock of dates/clock.hpp.
 std::string rfc3339_utc_now();
+// The reader of the same form and of any RFC 3339 date-time: "T", "t" or a
+// blank between date and time, a fraction of any length (digits past the
+// ninth are dropped), "Z" or a numeric offset; nothing around it. Seconds
+// 00 to 59, and the date must exist.
+std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text);
 
 }  // namespace brisel::dates

@@ -10,7 +10,9 @@
 #define BRISEL_SUBSYSTEMS(X) \
   X(audit) \
   X(auth) \
+  X(backup) \
   X(core) \
+  X(credentials) \
   X(security) \
   X(server_proxy) \
   X(tenants) \

@@ -403,6 +403,25 @@ std::string percent_decode(std::string_view in) {
   return out;
 }
 
+std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view input) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto decode = [](std::string_view part) {
+    std::string spaced(part);
+    std::replace(spaced.begin(), spaced.end(), '+', ' ');
+    return to_utf8(decode_utf8(percent_decode(spaced)));
+  };
+  while (!input.empty()) {
+    const auto amp = input.find('&');
+    const std::string_view piece = input.substr(0, amp);
+    input = amp == std::string_view::npos ? std::string_view() : input.substr(amp + 1);
+    if (piece.empty()) continue;
+    const auto eq = piece.find('=');
+    out.emplace_back(decode(piece.substr(0, eq)),
+                     eq == std::string_view::npos ? std::string() : decode(piece.substr(eq + 1)));
+  }
+  return out;
+}
+
 Result<Host> parse_host(std::string_view input, bool opaque) { return parse_host_cps(decode_utf8(input), opaque); }
 
 std::string Host::serialize() const {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "result.hpp"
@@ -77,5 +78,12 @@ enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo,
 void percent_encode_append(std::string& out, std::string_view input, EncodeSet set);
 // Percent-decoding of bytes ("%zz" and a lone "%" stay as they are).
 std::string percent_decode(std::string_view input);
+
+// The application/x-www-form-urlencoded parser (a query without its "?"):
+// the name-value pairs in order. Pieces between "&" that are empty are
+// skipped; a piece is split at its first "=" (none: an empty value); "+" is a
+// space, percent escapes are decoded, and bytes that are not UTF-8 become
+// U+FFFD in both name and value.
+std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view input);
 
 }  // namespace brisel::net

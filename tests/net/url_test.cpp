@@ -196,6 +196,25 @@ TEST(Url, ErrorTexts) {
   EXPECT_EQ(parse_url("http://xn--abc.com/").error(), "invalid international domain name");
 }
 
+TEST(Url, FormUrlencodedPairs) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* query;
+    Pairs pairs;
+  } cases[] = {
+      {"", {}},
+      {"a=1&b=2", {{"a", "1"}, {"b", "2"}}},
+      {"&&a=1&&", {{"a", "1"}}},
+      {"flag&x=", {{"flag", ""}, {"x", ""}}},
+      {"k=a=b", {{"k", "a=b"}}},
+      {"s=jbsw+y3dp%20ehpk%2B3", {{"s", "jbsw y3dp ehpk+3"}}},
+      {"%73ecret=%zz%", {{"secret", "%zz%"}}},
+      {"n%C3%A4me=%C3%BC", {{"n\xC3\xA4me", "\xC3\xBC"}}},
+      {"bad=%FF%C3x", {{"bad", "\xEF\xBF\xBD\xEF\xBF\xBDx"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(net::parse_form_urlencoded(c.query), c.pairs) << c.query;
+}
+
 TEST(Url, PortOrDefault) {
   EXPECT_EQ(parse_url("http://a/")->port_or_default(), 80);
   EXPECT_EQ(parse_url("https://a:443/")->port_or_default(), 443);

@@ -24,6 +24,7 @@
 namespace brisel::commands::auth {
 
 std::mutex VAULT_JSON_LOCK;
+std::mutex VAULT_FILES_LOCK;
 
 namespace {
 
@@ -230,7 +231,11 @@ Result<core::Key32> unwrap_db_key_with_password(const nlohmann::json& meta, std:
 }
 
 Result<core::Key32> verify_master_password(std::string_view password) {
-  auto text = paths::read_text_file(paths::resolve_data_dir() / "vault.json");
+  return verify_master_password(paths::resolve_data_dir(), password);
+}
+
+Result<core::Key32> verify_master_password(const fs::path& vault_dir, std::string_view password) {
+  auto text = paths::read_text_file(vault_dir / "vault.json");
   if (!text) return fail("E_NOT_FOUND: no vault found. Please set up first");
   auto meta = parse_vault_meta(*text);
   if (!meta) return fail("E_VALIDATION: vault metadata corrupted");

@@ -46,6 +46,11 @@ namespace fs = std::filesystem;
 // Serialises every read-modify-write of any vault.json. Taken before any
 // AppState member. A plain mutex: a holder that failed never blocks the next.
 extern std::mutex VAULT_JSON_LOCK;
+// Keeps the commands that open or create a vault database (the unlocks,
+// set-up, vault creation and switch, the password changes) and a backup
+// restore, which renames brisel.db and its companions, from running at the
+// same time. Taken first, before VAULT_JSON_LOCK and any AppState member.
+extern std::mutex VAULT_FILES_LOCK;
 
 inline constexpr std::string_view kPasswordTooWeak =
     "E_VALIDATION: password too weak. At least 12 characters and strength level 'strong' required";
@@ -139,6 +144,8 @@ Status check_password_gated(std::string_view password, std::string_view phc, std
 // 32-byte database key, or the error text of the failing step. The counter is
 // reset only once the key has been unwrapped.
 Result<core::Key32> verify_master_password(std::string_view password);
+// The same against the vault.json of the vault folder `vault_dir`.
+Result<core::Key32> verify_master_password(const fs::path& vault_dir, std::string_view password);
 
 // Whether any second factor is switched on in the vault.
 Result<bool> is_2fa_enabled(db::Connection& conn);

@@ -13,6 +13,7 @@ constexpr std::string_view kLogTarget = "brisel_lib::commands::auth::login";
 }
 
 Result<Json> unlock(AppState& state, const std::string& password) {
+  std::lock_guard<std::mutex> files(auth::VAULT_FILES_LOCK);  // no restore meanwhile
   const auto dir = paths::resolve_data_dir();
   BRISEL_TRY(auto opened, auth::open_vault_or_pending_meta(
                               dir, dir / "brisel.db", password, auth::kWrongMasterPassword,

@@ -102,6 +102,7 @@ Result<Json> setup_master_password(AppState& state, const std::string& password)
   BRISEL_CHECK(paths::create_dir_all(dir / "attachments"));
   BRISEL_CHECK(paths::create_dir_all(dir / "backups"));
 
+  std::lock_guard<std::mutex> files(auth::VAULT_FILES_LOCK);  // no restore meanwhile
   std::lock_guard<std::mutex> hold(auth::VAULT_JSON_LOCK);
   const fs::path meta_path = dir / "vault.json";
   struct stat st{};

@@ -244,6 +244,7 @@ Status change_password_core(AppState& state, std::string_view new_password, cons
 }  // namespace auth
 
 Result<Json> change_master_password(AppState& state, const std::string& old_password, const std::string& new_password) {
+  std::lock_guard<std::mutex> files(auth::VAULT_FILES_LOCK);  // no restore meanwhile
   if (core::password_strength_score(new_password) < kMinimumNewScore) return fail(std::string(kTooWeak));
   // Settled before the old password is looked at: a locked app answers the
   // same whatever password it is sent.
@@ -268,6 +269,7 @@ Result<Json> change_master_password(AppState& state, const std::string& old_pass
 }
 
 Result<Json> reset_master_password_after_recovery(AppState& state, const std::string& new_password) {
+  std::lock_guard<std::mutex> files(auth::VAULT_FILES_LOCK);  // no restore meanwhile
   if (core::password_strength_score(new_password) < kMinimumNewScore) return fail(std::string(kTooWeak));
   core::Key32 db_key;
   {

@@ -256,6 +256,7 @@ Result<Json> create_unlock_challenge(AppState& state) {
 }
 
 Result<Json> verify_unlock_response(AppState& state, const std::string& device_id, const std::string& code) {
+  std::lock_guard<std::mutex> files(auth::VAULT_FILES_LOCK);  // no restore meanwhile
   // The phone named in vault.json unlocks, whatever id the page sends.
   (void)device_id;
   // Held to the end: the accepted step is written back before the keys are

@@ -178,6 +178,7 @@ Result<Json> generate_recovery_key(AppState& state, const std::string& master_pa
 }
 
 Result<Json> unlock_with_recovery(AppState& state, const std::string& key) {
+  std::lock_guard<std::mutex> files(auth::VAULT_FILES_LOCK);  // no restore meanwhile
   const fs::path dir = paths::resolve_data_dir();
   auto text = paths::read_text_file(dir / "vault.json");
   if (!text) return fail("E_NOT_FOUND: no vault found");

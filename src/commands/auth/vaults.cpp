@@ -78,6 +78,7 @@ Result<Json> list_vaults() {
 }
 
 Result<Json> create_vault(const std::string& name, const std::string& password) {
+  std::lock_guard<std::mutex> files(auth::VAULT_FILES_LOCK);  // no restore meanwhile
   if (!auth::meets_master_password_minimum(password)) return fail(std::string(auth::kPasswordTooWeak));
   const fs::path data_dir = paths::resolve_data_dir();
   const std::string id = core::uuid_v4();
@@ -102,6 +103,7 @@ Result<Json> create_vault(const std::string& name, const std::string& password) 
 }
 
 Result<Json> switch_vault(AppState& state, const std::string& vault_id, const std::string& password) {
+  std::lock_guard<std::mutex> files(auth::VAULT_FILES_LOCK);  // no restore meanwhile
   const fs::path data_dir = paths::resolve_data_dir();
   const fs::path registry = data_dir / "vaults.json";
   BRISEL_TRY(auto vaults, read_registry(registry, "E_NOT_FOUND: no vaults registered"));

@@ -162,6 +162,7 @@ Result<Json> get_yubikey_config() { return unlock_method_config("yubikey_enabled
 Result<Json> remove_yubikey() { return remove_unlock_method_members(kMembers); }
 
 Result<Json> yubikey_unlock(AppState& state, const std::string& otp) {
+  std::lock_guard<std::mutex> files(auth::VAULT_FILES_LOCK);  // no restore meanwhile
   BRISEL_TRY(const std::string public_id, parse_yubikey_otp(otp));
   const fs::path dir = paths::resolve_data_dir();
   BRISEL_TRY(const auto meta, auth::read_vault_json(dir));

@@ -24,11 +24,6 @@ const char* type_name(db::ColumnType t) {
   return "Null";
 }
 
-std::string invalid_column(const db::Statement& st, int col) {
-  return fmt::format("Invalid column type {} at index: {}, name: {}", type_name(st.column_type(col)), col,
-                     st.column_name(col));
-}
-
 // Parses exactly one JSON value; nlohmann's default parse refuses trailing
 // content other than whitespace.
 Result<Json> parse_json(std::string_view text) {
@@ -44,6 +39,11 @@ Result<Json> parse_json(std::string_view text) {
 }
 
 }  // namespace
+
+std::string invalid_column(const db::Statement& st, int col) {
+  return fmt::format("Invalid column type {} at index: {}, name: {}", type_name(st.column_type(col)), col,
+                     st.column_name(col));
+}
 
 Result<DbLock> open_vault(AppState& state) {
   BRISEL_TRY(auto db, state.db.lock());

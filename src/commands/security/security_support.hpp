@@ -39,6 +39,10 @@ std::optional<std::string> json_syntax_error(std::string_view text);
 // reader's message, or the type mismatch for a well-formed non-array.
 Result<std::int32_t> json_array_length(std::string_view text);
 
+// "Invalid column type {Type} at index: {i}, name: {name}" of a column whose
+// stored value does not fit the type read.
+std::string invalid_column(const db::Statement& st, int col);
+
 // Typed column reads: the value, or "Invalid column type {Type} at index: {i},
 // name: {name}" / "Integer {v} out of range at index {i}".
 Result<std::string> column_string(const db::Statement& st, int col);

@@ -1,0 +1,171 @@
+// The backup file: a verified VACUUM INTO copy, its hash and its manifest.
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include "brisel/core/codec.hpp"
+#include "commands/audit/audit_writer.hpp"
+#include "commands/backup/backup.hpp"
+#include "dates/clock.hpp"
+#include "dates/rfc3339.hpp"
+#include "fs/safe_file.hpp"
+#include "logging.hpp"
+#include "paths.hpp"
+
+#ifndef BRISEL_VERSION
+#define BRISEL_VERSION "0.0.0"
+#endif
+
+namespace brisel::commands::backup {
+namespace {
+
+constexpr std::size_t kHashChunk = 64 * 1024;
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+std::uint64_t file_size_or_zero(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+}  // namespace
+
+std::string backup_file_name(dates::TimePoint t) {
+  return "backup-" + dates::local_file_stamp(t) + std::string(kBackupExtension);
+}
+
+fs::path manifest_path_for(const fs::path& backup_file) {
+  const std::string name = backup_file.filename().string();
+  const auto dot = name.rfind('.');
+  const std::string stem = (dot == std::string::npos || dot == 0 || name == "..") ? name : name.substr(0, dot);
+  return backup_file.parent_path() / (stem + std::string(kManifestSuffix));
+}
+
+Json make_manifest(std::string_view db_file, std::string_view checksum, std::string_view created_at,
+                   std::string_view reason, bool verified) {
+  Json m = Json::object();
+  m["app_version"] = BRISEL_VERSION;
+  m["checksum_sha256"] = checksum;
+  m["created_at"] = created_at;
+  m["db_file"] = db_file;
+  m["reason"] = reason;
+  m["schema_version"] = kManifestSchemaVersion;
+  m["verified"] = verified;
+  return m;
+}
+
+Result<std::string> backup_file_sha256(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("E_IO: cannot open " + paths::path_text(file) + ": " + paths::os_error_text(errno));
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail("E_IO: read failed: SHA-256 unavailable");
+  std::vector<std::uint8_t> buf(kHashChunk);
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("E_IO: read failed: " + paths::os_error_text(errno));
+    }
+    if (n == 0) break;
+    if (EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n)) != 1)
+      return fail("E_IO: read failed: SHA-256 update failed");
+  }
+  std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &len) != 1 || len != 32)
+    return fail("E_IO: read failed: SHA-256 final failed");
+  return core::hex_encode(std::span<const std::uint8_t>(digest.data(), len));
+}
+
+Status verify_backup_file(db::Connection& conn, const fs::path& file) {
+  if (auto r = conn.execute("ATTACH DATABASE ?1 AS backup_verify", paths::path_text(file)); !r)
+    return fail("E_IO: backup verify attach failed: " + r.error());
+
+  Status result;
+  {
+    // The engine answers a sound file with no row, or with "ok".
+    auto st = conn.prepare("PRAGMA backup_verify.cipher_integrity_check");
+    if (!st) {
+      result = contains(st.error(), "no rows") || contains(st.error(), "QueryReturnedNoRows")
+                   ? Status{}
+                   : fail("E_IO: backup integrity check error: " + st.error());
+    } else if (auto row = st->step(); !row) {
+      result = contains(row.error(), "no rows") || contains(row.error(), "QueryReturnedNoRows")
+                   ? Status{}
+                   : fail("E_IO: backup integrity check error: " + row.error());
+    } else if (*row) {
+      const std::string first = st->column_text(0).value_or("");
+      if (first != "ok") result = fail("E_IO: backup integrity check failed: " + first);
+    }
+  }
+  if (result) {
+    auto tables = conn.query_int("SELECT count(*) FROM backup_verify.sqlite_master");
+    if (!tables) {
+      result = fail("E_IO: backup not readable: " + tables.error());
+    } else if (!*tables || **tables == 0) {
+      result = fail("E_IO: backup contains no tables");
+    }
+  }
+  if (auto r = conn.exec("DETACH DATABASE backup_verify"); !r)
+    logging::warn(kLogTarget, "Backup-Verify DETACH fehlgeschlagen: {}", r.error());
+  return result;
+}
+
+Result<BackupFileInfo> create_backup_file(db::Connection& conn, const fs::path& folder, std::string_view reason) {
+  BRISEL_CHECK(paths::create_dir_all(folder));
+  const std::string name = backup_file_name(dates::now());
+  const fs::path file = folder / name;
+
+  if (auto r = conn.execute("VACUUM INTO ?1", paths::path_text(file)); !r) return fail("E_IO: backup failed: " + r.error());
+  ::chmod(file.c_str(), 0600);  // the engine creates it under the umask
+
+  if (auto r = verify_backup_file(conn, file); !r) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (ec) logging::warn(kLogTarget, "Defektes Backup konnte nicht geloescht werden: {}", paths::os_error_text(ec.value()));
+    return fail(r.error());
+  }
+
+  BRISEL_TRY(auto checksum, backup_file_sha256(file));
+  const std::uint64_t size = file_size_or_zero(file);
+  const std::string created_at = dates::rfc3339_utc(dates::now());
+  BRISEL_CHECK(files::write_json_file(manifest_path_for(file),
+                                             make_manifest(name, checksum, created_at, reason, true)));
+  return BackupFileInfo{paths::path_text(file), created_at, checksum, size, true};
+}
+
+Result<Json> create_backup(AppState& state, std::optional<std::string> reason_arg) {
+  const std::string reason = reason_arg.value_or("manual");
+  BackupFileInfo info;
+  {
+    BRISEL_TRY(auto db, state.db.lock());
+    if (!*db) return fail(std::string(kDbNotOpen));
+    // The copy lies beside the database it copies: the vault's own folder.
+    BRISEL_TRY(info, create_backup_file(**db, (*db)->file_path().parent_path() / "backups", reason));
+  }
+  const std::string name = paths::path_text(fs::path(info.path).filename());
+  if (auto r = write_audit_entry(state.db, "created", "backup", name, name, "Reason: " + reason); !r)
+    logging::error(kLogTarget, "CRITICAL: Backup audit logging failed: {}", r.error());
+
+  Json out = Json::object();
+  out["path"] = info.path;
+  out["size_bytes"] = info.size_bytes;
+  out["created_at"] = info.created_at;
+  out["checksum_sha256"] = info.checksum_sha256;
+  out["verified"] = info.verified;
+  return out;
+}
+
+}  // namespace brisel::commands::backup

@@ -1,0 +1,36 @@
+#include "commands/credentials/record_write.hpp"
+
+#include "commands/audit/audit_writer.hpp"
+#include "commands/trash/trash.hpp"
+#include "logging.hpp"
+
+namespace brisel::commands {
+
+Status write_record(AppState& state, const core::Key32& key, RecordWrite& write, const RecordBody& body) {
+  {
+    BRISEL_TRY(auto db, lock_vault_db(state));
+    BRISEL_CHECK(ensure_vault_key_unchanged(state, key));
+    BRISEL_TRY(auto sp, db::Savepoint::begin(db.conn, std::string(write.savepoint)));
+    BRISEL_CHECK(body(db.conn));
+    BRISEL_CHECK(sp.commit());
+  }
+  if (write.audit) {
+    const RecordAudit& a = *write.audit;
+    warn_if_failed(write.log_target,
+                   write_audit_entry(state.db, a.action, a.entity_type, a.entity_id, a.entity_name,
+                                     a.details ? std::optional<std::string_view>(*a.details) : std::nullopt));
+  }
+  return {};
+}
+
+Result<core::Key32> record_field_key(AppState& state) {
+  auto key = require_field_key_typed(state);
+  if (!key) return fail(key.error().text());
+  return std::move(*key);
+}
+
+void warn_if_failed(std::string_view log_target, const Status& trace) {
+  if (!trace) logging::warn(log_target, "Audit log warning: {}", trace.error());
+}
+
+}  // namespace brisel::commands

@@ -1,0 +1,61 @@
+#pragma once
+// The frame that every write of a tenant's records shares (credentials,
+// licences, contracts, documents, infrastructure):
+//
+//   1. the caller fetches the field key (record_field_key) before it encrypts
+//      anything, and prepares every value outside the lock;
+//   2. write_record locks the db member ("E_AUTH: database not open" or the
+//      poison text), then checks with ensure_vault_key_unchanged that the key
+//      is still the one fetched, right before the first write, so no value
+//      sealed under a key that a password change has replaced is stored;
+//   3. it runs the caller's statements inside one named savepoint: a failure
+//      of any of them rolls all of them back and is answered unchanged;
+//   4. it releases the db member and only then writes the audit entry (which
+//      takes the lock itself); a failing entry never fails the command and is
+//      logged at Warn as "Audit log warning: …" under the caller's target.
+//
+// Lock order is always db, then field_key (the key check runs under db).
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app_state.hpp"
+#include "brisel/core/secret.hpp"
+#include "db/connection.hpp"
+#include "result.hpp"
+
+namespace brisel::commands {
+
+struct RecordAudit {
+  std::string action;       // "created", "updated", …
+  std::string entity_type;  // "credential", "license", …
+  std::string entity_id;
+  std::string entity_name;  // may be empty
+  std::optional<std::string> details;
+};
+
+struct RecordWrite {
+  std::string_view savepoint;   // a program constant of [A-Za-z0-9_]
+  std::string_view log_target;  // e.g. "brisel_lib::commands::credentials"
+  // Written after the lock is released, only when the statements succeeded;
+  // none: this write has no audit entry. The body may still adjust it (a name
+  // it read on the connection, say): it is written as it stands afterwards.
+  std::optional<RecordAudit> audit;
+};
+
+// The statements of one write, on the locked connection inside the savepoint.
+using RecordBody = std::function<Status(db::Connection& conn)>;
+
+// Steps 2 to 4 above with the key the caller fetched. Answers the first
+// failure (lock, key check, savepoint, body, release) with nothing written.
+Status write_record(AppState& state, const core::Key32& key, RecordWrite& write, const RecordBody& body);
+
+// A copy of the field key, or "E_AUTH: vault locked" / the poison text.
+Result<core::Key32> record_field_key(AppState& state);
+
+// Logs a failed trace (audit entry, field-access entry, security event) as
+// "Audit log warning: {error}" at Warn under `log_target`; success is silent.
+void warn_if_failed(std::string_view log_target, const Status& trace);
+
+}  // namespace brisel::commands

@@ -1,0 +1,161 @@
+// Credential records: the entry, the listing, create and delete.
+#include <fmt/format.h>
+
+#include "brisel/core/codec.hpp"
+#include "brisel/core/crypto.hpp"
+#include "brisel/core/password_strength.hpp"
+#include "commands/credentials/credentials.hpp"
+#include "commands/credentials/record_write.hpp"
+#include "commands/credentials/support.hpp"
+#include "commands/tenants/tenants.hpp"
+#include "commands/trash/trash.hpp"
+
+namespace brisel::commands {
+namespace {
+
+constexpr std::size_t kPreviewChars = 100;
+
+// The first 100 characters of the decrypted notes and "..." when there are
+// more; null for no notes, notes that do not decrypt or are not UTF-8.
+Json notes_preview(const std::optional<std::vector<std::uint8_t>>& blob, const core::Key32& key) {
+  if (!blob) return nullptr;
+  auto plain = core::decrypt_bytes(*blob, key);
+  if (!plain) return nullptr;
+  const std::string_view text(reinterpret_cast<const char*>(plain->vec().data()), plain->vec().size());
+  if (!credential_support::is_utf8(text)) return nullptr;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
+    if (chars == kPreviewChars) return std::string(text.substr(0, i)) + "...";
+    ++chars;
+  }
+  return std::string(text);
+}
+
+}  // namespace
+
+const std::string_view kCredentialColumns =
+    "id, tenant_id, name, type, url, host, port, username, password_encrypted, notes_encrypted, "
+    "otp_secret_encrypted, tags, strength, password_changed_at, rotation_days, last_used, created_at, updated_at, "
+    "encryption_algorithm, last_crypto_review";
+
+Result<Json> credential_from_row(const db::Statement& row, const core::Key32& field_key) {
+  using namespace credential_support;
+  const ColumnReader c(row);
+  BRISEL_TRY(auto password, c.opt_blob("password_encrypted"));
+  BRISEL_TRY(auto notes, c.opt_blob("notes_encrypted"));
+  BRISEL_TRY(auto otp, c.opt_blob("otp_secret_encrypted"));
+
+  Json e = Json::object();
+  BRISEL_TRY(e["id"], c.text("id"));
+  BRISEL_TRY(e["tenant_id"], c.text("tenant_id"));
+  BRISEL_TRY(e["name"], c.text("name"));
+  for (const char* m : {"type", "url", "host"}) {
+    BRISEL_TRY(e[m], c.opt_text(m));
+  }
+  BRISEL_TRY(e["port"], c.opt_i32("port"));
+  BRISEL_TRY(e["username"], c.opt_text("username"));
+  e["has_password"] = password.has_value();
+  e["has_otp"] = otp.has_value();
+  e["notes_preview"] = notes_preview(notes, field_key);
+  BRISEL_TRY(e["tags"], c.opt_text("tags"));
+  BRISEL_TRY(e["strength"], c.opt_i32("strength"));
+  BRISEL_TRY(e["password_changed_at"], c.opt_text("password_changed_at"));
+  BRISEL_TRY(e["rotation_days"], c.opt_i32("rotation_days"));
+  for (const char* m : {"last_used", "encryption_algorithm", "last_crypto_review"}) {
+    BRISEL_TRY(e[m], c.opt_text(m));
+  }
+  BRISEL_TRY(e["created_at"], c.text("created_at"));
+  BRISEL_TRY(e["updated_at"], c.text("updated_at"));
+  return e;
+}
+
+Result<Json> read_credential(db::Connection& conn, std::string_view id, const core::Key32& field_key) {
+  BRISEL_TRY(auto st, conn.prepare(fmt::format("SELECT {} FROM credentials WHERE id = ?1", kCredentialColumns)));
+  st.bind(1, id);
+  BRISEL_TRY(bool row, st.step());
+  if (!row) return fail(std::string(credential_support::kNoRows));
+  return credential_from_row(st, field_key);
+}
+
+Result<Json> get_credentials(AppState& state, const std::string& tenant_id) {
+  BRISEL_TRY(auto key, record_field_key(state));
+  BRISEL_TRY(auto db, lock_vault_db(state));
+  // Used credentials newest first, then the never-used ones; names in byte order.
+  BRISEL_TRY(auto st, db.conn.prepare(fmt::format("SELECT {} FROM credentials WHERE tenant_id = ?1 "
+                                                  "ORDER BY last_used DESC NULLS LAST, name ASC",
+                                                  kCredentialColumns)));
+  st.bind(1, tenant_id);
+  Json out = Json::array();
+  for (;;) {
+    auto more = st.step();
+    if (!more || !*more) break;  // a failing step ends the list with what was read
+    if (auto entry = credential_from_row(st, key)) out.push_back(std::move(*entry));
+  }
+  return out;
+}
+
+Result<Json> create_credential(AppState& state, const Json& in, const AfterKeyFetch& after_key) {
+  using credential_support::opt_int;
+  using credential_support::opt_text;
+  const std::string id = core::uuid_v4();
+  const std::string sync_id = core::uuid_v4();
+  BRISEL_TRY(auto key, record_field_key(state));
+  if (after_key) after_key();
+
+  const std::optional<std::string> name = opt_text(in, "name");
+  const auto notes = opt_text(in, "notes");
+  const auto url = opt_text(in, "url");
+  BRISEL_CHECK(check_field_lengths({{"name", &name}, {"notes", &notes}, {"url", &url}}));
+
+  const auto password = opt_text(in, "password");
+  BRISEL_TRY(auto password_enc, credential_support::seal(password, key));
+  BRISEL_TRY(auto notes_enc, credential_support::seal(notes, key));
+  BRISEL_TRY(auto otp_enc, credential_support::seal_otp_secret(opt_text(in, "otp_secret"), key));
+  const std::optional<std::int64_t> strength =
+      password ? std::optional<std::int64_t>(core::password_strength_score(*password)) : std::nullopt;
+
+  RecordWrite write{"create_credential", kCredentialsLog, RecordAudit{"created", "credential", id, *name, {}}};
+  BRISEL_CHECK(write_record(state, key, write, [&](db::Connection& conn) {
+    return conn.execute(
+        "INSERT INTO credentials (id, tenant_id, name, type, url, host, port, username, password_encrypted, "
+        "notes_encrypted, otp_secret_encrypted, tags, strength, rotation_days, sync_id, password_changed_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, datetime('now'))",
+        id, opt_text(in, "tenant_id"), name, opt_text(in, "type"), url, opt_text(in, "host"), opt_int(in, "port"),
+        opt_text(in, "username"), password_enc, notes_enc, otp_enc, opt_text(in, "tags"), strength,
+        opt_int(in, "rotation_days").value_or(0), sync_id);
+  }));
+
+  BRISEL_TRY(auto db, lock_vault_db(state));
+  return read_credential(db.conn, id, key);
+}
+
+Result<Json> delete_credential(AppState& state, const std::string& id) {
+  BRISEL_TRY(auto key, record_field_key(state));
+  BRISEL_TRY(auto db, lock_vault_db(state));
+  BRISEL_CHECK(ensure_vault_key_unchanged(state, key));
+  // The trash's own snapshot of the row, with the tenant's name and the
+  // category the trash view shows; written with sorted keys like every
+  // rebuilt payload.
+  BRISEL_TRY(auto text, fetch_entity_snapshot(db.conn, "credentials", id));
+  nlohmann::json snapshot;
+  try {
+    snapshot = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(fmt::format("E_DB: credential trash JSON invalid: {}", e.what()));
+  }
+  std::string tenant_name;
+  if (snapshot.contains("tenant_id") && snapshot["tenant_id"].is_string()) {
+    if (auto st = db.conn.prepare("SELECT name FROM tenants WHERE id = ?1")) {
+      st->bind(1, snapshot["tenant_id"].get<std::string>());
+      if (auto row = st->step(); row && *row) tenant_name = st->column_text(0).value_or("");
+    }
+  }
+  snapshot["tenant_name"] = tenant_name;
+  snapshot["category"] = "credential";
+  TrashDelete del{"credential", id, snapshot.dump(), {}, true};
+  BRISEL_CHECK(move_to_trash(db.conn, key, del));
+  return Json(nullptr);
+}
+
+}  // namespace brisel::commands

@@ -1,0 +1,48 @@
+#pragma once
+// Small pieces the credential commands share: typed column reads by name with
+// the database layer's texts, the input members, and sealing of secrets.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brisel/core/secret.hpp"
+#include "db/connection.hpp"
+#include "json.hpp"
+#include "result.hpp"
+
+namespace brisel::commands::credential_support {
+
+inline constexpr std::string_view kNoRows = "Query returned no rows";
+
+bool is_utf8(std::string_view text);
+
+// Reads the columns of one result row by name. Text must be stored as valid
+// UTF-8 text, integers as 32-bit signed integers, blobs as blobs; anything
+// else (also a column missing from the result) is the column's type text.
+class ColumnReader {
+ public:
+  explicit ColumnReader(const db::Statement& st) : st_(st) {}
+  Result<std::string> text(std::string_view name) const;
+  Result<Json> opt_text(std::string_view name) const;  // string or null
+  Result<Json> opt_i32(std::string_view name) const;   // number or null
+  Result<std::optional<std::vector<std::uint8_t>>> opt_blob(std::string_view name) const;
+
+ private:
+  Result<int> index(std::string_view name) const;
+  const db::Statement& st_;
+};
+
+// A member of an argument-reader record: the text or integer, none for null.
+std::optional<std::string> opt_text(const Json& input, const char* member);
+std::optional<std::int64_t> opt_int(const Json& input, const char* member);
+
+// The text sealed with the field key; none for none. The crypto error's own text.
+Result<std::optional<std::vector<std::uint8_t>>> seal(const std::optional<std::string>& plain, const core::Key32& key);
+// A one-time-code secret as entered: none for none or a blank text, else the
+// normalised secret sealed (or the normaliser's message).
+Result<std::optional<std::vector<std::uint8_t>>> seal_otp_secret(const std::optional<std::string>& entered,
+                                                                const core::Key32& key);
+
+}  // namespace brisel::commands::credential_support

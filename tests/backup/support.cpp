@@ -1,0 +1,2 @@
+// The auth tests' vault template: one set-up vault, copied per test.
+#include "auth/support.cpp"
