@@ -23,6 +23,7 @@
   X(tenants) \
   X(tickets) \
   X(trash) \
+  X(update) \
   /* end of the list */
 
 namespace brisel::commands {
