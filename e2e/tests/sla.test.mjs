@@ -31,6 +31,8 @@ const call = async (cmd, args = {}) => {
 let tenantId;
 if (!skip) {
   await call("setup_master_password", { password: STRONG });
+  // With a recovery key the first-run flow is done and the page shows the lock screen.
+  await call("generate_recovery_key", { masterPassword: STRONG });
   await app.script("return window.__briselTest.auth.getState().checkFirstRun()");
   await h.waitScreen("lock");
   await h.unlockWith(STRONG);
