@@ -36,9 +36,9 @@ void check(const Status& s, const char* what) {
   }
 }
 
-// Tickets over January to April 2026 (25,000 a month), every second one
-// resolved; the first 1,000 overdue (deadline in 2026-05, now is June), the
-// rest due in 2027. Five messages per ticket.
+// Tickets over January to April 2026 (25,000 a month); the first 1,000 open
+// and overdue (deadline in 2026-05, now is June), the rest due in 2027 with
+// every second one resolved. Five messages per ticket.
 AppState& big_vault() {
   static AppState* state = [] {
     static const fs::path dir = fs::temp_directory_path() / ("brisel-bench-sla-" + core::uuid_v4());
@@ -54,7 +54,7 @@ AppState& big_vault() {
               "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?1) "
               "INSERT INTO tickets (id, subject, status, priority, source, sla_deadline, sla_breached, "
               "first_response_at, created_at, updated_at) "
-              "SELECT printf('t%06d', i), 'Ticket ' || i, CASE WHEN i % 2 = 1 THEN 'resolved' ELSE 'open' END, "
+              "SELECT printf('t%06d', i), 'Ticket ' || i, CASE WHEN i >= ?2 AND i % 2 = 1 THEN 'resolved' ELSE 'open' END, "
               "'normal', 'manual', CASE WHEN i < ?2 THEN '2026-05-01T08:00:00+00:00' "
               "ELSE '2027-01-01T08:00:00+00:00' END, 0, "
               "datetime('2026-01-01', '+' || (i % 4) || ' months', '+' || (i % 27) || ' days', '+30 minutes'), "
@@ -118,8 +118,7 @@ void BM_CheckSlaBreaches(benchmark::State& bs) {
     auto r = commands::check_sla_breaches(app, kJune, &timing);
     call += seconds_since(t0);
     held += std::chrono::duration<double>(timing.db_held).count();
-    // Every second overdue ticket is resolved and so not recorded.
-    if (!r || static_cast<int>(r->size()) != kOverdue / 2 || overdue != kOverdue / 2)
+    if (!r || static_cast<int>(r->size()) != kOverdue || overdue != kOverdue)
       bs.SkipWithError("check_sla_breaches failed");
   }
   const double n = static_cast<double>(bs.iterations());
