@@ -236,6 +236,32 @@ std::array<std::uint8_t, 20> hmac_sha1(std::span<const std::uint8_t> key, std::s
   return hmac<20>(EVP_sha1(), key, data);
 }
 
+Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ == nullptr || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) {
+    fatal("message digest failed");
+  }
+}
+
+Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void Sha256Stream::update(std::span<const std::uint8_t> data) {
+  if (data.empty()) return;
+  if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data.data(), data.size()) != 1) {
+    fatal("message digest failed");
+  }
+}
+
+std::array<std::uint8_t, 32> Sha256Stream::finish() {
+  auto* ctx = static_cast<EVP_MD_CTX*>(ctx_);
+  std::array<std::uint8_t, 32> out{};
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx, out.data(), &len) != 1 || len != out.size() ||
+      EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
+    fatal("message digest failed");
+  }
+  return out;
+}
+
 bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
   // The length is not secret; only the contents are compared in constant time.
   if (a.size() != b.size()) {

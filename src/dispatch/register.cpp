@@ -8,12 +8,16 @@
 #include "dispatch/dispatcher.hpp"
 
 #define BRISEL_SUBSYSTEMS(X) \
+  X(attachments) \
   X(audit) \
   X(auth) \
   X(backup) \
+  X(contracts) \
   X(core) \
   X(credentials) \
+  X(documents) \
   X(infrastructure) \
+  X(licenses) \
   X(security) \
   X(server_proxy) \
   X(tenants) \

@@ -1,40 +1,10 @@
 // A vault set up and filled by brisel-invoke opens again in a new process with
 // its password, and with no other.
-#include <cstdlib>
-
 #include "support.hpp"
+#include "support/invoke.hpp"
 
 namespace brisel::test {
 namespace {
-
-struct Run {
-  int exit_code;
-  std::string out;
-  std::string err;
-};
-
-// One brisel-invoke process on `data_dir`, fed request lines on stdin.
-Run invoke(const fs::path& data_dir, const std::string& lines) {
-  const fs::path in = data_dir.parent_path() / (data_dir.filename().string() + ".in");
-  const fs::path out = data_dir.parent_path() / (data_dir.filename().string() + ".out");
-  const fs::path err = data_dir.parent_path() / (data_dir.filename().string() + ".err");
-  write_file(in, lines);
-  const std::string cmd = std::string("'") + BRISEL_INVOKE_BIN + "' --data-dir '" + data_dir.string() + "' < '" +
-                          in.string() + "' > '" + out.string() + "' 2> '" + err.string() + "'";
-  const int rc = std::system(cmd.c_str());
-  Run r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(out), read_file(err)};
-  fs::remove(in);
-  fs::remove(out);
-  fs::remove(err);
-  return r;
-}
-
-std::vector<nlohmann::json> answers(const std::string& out) {
-  std::vector<nlohmann::json> v;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) v.push_back(nlohmann::json::parse(line));
-  return v;
-}
 
 TEST(Invoke, AVaultOpensAgainInANewProcessWithItsPasswordOnly) {
   TempDir root;

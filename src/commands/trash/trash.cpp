@@ -12,6 +12,7 @@
 #include "brisel/core/crypto.hpp"
 #include "commands/audit/audit_writer.hpp"
 #include "commands/audit/legal_hold.hpp"
+#include "commands/stored_files/stored_files.hpp"
 #include "commands/tenants/tenants.hpp"
 #include "commands/trash/restore.hpp"
 #include "commands/trash/snapshot_json.hpp"
@@ -199,22 +200,6 @@ std::optional<std::string> utf8_error(std::span<const std::uint8_t> s) {
 }
 
 // --- files named by snapshots ------------------------------------------------
-
-bool path_is_confined(const std::string& rel, const fs::path& data_dir, fs::path& out) {
-  const fs::path p(rel);
-  if (p.is_absolute() || p.has_root_name() || p.has_root_directory()) return false;
-  for (const auto& part : p)
-    if (part == "..") return false;
-  std::error_code ec;
-  const fs::path base = fs::weakly_canonical(data_dir / "attachments", ec);
-  if (ec) return false;
-  const fs::path full = fs::weakly_canonical(data_dir / p, ec);
-  if (ec) return false;
-  auto [b, f] = std::mismatch(base.begin(), base.end(), full.begin(), full.end());
-  if (b != base.end() || f == full.end()) return false;
-  out = full;
-  return true;
-}
 
 bool named_by_live_row(db::Connection& conn, const std::string& rel) {
   auto n = conn.query_int(

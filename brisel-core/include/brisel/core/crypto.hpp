@@ -10,6 +10,7 @@
 //
 // Key derivation: Argon2id v19, m=65536 KiB, t=3, p=4, 16-byte salt, 32-byte
 // output. Password hashes are PHC strings with those parameters (97 chars).
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -71,5 +72,20 @@ std::array<std::uint8_t, 20> sha1(std::span<const std::uint8_t> data);
 std::array<std::uint8_t, 32> hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
 std::array<std::uint8_t, 20> hmac_sha1(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
 bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
+
+// SHA-256 fed in pieces (files hashed while they are read or copied).
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+  void update(std::span<const std::uint8_t> data);
+  // The digest of everything fed so far; the stream starts over afterwards.
+  std::array<std::uint8_t, 32> finish();
+
+ private:
+  void* ctx_;  // EVP_MD_CTX
+};
 
 }  // namespace brisel::core

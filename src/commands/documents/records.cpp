@@ -1,0 +1,157 @@
+// Listing, creating, updating and deleting documents.
+#include <filesystem>
+#include <vector>
+
+#include "brisel/core/codec.hpp"
+#include "brisel/core/crypto.hpp"
+#include "commands/audit/audit_writer.hpp"
+#include "commands/documents/document_row.hpp"
+#include "commands/documents/documents.hpp"
+#include "commands/security/security_support.hpp"
+#include "commands/trash/trash.hpp"
+#include "commands/trash/versioning.hpp"
+#include "dates/rfc3339.hpp"
+#include "logging.hpp"
+#include "paths.hpp"
+#include "text.hpp"
+
+namespace brisel::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kDefaultStatus = "draft";
+
+// The body as text: invalid UTF-8 sequences become U+FFFD.
+std::string lossy_text(const core::SecretBytes& plain) {
+  const auto& v = plain.vec();
+  return utf8_lossy(std::string_view(reinterpret_cast<const char*>(v.data()), v.size()));
+}
+
+Result<std::vector<std::uint8_t>> seal_body(const std::string& body, const core::Key32& key) {
+  auto sealed = core::encrypt_bytes(core::bytes_of(body), key);
+  if (!sealed) return fail(sealed.error().text());
+  return std::move(*sealed);
+}
+
+// One listed row; the sealed body decides over the plain column whenever it
+// is there, and a body that does not open is null (never an error).
+Result<Json> listed_document(const db::Statement& st, const core::Key32& key) {
+  DocumentRow d;
+  BRISEL_TRY(d.id, column_string(st, 0));
+  BRISEL_TRY(d.tenant_id, column_string(st, 1));
+  BRISEL_TRY(d.title, column_string(st, 2));
+  BRISEL_TRY(auto plain, column_opt_string(st, 3));
+  BRISEL_TRY(d.tags, column_opt_string(st, 4));
+  BRISEL_TRY(d.status, column_string(st, 5));
+  BRISEL_TRY(auto file_path, column_string(st, 6));
+  BRISEL_TRY(auto file_size, column_i64(st, 7));
+  BRISEL_TRY(auto mime_type, column_string(st, 8));
+  BRISEL_TRY(d.created_at, column_string(st, 9));
+  BRISEL_TRY(d.updated_at, column_string(st, 10));
+  d.set_file_columns(file_path, file_size, mime_type);
+  if (st.column_type(11) == db::ColumnType::Null) {
+    d.content = plain;
+  } else if (auto opened = core::decrypt_bytes(st.column_blob(11), key)) {
+    d.content = lossy_text(*opened);
+  }
+  return d.to_json();
+}
+
+}  // namespace
+
+Result<Json> get_documents(AppState& state, const std::string& tenant_id) {
+  BRISEL_TRY(auto key, require_field_key(state));
+  BRISEL_TRY(auto db, lock_vault_db(state));
+  BRISEL_TRY(auto st, db.conn.prepare(
+                          "SELECT id, tenant_id, title, content, tags, status, COALESCE(file_path, '') AS file_path, "
+                          "COALESCE(file_size, 0) AS file_size, COALESCE(mime_type, '') AS mime_type, created_at, "
+                          "updated_at, content_encrypted FROM documents WHERE tenant_id = ?1 ORDER BY updated_at DESC"));
+  st.bind(1, tenant_id);
+  Json out = Json::array();
+  for (;;) {
+    BRISEL_TRY(bool row, st.step());
+    if (!row) break;
+    BRISEL_TRY(auto doc, listed_document(st, key));
+    out.push_back(std::move(doc));
+  }
+  return out;
+}
+
+Result<Json> create_document(AppState& state, const NewDocument& doc) {
+  DocumentRow d;
+  d.id = core::uuid_v4();
+  d.tenant_id = doc.tenant_id;
+  d.title = doc.title;
+  d.content = doc.content;
+  d.tags = doc.tags;
+  d.status = doc.status.value_or(std::string(kDefaultStatus));
+  // Only a body needs the key: a document without one is written keyless.
+  std::optional<core::Key32> key;
+  std::optional<std::vector<std::uint8_t>> sealed;
+  if (doc.content) {
+    BRISEL_TRY(key, require_field_key(state));
+    BRISEL_TRY(sealed, seal_body(*doc.content, *key));
+  }
+  {
+    BRISEL_TRY(auto db, lock_vault_db(state));
+    if (key) BRISEL_CHECK(ensure_vault_key_unchanged(state, *key));
+    BRISEL_CHECK(db.conn.execute(
+        "INSERT INTO documents (id, tenant_id, title, content, content_encrypted, tags, status, sync_id) "
+        "VALUES (?1, ?2, ?3, NULL, ?4, ?5, ?6, ?7)",
+        d.id, d.tenant_id, d.title, sealed, d.tags, d.status, core::uuid_v4()));
+  }
+  audit_or_warn(state, kDocumentsLog, "created", "document", d.id, d.title);
+  d.created_at = dates::rfc3339_utc_now();
+  d.updated_at = dates::rfc3339_utc_now();
+  return d.to_json();
+}
+
+Result<Json> update_document(AppState& state, const std::string& id, const DocumentChanges& changes) {
+  std::optional<core::Key32> key;
+  std::optional<std::vector<std::uint8_t>> sealed;
+  if (changes.content) {
+    BRISEL_TRY(key, require_field_key(state));
+    BRISEL_TRY(sealed, seal_body(*changes.content, *key));
+  }
+  BRISEL_TRY(auto db, lock_vault_db(state));
+  if (key) BRISEL_CHECK(ensure_vault_key_unchanged(state, *key));
+
+  std::vector<std::string_view> named;
+  if (changes.title) named.push_back("title");
+  if (changes.content) named.push_back("content");
+  if (changes.tags) named.push_back("tags");
+  if (changes.status) named.push_back("status");
+  if (!named.empty()) {
+    std::string fields;
+    for (auto n : named) fields += (fields.empty() ? "" : ",") + std::string(n);
+    // The version and every column change land together or not at all.
+    BRISEL_TRY(auto sp, db::Savepoint::begin(db.conn, "update_document"));
+    BRISEL_CHECK(record_entity_version(db.conn, "document", id, fields));
+    if (changes.title) {
+      BRISEL_CHECK(db.conn.execute("UPDATE documents SET title = ?1, updated_at = datetime('now') WHERE id = ?2",
+                                   *changes.title, id));
+    }
+    if (sealed) {
+      BRISEL_CHECK(db.conn.execute(
+          "UPDATE documents SET content = NULL, content_encrypted = ?1, updated_at = datetime('now') WHERE id = ?2",
+          *sealed, id));
+    }
+    if (changes.tags) {
+      BRISEL_CHECK(db.conn.execute("UPDATE documents SET tags = ?1, updated_at = datetime('now') WHERE id = ?2",
+                                   *changes.tags, id));
+    }
+    if (changes.status) {
+      BRISEL_CHECK(db.conn.execute("UPDATE documents SET status = ?1, updated_at = datetime('now') WHERE id = ?2",
+                                   *changes.status, id));
+    }
+    BRISEL_CHECK(sp.commit());
+  }
+  return read_document(db.conn, id);
+}
+
+Result<Json> delete_document(AppState& state, const std::string& id) {
+  return delete_to_trash_command(state, TrashDelete{"document", id, std::nullopt, "title", true});
+}
+
+}  // namespace brisel::commands

@@ -1,0 +1,219 @@
+// Copies into the attachments folder, their checksums, and finding them again.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include "brisel/core/codec.hpp"
+#include "brisel/core/crypto.hpp"
+#include "commands/stored_files/stored_files.hpp"
+#include "logging.hpp"
+#include "paths.hpp"
+
+namespace brisel::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kLog = "brisel_lib::commands::stored_files";
+constexpr std::string_view kFolder = "attachments";
+constexpr std::size_t kHashBlock = 8192;
+constexpr std::size_t kCopyBlock = 128 * 1024;
+constexpr std::size_t kHeadBytes = 8;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  // close(2)'s own result, for files whose last write must be confirmed.
+  int close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string os_error(int err) { return paths::os_error_text(err); }
+
+// read(2) retried on EINTR; -1 with errno on failure.
+ssize_t read_some(int fd, std::uint8_t* buf, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(fd, buf, n);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+int write_all(int fd, const std::uint8_t* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+struct CopyOutcome {
+  std::uint64_t size = 0;
+  std::string checksum;
+  std::array<std::uint8_t, kHeadBytes> head{};
+  std::size_t head_len = 0;
+};
+
+// Streams `source_fd` into `<folder>/<name>`: the folder opened without
+// following a link, the bytes written to ".tmp-<uuid>" (created here with mode
+// 0600, never through a link), fsync'ed and renamed to `name`. The checksum
+// and the first bytes come from the blocks as they are written, so the source
+// is read once; more than `limit` bytes end the copy with kFileTooLarge.
+// After any failure nothing of the copy remains.
+Result<CopyOutcome> stream_copy(int source_fd, const fs::path& folder, const std::string& name, std::uint64_t limit) {
+  const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.ok()) return fail(os_error(errno));
+  const std::string tmp = ".tmp-" + core::uuid_v4();
+  Fd out(::openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out.ok()) return fail(os_error(errno));
+  auto failed = [&](std::string text) -> Result<CopyOutcome> {
+    if (out.ok()) out.close();
+    ::unlinkat(dir.get(), tmp.c_str(), 0);
+    return fail(std::move(text));
+  };
+  if (::fchmod(out.get(), 0600) != 0) return failed(os_error(errno));
+
+  CopyOutcome r;
+  core::Sha256Stream hash;
+  std::vector<std::uint8_t> buf(kCopyBlock);
+  for (;;) {
+    const ssize_t got = read_some(source_fd, buf.data(), buf.size());
+    if (got < 0) return failed(os_error(errno));
+    if (got == 0) break;
+    const auto n = static_cast<std::size_t>(got);
+    r.size += n;
+    if (r.size > limit) return failed(std::string(kFileTooLarge));
+    if (r.head_len < kHeadBytes) {
+      const std::size_t take = std::min(kHeadBytes - r.head_len, n);
+      std::copy_n(buf.begin(), take, r.head.begin() + static_cast<std::ptrdiff_t>(r.head_len));
+      r.head_len += take;
+    }
+    hash.update({buf.data(), n});
+    if (const int err = write_all(out.get(), buf.data(), n); err != 0) return failed(os_error(err));
+  }
+  if (::fsync(out.get()) != 0) return failed(os_error(errno));
+  if (out.close() != 0) return failed(os_error(errno));
+  if (::renameat(dir.get(), tmp.c_str(), dir.get(), name.c_str()) != 0) return failed(os_error(errno));
+  ::fsync(dir.get());
+  const auto digest = hash.finish();
+  r.checksum = core::hex_encode(digest);
+  return r;
+}
+
+}  // namespace
+
+Result<std::string> sha256_file_hex(const fs::path& path) {
+  // Non-blocking, so a FIFO in place of a stored file fails instead of hanging.
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.ok()) return fail(os_error(errno));
+  core::Sha256Stream hash;
+  std::array<std::uint8_t, kHashBlock> buf{};
+  for (;;) {
+    const ssize_t got = read_some(fd.get(), buf.data(), buf.size());
+    if (got < 0) return fail(os_error(errno));
+    if (got == 0) break;
+    hash.update({buf.data(), static_cast<std::size_t>(got)});
+  }
+  return core::hex_encode(hash.finish());
+}
+
+Result<StoredFile> store_uploaded_file(const fs::path& source, std::uint64_t max_bytes) {
+  // Only a regular file is copied: a FIFO would block for ever, and a device
+  // such as /dev/zero would never end.
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0) return fail(std::string(kFileNotFound));
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFile));
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(std::string(kFileTooLarge));
+
+  // Everything below reads the one descriptor, so a path swapped after the
+  // checks cannot change what is stored.
+  const Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!in.ok()) return fail(errno == ENOENT ? std::string(kFileNotFound) : os_error(errno));
+  struct stat opened {};
+  if (::fstat(in.get(), &opened) != 0) return fail(os_error(errno));
+  if (!S_ISREG(opened.st_mode)) return fail(std::string(kNotRegularFile));
+
+  const fs::path folder = paths::resolve_data_dir() / kFolder;
+  BRISEL_CHECK(paths::create_dir_all(folder));
+
+  StoredFile f;
+  f.id = core::uuid_v4();
+  f.source_name = source_file_name(source);
+  f.stored_name = f.id + "_" + sanitize_file_name(f.source_name);
+  BRISEL_TRY(auto copy, stream_copy(in.get(), folder, f.stored_name, max_bytes));
+  f.size = static_cast<std::int64_t>(copy.size);
+  f.mime_type = detect_mime_type_of({copy.head.data(), copy.head_len}, source);
+  f.relative_path = std::string(kFolder) + "/" + f.stored_name;
+  f.checksum = std::move(copy.checksum);
+  return f;
+}
+
+void discard_stored_file(const StoredFile& file, std::string_view log_target) {
+  fs::path full;
+  if (!path_is_confined(file.relative_path, paths::resolve_data_dir(), full)) return;
+  std::error_code ec;
+  if (!fs::remove(full, ec) || ec) {
+    logging::warn(log_target, "Kopie der hochgeladenen Datei nicht entfernt ({}): {}", paths::path_text(full),
+                  ec ? paths::os_error_text(ec.value()) : std::string("not found"));
+  }
+}
+
+bool path_is_confined(const std::string& rel, const fs::path& data_dir, fs::path& out) {
+  const fs::path p(rel);
+  if (p.is_absolute() || p.has_root_name() || p.has_root_directory()) return false;
+  for (const auto& part : p) {
+    if (part == "..") return false;
+  }
+  std::error_code ec;
+  const fs::path base = fs::weakly_canonical(data_dir / kFolder, ec);
+  if (ec) return false;
+  const fs::path full = fs::weakly_canonical(data_dir / p, ec);
+  if (ec) return false;
+  auto [b, f] = std::mismatch(base.begin(), base.end(), full.begin(), full.end());
+  if (b != base.end() || f == full.end()) return false;
+  out = full;
+  return true;
+}
+
+Result<ResolvedFile> resolve_stored_file_paths(const std::string& rel) {
+  const fs::path data_dir = paths::resolve_data_dir();
+  fs::path confined;
+  if (!path_is_confined(rel, data_dir, confined)) return fail(std::string(kInvalidFilePath));
+  ResolvedFile r{data_dir / rel, {}};
+  std::error_code ec;
+  r.canonical = fs::canonical(r.joined, ec);
+  if (ec) return fail(std::string(kFileNotFound));
+  // A link put in place between the two looks would resolve elsewhere.
+  if (r.canonical != confined) return fail(std::string(kInvalidFilePath));
+  return r;
+}
+
+Result<fs::path> resolve_stored_file(const std::string& rel) {
+  BRISEL_TRY(auto r, resolve_stored_file_paths(rel));
+  return r.canonical;
+}
+
+}  // namespace brisel::commands
