@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { LayoutGrid, Network, Plus, Printer, Share2, Shuffle, X } from 'lucide-react';
 import * as api from '../../lib/command-api';
@@ -59,6 +59,23 @@ function cardFrame(isSource: boolean, risk: string | undefined, status: unknown,
   if (mark) return { borderColor: mark.border, boxShadow: mark.glow };
   const colour = typeof status === 'string' && status in STATUS ? STATUS[status as keyof typeof STATUS].colour : 'var(--color-border)';
   return { borderColor: colour, boxShadow: dragged ? '0 8px 20px rgba(0,0,0,0.18)' : '0 1px 3px rgba(0,0,0,0.08)' };
+}
+
+/** A popup on the canvas; presses inside it neither start a drag nor close it. */
+function Popup({ title, place, width, children }: { title: string; place: Point; width: number; children: ReactNode }) {
+  return (
+    <div
+      role="dialog"
+      aria-label={title}
+      className="absolute z-10 space-y-2 rounded border border-line bg-surface p-3 text-sm shadow-lg"
+      style={{ left: place.x, top: place.y, width }}
+      onClick={(e) => e.stopPropagation()}
+      onMouseDown={(e) => e.stopPropagation()}
+    >
+      <div className="font-medium">{title}</div>
+      {children}
+    </div>
+  );
 }
 
 export function TopologyView({ tenantId, items, riskDashboard, canWrite, initialSource, onCards, onCreate }: Props) {
@@ -367,15 +384,7 @@ export function TopologyView({ tenantId, items, riskDashboard, canWrite, initial
             );
           })}
           {newPopup && (
-            <div
-              role="dialog"
-              aria-label={t('infra.map.newConnection')}
-              className="absolute z-10 space-y-2 rounded border border-line bg-surface p-3 text-sm shadow-lg"
-              style={{ left: newPopup.place.x, top: newPopup.place.y, width: 200 }}
-              onClick={(e) => e.stopPropagation()}
-              onMouseDown={(e) => e.stopPropagation()}
-            >
-              <div className="font-medium">{t('infra.map.newConnection')}</div>
+            <Popup title={t('infra.map.newConnection')} place={newPopup.place} width={200}>
               <label className="block">
                 <span className="text-xs text-muted">{t('infra.map.connectionType')}</span>
                 <select aria-label={t('infra.map.connectionType')} value={newType} onChange={(e) => setNewType(e.target.value)} className="w-full rounded border border-line bg-surface px-1 py-0.5">
@@ -401,18 +410,10 @@ export function TopologyView({ tenantId, items, riskDashboard, canWrite, initial
                   {t('common.cancel')}
                 </button>
               </div>
-            </div>
+            </Popup>
           )}
           {deletePopup && (
-            <div
-              role="dialog"
-              aria-label={t('infra.map.deleteConnection')}
-              className="absolute z-10 space-y-2 rounded border border-line bg-surface p-3 text-sm shadow-lg"
-              style={{ left: deletePopup.place.x, top: deletePopup.place.y, width: 180 }}
-              onClick={(e) => e.stopPropagation()}
-              onMouseDown={(e) => e.stopPropagation()}
-            >
-              <div className="font-medium">{t('infra.map.deleteConnection')}</div>
+            <Popup title={t('infra.map.deleteConnection')} place={deletePopup.place} width={180}>
               <div className="text-xs text-muted" data-testid="delete-names">{deletePopup.names}</div>
               <div className="flex justify-end gap-2">
                 <button type="button" onClick={() => void removeConnection(deletePopup.connection)} className="rounded px-2 py-0.5 text-error">
@@ -422,7 +423,7 @@ export function TopologyView({ tenantId, items, riskDashboard, canWrite, initial
                   {t('common.cancel')}
                 </button>
               </div>
-            </div>
+            </Popup>
           )}
         </div>
       </div>
