@@ -17,7 +17,10 @@ namespace {
 
 constexpr std::string_view kLogTarget = "brisel::app::host";
 // Test builds: every frame reports what it is about to print, so a test sees
-// which document a print request came from.
+// which document a print request came from. (A window driven by WebDriver
+// opens no print dialog: WebKit drops print() there, and the view's "print"
+// signal never fires. The shipped window has no handler for that signal, so
+// WebKit's own one opens the dialog for the frame whose print() was called.)
 constexpr const char* kPrintProbeScript = R"JS((() => {
   const print = window.print.bind(window);
   window.print = () => {
@@ -181,9 +184,6 @@ void Host::create_window() {
                    }),
                    this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Host::on_decide_policy), this);
-  // Without a handler WebKit opens the print dialog for the frame whose
-  // print() was called; a test build records the request instead.
-  if (options_.automation) g_signal_connect(view_, "print", G_CALLBACK(&Host::on_print), this);
   g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;  // no second window
                    }),
@@ -305,11 +305,6 @@ gboolean Host::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, 
   return TRUE;
 }
 
-gboolean Host::on_print(WebKitWebView*, WebKitPrintOperation*, gpointer self) {
-  static_cast<Host*>(self)->print_requests_ += 1;
-  return TRUE;  // handled: no dialog in test builds
-}
-
 void Host::on_print_probe(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
@@ -320,9 +315,8 @@ void Host::on_print_probe(WebKitUserContentManager*, WebKitJavascriptResult* res
 }
 
 Json Host::take_printed() {
-  Json out{{"requests", print_requests_}, {"documents", std::move(print_probes_)}};
+  Json out = std::move(print_probes_);
   print_probes_ = Json::array();
-  print_requests_ = 0;
   return out;
 }
 

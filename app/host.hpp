@@ -46,9 +46,9 @@ class Host {
   const HostOptions& options() const { return options_; }
   HostServices& services();
 
-  // Test builds: the print requests the page made, each with the text of the
-  // document whose print() was called and whether it was the top page; no
-  // print dialog opens. Main thread.
+  // Test builds: the print requests the page made, each with the title and
+  // text of the document whose print() was called and whether it was the top
+  // page. Main thread.
   Json take_printed();
 
  private:
@@ -57,7 +57,6 @@ class Host {
                              gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
-  static gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer self);
   static void on_print_probe(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
   static void on_download_started(WebKitWebContext* ctx, WebKitDownload* download, gpointer self);
   static void on_automation_started(WebKitWebContext* ctx, WebKitAutomationSession* session, gpointer self);
@@ -78,7 +77,6 @@ class Host {
   bool view_handed_to_automation_ = false;
   bool restart_ = false;
   Json print_probes_ = Json::array();
-  int print_requests_ = 0;
 };
 
 // True for the application's own origin and nothing else.

@@ -100,8 +100,8 @@ test("cards: the dialog creates an item with its icon; editing the address keeps
 
 test("plan: drag to the edge is stored, a typed connection is drawn and deleted, auto-arrange stores every position", { skip }, async () => {
   const { tenant, items } = await tenantWith("Plan AG", [
-    { name: "Firewall", type: "firewall", details_json: JSON.stringify({ pos_x: 40, pos_y: 40 }) },
-    { name: "Switch", type: "switch", details_json: JSON.stringify({ pos_x: 400, pos_y: 40 }) },
+    { name: "Firewall", type: "firewall", details_json: JSON.stringify({ pos_x: 40, pos_y: 220 }) },
+    { name: "Switch", type: "switch", details_json: JSON.stringify({ pos_x: 400, pos_y: 220 }) },
     { name: "NAS", type: "nas" },
   ]);
   const [fw, sw, nas] = items.map((i) => i.id);
@@ -111,13 +111,13 @@ test("plan: drag to the edge is stored, a typed connection is drawn and deleted,
 
   // Press on the NAS card's middle and pull it past the top-left corner.
   const canvas = await app.driver.findElement(By.css('[data-testid="topology-canvas"]'));
-  const rect = await app.script(`const r = arguments[0].getBoundingClientRect(); return [r.width, r.height]`, canvas);
+  const [left, top] = await app.script(`const r = arguments[0].getBoundingClientRect(); return [r.left, r.top]`, canvas);
   await app.driver
     .actions()
     .move({ origin: await mapItem(nas) })
     .press()
-    .move({ origin: canvas, x: Math.round(-rect[0] / 2) + 20, y: Math.round(-rect[1] / 2) + 15, duration: 100 })
-    .move({ origin: canvas, x: Math.round(-rect[0] / 2) + 5, y: Math.round(-rect[1] / 2) + 5, duration: 50 })
+    .move({ origin: Origin.VIEWPORT, x: Math.round(left) + 30, y: Math.round(top) + 20, duration: 100 })
+    .move({ origin: Origin.VIEWPORT, x: Math.round(left) + 5, y: Math.round(top) + 5, duration: 50 })
     .release()
     .perform();
   assert.deepEqual(await place(nas), [0, 0]);
@@ -146,7 +146,12 @@ test("plan: drag to the edge is stored, a typed connection is drawn and deleted,
   assert.match(await app.driver.findElement(By.css('[data-testid="topology-legend"]')).getText(), /Legende:/);
   await app.screenshot("infrastructure-plan.png");
 
-  await h.press(await app.driver.findElement(By.css(`[data-connection="${connection.id}"] [data-testid="connection-hit"]`)));
+  // A click on the line a quarter of the way along, as a user would aim at it.
+  const [lx, ly] = await app.script(
+    `const r = arguments[0].getBoundingClientRect(); return [Math.round(r.left + r.width / 4), Math.round(r.top + r.height / 2)]`,
+    await app.driver.findElement(By.css(`[data-connection="${connection.id}"] [data-testid="connection-hit"]`)),
+  );
+  await app.driver.actions().move({ origin: Origin.VIEWPORT, x: lx, y: ly }).click().perform();
   await until("the delete popup", () => app.driver.findElement(By.css('[aria-label="Verbindung löschen?"]')));
   assert.equal(await app.driver.findElement(By.css('[data-testid="delete-names"]')).getText(), "Firewall → Switch");
   await h.press(await app.driver.findElement(By.xpath('//*[@aria-label="Verbindung löschen?"]//button[normalize-space(.)="Löschen"]')));
@@ -175,11 +180,10 @@ test("print: the plan prints from its own frame with escaped texts; a frame of a
   await h.click("Drucken");
   const printed = await until("the print request", async () => {
     const r = (await app.invoke("test_take_printed")).ok;
-    return r && r.requests > 0 ? r : null;
+    return r?.length ? r : null;
   });
-  assert.equal(printed.requests, 1);
-  assert.equal(printed.documents.length, 1, JSON.stringify(printed));
-  const [doc] = printed.documents;
+  assert.equal(printed.length, 1, JSON.stringify(printed));
+  const [doc] = printed;
   assert.equal(doc.top, false, "the frame printed, not the page");
   assert.equal(doc.title, "Netzwerk-Topologie");
   assert.match(doc.text, /^Netzwerk-Topologie/);
@@ -189,12 +193,13 @@ test("print: the plan prints from its own frame with escaped texts; a frame of a
   assert.deepEqual(await app.script("return window.__printViolations"), []);
   assert.equal(await app.script(`return document.querySelectorAll("iframe[data-print-frame]").length`), 1);
 
-  // A frame to another origin (loopback, nothing listens) is refused before any request.
+  // A frame to another origin (loopback, a port nothing listens on) is
+  // refused by the policy before any request.
   const refused = await app.asyncScript(`
     const done = arguments[0];
     const f = document.createElement("iframe");
-    f.src = "http://127.0.0.1:9/";
+    f.src = "https://127.0.0.1:61234/";
     document.body.appendChild(f);
     setTimeout(() => { f.remove(); done(window.__printViolations); }, 800);`);
-  assert.ok(refused.some((v) => v.startsWith("frame-src") || v.startsWith("default-src")), JSON.stringify(refused));
+  assert.ok(refused.some((v) => /^(frame-src|default-src) https:\/\/127\.0\.0\.1:61234/.test(v)), JSON.stringify(refused));
 });

@@ -65,6 +65,10 @@ describe('placing items on the plan', () => {
     });
     const again = placeItems([items[0], items[2]], new Map([['a', { x: 7, y: 8 }]]));
     expect(Object.fromEntries(again)).toEqual({ a: { x: 7, y: 8 }, c: { x: 40, y: 40 } });
+    // A later list with a newly stored position wins over an earlier grid slot; unchanged details keep the place.
+    const seen = new Map<string, unknown>([['a', items[0].details_json], ['c', items[2].details_json]]);
+    const later = placeItems([items[0], item('c', { pos_x: 0, pos_y: 0 })], new Map([['a', { x: 7, y: 8 }], ['c', { x: 40, y: 40 }]]), seen);
+    expect(Object.fromEntries(later)).toEqual({ a: { x: 7, y: 8 }, c: { x: 0, y: 0 } });
   });
 
   it.each<[string, Point[], { width: number; height: number }]>([

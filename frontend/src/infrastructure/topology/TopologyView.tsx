@@ -93,8 +93,11 @@ export function TopologyView({ tenantId, items, riskDashboard, canWrite, initial
   const latest = useRef(positions);
   latest.current = positions;
 
+  const seenDetails = useRef(new Map(items.map((i) => [i.id, i.details_json as unknown])));
   useEffect(() => {
-    setPositions((previous) => placeItems(items, previous));
+    const seen = seenDetails.current;
+    setPositions((previous) => placeItems(items, previous, seen));
+    seenDetails.current = new Map(items.map((i) => [i.id, i.details_json as unknown]));
   }, [items]);
 
   useEffect(() => {

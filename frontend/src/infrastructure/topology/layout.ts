@@ -39,13 +39,22 @@ export const centre = (p: Point): Point => ({ x: p.x + CARD_WIDTH / 2, y: p.y + 
  * Positions for the item list: an item already placed keeps its place, one
  * with a stored position takes it, every other one takes the next free slot
  * of a grid of max(3, ⌈√n⌉) columns. Items no longer listed are dropped.
+ * `seen` holds the details texts of the previous pass: an item whose details
+ * changed since takes its stored position, so a list that arrives after a
+ * reload brings back what an older list had placed on the grid.
  */
-export function placeItems(items: Pick<Infrastructure, 'id' | 'details_json'>[], previous: ReadonlyMap<string, Point>): Map<string, Point> {
+export function placeItems(
+  items: Pick<Infrastructure, 'id' | 'details_json'>[],
+  previous: ReadonlyMap<string, Point>,
+  seen: ReadonlyMap<string, unknown> = new Map(),
+): Map<string, Point> {
   const columns = Math.max(3, Math.ceil(Math.sqrt(items.length)));
   const placed = new Map<string, Point>();
   let slot = 0;
   for (const item of items) {
-    const kept = previous.get(item.id) ?? storedPosition(parseDetails(item.details_json));
+    const stored = storedPosition(parseDetails(item.details_json));
+    const changed = seen.has(item.id) && seen.get(item.id) !== item.details_json;
+    const kept = (changed ? stored : null) ?? previous.get(item.id) ?? stored;
     if (kept) {
       placed.set(item.id, kept);
       continue;
