@@ -21,7 +21,9 @@
   X(security) \
   X(server_proxy) \
   X(tenants) \
+  X(tickets) \
   X(trash) \
+  X(update) \
   /* end of the list */
 
 namespace brisel::commands {
