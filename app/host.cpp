@@ -16,6 +16,24 @@ extern const char* const kBridgeScript;
 namespace {
 
 constexpr std::string_view kLogTarget = "brisel::app::host";
+// Test builds: every frame reports what it is about to print, so a test sees
+// which document a print request came from. (A window driven by WebDriver
+// opens no print dialog: WebKit drops print() there, and the view's "print"
+// signal never fires. The shipped window has no handler for that signal, so
+// WebKit's own one opens the dialog for the frame whose print() was called.)
+constexpr const char* kPrintProbeScript = R"JS((() => {
+  const print = window.print.bind(window);
+  window.print = () => {
+    try {
+      window.webkit.messageHandlers.briselPrintProbe.postMessage(JSON.stringify({
+        top: window === window.top,
+        title: document.title,
+        text: document.body ? document.body.innerText : "",
+      }));
+    } catch (_) {}
+    print();
+  };
+})();)JS";
 // Logos are shown by <img> only; as documents they may run nothing.
 constexpr const char* kLogoPolicy = "default-src 'none'; style-src 'unsafe-inline'; sandbox";
 
@@ -113,6 +131,14 @@ void Host::create_window() {
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, "brisel", nullptr);
   g_signal_connect(content_, "script-message-with-reply-received::brisel", G_CALLBACK(&Host::on_message), this);
+  if (options_.automation) {
+    WebKitUserScript* probe = webkit_user_script_new(kPrintProbeScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, probe);
+    webkit_user_script_unref(probe);
+    webkit_user_content_manager_register_script_message_handler(content_, "briselPrintProbe");
+    g_signal_connect(content_, "script-message-received::briselPrintProbe", G_CALLBACK(&Host::on_print_probe), this);
+  }
 
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-javascript", wc.javascript, "enable-developer-extras", options_.automation,
@@ -268,13 +294,30 @@ gboolean Host::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, 
     }
     return TRUE;
   }
-  if (is_app_uri(uri) || uri == "about:blank") {
+  // The page prints from a frame whose document it writes itself
+  // (about:srcdoc); such a frame is let through only inside the own page.
+  if (is_app_uri(uri) || uri == "about:blank" || (uri == "about:srcdoc" && host->page_is_own())) {
     webkit_policy_decision_use(decision);
   } else {
     logging::warn(kLogTarget, "Navigation abgewiesen: {}", uri);
     webkit_policy_decision_ignore(decision);
   }
   return TRUE;
+}
+
+void Host::on_print_probe(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  Json probe = Json::parse(text, nullptr, false);
+  g_free(text);
+  if (probe.is_object()) static_cast<Host*>(self)->print_probes_.push_back(std::move(probe));
+}
+
+Json Host::take_printed() {
+  Json out = std::move(print_probes_);
+  print_probes_ = Json::array();
+  return out;
 }
 
 namespace {

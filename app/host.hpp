@@ -46,12 +46,18 @@ class Host {
   const HostOptions& options() const { return options_; }
   HostServices& services();
 
+  // Test builds: the print requests the page made, each with the title and
+  // text of the document whose print() was called and whether it was the top
+  // page. Main thread.
+  Json take_printed();
+
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
+  static void on_print_probe(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
   static void on_download_started(WebKitWebContext* ctx, WebKitDownload* download, gpointer self);
   static void on_automation_started(WebKitWebContext* ctx, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession* session, gpointer self);
@@ -70,6 +76,7 @@ class Host {
   GtkWindow* window_ = nullptr;
   bool view_handed_to_automation_ = false;
   bool restart_ = false;
+  Json print_probes_ = Json::array();
 };
 
 // True for the application's own origin and nothing else.

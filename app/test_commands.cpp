@@ -61,6 +61,9 @@ TestHarness::TestHarness(dispatch::Context ctx) {
     for (auto& o : platform::opener::take_recorded_opens()) opened.push_back(std::move(o));
     return opened;
   });
+  registry_.sync("test_take_printed", [this](dispatch::Context&, const dispatch::ArgReader&) -> Result<Json> {
+    return on_main([this] { return host_->take_printed(); });
+  });
   // A download the host itself starts, as one not handed out by the page would be.
   registry_.sync("test_start_download", [this](dispatch::Context&, const dispatch::ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto uri, a.text("uri"));

@@ -65,3 +65,15 @@ export async function openConnectionTarget(
   if (answer.kind === 'path') await hostInvoke('plugin:opener|open_path', { path: answer.target });
   else await hostInvoke('plugin:opener|open_url', { url: answer.target });
 }
+
+/** The answer of an inventory import from an RMM service. */
+export interface RmmSyncResult {
+  provider?: string;
+  created: number;
+  updated: number;
+  total?: number;
+  errors?: unknown[];
+}
+
+export const rmmDiscover = (tenantId: string, connectorKey: string) =>
+  invokeCommand<RmmSyncResult>('rmm_discover', { tenantId, connectorKey });

@@ -265,6 +265,7 @@ describe('command catalogue argument shapes', () => {
       { input: { tenant_id: 't1', from_id: 'i1', to_id: 'i2', connection_type: 'ethernet' } },
     ],
     ['deleteInfraConnection', () => api.deleteInfraConnection('x1'), 'delete_infra_connection', { id: 'x1' }],
+    ['rmmDiscover', () => api.rmmDiscover('t1', 'netbox'), 'rmm_discover', { tenantId: 't1', connectorKey: 'netbox' }],
     [
       'buildConnectionTarget',
       () => api.buildConnectionTarget('ssh', 'srv01', 2222, 'admin'),

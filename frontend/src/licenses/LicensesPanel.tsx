@@ -321,7 +321,7 @@ export function contractInput(f: ContractForm, record?: api.Contract, tenantId?:
   return input;
 }
 
-function Field({ label, children, error }: { label: string; children: ReactNode; error?: string | null }) {
+export function Field({ label, children, error }: { label: string; children: ReactNode; error?: string | null }) {
   return (
     <label className="block text-sm">
       <span className="mb-1 block text-muted">{label}</span>
@@ -331,7 +331,7 @@ function Field({ label, children, error }: { label: string; children: ReactNode;
   );
 }
 
-function useRecordDialog<F>(start: F, save: (f: F) => Promise<unknown>, required: (f: F) => boolean, okText: string, onSaved: () => void) {
+export function useRecordDialog<F>(start: F, save: (f: F) => Promise<unknown>, required: (f: F) => boolean, okText: string, onSaved: () => void) {
   const { t } = useTranslation();
   const initial = useRef(start);
   const [form, setForm] = useState(start);
@@ -359,7 +359,7 @@ function useRecordDialog<F>(start: F, save: (f: F) => Promise<unknown>, required
   return { form, setForm, missing, saving, dirty, submit };
 }
 
-function DialogButtons({ saving, onClose, missing }: { saving: boolean; onClose: () => void; missing: boolean }) {
+export function DialogButtons({ saving, onClose, missing }: { saving: boolean; onClose: () => void; missing: boolean }) {
   const { t } = useTranslation();
   return (
     <>

@@ -10,6 +10,8 @@ import { TenantEditDialog } from '../tenants/TenantDialogs';
 import { useTenantStore } from '../lib/tenant-store';
 import { CredentialsPanel, CredentialDialog } from '../credentials/CredentialsPanel';
 import { LicensesPanel, LicenseDialog, ContractsPanel, ContractDialog } from '../licenses/LicensesPanel';
+import { InfrastructurePanel, type InfraViewMode } from '../infrastructure/InfrastructurePanel';
+import { InfraDialog } from '../infrastructure/InfraDialog';
 import { ActivitySection } from './ActivitySection';
 import { GlossaryTerm } from './GlossaryTerm';
 import { HeaderCard, PortalDialog } from './HeaderCard';
@@ -68,6 +70,7 @@ export function TenantView({ tenantId }: { tenantId: string }) {
       : 'credentials';
   });
   const [filters, setFilters] = useState<Record<string, string>>({});
+  const [infraView, setInfraView] = useState<InfraViewMode>('grid');
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const [confirmDelete, setConfirmDelete] = useState<{ section: RecordSection; id: string } | null>(null);
 
@@ -81,6 +84,7 @@ export function TenantView({ tenantId }: { tenantId: string }) {
       const s = pendingFocus.section as SectionKey;
       setSection(s);
       setFilters((f) => ({ ...f, [s]: '' }));
+      if (s === 'infrastructure') setInfraView('grid');
     }
     const nonce = pendingFocus.nonce;
     const timer = setTimeout(() => useFocusStore.getState().clearFocus(nonce), FOCUS_TIMEOUT_MS);
@@ -183,6 +187,25 @@ export function TenantView({ tenantId }: { tenantId: string }) {
   const content = (): ReactNode => {
     if (section === 'audit') return <ActivitySection tenantId={tenantId} />;
     if (!isRecordSection(section)) return <p className="text-sm text-muted" data-section-placeholder={section}>{t('workspace.comingSoon')}</p>;
+    if (section === 'infrastructure' && (recordCount === 0 || shownRecords.length > 0))
+      return (
+        <InfrastructurePanel
+          tenantId={tenantId}
+          records={shownRecords as never}
+          riskDashboard={data.riskDashboard}
+          view={infraView}
+          onViewChange={(mode, reload) => {
+            setInfraView(mode);
+            if (reload) void data.reload();
+          }}
+          onCreate={() => setDialog({ kind: 'create', section: 'infrastructure' })}
+          onEdit={onEdit?.('infrastructure')}
+          onDelete={onDelete?.('infrastructure')}
+          openVersions={openVersions}
+          reload={() => void data.reload()}
+          canWrite={perms.canWrite}
+        />
+      );
     if (recordCount === 0)
       return (
         <div className="flex flex-col items-center gap-2 py-8 text-sm text-muted" data-testid="section-empty">
@@ -198,16 +221,7 @@ export function TenantView({ tenantId }: { tenantId: string }) {
     const common = { onEdit: onEdit?.(section), onDelete: onDelete?.(section), openVersions, currency };
     if (section === 'credentials') return <CredentialsPanel records={shownRecords as never} {...common} />;
     if (section === 'licenses') return <LicensesPanel records={shownRecords as never} {...common} />;
-    if (section === 'contracts') return <ContractsPanel records={shownRecords as never} {...common} />;
-    return (
-      <ul className="space-y-2">
-        {(shownRecords as { id: string; name: string }[]).map((r) => (
-          <li key={r.id} data-entity-id={r.id} className="rounded border border-line p-3 text-sm">
-            {r.name}
-          </li>
-        ))}
-      </ul>
-    );
+    return <ContractsPanel records={shownRecords as never} {...common} />;
   };
 
   const dialogRecord = dialog?.kind === 'edit' ? dialog.record : undefined;
@@ -290,6 +304,7 @@ export function TenantView({ tenantId }: { tenantId: string }) {
       {dialogSection === 'credentials' && <CredentialDialog tenantId={tenantId} record={dialogRecord as never} onClose={() => setDialog(null)} onSaved={afterSave} />}
       {dialogSection === 'licenses' && <LicenseDialog tenantId={tenantId} record={dialogRecord as never} onClose={() => setDialog(null)} onSaved={afterSave} />}
       {dialogSection === 'contracts' && <ContractDialog tenantId={tenantId} record={dialogRecord as never} onClose={() => setDialog(null)} onSaved={afterSave} />}
+      {dialogSection === 'infrastructure' && <InfraDialog tenantId={tenantId} record={dialogRecord as never} onClose={() => setDialog(null)} onSaved={afterSave} />}
       {confirmDelete && (
         <ConfirmDialog
           title={t('common.delete')}

@@ -1,0 +1,160 @@
+// Infrastructure: the item delete with many connections, and the listing of a
+// large tenant with sealed notes. Each reports a ratio against a floor
+// measured in the same iteration:
+//   BM_DeleteInfrastructure: an item with 1,000 connections (half of them in
+//     each direction) against an item with 1 connection; `ms` is the big one.
+//   BM_GetInfrastructure: one tenant with 5,000 items carrying notes against
+//     a tenant with 5,000 items without (goal: under 100 ms for the first).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app_state.hpp"
+#include "brisel/core/codec.hpp"
+#include "brisel/core/crypto.hpp"
+#include "commands/infrastructure/infrastructure.hpp"
+#include "db/vault_db.hpp"
+
+namespace fs = std::filesystem;
+using namespace brisel;
+
+namespace {
+
+constexpr int kItems = 5'000;
+constexpr int kConnections = 1'000;
+
+void check(const Status& s, const char* what) {
+  if (!s) {
+    std::fprintf(stderr, "%s: %s\n", what, s.error().c_str());
+    std::abort();
+  }
+}
+
+// Tenants "noted" and "plain" with kItems items each, and tenant "links" with
+// one hub item that the deleted items connect to.
+AppState& filled_vault() {
+  static AppState* state = [] {
+    static const fs::path dir = fs::temp_directory_path() / ("brisel-bench-infra-" + core::uuid_v4());
+    fs::create_directories(dir);
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    });
+    auto conn = db::create_vault_db(dir / "brisel.db", core::random_key());
+    if (!conn) std::abort();
+    const core::Key32 key = core::random_key();
+    check(conn->exec("BEGIN"), "begin");
+    check(conn->exec("INSERT INTO tenants (id, name) VALUES ('noted', 'Mit Notizen'), ('plain', 'Ohne Notizen'), "
+                     "('links', 'Verbindungen')"),
+          "tenants");
+    check(conn->exec("INSERT INTO infrastructure (id, tenant_id, type, name) VALUES ('hub', 'links', 'switch', 'Hub')"),
+          "hub");
+    auto ins = conn->prepare(
+        "INSERT INTO infrastructure (id, tenant_id, type, name, provider, details_json, technologies, expires_at, "
+        "notes_encrypted) VALUES (?1, ?2, 'server', ?3, 'Hetzner', '{\"ip_address\":\"10.0.0.1\"}', 'nginx, PHP', "
+        "?4, ?5)");
+    check(ins ? Status{} : fail("prepare"), "prepare");
+    const std::string note = "Rack A3, Wartungsfenster Dienstag 22 Uhr, Ansprechpartner Herr Meier.";
+    for (const char* tenant : {"noted", "plain"}) {
+      const bool noted = std::string_view(tenant) == "noted";
+      for (int i = 0; i < kItems; ++i) {
+        std::optional<std::vector<std::uint8_t>> sealed;
+        if (noted) sealed = *core::encrypt_bytes(core::bytes_of(note), key);
+        ins->reset();
+        ins->bind_all(core::uuid_v4(), tenant, "Server " + std::to_string(i),
+                      "2027-" + std::to_string(1 + i % 12) + "-" + std::to_string(1 + i % 28), sealed);
+        check(ins->run(), "item");
+      }
+    }
+    check(conn->exec("COMMIT"), "commit");
+    auto* s = new AppState;
+    **s->db.lock() = std::make_unique<db::Connection>(std::move(*conn));
+    **s->field_key.lock() = key;
+    return s;
+  }();
+  return *state;
+}
+
+// A new item of tenant "links" with `n` connections to and from the hub.
+std::string item_with_connections(AppState& app, int n) {
+  const std::string id = core::uuid_v4();
+  auto guard = app.db.lock();
+  db::Connection& conn = ***guard;
+  check(conn.exec("BEGIN"), "begin");
+  auto item = conn.prepare("INSERT INTO infrastructure (id, tenant_id, type, name) VALUES (?1, 'links', 'server', ?2)");
+  auto link = conn.prepare(
+      "INSERT INTO infra_connections (id, tenant_id, from_id, to_id, connection_type, label) "
+      "VALUES (?1, 'links', ?2, ?3, 'ethernet', ?4)");
+  check(item && link ? Status{} : fail("prepare"), "prepare");
+  item->bind_all(id, "Item " + id.substr(0, 8));
+  check(item->run(), "item");
+  for (int i = 0; i < n; ++i) {
+    link->reset();
+    const bool out = i % 2 == 0;
+    link->bind_all(core::uuid_v4(), out ? id : std::string("hub"), out ? std::string("hub") : id,
+                   "Port " + std::to_string(i));
+    check(link->run(), "connection");
+  }
+  check(conn.exec("COMMIT"), "commit");
+  return id;
+}
+
+template <class F>
+double seconds_of(F&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_DeleteInfrastructure(benchmark::State& bs) {
+  AppState& app = filled_vault();
+  double big = 0;
+  double small = 0;
+  for (auto _ : bs) {
+    const std::string many = item_with_connections(app, kConnections);
+    const std::string one = item_with_connections(app, 1);
+    const double b = seconds_of([&] {
+      if (!commands::delete_infrastructure(app, many)) bs.SkipWithError("delete failed");
+    });
+    small += seconds_of([&] {
+      if (!commands::delete_infrastructure(app, one)) bs.SkipWithError("delete failed");
+    });
+    big += b;
+    bs.SetIterationTime(b);
+  }
+  const double n = static_cast<double>(bs.iterations());
+  bs.counters["ms"] = big * 1e3 / n;
+  bs.counters["floor_ms"] = small * 1e3 / n;
+  bs.counters["ratio"] = big / small;
+}
+BENCHMARK(BM_DeleteInfrastructure)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_GetInfrastructure(benchmark::State& bs) {
+  AppState& app = filled_vault();
+  double with = 0;
+  double without = 0;
+  for (auto _ : bs) {
+    const double w = seconds_of([&] {
+      auto r = commands::get_infrastructure(app, "noted");
+      if (!r || r->size() != static_cast<std::size_t>(kItems)) bs.SkipWithError("listing failed");
+      benchmark::DoNotOptimize(r);
+    });
+    without += seconds_of([&] {
+      auto r = commands::get_infrastructure(app, "plain");
+      if (!r || r->size() != static_cast<std::size_t>(kItems)) bs.SkipWithError("listing failed");
+      benchmark::DoNotOptimize(r);
+    });
+    with += w;
+    bs.SetIterationTime(w);
+  }
+  const double n = static_cast<double>(bs.iterations());
+  bs.counters["ms"] = with * 1e3 / n;
+  bs.counters["floor_ms"] = without * 1e3 / n;
+  bs.counters["ratio"] = with / without;
+}
+BENCHMARK(BM_GetInfrastructure)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
