@@ -10,6 +10,8 @@ import { TenantEditDialog } from '../tenants/TenantDialogs';
 import { useTenantStore } from '../lib/tenant-store';
 import { CredentialsPanel, CredentialDialog } from '../credentials/CredentialsPanel';
 import { LicensesPanel, LicenseDialog, ContractsPanel, ContractDialog } from '../licenses/LicensesPanel';
+import { DocumentsPanel } from '../documents/DocumentsPanel';
+import { KbPanel } from '../kb/KbPanel';
 import { ActivitySection } from './ActivitySection';
 import { GlossaryTerm } from './GlossaryTerm';
 import { HeaderCard, PortalDialog } from './HeaderCard';
@@ -99,8 +101,10 @@ export function TenantView({ tenantId }: { tenantId: string }) {
       useFocusStore.getState().clearFocus(f.nonce);
       return;
     }
+    // The documents and knowledge-base panels take the id themselves and
+    // clear the request once they handled it.
+    if (f.section === 'documents' || f.section === 'kb') return;
     if (!isRecordSection(f.section)) {
-      // The documents and knowledge-base panels take the id themselves.
       useFocusStore.getState().clearFocus(f.nonce);
       return;
     }
@@ -182,6 +186,21 @@ export function TenantView({ tenantId }: { tenantId: string }) {
 
   const content = (): ReactNode => {
     if (section === 'audit') return <ActivitySection tenantId={tenantId} />;
+    if (section === 'documents' || section === 'kb') {
+      const focus = pendingFocus && pendingFocus.tenantId === tenantId && pendingFocus.section === section ? pendingFocus : null;
+      const handled = focus ? () => useFocusStore.getState().clearFocus(focus.nonce) : undefined;
+      if (section === 'kb') return <KbPanel tenantId={tenantId} canWrite={perms.canWrite} focusId={focus?.entityId ?? null} onFocusHandled={handled} />;
+      return (
+        <DocumentsPanel
+          tenantId={tenantId}
+          canWrite={perms.canWrite}
+          canDelete={perms.canDelete}
+          focusId={focus?.entityId ?? null}
+          onFocusHandled={handled}
+          onChanged={() => void data.reload()}
+        />
+      );
+    }
     if (!isRecordSection(section)) return <p className="text-sm text-muted" data-section-placeholder={section}>{t('workspace.comingSoon')}</p>;
     if (recordCount === 0)
       return (
