@@ -9,7 +9,7 @@ import path from "node:path";
 import { after, test } from "node:test";
 import { By } from "selenium-webdriver";
 import { openApp } from "../harness.mjs";
-import { pageHelpers, until } from "../page.mjs";
+import { openTenantWorkspace, pageHelpers, setUpUnlockedVault, until } from "../page.mjs";
 
 const STRONG = "Kl4r-Wass3r!Berg-2026";
 
@@ -25,13 +25,7 @@ await until("the page's test hooks", () => app.script("return !!window.__briselT
 const lacks = (await h.lacks("check_first_run")) || (await h.lacks("get_tenants")) || (await h.lacks("get_documents", { tenantId: "x" }));
 const skip = lacks && "the vault, tenant or document commands are not in this build";
 
-if (!lacks) {
-  assert.ok(!(await app.invoke("setup_master_password", { password: STRONG })).err);
-  assert.ok((await app.invoke("generate_recovery_key", { masterPassword: STRONG })).ok?.key);
-  await app.script("return window.__briselTest.auth.getState().checkFirstRun()");
-  await h.waitScreen("lock");
-  await h.unlockWith(STRONG);
-}
+if (!lacks) await setUpUnlockedVault(app, STRONG);
 
 const seed = async (cmd, args) => {
   const r = await app.invoke(cmd, args);
@@ -39,11 +33,7 @@ const seed = async (cmd, args) => {
   return r.ok;
 };
 const openTenant = async (id) => {
-  await app.script("return window.__briselTest.tenants.getState().fetchTenants()");
-  await app.script("window.__briselTest.tenants.getState().selectTenant(null)");
-  await until("the workspace closed", () => app.script(`return !document.querySelector('[data-tenant-id]')`));
-  await app.script(`window.__briselTest.tenants.getState().selectTenant(${JSON.stringify(id)})`);
-  await until("the workspace", () => app.script(`return !!document.querySelector('[role="tablist"]')`));
+  await openTenantWorkspace(app, id);
   await h.press(await app.driver.findElement(By.css('[data-section="documents"]')));
   await until("the panel", () => app.driver.findElement(By.css('[data-testid="documents-panel"]')));
 };

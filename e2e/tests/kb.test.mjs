@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { after, test } from "node:test";
 import { By } from "selenium-webdriver";
 import { openApp } from "../harness.mjs";
-import { pageHelpers, until } from "../page.mjs";
+import { openTenantWorkspace, pageHelpers, setUpUnlockedVault, until } from "../page.mjs";
 
 const STRONG = "Kl4r-Wass3r!Berg-2026";
 
@@ -19,26 +19,14 @@ await until("the page's test hooks", () => app.script("return !!window.__briselT
 const lacks = (await h.lacks("check_first_run")) || (await h.lacks("get_tenants")) || (await h.lacks("get_kb_articles"));
 const skip = lacks && "the vault, tenant or knowledge-base commands are not in this build";
 
-if (!lacks) {
-  assert.ok(!(await app.invoke("setup_master_password", { password: STRONG })).err);
-  assert.ok((await app.invoke("generate_recovery_key", { masterPassword: STRONG })).ok?.key);
-  await app.script("return window.__briselTest.auth.getState().checkFirstRun()");
-  await h.waitScreen("lock");
-  await h.unlockWith(STRONG);
-}
+if (!lacks) await setUpUnlockedVault(app, STRONG);
 
 const seed = async (cmd, args) => {
   const r = await app.invoke(cmd, args);
   assert.ok(!r.err, `${cmd}: ${r.err}`);
   return r.ok;
 };
-const openTenant = async (id) => {
-  await app.script("return window.__briselTest.tenants.getState().fetchTenants()");
-  await app.script("window.__briselTest.tenants.getState().selectTenant(null)");
-  await until("the workspace closed", () => app.script(`return !document.querySelector('[data-tenant-id]')`));
-  await app.script(`window.__briselTest.tenants.getState().selectTenant(${JSON.stringify(id)})`);
-  await until("the workspace", () => app.script(`return !!document.querySelector('[role="tablist"]')`));
-};
+const openTenant = (id) => openTenantWorkspace(app, id);
 const TITLE = "Titel, z.B. Neuen Arbeitsplatz einrichten";
 const CONTENT = "Anleitung / Doku — Inhalt wird verschlüsselt gespeichert";
 const articles = () => app.script(`return [...document.querySelectorAll("[data-kb-article]")].map((e) => e.getAttribute("data-kb-article"))`);
