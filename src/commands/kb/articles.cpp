@@ -183,7 +183,7 @@ Result<Json> delete_kb_article(AppState& state, const std::string& id, const Aft
   // might protect is destroyed on doubt.
   BRISEL_CHECK(ensure_not_under_legal_hold(db.conn, "kb_article", id));
   BRISEL_TRY(auto snapshot, kb_article_snapshot(db.conn, id));
-  TrashDelete del{"kb_article", id, std::move(snapshot), "title", false, {std::string(kKbVersionsDelete)}};
+  TrashDelete del{"kb_article", id, std::move(snapshot), "title", false, true, {std::string(kKbVersionsDelete)}};
   BRISEL_CHECK(move_to_trash(db.conn, key, del));
   return Json(nullptr);
 }
