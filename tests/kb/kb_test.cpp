@@ -345,10 +345,9 @@ TEST_F(Kb, AFailedAuditEntryOnlyWarns) {
   update(id, {{"title", "Trotzdem"}, {"content", "x"}});
   EXPECT_EQ(ok("restore_kb_article_version", args({{"id", id}, {"version", 1}}))["version"], 3);
   const std::string text = log.text();
+  const std::string warning = "WARN  brisel_lib::commands::kb] Audit log warning: audit refused";
   std::size_t warnings = 0;
-  for (auto at = text.find("WARN  brisel_lib::commands::kb] Audit log warning: audit refused");
-       at != std::string::npos; at = text.find("Audit log warning: audit refused", at + 1))
-    ++warnings;
+  for (auto at = text.find(warning); at != std::string::npos; at = text.find(warning, at + warning.size())) ++warnings;
   EXPECT_EQ(warnings, 3u) << text;
   EXPECT_EQ(n("SELECT COUNT(*) FROM kb_articles WHERE version = 3"), 1);
 }
