@@ -141,3 +141,24 @@ export function pageHelpers(app) {
   };
   return h;
 }
+
+/** Sets up a new vault with `password` through the bridge and unlocks it in the window. */
+export async function setUpUnlockedVault(app, password) {
+  const h = pageHelpers(app);
+  const setup = await app.invoke("setup_master_password", { password });
+  if (setup.err) throw new Error(`setup_master_password: ${setup.err}`);
+  const recovery = await app.invoke("generate_recovery_key", { masterPassword: password });
+  if (!recovery.ok?.key) throw new Error(`generate_recovery_key: ${recovery.err}`);
+  await app.script("return window.__briselTest.auth.getState().checkFirstRun()");
+  await h.waitScreen("lock");
+  await h.unlockWith(password);
+}
+
+/** A fresh workspace of the tenant: the view is made anew for every tenant choice. */
+export async function openTenantWorkspace(app, id) {
+  await app.script("return window.__briselTest.tenants.getState().fetchTenants()");
+  await app.script("window.__briselTest.tenants.getState().selectTenant(null)");
+  await until("the workspace closed", () => app.script(`return !document.querySelector('[data-tenant-id]')`));
+  await app.script(`window.__briselTest.tenants.getState().selectTenant(${JSON.stringify(id)})`);
+  await until("the workspace", () => app.script(`return !!document.querySelector('[role="tablist"]')`));
+}

@@ -18,6 +18,7 @@ export * from '../credentials/api';
 export * from '../licenses/api';
 export * from '../infrastructure/api';
 export * from '../documents/api';
+export * from '../kb/api';
 export * from '../attachments/api';
 export * from '../tickets/api';
 export * from '../sla/api';

@@ -31,6 +31,13 @@ export async function openFileDialog(options: OpenDialogOptions): Promise<string
   return answer;
 }
 
+/** The chosen files (several may be picked); an empty list when the user cancelled. */
+export async function openFilesDialog(options: OpenDialogOptions): Promise<string[]> {
+  const answer = await hostInvoke<string | string[] | null>('plugin:dialog|open', { ...options, multiple: true });
+  if (Array.isArray(answer)) return answer.filter((p): p is string => typeof p === 'string' && p !== '');
+  return typeof answer === 'string' && answer !== '' ? [answer] : [];
+}
+
 export const writeTextFile = (path: string, contents: string) =>
   hostInvoke<null>('plugin:fs|write_text_file', { path, contents });
 

@@ -51,3 +51,15 @@ export function formatDate(text: unknown): string {
   const d = new Date(at);
   return `${two(d.getDate())}.${two(d.getMonth() + 1)}.${d.getFullYear()}`;
 }
+
+/** A date in the page language's form: "DD.MM.YYYY" for German, "DD/MM/YYYY" otherwise. */
+export function formatDateIn(language: string, text: unknown): string {
+  const shown = formatDate(text);
+  return language === 'de' ? shown : shown.replace(/^(\d{2})\.(\d{2})\.(\d{4})$/, '$1/$2/$3');
+}
+
+/** The local date and time in the page language's form ("DD.MM.YYYY HH:MM" / "DD/MM/YYYY HH:MM"). */
+export function formatDateTimeIn(language: string, text: unknown): string {
+  const shown = formatDateTime(text);
+  return language === 'de' ? shown : shown.replace(/^(\d{2})\.(\d{2})\.(\d{4}) /, '$1/$2/$3 ');
+}

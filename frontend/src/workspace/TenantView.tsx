@@ -12,6 +12,8 @@ import { CredentialsPanel, CredentialDialog } from '../credentials/CredentialsPa
 import { LicensesPanel, LicenseDialog, ContractsPanel, ContractDialog } from '../licenses/LicensesPanel';
 import { InfrastructurePanel, type InfraViewMode } from '../infrastructure/InfrastructurePanel';
 import { InfraDialog } from '../infrastructure/InfraDialog';
+import { DocumentsPanel } from '../documents/DocumentsPanel';
+import { KbPanel } from '../kb/KbPanel';
 import { ActivitySection } from './ActivitySection';
 import { GlossaryTerm } from './GlossaryTerm';
 import { HeaderCard, PortalDialog } from './HeaderCard';
@@ -103,8 +105,10 @@ export function TenantView({ tenantId }: { tenantId: string }) {
       useFocusStore.getState().clearFocus(f.nonce);
       return;
     }
+    // The documents and knowledge-base panels take the id themselves and
+    // clear the request once they handled it.
+    if (f.section === 'documents' || f.section === 'kb') return;
     if (!isRecordSection(f.section)) {
-      // The documents and knowledge-base panels take the id themselves.
       useFocusStore.getState().clearFocus(f.nonce);
       return;
     }
@@ -186,6 +190,21 @@ export function TenantView({ tenantId }: { tenantId: string }) {
 
   const content = (): ReactNode => {
     if (section === 'audit') return <ActivitySection tenantId={tenantId} />;
+    if (section === 'documents' || section === 'kb') {
+      const focus = pendingFocus && pendingFocus.tenantId === tenantId && pendingFocus.section === section ? pendingFocus : null;
+      const handled = focus ? () => useFocusStore.getState().clearFocus(focus.nonce) : undefined;
+      if (section === 'kb') return <KbPanel tenantId={tenantId} canWrite={perms.canWrite} focusId={focus?.entityId ?? null} onFocusHandled={handled} />;
+      return (
+        <DocumentsPanel
+          tenantId={tenantId}
+          canWrite={perms.canWrite}
+          canDelete={perms.canDelete}
+          focusId={focus?.entityId ?? null}
+          onFocusHandled={handled}
+          onChanged={() => void data.reload()}
+        />
+      );
+    }
     if (!isRecordSection(section)) return <p className="text-sm text-muted" data-section-placeholder={section}>{t('workspace.comingSoon')}</p>;
     if (section === 'infrastructure' && (recordCount === 0 || shownRecords.length > 0))
       return (

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "brisel/core/codec.hpp"
+#include "commands/kb/kb.hpp"
 #include "commands/tenants/services.hpp"
 #include "commands/tenants/tenants.hpp"
 #include "commands/tickets/tickets.hpp"
@@ -83,13 +84,16 @@ Status trash_with_children(db::Connection& conn, std::string_view tenant_id, std
   return {};
 }
 
+// The articles in the form the single delete stores (the kb module owns it).
 Status trash_tenant_kb_articles(db::Connection& conn, std::string_view tenant_id, const core::Key32& key) {
-  return trash_with_children(
-      conn, tenant_id, "kb_articles", "kb_article",
-      ", 'versions', " + embedded_rows("'id', id, 'title', title, 'content_encrypted', hex(content_encrypted), "
-                                       "'version', version, 'created_at', created_at",
-                                       "kb_article_versions", "article_id = kb_articles.id"),
-      {"DELETE FROM kb_article_versions WHERE article_id = ?1", "DELETE FROM kb_articles WHERE id = ?1"}, key);
+  BRISEL_TRY(auto ids, tenant_row_ids(conn, "kb_articles", tenant_id));
+  for (const auto& id : ids) {
+    BRISEL_TRY(auto snap, kb_article_snapshot(conn, id));
+    BRISEL_CHECK(insert_trash(conn, "kb_article", id, snap, key));
+    BRISEL_CHECK(conn.execute(kKbVersionsDelete, id));
+    BRISEL_CHECK(conn.execute("DELETE FROM kb_articles WHERE id = ?1", id));
+  }
+  return {};
 }
 
 Status trash_tenant_invoices(db::Connection& conn, std::string_view tenant_id, const core::Key32& key) {

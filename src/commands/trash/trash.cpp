@@ -422,6 +422,7 @@ Status move_to_trash(db::Connection& conn, const core::Key32& field_key, const T
   BRISEL_CHECK(conn.execute("INSERT INTO trash (id, entity_type, entity_id, entity_data, expires_at) "
                             "VALUES (?1, ?2, ?3, ?4, datetime('now', '+30 days'))",
                             core::uuid_v4(), del.entity_type, del.entity_id, payload));
+  for (const auto& child : del.child_deletes) BRISEL_CHECK(conn.execute(child, del.entity_id));
   BRISEL_CHECK(conn.execute(fmt::format("DELETE FROM {} WHERE id = ?1", *table), del.entity_id));
   BRISEL_CHECK(sp.commit());
   if (del.audit) write_audit_entry_conn(conn, "deleted", del.entity_type, del.entity_id, name, std::nullopt);

@@ -104,12 +104,15 @@ struct TrashDelete {
   // Rows removed as part of a parent's delete (an item's connections) leave
   // the parent's entry as the only audit record.
   bool audit = true;
+  // Statements (?1 the entity id) run in the savepoint before the record's own
+  // DELETE: the rows that reference it and that its snapshot carries.
+  std::vector<std::string> child_deletes = {};
 };
 
 // The delete-to-trash sequence on a connection whose key the caller checked:
-// hold check, snapshot, payload, then — in one savepoint — the trash row and
-// the DELETE of the record (a failed DELETE leaves no trash row), then the
-// audit entry "deleted" (unless `audit` is off).
+// hold check, snapshot, payload, then — in one savepoint — the trash row, the
+// child deletes and the DELETE of the record (a failed DELETE leaves no trash
+// row), then the audit entry "deleted" (unless `audit` is off).
 Status move_to_trash(db::Connection& conn, const core::Key32& field_key, const TrashDelete& del);
 // The whole single-record delete command: field key, db lock, key unchanged,
 // move_to_trash; answers null.
