@@ -17,6 +17,7 @@
   X(credentials) \
   X(documents) \
   X(infrastructure) \
+  X(integrations) \
   X(licenses) \
   X(security) \
   X(server_proxy) \
