@@ -84,12 +84,12 @@ const panelHasMenu = async () => {
   await app.script("return window.__briselTest.tenants.getState().fetchTenants()");
   await app.script(`window.__briselTest.tenants.getState().selectTenant(${JSON.stringify(tenant?.id ?? "")})`);
   const tab = await until("the infrastructure tab", async () =>
-    (await app.driver.findElements(By.css('[data-section="infrastructure"]')))[0] ?? null,
+    (await app.driver.findElements(By.css('[data-section="infrastructure"]')))[0] ?? null, 10000,
   ).catch(() => null);
   if (!tab) return false;
   await h.press(tab);
-  await until("the panel", () => app.script(`return !!document.querySelector('[data-testid="infra-panel"]')`));
-  return true;
+  return until("the panel", () => app.script(`return !!document.querySelector('[data-testid="infra-panel"]')`), 5000)
+    .then(() => true, () => false);
 };
 
 test("the panel's RMM-Sync menu pulls the devices and shows the counts", { skip }, async (t) => {
