@@ -21,6 +21,7 @@
   X(licenses) \
   X(security) \
   X(server_proxy) \
+  X(sla) \
   X(tenants) \
   X(tickets) \
   X(trash) \
