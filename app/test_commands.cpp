@@ -6,6 +6,9 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "errors.hpp"
 #include "host.hpp"
 #include "host_services.hpp"
 #include "platform/opener.hpp"
@@ -90,6 +93,15 @@ TestHarness::TestHarness(dispatch::Context ctx) {
       host_->services().refuse_opening(refuse);
       return Json(nullptr);
     });
+  });
+  // Moves the last run of every RMM job back, so the next start finds it due.
+  registry_.sync("test_age_rmm_jobs", [](dispatch::Context& c, const dispatch::ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto minutes, a.u32("minutes"));
+    BRISEL_TRY(auto db, c.app.db.lock());
+    if (!*db) return fail(std::string(kDbNotOpen));
+    BRISEL_CHECK((*db)->execute("UPDATE rmm_sync_jobs SET last_run = datetime(last_run, ?1)",
+                                fmt::format("-{} minutes", minutes)));
+    return Json(nullptr);
   });
   registry_.freeze();
   dispatcher_ = std::make_unique<dispatch::Dispatcher>(ctx, registry_, 2);

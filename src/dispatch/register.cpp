@@ -17,6 +17,7 @@
   X(credentials) \
   X(documents) \
   X(infrastructure) \
+  X(integrations) \
   X(kb) \
   X(licenses) \
   X(security) \

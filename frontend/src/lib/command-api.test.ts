@@ -267,6 +267,15 @@ describe('command catalogue argument shapes', () => {
     ['deleteInfraConnection', () => api.deleteInfraConnection('x1'), 'delete_infra_connection', { id: 'x1' }],
     ['rmmDiscover', () => api.rmmDiscover('t1', 'netbox'), 'rmm_discover', { tenantId: 't1', connectorKey: 'netbox' }],
     [
+      'setApiCredential',
+      () => api.setApiCredential({ provider: 'rmm:netbox', api_url: 'https://nb', api_key: 'k', is_enabled: true }),
+      'set_api_credential',
+      { input: { provider: 'rmm:netbox', api_url: 'https://nb', api_key: 'k', is_enabled: true } },
+    ],
+    ['getApiCredential', () => api.getApiCredential('rmm:netbox'), 'get_api_credential', { provider: 'rmm:netbox' }],
+    ['deleteApiCredential', () => api.deleteApiCredential('rmm:zabbix'), 'delete_api_credential', { provider: 'rmm:zabbix' }],
+    ['rmmRunDueSyncs', () => api.rmmRunDueSyncs(), 'rmm_run_due_syncs', {}],
+    [
       'buildConnectionTarget',
       () => api.buildConnectionTarget('ssh', 'srv01', 2222, 'admin'),
       'build_connection_target',

@@ -22,6 +22,7 @@ export * from '../kb/api';
 export * from '../attachments/api';
 export * from '../tickets/api';
 export * from '../sla/api';
+export * from '../integrations/api';
 export * from '../server/api';
 
 export { isServerModeActive };

@@ -136,6 +136,24 @@ export function MainLayout() {
     );
   }, [t]);
 
+  // The RMM jobs that are due, run once each time the layout appears; they
+  // never interrupt the user, so a failure is only logged.
+  const rmmChecked = useRef(false);
+  useEffect(() => {
+    if (rmmChecked.current || !isCommandAvailable('rmm_run_due_syncs')) return;
+    rmmChecked.current = true;
+    api.rmmRunDueSyncs().then(
+      (results) => {
+        const count = (Array.isArray(results) ? results : []).reduce(
+          (sum, r) => sum + (Number(r?.created) || 0) + (Number(r?.updated) || 0),
+          0,
+        );
+        if (count > 0) toast('info', t('rmm.autoSynced', { count }));
+      },
+      (e) => log.warn('rmm auto sync', e),
+    );
+  }, [t]);
+
   // Choosing a tenant anywhere opens its workspace.
   useEffect(() => {
     if (selectedId) setView('tenant');

@@ -141,6 +141,38 @@ describe('main layout', () => {
     expect(logged).toHaveLength(expected[0]?.[0] === 'error' ? 1 : 0);
   });
 
+  // answer of rmm_run_due_syncs → the toasts of the start run
+  it.each<[string, () => unknown, Array<[string, string]>, number]>([
+    [
+      'two jobs',
+      () => [
+        { provider: 'netbox', created: 2, updated: 0, total: 2, errors: 0 },
+        { provider: 'zabbix', created: 1, updated: 4, total: 6, errors: 1 },
+      ],
+      [['info', 'RMM-Auto-Sync: 7 Geräte aktualisiert']],
+      0,
+    ],
+    ['nothing new', () => [{ provider: 'netbox', created: 0, updated: 0, total: 0, errors: 0 }], [], 0],
+    ['no job due', () => [], [], 0],
+    [
+      'failed',
+      () => {
+        throw 'E_AUTH: database not open';
+      },
+      [],
+      1,
+    ],
+  ])('start run of the due RMM jobs (%s) runs once and only logs failures', async (_name, answer, expected, logged) => {
+    const { host, view } = mount((command) => (command === 'rmm_run_due_syncs' ? answer() : null));
+    await act(async () => undefined);
+    view.rerender(<MainLayout />);
+    await act(async () => undefined);
+    expect(host.commandCalls().filter((c) => c.command === 'rmm_run_due_syncs')).toHaveLength(1);
+    expect(useToastStore.getState().toasts.map((x) => [x.type, x.message])).toEqual(expected);
+    const logs = host.calls.filter((c) => c.command === 'frontend_log' && c.args.context === 'rmm auto sync');
+    expect(logs).toHaveLength(logged);
+  });
+
   it('Ctrl+B makes a manual backup and tells how it went', async () => {
     let failure: string | null = null;
     const { host } = mount((command) => {
