@@ -21,6 +21,7 @@
   X(server_proxy) \
   X(tenants) \
   X(tickets) \
+  X(time_tracking) \
   X(trash) \
   /* end of the list */
 

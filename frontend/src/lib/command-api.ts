@@ -13,6 +13,7 @@ export * from '../auth/api';
 export * from '../vaults/api';
 export * from '../tenants/api';
 export * from '../tickets/api';
+export * from '../time/api';
 export * from '../backup/api';
 export * from '../workspace/api';
 export * from '../credentials/api';

@@ -11,6 +11,7 @@ import { useTenantStore } from '../lib/tenant-store';
 import { CredentialsPanel, CredentialDialog } from '../credentials/CredentialsPanel';
 import { LicensesPanel, LicenseDialog, ContractsPanel, ContractDialog } from '../licenses/LicensesPanel';
 import { ActivitySection } from './ActivitySection';
+import { TimePanel } from '../time/TimePanel';
 import { GlossaryTerm } from './GlossaryTerm';
 import { HeaderCard, PortalDialog } from './HeaderCard';
 import { VersionHistoryDialog, type VersionTarget } from './VersionHistoryDialog';
@@ -182,6 +183,7 @@ export function TenantView({ tenantId }: { tenantId: string }) {
 
   const content = (): ReactNode => {
     if (section === 'audit') return <ActivitySection tenantId={tenantId} />;
+    if (section === 'time') return <TimePanel tenantId={tenantId} />;
     if (!isRecordSection(section)) return <p className="text-sm text-muted" data-section-placeholder={section}>{t('workspace.comingSoon')}</p>;
     if (recordCount === 0)
       return (
