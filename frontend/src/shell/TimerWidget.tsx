@@ -110,7 +110,7 @@ export function TimerWidget() {
           </button>
         </span>
       ))}
-      <button type="button" onClick={start} className="flex items-center gap-1 rounded px-2 hover:bg-sidebar" data-testid="timer-start">
+      <button type="button" aria-label={t('timer.start')} onClick={start} className="flex items-center gap-1 rounded px-2 hover:bg-sidebar" data-testid="timer-start">
         <Play size={12} /> {t('timer.start')}
         {timers.length === 0 && <span className="font-mono text-muted">00:00</span>}
       </button>

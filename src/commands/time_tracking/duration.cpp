@@ -1,6 +1,7 @@
 // The duration text and the entry record shared by the time-entry commands.
 #include <fmt/format.h>
 
+#include "brisel/core/crypto.hpp"
 #include "commands/time_tracking/time_tracking.hpp"
 #include "dates/clock.hpp"
 
@@ -45,6 +46,20 @@ Json time_entry_json(const TimeEntryFields& e) {
   j["ticket_id"] = opt(e.ticket_id);
   j["timer_id"] = opt(e.timer_id);
   return j;
+}
+
+Result<std::optional<std::vector<std::uint8_t>>> seal_notes(const std::optional<std::string>& notes,
+                                                             const core::Key32& key) {
+  if (!notes) return std::optional<std::vector<std::uint8_t>>();
+  auto enc = core::encrypt_bytes(core::bytes_of(*notes), key);
+  if (!enc) return fail(enc.error().text());
+  return std::optional<std::vector<std::uint8_t>>(std::move(*enc));
+}
+
+std::optional<double> input_rate(const Json& input) {
+  auto it = input.find("hourly_rate");
+  if (it == input.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
 }
 
 }  // namespace brisel::commands

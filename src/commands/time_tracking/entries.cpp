@@ -100,16 +100,10 @@ Result<Json> create_manual_entry(AppState& state, const Json& input, const Timer
   const std::string task = input_text(input, "task").value_or("");
   const auto category_id = input_text(input, "category_id");
   const auto notes = input_text(input, "notes");
-  std::optional<double> rate;
-  if (auto it = input.find("hourly_rate"); it != input.end() && it->is_number()) rate = it->get<double>();
+  const std::optional<double> rate = input_rate(input);
 
   BRISEL_TRY(auto key, require_field_key(state));
-  std::optional<std::vector<std::uint8_t>> sealed;
-  if (notes) {
-    auto enc = core::encrypt_bytes(core::bytes_of(*notes), key);
-    if (!enc) return fail(enc.error().text());
-    sealed = std::move(*enc);
-  }
+  BRISEL_TRY(auto sealed, seal_notes(notes, key));
   const std::string id = core::uuid_v4();
   {
     BRISEL_TRY(auto db, lock_vault_db(state));
@@ -147,9 +141,8 @@ Result<Json> update_time_entry(AppState& state, const std::string& id, const Tim
   if (change.category_id)
     BRISEL_CHECK(conn.execute("UPDATE time_entries SET category_id = ?1 WHERE id = ?2", *change.category_id, id));
   if (change.notes) {
-    auto enc = core::encrypt_bytes(core::bytes_of(*change.notes), *key);
-    if (!enc) return fail(enc.error().text());
-    BRISEL_CHECK(conn.execute("UPDATE time_entries SET notes_encrypted = ?1, notes = NULL WHERE id = ?2", *enc, id));
+    BRISEL_TRY(auto sealed, seal_notes(change.notes, *key));
+    BRISEL_CHECK(conn.execute("UPDATE time_entries SET notes_encrypted = ?1, notes = NULL WHERE id = ?2", sealed, id));
   }
   if (change.hourly_rate)
     BRISEL_CHECK(conn.execute("UPDATE time_entries SET hourly_rate = ?1 WHERE id = ?2", *change.hourly_rate, id));

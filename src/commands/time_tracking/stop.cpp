@@ -28,11 +28,6 @@ std::optional<double> tenant_default_rate(AppState& state, const std::string& te
   return st->column_double(0);
 }
 
-std::optional<double> input_number(const Json& input, const char* name) {
-  auto it = input.find(name);
-  if (it == input.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
-}
 
 }  // namespace
 
@@ -68,16 +63,11 @@ Result<Json> stop_timer(AppState& state, TimerState& timers, const Json& input, 
     auto count = db.conn.query_int("SELECT COUNT(*) AS cnt FROM tenants WHERE id = ?1", tenant_id);
     if (!count || count->value_or(0) == 0) return fail(std::string(kTenantGone));
   }
-  std::optional<double> rate = input_number(input, "hourly_rate");
+  std::optional<double> rate = input_rate(input);
   if (!rate) rate = tenant_default_rate(state, tenant_id);
 
   BRISEL_TRY(auto key, require_field_key(state));
-  std::optional<std::vector<std::uint8_t>> sealed;
-  if (notes) {
-    auto enc = core::encrypt_bytes(core::bytes_of(*notes), key);
-    if (!enc) return fail(enc.error().text());
-    sealed = std::move(*enc);
-  }
+  BRISEL_TRY(auto sealed, seal_notes(notes, key));
   const std::string entry_id = core::uuid_v4();
   {
     BRISEL_TRY(auto db, lock_vault_db(state));

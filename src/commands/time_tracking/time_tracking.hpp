@@ -115,6 +115,11 @@ struct TimeEntryFields {
   std::optional<std::string> timer_id;
 };
 Json time_entry_json(const TimeEntryFields& e);
+// The notes sealed with the field key (an empty text too); none stays none.
+Result<std::optional<std::vector<std::uint8_t>>> seal_notes(const std::optional<std::string>& notes,
+                                                             const core::Key32& key);
+// The input's `hourly_rate` when it is a number.
+std::optional<double> input_rate(const Json& input);
 
 // --- summary -----------------------------------------------------------------
 
