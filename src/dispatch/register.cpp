@@ -16,6 +16,7 @@
   X(core) \
   X(credentials) \
   X(documents) \
+  X(infrastructure) \
   X(licenses) \
   X(security) \
   X(server_proxy) \
@@ -23,6 +24,7 @@
   X(tickets) \
   X(time_tracking) \
   X(trash) \
+  X(update) \
   /* end of the list */
 
 namespace brisel::commands {

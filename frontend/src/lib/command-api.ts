@@ -12,8 +12,6 @@ export * from '../settings/api';
 export * from '../auth/api';
 export * from '../vaults/api';
 export * from '../tenants/api';
-export * from '../tickets/api';
-export * from '../time/api';
 export * from '../backup/api';
 export * from '../workspace/api';
 export * from '../credentials/api';
@@ -21,6 +19,8 @@ export * from '../licenses/api';
 export * from '../infrastructure/api';
 export * from '../documents/api';
 export * from '../attachments/api';
+export * from '../tickets/api';
+export * from '../time/api';
 export * from '../server/api';
 
 export { isServerModeActive };
