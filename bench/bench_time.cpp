@@ -51,7 +51,7 @@ void BM_TimerWriteThrough(benchmark::State& state) {
   BenchVault v;
   const auto base = *dates::parse_rfc3339("2025-03-04T08:00:00.123456789Z");
   {
-    auto list = v.timers.timers.lock();
+    auto list = *v.timers.timers.lock();
     for (int t = 0; t < 100; ++t) {
       ActiveTimer timer;
       timer.timer_id = core::uuid_v4();

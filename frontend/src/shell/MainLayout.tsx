@@ -138,18 +138,20 @@ export function MainLayout() {
   }, [t]);
 
   // Choosing a tenant anywhere opens its workspace, with a reminder of a
-  // timer that still runs.
+  // timer that still runs (only on the choice, not when the texts change).
+  const textsRef = useRef(t);
+  textsRef.current = t;
   useEffect(() => {
     if (!selectedId) return;
     setView('tenant');
     if (!isCommandAvailable('get_timer_status')) return;
     api.getTimerStatus().then(
       (status) => {
-        if (status?.is_running === true) toast('info', t('timer.stillRunning'));
+        if (status?.is_running === true) toast('info', textsRef.current('timer.stillRunning'));
       },
       (e) => log.warn('timer status', e),
     );
-  }, [selectedId, t]);
+  }, [selectedId]);
 
   // Leaving or reloading the page while a timer runs asks first.
   const timerRunning = useRef(false);

@@ -12,27 +12,54 @@
 namespace brisel::commands {
 namespace {
 
-Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
-Json stored_timer(const ActiveTimer& t) {
-  Json blocks = Json::array();
-  for (const auto& b : t.completed_blocks) {
-    Json jb = Json::object();
-    jb["started_at"] = dates::rfc3339_utc(b.started_at);
-    jb["stopped_at"] = dates::rfc3339_utc(b.stopped_at);
-    jb["duration_seconds"] = b.duration_seconds;
-    blocks.push_back(std::move(jb));
+// The stored form is written straight into the text: the list is written on
+// every change, and building a JSON tree of thousands of blocks first would
+// cost more than the write itself. Texts go through the JSON writer's escaping.
+void append_text(std::string& out, const std::optional<std::string>& v) {
+  if (!v) {
+    out += "null";
+    return;
   }
-  Json j = Json::object();
-  j["timer_id"] = t.timer_id;
-  j["tenant_id"] = opt_json(t.tenant_id);
-  j["tenant_name"] = opt_json(t.tenant_name);
-  j["ticket_id"] = opt_json(t.ticket_id);
-  j["task"] = opt_json(t.task);
-  j["is_running"] = !t.is_paused;
-  j["current_block_start"] = t.current_block_start ? Json(dates::rfc3339_utc(*t.current_block_start)) : Json(nullptr);
-  j["completed_blocks"] = std::move(blocks);
-  return j;
+  out += Json(*v).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void append_instant(std::string& out, std::chrono::system_clock::time_point at) {
+  out += '"';
+  out += dates::rfc3339_utc(at);
+  out += '"';
+}
+
+void append_stored_timer(std::string& out, const ActiveTimer& t) {
+  out += "{\"timer_id\":";
+  append_text(out, t.timer_id);
+  out += ",\"tenant_id\":";
+  append_text(out, t.tenant_id);
+  out += ",\"tenant_name\":";
+  append_text(out, t.tenant_name);
+  out += ",\"ticket_id\":";
+  append_text(out, t.ticket_id);
+  out += ",\"task\":";
+  append_text(out, t.task);
+  out += t.is_paused ? ",\"is_running\":false" : ",\"is_running\":true";
+  out += ",\"current_block_start\":";
+  if (t.current_block_start)
+    append_instant(out, *t.current_block_start);
+  else
+    out += "null";
+  out += ",\"completed_blocks\":[";
+  bool first = true;
+  for (const auto& b : t.completed_blocks) {
+    if (!first) out += ',';
+    first = false;
+    out += "{\"started_at\":";
+    append_instant(out, b.started_at);
+    out += ",\"stopped_at\":";
+    append_instant(out, b.stopped_at);
+    out += ",\"duration_seconds\":";
+    out += std::to_string(b.duration_seconds);
+    out += '}';
+  }
+  out += "]}";
 }
 
 bool is_synced(const TimerList& list, const std::optional<std::filesystem::path>& vault) {
@@ -62,10 +89,16 @@ std::optional<std::string> text_member(const Json& obj, std::string_view name) {
 
 std::string stored_timers_text(const std::vector<ActiveTimer>& timers,
                                const std::optional<std::filesystem::path>& vault) {
-  Json list = Json::array();
-  for (const auto& t : timers)
-    if (t.vault == vault) list.push_back(stored_timer(t));
-  return list.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out = "[";
+  bool first = true;
+  for (const auto& t : timers) {
+    if (t.vault != vault) continue;
+    if (!first) out += ',';
+    first = false;
+    append_stored_timer(out, t);
+  }
+  out += ']';
+  return out;
 }
 
 void persist_active_timers(TimerList& list, AppState& state) {
