@@ -74,7 +74,7 @@ double seconds(F f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void read_once(const fs::path& p, Blake2b512* hash) {
+void read_once(const fs::path& p, updater::Blake2b512* hash) {
   const int fd = ::open(p.c_str(), O_RDONLY);
   std::string buf(1 << 16, '\0');
   while (true) {

@@ -47,7 +47,7 @@ test("frame: Ctrl+comma opens it at Allgemein / Darstellung; a section selects i
   await s.openSettings();
   assert.equal(await s.selectedTab(), "Darstellung");
   const sections = await app.script(`return Array.from(document.querySelectorAll('[role="tablist"]')[0].querySelectorAll('[role="tab"]')).map((b) => b.textContent)`);
-  assert.deepEqual(sections, ["Allgemein"]);
+  assert.deepEqual(sections, ["Allgemein", "Compliance & ISO"]);
   const tabs = await app.script(`return Array.from(document.querySelectorAll('[role="tablist"]')[1].querySelectorAll('[role="tab"]')).map((b) => b.textContent)`);
   assert.deepEqual(tabs, ["Darstellung", "Zeiterfassung", "Sync & Geräte", "Sicherheit"]);
   await h.press(await s.tab("Zeiterfassung"));

@@ -20,6 +20,7 @@
   X(licenses) \
   X(security) \
   X(server_proxy) \
+  X(sla) \
   X(tenants) \
   X(tickets) \
   X(time_tracking) \

@@ -95,6 +95,10 @@ describe('command catalogue argument shapes', () => {
       { ticketId: 'k1', input: { direction: 'internal', body_text: 'Notiz' } },
     ],
     ['updateTicketMessage', () => api.updateTicketMessage('m1', 'neu'), 'update_ticket_message', { id: 'm1', bodyText: 'neu' }],
+    ['getSlaBreaches', () => api.getSlaBreaches(), 'get_sla_breaches', { tenantId: null }],
+    ['getSlaBreaches (tenant)', () => api.getSlaBreaches('t1'), 'get_sla_breaches', { tenantId: 't1' }],
+    ['checkSlaBreaches', () => api.checkSlaBreaches(), 'check_sla_breaches', {}],
+    ['escalateTicket', () => api.escalateTicket('k1', 3), 'escalate_ticket', { ticketId: 'k1', level: 3 }],
     ['checkServerHealth', () => api.checkServerHealth('https://srv'), 'check_server_health', { url: 'https://srv' }],
     [
       'serverFetch',

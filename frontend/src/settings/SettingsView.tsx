@@ -1,4 +1,4 @@
-import { Suspense, useState, type ComponentType } from 'react';
+import { Suspense, lazy, useState, type ComponentType } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useConnectionStore } from '../lib/connection-store';
 import { DisplayTab } from './DisplayTab';
@@ -10,11 +10,13 @@ import { SECTIONS, firstTabOf, listedSections, listedTabs, type SectionKey, type
 // The panels this build has. A tab joins the frame when its panel is added
 // here; tabs without one are not listed, and a section without a listed tab
 // is not shown.
+// The registers are modules of their own, loaded the first time their tab is shown.
 const PANELS: Partial<Record<TabKey, ComponentType>> = {
   display: DisplayTab,
   time: TimeTab,
   sync: SyncTab,
   security: SecurityTab,
+  sla: lazy(() => import('../sla/sla-monitoring').then((m) => ({ default: m.SlaMonitoring }))),
 };
 
 const hasPanel = (key: TabKey) => PANELS[key] !== undefined;

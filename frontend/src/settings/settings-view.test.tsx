@@ -65,7 +65,10 @@ describe('settings frame', () => {
   it('lists only tabs with a panel, hides sections without one, and follows the connection mode', async () => {
     installFakeHost(() => []);
     render(<SettingsView />);
-    expect(within(screen.getAllByRole('tablist')[0]).getAllByRole('tab').map((b) => b.textContent)).toEqual(['Allgemein']);
+    expect(within(screen.getAllByRole('tablist')[0]).getAllByRole('tab').map((b) => b.textContent)).toEqual([
+      'Allgemein',
+      'Compliance & ISO',
+    ]);
     expect(tabs()).toEqual(['Darstellung', 'Zeiterfassung', 'Sync & Geräte', 'Sicherheit']);
     expect(screen.getByRole('tab', { name: 'Darstellung' }).getAttribute('aria-selected')).toBe('true');
     fireEvent.click(screen.getByRole('tab', { name: 'Sync & Geräte' }));

@@ -1,0 +1,101 @@
+// The SLA monitoring tab of the settings in the real window: the empty
+// register, a breach card, escalating it, and the check with and without
+// new breaches. Overdue tickets are made through the commands: tickets of a
+// tenant whose response time is negative are due before they are opened.
+import assert from "node:assert/strict";
+import { after, test } from "node:test";
+import { By } from "selenium-webdriver";
+import { openApp } from "../harness.mjs";
+import { pageHelpers, until } from "../page.mjs";
+import { settingsHelpers } from "../settings-page.mjs";
+
+const STRONG = "Kl4r-Wass3r!Berg-2026";
+
+const app = await openApp("sla");
+after(async () => {
+  await app?.close();
+});
+const h = pageHelpers(app);
+const s = settingsHelpers(app, h);
+
+await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
+const skip = ((await h.lacks("setup_master_password", { password: "" })) || (await h.lacks("get_sla_breaches"))) &&
+  "the SLA commands are not in this build";
+
+const call = async (cmd, args = {}) => {
+  const r = await app.invoke(cmd, args);
+  if (r.err !== undefined) throw new Error(`${cmd}: ${r.err}`);
+  return r.ok;
+};
+
+let tenantId;
+if (!skip) {
+  await call("setup_master_password", { password: STRONG });
+  // With a recovery key the first-run flow is done and the page shows the lock screen.
+  await call("generate_recovery_key", { masterPassword: STRONG });
+  await app.script("return window.__briselTest.auth.getState().checkFirstRun()");
+  await h.waitScreen("lock");
+  await h.unlockWith(STRONG);
+  tenantId = (await call("create_tenant", { input: { name: "Eilig GmbH", sla_response_hours: -1 } })).id;
+}
+
+const overdueTicket = async (subject) => (await call("create_ticket", { input: { subject, tenant_id: tenantId } })).id;
+
+const cards = () =>
+  app.script(`return Array.from(document.querySelectorAll('[data-testid="sla-breach"]')).map((c) => c.textContent)`);
+
+/** Opens Compliance & ISO / SLA-Ueberwachung afresh, so the view reads its list. */
+const openSla = async () => {
+  await s.openSettings();
+  await h.press(await app.driver.findElement(By.css('[data-section="compliance"]')));
+  await h.press(await s.tab("SLA-Ueberwachung"));
+  await until("the SLA view", async () => !!(await app.script(`return document.querySelector('[data-testid="sla-monitoring"]')`)));
+  await until("the list read", async () => !(await s.text("sla-monitoring")).includes("Wird geladen..."));
+};
+
+test("an empty register says so", { skip }, async () => {
+  await openSla();
+  assert.ok((await s.text("sla-monitoring")).includes("Keine SLA-Verletzungen"));
+  assert.ok((await s.text("sla-monitoring")).includes("(0)"));
+  await app.screenshot("sla-empty.png");
+});
+
+test("a breach card escalates from level 2 to 3", { skip }, async () => {
+  const ticket = await overdueTicket("Server antwortet nicht");
+  assert.equal((await call("check_sla_breaches")).length, 1);
+  await call("escalate_ticket", { ticketId: ticket, level: 2 });
+  // Away and back: the tab mounts again and reads the register.
+  await h.press(await app.driver.findElement(By.css('[data-section="general"]')));
+  await openSla();
+  const [card] = await until("one card", async () => ((await cards()).length === 1 ? await cards() : null));
+  for (const text of ["Server antwortet nicht", "Antwort-SLA", "Eskalationsstufe 2", "Frist: ", "Verletzt am: ", "Dauer: 1h 0m"])
+    assert.ok(card.includes(text), `${text} in ${card}`);
+  await app.screenshot("sla-breach.png");
+
+  await h.click("Eskalieren");
+  await s.toast("Gespeichert");
+  await until("level 3 on the card", async () => (await cards())[0]?.includes("Eskalationsstufe 3"));
+  const stored = await call("get_sla_breaches", { tenantId: null });
+  assert.equal(stored[0].escalation_level, 3);
+  await app.screenshot("sla-escalated.png");
+});
+
+test("the check shows the new breaches with a warning, and none with a success toast", { skip }, async () => {
+  await overdueTicket("Drucker offline");
+  await overdueTicket("VPN gesperrt");
+  await h.click("SLA pruefen");
+  await s.toast("2 SLA-Verletzungen");
+  const shown = await until("two new cards", async () => ((await cards()).length === 2 ? await cards() : null));
+  assert.ok(shown.some((c) => c.includes("Drucker offline")) && shown.some((c) => c.includes("VPN gesperrt")));
+  await app.screenshot("sla-check.png");
+  await h.closeToasts();
+
+  await h.click("SLA pruefen");
+  await s.toast("Keine SLA-Verletzungen");
+  await until("the empty answer shown", async () => (await cards()).length === 0);
+  // Read again: the whole register, three breaches.
+  await h.press(await app.driver.findElement(By.css('[data-section="general"]')));
+  await openSla();
+  assert.equal((await cards()).length, 3);
+  assert.ok((await s.text("sla-monitoring")).includes("(3)"));
+});
