@@ -76,9 +76,12 @@ export async function closedUpdateEndpoints() {
   };
 }
 
-/** `env`: further environment of the driver and the application it starts. */
-export async function openApp(name, { env = {} } = {}) {
-  const home = freshHome(name);
+/**
+ * `env`: further environment of the driver and the application it starts;
+ * `home`: the HOME of an earlier window closed with `close({ keepHome: true })`.
+ */
+export async function openApp(name, { env = {}, home: reuse = null } = {}) {
+  const home = reuse ?? freshHome(name);
   const port = await freePort();
   const log = [];
   const driverProc = spawn("WebKitWebDriver", [`--port=${port}`], {
@@ -127,7 +130,7 @@ export async function openApp(name, { env = {} } = {}) {
       const png = await driver.takeScreenshot();
       fs.writeFileSync(path.join(SHOTS, file), Buffer.from(png, "base64"));
     },
-    async close() {
+    async close({ keepHome = false } = {}) {
       try {
         await driver.quit();
       } catch {
@@ -135,7 +138,7 @@ export async function openApp(name, { env = {} } = {}) {
       }
       driverProc.kill("SIGTERM");
       await new Promise((r) => (driverProc.exitCode !== null ? r() : driverProc.once("exit", r)));
-      fs.rmSync(home, { recursive: true, force: true });
+      if (!keepHome) fs.rmSync(home, { recursive: true, force: true });
     },
   };
   await app.waitForPage();

@@ -3,6 +3,7 @@
 // covers a whole object. Lock order where two are held: db, then field_key.
 // A member whose guard is released while an exception unwinds is poisoned for
 // the rest of the process: every later access answers kPoisonText.
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -96,9 +97,39 @@ struct AppState {
   Guarded<std::optional<std::filesystem::path>> vault_dir;
 };
 
-// Running and paused timers; the time-tracking commands persist them.
+// One closed interval of a live timer.
+struct CompletedBlock {
+  std::chrono::system_clock::time_point started_at;
+  std::chrono::system_clock::time_point stopped_at;
+  std::int64_t duration_seconds = 0;
+};
+
+// One live timer. A running timer has an open block, a paused one none.
+struct ActiveTimer {
+  std::string timer_id;
+  std::optional<std::string> tenant_id;
+  std::optional<std::string> tenant_name;
+  std::optional<std::string> ticket_id;
+  std::optional<std::string> task;
+  std::vector<CompletedBlock> completed_blocks;
+  std::optional<std::chrono::system_clock::time_point> current_block_start;
+  bool is_paused = false;
+  // The vault (AppState::vault_dir) open when the timer was started or
+  // restored: its stored list is the only one this timer is written into.
+  std::optional<std::filesystem::path> vault;
+};
+
+struct TimerList {
+  std::vector<ActiveTimer> timers;
+  // Vaults whose stored list this process has read back or written; another
+  // vault's stored list is never overwritten before its own restore.
+  std::vector<std::optional<std::filesystem::path>> synced_vaults;
+};
+
+// Running and paused timers of the process, across locks and vault switches.
+// Lock order: timers before the db member of AppState, never the reverse.
 struct TimerState {
-  Guarded<std::vector<Json>> timers;
+  Guarded<TimerList> timers;
 };
 
 // Whether the device-sync server runs.

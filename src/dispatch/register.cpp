@@ -25,6 +25,7 @@
   X(sla) \
   X(tenants) \
   X(tickets) \
+  X(time_tracking) \
   X(trash) \
   X(update) \
   /* end of the list */

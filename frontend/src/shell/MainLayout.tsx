@@ -18,6 +18,7 @@ import { useIdleLock } from './useIdleLock';
 import { useKeyboardShortcuts } from './useKeyboardShortcuts';
 import { MobileNavigation, ViewToolbar, type Badges } from './ViewToolbar';
 import { VIEW_TITLES, isViewKey, type ViewKey } from './views';
+import { FooterTimers } from './TimerWidget';
 
 const TenantView = lazy(() => import('../workspace/TenantView'));
 
@@ -154,10 +155,46 @@ export function MainLayout() {
     );
   }, [t]);
 
-  // Choosing a tenant anywhere opens its workspace.
+  // Choosing a tenant anywhere opens its workspace, with a reminder of a
+  // timer that still runs (only on the choice, not when the texts change).
+  const textsRef = useRef(t);
+  textsRef.current = t;
   useEffect(() => {
-    if (selectedId) setView('tenant');
+    if (!selectedId) return;
+    setView('tenant');
+    if (!isCommandAvailable('get_timer_status')) return;
+    api.getTimerStatus().then(
+      (status) => {
+        if (status?.is_running === true) toast('info', textsRef.current('timer.stillRunning'));
+      },
+      (e) => log.warn('timer status', e),
+    );
   }, [selectedId]);
+
+  // Leaving or reloading the page while a timer runs asks first.
+  const timerRunning = useRef(false);
+  useEffect(() => {
+    if (!isCommandAvailable('get_timer_status')) return;
+    const check = () =>
+      api.getTimerStatus().then(
+        (status) => {
+          timerRunning.current = status?.is_running === true;
+        },
+        (e) => log.warn('check timer status', e),
+      );
+    void check();
+    const handle = window.setInterval(() => void check(), 10_000);
+    const onBeforeUnload = (e: BeforeUnloadEvent) => {
+      if (!timerRunning.current) return;
+      e.preventDefault();
+      e.returnValue = '';
+    };
+    window.addEventListener('beforeunload', onBeforeUnload);
+    return () => {
+      window.clearInterval(handle);
+      window.removeEventListener('beforeunload', onBeforeUnload);
+    };
+  }, []);
 
   useEffect(() => {
     if (!pendingFocus) return;
@@ -269,7 +306,9 @@ export function MainLayout() {
           </Suspense>
         </main>
       </div>
-      <footer className="h-6 border-t" />
+      <footer className="h-7 border-t">
+        <FooterTimers />
+      </footer>
       <MobileNavigation view={view} navigate={navigate} openTickets={0} />
       {creating && (
         <TenantCreateDialog

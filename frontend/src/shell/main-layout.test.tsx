@@ -189,6 +189,34 @@ describe('main layout', () => {
     expect(messages().at(-1)).toBe('Backup fehlgeschlagen: E_IO: backup failed: File exists (os error 17)');
   });
 
+  it('a tenant choice reminds of a running timer; a language change does not; the page asks before leaving', async () => {
+    let running = true;
+    mount((command) => {
+      if (command === 'get_timer_status') return { is_running: running, elapsed_seconds: 5 };
+      if (command === 'get_all_timers') return [];
+      return null;
+    });
+    const flush = () => act(async () => {
+      for (let i = 0; i < 5; i += 1) await Promise.resolve();
+    });
+    await flush();
+    const unload = new Event('beforeunload', { cancelable: true });
+    window.dispatchEvent(unload);
+    expect(unload.defaultPrevented).toBe(true);
+    await act(async () => useTenantStore.getState().selectTenant('t1'));
+    await flush();
+    const reminders = () => useToastStore.getState().toasts.filter((x) => x.message === 'Timer läuft noch – vergiss nicht ihn zu stoppen.');
+    expect(reminders().length).toBe(1);
+    const { i18n } = await import('../i18n');
+    await act(async () => {
+      await i18n.changeLanguage('en');
+      await i18n.changeLanguage('de');
+    });
+    await flush();
+    expect(reminders().length).toBe(1);
+    running = false;
+  });
+
   it('restores the stored sidebar width, clamped to 180…500', async () => {
     expect([clampSidebar(10), clampSidebar(333), clampSidebar(9000)]).toEqual([180, 333, 500]);
     mount((command, args) => (command === 'get_setting' && args.key === 'sidebar_width' ? '320' : null));

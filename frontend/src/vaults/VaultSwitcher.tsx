@@ -20,6 +20,8 @@ async function afterSwitch(): Promise<void> {
   await useAuthStore.getState().checkFirstRun();
   void loadPageSettings();
   void useTenantStore.getState().fetchTenants();
+  // The timer widget reads the new vault's stored timers back.
+  window.dispatchEvent(new CustomEvent('brisel:vault-switched'));
 }
 
 function SwitchSecondFactor({ onDone, onCancel, onAbandoned }: {

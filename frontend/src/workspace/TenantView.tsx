@@ -15,6 +15,7 @@ import { InfraDialog } from '../infrastructure/InfraDialog';
 import { DocumentsPanel } from '../documents/DocumentsPanel';
 import { KbPanel } from '../kb/KbPanel';
 import { ActivitySection } from './ActivitySection';
+import { TimePanel } from '../time/TimePanel';
 import { GlossaryTerm } from './GlossaryTerm';
 import { HeaderCard, PortalDialog } from './HeaderCard';
 import { VersionHistoryDialog, type VersionTarget } from './VersionHistoryDialog';
@@ -205,6 +206,7 @@ export function TenantView({ tenantId }: { tenantId: string }) {
         />
       );
     }
+    if (section === 'time') return <TimePanel tenantId={tenantId} />;
     if (!isRecordSection(section)) return <p className="text-sm text-muted" data-section-placeholder={section}>{t('workspace.comingSoon')}</p>;
     if (section === 'infrastructure' && (recordCount === 0 || shownRecords.length > 0))
       return (

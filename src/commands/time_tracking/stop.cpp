@@ -1,0 +1,137 @@
+// Stopping a timer: its blocks become one time entry with a timer_blocks row
+// per interval, and the timer leaves TimerState.
+#include <algorithm>
+
+#include "brisel/core/codec.hpp"
+#include "brisel/core/crypto.hpp"
+#include "commands/audit/audit_writer.hpp"
+#include "commands/time_tracking/time_tracking.hpp"
+#include "commands/tickets/tickets.hpp"
+#include "commands/trash/trash.hpp"
+#include "dates/rfc3339.hpp"
+#include "logging.hpp"
+
+namespace brisel::commands {
+namespace {
+
+// The tenant's default rate; none on any failure.
+std::optional<double> tenant_default_rate(AppState& state, const std::string& tenant_id) {
+  auto db = lock_vault_db(state);
+  if (!db) return std::nullopt;
+  auto st = db->conn.prepare("SELECT default_hourly_rate FROM tenants WHERE id = ?1");
+  if (!st) return std::nullopt;
+  st->bind(1, tenant_id);
+  auto row = st->step();
+  if (!row || !*row) return std::nullopt;
+  const auto type = st->column_type(0);
+  if (type != db::ColumnType::Float && type != db::ColumnType::Integer) return std::nullopt;
+  return st->column_double(0);
+}
+
+
+}  // namespace
+
+Result<Json> stop_timer(AppState& state, TimerState& timers, const Json& input, const TimerClock& clock) {
+  const std::string timer_id = input_text(input, "timer_id").value_or("");
+  const std::string tenant_id = input_text(input, "tenant_id").value_or("");
+  const std::string task = input_text(input, "task").value_or("");
+  const auto category_id = input_text(input, "category_id");
+  const auto notes = input_text(input, "notes");
+
+  // A copy: the held timer stays exactly as it is until the entry is stored.
+  ActiveTimer copy;
+  {
+    BRISEL_TRY(auto list, timers.timers.lock());
+    auto it = std::find_if(list->timers.begin(), list->timers.end(),
+                           [&](const ActiveTimer& t) { return t.timer_id == timer_id; });
+    if (it == list->timers.end()) return fail(std::string("E_NOT_FOUND: timer not found"));
+    copy = *it;
+  }
+  if (!copy.is_paused && copy.current_block_start) {
+    close_open_block(copy, clock);
+    copy.is_paused = true;
+  }
+  if (copy.completed_blocks.empty()) return fail(std::string("E_NOT_FOUND: no time blocks available"));
+
+  const std::string started_at = dates::rfc3339_utc(copy.completed_blocks.front().started_at);
+  const std::string stopped_at = dates::rfc3339_utc(copy.completed_blocks.back().stopped_at);
+  std::int64_t duration = 0;
+  for (const auto& b : copy.completed_blocks) duration += b.duration_seconds;
+
+  {
+    BRISEL_TRY(auto db, lock_vault_db(state));
+    auto count = db.conn.query_int("SELECT COUNT(*) AS cnt FROM tenants WHERE id = ?1", tenant_id);
+    if (!count || count->value_or(0) == 0) return fail(std::string(kTenantGone));
+  }
+  std::optional<double> rate = input_rate(input);
+  if (!rate) rate = tenant_default_rate(state, tenant_id);
+
+  BRISEL_TRY(auto key, require_field_key(state));
+  BRISEL_TRY(auto sealed, seal_notes(notes, key));
+  const std::string entry_id = core::uuid_v4();
+  {
+    BRISEL_TRY(auto db, lock_vault_db(state));
+    BRISEL_CHECK(ensure_vault_key_unchanged(state, key));
+    // The entry and its blocks stand or fall together, so a failed stop can
+    // be retried without booking the same time twice.
+    BRISEL_TRY(auto sp, db::Savepoint::begin(db.conn, "stop_timer"));
+    BRISEL_CHECK(db.conn.execute(
+        "INSERT INTO time_entries (id, tenant_id, task, category_id, notes_encrypted, started_at, stopped_at, "
+        "duration_seconds, hourly_rate, ticket_id, timer_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+        entry_id, tenant_id, task, category_id, sealed, started_at, stopped_at, duration, rate, copy.ticket_id,
+        copy.timer_id));
+    for (const auto& b : copy.completed_blocks) {
+      BRISEL_CHECK(db.conn.execute(
+          "INSERT INTO timer_blocks (id, timer_id, started_at, stopped_at, duration_seconds) "
+          "VALUES (?1, ?2, ?3, ?4, ?5)",
+          core::uuid_v4(), copy.timer_id, dates::rfc3339_utc(b.started_at), dates::rfc3339_utc(b.stopped_at),
+          b.duration_seconds));
+    }
+    BRISEL_CHECK(sp.commit());
+  }
+  {
+    BRISEL_TRY(auto list, timers.timers.lock());
+    std::erase_if(list->timers, [&](const ActiveTimer& t) { return t.timer_id == timer_id; });
+    persist_active_timers(*list, state);
+  }
+  if (auto st = write_audit_entry(state.db, "timer_stopped", "time_entry", entry_id, task, std::nullopt); !st)
+    logging::warn(kTimerLog, "Audit log warning: {}", st.error());
+
+  TimeEntryFields e;
+  e.id = entry_id;
+  e.tenant_id = tenant_id;
+  e.task = task;
+  e.category_id = category_id;
+  e.notes = notes;
+  e.started_at = started_at;
+  e.stopped_at = stopped_at;
+  e.duration_seconds = duration;
+  e.hourly_rate = rate;
+  e.created_at = dates::rfc3339_utc(clock());
+  e.ticket_id = copy.ticket_id;
+  e.timer_id = copy.timer_id;
+  return time_entry_json(e);
+}
+
+Result<Json> get_timer_blocks(AppState& state, const std::string& timer_id) {
+  BRISEL_TRY(auto db, lock_vault_db(state));
+  BRISEL_TRY(auto st, db.conn.prepare("SELECT started_at, stopped_at, duration_seconds FROM timer_blocks "
+                                      "WHERE timer_id = ?1 ORDER BY started_at ASC"));
+  st.bind(1, timer_id);
+  Json list = Json::array();
+  while (true) {
+    BRISEL_TRY(bool row, st.step());
+    if (!row) break;
+    if (st.column_type(0) != db::ColumnType::Text || st.column_type(1) != db::ColumnType::Text ||
+        st.column_type(2) != db::ColumnType::Integer)
+      continue;
+    Json b = Json::object();
+    b["started_at"] = *st.column_text(0);
+    b["stopped_at"] = *st.column_text(1);
+    b["duration_seconds"] = st.column_int(2);
+    list.push_back(std::move(b));
+  }
+  return list;
+}
+
+}  // namespace brisel::commands
