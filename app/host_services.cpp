@@ -198,7 +198,7 @@ bool PathScope::can_open(const fs::path& p) const {
     if (written_.count(n)) return true;
   }
   const std::string name = paths::path_text(n.filename());
-  return n.parent_path() == normalize(g_get_tmp_dir()) && name.starts_with("brisel-connect-") &&
+  return n.parent_path() == normalize(paths::temp_dir()) && name.starts_with("brisel-connect-") &&
          name.ends_with(".rdp") && fs::is_regular_file(n);
 }
 
@@ -214,6 +214,26 @@ struct HostServices::Impl {
   std::map<std::uint32_t, std::shared_ptr<std::ifstream>> line_readers;
   std::map<std::string, std::set<std::uint32_t>> listeners;
   bool dragging = false;
+  bool refuse_open = false;
+  mutable std::mutex connection_mu;
+  std::set<std::string> connection_urls;
+
+  bool connection_url(const std::string& uri) const {
+    std::lock_guard<std::mutex> g(connection_mu);
+    return connection_urls.count(uri) > 0;
+  }
+
+  void drop(const Json& paths, int x, int y) {
+    dragging = false;
+    Json list = Json::array();
+    for (const auto& p : paths) {
+      if (!p.is_string()) continue;
+      const std::string file = p.get<std::string>();
+      scope.admit_read(file, fs::is_directory(file));
+      list.push_back(file);
+    }
+    host.emit(std::string(kDragDropEvent), Json{{"paths", list}, {"position", pos_json(x, y)}});
+  }
 
   explicit Impl(Host& h) : host(h) {}
 
@@ -284,6 +304,10 @@ struct HostServices::Impl {
         dialog_answers.pop_front();
       } else if (cmd == "message") {
         answer = "Ok";
+      }
+      // {"fail": text} stands for a dialog that could not be shown.
+      if (answer.is_object() && answer.contains("fail") && answer["fail"].is_string()) {
+        return respond(fail(answer["fail"].get<std::string>()));
       }
       return respond(finish_dialog(cmd, a, std::move(answer)));
     }
@@ -481,7 +505,7 @@ struct HostServices::Impl {
     std::string uri;
     if (cmd == "open_url") {
       BRISEL_TRY(uri, r.text("url"));
-      if (!manifest::opener_scope_admits(adm.global_scope, uri)) {
+      if (!manifest::opener_scope_admits(adm.global_scope, uri) && !connection_url(uri)) {
         return fail("E_FORBIDDEN: url not allowed: " + uri);
       }
     } else if (cmd == "open_path" || cmd == "reveal_item_in_dir") {
@@ -497,6 +521,7 @@ struct HostServices::Impl {
     } else {
       return fail(dispatch::not_found_text(key));
     }
+    if (automation() && refuse_open) return fail("E_IO: no handler for " + uri);
     if (automation()) {
       opened.push_back(Json{{"command", cmd}, {"uri", uri}});
       return Json(nullptr);
@@ -601,7 +626,7 @@ struct HostServices::Impl {
       const char* home = g_get_home_dir();
       if (dir == "appData" || dir == "appLocalData" || dir == "appConfig") base = host.options().data_dir;
       else if (dir == "appLog") base = host.options().data_dir / "logs";
-      else if (dir == "temp") base = g_get_tmp_dir();
+      else if (dir == "temp") base = paths::temp_dir();
       else if (dir == "home") base = home;
       else if (dir == "document") base = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS) ? g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS) : home;
       else if (dir == "download") base = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD) ? g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD) : home;
@@ -769,6 +794,15 @@ Json HostServices::take_opened() {
   return out;
 }
 
+void HostServices::admit_connection_url(const std::string& url) {
+  std::lock_guard<std::mutex> g(impl_->connection_mu);
+  impl_->connection_urls.insert(url);
+}
+
+void HostServices::emit_drop(const Json& paths, int x, int y) { impl_->drop(paths, x, y); }
+
+void HostServices::refuse_opening(bool refuse) { impl_->refuse_open = refuse; }
+
 void HostServices::attach_drag_drop(GtkWidget* view) {
   // Dropped files never reach the page as DOM drops: the host reports their
   // paths as events and admits them for reading.
@@ -784,13 +818,12 @@ void HostServices::attach_drag_drop(GtkWidget* view) {
                      for (gchar** u = uris; *u; ++u) {
                        gchar* file = g_filename_from_uri(*u, nullptr, nullptr);
                        if (!file) continue;
-                       impl->scope.admit_read(file, fs::is_directory(file));
                        list.push_back(file);
                        g_free(file);
                      }
                      g_strfreev(uris);
                      gtk_drag_finish(ctx, TRUE, FALSE, time);
-                     impl->host.emit(std::string(kDragDropEvent), Json{{"paths", list}, {"position", pos_json(x, y)}});
+                     impl->drop(list, x, y);
                    }),
                    impl_.get());
   g_signal_connect(view, "drag-motion", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer self) -> gboolean {

@@ -12,9 +12,11 @@
   X(audit) \
   X(auth) \
   X(backup) \
+  X(contracts) \
   X(core) \
   X(credentials) \
   X(documents) \
+  X(licenses) \
   X(security) \
   X(server_proxy) \
   X(tenants) \

@@ -1,8 +1,8 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { Suspense, lazy, useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Plus } from 'lucide-react';
 import * as api from '../lib/command-api';
-import { invokeCommand } from '../lib/invoke';
+import { isCommandAvailable } from '../lib/invoke';
 import { log } from '../lib/logger';
 import { useTenantStore } from '../lib/tenant-store';
 import { toast } from '../lib/toast';
@@ -16,6 +16,8 @@ import { useIdleLock } from './useIdleLock';
 import { useKeyboardShortcuts } from './useKeyboardShortcuts';
 import { MobileNavigation, ViewToolbar, type Badges } from './ViewToolbar';
 import { VIEW_TITLES, isViewKey, type ViewKey } from './views';
+
+const TenantView = lazy(() => import('../workspace/TenantView'));
 
 export const SIDEBAR_MIN = 180;
 export const SIDEBAR_MAX = 500;
@@ -62,6 +64,14 @@ function useSidebarWidth() {
   return { width, dragging, startDrag };
 }
 
+// Views with a module of their own, loaded the first time they are shown.
+const SettingsView = lazy(() => import('../settings/SettingsView').then((m) => ({ default: m.SettingsView })));
+
+function ViewLoading() {
+  const { t } = useTranslation();
+  return <p className="p-6 text-sm text-muted">{t('common.loading')}</p>;
+}
+
 function ViewPlaceholder({ view }: { view: ViewKey }) {
   const { t } = useTranslation();
   const tenant = useTenantStore((s) => s.tenants.find((x) => x.id === s.selectedId));
@@ -94,7 +104,7 @@ export function MainLayout() {
     onSearch: () => searchRef.current?.focus(),
     onNew: () => setCreating(true),
     onBackup: () =>
-      void invokeCommand('create_backup', { reason: 'manual' }).then(
+      void api.createBackup('manual').then(
         () => toast('success', t('backup.created')),
         (e) => toast('error', `${t('backup.failed')}: ${errorText(e)}`),
       ),
@@ -105,6 +115,22 @@ export function MainLayout() {
   useEffect(() => {
     void useTenantStore.getState().fetchTenants();
   }, []);
+
+  // The day's automatic backup, checked once each time the layout appears.
+  const autoBackupChecked = useRef(false);
+  useEffect(() => {
+    if (autoBackupChecked.current || !isCommandAvailable('check_auto_backup')) return;
+    autoBackupChecked.current = true;
+    api.checkAutoBackup().then(
+      (made) => {
+        if (made === true) toast('success', t('backup.autoCreated'));
+      },
+      (e) => {
+        log.warn('auto backup check', e);
+        toast('error', `${t('backup.failed')}: ${errorText(e)}`);
+      },
+    );
+  }, [t]);
 
   // Choosing a tenant anywhere opens its workspace.
   useEffect(() => {
@@ -199,7 +225,16 @@ export function MainLayout() {
           className={`hidden w-1 cursor-col-resize hover:bg-accent md:block ${dragging ? 'bg-accent' : ''}`}
         />
         <main className="min-w-0 flex-1 overflow-y-auto pb-12 md:pb-0">
-          {shown === 'tenant' ? <ViewPlaceholder key={selectedId ?? ''} view="tenant" /> : <ViewPlaceholder view={shown} />}
+          <Suspense fallback={<ViewLoading />}>
+            {shown === 'tenant' && selectedId ? (
+              // A fresh workspace per tenant: nothing of one survives into another.
+              <TenantView key={selectedId} tenantId={selectedId} />
+            ) : shown === 'settings' ? (
+              <SettingsView />
+            ) : (
+              <ViewPlaceholder view={shown} />
+            )}
+          </Suspense>
         </main>
       </div>
       <footer className="h-6 border-t" />
