@@ -95,6 +95,12 @@ describe('command catalogue argument shapes', () => {
       { ticketId: 'k1', input: { direction: 'internal', body_text: 'Notiz' } },
     ],
     ['updateTicketMessage', () => api.updateTicketMessage('m1', 'neu'), 'update_ticket_message', { id: 'm1', bodyText: 'neu' }],
+    [
+      'createCustomerPortalToken',
+      () => api.createCustomerPortalToken({ tenant_id: 't1', customer_email: 'a@b.de', expires_hours: 168 }),
+      'create_customer_portal_token',
+      { input: { tenant_id: 't1', customer_email: 'a@b.de', expires_hours: 168 } },
+    ],
     ['checkServerHealth', () => api.checkServerHealth('https://srv'), 'check_server_health', { url: 'https://srv' }],
     [
       'serverFetch',
