@@ -268,7 +268,12 @@ gboolean Host::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, 
     }
     return TRUE;
   }
-  if (is_app_uri(uri) || uri == "about:blank") {
+  // A message frame of the own page shows its mail through `srcdoc`: an
+  // inline document under the page's own content policy, fetched from nowhere.
+  // The policy decision does not tell frames apart; the main frame never loads
+  // it, and an empty about:srcdoc is no more than about:blank.
+  const bool own_inline_frame = uri == "about:srcdoc" && host->page_is_own();
+  if (is_app_uri(uri) || uri == "about:blank" || own_inline_frame) {
     webkit_policy_decision_use(decision);
   } else {
     logging::warn(kLogTarget, "Navigation abgewiesen: {}", uri);

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "commands/trash/trash.hpp"
 #include "host.hpp"
 #include "host_services.hpp"
 #include "platform/opener.hpp"
@@ -87,6 +88,24 @@ TestHarness::TestHarness(dispatch::Context ctx) {
       host_->services().refuse_opening(refuse);
       return Json(nullptr);
     });
+  });
+  // Ticket columns that only the mail ingest and the SLA check write, so
+  // that the page's drawing of them can be driven without a mail server.
+  registry_.sync("test_set_ticket_sla", [](dispatch::Context& c, const dispatch::ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    BRISEL_TRY(auto deadline, a.opt_text("deadline"));
+    BRISEL_TRY(auto breached, a.boolean("breached"));
+    BRISEL_TRY(auto db, commands::lock_vault_db(c.app));
+    BRISEL_CHECK(db.conn.execute("UPDATE tickets SET sla_deadline = ?2, sla_breached = ?3 WHERE id = ?1", id,
+                                 deadline, breached ? 1 : 0));
+    return Json(db.conn.changes());
+  });
+  registry_.sync("test_set_message_html", [](dispatch::Context& c, const dispatch::ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    BRISEL_TRY(auto html, a.text("html"));
+    BRISEL_TRY(auto db, commands::lock_vault_db(c.app));
+    BRISEL_CHECK(db.conn.execute("UPDATE ticket_messages SET body_html = ?2 WHERE id = ?1", id, html));
+    return Json(db.conn.changes());
   });
   registry_.freeze();
   dispatcher_ = std::make_unique<dispatch::Dispatcher>(ctx, registry_, 2);

@@ -42,7 +42,11 @@ function TicketRow({ ticket, onOpen, onDelete }: { ticket: api.Ticket; onOpen: (
         role="button"
         tabIndex={0}
         data-ticket={ticket.subject}
-        onClick={onOpen}
+        // Only the primary button opens; a secondary press asks for the menu,
+        // and a click that comes with the open menu is the same gesture.
+        onClick={(e) => {
+          if (e.button === 0 && !menu) onOpen();
+        }}
         onKeyDown={(e) => {
           if (e.key === 'Enter') onOpen();
         }}

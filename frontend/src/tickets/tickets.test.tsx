@@ -168,6 +168,9 @@ describe('tickets list', () => {
     });
     await settle();
     fireEvent.contextMenu(screen.getByRole('button', { name: /Drucker streikt/ }));
+    // The click some engines send after the secondary press does not open the ticket.
+    fireEvent.click(screen.getByRole('button', { name: /Drucker streikt/ }));
+    expect(calls(host, 'get_ticket')).toHaveLength(0);
     fireEvent.click(screen.getByRole('menuitem', { name: 'Löschen' }));
     const dialog = screen.getByRole('dialog', { name: 'Löschen' });
     expect(within(dialog).getByText('Ticket wirklich loeschen?')).toBeTruthy();
