@@ -16,12 +16,14 @@
   X(core) \
   X(credentials) \
   X(documents) \
+  X(infrastructure) \
   X(licenses) \
   X(security) \
   X(server_proxy) \
   X(tenants) \
   X(tickets) \
   X(trash) \
+  X(update) \
   /* end of the list */
 
 namespace brisel::commands {
