@@ -193,7 +193,7 @@ ThreadFigures thread_against_floor(benchmark::State& bs) {
 double g_unindexed_call = 0;
 
 void BM_TicketThread(benchmark::State& bs) { g_unindexed_call = thread_against_floor(bs).call; }
-BENCHMARK(BM_TicketThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TicketThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_TicketThreadIndexed(benchmark::State& bs) {
   AppState& app = thread_vault();
@@ -206,7 +206,7 @@ void BM_TicketThreadIndexed(benchmark::State& bs) {
   auto db = checked(commands::lock_vault_db(app), "lock");
   check(db.conn.exec("DROP INDEX bench_attachments_entity"), "drop index");
 }
-BENCHMARK(BM_TicketThreadIndexed)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TicketThreadIndexed)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_TicketList(benchmark::State& bs) {
   AppState& app = list_vault();
@@ -233,6 +233,6 @@ void BM_TicketList(benchmark::State& bs) {
   bs.counters["floor_ms"] = bare * 1e3 / n;
   bs.counters["ratio"] = with / bare;
 }
-BENCHMARK(BM_TicketList)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TicketList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -25,7 +25,7 @@ import {
 // One ticket: its fields, the conversation and the composer. Every change is
 // followed by a fresh read, so the shown version is always the stored one.
 
-const selectClass = 'rounded border border-line bg-surface px-2 py-1 text-sm';
+const selectClass = 'w-full rounded border border-line bg-surface px-2 py-1 text-sm';
 const PORTAL_HOURS = 168;
 
 export interface TicketDetailProps {
@@ -321,7 +321,7 @@ export function TicketDetail({ ticketId, onBack }: TicketDetailProps) {
         </div>
       </div>
 
-      <div className="grid grid-cols-2 gap-4 rounded-lg border border-line bg-surface p-4 md:grid-cols-3 lg:grid-cols-6" data-testid="ticket-fields">
+      <div className="grid grid-cols-2 gap-4 rounded-lg border border-line bg-surface p-4 md:grid-cols-3 xl:grid-cols-6" data-testid="ticket-fields">
         <Field label={t('tickets.status')}>
           <select className={selectClass} aria-label={t('tickets.status')} value={ticket.status} onChange={(e) => change({ status: e.target.value })}>
             {!statusKey(ticket.status) && <option value={ticket.status}>{ticket.status}</option>}
