@@ -294,9 +294,13 @@ gboolean Host::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, 
     }
     return TRUE;
   }
-  // The page prints from a frame whose document it writes itself
-  // (about:srcdoc); such a frame is let through only inside the own page.
-  if (is_app_uri(uri) || uri == "about:blank" || (uri == "about:srcdoc" && host->page_is_own())) {
+  // The page writes some frames' documents itself through `srcdoc` (a mail
+  // message, a print page): inline documents under the page's own content
+  // policy, fetched from nowhere. The policy decision does not tell frames
+  // apart; the main frame never loads it, and an empty about:srcdoc is no more
+  // than about:blank.
+  const bool own_inline_frame = uri == "about:srcdoc" && host->page_is_own();
+  if (is_app_uri(uri) || uri == "about:blank" || own_inline_frame) {
     webkit_policy_decision_use(decision);
   } else {
     logging::warn(kLogTarget, "Navigation abgewiesen: {}", uri);

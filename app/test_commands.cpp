@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/trash/trash.hpp"
 #include "errors.hpp"
 #include "host.hpp"
 #include "host_services.hpp"
@@ -102,6 +103,24 @@ TestHarness::TestHarness(dispatch::Context ctx) {
     BRISEL_CHECK((*db)->execute("UPDATE rmm_sync_jobs SET last_run = datetime(last_run, ?1)",
                                 fmt::format("-{} minutes", minutes)));
     return Json(nullptr);
+  });
+  // Ticket columns that only the mail ingest and the SLA check write, so
+  // that the page's drawing of them can be driven without a mail server.
+  registry_.sync("test_set_ticket_sla", [](dispatch::Context& c, const dispatch::ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    BRISEL_TRY(auto deadline, a.opt_text("deadline"));
+    BRISEL_TRY(auto breached, a.boolean("breached"));
+    BRISEL_TRY(auto db, commands::lock_vault_db(c.app));
+    BRISEL_CHECK(db.conn.execute("UPDATE tickets SET sla_deadline = ?2, sla_breached = ?3 WHERE id = ?1", id,
+                                 deadline, breached ? 1 : 0));
+    return Json(db.conn.changes());
+  });
+  registry_.sync("test_set_message_html", [](dispatch::Context& c, const dispatch::ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    BRISEL_TRY(auto html, a.text("html"));
+    BRISEL_TRY(auto db, commands::lock_vault_db(c.app));
+    BRISEL_CHECK(db.conn.execute("UPDATE ticket_messages SET body_html = ?2 WHERE id = ?1", id, html));
+    return Json(db.conn.changes());
   });
   registry_.freeze();
   dispatcher_ = std::make_unique<dispatch::Dispatcher>(ctx, registry_, 2);

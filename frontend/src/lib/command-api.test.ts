@@ -99,6 +99,12 @@ describe('command catalogue argument shapes', () => {
     ['getSlaBreaches (tenant)', () => api.getSlaBreaches('t1'), 'get_sla_breaches', { tenantId: 't1' }],
     ['checkSlaBreaches', () => api.checkSlaBreaches(), 'check_sla_breaches', {}],
     ['escalateTicket', () => api.escalateTicket('k1', 3), 'escalate_ticket', { ticketId: 'k1', level: 3 }],
+    [
+      'createCustomerPortalToken',
+      () => api.createCustomerPortalToken({ tenant_id: 't1', customer_email: 'a@b.de', expires_hours: 168 }),
+      'create_customer_portal_token',
+      { input: { tenant_id: 't1', customer_email: 'a@b.de', expires_hours: 168 } },
+    ],
     ['checkServerHealth', () => api.checkServerHealth('https://srv'), 'check_server_health', { url: 'https://srv' }],
     [
       'serverFetch',

@@ -16,17 +16,17 @@ import { APP_VERSION } from '../version';
 import { useFocusStore } from './focus-store';
 import { useIdleLock } from './useIdleLock';
 import { useKeyboardShortcuts } from './useKeyboardShortcuts';
-import { MobileNavigation, ViewToolbar, type Badges } from './ViewToolbar';
+import { useBadges } from './useBadges';
+import { MobileNavigation, ViewToolbar } from './ViewToolbar';
 import { VIEW_TITLES, isViewKey, type ViewKey } from './views';
 import { FooterTimers } from './TimerWidget';
 
 const TenantView = lazy(() => import('../workspace/TenantView'));
+const TicketsView = lazy(() => import('../tickets/TicketsView'));
 
 export const SIDEBAR_MIN = 180;
 export const SIDEBAR_MAX = 500;
 export const clampSidebar = (width: number) => Math.min(SIDEBAR_MAX, Math.max(SIDEBAR_MIN, Math.round(width)));
-
-const NO_BADGES: Badges = { insights: 0, calendar: 0, tickets: 0 };
 
 function useSidebarWidth() {
   const [width, setWidth] = useState(260);
@@ -96,6 +96,7 @@ export function MainLayout() {
   const selectedId = useTenantStore((s) => s.selectedId);
   const pendingFocus = useFocusStore((s) => s.pendingFocus);
   const pendingTicketId = useFocusStore((s) => s.pendingTicketId);
+  const badges = useBadges();
 
   const navigate = useCallback((key: ViewKey) => {
     if (key !== 'tenant') useTenantStore.getState().selectTenant(null);
@@ -284,7 +285,7 @@ export function MainLayout() {
           <div className="min-h-0 flex-1 overflow-y-auto">
             <TenantList />
           </div>
-          <ViewToolbar view={view} badges={NO_BADGES} navigate={navigate} />
+          <ViewToolbar view={view} badges={badges} navigate={navigate} />
         </aside>
         <div
           role="separator"
@@ -298,6 +299,8 @@ export function MainLayout() {
             {shown === 'tenant' && selectedId ? (
               // A fresh workspace per tenant: nothing of one survives into another.
               <TenantView key={selectedId} tenantId={selectedId} />
+            ) : shown === 'tickets' ? (
+              <TicketsView />
             ) : shown === 'settings' ? (
               <SettingsView />
             ) : (
@@ -309,7 +312,7 @@ export function MainLayout() {
       <footer className="h-7 border-t">
         <FooterTimers />
       </footer>
-      <MobileNavigation view={view} navigate={navigate} openTickets={0} />
+      <MobileNavigation view={view} navigate={navigate} openTickets={badges.tickets} />
       {creating && (
         <TenantCreateDialog
           onClose={() => setCreating(false)}

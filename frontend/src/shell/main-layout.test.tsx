@@ -217,6 +217,27 @@ describe('main layout', () => {
     running = false;
   });
 
+  it('counts the open tickets at once and every minute: the toolbar icon pulses, the bottom bar shows 9+', async () => {
+    vi.useFakeTimers();
+    let open = 0;
+    const { host, view } = mount((command, args) =>
+      command === 'get_tickets' ? Array.from({ length: open }, (_, i) => ({ id: `k${i}`, status: args.status })) : null,
+    );
+    await act(async () => undefined);
+    const ticketsButton = () => view.container.querySelector('[data-testid="view-toolbar"] button[aria-label="Tickets"]')!;
+    const count = () => view.container.querySelector('[data-testid="mobile-nav"] .bg-error')?.textContent ?? null;
+    expect(host.commandCalls().find((c) => c.command === 'get_tickets')!.args).toEqual({ tenantId: null, status: 'open' });
+    expect(ticketsButton().className).not.toContain('animate-pulse');
+    expect(count()).toBeNull();
+    open = 3;
+    await act(async () => void vi.advanceTimersByTime(60_000));
+    expect(ticketsButton().className).toContain('animate-pulse');
+    expect(count()).toBe('3');
+    open = 10;
+    await act(async () => void vi.advanceTimersByTime(60_000));
+    expect(count()).toBe('9+');
+  });
+
   it('restores the stored sidebar width, clamped to 180…500', async () => {
     expect([clampSidebar(10), clampSidebar(333), clampSidebar(9000)]).toEqual([180, 333, 500]);
     mount((command, args) => (command === 'get_setting' && args.key === 'sidebar_width' ? '320' : null));

@@ -1,0 +1,238 @@
+// Reading tickets. Each reports a ratio against a floor measured in the same
+// iteration:
+//   BM_TicketThread: get_ticket on a ticket with 2,000 messages of 8 KB sealed
+//     bodies in a vault with 100,000 attachment rows, against the same query
+//     stepped through without decrypting the bodies or building answers.
+//   BM_TicketThreadIndexed: the same with an index on
+//     attachments(entity_type, entity_id), which the schema does not have;
+//     `unindexed_ratio` is the call without the index against the call with it.
+//   BM_TicketList: get_tickets over 50,000 tickets with 500,000 messages,
+//     against a bare SELECT of the same ticket rows.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app_state.hpp"
+#include "brisel/core/codec.hpp"
+#include "brisel/core/crypto.hpp"
+#include "commands/tickets/tickets.hpp"
+#include "commands/trash/trash.hpp"
+#include "db/vault_db.hpp"
+
+namespace fs = std::filesystem;
+using namespace brisel;
+
+namespace {
+
+constexpr int kThreadMessages = 2'000;
+constexpr std::size_t kBodyBytes = 8 * 1024;
+constexpr int kAttachments = 100'000;
+constexpr int kTickets = 50'000;
+constexpr int kMessagesPerTicket = 10;
+
+void check(const Status& s, const char* what) {
+  if (!s) {
+    std::fprintf(stderr, "%s: %s\n", what, s.error().c_str());
+    std::abort();
+  }
+}
+
+template <class T>
+T checked(Result<T> r, const char* what) {
+  if (!r) {
+    std::fprintf(stderr, "%s: %s\n", what, r.error().c_str());
+    std::abort();
+  }
+  return std::move(*r);
+}
+
+// A new vault in a temporary folder (removed at exit), opened in an AppState
+// with its field key; `fill` writes the rows inside one transaction.
+template <class Fill>
+AppState* vault(const char* name, Fill fill) {
+  static std::vector<fs::path> dirs;
+  const fs::path dir = fs::temp_directory_path() / (std::string("brisel-bench-") + name + "-" + core::uuid_v4());
+  fs::create_directories(dir);
+  if (dirs.empty()) {
+    std::atexit([] {
+      std::error_code ec;
+      for (const auto& d : dirs) fs::remove_all(d, ec);
+    });
+  }
+  dirs.push_back(dir);
+  auto conn = db::create_vault_db(dir / "brisel.db", core::random_key());
+  if (!conn) std::abort();
+  const core::Key32 key = core::random_key();
+  check(conn->exec("BEGIN"), "begin");
+  fill(*conn, key);
+  check(conn->exec("COMMIT"), "commit");
+  auto* s = new AppState;
+  **s->db.lock() = std::make_unique<db::Connection>(std::move(*conn));
+  **s->field_key.lock() = key;
+  return s;
+}
+
+// One ticket "thread" with its messages; attachment rows of other records,
+// and one per tenth message of the thread.
+AppState& thread_vault() {
+  static AppState* state = vault("ticket-thread", [](db::Connection& conn, const core::Key32& key) {
+    check(conn.exec("INSERT INTO tickets (id, subject) VALUES ('thread', 'Langer Verlauf')"), "ticket");
+    auto msg = checked(conn.prepare("INSERT INTO ticket_messages (id, ticket_id, direction, body_encrypted, message_hash, "
+                                    "created_at) VALUES (?1, 'thread', 'inbound', ?2, ?3, ?4)"),
+                       "prepare messages");
+    const std::string body(kBodyBytes, 'b');
+    for (int i = 0; i < kThreadMessages; ++i) {
+      msg.reset();
+      msg.bind_all("m" + std::to_string(i), *core::encrypt_bytes(core::bytes_of(body), key), commands::message_hash(body),
+                   "2026-01-01 00:00:" + std::to_string(10 + i % 50));
+      check(msg.run(), "message");
+    }
+    auto att = checked(conn.prepare("INSERT INTO attachments (id, entity_type, entity_id, file_name, file_path) "
+                                    "VALUES (?1, ?2, ?3, 'datei.pdf', '/tmp/datei.pdf')"),
+                       "prepare attachments");
+    for (int i = 0; i < kAttachments; ++i) {
+      const bool ours = i < kThreadMessages / 10;
+      att.reset();
+      att.bind_all(core::uuid_v4(), ours || i % 2 ? "ticket_message" : "document",
+                   ours ? "m" + std::to_string(i * 10) : "other-" + std::to_string(i));
+      check(att.run(), "attachment");
+    }
+  });
+  return *state;
+}
+
+AppState& list_vault() {
+  static AppState* state = vault("ticket-list", [](db::Connection& conn, const core::Key32&) {
+    check(conn.exec("INSERT INTO tenants (id, name) VALUES ('t1', 'Meier AG'), ('t2', 'Huber KG')"), "tenants");
+    auto ticket = checked(conn.prepare("INSERT INTO tickets (id, tenant_id, subject, status, sender_email, updated_at) "
+                                       "VALUES (?1, ?2, ?3, ?4, 'it@meier.de', ?5)"),
+                          "prepare tickets");
+    auto msg = checked(conn.prepare("INSERT INTO ticket_messages (id, ticket_id, direction) VALUES (?1, ?2, 'internal')"),
+                       "prepare messages");
+    constexpr const char* kStatuses[] = {"open", "in_progress", "waiting", "closed"};
+    for (int i = 0; i < kTickets; ++i) {
+      const std::string id = "k" + std::to_string(i);
+      ticket.reset();
+      ticket.bind_all(id, i % 3 ? "t1" : "t2", "Ticket " + std::to_string(i), kStatuses[i % 4],
+                      "2026-01-" + std::to_string(10 + i % 20) + " 10:00:00");
+      check(ticket.run(), "ticket");
+      for (int m = 0; m < kMessagesPerTicket; ++m) {
+        msg.reset();
+        msg.bind_all(id + "-" + std::to_string(m), id);
+        check(msg.run(), "message");
+      }
+    }
+  });
+  return *state;
+}
+
+template <class F>
+double seconds_of(F&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Steps through every row of `sql` reading each column as stored, without
+// decrypting or building an answer.
+void step_rows(AppState& app, const std::string& sql, const char* bound, std::size_t expected, benchmark::State& bs) {
+  auto db = checked(commands::lock_vault_db(app), "lock");
+  auto st = checked(db.conn.prepare(sql), "prepare floor");
+  if (bound) st.bind(1, std::string_view(bound));
+  std::size_t rows = 0;
+  std::size_t bytes = 0;
+  const int columns = st.column_count();
+  for (;;) {
+    auto row = st.step();
+    if (!row) return bs.SkipWithError("floor query failed");
+    if (!*row) break;
+    ++rows;
+    for (int c = 0; c < columns; ++c) {
+      if (st.column_type(c) == db::ColumnType::Blob) bytes += st.column_blob(c).size();
+      else bytes += st.column_text(c).value_or("").size();
+    }
+  }
+  benchmark::DoNotOptimize(bytes);
+  if (rows != expected) bs.SkipWithError("floor query saw other rows");
+}
+
+constexpr const char* kThreadFloorSql =
+    "SELECT tm.id, tm.ticket_id, tm.direction, tm.sender_email, tm.sender_name, tm.subject, tm.body_text, "
+    "tm.body_html, tm.body_encrypted, tm.message_id, tm.in_reply_to, tm.is_edited, tm.edited_at, tm.created_at, "
+    "(SELECT COUNT(*) FROM attachments WHERE entity_type = 'ticket_message' AND entity_id = tm.id) AS att_count, "
+    "tm.message_hash FROM ticket_messages tm WHERE tm.ticket_id = ?1 ORDER BY tm.created_at ASC";
+
+struct ThreadFigures {
+  double call = 0;
+  double floor = 0;
+};
+
+ThreadFigures thread_against_floor(benchmark::State& bs) {
+  AppState& app = thread_vault();
+  ThreadFigures sum;
+  for (auto _ : bs) {
+    const double w = seconds_of([&] {
+      auto r = commands::get_ticket(app, "thread");
+      if (!r || (*r)["messages"].size() != static_cast<std::size_t>(kThreadMessages)) bs.SkipWithError("get_ticket failed");
+      benchmark::DoNotOptimize(r);
+    });
+    sum.floor += seconds_of([&] { step_rows(app, kThreadFloorSql, "thread", kThreadMessages, bs); });
+    sum.call += w;
+    bs.SetIterationTime(w);
+  }
+  const double n = static_cast<double>(bs.iterations());
+  bs.counters["ms"] = sum.call * 1e3 / n;
+  bs.counters["floor_ms"] = sum.floor * 1e3 / n;
+  bs.counters["ratio"] = sum.call / sum.floor;
+  return {sum.call / n, sum.floor / n};
+}
+
+double g_unindexed_call = 0;
+
+void BM_TicketThread(benchmark::State& bs) { g_unindexed_call = thread_against_floor(bs).call; }
+BENCHMARK(BM_TicketThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_TicketThreadIndexed(benchmark::State& bs) {
+  AppState& app = thread_vault();
+  {
+    auto db = checked(commands::lock_vault_db(app), "lock");
+    check(db.conn.exec("CREATE INDEX bench_attachments_entity ON attachments(entity_type, entity_id)"), "index");
+  }
+  const ThreadFigures f = thread_against_floor(bs);
+  if (g_unindexed_call > 0) bs.counters["unindexed_ratio"] = g_unindexed_call / f.call;
+  auto db = checked(commands::lock_vault_db(app), "lock");
+  check(db.conn.exec("DROP INDEX bench_attachments_entity"), "drop index");
+}
+BENCHMARK(BM_TicketThreadIndexed)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_TicketList(benchmark::State& bs) {
+  AppState& app = list_vault();
+  double with = 0;
+  double bare = 0;
+  for (auto _ : bs) {
+    const double w = seconds_of([&] {
+      auto r = commands::get_tickets(app, std::nullopt, std::nullopt);
+      if (!r || r->size() != static_cast<std::size_t>(kTickets)) bs.SkipWithError("get_tickets failed");
+      benchmark::DoNotOptimize(r);
+    });
+    bare += seconds_of([&] {
+      step_rows(app,
+                "SELECT id, tenant_id, email_account_id, subject, status, priority, source, sender_email, sender_name, "
+                "assigned_to, closed_at, created_at, updated_at, sla_deadline, sla_breached, first_response_at "
+                "FROM tickets ORDER BY updated_at DESC",
+                nullptr, kTickets, bs);
+    });
+    with += w;
+    bs.SetIterationTime(w);
+  }
+  const double n = static_cast<double>(bs.iterations());
+  bs.counters["ms"] = with * 1e3 / n;
+  bs.counters["floor_ms"] = bare * 1e3 / n;
+  bs.counters["ratio"] = with / bare;
+}
+BENCHMARK(BM_TicketList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
