@@ -15,6 +15,7 @@
   X(core) \
   X(credentials) \
   X(documents) \
+  X(mail) \
   X(security) \
   X(server_proxy) \
   X(tenants) \
