@@ -1,6 +1,8 @@
 #include "bridge.hpp"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "json_depth.hpp"
 #include "logging.hpp"
@@ -75,8 +77,13 @@ void CommandBridge::handle(std::string_view message, bool trusted_origin, Delive
     deliver(error_reply(kJsonTooDeep));
     return;
   }
-  Json msg = Json::parse(message, nullptr, false);
-  if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+  std::vector<std::string> duplicate;
+  Json msg = parse_json_noting_duplicate(message, duplicate, false);
+  // A member given twice inside the arguments is the command's to refuse;
+  // anywhere else the message itself is malformed.
+  const bool duplicate_in_args = duplicate.size() >= 2 && duplicate.front() == "args";
+  if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string() ||
+      (!duplicate.empty() && !duplicate_in_args)) {
     deliver(error_reply("invalid request"));
     return;
   }
@@ -93,6 +100,7 @@ void CommandBridge::handle(std::string_view message, bool trusted_origin, Delive
     req.bytes_payload = true;
   } else if (auto a = msg.find("args"); a != msg.end() && !a->is_null()) {
     req.payload = std::move(*a);
+    if (duplicate_in_args) req.duplicate_member.assign(duplicate.begin() + 1, duplicate.end());
   } else {
     req.payload = Json::object();
   }
@@ -104,8 +112,24 @@ void CommandBridge::handle(std::string_view message, bool trusted_origin, Delive
       req.respond(fail(admission.error()));
       return;
     }
+    if (!req.duplicate_member.empty()) {
+      req.respond(fail(dispatch::duplicate_member_text(req.cmd, req.duplicate_member)));
+      return;
+    }
     t_.services.call(req.cmd, std::move(req.payload), *admission, std::move(req.respond));
     return;
+  }
+
+  if (req.cmd == "build_connection_target") {
+    // The opener admits exactly the connection URLs the back end built.
+    req.respond = [services = &t_.services, respond = std::move(req.respond)](Result<Json> answer) {
+      if (answer && answer->is_object() && answer->value("kind", std::string()) == "url") {
+        if (auto target = answer->find("target"); target != answer->end() && target->is_string()) {
+          services->admit_connection_url(target->get<std::string>());
+        }
+      }
+      respond(std::move(answer));
+    };
   }
 
   dispatch::Dispatcher* dispatcher = &t_.dispatcher;

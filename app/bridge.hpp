@@ -29,6 +29,8 @@ class HostServiceRouter {
   // Called on the GTK main thread for an admitted "plugin:" command.
   virtual void call(const std::string& key, Json args, const manifest::Admission& admission,
                     dispatch::Responder respond) = 0;
+  // A URL that build_connection_target answered; may be called on any thread.
+  virtual void admit_connection_url(const std::string&) {}
 };
 
 // Runs the synchronous commands one at a time, in arrival order.

@@ -4,8 +4,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "downloads.hpp"
 #include "host_services.hpp"
 #include "logging.hpp"
+#include "paths.hpp"
 
 namespace brisel::app {
 
@@ -92,6 +94,7 @@ int Host::run() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  g_signal_connect(web_context_, "download-started", G_CALLBACK(&Host::on_download_started), this);
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(&Host::on_automation_started), this);
@@ -115,7 +118,10 @@ void Host::create_window() {
       "enable-javascript", wc.javascript, "enable-developer-extras", options_.automation,
       "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
       "allow-universal-access-from-file-urls", FALSE, "enable-write-console-messages-to-stdout", options_.automation,
-      "enable-back-forward-navigation-gestures", FALSE, nullptr);
+      "enable-back-forward-navigation-gestures", FALSE,
+      // The application's own page copies secrets and empties the clipboard
+      // again from a timer, which no user gesture starts.
+      "javascript-can-access-clipboard", TRUE, nullptr);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                        content_, "settings", settings, "is-controlled-by-automation",
                                        options_.automation ? TRUE : FALSE, nullptr));
@@ -252,6 +258,16 @@ gboolean Host::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, 
     }
     return TRUE;
   }
+  if (uri.starts_with("blob:") || uri.starts_with("data:")) {
+    // A file the page hands out: saved as a download, never shown in place of the page.
+    if (download_admitted(uri, host->page_is_own())) {
+      webkit_policy_decision_download(decision);
+    } else {
+      logging::warn(kLogTarget, "Download abgewiesen: {}", download_source_for_log(uri));
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
   if (is_app_uri(uri) || uri == "about:blank") {
     webkit_policy_decision_use(decision);
   } else {
@@ -259,6 +275,80 @@ gboolean Host::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, 
     webkit_policy_decision_ignore(decision);
   }
   return TRUE;
+}
+
+namespace {
+
+// One admitted download on its way: WebKit writes it into the data
+// directory's private folder first; when it is complete it is copied into
+// the download folder under its plain name.
+struct PendingDownload {
+  std::string suggested;
+  std::filesystem::path temp;
+  bool failed = false;
+};
+
+void drop_temp(const PendingDownload& p) {
+  std::error_code ec;
+  if (!p.temp.empty()) std::filesystem::remove(p.temp, ec);
+}
+
+}  // namespace
+
+void Host::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+  auto* host = static_cast<Host*>(self);
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* raw = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const std::string uri = raw ? raw : "";
+  if (webkit_download_get_web_view(download) != host->view_ || !download_admitted(uri, host->page_is_own())) {
+    logging::warn(kLogTarget, "Download abgewiesen: {}", download_source_for_log(uri));
+    webkit_download_cancel(download);
+    return;
+  }
+  auto* pending = new PendingDownload();
+  g_object_set_data_full(G_OBJECT(download), "brisel-download", pending, [](gpointer p) {
+    auto* d = static_cast<PendingDownload*>(p);
+    drop_temp(*d);
+    delete d;
+  });
+  g_signal_connect(download, "decide-destination", G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer self) -> gboolean {
+                     auto* h = static_cast<Host*>(self);
+                     auto* p = static_cast<PendingDownload*>(g_object_get_data(G_OBJECT(d), "brisel-download"));
+                     const auto dir = h->options_.data_dir / "webview" / "downloads";
+                     if (!p || !paths::create_dir_all(dir)) {
+                       logging::warn(kLogTarget, "Download nicht gespeichert: kein Zwischenordner");
+                       webkit_download_cancel(d);
+                       return TRUE;
+                     }
+                     p->suggested = suggested ? suggested : "";
+                     gchar* id = g_uuid_string_random();
+                     p->temp = dir / (std::string(id) + ".part");
+                     g_free(id);
+                     gchar* dest = g_filename_to_uri(p->temp.c_str(), nullptr, nullptr);
+                     webkit_download_set_destination(d, dest);
+                     g_free(dest);
+                     return TRUE;
+                   }),
+                   host);
+  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* d, GError* error, gpointer) {
+                     auto* p = static_cast<PendingDownload*>(g_object_get_data(G_OBJECT(d), "brisel-download"));
+                     if (p) p->failed = true;
+                     logging::warn(kLogTarget, "Download fehlgeschlagen: {}", error ? error->message : "");
+                   }),
+                   nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer) {
+                     auto* p = static_cast<PendingDownload*>(g_object_get_data(G_OBJECT(d), "brisel-download"));
+                     if (!p || p->failed || p->temp.empty()) return;
+                     auto stored = store_download(user_download_dir(), plain_download_name(p->suggested), p->temp);
+                     if (stored) {
+                       logging::info(kLogTarget, "Download gespeichert: {}", paths::path_text(*stored));
+                     } else {
+                       logging::warn(kLogTarget, "Download nicht gespeichert: {}", stored.error());
+                     }
+                     drop_temp(*p);
+                     p->temp.clear();
+                   }),
+                   nullptr);
 }
 
 void Host::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {

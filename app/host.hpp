@@ -52,6 +52,7 @@ class Host {
                              gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
+  static void on_download_started(WebKitWebContext* ctx, WebKitDownload* download, gpointer self);
   static void on_automation_started(WebKitWebContext* ctx, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession* session, gpointer self);
   void serve(WebKitURISchemeRequest* request);

@@ -16,6 +16,7 @@
 #include "host.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
+#include "updater.hpp"
 
 namespace fs = std::filesystem;
 
@@ -26,6 +27,14 @@ constexpr std::string_view kLogTarget = "brisel::app::services";
 constexpr std::string_view kDragDropEvent = "brisel://drag-drop";
 constexpr std::string_view kDragEnterEvent = "brisel://drag-enter";
 constexpr std::string_view kDragLeaveEvent = "brisel://drag-leave";
+// The update download's Started, Progress and Finished events.
+constexpr std::string_view kUpdaterEvent = "brisel://updater-download";
+
+// An update the check offered, and the verified file once downloaded.
+struct PendingUpdate {
+  updater::UpdateOffer offer;
+  std::optional<fs::path> verified;
+};
 
 bool under(const fs::path& dir, const fs::path& p) {
   auto d = dir.begin(), q = p.begin();
@@ -198,7 +207,7 @@ bool PathScope::can_open(const fs::path& p) const {
     if (written_.count(n)) return true;
   }
   const std::string name = paths::path_text(n.filename());
-  return n.parent_path() == normalize(g_get_tmp_dir()) && name.starts_with("brisel-connect-") &&
+  return n.parent_path() == normalize(paths::temp_dir()) && name.starts_with("brisel-connect-") &&
          name.ends_with(".rdp") && fs::is_regular_file(n);
 }
 
@@ -214,6 +223,31 @@ struct HostServices::Impl {
   std::map<std::uint32_t, std::shared_ptr<std::ifstream>> line_readers;
   std::map<std::string, std::set<std::uint32_t>> listeners;
   bool dragging = false;
+  bool refuse_open = false;
+  mutable std::mutex connection_mu;
+  std::set<std::string> connection_urls;
+
+  bool connection_url(const std::string& uri) const {
+    std::lock_guard<std::mutex> g(connection_mu);
+    return connection_urls.count(uri) > 0;
+  }
+
+  void drop(const Json& paths, int x, int y) {
+    dragging = false;
+    Json list = Json::array();
+    for (const auto& p : paths) {
+      if (!p.is_string()) continue;
+      const std::string file = p.get<std::string>();
+      scope.admit_read(file, fs::is_directory(file));
+      list.push_back(file);
+    }
+    host.emit(std::string(kDragDropEvent), Json{{"paths", list}, {"position", pos_json(x, y)}});
+  }
+
+  // Touched by the updater's worker threads as well.
+  std::mutex updates_mu;
+  std::uint32_t next_update_rid = 1;
+  std::map<std::uint32_t, std::shared_ptr<PendingUpdate>> updates;
 
   explicit Impl(Host& h) : host(h) {}
 
@@ -224,6 +258,7 @@ struct HostServices::Impl {
     const std::string cmd = key.substr(key.find('|') + 1);
     if (service == "dialog") return dialog(key, cmd, args, std::move(respond));
     if (service == "http" && cmd == "fetch_send") return http_send(key, args, std::move(respond));
+    if (service == "updater") return updater_call(key, cmd, args, std::move(respond));
     respond(sync_call(key, service, cmd, args, adm));
   }
 
@@ -248,7 +283,7 @@ struct HostServices::Impl {
     if (service == "event") return event(key, cmd, args);
     if (service == "window") return window(cmd);
     if (service == "webview") return webview(cmd);
-    // Menus, tray, images and the updater are not offered by this host.
+    // Menus, tray and images are not offered by this host.
     return fail(dispatch::not_found_text(key));
   }
 
@@ -284,6 +319,10 @@ struct HostServices::Impl {
         dialog_answers.pop_front();
       } else if (cmd == "message") {
         answer = "Ok";
+      }
+      // {"fail": text} stands for a dialog that could not be shown.
+      if (answer.is_object() && answer.contains("fail") && answer["fail"].is_string()) {
+        return respond(fail(answer["fail"].get<std::string>()));
       }
       return respond(finish_dialog(cmd, a, std::move(answer)));
     }
@@ -481,7 +520,7 @@ struct HostServices::Impl {
     std::string uri;
     if (cmd == "open_url") {
       BRISEL_TRY(uri, r.text("url"));
-      if (!manifest::opener_scope_admits(adm.global_scope, uri)) {
+      if (!manifest::opener_scope_admits(adm.global_scope, uri) && !connection_url(uri)) {
         return fail("E_FORBIDDEN: url not allowed: " + uri);
       }
     } else if (cmd == "open_path" || cmd == "reveal_item_in_dir") {
@@ -497,6 +536,7 @@ struct HostServices::Impl {
     } else {
       return fail(dispatch::not_found_text(key));
     }
+    if (automation() && refuse_open) return fail("E_IO: no handler for " + uri);
     if (automation()) {
       opened.push_back(Json{{"command", cmd}, {"uri", uri}});
       return Json(nullptr);
@@ -581,6 +621,96 @@ struct HostServices::Impl {
     }).detach();
   }
 
+  // -- updater --
+  // check {} -> null | {rid, currentVersion, version, date, body}
+  // download {rid} -> path of the verified file, with the download events
+  // install {rid}, download_and_install {rid}: refused on this platform.
+  void updater_call(const std::string& key, const std::string& cmd, const Json& args, dispatch::Responder respond) {
+    const auto& ctx = host.context();
+    const std::string current = manifest::semver_text(ctx.package_info.version);
+    auto config = updater::updater_config(ctx.config.plugins.contains("updater") ? ctx.config.plugins["updater"] : Json(),
+                                          current, host.options().data_dir / "updates");
+    if (cmd == "check") {
+      std::thread([this, config = std::move(config), respond = std::move(respond)]() mutable {
+        auto offer = updater::check_for_update(config);
+        if (!offer) return respond(fail(offer.error()));
+        if (!*offer) return respond(Json(nullptr));
+        auto pending = std::make_shared<PendingUpdate>();
+        pending->offer = std::move(**offer);
+        Json out;
+        {
+          std::lock_guard lock(updates_mu);
+          const std::uint32_t rid = next_update_rid++;
+          updates[rid] = pending;
+          out["rid"] = rid;
+        }
+        out["currentVersion"] = config.current_version;
+        out["version"] = pending->offer.version;
+        out["date"] = pending->offer.pub_date.empty() ? Json(nullptr) : Json(pending->offer.pub_date);
+        out["body"] = pending->offer.notes.empty() ? Json(nullptr) : Json(pending->offer.notes);
+        respond(std::move(out));
+      }).detach();
+      return;
+    }
+    if (cmd != "download" && cmd != "install" && cmd != "download_and_install") {
+      return respond(fail(dispatch::not_found_text(key)));
+    }
+    auto rid = dispatch::ArgReader(key, args).u32("rid");
+    if (!rid) return respond(fail(rid.error()));
+    std::shared_ptr<PendingUpdate> pending;
+    {
+      std::lock_guard lock(updates_mu);
+      if (auto it = updates.find(*rid); it != updates.end()) pending = it->second;
+    }
+    if (!pending) return respond(fail(std::string("E_NOT_FOUND: no update available")));
+    if (cmd == "install") {
+      std::lock_guard lock(updates_mu);
+      if (!pending->verified) return respond(fail(std::string("E_NOT_FOUND: no verified update downloaded")));
+      return respond(fail(updater::install_refusal(*pending->verified)));
+    }
+    const bool then_install = cmd == "download_and_install";
+    std::thread([this, rid = *rid, pending, config = std::move(config), then_install,
+                 respond = std::move(respond)]() mutable {
+      auto emit = [this, rid](const char* event, Json data) {
+        Json payload{{"rid", rid}, {"event", event}};
+        if (!data.is_null()) payload["data"] = std::move(data);
+        post_emit(std::string(kUpdaterEvent), std::move(payload));
+      };
+      updater::DownloadEvents events;
+      events.started = [&](std::optional<std::uint64_t> length) {
+        emit("Started", Json{{"contentLength", length ? Json(*length) : Json(nullptr)}});
+      };
+      events.progress = [&](std::uint64_t n) { emit("Progress", Json{{"chunkLength", n}}); };
+      events.finished = [&] { emit("Finished", nullptr); };
+      auto path = updater::download_update(config, pending->offer, events);
+      if (!path) {
+        logging::warn(kLogTarget, "update download refused: {}", path.error());
+        return respond(fail(path.error()));
+      }
+      {
+        std::lock_guard lock(updates_mu);
+        pending->verified = *path;
+      }
+      logging::info(kLogTarget, "verified update at {}", paths::path_text(*path));
+      if (then_install) return respond(fail(updater::install_refusal(*path)));
+      respond(Json(paths::path_text(*path)));
+    }).detach();
+  }
+
+  // Host events reach the page from the GTK main thread only.
+  void post_emit(std::string event, Json payload) {
+    struct Posted {
+      Host* host;
+      std::string event;
+      Json payload;
+    };
+    g_idle_add(+[](gpointer data) -> gboolean {
+      std::unique_ptr<Posted> p(static_cast<Posted*>(data));
+      p->host->emit(p->event, p->payload);
+      return G_SOURCE_REMOVE;
+    }, new Posted{&host, std::move(event), std::move(payload)});
+  }
+
   // -- path --
   Result<Json> path_call(const std::string& key, const std::string& cmd, const Json& args) {
     dispatch::ArgReader r(key, args);
@@ -601,7 +731,7 @@ struct HostServices::Impl {
       const char* home = g_get_home_dir();
       if (dir == "appData" || dir == "appLocalData" || dir == "appConfig") base = host.options().data_dir;
       else if (dir == "appLog") base = host.options().data_dir / "logs";
-      else if (dir == "temp") base = g_get_tmp_dir();
+      else if (dir == "temp") base = paths::temp_dir();
       else if (dir == "home") base = home;
       else if (dir == "document") base = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS) ? g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS) : home;
       else if (dir == "download") base = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD) ? g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD) : home;
@@ -769,6 +899,15 @@ Json HostServices::take_opened() {
   return out;
 }
 
+void HostServices::admit_connection_url(const std::string& url) {
+  std::lock_guard<std::mutex> g(impl_->connection_mu);
+  impl_->connection_urls.insert(url);
+}
+
+void HostServices::emit_drop(const Json& paths, int x, int y) { impl_->drop(paths, x, y); }
+
+void HostServices::refuse_opening(bool refuse) { impl_->refuse_open = refuse; }
+
 void HostServices::attach_drag_drop(GtkWidget* view) {
   // Dropped files never reach the page as DOM drops: the host reports their
   // paths as events and admits them for reading.
@@ -784,13 +923,12 @@ void HostServices::attach_drag_drop(GtkWidget* view) {
                      for (gchar** u = uris; *u; ++u) {
                        gchar* file = g_filename_from_uri(*u, nullptr, nullptr);
                        if (!file) continue;
-                       impl->scope.admit_read(file, fs::is_directory(file));
                        list.push_back(file);
                        g_free(file);
                      }
                      g_strfreev(uris);
                      gtk_drag_finish(ctx, TRUE, FALSE, time);
-                     impl->host.emit(std::string(kDragDropEvent), Json{{"paths", list}, {"position", pos_json(x, y)}});
+                     impl->drop(list, x, y);
                    }),
                    impl_.get());
   g_signal_connect(view, "drag-motion", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer self) -> gboolean {

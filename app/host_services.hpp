@@ -66,6 +66,15 @@ class HostServices : public HostServiceRouter {
   // Files dropped on the window become readable and reach the page as events.
   void attach_drag_drop(GtkWidget* view);
 
+  // The URLs that build_connection_target answered in this run: the opener
+  // admits them beside its scheme list (an ssh:// target is never on it).
+  void admit_connection_url(const std::string& url) override;
+
+  // Test builds: files "dropped" at a physical window position, through the
+  // same path as a real drop; and an opener that refuses every request.
+  void emit_drop(const Json& paths, int x, int y);
+  void refuse_opening(bool refuse);
+
   // Test builds: the answers the dialogs give instead of asking the user, and
   // the URLs and paths that would have been opened.
   void queue_dialog_answer(Json answer);

@@ -61,8 +61,33 @@ TestHarness::TestHarness(dispatch::Context ctx) {
     for (auto& o : platform::opener::take_recorded_opens()) opened.push_back(std::move(o));
     return opened;
   });
+  // A download the host itself starts, as one not handed out by the page would be.
+  registry_.sync("test_start_download", [this](dispatch::Context&, const dispatch::ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto uri, a.text("uri"));
+    return on_main([this, uri] {
+      if (host_->view()) g_object_unref(webkit_web_view_download_uri(host_->view(), uri.c_str()));
+      return Json(nullptr);
+    });
+  });
   // Commands that open stored files record them instead of starting a program.
   platform::opener::record_opens(true);
+  registry_.sync("test_drop_files", [this](dispatch::Context&, const dispatch::ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto paths, a.value("paths"));
+    BRISEL_TRY(auto x, a.i32("x"));
+    BRISEL_TRY(auto y, a.i32("y"));
+    if (!paths.is_array()) return fail(std::string("invalid args `paths` for command `test_drop_files`: expected a list"));
+    return on_main([this, paths, x, y] {
+      host_->services().emit_drop(paths, x, y);
+      return Json(nullptr);
+    });
+  });
+  registry_.sync("test_refuse_opener", [this](dispatch::Context&, const dispatch::ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto refuse, a.boolean("refuse"));
+    return on_main([this, refuse] {
+      host_->services().refuse_opening(refuse);
+      return Json(nullptr);
+    });
+  });
   registry_.freeze();
   dispatcher_ = std::make_unique<dispatch::Dispatcher>(ctx, registry_, 2);
 }

@@ -9,6 +9,7 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
+#include "commands/trash/restore.hpp"
 #include "commands/trash/trash.hpp"
 #include "db/vault_db.hpp"
 #include "paths.hpp"

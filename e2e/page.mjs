@@ -115,10 +115,13 @@ export function pageHelpers(app) {
   h.lastToast = async () => (await h.toasts()).at(-1) ?? null;
   /** Closes every toast with its close button. Error toasts stay until closed. */
   h.closeToasts = async () => {
-    for (const b of await app.driver.findElements(By.css("[data-toast-type] button"))) {
-      await b.click().catch(() => {}); // a short-lived toast may have gone by itself
-    }
-    await until("no toast", async () => (await app.driver.findElements(By.css("[data-toast-type]"))).length === 0);
+    // Clicked again on every poll: on a loaded machine a click can land while
+    // the toast is still sliding in and miss it.
+    await until("no toast", async () => {
+      const buttons = await app.driver.findElements(By.css("[data-toast-type] button"));
+      for (const b of buttons) await b.click().catch(() => {}); // a short-lived toast may have gone by itself
+      return (await app.driver.findElements(By.css("[data-toast-type]"))).length === 0;
+    });
   };
 
   /** Lets the next native dialog of the host answer `answer` (a path, null for cancel). */

@@ -57,6 +57,8 @@ export default defineConfig(({ mode }) => ({
             if (/\/node_modules\/(react|react-dom|scheduler)\//.test(normalized)) return 'react';
             if (/\/node_modules\/(i18next|react-i18next)\//.test(normalized)) return 'i18n';
             if (normalized.includes('/node_modules/lucide-react/')) return 'icons';
+            // Only the settings view draws QR codes; it loads with that view.
+            if (/\/node_modules\/(qrcode|dijkstrajs)\//.test(normalized)) return 'qrcode';
             return 'vendor';
           }
           return undefined;

@@ -3,6 +3,7 @@
 // brisel-invoke, files read back). A deeper value is refused before anything
 // copies, prints or walks it, since those recurse once per level.
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,5 +35,15 @@ bool json_value_too_deep(const J& value, std::size_t limit = kMaxJsonDepth) {
   }
   return false;
 }
+
+// Parses `text` like Json::parse and also names the first member that one
+// object gives twice: `duplicate` receives the keys leading to it from the
+// outermost object, the repeated name last (arrays on the way add ""), or
+// stays empty. The parsed value keeps only the last of the repeated members,
+// so a repetition can be seen here only, while the text is read. Text that
+// is not JSON throws nlohmann's parse_error, or answers a discarded value
+// when `allow_exceptions` is false. Check the nesting first.
+Json parse_json_noting_duplicate(std::string_view text, std::vector<std::string>& duplicate,
+                                 bool allow_exceptions = true);
 
 }  // namespace brisel

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -55,6 +56,13 @@ std::string os_error_text(int errnum) {
 }
 
 std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
+
+std::filesystem::path temp_dir() {
+  const char* env = std::getenv("TMPDIR");
+  std::string dir = env != nullptr && *env != '\0' ? env : P_tmpdir;
+  if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
 
 Status create_dir_all(const std::filesystem::path& dir) {
   if (dir.empty()) return {};

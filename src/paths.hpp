@@ -27,6 +27,12 @@ bool portable_candidate_selected();
 std::optional<std::filesystem::path> portable_candidate(const std::filesystem::path& executable);
 std::filesystem::path resolve_data_dir_from(const std::filesystem::path& executable, const std::filesystem::path& home);
 
+// The user's temporary folder, named afresh on every call: $TMPDIR when set
+// and not empty, else the system's (P_tmpdir), without a trailing slash, as
+// GLib's g_get_tmp_dir names it. The remote-desktop files live there, so the
+// launcher, the start-up clean-up and the window's opener all ask this.
+std::filesystem::path temp_dir();
+
 // Creates the folder and its missing parents (mode 0700); the error is the
 // operating system's text ("File exists (os error 17)").
 Status create_dir_all(const std::filesystem::path& dir);

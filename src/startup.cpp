@@ -57,9 +57,7 @@ Result<InstanceLock> prepare_process() {
 
   commands::reset_active_vault_flags();
 
-  std::error_code ec;
-  const auto temp_dir = std::filesystem::temp_directory_path(ec);
-  if (!ec) commands::cleanup_leftover_rdp_files(temp_dir);
+  commands::cleanup_leftover_rdp_files(paths::temp_dir());
 
   return lock;
 }

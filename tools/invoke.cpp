@@ -21,6 +21,7 @@
 #include <future>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "app_state.hpp"
 #include "dispatch/dispatcher.hpp"
@@ -40,10 +41,11 @@ int usage() {
   return 2;
 }
 
-Result<Json> call(dispatch::Dispatcher& d, std::string cmd, Json args) {
+Result<Json> call(dispatch::Dispatcher& d, std::string cmd, Json args, std::vector<std::string> duplicate) {
   std::promise<Result<Json>> answered;
   auto fut = answered.get_future();
-  dispatch::Request req{cmd, std::move(args), false, [&answered](Result<Json> r) { answered.set_value(std::move(r)); }};
+  dispatch::Request req{cmd, std::move(args), false, [&answered](Result<Json> r) { answered.set_value(std::move(r)); },
+                        std::move(duplicate)};
   if (!d.invoke_handler(std::move(req))) return brisel::fail(dispatch::not_found_text(cmd));
   return fut.get();
 }
@@ -88,19 +90,20 @@ int main(int argc, char** argv) {
 
   if (!command.empty()) {
     Json args = Json::object();
+    std::vector<std::string> duplicate;
     if (!args_text.empty()) {
       if (brisel::json_text_too_deep(args_text)) {
         std::fprintf(stderr, "%s\n", std::string(brisel::kJsonTooDeep).c_str());
         return 1;
       }
       try {
-        args = Json::parse(args_text);
+        args = brisel::parse_json_noting_duplicate(args_text, duplicate);
       } catch (const std::exception& e) {
         std::fprintf(stderr, "invalid JSON-ARGS: %s\n", e.what());
         return 2;
       }
     }
-    auto r = call(dispatcher, command, std::move(args));
+    auto r = call(dispatcher, command, std::move(args), std::move(duplicate));
     if (!r) {
       std::fprintf(stderr, "%s\n", r.error().c_str());
       return 1;
@@ -120,12 +123,17 @@ int main(int argc, char** argv) {
       continue;
     }
     try {
-      Json req = Json::parse(line);
+      std::vector<std::string> duplicate;
+      Json req = brisel::parse_json_noting_duplicate(line, duplicate);
       if (!req.is_object() || !req.contains("cmd") || !req["cmd"].is_string()) throw std::runtime_error("missing cmd");
+      // A member given twice inside the arguments is the command's to refuse.
+      if (!duplicate.empty() && (duplicate.size() < 2 || duplicate.front() != "args"))
+        throw std::runtime_error("duplicate member `" + duplicate.back() + "`");
+      if (!duplicate.empty()) duplicate.erase(duplicate.begin());
       // Moved out of the request, never copied.
       auto found = req.find("args");
       Json args = found != req.end() ? std::move(*found) : Json::object();
-      auto r = call(dispatcher, req["cmd"].get<std::string>(), std::move(args));
+      auto r = call(dispatcher, req["cmd"].get<std::string>(), std::move(args), std::move(duplicate));
       if (r) {
         out["ok"] = std::move(*r);
       } else {

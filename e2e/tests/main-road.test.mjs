@@ -99,6 +99,12 @@ test("first run: password rules, the recovery key saved through the native dialo
   await app.screenshot("main-after-first-run.png");
   assert.equal(await app.invoke("check_first_run").then((a) => a.ok), false);
   assert.deepEqual((await app.invoke("get_tenants")).ok?.map((t) => t.name), ["Mein erster Mandant"]);
+  // The end of the first run starts the vault's first backup without waiting for it.
+  const backups = path.join(app.dataDir, "backups");
+  const reasons = () => (fs.existsSync(backups) ? fs.readdirSync(backups) : [])
+    .filter((n) => n.endsWith(".manifest.json"))
+    .map((n) => JSON.parse(fs.readFileSync(path.join(backups, n), "utf8")).reason);
+  await until("the first run's backup", async () => reasons().includes("onboarding_complete"));
 });
 
 test("lock screen: a wrong password shows the one text and empties the field; only configured paths are offered", { skip: skipVault }, async () => {

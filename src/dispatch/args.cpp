@@ -18,6 +18,7 @@ const char* expected_name(ArgKind kind) {
   switch (kind) {
     case ArgKind::Text: return "a string";
     case ArgKind::Bool: return "a boolean";
+    case ArgKind::U16: return "u16";
     case ArgKind::I32: return "i32";
     case ArgKind::U32: return "u32";
     case ArgKind::I64: return "i64";
@@ -77,6 +78,7 @@ std::optional<std::string> check_kind(const Json& v, ArgKind kind) {
     case ArgKind::Bool:
       if (v.is_boolean()) return std::nullopt;
       return invalid_type(v, expected_name(kind));
+    case ArgKind::U16: return check_integer<std::uint16_t>(v, kind);
     case ArgKind::I32: return check_integer<std::int32_t>(v, kind);
     case ArgKind::U32: return check_integer<std::uint32_t>(v, kind);
     case ArgKind::I64: return check_integer<std::int64_t>(v, kind);
@@ -99,8 +101,12 @@ const Json* ArgReader::find(std::string_view key) const {
   return it == payload_.end() ? nullptr : &*it;
 }
 
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
 std::string ArgReader::error(std::string_view key, std::string_view reason) const {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
+  return invalid_args_text(command_, key, reason);
 }
 
 Result<const Json*> ArgReader::required(std::string_view key) const {
@@ -146,6 +152,7 @@ BRISEL_REQUIRED_ARG(text, std::string, ArgKind::Text)
 BRISEL_OPTIONAL_ARG(opt_text, std::string, ArgKind::Text)
 BRISEL_REQUIRED_ARG(boolean, bool, ArgKind::Bool)
 BRISEL_OPTIONAL_ARG(opt_boolean, bool, ArgKind::Bool)
+BRISEL_OPTIONAL_ARG(opt_u16, std::uint16_t, ArgKind::U16)
 BRISEL_REQUIRED_ARG(i32, std::int32_t, ArgKind::I32)
 BRISEL_OPTIONAL_ARG(opt_i32, std::int32_t, ArgKind::I32)
 BRISEL_REQUIRED_ARG(u32, std::uint32_t, ArgKind::U32)

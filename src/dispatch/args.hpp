@@ -14,7 +14,7 @@
 
 namespace brisel::dispatch {
 
-enum class ArgKind { Text, Bool, I32, U32, I64, F64, Map };
+enum class ArgKind { Text, Bool, U16, I32, U32, I64, F64, Map };
 
 struct FieldSpec {
   std::string_view name;
@@ -31,6 +31,7 @@ class ArgReader {
   Result<std::optional<std::string>> opt_text(std::string_view key) const;
   Result<bool> boolean(std::string_view key) const;
   Result<std::optional<bool>> opt_boolean(std::string_view key) const;
+  Result<std::optional<std::uint16_t>> opt_u16(std::string_view key) const;
   Result<std::int32_t> i32(std::string_view key) const;
   Result<std::optional<std::int32_t>> opt_i32(std::string_view key) const;
   Result<std::uint32_t> u32(std::string_view key) const;
@@ -69,6 +70,9 @@ class ArgReader {
   const Json& payload_;
   bool bytes_payload_;
 };
+
+// "invalid args `{key}` for command `{command}`: {reason}".
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
 
 // The reader's descriptions of a value that does not fit a kind.
 std::optional<std::string> check_kind(const Json& v, ArgKind kind);

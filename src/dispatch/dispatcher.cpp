@@ -15,6 +15,9 @@ namespace brisel::dispatch {
 
 std::string not_found_text(std::string_view cmd) { return fmt::format("Command {} not found", cmd); }
 std::string not_allowed_text(std::string_view cmd) { return fmt::format("Command {} not allowed by ACL", cmd); }
+std::string duplicate_member_text(std::string_view cmd, const std::vector<std::string>& path) {
+  return invalid_args_text(cmd, path.front(), fmt::format("duplicate field `{}`", path.back()));
+}
 
 void Registry::add(std::string name, Kind kind, Handler fn) {
   for (const auto& e : entries_) {
@@ -132,6 +135,10 @@ bool Dispatcher::invoke_handler(Request&& req) {
   // never reach it.
   if (json_value_too_deep(req.payload)) {
     answer(req, fail(std::string(kJsonTooDeep)));
+    return true;
+  }
+  if (!req.duplicate_member.empty()) {
+    answer(req, fail(duplicate_member_text(entry->name, req.duplicate_member)));
     return true;
   }
   if (entry->kind == Kind::Sync) {

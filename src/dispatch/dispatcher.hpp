@@ -31,6 +31,9 @@ struct Request {
   Json payload;
   bool bytes_payload = false;
   Responder respond;
+  // A member the request text gave twice, as parse_json_noting_duplicate
+  // names it, from the argument's name on; the command is refused with it.
+  std::vector<std::string> duplicate_member = {};
 };
 
 using Handler = std::function<Result<Json>(Context&, const ArgReader&)>;
@@ -83,5 +86,8 @@ class Dispatcher {
 
 std::string not_found_text(std::string_view cmd);  // "Command {} not found"
 std::string not_allowed_text(std::string_view cmd);  // "Command {} not allowed by ACL"
+// "invalid args `{argument}` for command `{cmd}`: duplicate field `{name}`"
+// for a `duplicate_member` path (the argument first, the repeated name last).
+std::string duplicate_member_text(std::string_view cmd, const std::vector<std::string>& path);
 
 }  // namespace brisel::dispatch

@@ -12,15 +12,19 @@
   X(audit) \
   X(auth) \
   X(backup) \
+  X(contracts) \
   X(core) \
   X(credentials) \
   X(documents) \
+  X(infrastructure) \
+  X(licenses) \
   X(mail) \
   X(security) \
   X(server_proxy) \
   X(tenants) \
   X(tickets) \
   X(trash) \
+  X(update) \
   /* end of the list */
 
 namespace brisel::commands {

@@ -1,6 +1,7 @@
 // The nesting limit of arguments: 512 levels pass, 513 and a million are
 // refused with one text and no crash, through the dispatcher and through
-// brisel-invoke (request lines and one-shot).
+// brisel-invoke (request lines and one-shot). A member given twice in the
+// request text is refused the same ways.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -10,6 +11,7 @@
 #include <future>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "brisel/core/codec.hpp"
 #include "dispatch/dispatcher.hpp"
@@ -144,6 +146,58 @@ TEST(JsonDepth, BriselInvokeOneShotIsBounded) {
   const InvokeRun deepest = invoke("get_app_mode '" + nested_text(65'000) + "'", "");
   EXPECT_EQ(deepest.exit_code, 1);
   EXPECT_EQ(deepest.err, std::string(kTooDeep) + "\n");
+}
+
+TEST(DuplicateMember, ParserNamesTheFirstRepeatedMemberByItsPath) {
+  using Path = std::vector<std::string>;
+  struct Case {
+    std::string text;
+    Path duplicate;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"a":1,"b":2})", {}},
+           {R"({"a":1,"a":2})", {"a"}},
+           {R"({"input":{"name":"x","notes":"","name":"y"}})", {"input", "name"}},
+           {R"({"a":{"x":1},"b":{"x":1}})", {}},            // one name in two objects
+           {R"({"a":[{"b":1},{"b":2}]})", {}},              // in two array elements
+           {R"({"a":[1,{"b":1,"b":2}]})", {"a", "", "b"}},  // inside one element
+           {R"({"a":{"b":{"c":1}},"d":{"c":1,"c":2}})", {"d", "c"}},
+           {R"({"a":1,"a":2,"b":1,"b":2})", {"a"}},         // the first repetition
+           {R"({"\u0061":1,"a":2})", {"a"}},                // names compared decoded
+           {R"([{"a":1},{"a":1,"a":1}])", {"", "a"}},
+       }) {
+    Path found{"left over"};
+    const Json v = brisel::parse_json_noting_duplicate(c.text, found);
+    EXPECT_EQ(found, c.duplicate) << c.text;
+    EXPECT_EQ(v, Json::parse(c.text)) << c.text;  // the last member counts, as before
+  }
+  Path found;
+  EXPECT_TRUE(brisel::parse_json_noting_duplicate("{\"a\":", found, false).is_discarded());
+  EXPECT_THROW(brisel::parse_json_noting_duplicate("{\"a\":", found), nlohmann::json::parse_error);
+}
+
+TEST(DuplicateMember, RefusedBeforeTheCommandRunsThroughBriselInvoke) {
+  const InvokeRun lines = invoke(
+      "", "{\"cmd\":\"generate_password\",\"args\":{\"length\":4,\"length\":5}}\n"
+          "{\"cmd\":\"create_credential\",\"args\":{\"input\":{\"tenant_id\":\"t\",\"name\":\"a\",\"name\":\"b\"}}}\n"
+          "{\"cmd\":\"get_app_mode\",\"cmd\":\"get_app_mode\"}\n"
+          "{\"cmd\":\"no_such_command\",\"args\":{\"a\":1,\"a\":1}}\n"
+          "{\"cmd\":\"generate_password\",\"args\":{\"length\":4}}\n");
+  ASSERT_EQ(lines.exit_code, 0) << lines.err;
+  std::istringstream out(lines.out);
+  std::vector<nlohmann::json> answers;
+  for (std::string l; std::getline(out, l);) answers.push_back(nlohmann::json::parse(l));
+  ASSERT_EQ(answers.size(), 5u) << lines.out;
+  EXPECT_EQ(answers[0]["error"], "invalid args `length` for command `generate_password`: duplicate field `length`");
+  EXPECT_EQ(answers[1]["error"], "invalid args `input` for command `create_credential`: duplicate field `name`");
+  EXPECT_EQ(answers[2]["error"], "invalid request line: duplicate member `cmd`");
+  EXPECT_EQ(answers[3]["error"], "Command no_such_command not found");
+  EXPECT_EQ(answers[4]["ok"].get<std::string>().size(), 4u) << answers[4];
+
+  const InvokeRun one = invoke("generate_password '{\"length\":4,\"length\":5}'", "");
+  EXPECT_EQ(one.exit_code, 1);
+  EXPECT_EQ(one.err, "invalid args `length` for command `generate_password`: duplicate field `length`\n");
+  EXPECT_EQ(one.out, "");
 }
 
 }  // namespace

@@ -246,6 +246,10 @@ export function OnboardingFlow() {
   const setStep = (n: number) => setStepRaw(Math.min(4, Math.max(1, n)));
 
   const finish = () => {
+    // The first backup of the new vault; the user does not wait for it.
+    api.createBackup('onboarding_complete').catch((e) =>
+      log.warn('onboarding-backup', 'Backup nach Onboarding fehlgeschlagen', e),
+    );
     setPassword(null);
     completeOnboarding();
   };

@@ -19,7 +19,8 @@ export function tokenOtp(typed: string): string | null {
   return /^[cbdefghijklnrtuv]{33,}$/.test(otp) ? otp : null;
 }
 
-const TOKEN_FULL = 44;
+/** Characters a token types in full; the capture bar is full there. */
+export const TOKEN_FULL = 44;
 
 function PathError({ text }: { text: string | null }) {
   if (!text) return null;

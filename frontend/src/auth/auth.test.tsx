@@ -114,12 +114,13 @@ describe('first run', () => {
     expect(button('Weiter').disabled).toBe(false);
   });
 
-  it('keeps Weiter disabled until the key is saved and the box ticked, then finishes', async () => {
+  it('keeps Weiter disabled until the key is saved and the box ticked, then finishes with a backup whose failure is only logged', async () => {
     const saveAnswers: unknown[] = [null, '/home/u/key.html'];
     const host = installFakeHost((command) => {
       if (command === 'check_password_strength') return { score: 90, label: 'sehr stark', meets_minimum: true };
       if (command === 'generate_recovery_key') return { key: 'ABCD-EFGH-JKLM-NPQR-STUV-WXYZ' };
       if (command === 'create_tenant') return { id: 't1', name: 'Mein erster Mandant' };
+      if (command === 'create_backup') throw 'E_IO: backup failed: No space left on device';
       if (command === 'plugin:dialog|save') return saveAnswers.shift();
       return null;
     });
@@ -159,6 +160,12 @@ describe('first run', () => {
       input: { name: 'Mein erster Mandant', color: '#6B8F71' },
     });
     expect(useAuthStore.getState().isFirstRun).toBe(false);
+    expect(host.commandCalls().filter((c) => c.command === 'create_backup').map((c) => c.args)).toEqual([
+      { reason: 'onboarding_complete' },
+    ]);
+    await settle();
+    const logged = host.calls.find((c) => c.command === 'frontend_log' && c.args.context === 'onboarding-backup');
+    expect(String(logged?.args.message)).toContain('Backup nach Onboarding fehlgeschlagen');
   });
 });
 

@@ -33,10 +33,21 @@ export function recoveryFileName(now = new Date()): string {
   return `brisel-recovery-key-${now.toISOString().slice(0, 10)}.html`;
 }
 
-/** Where the document is made: the first run, or the lock screen's recovery path. */
-export type RecoveryDocumentKind = 'first-run' | 'recovery';
+/**
+ * Where the document is made: the first run, the lock screen's recovery path,
+ * or a new key made in the security settings (which voids the previous one).
+ */
+export type RecoveryDocumentKind = 'first-run' | 'recovery' | 'regenerated';
 
-const DOCUMENT_VARIANTS: Record<RecoveryDocumentKind, { warning: string; keyStyle: string; printHint: boolean }> = {
+interface DocumentVariant {
+  /** A red line above the warning, when the document must say more. */
+  alert?: string;
+  warning: string;
+  keyStyle: string;
+  printHint: boolean;
+}
+
+const DOCUMENT_VARIANTS: Record<RecoveryDocumentKind, DocumentVariant> = {
   'first-run': {
     warning: 'WICHTIG: Sicher aufbewahren! Ohne diesen Schlüssel kann der Tresor nicht wiederhergestellt werden.',
     keyStyle: 'font-size:32px;letter-spacing:0.2em',
@@ -47,19 +58,27 @@ const DOCUMENT_VARIANTS: Record<RecoveryDocumentKind, { warning: string; keyStyl
     keyStyle: 'font-size:28px;letter-spacing:0.15em',
     printHint: false,
   },
+  regenerated: {
+    alert: 'WICHTIG: Der vorherige Key ist UNGÜLTIG. / Previous key is INVALID.',
+    warning: 'Sicher aufbewahren! / Keep safe!',
+    keyStyle: 'font-size:32px;letter-spacing:0.2em',
+    printHint: false,
+  },
 };
 
 /** The stand-alone printable page that holds a recovery key. */
 export function recoveryDocument(key: string, kind: RecoveryDocumentKind, now = new Date()): string {
   const v = DOCUMENT_VARIANTS[kind];
   const hint = v.printHint ? '\n<p class="hint">Strg+P zum Drucken / Als PDF speichern</p>' : '';
+  const alert = v.alert ? `<p class="alert">${escapeHtml(v.alert)}</p>` : '';
   return `<!DOCTYPE html>
 <html lang="de"><head><meta charset="utf-8"><title>BRISEL Recovery Key</title>
 <style>
-body{font-family:system-ui,-apple-system,"Segoe UI",Roboto,sans-serif;background:#fff;max-width:600px;margin:40px auto;text-align:center}
+body{font-family:system-ui,-apple-system,"Segoe UI",Roboto,sans-serif;color:#1a1a1e;background:#fff;max-width:600px;margin:40px auto;text-align:center}
 .brand{font-size:28px;font-weight:bold;color:#6B8F71;letter-spacing:2px}
 .box{border:2px solid #6B8F71;border-radius:12px;padding:24px;margin:24px 0}
 .box h2{font-size:16px;color:#6B8F71;margin:0 0 8px}
+.alert{font-size:13px;font-weight:bold;color:#c62828}
 .warn{font-size:12px;color:#666}
 .key{font-family:monospace;font-weight:bold;color:#1a1a1e;background:#f5f5f3;border-radius:8px;padding:16px;word-break:break-all;${v.keyStyle}}
 .meta{font-size:10px;color:#999}
@@ -67,7 +86,7 @@ body{font-family:system-ui,-apple-system,"Segoe UI",Roboto,sans-serif;background
 @media print{body{margin:20px auto}.hint{display:none}}
 </style></head><body>
 <div class="brand">BRISEL</div>
-<div class="box"><h2>Recovery Key</h2><p class="warn">${escapeHtml(v.warning)}</p>
+<div class="box"><h2>Recovery Key</h2>${alert}<p class="warn">${escapeHtml(v.warning)}</p>
 <div class="key">${escapeHtml(key)}</div></div>
 <p class="meta">Erstellt: ${escapeHtml(now.toLocaleDateString('de-DE'))} · BRISEL</p>${hint}
 </body></html>`;

@@ -22,6 +22,43 @@ describe('command catalogue argument shapes', () => {
     ['checkPasswordStrength', () => api.checkPasswordStrength('pw'), 'check_password_strength', { password: 'pw' }],
     ['generateRecoveryKey', () => api.generateRecoveryKey('pw'), 'generate_recovery_key', { masterPassword: 'pw' }],
     ['unlockWithRecovery', () => api.unlockWithRecovery('ABCD-EFGH'), 'unlock_with_recovery', { key: 'ABCD-EFGH' }],
+    ['hasActive2fa', () => api.hasActive2fa(), 'has_active_2fa', {}],
+    [
+      'changeMasterPassword',
+      () => api.changeMasterPassword('alt', 'neu'),
+      'change_master_password',
+      { oldPassword: 'alt', newPassword: 'neu' },
+    ],
+    ['getBackupCodesStatus', () => api.getBackupCodesStatus(), 'get_backup_codes_status', {}],
+    ['setupTotp', () => api.setupTotp(), 'setup_totp', {}],
+    ['confirmTotpSetup', () => api.confirmTotpSetup('m1', '123456'), 'confirm_totp_setup', { id: 'm1', code: '123456' }],
+    ['regenerateBackupCodes', () => api.regenerateBackupCodes(), 'regenerate_backup_codes', {}],
+    ['getYubikeyConfig', () => api.getYubikeyConfig(), 'get_yubikey_config', {}],
+    [
+      'setupYubikeyWithPassword',
+      () => api.setupYubikeyWithPassword('cccc', 'pw'),
+      'setup_yubikey_with_password',
+      { credentialData: 'cccc', masterPassword: 'pw' },
+    ],
+    ['removeYubikey', () => api.removeYubikey(), 'remove_yubikey', {}],
+    ['checkBiometricAvailable', () => api.checkBiometricAvailable(), 'check_biometric_available', {}],
+    ['getBiometricConfig', () => api.getBiometricConfig(), 'get_biometric_config', {}],
+    ['setupBiometric', () => api.setupBiometric('{}', 'pw'), 'setup_biometric', { credentialData: '{}', masterPassword: 'pw' }],
+    ['removeBiometric', () => api.removeBiometric(), 'remove_biometric', {}],
+    ['getPairedPhones', () => api.getPairedPhones(), 'get_paired_phones', {}],
+    [
+      'createPhonePairing',
+      () => api.createPhonePairing('Pixel', 'pw'),
+      'create_phone_pairing',
+      { phoneName: 'Pixel', masterPassword: 'pw' },
+    ],
+    [
+      'confirmPhonePairing',
+      () => api.confirmPhonePairing('d1', '123456'),
+      'confirm_phone_pairing',
+      { deviceId: 'd1', totpCode: '123456' },
+    ],
+    ['removePairedPhone', () => api.removePairedPhone('d1'), 'remove_paired_phone', { deviceId: 'd1' }],
     ['listVaults', () => api.listVaults(), 'list_vaults', {}],
     ['createVault', () => api.createVault('Zweit', 'pw'), 'create_vault', { name: 'Zweit', password: 'pw' }],
     ['switchVault', () => api.switchVault('vault-1', 'pw'), 'switch_vault', { vaultId: 'vault-1', password: 'pw' }],
@@ -124,10 +161,148 @@ describe('command catalogue argument shapes', () => {
       { tenantId: 't1', sourcePath: '/tmp/logo.png' },
     ],
     ['removeTenantLogo', () => api.removeTenantLogo('t1'), 'remove_tenant_logo', { tenantId: 't1' }],
+    ['createBackup', () => api.createBackup('manual'), 'create_backup', { reason: 'manual' }],
+    ['checkAutoBackup', () => api.checkAutoBackup(), 'check_auto_backup', {}],
+    ['listBackups', () => api.listBackups(), 'list_backups', {}],
+    [
+      'restoreBackup',
+      () => api.restoreBackup('backup-2026-01-02_03-04-05.brisel-backup', 'pw', true),
+      'restore_backup',
+      { fileName: 'backup-2026-01-02_03-04-05.brisel-backup', password: 'pw', force: true },
+    ],
+    ['restoreBackup (default)', () => api.restoreBackup('x.brisel-backup', 'pw'), 'restore_backup', { fileName: 'x.brisel-backup', password: 'pw', force: false }],
+    ['getRiskDashboard', () => api.getRiskDashboard('t1'), 'get_risk_dashboard', { tenantId: 't1' }],
+    ['getTimeEntries', () => api.getTimeEntries('t1'), 'get_time_entries', { tenantId: 't1' }],
+    ['getVersions', () => api.getVersions('credential', 'c1'), 'get_versions', { entityType: 'credential', entityId: 'c1' }],
+    ['restoreVersion', () => api.restoreVersion('v1'), 'restore_version', { versionId: 'v1' }],
+    ['getActivityFeed', () => api.getActivityFeed(100, 0, 't1'), 'get_activity_feed', { limit: 100, offset: 0, tenantId: 't1' }],
+    ['getActivityFeed (no tenant)', () => api.getActivityFeed(), 'get_activity_feed', { limit: 100, offset: 0, tenantId: null }],
+    ['listPortalLinks', () => api.listPortalLinks(), 'list_portal_links', {}],
+    [
+      'createPortalLink',
+      () =>
+        api.createPortalLink({
+          tenant_id: 't1',
+          include_credentials: true,
+          include_licenses: true,
+          include_infrastructure: false,
+          include_documents: false,
+        }),
+      'create_portal_link',
+      {
+        input: {
+          tenant_id: 't1',
+          include_credentials: true,
+          include_licenses: true,
+          include_infrastructure: false,
+          include_documents: false,
+        },
+      },
+    ],
+    ['revokePortalLink', () => api.revokePortalLink('l1'), 'revoke_portal_link', { linkId: 'l1' }],
+    ['getCredentials', () => api.getCredentials('t1'), 'get_credentials', { tenantId: 't1' }],
+    [
+      'createCredential',
+      () => api.createCredential({ tenant_id: 't1', name: 'Web', port: 22 }),
+      'create_credential',
+      { input: { tenant_id: 't1', name: 'Web', port: 22 } },
+    ],
+    ['updateCredential', () => api.updateCredential('c1', { url: '' }), 'update_credential', { id: 'c1', input: { url: '' } }],
+    ['deleteCredential', () => api.deleteCredential('c1'), 'delete_credential', { id: 'c1' }],
+    ['decryptPassword', () => api.decryptPassword('c1'), 'decrypt_password', { id: 'c1' }],
+    ['decryptNotes', () => api.decryptNotes('c1'), 'decrypt_notes', { id: 'c1' }],
+    ['getOtpCode', () => api.getOtpCode('c1'), 'get_otp_code', { id: 'c1' }],
+    [
+      'generatePassword',
+      () => api.generatePassword(),
+      'generate_password',
+      { length: 20, uppercase: true, lowercase: true, digits: true, special: true },
+    ],
+    [
+      'generatePassword (choices)',
+      () => api.generatePassword(12, false, true, true, false),
+      'generate_password',
+      { length: 12, uppercase: false, lowercase: true, digits: true, special: false },
+    ],
+    ['getLicenses', () => api.getLicenses('t1'), 'get_licenses', { tenantId: 't1' }],
+    [
+      'createLicense',
+      () => api.createLicense({ tenant_id: 't1', software_name: 'Office', cost: 12.5 }),
+      'create_license',
+      { input: { tenant_id: 't1', software_name: 'Office', cost: 12.5 } },
+    ],
+    ['updateLicense', () => api.updateLicense('l1', { vendor: '' }), 'update_license', { id: 'l1', input: { vendor: '' } }],
+    ['deleteLicense', () => api.deleteLicense('l1'), 'delete_license', { id: 'l1' }],
+    ['decryptLicenseKey', () => api.decryptLicenseKey('l1'), 'decrypt_license_key', { id: 'l1' }],
+    ['getContracts', () => api.getContracts('t1'), 'get_contracts', { tenantId: 't1' }],
+    [
+      'createContract',
+      () => api.createContract({ tenant_id: 't1', title: 'Hosting', auto_renew: true }),
+      'create_contract',
+      { input: { tenant_id: 't1', title: 'Hosting', auto_renew: true } },
+    ],
+    ['updateContract', () => api.updateContract('k1', { auto_renew: false }), 'update_contract', { id: 'k1', input: { auto_renew: false } }],
+    ['deleteContract', () => api.deleteContract('k1'), 'delete_contract', { id: 'k1' }],
+    ['getInfrastructure', () => api.getInfrastructure('t1'), 'get_infrastructure', { tenantId: 't1' }],
+    [
+      'createInfrastructure',
+      () => api.createInfrastructure({ tenant_id: 't1', type: 'server', name: 'srv01' }),
+      'create_infrastructure',
+      { input: { tenant_id: 't1', type: 'server', name: 'srv01' } },
+    ],
+    ['updateInfrastructure', () => api.updateInfrastructure('i1', { name: 'srv02' }), 'update_infrastructure', { id: 'i1', input: { name: 'srv02' } }],
+    ['deleteInfrastructure', () => api.deleteInfrastructure('i1'), 'delete_infrastructure', { id: 'i1' }],
+    ['updateInfraPosition', () => api.updateInfraPosition('i1', 10, 20), 'update_infra_position', { id: 'i1', x: 10, y: 20 }],
+    ['getInfraConnections', () => api.getInfraConnections('t1'), 'get_infra_connections', { tenantId: 't1' }],
+    [
+      'createInfraConnection',
+      () => api.createInfraConnection({ tenant_id: 't1', from_id: 'i1', to_id: 'i2', connection_type: 'ethernet' }),
+      'create_infra_connection',
+      { input: { tenant_id: 't1', from_id: 'i1', to_id: 'i2', connection_type: 'ethernet' } },
+    ],
+    ['deleteInfraConnection', () => api.deleteInfraConnection('x1'), 'delete_infra_connection', { id: 'x1' }],
+    [
+      'buildConnectionTarget',
+      () => api.buildConnectionTarget('ssh', 'srv01', 2222, 'admin'),
+      'build_connection_target',
+      { protocol: 'ssh', host: 'srv01', port: 2222, username: 'admin' },
+    ],
+    [
+      'buildConnectionTarget (no port, no user)',
+      () => api.buildConnectionTarget('rdp', 'srv01', null, ''),
+      'build_connection_target',
+      { protocol: 'rdp', host: 'srv01' },
+    ],
+    ['getDocuments', () => api.getDocuments('t1'), 'get_documents', { tenantId: 't1' }],
+    ['createDocument', () => api.createDocument({ tenant_id: 't1', title: 'Doku' }), 'create_document', { input: { tenant_id: 't1', title: 'Doku' } }],
+    ['uploadDocument', () => api.uploadDocument('t1', '/tmp/a.pdf'), 'upload_document', { tenantId: 't1', sourcePath: '/tmp/a.pdf' }],
+    ['openDocumentFile', () => api.openDocumentFile('d1', 'a.pdf'), 'open_document_file', { id: 'd1' }],
+    [
+      'updateDocument',
+      () => api.updateDocument('d1', { title: 'Neu', content: '', tags: 'a', version: 3 }),
+      'update_document',
+      { id: 'd1', title: 'Neu', tags: 'a', version: 3 },
+    ],
+    ['deleteDocument', () => api.deleteDocument('d1'), 'delete_document', { id: 'd1' }],
+    [
+      'getAttachments',
+      () => api.getAttachments('contract', 'k1'),
+      'get_attachments',
+      { entityType: 'contract', entityId: 'k1' },
+    ],
+    [
+      'uploadAttachment',
+      () => api.uploadAttachment('contract', 'k1', '/tmp/a.png', 'tk1'),
+      'upload_attachment',
+      { entityType: 'contract', entityId: 'k1', sourcePath: '/tmp/a.png' },
+    ],
+    ['deleteAttachment', () => api.deleteAttachment('a1'), 'delete_attachment', { id: 'a1' }],
+    ['getAttachmentPreview', () => api.getAttachmentPreview('a1'), 'get_attachment_preview', { id: 'a1' }],
+    ['openAttachment', () => api.openAttachment('a1', 'a.png'), 'open_attachment', { id: 'a1' }],
   ];
 
   // Exports of the catalogue that send no command of their own.
-  const notWrappers = new Set(['canUseHostFeatures', 'isServerModeActive', 'estimatePasswordStrength']);
+  const notWrappers = new Set(['canUseHostFeatures', 'isServerModeActive', 'estimatePasswordStrength', 'openConnectionTarget']);
 
   it('has a row for every wrapper of every area', () => {
     const wrappers = Object.entries(api)
@@ -161,6 +336,28 @@ describe('command catalogue argument shapes', () => {
     const host = installFakeHost();
     await api.switchVault('v', 'p');
     expect(host.calls[0].argsJson).toBe('{"vaultId":"v","password":"p"}');
+  });
+});
+
+describe('opening a remote connection', () => {
+  it.each([
+    [{ kind: 'url', target: 'ssh://admin@srv01:2222' }, 'plugin:opener|open_url', { url: 'ssh://admin@srv01:2222' }],
+    [{ kind: 'path', target: '/tmp/brisel-connect-1.rdp' }, 'plugin:opener|open_path', { path: '/tmp/brisel-connect-1.rdp' }],
+  ])('hands the built target %j to the opener', async (answer, opener, args) => {
+    const host = installFakeHost((command) => (command === 'build_connection_target' ? answer : null));
+    await api.openConnectionTarget('ssh', 'srv01', 2222, 'admin');
+    expect(host.calls.map((c) => [c.command, c.args])).toStrictEqual([
+      ['build_connection_target', { protocol: 'ssh', host: 'srv01', port: 2222, username: 'admin' }],
+      [opener, args],
+    ]);
+  });
+
+  it('opens nothing when the target cannot be built', async () => {
+    const host = installFakeHost(() => {
+      throw 'E_VALIDATION: invalid host';
+    });
+    await expect(api.openConnectionTarget('ssh', '-oProxyCommand=x')).rejects.toBe('E_VALIDATION: invalid host');
+    expect(host.calls.map((c) => c.command)).toStrictEqual(['build_connection_target']);
   });
 });
 

@@ -12,6 +12,13 @@ export * from '../settings/api';
 export * from '../auth/api';
 export * from '../vaults/api';
 export * from '../tenants/api';
+export * from '../backup/api';
+export * from '../workspace/api';
+export * from '../credentials/api';
+export * from '../licenses/api';
+export * from '../infrastructure/api';
+export * from '../documents/api';
+export * from '../attachments/api';
 export * from '../tickets/api';
 export * from '../server/api';
 

@@ -9,6 +9,8 @@ interface ConnectionState {
   mode: ConnectionMode;
   serverUrl: string | null;
   fieldKey: CryptoKey | null;
+  /** The signed-in team user's role in server mode, else null. */
+  userRole: string | null;
   isServerMode: () => boolean;
   isServerAuthenticated: () => boolean;
   clearFieldKey: () => void;
@@ -18,6 +20,7 @@ export const useConnectionStore = create<ConnectionState>()((set, get) => ({
   mode: 'local',
   serverUrl: null,
   fieldKey: null,
+  userRole: null,
   isServerMode: () => get().mode === 'server',
   isServerAuthenticated: () => false,
   clearFieldKey: () => set({ fieldKey: null }),

@@ -45,6 +45,7 @@ export function downloadText(fileName: string, text: string, type = 'text/plain'
     a.download = fileName;
     a.click();
   } finally {
-    setTimeout(() => URL.revokeObjectURL(url), 1000);
+    // The host fetches the address only once it has decided where the file goes.
+    setTimeout(() => URL.revokeObjectURL(url), 60_000);
   }
 }

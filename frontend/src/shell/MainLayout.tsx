@@ -1,8 +1,8 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { Suspense, lazy, useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Plus } from 'lucide-react';
 import * as api from '../lib/command-api';
-import { invokeCommand } from '../lib/invoke';
+import { isCommandAvailable } from '../lib/invoke';
 import { log } from '../lib/logger';
 import { useTenantStore } from '../lib/tenant-store';
 import { toast } from '../lib/toast';
@@ -10,12 +10,16 @@ import { errorText } from '../i18n/user-error';
 import { TenantList } from '../tenants/TenantList';
 import { TenantCreateDialog } from '../tenants/TenantDialogs';
 import { VaultSwitcher } from '../vaults/VaultSwitcher';
+import { UpdateDialog } from '../updater/UpdateDialog';
+import { useUpdateNotice } from '../updater/useUpdateNotice';
 import { APP_VERSION } from '../version';
 import { useFocusStore } from './focus-store';
 import { useIdleLock } from './useIdleLock';
 import { useKeyboardShortcuts } from './useKeyboardShortcuts';
 import { MobileNavigation, ViewToolbar, type Badges } from './ViewToolbar';
 import { VIEW_TITLES, isViewKey, type ViewKey } from './views';
+
+const TenantView = lazy(() => import('../workspace/TenantView'));
 
 export const SIDEBAR_MIN = 180;
 export const SIDEBAR_MAX = 500;
@@ -62,6 +66,14 @@ function useSidebarWidth() {
   return { width, dragging, startDrag };
 }
 
+// Views with a module of their own, loaded the first time they are shown.
+const SettingsView = lazy(() => import('../settings/SettingsView').then((m) => ({ default: m.SettingsView })));
+
+function ViewLoading() {
+  const { t } = useTranslation();
+  return <p className="p-6 text-sm text-muted">{t('common.loading')}</p>;
+}
+
 function ViewPlaceholder({ view }: { view: ViewKey }) {
   const { t } = useTranslation();
   const tenant = useTenantStore((s) => s.tenants.find((x) => x.id === s.selectedId));
@@ -89,12 +101,14 @@ export function MainLayout() {
     setView(key);
   }, []);
 
+  const update = useUpdateNotice();
+
   useIdleLock(15);
   useKeyboardShortcuts({
     onSearch: () => searchRef.current?.focus(),
     onNew: () => setCreating(true),
     onBackup: () =>
-      void invokeCommand('create_backup', { reason: 'manual' }).then(
+      void api.createBackup('manual').then(
         () => toast('success', t('backup.created')),
         (e) => toast('error', `${t('backup.failed')}: ${errorText(e)}`),
       ),
@@ -105,6 +119,22 @@ export function MainLayout() {
   useEffect(() => {
     void useTenantStore.getState().fetchTenants();
   }, []);
+
+  // The day's automatic backup, checked once each time the layout appears.
+  const autoBackupChecked = useRef(false);
+  useEffect(() => {
+    if (autoBackupChecked.current || !isCommandAvailable('check_auto_backup')) return;
+    autoBackupChecked.current = true;
+    api.checkAutoBackup().then(
+      (made) => {
+        if (made === true) toast('success', t('backup.autoCreated'));
+      },
+      (e) => {
+        log.warn('auto backup check', e);
+        toast('error', `${t('backup.failed')}: ${errorText(e)}`);
+      },
+    );
+  }, [t]);
 
   // Choosing a tenant anywhere opens its workspace.
   useEffect(() => {
@@ -169,6 +199,16 @@ export function MainLayout() {
         <img src="/brisel-logo.png" alt="BRISEL" width={32} height={32} />
         <span className="uppercase tracking-[0.3em] text-accent">BRISEL</span>
         <span className="text-xs text-muted">v{APP_VERSION}</span>
+        {update.info && (
+          <button
+            type="button"
+            onClick={update.openDialog}
+            className="animate-pulse rounded-full bg-accent px-2 py-0.5 text-xs text-white"
+            data-testid="update-badge"
+          >
+            {t('common.update')}
+          </button>
+        )}
         <input
           ref={searchRef}
           className="ml-4 flex-1 rounded border bg-surface px-3 py-1 text-sm"
@@ -199,7 +239,16 @@ export function MainLayout() {
           className={`hidden w-1 cursor-col-resize hover:bg-accent md:block ${dragging ? 'bg-accent' : ''}`}
         />
         <main className="min-w-0 flex-1 overflow-y-auto pb-12 md:pb-0">
-          {shown === 'tenant' ? <ViewPlaceholder key={selectedId ?? ''} view="tenant" /> : <ViewPlaceholder view={shown} />}
+          <Suspense fallback={<ViewLoading />}>
+            {shown === 'tenant' && selectedId ? (
+              // A fresh workspace per tenant: nothing of one survives into another.
+              <TenantView key={selectedId} tenantId={selectedId} />
+            ) : shown === 'settings' ? (
+              <SettingsView />
+            ) : (
+              <ViewPlaceholder view={shown} />
+            )}
+          </Suspense>
         </main>
       </div>
       <footer className="h-6 border-t" />
@@ -211,6 +260,14 @@ export function MainLayout() {
             setCreating(false);
             void useTenantStore.getState().fetchTenants();
           }}
+        />
+      )}
+      {update.open && update.info && (
+        <UpdateDialog
+          info={update.info}
+          downloading={update.downloading}
+          onDownload={() => void update.download()}
+          onClose={update.closeDialog}
         />
       )}
     </div>

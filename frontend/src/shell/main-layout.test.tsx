@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../lib/auth-store';
 import { useTenantStore } from '../lib/tenant-store';
+import { useToastStore } from '../lib/toast';
 import { initI18n } from '../i18n';
 import { installFakeHost, removeFakeHost } from '../test-support/fake-host';
 import { useFocusStore } from './focus-store';
@@ -18,6 +19,7 @@ beforeEach(() => {
   useAuthStore.setState({ ...initialAuth, isLocked: false, isFirstRun: false, isLoading: false }, true);
   useFocusStore.setState(initialFocus, true);
   useTenantStore.getState().reset();
+  useToastStore.getState().clear();
   vi.spyOn(console, 'warn').mockImplementation(() => undefined);
 });
 
@@ -114,6 +116,45 @@ describe('main layout', () => {
     act(() => useFocusStore.getState().focusEntity({ tenantId: 't1', section: 'kb', action: 'edit' }));
     expect(current()).toBe('tenant');
     expect(useTenantStore.getState().selectedId).toBe('t1');
+  });
+
+  // answer of check_auto_backup → the toasts of the start check
+  it.each<[string, () => unknown, Array<[string, string]>]>([
+    ['made now', () => true, [['success', 'Automatisches Backup erstellt']]],
+    ['not due', () => false, []],
+    [
+      'failed',
+      () => {
+        throw 'E_IO: backup failed: No space left on device';
+      },
+      [['error', 'Backup fehlgeschlagen: E_IO: backup failed: No space left on device']],
+    ],
+  ])('start check of the automatic backup (%s) runs once', async (_name, answer, expected) => {
+    const { host, view } = mount((command) => (command === 'check_auto_backup' ? answer() : null));
+    await act(async () => undefined);
+    view.rerender(<MainLayout />);
+    await act(async () => undefined);
+    expect(host.commandCalls().filter((c) => c.command === 'check_auto_backup')).toHaveLength(1);
+    const toasts = useToastStore.getState().toasts.map((x) => [x.type, x.message]);
+    expect(toasts).toEqual(expected);
+    const logged = host.calls.filter((c) => c.command === 'frontend_log' && c.args.context === 'auto backup check');
+    expect(logged).toHaveLength(expected[0]?.[0] === 'error' ? 1 : 0);
+  });
+
+  it('Ctrl+B makes a manual backup and tells how it went', async () => {
+    let failure: string | null = null;
+    const { host } = mount((command) => {
+      if (command === 'create_backup' && failure) throw failure;
+      return command === 'create_backup' ? { path: '/d/backups/b.brisel-backup' } : false;
+    });
+    await act(async () => undefined);
+    const messages = () => useToastStore.getState().toasts.map((x) => x.message);
+    await act(async () => void ctrl('b'));
+    expect(host.commandCalls().filter((c) => c.command === 'create_backup').map((c) => c.args)).toEqual([{ reason: 'manual' }]);
+    expect(messages()).toEqual(['Backup erstellt']);
+    failure = 'E_IO: backup failed: File exists (os error 17)';
+    await act(async () => void ctrl('B', { shiftKey: true }));
+    expect(messages().at(-1)).toBe('Backup fehlgeschlagen: E_IO: backup failed: File exists (os error 17)');
   });
 
   it('restores the stored sidebar width, clamped to 180…500', async () => {

@@ -4,15 +4,17 @@ import { invokeCommand } from '../lib/invoke';
 import { log } from '../lib/logger';
 import { useAuthStore } from '../lib/auth-store';
 import { useToastStore } from '../lib/toast';
-import { useSettingsStore, loadPageSettings } from '../settings/settings-store';
+import { useSettingsStore, loadPageSettings, settingsWritesSettled } from '../settings/settings-store';
 import { i18n } from '../i18n';
 import { setProbe } from './probe';
 import { setIdleClock } from '../shell/idle-clock';
+import { setPageClock } from '../lib/page-clock';
 import { useFocusStore } from '../shell/focus-store';
 import { useTenantStore } from '../lib/tenant-store';
 
 // A clock for the idle lock that only moves when a test advances it.
 function manualClock() {
+  const start = Date.now();
   let now = 0;
   let next = 1;
   const timers = new Map<number, { at: number; callback: () => void }>();
@@ -30,6 +32,7 @@ function manualClock() {
       }
     },
     pending: () => timers.size,
+    now: () => start + now,
   };
 }
 
@@ -61,6 +64,8 @@ export function installTestHooks(): void {
   setProbe(CrashProbe);
   const idleClock = manualClock();
   setIdleClock(idleClock);
+  // One clock for the idle lock and the views' timers.
+  setPageClock(idleClock);
 
   Object.assign(window, {
     __briselTest: {
@@ -74,6 +79,7 @@ export function installTestHooks(): void {
       settings: useSettingsStore,
       toasts: useToastStore,
       loadPageSettings,
+      settingsWritesSettled,
       tenants: useTenantStore,
       focus: useFocusStore,
       /** The idle lock's clock: `advance(ms)` lets that much idle time pass. */

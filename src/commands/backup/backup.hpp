@@ -26,10 +26,6 @@
 #include "json.hpp"
 #include "result.hpp"
 
-namespace brisel::dispatch {
-class Registry;
-}
-
 namespace brisel::commands::backup {
 
 namespace fs = std::filesystem;
@@ -100,7 +96,3 @@ void set_restore_hook_for_tests(RestoreHook hook);
 #endif
 
 }  // namespace brisel::commands::backup
-
-namespace brisel::commands {
-void register_backup_commands(dispatch::Registry& r);
-}

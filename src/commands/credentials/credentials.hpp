@@ -21,6 +21,7 @@
 
 #include "app_state.hpp"
 #include "brisel/core/secret.hpp"
+#include "commands/credentials/record_write.hpp"
 #include "db/connection.hpp"
 #include "json.hpp"
 #include "result.hpp"
@@ -32,10 +33,6 @@ class Registry;
 namespace brisel::commands {
 
 inline constexpr std::string_view kCredentialsLog = "brisel_lib::commands::credentials";
-
-// Runs right after a command has fetched its field key; tests use it to
-// replace the key before the write, as a concurrent password change would.
-using AfterKeyFetch = std::function<void()>;
 
 // --- records ---------------------------------------------------------------
 

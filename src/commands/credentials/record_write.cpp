@@ -1,15 +1,21 @@
 #include "commands/credentials/record_write.hpp"
 
 #include "commands/audit/audit_writer.hpp"
+#include "commands/credentials/support.hpp"
 #include "commands/trash/trash.hpp"
 #include "logging.hpp"
 
 namespace brisel::commands {
 
-Status write_record(AppState& state, const core::Key32& key, RecordWrite& write, const RecordBody& body) {
+namespace {
+
+// Both forms of write_record: `key` null for a write that seals nothing.
+Status write_record_checked(AppState& state, const core::Key32* key, RecordWrite& write, const RecordBody& body) {
   {
     BRISEL_TRY(auto db, lock_vault_db(state));
-    BRISEL_CHECK(ensure_vault_key_unchanged(state, key));
+    if (key != nullptr) {
+      BRISEL_CHECK(ensure_vault_key_unchanged(state, *key));
+    }
     BRISEL_TRY(auto sp, db::Savepoint::begin(db.conn, std::string(write.savepoint)));
     BRISEL_CHECK(body(db.conn));
     BRISEL_CHECK(sp.commit());
@@ -21,6 +27,32 @@ Status write_record(AppState& state, const core::Key32& key, RecordWrite& write,
                                      a.details ? std::optional<std::string_view>(*a.details) : std::nullopt));
   }
   return {};
+}
+
+}  // namespace
+
+Status write_record(AppState& state, const core::Key32& key, RecordWrite& write, const RecordBody& body) {
+  return write_record_checked(state, &key, write, body);
+}
+
+Status write_record(AppState& state, RecordWrite& write, const RecordBody& body) {
+  return write_record_checked(state, nullptr, write, body);
+}
+
+Result<Json> list_tenant_records(AppState& state, const std::string& tenant_id, const TenantListing& listing,
+                                 const RowRead& read) {
+  BRISEL_TRY(auto key, record_field_key(state));
+  BRISEL_TRY(auto db, lock_vault_db(state));
+  BRISEL_TRY(auto st, db.conn.prepare(std::string(listing.select) + "WHERE tenant_id = ?1"));
+  st.bind(1, tenant_id);
+  Json out = Json::array();
+  for (;;) {
+    auto row = st.step();
+    if (!row || !*row) break;
+    if (auto record = read(st, key)) out.push_back(std::move(*record));
+  }
+  credential_support::sort_records(out, listing.first, listing.second);
+  return out;
 }
 
 Result<core::Key32> record_field_key(AppState& state) {

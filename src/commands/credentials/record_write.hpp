@@ -23,6 +23,7 @@
 #include "app_state.hpp"
 #include "brisel/core/secret.hpp"
 #include "db/connection.hpp"
+#include "json.hpp"
 #include "result.hpp"
 
 namespace brisel::commands {
@@ -50,9 +51,29 @@ using RecordBody = std::function<Status(db::Connection& conn)>;
 // Steps 2 to 4 above with the key the caller fetched. Answers the first
 // failure (lock, key check, savepoint, body, release) with nothing written.
 Status write_record(AppState& state, const core::Key32& key, RecordWrite& write, const RecordBody& body);
+// The same for a write that stores nothing sealed under the field key (a
+// contract update without new notes, say): no key is fetched or checked.
+Status write_record(AppState& state, RecordWrite& write, const RecordBody& body);
 
 // A copy of the field key, or "E_AUTH: vault locked" / the poison text.
 Result<core::Key32> record_field_key(AppState& state);
+
+// A tenant's records: `select` (columns and table, "WHERE tenant_id = ?1"
+// follows) read with the field key, rows that `read` refuses left out, a
+// failing step ending the list with the rows read so far, then ordered by
+// credential_support::sort_records(first, second).
+struct TenantListing {
+  std::string_view select;
+  std::string_view first;
+  std::string_view second;
+};
+using RowRead = std::function<Result<Json>(const db::Statement& row, const core::Key32& key)>;
+Result<Json> list_tenant_records(AppState& state, const std::string& tenant_id, const TenantListing& listing,
+                                 const RowRead& read);
+
+// Runs right after a command has fetched its field key; tests use it to
+// replace the key before the write, as a concurrent password change would.
+using AfterKeyFetch = std::function<void()>;
 
 // Logs a failed trace (audit entry, field-access entry, security event) as
 // "Audit log warning: {error}" at Warn under `log_target`; success is silent.

@@ -1,5 +1,6 @@
 #include "commands/credentials/support.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
@@ -45,6 +46,20 @@ Result<Json> ColumnReader::opt_i32(std::string_view name) const {
   return Json(v);
 }
 
+Result<Json> ColumnReader::opt_f64(std::string_view name) const {
+  BRISEL_TRY(int i, index(name));
+  const auto t = st_.column_type(i);
+  if (t == db::ColumnType::Null) return Json(nullptr);
+  if (t != db::ColumnType::Integer && t != db::ColumnType::Float) return fail(invalid_column(st_, i));
+  return Json(st_.column_double(i));
+}
+
+Result<std::int64_t> ColumnReader::i64(std::string_view name) const {
+  BRISEL_TRY(int i, index(name));
+  if (st_.column_type(i) != db::ColumnType::Integer) return fail(invalid_column(st_, i));
+  return st_.column_int(i);
+}
+
 Result<std::optional<std::vector<std::uint8_t>>> ColumnReader::opt_blob(std::string_view name) const {
   BRISEL_TRY(int i, index(name));
   const auto t = st_.column_type(i);
@@ -63,6 +78,52 @@ std::optional<std::int64_t> opt_int(const Json& input, const char* member) {
   const auto it = input.find(member);
   if (it == input.end() || !it->is_number_integer()) return std::nullopt;
   return it->get<std::int64_t>();
+}
+
+std::optional<double> opt_number(const Json& input, const char* member) {
+  const auto it = input.find(member);
+  if (it == input.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+Result<Json> notes_or_legacy(const ColumnReader& row, const core::Key32& key) {
+  BRISEL_TRY(Json plain, row.opt_text("notes"));
+  BRISEL_TRY(auto sealed, row.opt_blob("notes_encrypted"));
+  if (!sealed) return plain;
+  auto opened = core::decrypt_bytes(*sealed, key);
+  if (!opened) return plain;
+  std::string text(opened->vec().begin(), opened->vec().end());
+  if (!is_utf8(text)) return plain;
+  return Json(std::move(text));
+}
+
+void sort_records(Json& records, std::string_view first, std::string_view second) {
+  struct Key {
+    const std::string* first;  // null: the member is null (sorted last)
+    const std::string* second;
+    std::size_t index;
+  };
+  static const std::string kNone;
+  auto text_of = [](const Json& record, std::string_view member) -> const std::string* {
+    const auto it = record.find(member);
+    return it != record.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+  };
+  auto& list = records.get_ref<Json::array_t&>();
+  std::vector<Key> keys;
+  keys.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string* s = text_of(list[i], second);
+    keys.push_back({text_of(list[i], first), s ? s : &kNone, i});
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if ((a.first == nullptr) != (b.first == nullptr)) return b.first == nullptr;
+    if (a.first != nullptr && *a.first != *b.first) return *a.first < *b.first;
+    return *a.second < *b.second;
+  });
+  Json::array_t sorted;
+  sorted.reserve(list.size());
+  for (const auto& k : keys) sorted.push_back(std::move(list[k.index]));
+  list = std::move(sorted);
 }
 
 Result<std::optional<std::vector<std::uint8_t>>> seal(const std::optional<std::string>& plain,

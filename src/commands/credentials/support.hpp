@@ -27,6 +27,10 @@ class ColumnReader {
   Result<std::string> text(std::string_view name) const;
   Result<Json> opt_text(std::string_view name) const;  // string or null
   Result<Json> opt_i32(std::string_view name) const;   // number or null
+  // A stored INTEGER or REAL as a floating-point number, or null.
+  Result<Json> opt_f64(std::string_view name) const;
+  // Any stored INTEGER (NULL and the other types are the type text).
+  Result<std::int64_t> i64(std::string_view name) const;
   Result<std::optional<std::vector<std::uint8_t>>> opt_blob(std::string_view name) const;
 
  private:
@@ -34,9 +38,24 @@ class ColumnReader {
   const db::Statement& st_;
 };
 
-// A member of an argument-reader record: the text or integer, none for null.
+// A member of an argument-reader record: the text, integer or number (an
+// integer taken as its value), none for null.
 std::optional<std::string> opt_text(const Json& input, const char* member);
 std::optional<std::int64_t> opt_int(const Json& input, const char* member);
+std::optional<double> opt_number(const Json& input, const char* member);
+
+// The notes of a record that still has the legacy plain `notes` column
+// beside `notes_encrypted`: the sealed notes when they open under `key` and
+// are UTF-8, else the plain column (null when NULL). Notes that no longer
+// open are no error; a column of the wrong type is.
+Result<Json> notes_or_legacy(const ColumnReader& row, const core::Key32& key);
+
+// Orders records read in storage order as "ORDER BY <first> ASC NULLS LAST,
+// <second> ASC" would, by the text members of those names (byte order, as
+// SQLite's BINARY collation; equal keys keep their read order). Listings
+// sort here rather than in SQLite, whose sorter would first copy every whole
+// row, sealed blobs included, into its sort records.
+void sort_records(Json& records, std::string_view first, std::string_view second);
 
 // The text sealed with the field key; none for none. The crypto error's own text.
 Result<std::optional<std::vector<std::uint8_t>>> seal(const std::optional<std::string>& plain, const core::Key32& key);

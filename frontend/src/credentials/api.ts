@@ -1,0 +1,49 @@
+import { invokeCommand, type OfflineResult } from '../lib/invoke';
+
+// The credentials part of the command catalogue, composed by
+// lib/command-api.ts. Secrets never travel in the list: each one is fetched
+// alone when the user reveals or copies it.
+
+export interface Credential {
+  id: string;
+  tenant_id: string;
+  name: string;
+  type?: string | null;
+  url?: string | null;
+  host?: string | null;
+  port?: number | null;
+  username?: string | null;
+  has_password?: boolean;
+  has_otp?: boolean;
+  notes_preview?: string | null;
+  tags?: string | null;
+  strength?: number | null;
+  password_changed_at?: string | null;
+  rotation_days?: number | null;
+  version?: number;
+  created_at?: string;
+  updated_at?: string;
+  [member: string]: unknown;
+}
+
+export interface OtpCode {
+  code: string;
+  seconds_remaining: number;
+}
+
+export interface ConnectionTarget {
+  kind: 'path' | 'url';
+  target: string;
+}
+
+export const getCredentials = (tenantId: string) => invokeCommand<Credential[]>('get_credentials', { tenantId });
+export const createCredential = (input: Record<string, unknown>) =>
+  invokeCommand<Credential | OfflineResult>('create_credential', { input });
+export const updateCredential = (id: string, input: Record<string, unknown>) =>
+  invokeCommand<Credential | OfflineResult>('update_credential', { id, input });
+export const deleteCredential = (id: string) => invokeCommand<unknown>('delete_credential', { id });
+export const decryptPassword = (id: string) => invokeCommand<string>('decrypt_password', { id });
+export const decryptNotes = (id: string) => invokeCommand<string>('decrypt_notes', { id });
+export const getOtpCode = (id: string) => invokeCommand<OtpCode>('get_otp_code', { id });
+export const generatePassword = (length = 20, uppercase = true, lowercase = true, digits = true, special = true) =>
+  invokeCommand<string>('generate_password', { length, uppercase, lowercase, digits, special });

@@ -1,0 +1,307 @@
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
+import { BookOpen, Clock, FileText, History, Key, Plus, Receipt, Server, Shield, ScrollText, X } from 'lucide-react';
+import { useConnectionStore } from '../lib/connection-store';
+import { toast } from '../lib/toast';
+import { useSettingsStore } from '../settings/settings-store';
+import { useFocusStore } from '../shell/focus-store';
+import { ConfirmDialog } from '../components/ConfirmDialog';
+import { TenantEditDialog } from '../tenants/TenantDialogs';
+import { useTenantStore } from '../lib/tenant-store';
+import { CredentialsPanel, CredentialDialog } from '../credentials/CredentialsPanel';
+import { LicensesPanel, LicenseDialog, ContractsPanel, ContractDialog } from '../licenses/LicensesPanel';
+import { ActivitySection } from './ActivitySection';
+import { GlossaryTerm } from './GlossaryTerm';
+import { HeaderCard, PortalDialog } from './HeaderCard';
+import { VersionHistoryDialog, type VersionTarget } from './VersionHistoryDialog';
+import { FILTER_FROM, SECTION_KEYS, filterByName, isRecordSection, permissionsFor, type RecordSection, type SectionKey } from './model';
+import { useWorkspaceData } from './useWorkspaceData';
+
+const SECTIONS: Record<SectionKey, { label: string; colour: string; icon: ReactNode }> = {
+  credentials: { label: 'sections.credentials', colour: 'var(--color-accent)', icon: <Key size={16} /> },
+  licenses: { label: 'sections.licenses', colour: 'var(--color-info)', icon: <Shield size={16} /> },
+  contracts: { label: 'sections.contracts', colour: 'var(--color-warning)', icon: <ScrollText size={16} /> },
+  infrastructure: { label: 'sections.infrastructure', colour: 'var(--color-success)', icon: <Server size={16} /> },
+  time: { label: 'sections.timeTracking', colour: '#8B6B8F', icon: <Clock size={16} /> },
+  invoicing: { label: 'sections.invoicing', colour: '#7B6BA8', icon: <Receipt size={16} /> },
+  documents: { label: 'sections.documents', colour: 'var(--color-text-muted)', icon: <FileText size={16} /> },
+  kb: { label: 'sections.kb', colour: '#4A7B9D', icon: <BookOpen size={16} /> },
+  audit: { label: 'activity.title', colour: '#6B8F71', icon: <History size={16} /> },
+};
+
+type Dialog =
+  | { kind: 'tenant' }
+  | { kind: 'portal' }
+  | { kind: 'create'; section: RecordSection }
+  | { kind: 'edit'; section: RecordSection; record: { id: string; [k: string]: unknown } }
+  | { kind: 'versions'; target: VersionTarget };
+
+const FOCUS_TIMEOUT_MS = 5000;
+const HIGHLIGHT_MS = 2000;
+
+const escapeValue = (id: string) =>
+  typeof CSS !== 'undefined' && typeof CSS.escape === 'function' ? CSS.escape(id) : id.replace(/["\\]/g, '\\$&');
+
+function highlight(id: string) {
+  const el = document.querySelector<HTMLElement>(`[data-entity-id="${escapeValue(id)}"]`);
+  if (!el) return;
+  el.scrollIntoView?.({ block: 'center', behavior: 'smooth' });
+  el.classList.add('ring-2', 'ring-accent');
+  setTimeout(() => el.classList.remove('ring-2', 'ring-accent'), HIGHLIGHT_MS);
+}
+
+/** The workspace of one tenant: header, section tabs and the selected section. */
+export function TenantView({ tenantId }: { tenantId: string }) {
+  const { t } = useTranslation();
+  const data = useWorkspaceData(tenantId);
+  const currency = useSettingsStore((s) => s.currency || '€');
+  const glossaryEnabled = useSettingsStore((s) => s.glossaryEnabled);
+  const serverMode = useConnectionStore((s) => s.mode === 'server');
+  const userRole = useConnectionStore((s) => s.userRole);
+  const perms = permissionsFor(serverMode, userRole);
+  const pendingFocus = useFocusStore((s) => s.pendingFocus);
+
+  const [section, setSection] = useState<SectionKey>(() => {
+    const f = useFocusStore.getState().pendingFocus;
+    return f && f.tenantId === tenantId && f.section !== 'tenant' && (SECTION_KEYS as readonly string[]).includes(f.section)
+      ? (f.section as SectionKey)
+      : 'credentials';
+  });
+  const [filters, setFilters] = useState<Record<string, string>>({});
+  const [dialog, setDialog] = useState<Dialog | null>(null);
+  const [confirmDelete, setConfirmDelete] = useState<{ section: RecordSection; id: string } | null>(null);
+
+  // A request for this tenant selects its section at once; it is handled
+  // once the lists are there, or dropped after FOCUS_TIMEOUT_MS.
+  const arrived = useRef<number | null>(null);
+  useEffect(() => {
+    if (!pendingFocus || pendingFocus.tenantId !== tenantId) return;
+    arrived.current = pendingFocus.nonce;
+    if (pendingFocus.section !== 'tenant' && (SECTION_KEYS as readonly string[]).includes(pendingFocus.section)) {
+      const s = pendingFocus.section as SectionKey;
+      setSection(s);
+      setFilters((f) => ({ ...f, [s]: '' }));
+    }
+    const nonce = pendingFocus.nonce;
+    const timer = setTimeout(() => useFocusStore.getState().clearFocus(nonce), FOCUS_TIMEOUT_MS);
+    return () => clearTimeout(timer);
+  }, [pendingFocus, tenantId]);
+
+  useEffect(() => {
+    const f = pendingFocus;
+    if (!f || f.tenantId !== tenantId || data.loading) return;
+    if (f.section === 'tenant') {
+      if (f.action === 'edit' && perms.canWrite) setDialog({ kind: 'tenant' });
+      useFocusStore.getState().clearFocus(f.nonce);
+      return;
+    }
+    if (!f.entityId) {
+      useFocusStore.getState().clearFocus(f.nonce);
+      return;
+    }
+    if (!isRecordSection(f.section)) {
+      // The documents and knowledge-base panels take the id themselves.
+      useFocusStore.getState().clearFocus(f.nonce);
+      return;
+    }
+    const record = (data[f.section] as { id: string }[]).find((r) => r.id === f.entityId);
+    if (!record) return; // stays pending until the lists hold it, or the time-out
+    if (f.action === 'edit' && perms.canWrite) setDialog({ kind: 'edit', section: f.section, record });
+    else setTimeout(() => highlight(record.id), 0);
+    useFocusStore.getState().clearFocus(f.nonce);
+  }, [pendingFocus, tenantId, data.loading, data.credentials, data.licenses, data.contracts, data.infrastructure, perms.canWrite, data]);
+
+  const counts = {
+    credentials: data.credentials.length,
+    licenses: data.licenses.length,
+    contracts: data.contracts.length,
+    infrastructure: data.infrastructure.length,
+  };
+  const badges: Record<SectionKey, number> = {
+    ...counts,
+    time: data.timeEntryCount,
+    invoicing: 0,
+    documents: data.documentCount,
+    kb: 0,
+    audit: 0,
+  };
+
+  const filter = filters[section] ?? '';
+  const shownRecords = useMemo(() => {
+    switch (section) {
+      case 'credentials':
+        return filterByName(data.credentials, filter, (r) => r.name);
+      case 'licenses':
+        return filterByName(data.licenses, filter, (r) => r.software_name);
+      case 'contracts':
+        return filterByName(data.contracts, filter, (r) => r.title);
+      case 'infrastructure':
+        return filterByName(data.infrastructure, filter, (r) => r.name);
+      default:
+        return [];
+    }
+  }, [section, filter, data.credentials, data.licenses, data.contracts, data.infrastructure]);
+
+  if (data.loading) return <div className="p-6 text-sm text-muted" data-view="tenant">{t('common.loading')}</div>;
+  if (data.error || !data.tenant)
+    return (
+      <div className="p-6 text-sm text-error" data-view="tenant" role="alert">
+        {data.error || t('common.loadError')}
+      </div>
+    );
+  const tenant = data.tenant;
+
+  const onEdit = perms.canWrite ? (s: RecordSection) => (record: { id: string }) => setDialog({ kind: 'edit', section: s, record }) : null;
+  const onDelete = perms.canDelete ? (s: RecordSection) => (record: { id: string }) => setConfirmDelete({ section: s, id: record.id }) : null;
+  const openVersions = (target: VersionTarget) => setDialog({ kind: 'versions', target });
+
+  const runDelete = async (s: RecordSection, id: string) => {
+    setConfirmDelete(null);
+    const remove = {
+      credentials: data.deleteCredential,
+      licenses: data.deleteLicense,
+      contracts: data.deleteContract,
+      infrastructure: data.deleteInfrastructure,
+    }[s];
+    if (await remove(id)) toast('info', t('workspace.deleted'));
+    else toast('error', t('workspace.deleteFailed'));
+  };
+
+  const afterSave = () => {
+    setDialog(null);
+    void data.reload();
+  };
+
+  const recordCount = isRecordSection(section) ? counts[section] : 0;
+  const emptyText: Record<RecordSection, string> = {
+    credentials: `${t('credentials.empty')} ${t('credentials.emptyHint')}`,
+    licenses: t('licenses.empty'),
+    contracts: t('contracts.empty'),
+    infrastructure: t('infra.empty'),
+  };
+
+  const content = (): ReactNode => {
+    if (section === 'audit') return <ActivitySection tenantId={tenantId} />;
+    if (!isRecordSection(section)) return <p className="text-sm text-muted" data-section-placeholder={section}>{t('workspace.comingSoon')}</p>;
+    if (recordCount === 0)
+      return (
+        <div className="flex flex-col items-center gap-2 py-8 text-sm text-muted" data-testid="section-empty">
+          <p>{emptyText[section]}</p>
+          {section === 'credentials' && (
+            <button type="button" aria-label={t('common.add')} onClick={() => setDialog({ kind: 'create', section })} className="rounded-full bg-accent p-2 text-white">
+              <Plus size={16} />
+            </button>
+          )}
+        </div>
+      );
+    if (shownRecords.length === 0) return <p className="py-6 text-center text-sm text-muted">{t('workspace.noMatches')}</p>;
+    const common = { onEdit: onEdit?.(section), onDelete: onDelete?.(section), openVersions, currency };
+    if (section === 'credentials') return <CredentialsPanel records={shownRecords as never} {...common} />;
+    if (section === 'licenses') return <LicensesPanel records={shownRecords as never} {...common} />;
+    if (section === 'contracts') return <ContractsPanel records={shownRecords as never} {...common} />;
+    return (
+      <ul className="space-y-2">
+        {(shownRecords as { id: string; name: string }[]).map((r) => (
+          <li key={r.id} data-entity-id={r.id} className="rounded border border-line p-3 text-sm">
+            {r.name}
+          </li>
+        ))}
+      </ul>
+    );
+  };
+
+  const dialogRecord = dialog?.kind === 'edit' ? dialog.record : undefined;
+  const dialogSection = dialog?.kind === 'create' || dialog?.kind === 'edit' ? dialog.section : null;
+
+  return (
+    <div className="space-y-4 p-4" data-view="tenant" data-tenant-id={tenantId}>
+      <HeaderCard
+        tenant={tenant}
+        counts={counts}
+        currency={currency}
+        onEdit={() => setDialog({ kind: 'tenant' })}
+        onPortal={() => setDialog({ kind: 'portal' })}
+      />
+      <nav className="flex gap-1 overflow-x-auto border-b border-line" role="tablist">
+        {SECTION_KEYS.map((key) => {
+          const s = SECTIONS[key];
+          const label = t(s.label);
+          const selected = key === section;
+          const icon = <span style={{ color: selected ? s.colour : undefined }} aria-hidden="true">{s.icon}</span>;
+          return (
+            <button
+              key={key}
+              type="button"
+              role="tab"
+              aria-selected={selected}
+              data-section={key}
+              onClick={() => setSection(key)}
+              className={`flex shrink-0 items-center gap-2 border-b-2 px-3 py-2 text-sm ${selected ? 'border-accent font-medium' : 'border-transparent text-muted hover:text-fg'}`}
+            >
+              {glossaryEnabled ? <GlossaryTerm term={label}>{icon}</GlossaryTerm> : icon}
+              <span>{label}</span>
+              <span
+                data-badge={key}
+                className={`rounded-full px-1.5 text-xs ${selected ? 'bg-accent-light text-accent' : 'bg-sidebar'}`}
+              >
+                {badges[key]}
+              </span>
+            </button>
+          );
+        })}
+      </nav>
+      {isRecordSection(section) && (
+        <div className="flex items-center gap-2">
+          {recordCount >= FILTER_FROM && (
+            <div className="relative flex-1">
+              <input
+                value={filter}
+                onChange={(e) => setFilters((f) => ({ ...f, [section]: e.target.value }))}
+                placeholder={t('workspace.filter')}
+                aria-label={t('workspace.filter')}
+                className="w-full rounded border border-line bg-surface px-3 py-1 text-sm"
+              />
+              {filter && (
+                <button type="button" aria-label={t('workspace.clearFilter')} title={t('workspace.clearFilter')} onClick={() => setFilters((f) => ({ ...f, [section]: '' }))} className="absolute right-1 top-1 rounded p-0.5 hover:bg-sidebar">
+                  <X size={14} />
+                </button>
+              )}
+            </div>
+          )}
+          <button type="button" onClick={() => setDialog({ kind: 'create', section })} className="ml-auto flex items-center gap-1 rounded bg-accent px-3 py-1 text-sm text-white">
+            <Plus size={14} /> {t('common.add')}
+          </button>
+        </div>
+      )}
+      <div data-section-content={section}>{content()}</div>
+
+      {dialog?.kind === 'tenant' && (
+        <TenantEditDialog
+          tenantId={tenantId}
+          onClose={() => setDialog(null)}
+          onUpdated={() => {
+            afterSave();
+            void useTenantStore.getState().fetchTenants();
+          }}
+        />
+      )}
+      {dialog?.kind === 'portal' && <PortalDialog tenantId={tenantId} tenantName={String(tenant.name ?? '')} onClose={() => setDialog(null)} />}
+      {dialog?.kind === 'versions' && <VersionHistoryDialog {...dialog.target} onClose={() => setDialog(null)} onRestored={() => void data.reload()} />}
+      {dialogSection === 'credentials' && <CredentialDialog tenantId={tenantId} record={dialogRecord as never} onClose={() => setDialog(null)} onSaved={afterSave} />}
+      {dialogSection === 'licenses' && <LicenseDialog tenantId={tenantId} record={dialogRecord as never} onClose={() => setDialog(null)} onSaved={afterSave} />}
+      {dialogSection === 'contracts' && <ContractDialog tenantId={tenantId} record={dialogRecord as never} onClose={() => setDialog(null)} onSaved={afterSave} />}
+      {confirmDelete && (
+        <ConfirmDialog
+          title={t('common.delete')}
+          message={t('workspace.deleteConfirm')}
+          confirmLabel={t('common.delete')}
+          danger
+          onConfirm={() => void runDelete(confirmDelete.section, confirmDelete.id)}
+          onCancel={() => setConfirmDelete(null)}
+        />
+      )}
+    </div>
+  );
+}
+
+export default TenantView;

@@ -1,0 +1,75 @@
+// The workspace's rules that need no drawing: who may write, which records a
+// filter keeps, how the activity feed is grouped.
+
+export type Role = 'admin' | 'techniker' | 'readonly' | string;
+
+export interface Permissions {
+  role: Role;
+  canWrite: boolean;
+  canDelete: boolean;
+  canManageUsers: boolean;
+  isReadonly: boolean;
+}
+
+/** Local mode: the user owns the vault. Server mode: the team role, else read-only. */
+export function permissionsFor(serverMode: boolean, userRole: string | null | undefined): Permissions {
+  const role: Role = serverMode ? userRole || 'readonly' : 'admin';
+  return {
+    role,
+    canWrite: role === 'admin' || role === 'techniker',
+    canDelete: role === 'admin',
+    canManageUsers: role === 'admin',
+    isReadonly: role === 'readonly',
+  };
+}
+
+export const SECTION_KEYS = [
+  'credentials',
+  'licenses',
+  'contracts',
+  'infrastructure',
+  'time',
+  'invoicing',
+  'documents',
+  'kb',
+  'audit',
+] as const;
+export type SectionKey = (typeof SECTION_KEYS)[number];
+
+export const RECORD_SECTIONS = ['credentials', 'licenses', 'contracts', 'infrastructure'] as const;
+export type RecordSection = (typeof RECORD_SECTIONS)[number];
+
+export const isRecordSection = (key: string): key is RecordSection =>
+  (RECORD_SECTIONS as readonly string[]).includes(key);
+
+/** The filter box appears from this many records on. */
+export const FILTER_FROM = 6;
+
+/** Records whose name holds the text, ignoring case. */
+export function filterByName<T>(records: T[], text: string, name: (record: T) => unknown): T[] {
+  const needle = text.trim().toLowerCase();
+  if (!needle) return records;
+  return records.filter((r) => String(name(r) ?? '').toLowerCase().includes(needle));
+}
+
+/** The date part of a time text: before the first "T" or blank. */
+export function datePart(text: string): string {
+  const cut = text.search(/[T ]/);
+  return cut === -1 ? text : text.slice(0, cut);
+}
+
+/** Consecutive groups by date, in the order received. */
+export function groupByDate<T extends { created_at: string }>(entries: T[]): { date: string; entries: T[] }[] {
+  const groups: { date: string; entries: T[] }[] = [];
+  for (const entry of entries) {
+    const date = datePart(String(entry.created_at ?? ''));
+    const last = groups[groups.length - 1];
+    if (last && last.date === date) last.entries.push(entry);
+    else groups.push({ date, entries: [entry] });
+  }
+  return groups;
+}
+
+/** Names of record kinds the workspace reloads for. */
+const WORKSPACE_ENTITIES = ['tenant', 'credential', 'license', 'contract', 'infrastructure', 'document', 'time_entry'];
+export { WORKSPACE_ENTITIES };

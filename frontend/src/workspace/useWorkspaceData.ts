@@ -1,0 +1,130 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import * as api from '../lib/command-api';
+import { log } from '../lib/logger';
+import { errorText } from '../i18n/user-error';
+import { useRefetchSubscription } from '../attachments/attachment-panel';
+import { WORKSPACE_ENTITIES } from './model';
+
+export interface WorkspaceData {
+  tenant: api.Tenant | null;
+  credentials: api.Credential[];
+  licenses: api.License[];
+  contracts: api.Contract[];
+  infrastructure: api.Infrastructure[];
+  riskDashboard: unknown;
+  timeEntryCount: number;
+  documentCount: number;
+  loading: boolean;
+  error: string | null;
+  reload: () => Promise<void>;
+  deleteCredential: (id: string) => Promise<boolean>;
+  deleteLicense: (id: string) => Promise<boolean>;
+  deleteContract: (id: string) => Promise<boolean>;
+  deleteInfrastructure: (id: string) => Promise<boolean>;
+}
+
+const list = <T,>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
+
+/**
+ * The tenant and its credentials first (the workspace waits for them), then
+ * the other six lists together; those only fill in as they arrive, and a
+ * failure of one of them is logged and leaves its member as it was.
+ */
+export function useWorkspaceData(tenantId: string): WorkspaceData {
+  const [tenant, setTenant] = useState<api.Tenant | null>(null);
+  const [credentials, setCredentials] = useState<api.Credential[]>([]);
+  const [licenses, setLicenses] = useState<api.License[]>([]);
+  const [contracts, setContracts] = useState<api.Contract[]>([]);
+  const [infrastructure, setInfrastructure] = useState<api.Infrastructure[]>([]);
+  const [riskDashboard, setRiskDashboard] = useState<unknown>(null);
+  const [timeEntryCount, setTimeEntryCount] = useState(0);
+  const [documentCount, setDocumentCount] = useState(0);
+  const [loading, setLoading] = useState(true);
+  const [error, setError] = useState<string | null>(null);
+  // Answers of an older load (another tenant, an earlier reload) are dropped.
+  const generation = useRef(0);
+
+  const reload = useCallback(async () => {
+    const run = ++generation.current;
+    const current = () => run === generation.current;
+    setLoading(true);
+    setError(null);
+    try {
+      const t = await api.getTenant(tenantId);
+      if (!current()) return;
+      const c = await api.getCredentials(tenantId);
+      if (!current()) return;
+      setTenant(t ?? null);
+      setCredentials(list(c));
+    } catch (failure) {
+      if (current()) {
+        setError(errorText(failure));
+        setLoading(false);
+      }
+      return;
+    }
+    const fill = <T,>(load: Promise<T>, context: string, apply: (value: T) => void) =>
+      load.then(
+        (value) => {
+          if (current()) apply(value);
+        },
+        (failure) => log.warn(context, failure),
+      );
+    void fill(api.getLicenses(tenantId), 'licenses', (v) => setLicenses(list(v)));
+    void fill(api.getContracts(tenantId), 'contracts', (v) => setContracts(list(v)));
+    void fill(api.getInfrastructure(tenantId), 'infrastructure', (v) => setInfrastructure(list(v)));
+    void fill(api.getRiskDashboard(tenantId), 'riskDashboard', (v) => setRiskDashboard(v ?? null));
+    void fill(api.getTimeEntries(tenantId), 'timeEntries', (v) => setTimeEntryCount(list(v).length));
+    void fill(api.getDocuments(tenantId), 'documents', (v) => setDocumentCount(list(v).length));
+    setLoading(false);
+  }, [tenantId]);
+
+  useEffect(() => {
+    void reload();
+    return () => {
+      generation.current += 1;
+    };
+  }, [reload]);
+
+  useRefetchSubscription(WORKSPACE_ENTITIES, () => void reload());
+
+  useEffect(() => {
+    const onTimeEntry = () =>
+      api.getTimeEntries(tenantId).then(
+        (v) => setTimeEntryCount(list(v).length),
+        (failure) => log.warn('load time entries', failure),
+      );
+    window.addEventListener('brisel:time-entry-changed', onTimeEntry);
+    return () => window.removeEventListener('brisel:time-entry-changed', onTimeEntry);
+  }, [tenantId]);
+
+  const deleter = <T extends { id: string }>(remove: (id: string) => Promise<unknown>, setList: (f: (l: T[]) => T[]) => void) =>
+    async (id: string) => {
+      try {
+        await remove(id);
+      } catch (failure) {
+        log.warn('delete', failure);
+        return false;
+      }
+      setList((l) => l.filter((x) => x.id !== id));
+      return true;
+    };
+
+  return {
+    tenant,
+    credentials,
+    licenses,
+    contracts,
+    infrastructure,
+    riskDashboard,
+    timeEntryCount,
+    documentCount,
+    loading,
+    error,
+    reload,
+    deleteCredential: deleter(api.deleteCredential, setCredentials),
+    deleteLicense: deleter(api.deleteLicense, setLicenses),
+    deleteContract: deleter(api.deleteContract, setContracts),
+    deleteInfrastructure: deleter(api.deleteInfrastructure, setInfrastructure),
+  };
+}

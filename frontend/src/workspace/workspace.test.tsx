@@ -1,0 +1,203 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { initI18n } from '../i18n';
+import { useConnectionStore } from '../lib/connection-store';
+import { useToastStore } from '../lib/toast';
+import { installFakeHost, removeFakeHost, type HostHandler } from '../test-support/fake-host';
+import { useFocusStore } from '../shell/focus-store';
+import { TenantView } from './TenantView';
+import { datePart, groupByDate, permissionsFor } from './model';
+import { refetchMatches } from '../attachments/attachment-panel';
+import { snapshotText } from './VersionHistoryDialog';
+
+beforeAll(() => {
+  initI18n();
+});
+beforeEach(() => {
+  useToastStore.setState({ toasts: [] });
+  useFocusStore.setState({ pendingFocus: null, nonce: 0 });
+  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+  vi.spyOn(console, 'error').mockImplementation(() => undefined);
+});
+afterEach(() => {
+  cleanup();
+  removeFakeHost();
+  vi.useRealTimers();
+  useConnectionStore.setState({ mode: 'local', userRole: null });
+});
+
+describe('role rule', () => {
+  it.each([
+    [false, null, 'admin', true, true, false],
+    [false, 'readonly', 'admin', true, true, false],
+    [true, 'admin', 'admin', true, true, false],
+    [true, 'techniker', 'techniker', true, false, false],
+    [true, 'readonly', 'readonly', false, false, true],
+    [true, null, 'readonly', false, false, true],
+  ])('server %s, role %s → %s', (server, role, expected, write, del, readonly) => {
+    const p = permissionsFor(server, role);
+    expect([p.role, p.canWrite, p.canDelete, p.canManageUsers, p.isReadonly]).toEqual([expected, write, del, del, readonly]);
+  });
+});
+
+describe('refetch rule and activity grouping', () => {
+  it.each([
+    [['Attachments'], ['attachment'], true],
+    [['tenants'], ['attachment'], false],
+    [undefined, ['attachment'], true],
+    [[], ['attachment'], true],
+    [['Credentials'], ['credential'], true],
+  ])('%j against %j → %s', (entities, names, expected) => {
+    expect(refetchMatches(entities, names)).toBe(expected);
+  });
+
+  it('groups by the date before the first T or blank, in the order received', () => {
+    expect(datePart('2026-03-01 10:00:00')).toBe('2026-03-01');
+    expect(datePart('2026-03-01T10:00:00Z')).toBe('2026-03-01');
+    const groups = groupByDate([
+      { created_at: '2026-03-02 09:00:00' },
+      { created_at: '2026-03-02 08:00:00' },
+      { created_at: '2026-03-01T23:00:00Z' },
+    ]);
+    expect(groups.map((g) => [g.date, g.entries.length])).toEqual([
+      ['2026-03-02', 2],
+      ['2026-03-01', 1],
+    ]);
+  });
+
+  it('shows a snapshot that is not JSON unchanged', () => {
+    expect(snapshotText('{"a":1}')).toBe('{\n  "a": 1\n}');
+    expect(snapshotText('not json {')).toBe('not json {');
+  });
+});
+
+const TENANT = { id: 't1', name: 'Meier AG', custom_fields: '{"VPN":"wg0"}', contact_name: 'Frau Meier' };
+const cred = (i: number, extra: Record<string, unknown> = {}) => ({ id: `c${i}`, tenant_id: 't1', name: `Zugang ${i}`, ...extra });
+
+function workspaceHost(over: Record<string, unknown> = {}, credentials = [cred(1)]): { handler: HostHandler; order: string[] } {
+  const order: string[] = [];
+  const answers: Record<string, unknown> = {
+    get_tenant: TENANT,
+    get_credentials: credentials,
+    get_licenses: [],
+    get_contracts: [],
+    get_infrastructure: [],
+    get_risk_dashboard: null,
+    get_time_entries: [{}, {}],
+    get_documents: [],
+    ...over,
+  };
+  return {
+    order,
+    handler: (command) => {
+      if (command !== 'frontend_log') order.push(command);
+      const a = answers[command];
+      if (typeof a === 'function') return (a as () => unknown)();
+      if (a === undefined) throw `Command ${command} not found`;
+      return a;
+    },
+  };
+}
+
+async function show(over: Record<string, unknown> = {}, credentials = [cred(1)]) {
+  const { handler, order } = workspaceHost(over, credentials);
+  const host = installFakeHost(handler);
+  await act(async () => {
+    render(<TenantView tenantId="t1" />);
+  });
+  await act(async () => undefined);
+  return { host, order };
+}
+
+describe('workspace frame', () => {
+  it('loads the tenant, then the credentials, then the six others together', async () => {
+    const { order } = await show();
+    expect(order.slice(0, 2)).toEqual(['get_tenant', 'get_credentials']);
+    expect(order.slice(2).sort()).toEqual(
+      ['get_contracts', 'get_documents', 'get_infrastructure', 'get_licenses', 'get_risk_dashboard', 'get_time_entries'].sort(),
+    );
+    expect(screen.getByText('Meier AG')).toBeTruthy();
+    expect(screen.getByText('wg0')).toBeTruthy();
+    expect(document.querySelector('[data-badge="time"]')?.textContent).toBe('2');
+  });
+
+  it('shows the error of a failed credential load in place of the workspace', async () => {
+    await show({
+      get_credentials: () => {
+        throw 'E_DB: broken';
+      },
+    });
+    expect(screen.getByRole('alert').textContent).toBe('E_DB: broken');
+    expect(document.querySelector('[role="tablist"]')).toBeNull();
+  });
+
+  it('offers the filter from 6 records on, ignores case and keeps it per section', async () => {
+    await show({}, [1, 2, 3, 4, 5].map((i) => cred(i)));
+    expect(screen.queryByLabelText('Suche...')).toBeNull();
+    cleanup();
+    await show({}, [...[1, 2, 3, 4, 5].map((i) => cred(i)), cred(6, { name: 'WordPress Admin' })]);
+    fireEvent.change(screen.getByLabelText('Suche...'), { target: { value: 'wordp' } });
+    expect([...document.querySelectorAll('[data-credential]')].map((e) => e.getAttribute('data-credential'))).toEqual(['WordPress Admin']);
+    fireEvent.click(document.querySelector('[data-section="licenses"]')!);
+    expect(screen.getByText('Noch keine Lizenzen.')).toBeTruthy();
+    fireEvent.click(document.querySelector('[data-section="credentials"]')!);
+    expect((screen.getByLabelText('Suche...') as HTMLInputElement).value).toBe('wordp');
+  });
+
+  it('asks before deleting, removes the record without reloading, and keeps it when the delete fails', async () => {
+    const { host } = await show({ delete_credential: null }, [cred(1), cred(2)]);
+    fireEvent.click(document.querySelector('[data-credential="Zugang 1"] [aria-label="Löschen"]')!);
+    expect(screen.getByText('Diesen Eintrag wirklich löschen? Er wird 30 Tage im Papierkorb aufbewahrt.')).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByTestId('confirm-dialog-confirm')));
+    expect(document.querySelector('[data-credential="Zugang 1"]')).toBeNull();
+    expect(useToastStore.getState().toasts.at(-1)?.message).toBe('Gelöscht (30 Tage im Papierkorb)');
+    expect(host.commandCalls().filter((c) => c.command === 'get_credentials')).toHaveLength(1);
+    cleanup();
+    await show({ delete_credential: () => { throw 'E_FORBIDDEN: legal hold'; } }, [cred(1)]);
+    fireEvent.click(document.querySelector('[data-credential="Zugang 1"] [aria-label="Löschen"]')!);
+    await act(async () => fireEvent.click(screen.getByTestId('confirm-dialog-confirm')));
+    expect(document.querySelector('[data-credential="Zugang 1"]')).not.toBeNull();
+    expect(useToastStore.getState().toasts.at(-1)?.message).toBe('Löschen fehlgeschlagen');
+  });
+
+  it('in local mode a left-over team role does not limit the user', async () => {
+    useConnectionStore.setState({ mode: 'local', userRole: 'readonly' });
+    await show({}, [cred(1)]);
+    fireEvent.doubleClick(document.querySelector('[data-credential="Zugang 1"]')!);
+    expect(screen.getByTestId('credential-dialog')).toBeTruthy();
+  });
+});
+
+describe('focus requests', () => {
+  it('one that arrives before the credentials load is handled after', async () => {
+    let release!: (v: unknown) => void;
+    const held = new Promise((r) => (release = r));
+    const { handler } = workspaceHost({ get_credentials: () => held });
+    installFakeHost(handler);
+    act(() => useFocusStore.getState().focusEntity({ tenantId: 't1', section: 'credentials', entityId: 'c1', action: 'edit' }));
+    await act(async () => {
+      render(<TenantView tenantId="t1" />);
+    });
+    expect(screen.queryByTestId('credential-dialog')).toBeNull();
+    await act(async () => release([cred(1)]));
+    await act(async () => undefined);
+    expect(screen.getByTestId('credential-dialog')).toBeTruthy();
+    expect(useFocusStore.getState().pendingFocus).toBeNull();
+  });
+
+  it('one for a missing record is dropped after 5,000 ms; edit by a readonly user only highlights', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    await show({}, [cred(1)]);
+    act(() => useFocusStore.getState().focusEntity({ tenantId: 't1', section: 'credentials', entityId: 'nope', action: 'edit' }));
+    act(() => vi.advanceTimersByTime(4900));
+    expect(useFocusStore.getState().pendingFocus).not.toBeNull();
+    act(() => vi.advanceTimersByTime(200));
+    expect(useFocusStore.getState().pendingFocus).toBeNull();
+
+    useConnectionStore.setState({ mode: 'server', userRole: 'readonly' });
+    act(() => useFocusStore.getState().focusEntity({ tenantId: 't1', section: 'credentials', entityId: 'c1', action: 'edit' }));
+    await act(async () => vi.advanceTimersByTime(10));
+    expect(screen.queryByTestId('credential-dialog')).toBeNull();
+    expect(document.querySelector('[data-entity-id="c1"]')?.classList.contains('ring-2')).toBe(true);
+  });
+});

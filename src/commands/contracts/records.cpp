@@ -1,0 +1,210 @@
+// Contract records: the row reader, the listing, creation, the update and
+// deletion.
+#include "brisel/core/codec.hpp"
+#include "commands/contracts/contracts.hpp"
+#include "commands/credentials/field_update.hpp"
+#include "commands/credentials/support.hpp"
+#include "commands/tenants/tenants.hpp"
+#include "commands/trash/trash.hpp"
+#include "commands/trash/versioning.hpp"
+#include "dates/cancellation.hpp"
+#include "dates/clock.hpp"
+#include "dates/expiry.hpp"
+#include "dates/rfc3339.hpp"
+
+namespace brisel::commands {
+namespace {
+
+using credential_support::ColumnReader;
+using credential_support::opt_int;
+using credential_support::opt_text;
+
+constexpr std::string_view kLog = "brisel_lib::commands::contracts";
+constexpr std::string_view kColumns =
+    "SELECT id, tenant_id, type, title, provider, start_date, duration_months, cancellation_months, "
+    "next_cancellation_date, auto_renew, cost, cost_interval, notes, notes_encrypted, created_at, updated_at "
+    "FROM contracts ";
+
+std::optional<std::string_view> text_view(const Json& v) {
+  if (!v.is_string()) return std::nullopt;
+  return v.get_ref<const std::string&>();
+}
+
+std::optional<std::int32_t> i32_of(const std::optional<std::int64_t>& v) {
+  if (!v) return std::nullopt;
+  return static_cast<std::int32_t>(*v);
+}
+
+Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+void put_cancellation_status(Json& out, const dates::ExpiryStatus& status) {
+  out["days_until_cancellation"] = status.days ? Json(*status.days) : Json(nullptr);
+  out["status"] = status.status;
+}
+
+Result<Json> read_contract_row(const db::Statement& st, const core::Key32& key, dates::CivilDate today) {
+  const ColumnReader r(st);
+  BRISEL_TRY(auto id, r.text("id"));
+  BRISEL_TRY(auto tenant_id, r.text("tenant_id"));
+  BRISEL_TRY(Json type, r.opt_text("type"));
+  BRISEL_TRY(auto title, r.text("title"));
+  BRISEL_TRY(Json provider, r.opt_text("provider"));
+  BRISEL_TRY(Json start_date, r.opt_text("start_date"));
+  BRISEL_TRY(Json duration, r.opt_i32("duration_months"));
+  BRISEL_TRY(Json notice, r.opt_i32("cancellation_months"));
+  BRISEL_TRY(Json next_date, r.opt_text("next_cancellation_date"));
+  BRISEL_TRY(auto auto_renew, r.i64("auto_renew"));
+  BRISEL_TRY(Json cost, r.opt_f64("cost"));
+  BRISEL_TRY(Json cost_interval, r.opt_text("cost_interval"));
+  BRISEL_TRY(Json notes, credential_support::notes_or_legacy(r, key));
+  BRISEL_TRY(auto created_at, r.text("created_at"));
+  BRISEL_TRY(auto updated_at, r.text("updated_at"));
+  const auto status = dates::expiry_status(text_view(next_date), today);
+  Json out = Json::object();
+  out["id"] = std::move(id);
+  out["tenant_id"] = std::move(tenant_id);
+  out["type"] = std::move(type);
+  out["title"] = std::move(title);
+  out["provider"] = std::move(provider);
+  out["start_date"] = std::move(start_date);
+  out["duration_months"] = std::move(duration);
+  out["cancellation_months"] = std::move(notice);
+  out["next_cancellation_date"] = std::move(next_date);
+  out["auto_renew"] = auto_renew != 0;
+  out["cost"] = std::move(cost);
+  out["cost_interval"] = std::move(cost_interval);
+  out["notes"] = std::move(notes);
+  put_cancellation_status(out, status);
+  out["created_at"] = std::move(created_at);
+  out["updated_at"] = std::move(updated_at);
+  return out;
+}
+
+// The next cancellation date from the start, term and notice stored in the
+// row now, written back (NULL when there is none).
+Status refresh_next_cancellation_date(db::Connection& conn, const std::string& id) {
+  BRISEL_TRY(auto st, conn.prepare("SELECT start_date, duration_months, cancellation_months FROM contracts "
+                                   "WHERE id = ?1"));
+  st.bind(1, id);
+  BRISEL_TRY(bool row, st.step());
+  if (!row) return fail(std::string(credential_support::kNoRows));
+  const ColumnReader r(st);
+  BRISEL_TRY(Json start, r.opt_text("start_date"));
+  BRISEL_TRY(Json duration, r.opt_i32("duration_months"));
+  BRISEL_TRY(Json notice, r.opt_i32("cancellation_months"));
+  const auto next = dates::compute_next_cancellation_date(
+      text_view(start), duration.is_number() ? std::optional<std::int32_t>(duration.get<std::int32_t>()) : std::nullopt,
+      notice.is_number() ? std::optional<std::int32_t>(notice.get<std::int32_t>()) : std::nullopt);
+  return conn.execute("UPDATE contracts SET next_cancellation_date = ?1, updated_at = datetime('now') WHERE id = ?2",
+                      next, id);
+}
+
+}  // namespace
+
+Result<Json> get_contracts(AppState& state, const std::string& tenant_id) {
+  const auto today = dates::local_today();
+  return list_tenant_records(state, tenant_id, {kColumns, "next_cancellation_date", "title"},
+                             [&](const db::Statement& row, const core::Key32& key) {
+                               return read_contract_row(row, key, today);
+                             });
+}
+
+Result<Json> create_contract(AppState& state, const Json& in, const AfterKeyFetch& after_key) {
+  const std::string id = core::uuid_v4();
+  BRISEL_TRY(auto key, record_field_key(state));
+  if (after_key) after_key();
+  const std::optional<std::string> title = in["title"].get<std::string>();
+  const auto notes = opt_text(in, "notes");
+  BRISEL_CHECK(check_field_lengths({{"title", &title}, {"notes", &notes}}));
+
+  const std::string tenant_id = in["tenant_id"].get<std::string>();
+  const auto type = opt_text(in, "type");
+  const auto provider = opt_text(in, "provider");
+  const auto start_date = opt_text(in, "start_date");
+  const auto duration = i32_of(opt_int(in, "duration_months"));
+  const auto notice = i32_of(opt_int(in, "cancellation_months"));
+  const bool auto_renew = in["auto_renew"].is_boolean() ? in["auto_renew"].get<bool>() : true;
+  const auto cost = credential_support::opt_number(in, "cost");
+  const auto cost_interval = opt_text(in, "cost_interval");
+  const auto today = dates::local_today();
+  const auto next_date = dates::compute_next_cancellation_date(start_date, duration, notice, today);
+  const auto status = dates::expiry_status(next_date, today);
+  BRISEL_TRY(auto sealed_notes, credential_support::seal(notes, key));
+
+  RecordWrite write{"create_contract", kLog, RecordAudit{"created", "contract", id, *title, {}}};
+  BRISEL_CHECK(write_record(state, key, write, [&](db::Connection& conn) {
+    return conn.execute(
+        "INSERT INTO contracts (id, tenant_id, type, title, provider, start_date, duration_months, "
+        "cancellation_months, next_cancellation_date, auto_renew, cost, cost_interval, notes_encrypted, sync_id) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
+        id, tenant_id, type, *title, provider, start_date, duration, notice, next_date,
+        static_cast<std::int64_t>(auto_renew ? 1 : 0), cost, cost_interval, sealed_notes, core::uuid_v4());
+  }));
+
+  Json out = Json::object();
+  out["id"] = id;
+  out["tenant_id"] = tenant_id;
+  out["type"] = or_null(type);
+  out["title"] = *title;
+  out["provider"] = or_null(provider);
+  out["start_date"] = or_null(start_date);
+  out["duration_months"] = duration ? Json(*duration) : Json(nullptr);
+  out["cancellation_months"] = notice ? Json(*notice) : Json(nullptr);
+  out["next_cancellation_date"] = or_null(next_date);
+  out["auto_renew"] = auto_renew;
+  out["cost"] = cost ? Json(*cost) : Json(nullptr);
+  out["cost_interval"] = or_null(cost_interval);
+  out["notes"] = or_null(notes);
+  put_cancellation_status(out, status);
+  out["created_at"] = dates::rfc3339_utc_now();
+  out["updated_at"] = dates::rfc3339_utc_now();
+  return out;
+}
+
+Result<Json> update_contract(AppState& state, const std::string& id, const Json& in, const AfterKeyFetch& after_key) {
+  static constexpr FieldColumn kFields[] = {
+      {"type", "type", FieldKind::Text},
+      {"title", "title", FieldKind::Text},
+      {"provider", "provider", FieldKind::Text},
+      {"start_date", "start_date", FieldKind::Text},
+      {"duration_months", "duration_months", FieldKind::Integer},
+      {"cancellation_months", "cancellation_months", FieldKind::Integer},
+      {"auto_renew", "auto_renew", FieldKind::Flag},
+      {"cost", "cost", FieldKind::Real},
+      {"cost_interval", "cost_interval", FieldKind::Text},
+      {"notes", "notes_encrypted", FieldKind::SealedNotes},
+  };
+  // The key is needed before the writes only to seal new notes; without them
+  // the update touches no sealed value and asks for the key for its answer.
+  std::optional<core::Key32> key;
+  if (opt_text(in, "notes")) {
+    BRISEL_TRY(key, record_field_key(state));
+    if (after_key) after_key();
+  }
+  BRISEL_TRY(auto changes, prepare_field_changes("contracts", std::span<const FieldColumn>(kFields), in, key ? &*key : nullptr));
+  const std::string changed = changed_fields_text(changes);
+
+  RecordWrite write{"update_contract", kLog, RecordAudit{"updated", "contract", id, "", {}}};
+  const RecordBody body = [&](db::Connection& conn) -> Status {
+    if (!changes.empty()) {
+      BRISEL_CHECK(record_entity_version(conn, "contract", id, changed));
+      BRISEL_CHECK(apply_field_changes(conn, id, changes));
+    }
+    return refresh_next_cancellation_date(conn, id);
+  };
+  BRISEL_CHECK(key ? write_record(state, *key, write, body) : write_record(state, write, body));
+
+  BRISEL_TRY(auto answer_key, record_field_key(state));
+  BRISEL_TRY(auto db, lock_vault_db(state));
+  BRISEL_TRY(auto st, db.conn.prepare(std::string(kColumns) + "WHERE id = ?1"));
+  st.bind(1, id);
+  BRISEL_TRY(bool row, st.step());
+  if (!row) return fail(std::string(credential_support::kNoRows));
+  return read_contract_row(st, answer_key, dates::local_today());
+}
+
+Result<Json> delete_contract(AppState& state, const std::string& id) {
+  return delete_to_trash_command(state, TrashDelete{"contract", id, std::nullopt, "title"});
+}
+
+}  // namespace brisel::commands

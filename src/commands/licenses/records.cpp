@@ -1,0 +1,125 @@
+// Licence records: the row reader, the listing, creation and deletion.
+#include "brisel/core/codec.hpp"
+#include "brisel/core/crypto.hpp"
+#include "commands/credentials/record_write.hpp"
+#include "commands/credentials/support.hpp"
+#include "commands/licenses/licenses.hpp"
+#include "commands/licenses/rows.hpp"
+#include "commands/tenants/tenants.hpp"
+#include "commands/trash/trash.hpp"
+#include "dates/clock.hpp"
+#include "dates/expiry.hpp"
+#include "dates/rfc3339.hpp"
+
+namespace brisel::commands {
+namespace {
+
+Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+}  // namespace
+
+using credential_support::ColumnReader;
+using credential_support::opt_text;
+
+const std::string_view kLicenseColumns =
+    "SELECT id, tenant_id, software_name, license_key_encrypted, type, expires_at, cost, cost_interval, "
+    "assigned_to, vendor, notes, notes_encrypted, created_at, updated_at FROM licenses ";
+
+Result<Json> read_license_row(const db::Statement& st, const core::Key32& key, dates::CivilDate today) {
+  const ColumnReader r(st);
+  BRISEL_TRY(Json expires_at, r.opt_text("expires_at"));
+  BRISEL_TRY(auto sealed_key, r.opt_blob("license_key_encrypted"));
+  BRISEL_TRY(Json notes, credential_support::notes_or_legacy(r, key));
+  BRISEL_TRY(auto id, r.text("id"));
+  BRISEL_TRY(auto tenant_id, r.text("tenant_id"));
+  BRISEL_TRY(auto software_name, r.text("software_name"));
+  BRISEL_TRY(Json type, r.opt_text("type"));
+  BRISEL_TRY(Json cost, r.opt_f64("cost"));
+  BRISEL_TRY(Json cost_interval, r.opt_text("cost_interval"));
+  BRISEL_TRY(Json assigned_to, r.opt_text("assigned_to"));
+  BRISEL_TRY(Json vendor, r.opt_text("vendor"));
+  BRISEL_TRY(auto created_at, r.text("created_at"));
+  BRISEL_TRY(auto updated_at, r.text("updated_at"));
+  const auto expiry = dates::expiry_status(
+      expires_at.is_string() ? std::optional<std::string_view>(expires_at.get_ref<const std::string&>()) : std::nullopt,
+      today);
+  Json out = Json::object();
+  out["id"] = std::move(id);
+  out["tenant_id"] = std::move(tenant_id);
+  out["software_name"] = std::move(software_name);
+  out["has_license_key"] = sealed_key.has_value();
+  out["type"] = std::move(type);
+  out["expires_at"] = std::move(expires_at);
+  out["cost"] = std::move(cost);
+  out["cost_interval"] = std::move(cost_interval);
+  out["assigned_to"] = std::move(assigned_to);
+  out["vendor"] = std::move(vendor);
+  out["notes"] = std::move(notes);
+  out["days_until_expiry"] = expiry.days ? Json(*expiry.days) : Json(nullptr);
+  out["status"] = expiry.status;
+  out["created_at"] = std::move(created_at);
+  out["updated_at"] = std::move(updated_at);
+  return out;
+}
+
+Result<Json> get_licenses(AppState& state, const std::string& tenant_id) {
+  const auto today = dates::local_today();
+  return list_tenant_records(state, tenant_id, {kLicenseColumns, "expires_at", "software_name"},
+                             [&](const db::Statement& row, const core::Key32& key) {
+                               return read_license_row(row, key, today);
+                             });
+}
+
+Result<Json> create_license(AppState& state, const Json& in, const AfterKeyFetch& after_key) {
+  const std::string id = core::uuid_v4();
+  BRISEL_TRY(auto key, record_field_key(state));
+  if (after_key) after_key();
+  const std::optional<std::string> software_name = in["software_name"].get<std::string>();
+  const auto notes = opt_text(in, "notes");
+  BRISEL_CHECK(check_field_lengths({{"software_name", &software_name}, {"notes", &notes}}));
+  const auto license_key = opt_text(in, "license_key");
+  BRISEL_TRY(auto sealed_key, credential_support::seal(license_key, key));
+  BRISEL_TRY(auto sealed_notes, credential_support::seal(notes, key));
+
+  const std::string tenant_id = in["tenant_id"].get<std::string>();
+  const auto type = opt_text(in, "type");
+  const auto expires_at = opt_text(in, "expires_at");
+  const auto cost = credential_support::opt_number(in, "cost");
+  const auto cost_interval = opt_text(in, "cost_interval");
+  const auto assigned_to = opt_text(in, "assigned_to");
+  const auto vendor = opt_text(in, "vendor");
+  RecordWrite write{"create_license", kLicensesLog, RecordAudit{"created", "license", id, *software_name, {}}};
+  BRISEL_CHECK(write_record(state, key, write, [&](db::Connection& conn) {
+    return conn.execute(
+        "INSERT INTO licenses (id, tenant_id, software_name, license_key_encrypted, type, expires_at, cost, "
+        "cost_interval, assigned_to, vendor, notes_encrypted, sync_id) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+        id, tenant_id, *software_name, sealed_key, type, expires_at, cost, cost_interval, assigned_to, vendor,
+        sealed_notes, core::uuid_v4());
+  }));
+
+  const auto expiry = dates::expiry_status(expires_at);
+  Json out = Json::object();
+  out["id"] = id;
+  out["tenant_id"] = tenant_id;
+  out["software_name"] = *software_name;
+  out["has_license_key"] = license_key.has_value();
+  out["type"] = or_null(type);
+  out["expires_at"] = or_null(expires_at);
+  out["cost"] = cost ? Json(*cost) : Json(nullptr);
+  out["cost_interval"] = or_null(cost_interval);
+  out["assigned_to"] = or_null(assigned_to);
+  out["vendor"] = or_null(vendor);
+  out["notes"] = or_null(notes);
+  out["days_until_expiry"] = expiry.days ? Json(*expiry.days) : Json(nullptr);
+  out["status"] = expiry.status;
+  out["created_at"] = dates::rfc3339_utc_now();
+  out["updated_at"] = dates::rfc3339_utc_now();
+  return out;
+}
+
+Result<Json> delete_license(AppState& state, const std::string& id) {
+  return delete_to_trash_command(state, TrashDelete{"license", id, std::nullopt, "software_name"});
+}
+
+}  // namespace brisel::commands
