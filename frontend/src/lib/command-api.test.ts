@@ -95,6 +95,35 @@ describe('command catalogue argument shapes', () => {
       { ticketId: 'k1', input: { direction: 'internal', body_text: 'Notiz' } },
     ],
     ['updateTicketMessage', () => api.updateTicketMessage('m1', 'neu'), 'update_ticket_message', { id: 'm1', bodyText: 'neu' }],
+    [
+      'saveEmailAccount',
+      () =>
+        api.saveEmailAccount({
+          label: 'Support',
+          imap_host: 'imap.example.org',
+          imap_port: 993,
+          smtp_host: 'smtp.example.org',
+          smtp_port: 587,
+          email_address: 'support@example.org',
+          username: 'support',
+          password: 'pw',
+        }),
+      'save_email_account',
+      {
+        input: {
+          label: 'Support',
+          imap_host: 'imap.example.org',
+          imap_port: 993,
+          smtp_host: 'smtp.example.org',
+          smtp_port: 587,
+          email_address: 'support@example.org',
+          username: 'support',
+          password: 'pw',
+        },
+      },
+    ],
+    ['getEmailAccounts', () => api.getEmailAccounts(), 'get_email_accounts', {}],
+    ['deleteEmailAccount', () => api.deleteEmailAccount('a1'), 'delete_email_account', { id: 'a1' }],
     ['checkServerHealth', () => api.checkServerHealth('https://srv'), 'check_server_health', { url: 'https://srv' }],
     [
       'serverFetch',

@@ -20,6 +20,7 @@ export * from '../infrastructure/api';
 export * from '../documents/api';
 export * from '../attachments/api';
 export * from '../tickets/api';
+export * from '../mail/api';
 export * from '../server/api';
 
 export { isServerModeActive };
