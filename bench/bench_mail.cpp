@@ -5,14 +5,15 @@
 //     per mail against parsing the same mails alone (x_floor), and the share
 //     of lookup_sender_tenant, which opens every tenant's address per mail
 //     (lookup_share);
-//   - "mail-huge": the growth of the peak resident set while one 100 MB mail
-//     is ingested, against the mail's size (x_mail; goal: well under 1, so
-//     that mail and intake together stay under 2x the mail);
+//   - "mail-huge": the growth of the resident set while one 100 MB mail is
+//     ingested (sampled), against the mail's size (x_mail; goal: well under 1,
+//     so that mail and intake together stay well under 2x the mail);
 //   - the sanitiser on a 5 MB newsletter against gumbo parsing it alone
 //     (x_floor), and on 10,000 nested elements (completes).
 #include <benchmark/benchmark.h>
 #include <gumbo.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brisel/core/codec.hpp"
@@ -45,7 +47,24 @@ long status_kib(const char* field) {
   return 0;
 }
 
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// The largest resident set seen while `work` runs, sampled every millisecond
+// (the kernel's own peak cannot be reset everywhere).
+template <class F>
+long peak_rss_kib_during(F&& work) {
+  std::atomic<bool> done{false};
+  std::atomic<long> peak{status_kib("VmRSS:")};
+  std::thread sampler([&] {
+    while (!done.load()) {
+      const long now = status_kib("VmRSS:");
+      if (now > peak.load()) peak.store(now);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  work();
+  done.store(true);
+  sampler.join();
+  return std::max(peak.load(), status_kib("VmRSS:"));
+}
 
 std::span<const std::uint8_t> bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -166,11 +185,11 @@ void BM_MailHuge(benchmark::State& state) {
     const std::string id = "<huge-1@bench>";
     m.replace(m.find(id), id.size(), "<huge-" + std::to_string(round++) + "@bench>");
     const long before = status_kib("VmRSS:");
-    reset_peak_rss();
+    Result<commands::IngestOutcome> r = fail(std::string("not run"));
     const auto t0 = Clock::now();
-    auto r = commands::ingest_fetched_mail(v.app, bytes(m), "acc", v.key);
+    const long peak = peak_rss_kib_during([&] { r = commands::ingest_fetched_mail(v.app, bytes(m), "acc", v.key); });
     state.SetIterationTime(seconds_since(t0));
-    growth = std::max(growth, status_kib("VmHWM:") - before);
+    growth = std::max(growth, peak - before);
     if (!r) {
       state.SkipWithError(r.error().c_str());
       return;
