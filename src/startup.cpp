@@ -11,6 +11,7 @@
 
 #include "commands/core/launcher.hpp"
 #include "commands/auth/vault_registry.hpp"
+#include "commands/mail/mail.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 
@@ -56,6 +57,7 @@ Result<InstanceLock> prepare_process() {
   InstanceLock lock(fd);
 
   commands::reset_active_vault_flags();
+  commands::init_mail_parser();
 
   commands::cleanup_leftover_rdp_files(paths::temp_dir());
 

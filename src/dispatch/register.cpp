@@ -20,6 +20,7 @@
   X(integrations) \
   X(kb) \
   X(licenses) \
+  X(mail) \
   X(security) \
   X(server_proxy) \
   X(sla) \

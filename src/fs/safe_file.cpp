@@ -75,7 +75,6 @@ class Fd {
 };
 
 int write_all(int fd, std::span<const std::uint8_t> bytes) {
-  if (const int err = injected("write"); err != 0) return err;
   const std::uint8_t* data = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -139,7 +138,11 @@ void set_write_fault_for_tests(std::function<int(std::string_view step)> fault) 
 }
 #endif
 
-Status write_file(const fs::path& target, std::span<const std::uint8_t> bytes, const fs::path& root_in) {
+namespace {
+
+// The whole write: `fill` puts the content into the open temporary file and
+// answers 0 or an errno.
+Status write_file_with(const fs::path& target, const std::function<int(int fd)>& fill, const fs::path& root_in) {
   if (target.empty() || !target.has_relative_path() || target.filename().empty()) {
     return fail(io("target has no parent directory"));
   }
@@ -180,7 +183,8 @@ Status write_file(const fs::path& target, std::span<const std::uint8_t> bytes, c
   created = true;
   // The umask may have taken bits away; the file is 0600 whatever it is.
   if (::fchmod(out.get(), 0600) != 0) return write_failed(errno);
-  if (const int err = write_all(out.get(), bytes); err != 0) return write_failed(err);
+  if (const int err = injected("write"); err != 0) return write_failed(err);
+  if (const int err = fill(out.get()); err != 0) return write_failed(err);
   if (const int err = injected("fsync"); err != 0 || ::fsync(out.get()) != 0) {
     const int e = err != 0 ? err : errno;
     return failed("fsync " + paths::path_text(tmp) + " failed: " + paths::os_error_text(e));
@@ -202,6 +206,19 @@ Status write_file(const fs::path& target, std::span<const std::uint8_t> bytes, c
     if (err == 0) err = errno;
   }
   return failed("rename to " + paths::path_text(target) + " failed: " + paths::os_error_text(err));
+}
+
+}  // namespace
+
+Status write_file(const fs::path& target, std::span<const std::uint8_t> bytes, const fs::path& root) {
+  return write_file_with(target, [&](int fd) { return write_all(fd, bytes); }, root);
+}
+
+Status write_file_streamed(const fs::path& target, const std::function<int(const ByteWriter&)>& produce,
+                           const fs::path& root) {
+  return write_file_with(
+      target, [&](int fd) { return produce([fd](std::span<const std::uint8_t> piece) { return write_all(fd, piece); }); },
+      root);
 }
 
 Status write_file(const fs::path& target, std::string_view bytes, const fs::path& root) {

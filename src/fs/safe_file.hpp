@@ -31,6 +31,17 @@ Status write_file(const std::filesystem::path& target, std::span<const std::uint
                   const std::filesystem::path& root = {});
 Status write_file(const std::filesystem::path& target, std::string_view bytes,
                   const std::filesystem::path& root = {});
+// A piece of the content for write_file_streamed; answers 0 or the errno of
+// the failed write.
+using ByteWriter = std::function<int(std::span<const std::uint8_t>)>;
+// write_file with content that is produced while it is written (a decoded
+// attachment), so it is never held whole in memory. `produce` hands its bytes
+// to the writer piece by piece and answers 0, the writer's errno, or an errno
+// of its own; any nonzero answer fails the write and removes the temporary
+// file.
+Status write_file_streamed(const std::filesystem::path& target,
+                           const std::function<int(const ByteWriter&)>& produce,
+                           const std::filesystem::path& root = {});
 // Pretty JSON, two spaces, members of every object sorted by key (byte order).
 Status write_json_file(const std::filesystem::path& target, const nlohmann::json& value,
                        const std::filesystem::path& root = {});

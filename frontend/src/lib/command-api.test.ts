@@ -6,6 +6,17 @@ import { useConnectionStore } from './connection-store';
 
 afterEach(removeFakeHost);
 
+const mailAccount = {
+  label: 'Support',
+  imap_host: 'imap.example.org',
+  imap_port: 993,
+  smtp_host: 'smtp.example.org',
+  smtp_port: 587,
+  email_address: 'support@example.org',
+  username: 'support',
+  password: 'pw',
+};
+
 describe('command catalogue argument shapes', () => {
   // wrapper call → command name and the exact argument object on the wire
   const table: Array<[string, () => Promise<unknown>, string, Record<string, unknown>]> = [
@@ -105,6 +116,9 @@ describe('command catalogue argument shapes', () => {
       'create_customer_portal_token',
       { input: { tenant_id: 't1', customer_email: 'a@b.de', expires_hours: 168 } },
     ],
+    ['saveEmailAccount', () => api.saveEmailAccount(mailAccount), 'save_email_account', { input: mailAccount }],
+    ['getEmailAccounts', () => api.getEmailAccounts(), 'get_email_accounts', {}],
+    ['deleteEmailAccount', () => api.deleteEmailAccount('a1'), 'delete_email_account', { id: 'a1' }],
     ['checkServerHealth', () => api.checkServerHealth('https://srv'), 'check_server_health', { url: 'https://srv' }],
     [
       'serverFetch',

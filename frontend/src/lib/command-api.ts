@@ -25,6 +25,7 @@ export * from '../sla/api';
 export * from '../integrations/api';
 export * from '../time/api';
 export * from '../portal/api';
+export * from '../mail/api';
 export * from '../server/api';
 
 export { isServerModeActive };

@@ -136,6 +136,9 @@ constexpr ColumnList kSnapshotColumns[] = {
     {"business_functions",
      "id,tenant_id,name,description,criticality_tier,max_downtime_minutes,rpo_hours,rto_hours,dependencies,"
      "recovery_owner,recovery_procedure,last_reviewed,created_at,updated_at"},
+    {"email_accounts",
+     "id,label,imap_host,imap_port,imap_tls,smtp_host,smtp_port,smtp_tls,email_address,username,"
+     "password_encrypted*,last_fetched_uid,poll_interval_seconds,is_active,created_at,updated_at"},
 };
 
 constexpr std::string_view kFetchableTables[] = {"credentials",    "licenses",         "contracts",

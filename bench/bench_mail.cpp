@@ -1,0 +1,242 @@
+// The mail intake on a real vault, each workload as a ratio against a floor
+// measured in the same run:
+//   - ingest of 1,000 mails (20 KB of text and HTML each, 2 % with a 5 MB
+//     attachment) against 2,000 tenants with sealed contact addresses: time
+//     per mail against parsing the same mails alone (x_floor), and the share
+//     of lookup_sender_tenant, which opens every tenant's address per mail
+//     (lookup_share);
+//   - "mail-huge": the growth of the resident set while one 100 MB mail is
+//     ingested (sampled), against the mail's size (x_mail; goal: well under 1,
+//     so that mail and intake together stay well under 2x the mail);
+//   - the sanitiser on a 5 MB newsletter against gumbo parsing it alone
+//     (x_floor), and on 10,000 nested elements (completes).
+#include <benchmark/benchmark.h>
+#include <gumbo.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "brisel/core/codec.hpp"
+#include "brisel/core/crypto.hpp"
+#include "commands/mail/mail.hpp"
+#include "commands/tenants/tenants.hpp"
+#include "db/vault_db.hpp"
+#include "paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace brisel;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
+  }
+  return 0;
+}
+
+// The largest resident set seen while `work` runs, sampled every millisecond
+// (the kernel's own peak cannot be reset everywhere).
+template <class F>
+long peak_rss_kib_during(F&& work) {
+  std::atomic<bool> done{false};
+  std::atomic<long> peak{status_kib("VmRSS:")};
+  std::thread sampler([&] {
+    while (!done.load()) {
+      const long now = status_kib("VmRSS:");
+      if (now > peak.load()) peak.store(now);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  work();
+  done.store(true);
+  sampler.join();
+  return std::max(peak.load(), status_kib("VmRSS:"));
+}
+
+std::span<const std::uint8_t> bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+struct BenchVault {
+  explicit BenchVault(int tenants) : dir(fs::temp_directory_path() / ("brisel-bench-mail-" + core::uuid_v4())) {
+    fs::create_directories(dir);
+    paths::set_data_dir_override(dir);
+    auto conn = db::create_vault_db(dir / "brisel.db", key);
+    if (!conn) std::abort();
+    (void)conn->exec("BEGIN");
+    for (int i = 0; i < tenants; ++i) {
+      auto sealed = core::encrypt_bytes(core::bytes_of("info@tenant" + std::to_string(i) + ".example"), key);
+      if (!sealed || !conn->execute("INSERT INTO tenants (id, name, contact_email_encrypted) VALUES (?1, ?2, ?3)",
+                                    "t" + std::to_string(i), "Kunde " + std::to_string(i), *sealed))
+        std::abort();
+    }
+    if (!conn->execute("INSERT INTO email_accounts (id, label, imap_host, smtp_host, email_address, username) "
+                       "VALUES ('acc', 'Support', 'imap.example.org', 'smtp.example.org', 's@example.org', 's')"))
+      std::abort();
+    (void)conn->exec("COMMIT");
+    **app.db.lock() = std::make_unique<db::Connection>(std::move(*conn));
+    **app.field_key.lock() = key;
+  }
+  ~BenchVault() {
+    (**app.db.lock()).reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  fs::path dir;
+  core::Key32 key = core::random_key();
+  AppState app;
+};
+
+std::string base64_lines(const std::string& data) {
+  const std::string b64 = core::base64_encode(bytes(data));
+  std::string out;
+  out.reserve(b64.size() + b64.size() / 76 * 2);
+  for (std::size_t i = 0; i < b64.size(); i += 76) out.append(b64, i, 76).append("\r\n");
+  return out;
+}
+
+// A mail of about 20 KB of text and HTML, with an attachment of
+// `attachment_bytes` when not 0; `tag` makes its Message-ID unique.
+std::string make_mail(int i, const std::string& tag, std::size_t attachment_bytes) {
+  std::string text, html = "<html><body>";
+  while (text.size() < 10'000) {
+    text += "Zeile " + std::to_string(text.size()) + ": der Server antwortet nicht mehr.\r\n";
+    html += "<p>Zeile <b>" + std::to_string(html.size()) + "</b>: der <a href=\"https://kunde.example/\">Server</a> "
+            "antwortet nicht mehr.</p>\r\n";
+  }
+  html += "</body></html>";
+  std::string m = "From: Kunde <kunde@tenant" + std::to_string(i % 2000) + ".example>\r\nSubject: Störung " +
+                  std::to_string(i) + "\r\nMessage-ID: <" + tag + "-" + std::to_string(i) +
+                  "@bench>\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"M\"\r\n\r\n"
+                  "--M\r\nContent-Type: multipart/alternative; boundary=\"A\"\r\n\r\n"
+                  "--A\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
+                  text + "\r\n--A\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + html + "\r\n--A--\r\n";
+  if (attachment_bytes > 0) {
+    std::string payload(attachment_bytes, '\0');
+    for (std::size_t k = 0; k < payload.size(); ++k) payload[k] = static_cast<char>((k * 131 + k / 7) & 0xFF);
+    m += "--M\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"log.bin\"\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\n" +
+         base64_lines(payload);
+  }
+  m += "--M--\r\n";
+  return m;
+}
+
+std::vector<std::string> thousand_mails(const std::string& tag) {
+  std::vector<std::string> mails;
+  for (int i = 0; i < 1000; ++i) mails.push_back(make_mail(i, tag, i % 50 == 0 ? 5'000'000 : 0));
+  return mails;
+}
+
+void BM_Ingest1000Mails(benchmark::State& state) {
+  BenchVault v(2000);
+  int round = 0;
+  double ingest_s = 0, parse_s = 0, lookup_s = 0;
+  for (auto _ : state) {
+    const auto mails = thousand_mails("r" + std::to_string(round++));
+    auto t0 = Clock::now();
+    for (const auto& m : mails) {
+      auto parsed = commands::parse_mail(bytes(m));
+      benchmark::DoNotOptimize(parsed);
+    }
+    parse_s += seconds_since(t0);
+    t0 = Clock::now();
+    for (int i = 0; i < 1000; ++i)
+      benchmark::DoNotOptimize(commands::lookup_sender_tenant(v.app, "kunde@tenant" + std::to_string(i % 2000) + ".example"));
+    lookup_s += seconds_since(t0);
+    t0 = Clock::now();
+    for (const auto& m : mails) {
+      auto r = commands::ingest_fetched_mail(v.app, bytes(m), "acc", v.key);
+      if (!r || *r != commands::IngestOutcome::NewTicket) {
+        state.SkipWithError(r ? "not a new ticket" : r.error().c_str());
+        return;
+      }
+    }
+    const double took = seconds_since(t0);
+    ingest_s += took;
+    state.SetIterationTime(took);
+  }
+  state.counters["ms_per_mail"] = ingest_s * 1000.0 / (1000.0 * static_cast<double>(state.iterations()));
+  state.counters["x_floor"] = ingest_s / parse_s;
+  state.counters["lookup_share"] = lookup_s / ingest_s;
+}
+BENCHMARK(BM_Ingest1000Mails)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
+
+void BM_MailHuge(benchmark::State& state) {
+  BenchVault v(10);
+  const std::string mail = make_mail(1, "huge", 75'000'000);  // about 100 MB once in base64
+  long growth = 0;
+  int round = 0;
+  for (auto _ : state) {
+    std::string m = mail;
+    const std::string id = "<huge-1@bench>";
+    m.replace(m.find(id), id.size(), "<huge-" + std::to_string(round++) + "@bench>");
+    const long before = status_kib("VmRSS:");
+    Result<commands::IngestOutcome> r = fail(std::string("not run"));
+    const auto t0 = Clock::now();
+    const long peak = peak_rss_kib_during([&] { r = commands::ingest_fetched_mail(v.app, bytes(m), "acc", v.key); });
+    state.SetIterationTime(seconds_since(t0));
+    growth = std::max(growth, peak - before);
+    if (!r) {
+      state.SkipWithError(r.error().c_str());
+      return;
+    }
+  }
+  state.counters["mail_mib"] = static_cast<double>(mail.size()) / (1024.0 * 1024.0);
+  state.counters["peak_growth_mib"] = static_cast<double>(growth) / 1024.0;
+  state.counters["x_mail"] = static_cast<double>(growth) * 1024.0 / static_cast<double>(mail.size());
+}
+BENCHMARK(BM_MailHuge)->Name("mail-huge")->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
+
+std::string newsletter() {
+  std::string html = "<html><head><style>td{}</style></head><body><table>";
+  while (html.size() < 5'000'000)
+    html += "<tr><td class=\"c\" style=\"color:red\"><a href=\"https://news.example/item?id=1&amp;x=2\" "
+            "onclick=\"track()\">Angebot</a> <img src=\"https://news.example/p.gif\" width=\"1\" height=\"1\">"
+            "<span>Nur heute &amp; morgen</span><!-- tracking --></td></tr>\n";
+  return html + "</table></body></html>";
+}
+
+void BM_SanitiseNewsletter5MB(benchmark::State& state) {
+  const std::string html = newsletter();
+  double sanitise_s = 0, parse_s = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+    gumbo_destroy_output(&kGumboDefaultOptions, out);
+    parse_s += seconds_since(t0);
+    t0 = Clock::now();
+    benchmark::DoNotOptimize(commands::sanitize_html(html));
+    const double took = seconds_since(t0);
+    sanitise_s += took;
+    state.SetIterationTime(took);
+  }
+  state.counters["x_floor"] = sanitise_s / parse_s;
+}
+BENCHMARK(BM_SanitiseNewsletter5MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+void BM_SanitiseNested10000(benchmark::State& state) {
+  std::string html;
+  for (int i = 0; i < 10'000; ++i) html += "<div>";
+  html += "tief";
+  for (auto _ : state) {
+    const std::string out = commands::sanitize_html(html);
+    if (out.find("tief") == std::string::npos) state.SkipWithError("text lost");
+  }
+}
+BENCHMARK(BM_SanitiseNested10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,42 @@
+import { invokeCommand, type OfflineResult } from '../lib/invoke';
+
+// The mail accounts' part of the command catalogue, composed by
+// lib/command-api.ts. The password goes to the back end only when saving and
+// never comes back: the list carries no password member.
+
+export interface EmailAccount {
+  id: string;
+  label: string;
+  imap_host: string;
+  imap_port: number;
+  imap_tls: boolean;
+  smtp_host: string;
+  smtp_port: number;
+  smtp_tls: boolean;
+  email_address: string;
+  username: string;
+  poll_interval_seconds: number;
+  is_active: boolean;
+  created_at: string;
+}
+
+export interface SaveEmailAccountInput {
+  id?: string;
+  label: string;
+  imap_host: string;
+  imap_port?: number;
+  imap_tls?: boolean;
+  smtp_host: string;
+  smtp_port?: number;
+  smtp_tls?: boolean;
+  email_address: string;
+  username: string;
+  password: string;
+  poll_interval_seconds?: number;
+}
+
+export const saveEmailAccount = (input: SaveEmailAccountInput) =>
+  invokeCommand<EmailAccount | OfflineResult>('save_email_account', { input });
+export const getEmailAccounts = () => invokeCommand<EmailAccount[]>('get_email_accounts', {});
+export const deleteEmailAccount = (id: string) =>
+  invokeCommand<null | OfflineResult>('delete_email_account', { id });

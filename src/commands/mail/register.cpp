@@ -1,0 +1,33 @@
+#include "commands/mail/mail.hpp"
+#include "dispatch/dispatcher.hpp"
+
+namespace brisel::commands {
+
+void register_mail_subsystem(dispatch::Registry& r) {
+  using dispatch::ArgKind;
+  using dispatch::ArgReader;
+  using dispatch::Context;
+  r.sync("save_email_account", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto input, a.record("input", "SaveEmailAccountInput",
+                                    {{"id", ArgKind::Text, true},
+                                     {"label", ArgKind::Text, false},
+                                     {"imap_host", ArgKind::Text, false},
+                                     {"imap_port", ArgKind::I32, true},
+                                     {"imap_tls", ArgKind::Bool, true},
+                                     {"smtp_host", ArgKind::Text, false},
+                                     {"smtp_port", ArgKind::I32, true},
+                                     {"smtp_tls", ArgKind::Bool, true},
+                                     {"email_address", ArgKind::Text, false},
+                                     {"username", ArgKind::Text, false},
+                                     {"password", ArgKind::Text, false},
+                                     {"poll_interval_seconds", ArgKind::I32, true}}));
+    return save_email_account(c.app, input);
+  });
+  r.sync("get_email_accounts", [](Context& c, const ArgReader&) { return get_email_accounts(c.app); });
+  r.sync("delete_email_account", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    return delete_email_account(c.app, id);
+  });
+}
+
+}  // namespace brisel::commands

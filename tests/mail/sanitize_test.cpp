@@ -1,0 +1,105 @@
+// The HTML sanitiser: hostile markup of many spellings, what it keeps, and
+// depth that must not exhaust the stack.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "commands/mail/mail.hpp"
+
+namespace brisel::test {
+namespace {
+
+using commands::sanitize_html;
+
+// Nothing in `out` can run: no script-bearing element, no event handler, no
+// script or data URL. The output quotes every attribute value, so a handler
+// is an unquoted name after the tag's name and its quoted attributes.
+void expect_inert(const std::string& in, const std::string& out) {
+  SCOPED_TRACE(in + "  =>  " + out);
+  std::string lower = out;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* tag : {"<script", "<iframe", "<svg", "<math", "<object", "<embed", "<meta", "<base", "<link",
+                          "<style", "<form", "<noscript", "<template", "<frame", "<!--"})
+    EXPECT_EQ(lower.find(tag), std::string::npos) << tag;
+  EXPECT_FALSE(std::regex_search(lower, std::regex(R"(<[a-z0-9]+(\s+[a-z-]+="[^"]*")*\s+on[a-z]+)")));
+  EXPECT_FALSE(std::regex_search(lower, std::regex(R"((href|src)="\s*(javascript|data|vbscript):)")));
+  EXPECT_EQ(lower.find("srcdoc"), std::string::npos);
+  EXPECT_EQ(lower.find("formaction"), std::string::npos);
+  EXPECT_EQ(lower.find("style="), std::string::npos);
+}
+
+TEST(HtmlSanitiser, HostileInputsComeOutInert) {
+  const char* hostile[] = {
+      "<script>alert(1)</script>",
+      "<SCRIPT SRC=//evil/x.js></SCRIPT>",
+      "<img src=x onerror=alert(1)>",
+      "<img src=\"https://ok/x.png\" ONERROR=\"alert(1)\" srcset=\"javascript:alert(1)\">",
+      "<a href=\"jAvAsCrIpT:alert(1)\">x</a>",
+      "<a href=\"jav&#x09;ascript:alert(1)\">x</a>",
+      "<a href=\"&#106;&#97;&#118;&#97;&#115;&#99;&#114;&#105;&#112;&#116;&#58;alert(1)\">x</a>",
+      "<a href=\" \x01 javascript:alert(1)\">x</a>",
+      "<a href=\"java\nscript:alert(1)\">x</a>",
+      "<svg onload=alert(1)><circle/></svg>",
+      "<svg><a xlink:href=\"javascript:alert(1)\"><text>x</text></a></svg>",
+      "<math><mtext><table><mglyph><style><img src=x onerror=alert(1)>",
+      "<iframe srcdoc=\"<script>alert(1)</script>\"></iframe>",
+      "<meta http-equiv=\"refresh\" content=\"0;url=javascript:alert(1)\">",
+      "<base href=\"javascript:alert(1)//\"><a href=\"/x\">x</a>",
+      "<form action=\"javascript:alert(1)\"><button formaction=\"javascript:alert(1)\">x</button></form>",
+      "<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\"></noscript>",
+      "<!--<img src=x onerror=alert(1)>-->",
+      "<!-- --!><img src=x onerror=alert(1)> -->",
+      "<![CDATA[<script>alert(1)</script>]]>",
+      "<?xml version=\"1.0\"?><p>x</p>",
+      "<img src=\"data:image/svg+xml;base64,PHN2ZyBvbmxvYWQ9YWxlcnQoMSk+\">",
+      "<a href=\"data:text/html,<script>alert(1)</script>\">x</a>",
+      "<div style=\"background:url(javascript:alert(1))\" class=x id=y>x</div>",
+      "<object data=\"javascript:alert(1)\"></object><embed src=\"javascript:alert(1)\">",
+      "<template><script>alert(1)</script></template>",
+      "<frameset onload=alert(1)><frame src=\"javascript:alert(1)\"></frameset>",
+      "<p><textarea></p><img src=x onerror=alert(1)></textarea>",
+      "<xmp><img src=x onerror=alert(1)></xmp>",
+      "<a href=\"vbscript:msgbox(1)\">x</a>",
+      "<img src=x:alert(1) onerror=eval(src)>",
+  };
+  for (const char* in : hostile) expect_inert(in, sanitize_html(in));
+}
+
+TEST(HtmlSanitiser, WhatItKeepsAndHowItWritesIt) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"<p>A &amp; B &lt;c&gt;</p>", "<p>A &amp; B &lt;c&gt;</p>"},
+      {"<a href=\"https://x.de/?a=1&b=&quot;2&quot;\" rel=\"opener\" target=\"_self\" title=\"<T>\">l</a>",
+       "<a href=\"https://x.de/?a=1&amp;b=&quot;2&quot;\" title=\"&lt;T&gt;\" rel=\"noopener noreferrer\" "
+       "target=\"_blank\">l</a>"},
+      {"<a href=\"MAILTO:a@b.de\">m</a>", "<a href=\"MAILTO:a@b.de\" rel=\"noopener noreferrer\" target=\"_blank\">m</a>"},
+      {"<a href=\"/relativ\">r</a>", "<a rel=\"noopener noreferrer\" target=\"_blank\">r</a>"},
+      {"<img src=\"mailto:a@b\" alt=\"A\" width=\"10\" height=\"5\">", "<img alt=\"A\" width=\"10\" height=\"5\">"},
+      {"<img src=\" HTTPS://x.de/a.png\">", "<img src=\"HTTPS://x.de/a.png\">"},
+      {"<table><tr><td colspan=\"2\" rowspan=\"3\" width=\"9\">x</td></tr></table>",
+       "<table><tbody><tr><td colspan=\"2\" rowspan=\"3\">x</td></tr></tbody></table>"},
+      {"<ol start=\"3\" type=\"a\" reversed><li>x</li></ol>", "<ol start=\"3\" type=\"a\"><li>x</li></ol>"},
+      {"<font color=red><center>x</center></font>", "x"},
+      {"<p lang=\"de\" dir=\"ltr\" class=\"c\">x<br/>y<hr></p>", "<p lang=\"de\" dir=\"ltr\">x<br>y</p><hr><p></p>"},
+      {"<html><head><title>T</title></head><body>Hallo</body></html>", "Hallo"},
+      {"<!DOCTYPE html><p>x<!-- c --></p>", "<p>x</p>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitize_html(c.in), c.out) << c.in;
+}
+
+TEST(HtmlSanitiser, DeepNestingCompletes) {
+  // 10,000 levels (the parser itself takes seconds for that many).
+  std::string deep;
+  for (int i = 0; i < 5000; ++i) deep += "<div><span>";
+  deep += "x";
+  const std::string out = sanitize_html(deep);
+  EXPECT_NE(out.find("<span>x</span></div>"), std::string::npos);
+  EXPECT_EQ(out.size(), 5000u * (11 + 13) + 1);
+}
+
+}  // namespace
+}  // namespace brisel::test
