@@ -16,6 +16,7 @@
   X(core) \
   X(credentials) \
   X(documents) \
+  X(import) \
   X(licenses) \
   X(security) \
   X(server_proxy) \
