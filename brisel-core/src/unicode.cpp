@@ -186,10 +186,24 @@ std::string_view trim_white_space(std::string_view s) {
     if (!is_white_space(next_code_point(s, next))) break;
     begin = next;
   }
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < s.size();) {
-    const char32_t cp = next_code_point(s, i);
-    if (!is_white_space(cp)) end = i;
+  // From the end, one code point at a time: step back over continuation
+  // bytes to the lead byte and decode from there. White space is always a
+  // valid sequence, so this agrees with decoding from the front.
+  std::size_t end = s.size();
+  while (end > begin) {
+    const auto last = static_cast<unsigned char>(s[end - 1]);
+    if (last < 0x80) {
+      if (!is_white_space(last)) break;
+      --end;
+      continue;
+    }
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    std::size_t i = start;
+    bool valid = true;
+    const char32_t cp = decode_one(s, i, valid);
+    if (!valid || i != end || !is_white_space(cp)) break;
+    end = start;
   }
   return s.substr(begin, end - begin);
 }

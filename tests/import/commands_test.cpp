@@ -66,7 +66,10 @@ TEST_F(ImportCommands, VaultGuard) {
 
 TEST_F(ImportCommands, AnalysisAnswerInItsMemberOrder) {
   const std::string path = csv("kunden.csv", "Name;Benutzername;Passwort;URL\nMail;max;Xy9!abc;https://mail.example\n");
-  EXPECT_EQ(ok("import_analyze_file", args({{"path", path}})).dump(),
+  const std::string first = ok("import_analyze_file", args({{"path", path}})).dump();
+  // The second analysis of the same load (cached file, memoised mapping) answers the same.
+  EXPECT_EQ(ok("import_analyze_file", args({{"path", path}})).dump(), first);
+  EXPECT_EQ(first,
             R"({"file_name":"kunden.csv","format":"csv","sheets":[{"name":"Sheet1","sheet_type":"Credentials",)"
             R"("row_count":1,"headers":["Name","Benutzername","Passwort","URL"],"mappings":[)"
             R"({"source_header":"Name","target_field":"Title","confidence":0.95},)"

@@ -126,6 +126,28 @@ std::vector<ColumnMapping> map_sheet_columns(const PreparedSheet& sheet, SheetTy
   return mappings;
 }
 
+namespace {
+
+// The type and header mapping of sheet `pos`, from the file's memo when an
+// earlier analysis of the same load computed them.
+std::pair<SheetType, std::vector<ColumnMapping>> sheet_columns(const LoadedImport& loaded, std::size_t pos) {
+  {
+    std::lock_guard<std::mutex> lock(loaded.memo_mutex);
+    if (pos < loaded.column_memo.size() && loaded.column_memo[pos]) {
+      const auto& m = *loaded.column_memo[pos];
+      return {static_cast<SheetType>(m.sheet_type), m.mappings};
+    }
+  }
+  const SheetType type = classify_sheet(loaded.sheets[pos]);
+  auto mappings = map_sheet_columns(loaded.sheets[pos], type);
+  std::lock_guard<std::mutex> lock(loaded.memo_mutex);
+  if (loaded.column_memo.size() <= pos) loaded.column_memo.resize(loaded.sheets.size());
+  loaded.column_memo[pos] = SheetColumns{static_cast<int>(type), mappings};
+  return {type, std::move(mappings)};
+}
+
+}  // namespace
+
 Result<Json> analyze_file(AppState& state, std::string_view path) {
   BRISEL_TRY(auto loaded, load_import_file(state, path));
   return analyze_loaded(state, *loaded);
@@ -145,9 +167,8 @@ Result<Json> analyze_loaded(AppState& state, const LoadedImport& loaded) {
   for (std::size_t pos = 0; pos < sheets.size(); ++pos) {
     const auto& sheet = sheets[pos];
     if (sheet.headers.empty() || sheet.rows.empty()) continue;
-    const SheetType type = classify_sheet(sheet);
+    auto [type, mappings] = sheet_columns(loaded, pos);
     const std::string type_text(sheet_type_name(type));
-    auto mappings = map_sheet_columns(sheet, type);
 
     if (auto unknown = unknown_headers(mappings); !unknown.empty()) {
       if (embedding.state != EmbeddingHolder::State::Failed) merge_mappings(mappings, embedding_fallback(embedding, unknown));

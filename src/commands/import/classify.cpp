@@ -1,5 +1,6 @@
 #include "commands/import/classify.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "commands/import/text_rules.hpp"
@@ -111,6 +112,7 @@ bool contains_dotted_quad(std::string_view t) {
 }
 
 bool is_date_shape(std::string_view v) {
+  if (v.size() < 6 || v.size() > 10) return false;
   auto parts = split(v, "-");
   if (parts.size() == 3 && parts[0].size() == 4 && all_ascii_digits(parts[0]) && digits_between(parts[1], 2, 2) &&
       digits_between(parts[2], 2, 2)) {
@@ -344,6 +346,7 @@ SheetType row_record_kind(const std::vector<std::string>& cells, const std::vect
 // --- sniff_column_values -----------------------------------------------------
 
 bool is_placeholder_value(std::string_view trimmed) {
+  if (trimmed.size() > 6) return false;  // "keiner" is the longest
   return equals_any(lower(trimmed), {"-", ".", "x", "/", "?", "..", "na", "ka", "\xE2\x80\x93", "\xE2\x80\x94", "...",
                                      "n/a", "nil", "tbd", "n.a.", "k.a.", "kein", "none", "null", "leer", "todo",
                                      "keine", "empty", "keiner"});
@@ -356,6 +359,7 @@ bool is_ip_value(std::string_view v) {
   if (cut == std::string_view::npos) cut = v.find("\xE2\x80\x93");
   if (cut == std::string_view::npos) cut = v.find('-');
   const auto part = v.substr(0, cut);
+  if (std::count(part.begin(), part.end(), '.') != 3) return false;
   const auto pieces = split(part, ".");
   if (pieces.size() != 4) return false;
   for (auto p : pieces) {
@@ -372,15 +376,14 @@ bool is_email_value(std::string_view v) {
   return dot != std::string_view::npos && dot > at + 1 && dot != v.size() - 1;
 }
 
-bool is_url_value(std::string_view v) {
-  const std::string low = lower(v);
+bool is_url_value(std::string_view low) {
   return low.starts_with("http://") || low.starts_with("https://") || low.starts_with("ftp://") ||
          low.starts_with("www.");
 }
 
 bool is_phone_value(std::string_view v) {
   std::string s;
-  for (std::size_t i = 0; i < v.size();) {
+  for (std::size_t i = 0; i < v.size() && s.size() <= 20;) {
     const std::size_t at = i;
     if (!core::is_white_space(core::next_code_point(v, i))) s.append(v, at, i - at);
   }
@@ -411,36 +414,48 @@ bool is_password_value(std::string_view v) {
 }
 
 bool is_license_key_value(std::string_view v) {
-  if (v.size() < 10) return false;
+  if (v.size() < 10 || contains(v, " ")) return false;  // neither form holds a space
   const auto pieces = split(v, "-");
   if (pieces.size() >= 3) {
     bool ok = true;
     for (auto p : pieces) ok = ok && p.size() >= 3 && only_letters_digits(p, false);
     if (ok) return true;
   }
-  return v.size() >= 15 && !contains(v, " ") && only_letters_digits(v, true);
+  return v.size() >= 15 && only_letters_digits(v, true);
 }
 
-bool is_client_name_value(std::string_view v) {
-  if (v.size() < 3 || v.size() > 200) return false;
-  if (contains_any(lower(v), {"gmbh", "ag", "kg", "ohg", "e.k.", "gbr", "ug", "mbh", "llc", "ltd", "inc", "corp", "co.",
-                              "plc", "s.r.l.", "& co", "verlag", "holding", "group", "stiftung"})) {
-    return true;
+// Words separated by runs of white space, counted up to `limit` + 1.
+std::size_t count_words(std::string_view v, std::size_t limit) {
+  std::size_t words = 0;
+  bool in_word = false;
+  for (std::size_t i = 0; i < v.size() && words <= limit;) {
+    const bool ws = core::is_white_space(core::next_code_point(v, i));
+    if (!ws && !in_word) ++words;
+    in_word = !ws;
   }
+  return words;
+}
+
+bool is_client_name_value(std::string_view v, std::string_view low) {
+  if (v.size() < 3 || v.size() > 200) return false;
+  static const KeywordSet kLegalForms = {"gmbh", "ag",  "kg",  "ohg",  "e.k.", "gbr",    "ug",     "mbh",     "llc",
+                                         "ltd",  "inc", "corp", "co.", "plc",  "s.r.l.", "& co", "verlag", "holding",
+                                         "group", "stiftung"};
+  if (kLegalForms.found_in(low)) return true;
   if (!core::is_uppercase(first_code_point(v)) || contains(v, "@") || v.starts_with("http")) return false;
   bool other = false;
   for (char c : v) other = other || (!is_ascii_digit(c) && c != '-' && c != '.');
-  return other && contains(v, " ") && split_white_space(v).size() <= 6;
+  return other && contains(v, " ") && count_words(v, 6) <= 6;
 }
 
-bool is_contact_person_value(std::string_view v) {
+bool is_contact_person_value(std::string_view v, std::string_view low) {
   if (v.size() < 3 || v.size() > 80) return false;
   const auto words = split_white_space(v);
   if (words.size() < 2 || words.size() > 4) return false;
   for (auto w : words) {
     if (!core::is_uppercase(first_code_point(w))) return false;
   }
-  return !contains_any(lower(v), {"gmbh", "ag", "kg", "llc", "ltd", "inc"});
+  return !contains_any(low, {"gmbh", "ag", "kg", "llc", "ltd", "inc"});
 }
 
 bool is_port_value(std::string_view v) {
@@ -449,7 +464,16 @@ bool is_port_value(std::string_view v) {
 }
 
 bool is_cost_value(std::string_view v) {
+  // A letter that none of EUR, USD, inf, infinity, nan and the exponent holds
+  // survives the steps below and fails the number: most texts end here.
+  for (char c : v) {
+    if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) &&
+        std::string_view("EURSDeEiInNfFtTyYaA").find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
   std::string s;
+  s.reserve(v.size());
   for (std::size_t i = 0; i < v.size();) {
     if (v.substr(i).starts_with("\xE2\x82\xAC")) {
       i += 3;
@@ -469,37 +493,71 @@ bool is_cost_value(std::string_view v) {
   return x && *x >= 0 && *x < 1000000;
 }
 
-}  // namespace
-
-bool value_is_kind(ValueKind kind, std::string_view v) {
+// `low` is the lower-cased value.
+bool value_is_kind(ValueKind kind, std::string_view v, std::string_view low) {
   switch (kind) {
     case ValueKind::IpAddress: return is_ip_value(v);
     case ValueKind::Email: return is_email_value(v);
-    case ValueKind::Url: return is_url_value(v);
+    case ValueKind::Url: return is_url_value(low);
     case ValueKind::Phone: return is_phone_value(v);
     case ValueKind::Password: return is_password_value(v);
     case ValueKind::Date: return is_date_shape(v);
     case ValueKind::LicenseKey: return is_license_key_value(v);
-    case ValueKind::ClientName: return is_client_name_value(v);
-    case ValueKind::ContactPerson: return is_contact_person_value(v);
+    case ValueKind::ClientName: return is_client_name_value(v, low);
+    case ValueKind::ContactPerson: return is_contact_person_value(v, low);
     case ValueKind::Port: return is_port_value(v);
     case ValueKind::Cost: return is_cost_value(v);
   }
   return false;
 }
 
+}  // namespace
+
+bool value_is_kind(ValueKind kind, std::string_view v) { return value_is_kind(kind, v, lower(v)); }
+
+namespace {
+
+// Lower-cases into a buffer the caller reuses (ASCII without the case map).
+void lower_into(std::string& out, std::string_view v) {
+  for (char c : v) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out = lower(v);
+      return;
+    }
+  }
+  out.assign(v);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
+
+}  // namespace
+
 std::optional<KindGuess> sniff_column_values(const std::vector<std::string_view>& texts) {
   constexpr std::size_t kKinds = 11;
-  std::array<std::size_t, kKinds> count{};
-  std::size_t n = 0;
+  std::vector<std::string_view> values;
+  values.reserve(texts.size());
   for (auto raw : texts) {
     const auto v = trim(raw);
-    if (v.empty() || is_placeholder_value(v)) continue;
-    ++n;
-    for (std::size_t k = 0; k < kKinds; ++k) count[k] += value_is_kind(static_cast<ValueKind>(k), v) ? 1 : 0;
+    if (!v.empty() && !is_placeholder_value(v)) values.push_back(v);
   }
+  const std::size_t n = values.size();
   if (n == 0) return std::nullopt;
   const float threshold = n <= 3 ? 0.9f : n <= 10 ? 0.65f : n <= 50 ? 0.5f : 0.4f;
+  std::array<std::size_t, kKinds> count{};
+  std::string low;
+  for (std::size_t i = 0; i < n; ++i) {
+    // Once no kind can reach the threshold with the values left, the answer
+    // is none whatever they hold.
+    if (i % 1024 == 1023) {
+      const std::size_t left = n - i;
+      const std::size_t best = *std::max_element(count.begin(), count.end());
+      if (static_cast<float>(best + left) / static_cast<float>(n) < threshold) return std::nullopt;
+    }
+    const auto v = values[i];
+    lower_into(low, v);
+    for (std::size_t k = 0; k < kKinds; ++k) count[k] += value_is_kind(static_cast<ValueKind>(k), v, low) ? 1 : 0;
+  }
   static constexpr std::array<ValueKind, kKinds> kRank = {
       ValueKind::IpAddress, ValueKind::Email,      ValueKind::Url,  ValueKind::Phone,
       ValueKind::Password,  ValueKind::Date,       ValueKind::LicenseKey, ValueKind::Port,

@@ -82,6 +82,21 @@ Json mappings_json(const std::vector<ColumnMapping>& ms) {
 
 // --- text rules -------------------------------------------------------------
 
+KeywordSet::KeywordSet(std::initializer_list<std::string_view> words) {
+  for (auto w : words) {
+    if (!w.empty()) by_first_[static_cast<unsigned char>(w[0])].push_back(w);
+  }
+}
+
+bool KeywordSet::found_in(std::string_view text) const {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    for (auto w : by_first_[static_cast<unsigned char>(text[i])]) {
+      if (text.compare(i, w.size(), w) == 0) return true;
+    }
+  }
+  return false;
+}
+
 std::optional<double> parse_float(std::string_view s) {
   std::size_t i = 0;
   bool negative = false;

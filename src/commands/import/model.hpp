@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,13 +75,31 @@ struct PreparedSheet {
   std::uint64_t header_row_index = 0;
 };
 
+struct ColumnMapping {
+  std::string source_header;
+  std::string target_field;
+  float confidence = 0.0f;
+};
+
+// The mappings of one sheet before the model-based fallbacks: pure functions
+// of the prepared sheet, so they are computed once per loaded file.
+struct SheetColumns {
+  int sheet_type = 0;
+  std::vector<ColumnMapping> mappings;
+};
+
 // What a load hands to the pipeline: the reader's file name, format and
 // warnings, and the prepared sheets. The raw rows are not kept once prepared.
+// Shared read-only between the cache and its callers; the memo of the
+// header mapping is filled once under its own mutex.
 struct LoadedImport {
   std::string file_name;
   std::string format;
   std::vector<std::string> warnings;
   std::vector<PreparedSheet> sheets;
+
+  mutable std::mutex memo_mutex;
+  mutable std::vector<std::optional<SheetColumns>> column_memo;
 };
 
 // The target fields, in their fixed order; Unknown is the last.
@@ -97,11 +116,6 @@ enum class ImportField : std::uint8_t {
 };
 inline std::string_view field_name(ImportField f) { return kImportFields[static_cast<std::size_t>(f)]; }
 
-struct ColumnMapping {
-  std::string source_header;
-  std::string target_field;
-  float confidence = 0.0f;
-};
 
 // A 32-bit confidence as JSON: the double read back from the shortest
 // decimal text of the float, so the writer prints those digits (0.90000004).

@@ -29,6 +29,18 @@ inline bool equals_any(std::string_view s, std::initializer_list<std::string_vie
   return false;
 }
 
+// A fixed list of keywords searched in one pass over a text: the keywords
+// are grouped by their first byte. For the per-value tests of large sheets.
+class KeywordSet {
+ public:
+  KeywordSet(std::initializer_list<std::string_view> words);
+  // Whether any keyword occurs in `text` (byte-exact).
+  bool found_in(std::string_view text) const;
+
+ private:
+  std::vector<std::string_view> by_first_[256];
+};
+
 // The value of a text in the floating-point grammar, or nothing.
 std::optional<double> parse_float(std::string_view s);
 inline bool reads_as_float(std::string_view s) { return parse_float(s).has_value(); }
