@@ -16,6 +16,7 @@
 #include "host.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
+#include "updater.hpp"
 
 namespace fs = std::filesystem;
 
@@ -26,6 +27,14 @@ constexpr std::string_view kLogTarget = "brisel::app::services";
 constexpr std::string_view kDragDropEvent = "brisel://drag-drop";
 constexpr std::string_view kDragEnterEvent = "brisel://drag-enter";
 constexpr std::string_view kDragLeaveEvent = "brisel://drag-leave";
+// The update download's Started, Progress and Finished events.
+constexpr std::string_view kUpdaterEvent = "brisel://updater-download";
+
+// An update the check offered, and the verified file once downloaded.
+struct PendingUpdate {
+  updater::UpdateOffer offer;
+  std::optional<fs::path> verified;
+};
 
 bool under(const fs::path& dir, const fs::path& p) {
   auto d = dir.begin(), q = p.begin();
@@ -235,6 +244,11 @@ struct HostServices::Impl {
     host.emit(std::string(kDragDropEvent), Json{{"paths", list}, {"position", pos_json(x, y)}});
   }
 
+  // Touched by the updater's worker threads as well.
+  std::mutex updates_mu;
+  std::uint32_t next_update_rid = 1;
+  std::map<std::uint32_t, std::shared_ptr<PendingUpdate>> updates;
+
   explicit Impl(Host& h) : host(h) {}
 
   bool automation() const { return host.options().automation; }
@@ -244,6 +258,7 @@ struct HostServices::Impl {
     const std::string cmd = key.substr(key.find('|') + 1);
     if (service == "dialog") return dialog(key, cmd, args, std::move(respond));
     if (service == "http" && cmd == "fetch_send") return http_send(key, args, std::move(respond));
+    if (service == "updater") return updater_call(key, cmd, args, std::move(respond));
     respond(sync_call(key, service, cmd, args, adm));
   }
 
@@ -268,7 +283,7 @@ struct HostServices::Impl {
     if (service == "event") return event(key, cmd, args);
     if (service == "window") return window(cmd);
     if (service == "webview") return webview(cmd);
-    // Menus, tray, images and the updater are not offered by this host.
+    // Menus, tray and images are not offered by this host.
     return fail(dispatch::not_found_text(key));
   }
 
@@ -604,6 +619,96 @@ struct HostServices::Impl {
       }
       respond(std::move(out));
     }).detach();
+  }
+
+  // -- updater --
+  // check {} -> null | {rid, currentVersion, version, date, body}
+  // download {rid} -> path of the verified file, with the download events
+  // install {rid}, download_and_install {rid}: refused on this platform.
+  void updater_call(const std::string& key, const std::string& cmd, const Json& args, dispatch::Responder respond) {
+    const auto& ctx = host.context();
+    const std::string current = manifest::semver_text(ctx.package_info.version);
+    auto config = updater::updater_config(ctx.config.plugins.contains("updater") ? ctx.config.plugins["updater"] : Json(),
+                                          current, host.options().data_dir / "updates");
+    if (cmd == "check") {
+      std::thread([this, config = std::move(config), respond = std::move(respond)]() mutable {
+        auto offer = updater::check_for_update(config);
+        if (!offer) return respond(fail(offer.error()));
+        if (!*offer) return respond(Json(nullptr));
+        auto pending = std::make_shared<PendingUpdate>();
+        pending->offer = std::move(**offer);
+        Json out;
+        {
+          std::lock_guard lock(updates_mu);
+          const std::uint32_t rid = next_update_rid++;
+          updates[rid] = pending;
+          out["rid"] = rid;
+        }
+        out["currentVersion"] = config.current_version;
+        out["version"] = pending->offer.version;
+        out["date"] = pending->offer.pub_date.empty() ? Json(nullptr) : Json(pending->offer.pub_date);
+        out["body"] = pending->offer.notes.empty() ? Json(nullptr) : Json(pending->offer.notes);
+        respond(std::move(out));
+      }).detach();
+      return;
+    }
+    if (cmd != "download" && cmd != "install" && cmd != "download_and_install") {
+      return respond(fail(dispatch::not_found_text(key)));
+    }
+    auto rid = dispatch::ArgReader(key, args).u32("rid");
+    if (!rid) return respond(fail(rid.error()));
+    std::shared_ptr<PendingUpdate> pending;
+    {
+      std::lock_guard lock(updates_mu);
+      if (auto it = updates.find(*rid); it != updates.end()) pending = it->second;
+    }
+    if (!pending) return respond(fail(std::string("E_NOT_FOUND: no update available")));
+    if (cmd == "install") {
+      std::lock_guard lock(updates_mu);
+      if (!pending->verified) return respond(fail(std::string("E_NOT_FOUND: no verified update downloaded")));
+      return respond(fail(updater::install_refusal(*pending->verified)));
+    }
+    const bool then_install = cmd == "download_and_install";
+    std::thread([this, rid = *rid, pending, config = std::move(config), then_install,
+                 respond = std::move(respond)]() mutable {
+      auto emit = [this, rid](const char* event, Json data) {
+        Json payload{{"rid", rid}, {"event", event}};
+        if (!data.is_null()) payload["data"] = std::move(data);
+        post_emit(std::string(kUpdaterEvent), std::move(payload));
+      };
+      updater::DownloadEvents events;
+      events.started = [&](std::optional<std::uint64_t> length) {
+        emit("Started", Json{{"contentLength", length ? Json(*length) : Json(nullptr)}});
+      };
+      events.progress = [&](std::uint64_t n) { emit("Progress", Json{{"chunkLength", n}}); };
+      events.finished = [&] { emit("Finished", nullptr); };
+      auto path = updater::download_update(config, pending->offer, events);
+      if (!path) {
+        logging::warn(kLogTarget, "update download refused: {}", path.error());
+        return respond(fail(path.error()));
+      }
+      {
+        std::lock_guard lock(updates_mu);
+        pending->verified = *path;
+      }
+      logging::info(kLogTarget, "verified update at {}", paths::path_text(*path));
+      if (then_install) return respond(fail(updater::install_refusal(*path)));
+      respond(Json(paths::path_text(*path)));
+    }).detach();
+  }
+
+  // Host events reach the page from the GTK main thread only.
+  void post_emit(std::string event, Json payload) {
+    struct Posted {
+      Host* host;
+      std::string event;
+      Json payload;
+    };
+    g_idle_add(+[](gpointer data) -> gboolean {
+      std::unique_ptr<Posted> p(static_cast<Posted*>(data));
+      p->host->emit(p->event, p->payload);
+      return G_SOURCE_REMOVE;
+    }, new Posted{&host, std::move(event), std::move(payload)});
   }
 
   // -- path --

@@ -80,12 +80,19 @@ struct FakeProcess {
       ::close(fds[0]);
       httplib::Server server;
       server.set_payload_max_length(2 * kPayload);
-      server.Post("/upload", [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& read) {
+      server.Post("/upload", [](const httplib::Request& req, httplib::Response& res,
+                                const httplib::ContentReader& read) {
         std::size_t n = 0;
-        read([&n](const char*, std::size_t len) {
+        const auto count = [&n](const char*, std::size_t len) {
           n += len;
           return true;
-        });
+        };
+        // cpp-httplib parses a multipart body itself and hands over the parts.
+        if (req.is_multipart_form_data()) {
+          read([](const httplib::MultipartFormData&) { return true; }, count);
+        } else {
+          read(count);
+        }
         res.set_content(std::to_string(n), "text/plain");
       });
       server.Get("/download", [](const httplib::Request&, httplib::Response& res) {

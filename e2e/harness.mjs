@@ -61,13 +61,28 @@ const INVOKE_SCRIPT = `
     (v) => done({ ok: v === undefined ? null : v }),
     (e) => done({ err: typeof e === "string" ? e : String(e), type: typeof e }));`;
 
+/**
+ * The start-up update check runs in every window: unless a test starts its
+ * own fake, the release API and the update service point at a loopback port
+ * nobody listens on, so no window ever asks the built-in endpoints.
+ */
+export async function closedUpdateEndpoints() {
+  const closed = `127.0.0.1:${await freePort()}`;
+  return {
+    BRISEL_TEST_UPDATE_RELEASE_URL: `https://${closed}/api/v1/repos/brisel/BRISEL/releases/latest`,
+    BRISEL_TEST_UPDATE_ALLOWED_HOSTS: closed,
+    BRISEL_TEST_UPDATER_ENDPOINT: `https://${closed}/brisel/update.json`,
+    BRISEL_TEST_UPDATER_PUBKEY: "",
+  };
+}
+
 /** `env`: further environment of the driver and the application it starts. */
 export async function openApp(name, { env = {} } = {}) {
   const home = freshHome(name);
   const port = await freePort();
   const log = [];
   const driverProc = spawn("WebKitWebDriver", [`--port=${port}`], {
-    env: { ...process.env, HOME: home, BRISEL_LOG_STYLE: "never", ...env },
+    env: { ...process.env, HOME: home, BRISEL_LOG_STYLE: "never", ...(await closedUpdateEndpoints()), ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
   driverProc.stdout.on("data", (d) => log.push(String(d)));

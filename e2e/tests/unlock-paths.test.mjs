@@ -53,6 +53,7 @@ test("lock screen: the hardware token types its one-time password; a text that i
     const enrolled = await app.invoke("setup_yubikey_with_password", { credentialData: tokenOtp(), masterPassword: STRONG });
     assert.ok(!enrolled.err, JSON.stringify(enrolled));
     await toLockScreen();
+    await until("the token button", () => h.hasButton("Mit YubiKey entsperren"));
     await h.click("Mit YubiKey entsperren");
     await until("the touch prompt", async () => (await app.script("return document.activeElement?.getAttribute('aria-label')")) === "YubiKey berühren...");
     // The token types into whatever has the focus, like a keyboard.
@@ -80,6 +81,8 @@ test("lock screen: a paired phone's code unlocks without the password; a wrong o
     assert.ok(!confirmed.err, JSON.stringify(confirmed));
 
     await toLockScreen();
+    // The lock screen offers the phone once its own check of the pairings has answered.
+    await until("the phone button", () => h.hasButton("Mit Smartphone entsperren"));
     await h.click("Mit Smartphone entsperren");
     const right = freshCode(secret, pairedStep);
     await h.typeInto("Smartphone-Code", String((Number(right) + 500000) % 1000000).padStart(6, "0"));

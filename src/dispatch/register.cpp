@@ -17,11 +17,14 @@
   X(credentials) \
   X(documents) \
   X(import) \
+  X(infrastructure) \
   X(licenses) \
   X(security) \
   X(server_proxy) \
   X(tenants) \
+  X(tickets) \
   X(trash) \
+  X(update) \
   /* end of the list */
 
 namespace brisel::commands {

@@ -101,11 +101,37 @@ Result<UrlHandle> agreed_handle(const Url& url) {
 struct Sink {
   CURL* easy = nullptr;
   HttpResponse* response = nullptr;
+  const std::function<bool(const HttpResponse&, std::string_view)>* body_sink = nullptr;
   std::size_t max_body = 0;
   std::size_t max_error_body = 0;
   std::size_t limit = 0;
   bool limit_known = false;
+  bool limit_reserved = false;
+  bool streaming = false;
 };
+
+std::string trim_header_value(std::string_view v) {
+  const auto b = v.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return {};
+  const auto e = v.find_last_not_of(" \t\r\n");
+  return std::string(v.substr(b, e - b + 1));
+}
+
+// Keeps the headers of the last answer only (an interim "100 Continue" has
+// its own status line).
+std::size_t read_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& response = *static_cast<HttpResponse*>(user);
+  const std::size_t n = size * count;
+  const std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    response.headers.clear();
+    return n;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  response.headers.emplace_back(ascii_lower(std::string(line.substr(0, colon))), trim_header_value(line.substr(colon + 1)));
+  return n;
+}
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& sink = *static_cast<Sink*>(user);
@@ -113,8 +139,18 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   if (!sink.limit_known) {
     long status = 0;
     curl_easy_getinfo(sink.easy, CURLINFO_RESPONSE_CODE, &status);
+    sink.response->status = status;
     sink.limit = status >= 400 ? sink.max_error_body : sink.max_body;
     sink.limit_known = true;
+    sink.streaming = *sink.body_sink && status >= 200 && status < 300;
+  }
+  if (sink.streaming) {
+    if ((*sink.body_sink)(*sink.response, std::string_view(data, n))) return n;
+    sink.response->sink_stopped = true;
+    return 0;
+  }
+  if (!sink.limit_reserved) {
+    sink.limit_reserved = true;
     curl_off_t length = -1;
     curl_easy_getinfo(sink.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length > 0 && static_cast<std::uint64_t>(length) <= sink.limit) {
@@ -136,6 +172,13 @@ const char* test_ca_file() {
 }
 
 }  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (k == name) return v;
+  }
+  return std::nullopt;
+}
 
 bool reads_test_ca_file() {
 #ifdef BRISEL_AUTOMATION
@@ -213,13 +256,15 @@ tl::expected<HttpResponse, HttpFailure> http_send(const HttpRequest& req) {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
   HttpResponse response;
-  Sink sink{h, &response, req.max_body, req.max_error_body};
+  Sink sink{h, &response, &req.body_sink, req.max_body, req.max_error_body};
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, read_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &response);
 
   const CURLcode rc = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-  if (rc != CURLE_OK && !response.body_too_large) {
+  if (rc != CURLE_OK && !response.body_too_large && !response.sink_stopped) {
     const std::string message = errors[0] ? std::string(errors) : std::string(curl_easy_strerror(rc));
     logging::debug(kLogTarget, "HTTP {} to {} failed: {}", req.method, host, message);
     if (response.status > 0) return tl::unexpected(HttpFailure{HttpFailureKind::Read, message, response.status});

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@
 #include "result.hpp"
 
 namespace brisel::net {
+
+struct HttpResponse;
 
 struct HttpRequest {
   std::string method = "GET";  // sent as written (GET, POST, PUT, PATCH, DELETE)
@@ -35,6 +38,11 @@ struct HttpRequest {
   // stops once a body grows past its limit.
   std::size_t max_body = 10'485'760;
   std::size_t max_error_body = 10'485'760;
+  // When set, the body of a 2xx answer is handed here chunk by chunk instead
+  // of being kept (`max_body` does not apply); `head` carries the status and
+  // the headers. Returning false stops the transfer: the exchange then ends
+  // as a response with `sink_stopped` set. Other statuses keep their body.
+  std::function<bool(const HttpResponse& head, std::string_view chunk)> body_sink;
 };
 
 struct HttpResponse {
@@ -42,6 +50,11 @@ struct HttpResponse {
   std::optional<std::string> content_type;  // the header's value as sent
   std::string body;
   bool body_too_large = false;  // the body passed its limit; `body` is cut
+  bool sink_stopped = false;    // the body sink ended the transfer
+  // The final answer's headers in arrival order, names lower-cased.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The first header of that name (lower case), if any.
+  std::optional<std::string> header(std::string_view name) const;
 };
 
 enum class HttpFailureKind {

@@ -19,6 +19,7 @@ export * from '../licenses/api';
 export * from '../infrastructure/api';
 export * from '../documents/api';
 export * from '../attachments/api';
+export * from '../tickets/api';
 export * from '../server/api';
 
 export { isServerModeActive };

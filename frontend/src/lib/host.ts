@@ -10,6 +10,8 @@ export const HOST_BRIDGE_NAME = '__BRISEL__';
 /** What the page uses of the injected bridge object. */
 export interface HostBridge {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  /** Host events; resolves with the function that stops listening. */
+  listen?(event: string, handler: (e: { event: string; payload: unknown }) => void): Promise<() => unknown>;
 }
 
 export function hostBridge(): HostBridge | undefined {

@@ -10,6 +10,8 @@ import { errorText } from '../i18n/user-error';
 import { TenantList } from '../tenants/TenantList';
 import { TenantCreateDialog } from '../tenants/TenantDialogs';
 import { VaultSwitcher } from '../vaults/VaultSwitcher';
+import { UpdateDialog } from '../updater/UpdateDialog';
+import { useUpdateNotice } from '../updater/useUpdateNotice';
 import { APP_VERSION } from '../version';
 import { useFocusStore } from './focus-store';
 import { useIdleLock } from './useIdleLock';
@@ -98,6 +100,8 @@ export function MainLayout() {
     if (key !== 'tenant') useTenantStore.getState().selectTenant(null);
     setView(key);
   }, []);
+
+  const update = useUpdateNotice();
 
   useIdleLock(15);
   useKeyboardShortcuts({
@@ -195,6 +199,16 @@ export function MainLayout() {
         <img src="/brisel-logo.png" alt="BRISEL" width={32} height={32} />
         <span className="uppercase tracking-[0.3em] text-accent">BRISEL</span>
         <span className="text-xs text-muted">v{APP_VERSION}</span>
+        {update.info && (
+          <button
+            type="button"
+            onClick={update.openDialog}
+            className="animate-pulse rounded-full bg-accent px-2 py-0.5 text-xs text-white"
+            data-testid="update-badge"
+          >
+            {t('common.update')}
+          </button>
+        )}
         <input
           ref={searchRef}
           className="ml-4 flex-1 rounded border bg-surface px-3 py-1 text-sm"
@@ -246,6 +260,14 @@ export function MainLayout() {
             setCreating(false);
             void useTenantStore.getState().fetchTenants();
           }}
+        />
+      )}
+      {update.open && update.info && (
+        <UpdateDialog
+          info={update.info}
+          downloading={update.downloading}
+          onDownload={() => void update.download()}
+          onClose={update.closeDialog}
         />
       )}
     </div>

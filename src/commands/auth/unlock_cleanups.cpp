@@ -7,10 +7,6 @@ namespace {
 constexpr std::string_view kLoginTarget = "brisel_lib::commands::auth::login";
 }
 
-Result<LegacyTicketCleanup> cleanup_legacy_ticket_plaintext(db::Connection&, const core::Key32&) {
-  return LegacyTicketCleanup{};
-}
-
 void run_unlock_cleanups(db::Connection& conn, const core::Key32& field_key) {
   if (auto r = cleanup_legacy_ticket_plaintext(conn, field_key); !r) {
     logging::warn(kLoginTarget, "Legacy-Klartext-Cleanup fehlgeschlagen: {}", r.error());

@@ -16,8 +16,8 @@ struct LegacyTicketCleanup {
   std::uint64_t kept = 0;
 };
 
-// Plain copies of ticket message bodies whose encrypted copy decrypts.
-// Owned by the ticket module; until it is built this hook does nothing.
+// Plain copies of ticket message bodies whose encrypted copy decrypts
+// (commands/tickets/legacy_cleanup.cpp).
 Result<LegacyTicketCleanup> cleanup_legacy_ticket_plaintext(db::Connection& conn, const core::Key32& field_key);
 // cleanup_contact_pii (plain tenant contact data sealed, and scrubbed from the
 // tenant snapshots) comes from the tenant module.

@@ -5,6 +5,7 @@
 #include "brisel/core/codec.hpp"
 #include "commands/tenants/services.hpp"
 #include "commands/tenants/tenants.hpp"
+#include "commands/tickets/tickets.hpp"
 #include "logging.hpp"
 
 namespace brisel::commands {
@@ -118,29 +119,6 @@ Status trash_tenant_rows(db::Connection& conn, std::string_view tenant_id, std::
   return conn.execute(fmt::format("DELETE FROM {} WHERE tenant_id = ?1", table), tenant_id);
 }
 
-// A ticket with its messages and their attachments, as one trash entry.
-Status trash_tenant_ticket(db::Connection& conn, std::string_view ticket_id, const core::Key32& key) {
-  BRISEL_TRY(auto ticket_cols, tenant_services::snapshot_columns(conn, "tickets"));
-  BRISEL_TRY(auto message_cols, tenant_services::snapshot_columns(conn, "ticket_messages"));
-  BRISEL_TRY(auto attachment_cols, tenant_services::snapshot_columns(conn, "attachments"));
-  constexpr std::string_view kAttachments =
-      "entity_type = 'ticket_message' AND entity_id IN (SELECT id FROM ticket_messages WHERE ticket_id = ?1)";
-  auto snap = one_text(
-      conn,
-      fmt::format("SELECT json_object('ticket', json_object({}), 'messages', {}, 'attachments', {}) FROM tickets "
-                  "WHERE id = ?1",
-                  ticket_cols, embedded_rows(message_cols, "ticket_messages", "ticket_id = ?1"),
-                  embedded_rows(attachment_cols, "attachments", kAttachments)),
-      ticket_id);
-  if (!snap) return fail(fmt::format("E_NOT_FOUND: ticket not found: {}", snap.error()));
-  BRISEL_TRY(auto sp, db::Savepoint::begin(conn, "trash_ticket"));
-  BRISEL_CHECK(insert_trash(conn, "ticket", ticket_id, *snap, key));
-  BRISEL_CHECK(conn.execute(fmt::format("DELETE FROM attachments WHERE {}", kAttachments), ticket_id));
-  BRISEL_CHECK(conn.execute("DELETE FROM ticket_messages WHERE ticket_id = ?1", ticket_id));
-  BRISEL_CHECK(conn.execute("DELETE FROM tickets WHERE id = ?1", ticket_id));
-  return sp.commit();
-}
-
 // Whether anything holds the tenant: a hold on it, a global hold, or a hold
 // on any of its records. A check that cannot be answered refuses.
 Status ensure_tenant_not_held(db::Connection& conn, std::string_view tenant_id) {
@@ -194,7 +172,7 @@ Status delete_tenant_rows(db::Connection& conn, std::string_view id, const core:
     logging::warn(kLog, "Entity-Versions-Bereinigung fehlgeschlagen: {}", st.error());
 
   BRISEL_TRY(auto tickets, tenant_row_ids(conn, "tickets", id));
-  for (const auto& t : tickets) BRISEL_CHECK(trash_tenant_ticket(conn, t, key));
+  for (const auto& t : tickets) BRISEL_CHECK(move_ticket_to_trash(conn, t, key));
   BRISEL_CHECK(trash_tenant_kb_articles(conn, id, key));
   BRISEL_CHECK(trash_tenant_invoices(conn, id, key));
   BRISEL_CHECK(trash_tenant_vulnerabilities(conn, id, key));

@@ -180,7 +180,11 @@ const std::vector<EntitySpec>& entity_specs() {
                      t("in_reply_to"), nd("is_edited", 0), t("edited_at"), t("message_hash"), t("created_at")}},
                   {"attachments", "attachments", true,
                    V{t("id"), td("entity_type", "ticket_message"), t("entity_id"), t("file_name"), t("file_path"),
-                     bo("file_size"), t("mime_type"), t("checksum"), t("thumbnail_path"), t("created_at")}}}});
+                     bo("file_size"), t("mime_type"), t("checksum"), t("thumbnail_path"), t("created_at")}},
+                  {"sla_breaches", "sla_breaches", true,
+                   V{t("id"), pa("ticket_id"), t("sla_type"), t("deadline"), t("breached_at"),
+                     bo("breach_duration_minutes"), nd("escalation_level", 1), t("notified_to"), t("resolved_at"),
+                     t("created_at")}}}});
     s.push_back({"vendor", "vendors", true,
                  V{t("id"), t("name"), t("contact_name"), t("contact_email"), t("contact_phone"), t("website"),
                    nd("risk_score", 0), t("certifications"), t("last_audit_date"), t("next_audit_date"), t("notes"),

@@ -424,7 +424,7 @@ Status move_to_trash(db::Connection& conn, const core::Key32& field_key, const T
                             core::uuid_v4(), del.entity_type, del.entity_id, payload));
   BRISEL_CHECK(conn.execute(fmt::format("DELETE FROM {} WHERE id = ?1", *table), del.entity_id));
   BRISEL_CHECK(sp.commit());
-  write_audit_entry_conn(conn, "deleted", del.entity_type, del.entity_id, name, std::nullopt);
+  if (del.audit) write_audit_entry_conn(conn, "deleted", del.entity_type, del.entity_id, name, std::nullopt);
   return {};
 }
 

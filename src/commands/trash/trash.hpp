@@ -101,12 +101,15 @@ struct TrashDelete {
   std::string name_member;
   // The deletes of vendors, services, incident runbooks and mail accounts ask no hold.
   bool check_hold = true;
+  // Rows removed as part of a parent's delete (an item's connections) leave
+  // the parent's entry as the only audit record.
+  bool audit = true;
 };
 
 // The delete-to-trash sequence on a connection whose key the caller checked:
 // hold check, snapshot, payload, then — in one savepoint — the trash row and
 // the DELETE of the record (a failed DELETE leaves no trash row), then the
-// audit entry "deleted".
+// audit entry "deleted" (unless `audit` is off).
 Status move_to_trash(db::Connection& conn, const core::Key32& field_key, const TrashDelete& del);
 // The whole single-record delete command: field key, db lock, key unchanged,
 // move_to_trash; answers null.

@@ -231,5 +231,19 @@ TEST_F(Change, ResetAfterRecoveryConsumesTheKey) {
   unlock(kNewPassword);
 }
 
+TEST_F(Change, InfrastructureNotesReadBackUnderTheNewKey) {
+  unlock();
+  exec_ok(s_.conn(), "INSERT INTO tenants (id, name) VALUES ('t-infra', 'Acme')");
+  Json input = {{"tenant_id", "t-infra"}, {"name", "Firewall"}, {"notes", "Admin-Port 8443"}};
+  ASSERT_TRUE(s_.call("create_infrastructure", args({{"input", input}})));
+  ASSERT_EQ(*s_.call("change_master_password", change(kPassword, kNewPassword)), Json(nullptr));
+  ASSERT_TRUE(s_.call("lock"));
+  unlock(kNewPassword);
+  auto items = s_.call("get_infrastructure", args({{"tenantId", "t-infra"}}));
+  ASSERT_TRUE(items) << items.error();
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_EQ((*items)[0]["notes"], "Admin-Port 8443");
+}
+
 }  // namespace
 }  // namespace brisel::test

@@ -1,0 +1,88 @@
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/audit/legal_hold.hpp"
+#include "commands/infrastructure/infrastructure.hpp"
+#include "commands/trash/trash.hpp"
+#include "db/row_ids.hpp"
+
+namespace brisel::commands {
+namespace {
+
+struct ConnectionRow {
+  std::string id;
+  std::string payload;
+};
+
+// The item's connections (either end, a self-link once) with their trash
+// payloads. A row that cannot be read fails the delete: no connection may go
+// without its trash copy.
+Result<std::vector<ConnectionRow>> item_connections(db::Connection& conn, const std::string& item_id) {
+  BRISEL_TRY(auto st, conn.prepare("SELECT id, tenant_id, from_id, to_id, connection_type, label, created_at "
+                                   "FROM infra_connections WHERE from_id = ?1 OR to_id = ?1"));
+  st.bind(1, item_id);
+  std::vector<ConnectionRow> rows;
+  for (;;) {
+    BRISEL_TRY(bool row, st.step());
+    if (!row) break;
+    bool fits = st.column_type(5) == db::ColumnType::Text || st.column_type(5) == db::ColumnType::Null;
+    for (int col : {0, 1, 2, 3, 4, 6}) fits = fits && st.column_type(col) == db::ColumnType::Text;
+    if (!fits) return fail("E_DB: infrastructure connection unreadable: " + st.column_text(0).value_or(""));
+    // Sorted keys (nlohmann::json): connection_type, created_at, from_id, id, label, tenant_id, to_id.
+    nlohmann::json payload = {{"id", *st.column_text(0)},
+                              {"tenant_id", *st.column_text(1)},
+                              {"from_id", *st.column_text(2)},
+                              {"to_id", *st.column_text(3)},
+                              {"connection_type", *st.column_text(4)},
+                              {"label", st.column_text(5) ? nlohmann::json(*st.column_text(5)) : nlohmann::json()},
+                              {"created_at", *st.column_text(6)}};
+    rows.push_back({*st.column_text(0), payload.dump()});
+  }
+  return rows;
+}
+
+}  // namespace
+
+Result<Json> delete_infrastructure(AppState& state, const std::string& id) {
+  BRISEL_TRY(auto key, require_field_key(state));
+  BRISEL_TRY(auto db, lock_vault_db(state));
+  auto& conn = db.conn;
+  BRISEL_CHECK(ensure_vault_key_unchanged(state, key));
+  BRISEL_CHECK(ensure_not_under_legal_hold(conn, "infrastructure", id));
+  BRISEL_TRY(auto snapshot, fetch_entity_snapshot(conn, "infrastructure", id));
+
+  BRISEL_TRY(auto backups, conn.prepare("SELECT id FROM backup_solutions WHERE infra_id = ?1"));
+  backups.bind(1, id);
+  const std::vector<std::string> backup_ids = db::collect_row_ids(backups);
+  if (!backup_ids.empty()) {
+    // nlohmann::json, not the project's order-keeping Json: the payload is
+    // written with its keys in byte order.
+    auto parsed = nlohmann::json::parse(snapshot, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded() || !parsed.is_object())
+      return fail(std::string("E_DB: infrastructure JSON invalid: snapshot is not a JSON object"));
+    parsed["backup_solution_ids"] = backup_ids;
+    snapshot = parsed.dump();
+  }
+
+  // Everything below lands together: a failure leaves the connections, the
+  // backup links and the trash as they were.
+  BRISEL_TRY(auto sp, db::Savepoint::begin(conn, "infra_delete"));
+  BRISEL_CHECK(conn.execute(
+      "UPDATE backup_solutions SET infra_id = NULL, updated_at = datetime('now') WHERE infra_id = ?1", id));
+  BRISEL_TRY(auto connections, item_connections(conn, id));
+  for (auto& c : connections) {
+    TrashDelete del{"infra_connection", c.id, std::move(c.payload), ""};
+    del.check_hold = false;  // they travel with the item, whose hold was checked
+    del.audit = false;
+    BRISEL_CHECK(move_to_trash(conn, key, del));
+  }
+  TrashDelete item{"infrastructure", id, std::move(snapshot), "name"};
+  item.check_hold = false;  // checked above, fail-closed
+  BRISEL_CHECK(move_to_trash(conn, key, item));
+  BRISEL_CHECK(sp.commit());
+  return Json(nullptr);
+}
+
+}  // namespace brisel::commands

@@ -1,0 +1,59 @@
+#include "commands/tickets/tickets.hpp"
+#include "dispatch/dispatcher.hpp"
+
+namespace brisel::commands {
+
+void register_tickets_subsystem(dispatch::Registry& r) {
+  using dispatch::ArgKind;
+  using dispatch::ArgReader;
+  using dispatch::Context;
+  r.sync("get_tickets", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto tenant_id, a.opt_text("tenantId"));
+    BRISEL_TRY(auto status, a.opt_text("status"));
+    return get_tickets(c.app, tenant_id, status);
+  });
+  r.sync("get_ticket", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    return get_ticket(c.app, id);
+  });
+  r.sync("create_ticket", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto input, a.record("input", "CreateTicketInput",
+                                    {{"tenant_id", ArgKind::Text, true},
+                                     {"subject", ArgKind::Text, false},
+                                     {"body", ArgKind::Text, true},
+                                     {"priority", ArgKind::Text, true},
+                                     {"sender_email", ArgKind::Text, true},
+                                     {"sender_name", ArgKind::Text, true}}));
+    return create_ticket(c.app, input);
+  });
+  r.sync("update_ticket", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    BRISEL_TRY(auto input, a.record("input", "UpdateTicketInput",
+                                    {{"status", ArgKind::Text, true},
+                                     {"priority", ArgKind::Text, true},
+                                     {"tenant_id", ArgKind::Text, true},
+                                     {"assigned_to", ArgKind::Text, true},
+                                     {"subject", ArgKind::Text, true}}));
+    return update_ticket(c.app, id, input);
+  });
+  r.sync("delete_ticket", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    return delete_ticket(c.app, id);
+  });
+  r.sync("create_ticket_message", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto ticket_id, a.text("ticketId"));
+    BRISEL_TRY(auto input, a.record("input", "CreateMessageInput",
+                                    {{"direction", ArgKind::Text, true},
+                                     {"body_text", ArgKind::Text, false},
+                                     {"sender_name", ArgKind::Text, true},
+                                     {"sender_email", ArgKind::Text, true}}));
+    return create_ticket_message(c.app, ticket_id, input);
+  });
+  r.sync("update_ticket_message", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    BRISEL_TRY(auto body, a.text("bodyText"));
+    return update_ticket_message(c.app, id, body);
+  });
+}
+
+}  // namespace brisel::commands

@@ -1,0 +1,118 @@
+// The Ticket record, the row reader's lenient columns, the fingerprint and
+// the two queries.
+#include <set>
+
+#include "fixture.hpp"
+
+namespace brisel::test {
+namespace {
+
+TEST(MessageHash, KnownValues) {
+  EXPECT_EQ(commands::message_hash("abc"), "ef09e0f4895a251d");
+  EXPECT_EQ(commands::message_hash(""), "30406ea523c53def");
+  // Longer than one 8-byte block, so the block loop runs too.
+  EXPECT_EQ(commands::message_hash("Guten Tag, der Drucker druckt nicht.").size(), 16u);
+}
+
+TEST(TicketListQuery, FiltersAreBoundNeverWritten) {
+  const auto both = commands::ticket_list_query(true, true);
+  EXPECT_NE(both.find("WHERE 1=1 AND tk.tenant_id = ?1 AND tk.status = ?2 ORDER BY tk.updated_at DESC"),
+            std::string::npos);
+  EXPECT_NE(commands::ticket_list_query(false, true).find("WHERE 1=1 AND tk.status = ?1 ORDER"), std::string::npos);
+  EXPECT_NE(commands::ticket_list_query(false, false).find("WHERE 1=1 ORDER BY tk.updated_at DESC"),
+            std::string::npos);
+}
+
+using TicketRecords = TicketsTest;
+
+TEST_F(TicketRecords, EveryTicketHasItsEighteenMembersInOrder) {
+  exec_ok(conn(),
+          "INSERT INTO tickets (id, tenant_id, subject, updated_at) VALUES ('a', NULL, 'ohne', '2026-01-01 10:00:00'),"
+          " ('b', 't2', 'mit', '2026-01-03 10:00:00')");
+  exec_ok(conn(), "INSERT INTO ticket_messages (id, ticket_id, direction) VALUES ('m1', 'b', 'internal')");
+  const Json list = ok("get_tickets");
+  ASSERT_EQ(list.size(), 2u);
+  std::vector<std::string> keys;
+  for (auto it = list[0].begin(); it != list[0].end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "tenant_id", "tenant_name", "email_account_id", "subject", "status",
+                                            "priority", "source", "sender_email", "sender_name", "assigned_to",
+                                            "message_count", "closed_at", "created_at", "updated_at", "sla_deadline",
+                                            "sla_breached", "first_response_at"}));
+  EXPECT_EQ(list[0]["id"], "b");  // newest updated_at first
+  EXPECT_EQ(list[0]["tenant_name"], "Andere AG");
+  EXPECT_EQ(list[0]["message_count"], 1);  // internal notes count
+  EXPECT_EQ(list[1]["tenant_id"], nullptr);
+  EXPECT_EQ(list[1]["tenant_name"], nullptr);
+  EXPECT_EQ(list[1]["message_count"], 0);
+}
+
+TEST_F(TicketRecords, LenientColumnsAndUnreadableRows) {
+  // The text columns hold a BLOB here: the TEXT affinity turns any number into text.
+  exec_ok(conn(), "PRAGMA foreign_keys = OFF");
+  exec_ok(conn(),
+          "INSERT INTO tickets (id, tenant_id, subject, sla_breached, sla_deadline, first_response_at, updated_at) "
+          "VALUES ('gone', 'no-such-tenant', 's', 'yes', x'3132', x'33', '2026-01-05 00:00:00'),"
+          " ('two', NULL, 's', 2, NULL, NULL, '2026-01-04 00:00:00'),"
+          " ('bad', NULL, 's', 0, NULL, NULL, '2026-01-03 00:00:00')");
+  exec_ok(conn(), "PRAGMA foreign_keys = ON");
+  // A NULL where text is required makes the row unreadable; the list goes on.
+  exec_ok(conn(), "UPDATE tickets SET subject = CAST(x'00ff' AS BLOB) WHERE id = 'bad'");
+  const Json list = ok("get_tickets");
+  ASSERT_EQ(list.size(), 2u) << list.dump();
+  EXPECT_EQ(list[0]["tenant_id"], "no-such-tenant");
+  EXPECT_EQ(list[0]["tenant_name"], nullptr);
+  EXPECT_EQ(list[0]["sla_breached"], false);
+  EXPECT_EQ(list[0]["sla_deadline"], nullptr);
+  EXPECT_EQ(list[0]["first_response_at"], nullptr);
+  EXPECT_EQ(list[1]["sla_breached"], true);
+}
+
+TEST_F(TicketRecords, FiltersOfTheList) {
+  exec_ok(conn(),
+          "INSERT INTO tickets (id, tenant_id, subject, status) VALUES ('a', 't1', 's', 'open'), "
+          "('b', 't1', 's', 'closed'), ('c', 't2', 's', 'open'), ('d', 't2', 's', '')");
+  auto ids = [&](Json a) {
+    std::set<std::string> s;
+    for (const auto& t : ok("get_tickets", std::move(a))) s.insert(t["id"].get<std::string>());
+    return s;
+  };
+  EXPECT_EQ(ids(args({{"tenantId", "t1"}, {"status", "open"}})), (std::set<std::string>{"a"}));
+  EXPECT_EQ(ids(args({{"status", "open"}})), (std::set<std::string>{"a", "c"}));
+  EXPECT_EQ(ids(args({{"status", ""}})), (std::set<std::string>{"d"}));
+  EXPECT_EQ(ids(args({{"status", "Closed"}})), (std::set<std::string>{}));
+  EXPECT_EQ(ids(args({{"tenantId", "t1' OR '1'='1"}})), (std::set<std::string>{}));
+}
+
+TEST_F(TicketRecords, OneTicketWithItsThread) {
+  EXPECT_EQ(err("get_ticket", args({{"id", "nope"}})), "Query returned no rows");
+  const std::string id = ticket("Drucker");
+  EXPECT_EQ(ok("get_ticket", args({{"id", id}}))["messages"], Json::array());
+
+  message(id, "erste");
+  const auto other = core::random_key();
+  auto sealed = core::encrypt_bytes(core::bytes_of("fremd"), other);
+  ASSERT_TRUE(sealed);
+  auto st = conn().prepare(
+      "INSERT INTO ticket_messages (id, ticket_id, direction, body_text, body_encrypted, created_at) VALUES "
+      "('legacy', ?1, 'inbound', 'alter Klartext', ?2, '2099-01-01 00:00:00'), "
+      "('lost', ?1, 'inbound', NULL, ?2, '2099-01-02 00:00:00')");
+  ASSERT_TRUE(st);
+  st->bind(1, id).bind(2, *sealed);
+  ASSERT_TRUE(st->run());
+  exec_ok(conn(), "INSERT INTO attachments (id, entity_type, entity_id, file_name, file_path, file_size, mime_type) "
+                  "VALUES ('att', 'ticket_message', 'legacy', 'a.txt', 'attachments/a.txt', 1, 'text/plain')");
+  const Json thread = ok("get_ticket", args({{"id", id}}));
+  ASSERT_EQ(thread["messages"].size(), 3u);
+  EXPECT_EQ(thread["messages"][0]["body_text"], "erste");
+  EXPECT_EQ(thread["messages"][1]["body_text"], "alter Klartext");
+  EXPECT_EQ(thread["messages"][1]["attachment_count"], 1);
+  EXPECT_EQ(thread["messages"][2]["body_text"], nullptr);
+  EXPECT_EQ(thread["ticket"]["message_count"], 3);
+
+  lock_vault();
+  EXPECT_EQ(err("get_ticket", args({{"id", id}})), "E_AUTH: vault locked");
+  EXPECT_EQ(err("get_tickets"), "E_AUTH: database not open");
+}
+
+}  // namespace
+}  // namespace brisel::test
