@@ -82,6 +82,13 @@ TEST_F(ImportCommands, AnalysisAnswerInItsMemberOrder) {
             R"("tenant_names":[]}})");
 }
 
+TEST_F(ImportCommands, LockEmptiesTheFileCache) {
+  ok("import_analyze_file", args({{"path", csv("k.csv", "Name,Benutzer\nA,a\n")}}));
+  EXPECT_TRUE(app_.import_cache.lock().value()->has_value());
+  call("lock");
+  EXPECT_FALSE(app_.import_cache.lock().value()->has_value());
+}
+
 TEST_F(ImportCommands, AnalysisRefusalsAndSamples) {
   EXPECT_EQ(err("import_analyze_file", args({{"path", csv("one.csv", "Name\nA\nB\nC\n")}})), "NOT_TABULAR_DATA");
   EXPECT_EQ(err("import_analyze_file", args({{"path", files.dir.path().string()}})),
