@@ -1,5 +1,5 @@
 # Thin wrappers over scripts/.
-.PHONY: run test bench build setup
+.PHONY: run test bench build setup fuzz
 setup:
 	bash scripts/setup
 build:
@@ -10,3 +10,5 @@ test:
 	bash scripts/test
 bench:
 	bash scripts/bench
+fuzz:
+	bash scripts/fuzz

@@ -74,12 +74,16 @@ struct PendingUnlock {
   std::uint32_t wrong_codes = 0;
 };
 
-// The import pipeline's one-entry cache of the last file it read.
+namespace imports {
+struct LoadedImport;
+}
+
+// The import pipeline's one-entry cache of the last file it read: the key is
+// the path text, the modification time in nanoseconds and the size. The
+// entry is immutable once stored; every caller gets the same shared copy.
 struct ImportCache {
-  std::string path;
-  std::int64_t modified = 0;
-  std::uint64_t size = 0;
-  Json parsed;
+  std::string key;
+  std::shared_ptr<const imports::LoadedImport> loaded;
 };
 
 struct AppState {

@@ -3,26 +3,12 @@
 #include <string>
 #include <string_view>
 
+#include "brisel/core/unicode.hpp"
+
 namespace brisel::db {
 
 // Appends the UTF-8 encoding of one code point.
-inline void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+inline void append_utf8(std::string& out, std::uint32_t cp) { core::append_utf8(out, static_cast<char32_t>(cp)); }
 
 // Strict UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
 inline bool is_valid_utf8(std::string_view s) {

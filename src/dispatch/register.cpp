@@ -16,6 +16,7 @@
   X(core) \
   X(credentials) \
   X(documents) \
+  X(import) \
   X(infrastructure) \
   X(integrations) \
   X(kb) \

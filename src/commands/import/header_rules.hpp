@@ -1,0 +1,21 @@
+#pragma once
+// Header synonym rules (an exact pass with a sheet-type bonus and a
+// Jaro-Winkler pass for near misses) and the value sniffer that revisits a
+// sheet's weak columns.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "commands/import/classify.hpp"
+#include "commands/import/model.hpp"
+
+namespace brisel::imports {
+
+std::string normalize_header(std::string_view header);
+// Jaro-Winkler over Unicode scalar values, in double precision.
+double jaro_winkler(std::string_view a, std::string_view b);
+std::pair<ImportField, float> map_header(std::string_view normalized, SheetType sheet_type);
+void sniff_columns(const std::vector<std::vector<std::string>>& rows, std::vector<ColumnMapping>& mappings);
+
+}  // namespace brisel::imports

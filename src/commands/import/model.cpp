@@ -1,0 +1,178 @@
+#include "commands/import/model.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "commands/import/text_rules.hpp"
+
+namespace brisel::imports {
+
+std::string import_error_to_string(const ImportError& e) {
+  switch (e.kind) {
+    case ImportError::Kind::FileRead: return "Datei konnte nicht gelesen werden: " + e.text;
+    case ImportError::Kind::InvalidFormat: return "Ungültiges Dateiformat: " + e.text;
+    case ImportError::Kind::Parse: return "Parser-Fehler: " + e.text;
+    case ImportError::Kind::Database: return "Datenbank-Fehler: " + e.text;
+    case ImportError::Kind::MlModel: return "ML-Modell-Fehler: " + e.text;
+    case ImportError::Kind::Llm: return "LLM-Fehler: " + e.text;
+    case ImportError::Kind::Io: return "IO-Fehler: " + e.text;
+  }
+  return e.text;
+}
+
+namespace {
+
+// The conversion saturates at the integer range and turns NaN into 0, so no
+// out-of-range double reaches an integer conversion.
+std::int64_t saturating_i64(double d) {
+  if (std::isnan(d)) return 0;
+  if (d >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (d < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(d);
+}
+
+}  // namespace
+
+std::string number_to_text(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+  const std::int64_t i = saturating_i64(d);
+  if (static_cast<double>(i) == d) return std::to_string(i);
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
+
+std::string cell_to_text(const CellValue& c) {
+  if (const auto* t = c.as_text()) return *t;
+  if (const auto* d = c.as_number()) return number_to_text(*d);
+  if (const auto* b = c.as_bool()) return *b ? "true" : "false";
+  return {};
+}
+
+bool is_filled(const CellValue& c) {
+  if (const auto* t = c.as_text()) return !trim(*t).empty();
+  return !c.is_empty();
+}
+
+Json f32_json(float f) {
+  if (!std::isfinite(f)) return Json(static_cast<double>(f));
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, f);
+  double d = 0;
+  std::from_chars(buf, r.ptr, d);
+  return Json(d);
+}
+
+Json mapping_json(const ColumnMapping& m) {
+  Json j = Json::object();
+  j["source_header"] = m.source_header;
+  j["target_field"] = m.target_field;
+  j["confidence"] = f32_json(m.confidence);
+  return j;
+}
+
+Json mappings_json(const std::vector<ColumnMapping>& ms) {
+  Json a = Json::array();
+  for (const auto& m : ms) a.push_back(mapping_json(m));
+  return a;
+}
+
+// --- text rules -------------------------------------------------------------
+
+KeywordSet::KeywordSet(std::initializer_list<std::string_view> words) {
+  for (auto w : words) {
+    if (!w.empty()) by_first_[static_cast<unsigned char>(w[0])].push_back(w);
+  }
+}
+
+bool KeywordSet::found_in(std::string_view text) const {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    for (auto w : by_first_[static_cast<unsigned char>(text[i])]) {
+      if (text.compare(i, w.size(), w) == 0) return true;
+    }
+  }
+  return false;
+}
+
+std::optional<double> parse_float(std::string_view s) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i < s.size() && ((s[i] | 0x20) == 'i' || (s[i] | 0x20) == 'n')) {
+    std::string rest;
+    for (std::size_t k = i; k < s.size() && rest.size() <= 8; ++k) {
+      const char c = s[k];
+      rest += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    if (rest == "inf" || rest == "infinity") {
+      return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    }
+    if (rest == "nan") return std::numeric_limits<double>::quiet_NaN();
+    return std::nullopt;
+  }
+  const std::size_t start = i;
+  std::size_t digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  bool negative_exponent = false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative_exponent = s[i++] == '-';
+    std::size_t exp_digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp_digits;
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  double v = 0;
+  const auto r = std::from_chars(s.data() + start, s.data() + s.size(), v);
+  if (r.ec == std::errc::result_out_of_range) {
+    v = negative_exponent ? 0.0 : std::numeric_limits<double>::infinity();
+  } else if (r.ec != std::errc() || r.ptr != s.data() + s.size()) {
+    return std::nullopt;
+  }
+  return negative ? -v : v;
+}
+
+std::vector<std::string_view> split_white_space(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  std::size_t word_start = std::string_view::npos;
+  while (i < s.size()) {
+    const std::size_t at = i;
+    const char32_t cp = core::next_code_point(s, i);
+    if (core::is_white_space(cp)) {
+      if (word_start != std::string_view::npos) out.push_back(s.substr(word_start, at - word_start));
+      word_start = std::string_view::npos;
+    } else if (word_start == std::string_view::npos) {
+      word_start = at;
+    }
+  }
+  if (word_start != std::string_view::npos) out.push_back(s.substr(word_start));
+  return out;
+}
+
+std::string collapse_white_space(std::string_view s) {
+  std::string out;
+  for (auto w : split_white_space(s)) {
+    if (!out.empty()) out += ' ';
+    out.append(w);
+  }
+  return out;
+}
+
+bool all_ascii_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace brisel::imports

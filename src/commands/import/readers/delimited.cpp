@@ -1,0 +1,245 @@
+#include "commands/import/readers/delimited.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "brisel/core/unicode.hpp"
+#include "commands/import/text_rules.hpp"
+#include "db/utf8.hpp"
+
+namespace brisel::imports {
+
+namespace {
+
+// Bytes 80 to 9F of Windows-1252; its five unassigned bytes keep their value.
+constexpr std::array<char32_t, 32> kCp1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+}  // namespace
+
+std::string decode_import_text(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  if (db::is_valid_utf8(bytes)) {
+    while (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    return std::string(bytes);
+  }
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 4);
+  for (char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x80) {
+      out += ch;
+    } else {
+      core::append_utf8(out, b >= 0x80 && b <= 0x9F ? kCp1252High[b - 0x80] : static_cast<char32_t>(b));
+    }
+  }
+  return out;
+}
+
+std::string decode_file_bytes(std::string&& bytes) {
+  std::string owned = std::move(bytes);
+  std::size_t skip = owned.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  if (!db::is_valid_utf8(std::string_view(owned).substr(skip))) return decode_import_text(owned);
+  while (std::string_view(owned).substr(skip).starts_with("\xEF\xBB\xBF")) skip += 3;
+  owned.erase(0, skip);
+  return owned;
+}
+
+namespace {
+
+// The line starting at `pos` (without LF and a CR right before it); `pos`
+// moves past its LF, or to npos after the last line.
+std::string_view take_line(std::string_view text, std::size_t& pos) {
+  const std::size_t lf = text.find('\n', pos);
+  std::string_view line = lf == std::string_view::npos ? text.substr(pos) : text.substr(pos, lf - pos);
+  pos = lf == std::string_view::npos ? std::string_view::npos : lf + 1;
+  if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
+
+std::string first_line_lowercase(std::string_view text) {
+  std::size_t pos = 0;
+  return lower(take_line(text, pos));
+}
+
+bool is_browser_export_line(std::string_view line) {
+  return line.starts_with("name,url,username,password") || line.starts_with("\"url\",\"username\",\"password\"") ||
+         line.starts_with("url,username,password");
+}
+
+CellValue csv_field_to_cell(std::string_view field) {
+  const std::string_view t = trim(field);
+  if (t.empty()) return CellValue::empty();
+  if (t.find('-') == std::string_view::npos && t.find('/') == std::string_view::npos && t.size() <= 15 &&
+      t.front() != '+' && !(t.size() > 1 && t[0] == '0' && t[1] != '.')) {
+    if (auto v = parse_float(t)) return CellValue::number(*v);
+  }
+  return CellValue::text(std::string(t));
+}
+
+std::string file_name_lossy(const std::filesystem::path& p) {
+  const std::string name = p.filename().string();
+  return core::utf8_replace_invalid(name);
+}
+
+bool CsvRecordReader::next(std::vector<std::string>& fields) {
+  fields.clear();
+  const std::size_t n = text_.size();
+  while (pos_ < n && (text_[pos_] == '\n' || text_[pos_] == '\r')) ++pos_;
+  if (pos_ >= n) return false;
+  std::string field;
+  for (;;) {
+    // One field from pos_.
+    field.clear();
+    if (pos_ < n && text_[pos_] == '"') {
+      ++pos_;
+      for (;;) {
+        const std::size_t q = text_.find('"', pos_);
+        if (q == std::string_view::npos) {
+          // An unterminated quote takes the rest of the text.
+          field.append(text_.substr(pos_));
+          pos_ = n;
+          break;
+        }
+        field.append(text_.substr(pos_, q - pos_));
+        pos_ = q + 1;
+        if (pos_ < n && text_[pos_] == '"') {
+          field += '"';
+          ++pos_;
+          continue;
+        }
+        break;
+      }
+    }
+    // Unquoted text, or what follows a closing quote, up to the delimiter or
+    // the record's end, taken literally.
+    const std::size_t start = pos_;
+    while (pos_ < n && text_[pos_] != delimiter_ && text_[pos_] != '\n' && text_[pos_] != '\r') ++pos_;
+    field.append(text_.substr(start, pos_ - start));
+    fields.push_back(std::move(field));
+    if (pos_ < n && text_[pos_] == delimiter_) {
+      ++pos_;
+      continue;
+    }
+    // The line break stays; the next record starts by skipping line breaks.
+    return true;
+  }
+}
+
+char choose_delimiter(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t pos = 0;
+  while (pos != std::string_view::npos && pos < text.size() && lines.size() < 5) lines.push_back(take_line(text, pos));
+  if (lines.empty()) return ',';
+  char best = ',';
+  std::size_t best_score = 0;
+  for (char c : {';', ',', '\t', '|'}) {
+    std::vector<std::size_t> counts;
+    for (auto l : lines) counts.push_back(static_cast<std::size_t>(std::count(l.begin(), l.end(), c)));
+    std::size_t score = 0;
+    if (counts[0] != 0) {
+      bool same = true;
+      for (auto k : counts) same = same && k == counts[0];
+      score = same ? counts[0] * 10 : counts[0];
+    }
+    if (score > best_score) {
+      best = c;
+      best_score = score;
+    }
+  }
+  return best;
+}
+
+ReadResult<ParsedImportFile> parse_csv_text(std::string_view text, std::string file_name) {
+  CsvRecordReader reader(text, choose_delimiter(text));
+  RawSheet sheet{"Sheet1", {}};
+  std::vector<std::string> fields;
+  while (reader.next(fields)) {
+    RawRow row;
+    row.reserve(fields.size());
+    for (const auto& f : fields) row.push_back(csv_field_to_cell(f));
+    sheet.rows.push_back(std::move(row));
+  }
+  if (sheet.rows.empty()) return read_fail(ImportError::Kind::Parse, "CSV-Datei ist leer");
+  ParsedImportFile file;
+  file.sheets.push_back(std::move(sheet));
+  file.file_name = std::move(file_name);
+  file.format = "csv";
+  return file;
+}
+
+ReadResult<ParsedImportFile> parse_browser_csv(std::string_view text, std::string file_name) {
+  CsvRecordReader reader(text, ',');
+  RawSheet sheet{"Browser Passwords", {}};
+  std::vector<std::string> fields;
+  ParsedImportFile file;
+  file.file_name = std::move(file_name);
+  file.format = "browser_csv";
+  bool url_first = false;
+  if (reader.next(fields)) {
+    const std::string first = lower(fields.empty() ? std::string_view() : std::string_view(fields[0]));
+    if (first == "name") {
+      file.format = "chrome_csv";
+    } else if (first == "url" || first == "\"url\"") {
+      file.format = "firefox_csv";
+      url_first = true;
+    }
+    RawRow header;
+    for (const char* h : {"Title", "URL", "Username", "Password", "Notes"}) header.push_back(CellValue::text(h));
+    sheet.rows.push_back(std::move(header));
+  }
+  auto field = [&](std::size_t i) { return i < fields.size() ? trim(fields[i]) : std::string_view(); };
+  while (reader.next(fields)) {
+    std::string title, url, user, pass, notes;
+    if (url_first) {
+      url = field(0);
+      user = field(1);
+      pass = field(2);
+      std::string_view t = fields.empty() ? std::string_view() : std::string_view(fields[0]);
+      while (t.starts_with("https://")) t.remove_prefix(8);
+      while (t.starts_with("http://")) t.remove_prefix(7);
+      t = t.substr(0, t.find('/'));
+      title = trim(t);
+    } else {
+      title = field(0);
+      url = field(1);
+      user = field(2);
+      pass = field(3);
+      notes = field(4);
+    }
+    if (title.empty() && url.empty() && user.empty()) continue;
+    sheet.rows.push_back({CellValue::text(std::move(title)), CellValue::text(std::move(url)),
+                          CellValue::text(std::move(user)), CellValue::text(std::move(pass)),
+                          CellValue::text(std::move(notes))});
+  }
+  if (sheet.rows.size() < 2) return read_fail(ImportError::Kind::Parse, "Browser-Export enthält keine Einträge");
+  file.sheets.push_back(std::move(sheet));
+  return file;
+}
+
+std::string decoded_first_line_lower(std::string_view bytes) {
+  std::string_view v = bytes;
+  if (v.starts_with("\xEF\xBB\xBF")) v.remove_prefix(3);
+  const bool utf8 = db::is_valid_utf8(v);
+  if (utf8) {
+    while (v.starts_with("\xEF\xBB\xBF")) v.remove_prefix(3);
+  }
+  const std::size_t lf = v.find('\n');
+  const std::string_view line = lf == std::string_view::npos ? v : v.substr(0, lf + 1);
+  return first_line_lowercase(utf8 ? std::string(line) : decode_import_text(line));
+}
+
+ReadResult<ParsedImportFile> read_delimited_bytes(std::string bytes, std::string browser_name, std::string text_name) {
+  if (is_browser_export_line(decoded_first_line_lower(bytes))) {
+    if (!db::is_valid_utf8(bytes)) return read_fail(ImportError::Kind::FileRead, "stream did not contain valid UTF-8");
+    return parse_browser_csv(bytes, std::move(browser_name));
+  }
+  const std::string text = decode_file_bytes(std::move(bytes));
+  return parse_csv_text(text, std::move(text_name));
+}
+
+}  // namespace brisel::imports

@@ -1,0 +1,39 @@
+#include "commands/import/analyze.hpp"
+#include "commands/import/args.hpp"
+#include "commands/import/mapping.hpp"
+#include "commands/import/preview.hpp"
+#include "dispatch/dispatcher.hpp"
+
+namespace brisel::commands {
+
+// Every import command is a task on the asynchronous pool: the dispatcher
+// hands it over at once, the task reads its arguments in the order below
+// (the first missing or malformed one is the answer, before any lock), does
+// its work and answers.
+void register_import_subsystem(dispatch::Registry& r) {
+  using dispatch::ArgReader;
+  using dispatch::Context;
+  r.async("import_analyze_file", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto path, a.text("path"));
+    return imports::analyze_file(c.app, path);
+  });
+  r.async("import_save_mapping", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto format, a.text("format"));
+    BRISEL_TRY(auto headers, imports::read_text_list(a, "headers"));
+    BRISEL_TRY(auto mappings, imports::read_mapping_list(a, "mappings"));
+    return imports::import_save_mapping(c.app, format, headers, mappings);
+  });
+  r.async("import_load_mapping", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto format, a.text("format"));
+    BRISEL_TRY(auto headers, imports::read_text_list(a, "headers"));
+    return imports::import_load_mapping(c.app, format, headers);
+  });
+  r.async("import_preview_summary", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto path, a.text("filePath"));
+    BRISEL_TRY(auto sheets, imports::read_sheet_mappings(a, "sheetMappings"));
+    BRISEL_TRY(auto options, imports::read_options(a, "options"));
+    return imports::import_preview_summary(c.app, path, sheets, options);
+  });
+}
+
+}  // namespace brisel::commands
