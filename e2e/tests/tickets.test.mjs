@@ -2,7 +2,8 @@
 // status filter and empty texts; the create dialog; deleting through the
 // context menu; the detail's choices, the tenant made from the sender, the
 // SLA line, the messages with their hash, edit mark and mail frame; opening
-// a ticket from elsewhere; the open-ticket badge. One vault for the file.
+// a ticket from elsewhere; the open-ticket badge; the timer a ticket offers
+// on opening. One vault for the file.
 import assert from "node:assert/strict";
 import http from "node:http";
 import { after, test } from "node:test";
@@ -46,9 +47,18 @@ const showTickets = async () => {
   await h.press(await app.driver.findElement(By.css('[data-testid="view-toolbar"] button[aria-label="Tickets"]')));
   await until("the tickets view", () => app.script(`return !!document.querySelector('[data-view="tickets"] [data-testid="tickets-title"]')`));
 };
-const openTicket = async (id) => {
+// An open ticket without a timer asks to start one; `answer` is the button
+// of that question to press.
+const answerTimerPrompt = async (answer = "Abbrechen") => {
+  const button = await until("the timer prompt", async () =>
+    (await app.driver.findElements(By.xpath(`//*[@role="dialog"][contains(., "Timer fuer dieses Ticket starten?")]//button[normalize-space(.)="${answer}"]`)))[0]);
+  await h.press(button);
+  await until("the prompt closed", () => app.script(`return !document.querySelector('[role="dialog"]')`));
+};
+const openTicket = async (id, answer = "Abbrechen") => {
   await app.script(`window.dispatchEvent(new CustomEvent("brisel:navigate", { detail: { ticketId: ${JSON.stringify(id)} } }))`);
   await until(`the detail of ${id}`, () => app.script(`return !!document.querySelector('[data-ticket-id=${JSON.stringify(id)}]')`));
+  await answerTimerPrompt(answer);
 };
 // An option of a choice, clicked as a user picks it.
 const pick = async (select, value) => {
@@ -80,6 +90,7 @@ test("list: empty text, create dialog, count, search, status filter and delete t
   await app.screenshot("tickets-create.png");
   await h.click("Speichern");
   await until("the new ticket open", async () => (await text("[data-ticket-id] h1")) === "Drucker streikt");
+  await answerTimerPrompt();
   assert.equal(await text('[data-direction="internal"] [data-body]'), "Er druckt nicht.");
   await h.click("Zurück");
 
@@ -247,4 +258,18 @@ test("the open-ticket badge counts the open tickets", { skip }, async () => {
   await until("the count", async () => (await text('[data-testid="mobile-nav"] .bg-error')) === (open > 9 ? "9+" : String(open)));
   const pulse = await app.script(`return document.querySelector('[data-testid="view-toolbar"] button[aria-label="Tickets"]').className`);
   assert.match(pulse, /animate-pulse/);
+});
+
+test("confirming the timer prompt of a ticket starts its timer, which the footer shows", { skip }, async () => {
+  await h.closeToasts();
+  const t = await seed("create_ticket", { input: { subject: "Server neu starten" } });
+  await openTicket(t.id, "Timer starten");
+  await until("the toast", async () => (await h.toasts()).includes("Timer gestartet"));
+  await until("the running chip", async () => {
+    const chip = await app.script(`return document.querySelector('[data-testid="timer-widget"] [data-timer-state="running"]')?.textContent ?? ""`);
+    return chip.includes("Server neu starten");
+  });
+  const timers = (await seed("get_all_timers", {})).filter((x) => x.ticket_id === t.id);
+  assert.deepEqual(timers.map((x) => [x.task, x.tenant_id, x.is_running]), [["Server neu starten", null, true]]);
+  await app.screenshot("tickets-timer.png");
 });

@@ -5,6 +5,7 @@ import * as api from '../lib/command-api';
 import { isCommandAvailable } from '../lib/invoke';
 import { toast } from '../lib/toast';
 import { errorText } from '../i18n/user-error';
+import { useRefetchSubscription } from '../attachments/attachment-panel';
 import { useSettingsStore } from '../settings/settings-store';
 import type { TimerStatus } from '../time/api';
 import { formatTimerClock } from '../time/format';
@@ -49,6 +50,9 @@ export function TimerWidget() {
     window.addEventListener('brisel:vault-switched', onSwitched);
     return () => window.removeEventListener('brisel:vault-switched', onSwitched);
   }, [reload]);
+
+  // Timers started elsewhere (a ticket's detail) announce themselves this way.
+  useRefetchSubscription(['timer'], () => void reload());
 
   const anyRunning = timers.some((x) => x.is_running);
   useEffect(() => {

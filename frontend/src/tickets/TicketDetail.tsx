@@ -1,15 +1,16 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { ArrowLeft, Check, Link2, Pencil, X } from 'lucide-react';
+import { ArrowLeft, Check, Link2, Pencil, Play, X } from 'lucide-react';
 import * as api from '../lib/command-api';
 import { writeClipboard } from '../lib/clipboard';
-import { isOfflineResult } from '../lib/invoke';
+import { isCommandAvailable, isOfflineResult } from '../lib/invoke';
 import { log } from '../lib/logger';
 import { pageClock } from '../lib/page-clock';
 import { useTenantStore } from '../lib/tenant-store';
 import { formatDateTime } from '../lib/times';
 import { toast } from '../lib/toast';
 import { errorText } from '../i18n/user-error';
+import { ConfirmDialog } from '../components/ConfirmDialog';
 import { AttachmentPanel, useRefetchSubscription } from '../attachments/attachment-panel';
 import {
   DIRECTION_LABEL,
@@ -34,6 +35,9 @@ export interface TicketDetailProps {
 }
 
 type Mode = 'internal' | 'email';
+
+/** Timers need both commands; server mode may lack them. */
+const timersOffered = () => isCommandAvailable('start_timer') && isCommandAvailable('get_all_timers');
 
 /**
  * An e-mail body in a frame of its own: no scripts, no same origin, no
@@ -181,6 +185,8 @@ export function TicketDetail({ ticketId, onBack }: TicketDetailProps) {
   const [text, setText] = useState('');
   const [mode, setMode] = useState<Mode>('internal');
   const [sending, setSending] = useState(false);
+  const [timerPrompt, setTimerPrompt] = useState(false);
+  const offerTimer = timersOffered();
 
   // Answers for a ticket that is no longer the shown one are dropped.
   const shownId = useRef(ticketId);
@@ -212,11 +218,25 @@ export function TicketDetail({ ticketId, onBack }: TicketDetailProps) {
     }
   }, [ticketId]);
 
+  // Offers a timer when none runs or waits for this ticket yet.
+  const checkTimers = useCallback(async () => {
+    const id = ticketId;
+    if (!timersOffered()) return;
+    try {
+      const timers = await api.getAllTimers();
+      if (shownId.current === id && Array.isArray(timers) && !timers.some((x) => x.ticket_id === id)) setTimerPrompt(true);
+    } catch (e) {
+      log.warn('check ticket timers', e);
+    }
+  }, [ticketId]);
+
   useEffect(() => {
     setData(null);
+    setTimerPrompt(false);
     void reload();
     void loadTenants();
-  }, [reload, loadTenants]);
+    void checkTimers();
+  }, [reload, loadTenants, checkTimers]);
 
   useRefetchSubscription(['ticket', 'ticket_message'], () => void reload());
 
@@ -279,6 +299,21 @@ export function TicketDetail({ ticketId, onBack }: TicketDetailProps) {
     }
   };
 
+  const startTimer = async () => {
+    try {
+      await api.startTimer({
+        ...(ticket.tenant_id ? { tenant_id: ticket.tenant_id } : {}),
+        ticket_id: ticket.id,
+        task: ticket.subject,
+      });
+      toast('success', t('tickets.timerStarted'));
+    } catch (e) {
+      toast('warning', errorText(e));
+    }
+    // The footer's timers read the new one.
+    window.dispatchEvent(new CustomEvent('brisel:refetch', { detail: { entities: ['timer'] } }));
+  };
+
   const send = async () => {
     if (!text.trim() || sending) return;
     setSending(true);
@@ -318,8 +353,32 @@ export function TicketDetail({ ticketId, onBack }: TicketDetailProps) {
               </button>
             </div>
           )}
+          {offerTimer && (
+            <button
+              type="button"
+              title={t('tickets.timerPrompt')}
+              onClick={() => void startTimer()}
+              className="flex items-center gap-1 rounded-lg border border-line px-3 py-1 text-sm hover:bg-sidebar"
+              data-testid="ticket-timer-start"
+            >
+              <Play size={14} aria-hidden="true" /> {t('tickets.timerStart')}
+            </button>
+          )}
         </div>
       </div>
+
+      {timerPrompt && ticket.status !== 'closed' && (
+        <ConfirmDialog
+          title={t('tickets.timerStart')}
+          message={ticket.tenant_name ? `${t('tickets.timerPrompt')} (${ticket.tenant_name})` : t('tickets.timerPrompt')}
+          confirmLabel={t('tickets.timerStart')}
+          onConfirm={() => {
+            setTimerPrompt(false);
+            void startTimer();
+          }}
+          onCancel={() => setTimerPrompt(false)}
+        />
+      )}
 
       <div className="grid grid-cols-2 gap-4 rounded-lg border border-line bg-surface p-4 md:grid-cols-3 xl:grid-cols-6" data-testid="ticket-fields">
         <Field label={t('tickets.status')}>

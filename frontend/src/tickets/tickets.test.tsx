@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initI18n } from '../i18n';
+import { useConnectionStore } from '../lib/connection-store';
 import { useToastStore } from '../lib/toast';
 import { installFakeHost, removeFakeHost, type HostHandler } from '../test-support/fake-host';
 import { useFocusStore } from '../shell/focus-store';
@@ -15,6 +16,7 @@ beforeAll(() => {
 beforeEach(() => {
   useToastStore.setState({ toasts: [] });
   useFocusStore.setState({ pendingTicketId: null });
+  useConnectionStore.setState({ mode: 'local', userRole: null });
   vi.spyOn(console, 'warn').mockImplementation(() => undefined);
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
 });
@@ -385,5 +387,72 @@ describe('ticket detail', () => {
     });
     expect(written).toEqual([`${window.location.protocol}//${window.location.host}?portal_token=tok123`]);
     expect(toasts()).toEqual(['success:Portal-Token kopiert (7 Tage gueltig)']);
+  });
+});
+
+describe('ticket timer', () => {
+  const timer = (ticket_id: string | null) => ({
+    timer_id: 'tm1', tenant_id: null, tenant_name: null, ticket_id, task: null,
+    is_running: true, elapsed_seconds: 5, block_count: 1, started_at: null,
+  });
+  const mount = (over: Partial<Ticket>, timers: unknown[], start: () => unknown = () => timer('k1')) =>
+    mountDetail({ ticket: ticket(over), messages: [] }, (command) => {
+      if (command === 'get_all_timers') return timers;
+      if (command === 'start_timer') return start();
+      return null;
+    });
+  const prompt = () => screen.queryByRole('dialog');
+
+  it.each([
+    ['no timer at all', {}, [], true],
+    ['only timers of other tickets', {}, [timer('k9'), timer(null)], true],
+    ['a timer of this ticket', {}, [timer('k1')], false],
+    ['a closed ticket', { status: 'closed' }, [], false],
+  ])('asks to start a timer on opening: %s', async (_case, over, timers, shown) => {
+    mount(over, timers);
+    await settle();
+    expect(prompt() !== null).toBe(shown);
+    expect(screen.getByTestId('ticket-timer-start')).toBeTruthy();
+  });
+
+  it('confirming starts a timer for the ticket without a tenant and tells the footer', async () => {
+    const refetch = vi.fn();
+    window.addEventListener('brisel:refetch', refetch);
+    const { host } = mount({}, []);
+    await settle();
+    expect(within(prompt()!).getByText('Timer fuer dieses Ticket starten?')).toBeTruthy();
+    await act(async () => void fireEvent.click(screen.getByTestId('confirm-dialog-confirm')));
+    window.removeEventListener('brisel:refetch', refetch);
+    expect(prompt()).toBeNull();
+    expect(calls(host, 'start_timer').map((c) => c.args)).toEqual([{ input: { ticket_id: 'k1', task: 'Drucker streikt' } }]);
+    expect(toasts()).toEqual(['success:Timer gestartet']);
+    expect(refetch.mock.calls.map(([e]) => (e as CustomEvent).detail)).toEqual([{ entities: ['timer'] }]);
+  });
+
+  it('the header button starts with the tenant; the prompt names it and cancelling starts nothing; a refusal warns', async () => {
+    let fail = false;
+    const { host } = mount({ tenant_id: 't1', tenant_name: 'Meier AG' }, [], () => {
+      if (fail) throw 'E_VALIDATION: timer already running';
+      return timer('k1');
+    });
+    await settle();
+    expect(within(prompt()!).getByText('Timer fuer dieses Ticket starten? (Meier AG)')).toBeTruthy();
+    await act(async () => void fireEvent.click(within(prompt()!).getByRole('button', { name: 'Abbrechen' })));
+    expect(prompt()).toBeNull();
+    expect(calls(host, 'start_timer')).toEqual([]);
+    await act(async () => void fireEvent.click(screen.getByTestId('ticket-timer-start')));
+    expect(calls(host, 'start_timer')[0].args).toEqual({ input: { tenant_id: 't1', ticket_id: 'k1', task: 'Drucker streikt' } });
+    fail = true;
+    await act(async () => void fireEvent.click(screen.getByTestId('ticket-timer-start')));
+    expect(toasts()).toEqual(['success:Timer gestartet', 'warning:E_VALIDATION: timer already running']);
+  });
+
+  it('offers neither button nor prompt in server mode, and does not ask for the timers', async () => {
+    useConnectionStore.setState({ mode: 'server', userRole: null });
+    const { host } = mount({}, []);
+    await settle();
+    expect(prompt()).toBeNull();
+    expect(screen.queryByTestId('ticket-timer-start')).toBeNull();
+    expect(calls(host, 'get_all_timers')).toEqual([]);
   });
 });
