@@ -119,7 +119,8 @@ test("the badge opens the dialog; the manual update backs up, verifies the downl
   assert.equal(await text('[data-testid="update-now"]'), "Jetzt aktualisieren");
   assert.deepEqual(fs.readFileSync(verified), file);
   assert.deepEqual(fs.readdirSync(path.dirname(verified)), ["brisel.AppImage"]);
-  if (!lacksBackup) assert.equal(await backups(), before + 1);
+  // The listing can lag behind the finished backup on a loaded machine.
+  if (!lacksBackup) await until("the pre-update backup", async () => (await backups()) === before + 1);
   await h.click("Später");
   await h.closeToasts();
 });
