@@ -39,12 +39,20 @@ const openTenant = async (id) => {
 };
 const titles = () => app.script(`return [...document.querySelectorAll("[data-document]")].map((e) => e.getAttribute("data-document")).sort()`);
 const waitToast = (text) => until(`the toast ${text}`, async () => (await h.toasts()).includes(text));
-// The row's hover buttons, pressed like a user once the row is hovered.
+// The row's hover buttons, pressed like a user once the row is hovered. The
+// list is drawn anew after each change, and a row drawn under a resting
+// pointer only counts as hovered once the pointer moves, so each try moves
+// the pointer within the row again.
 const rowButton = async (title, label) => {
-  const row = await app.driver.findElement(By.css(`[data-document=${JSON.stringify(title)}]`));
-  await app.driver.actions().move({ origin: row }).perform();
-  const button = await row.findElement(By.css(`[aria-label=${JSON.stringify(label)}]`));
-  await until(`the button ${label} shown`, () => app.script("return getComputedStyle(arguments[0].parentElement).opacity === '1'", button));
+  let button;
+  let nudge = 0;
+  await until(`the button ${label} shown`, async () => {
+    const row = await app.driver.findElement(By.css(`[data-document=${JSON.stringify(title)}]`));
+    nudge = 1 - nudge;
+    await app.driver.actions().move({ origin: row, x: nudge }).perform();
+    button = await row.findElement(By.css(`[aria-label=${JSON.stringify(label)}]`));
+    return app.script("return getComputedStyle(arguments[0].parentElement).opacity === '1'", button);
+  });
   return button;
 };
 
