@@ -62,7 +62,7 @@ const row = (type, id) => `[data-calendar-entry="${type}_${id}"]`;
 const rowState = (type, id) =>
   app.script(
     `const el = document.querySelector(${JSON.stringify(row(type, id))});
-     return el ? { snoozed: el.getAttribute("data-snoozed"), opacity: getComputedStyle(el).opacity } : null;`,
+     return el ? { snoozed: el.getAttribute("data-snoozed"), opacity: getComputedStyle(el.querySelector("[data-row-body]")).opacity } : null;`,
   );
 const headings = () => app.script(`return [...document.querySelectorAll("[data-month-heading]")].map((e) => e.textContent)`);
 const rowIds = () => app.script(`return [...document.querySelectorAll("[data-calendar-entry]")].map((e) => e.getAttribute("data-calendar-entry"))`);

@@ -126,26 +126,28 @@ function EntryRow({
   const TypeIcon = TYPE_ICONS[entry.icon_hint] ?? Shield;
   const button = useRef<HTMLButtonElement>(null);
   const days = entry.days_remaining;
+  // The row is faded when snoozed; its menu is drawn outside the faded part.
   return (
     <li
       className={`relative flex items-center gap-3 rounded-lg border border-line bg-surface px-3 py-2 ${clickable ? 'cursor-pointer hover:bg-sidebar' : ''}`}
-      style={snoozed ? { opacity: 0.4 } : undefined}
       data-calendar-entry={`${entry.entity_type}_${entry.entity_id}`}
       data-snoozed={snoozed ? 'true' : 'false'}
       onClick={onOpen}
     >
-      <MarkIcon size={16} style={color ? { color } : undefined} data-status={entry.status} aria-hidden />
-      <TypeIcon size={16} className="text-muted" aria-hidden />
-      <div className="min-w-0 flex-1">
-        <div className={`truncate text-sm ${snoozed ? 'text-muted line-through' : ''}`} data-entry-name>
-          {entry.name}
+      <div className="flex min-w-0 flex-1 items-center gap-3" style={snoozed ? { opacity: 0.4 } : undefined} data-row-body>
+        <MarkIcon size={16} style={color ? { color } : undefined} data-status={entry.status} aria-hidden />
+        <TypeIcon size={16} className="text-muted" aria-hidden />
+        <div className="min-w-0 flex-1">
+          <div className={`truncate text-sm ${snoozed ? 'text-muted line-through' : ''}`} data-entry-name>
+            {entry.name}
+          </div>
+          <div className="truncate text-xs text-muted">{entry.tenant_name}</div>
         </div>
-        <div className="truncate text-xs text-muted">{entry.tenant_name}</div>
+        {snoozed && <BellOff size={14} className="text-muted" aria-label="snoozed" />}
+        <span className="shrink-0 text-xs font-medium" style={color ? { color } : undefined} data-days>
+          {days < 0 ? t('calendar.overdue', { days: Math.abs(days) }) : t('calendar.inDays', { days })}
+        </span>
       </div>
-      {snoozed && <BellOff size={14} className="text-muted" aria-label="snoozed" />}
-      <span className="shrink-0 text-xs font-medium" style={color ? { color } : undefined} data-days>
-        {days < 0 ? t('calendar.overdue', { days: Math.abs(days) }) : t('calendar.inDays', { days })}
-      </span>
       <div className="relative" onClick={(e) => e.stopPropagation()}>
         <button
           ref={button}
@@ -154,6 +156,7 @@ function EntryRow({
           aria-label={t('calendar.snooze')}
           aria-expanded={menuOpen}
           className="rounded p-1 text-muted hover:bg-sidebar"
+          style={snoozed ? { opacity: 0.4 } : undefined}
           onClick={onToggleMenu}
         >
           <MoreVertical size={16} />
