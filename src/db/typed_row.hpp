@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "db/connection.hpp"
 
@@ -61,5 +62,20 @@ class TypedRow {
   const Statement& st_;
   bool ok_ = true;
 };
+
+// Prepares `sql` and hands every row it steps to to `each` as a TypedRow. A
+// statement that cannot be prepared is the error (the engine's text); a step
+// that fails ends the rows silently with those read so far.
+template <class F>
+Status for_each_typed_row(Connection& conn, std::string_view sql, F&& each) {
+  BRISEL_TRY(auto st, conn.prepare(sql));
+  for (;;) {
+    auto row = st.step();
+    if (!row || !*row) break;
+    TypedRow r(st);
+    each(r);
+  }
+  return {};
+}
 
 }  // namespace brisel::db

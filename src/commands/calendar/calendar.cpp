@@ -37,20 +37,6 @@ constexpr std::string_view kTickets =
     "FROM tickets tk LEFT JOIN tenants t ON tk.tenant_id = t.id "
     "WHERE tk.status IN ('open', 'in_progress', 'waiting')";
 
-// Runs one source: every row the statement steps to goes to `each` with a
-// typed reader; a failing step ends the source with what it has.
-template <class F>
-Status for_each_row(db::Connection& conn, std::string_view sql, F&& each) {
-  BRISEL_TRY(auto st, conn.prepare(sql));
-  for (;;) {
-    auto row = st.step();
-    if (!row || !*row) break;
-    db::TypedRow r(st);
-    each(r);
-  }
-  return {};
-}
-
 void add(std::vector<CalendarEntry>& out, std::optional<CalendarEntry> e) {
   if (e) out.push_back(std::move(*e));
 }
@@ -120,14 +106,14 @@ Result<std::vector<CalendarEntry>> collect_calendar_entries(db::Connection& conn
                                                             dates::CivilDate today) {
   std::vector<CalendarEntry> out;
 
-  BRISEL_CHECK(for_each_row(conn, kLicenses, [&](db::TypedRow& r) {
+  BRISEL_CHECK(db::for_each_typed_row(conn, kLicenses, [&](db::TypedRow& r) {
     auto id = r.text(0), name = r.text(1), date = r.text(2), tenant = r.text(3), tid = r.text(4);
     if (!r.ok()) return;
     add(out, build_calendar_entry("license", std::move(id), std::move(name), std::move(tenant), std::move(tid), date,
                                   "shield", today));
   }));
 
-  BRISEL_CHECK(for_each_row(conn, kContracts, [&](db::TypedRow& r) {
+  BRISEL_CHECK(db::for_each_typed_row(conn, kContracts, [&](db::TypedRow& r) {
     auto id = r.text(0), title = r.text(1);
     auto deadline = r.opt_text(2);
     auto tenant = r.text(3), tid = r.text(4);
@@ -150,7 +136,7 @@ Result<std::vector<CalendarEntry>> collect_calendar_entries(db::Connection& conn
                                   "scroll", today));
   }));
 
-  BRISEL_CHECK(for_each_row(conn, kInfrastructure, [&](db::TypedRow& r) {
+  BRISEL_CHECK(db::for_each_typed_row(conn, kInfrastructure, [&](db::TypedRow& r) {
     auto id = r.text(0), name = r.text(1), date = r.text(2), tenant = r.text(3), tid = r.text(4);
     auto type = r.opt_text(5);
     if (!r.ok()) return;
@@ -158,7 +144,7 @@ Result<std::vector<CalendarEntry>> collect_calendar_entries(db::Connection& conn
                                   date, infrastructure_icon(type), today));
   }));
 
-  BRISEL_CHECK(for_each_row(conn, kRotations, [&](db::TypedRow& r) {
+  BRISEL_CHECK(db::for_each_typed_row(conn, kRotations, [&](db::TypedRow& r) {
     auto id = r.text(0), name = r.text(1), changed = r.text(2);
     auto days = r.i32(3);
     auto tenant = r.text(4), tid = r.text(5);
@@ -172,7 +158,7 @@ Result<std::vector<CalendarEntry>> collect_calendar_entries(db::Connection& conn
   }));
 
   if (include_trash) {
-    BRISEL_CHECK(for_each_row(conn, kTrash, [&](db::TypedRow& r) {
+    BRISEL_CHECK(db::for_each_typed_row(conn, kTrash, [&](db::TypedRow& r) {
       auto id = r.text(0), type = r.text(1), data = r.text(2), expires = r.text(3);
       if (!r.ok()) return;
       std::string name = "\xF0\x9F\x97\x91 " + canonical_entity_type(type) + ": " + trash_snapshot_name(data);
@@ -181,7 +167,7 @@ Result<std::vector<CalendarEntry>> collect_calendar_entries(db::Connection& conn
     }));
   }
 
-  BRISEL_CHECK(for_each_row(conn, kTickets, [&](db::TypedRow& r) {
+  BRISEL_CHECK(db::for_each_typed_row(conn, kTickets, [&](db::TypedRow& r) {
     auto id = r.text(0), subject = r.text(1), updated = r.text(2), tenant = r.text(3), tid = r.text(4),
          status = r.text(5);
     if (!r.ok()) return;

@@ -86,24 +86,12 @@ std::int64_t days_or_zero(std::string_view from, dates::CivilDate to) {
   return d ? dates::days_between(*d, to) : 0;
 }
 
-// One rule: a statement that cannot be prepared fails the command, a failing
-// step ends the rule with what it has, an unreadable row is skipped.
-template <class F>
-Status run_rule(db::Connection& conn, std::string_view sql, F&& each) {
-  BRISEL_TRY(auto st, conn.prepare(sql));
-  for (;;) {
-    auto row = st.step();
-    if (!row || !*row) break;
-    db::TypedRow r(st);
-    each(r);
-  }
-  return {};
-}
-
+// Rules 1 to 6 fail the command only when their statement cannot be
+// prepared; an unreadable row is skipped, a failing step ends the rule.
 Result<std::vector<Insight>> collect_insights(db::Connection& conn, dates::CivilDate today) {
   std::vector<Insight> out;
 
-  BRISEL_CHECK(run_rule(conn, kWeak, [&](db::TypedRow& r) {
+  BRISEL_CHECK(db::for_each_typed_row(conn, kWeak, [&](db::TypedRow& r) {
     auto id = r.text(0), name = r.text(1);
     auto strength = r.i32(2);
     auto tenant = r.text(3), tid = r.text(4);
@@ -113,7 +101,7 @@ Result<std::vector<Insight>> collect_insights(db::Connection& conn, dates::Civil
                    tenant, "Passwort-Generator nutzen"});
   }));
 
-  BRISEL_CHECK(run_rule(conn, kOld, [&](db::TypedRow& r) {
+  BRISEL_CHECK(db::for_each_typed_row(conn, kOld, [&](db::TypedRow& r) {
     auto id = r.text(0), name = r.text(1), changed = r.text(2), tenant = r.text(3), tid = r.text(4);
     if (!r.ok()) return;
     const std::int64_t age = days_or_zero(dates::date_part(changed), today);
@@ -124,7 +112,7 @@ Result<std::vector<Insight>> collect_insights(db::Connection& conn, dates::Civil
                    "credential", id, tid, tenant, "Rotations-Erinnerung aktivieren"});
   }));
 
-  BRISEL_CHECK(run_rule(conn, kIdle, [&](db::TypedRow& r) {
+  BRISEL_CHECK(db::for_each_typed_row(conn, kIdle, [&](db::TypedRow& r) {
     auto id = r.text(0), name = r.text(1);
     (void)r.text(2);
     auto tenant = r.text(3), tid = r.text(4);
@@ -134,7 +122,7 @@ Result<std::vector<Insight>> collect_insights(db::Connection& conn, dates::Civil
                    "Prüfen und ggf. löschen"});
   }));
 
-  BRISEL_CHECK(run_rule(conn, kExpiring, [&](db::TypedRow& r) {
+  BRISEL_CHECK(db::for_each_typed_row(conn, kExpiring, [&](db::TypedRow& r) {
     auto id = r.text(0), name = r.text(1), expires = r.text(2);
     auto cost = r.opt_f64(3);
     auto tenant = r.text(4), tid = r.text(5);
@@ -145,7 +133,7 @@ Result<std::vector<Insight>> collect_insights(db::Connection& conn, dates::Civil
                    "Lizenz verlängern"});
   }));
 
-  BRISEL_CHECK(run_rule(conn, kDeadlines, [&](db::TypedRow& r) {
+  BRISEL_CHECK(db::for_each_typed_row(conn, kDeadlines, [&](db::TypedRow& r) {
     auto id = r.text(0), title = r.text(1), deadline = r.text(2);
     (void)r.opt_f64(3);
     auto tenant = r.text(4), tid = r.text(5);
@@ -157,7 +145,7 @@ Result<std::vector<Insight>> collect_insights(db::Connection& conn, dates::Civil
                    "contract", id, tid, tenant, "Vertrag prüfen"});
   }));
 
-  BRISEL_CHECK(run_rule(conn, kDuplicates, [&](db::TypedRow& r) {
+  BRISEL_CHECK(db::for_each_typed_row(conn, kDuplicates, [&](db::TypedRow& r) {
     auto name = r.text(0);
     (void)r.text(1);
     (void)r.text(2);
