@@ -136,6 +136,9 @@ test("calendar: snooze for 10 days, unsnooze, snooze permanently, export the fil
 
 test("insights: counters and a credential opened from its insight; the badges pulse", { skip }, async () => {
   await h.closeToasts();
+  // The badges were counted when the vault opened, before the seeding; a minute
+  // of the page's clock counts them again.
+  await app.script("window.__briselTest.idleClock.advance(60000)");
   await until("the badges", () =>
     app.script(`return ["Plausibilität", "Ablauf-Kalender"].every((l) =>
       document.querySelector('[data-testid="view-toolbar"] button[aria-label="' + l + '"]')?.className.includes("animate-pulse"))`));

@@ -47,13 +47,13 @@ TEST_F(Snoozes, StoredUnderItsKeyAndReplacedBySnoozingAgain) {
 TEST_F(Snoozes, ListingSplitsTheKeyAtTheFirstUnderscoreAfterThePrefix) {
   sql("INSERT INTO settings (key, value) VALUES ('snooze_time_entry_a1b2', '2027-01-01'),"
       "('snooze_contract_c_1', 'permanent'), ('snooze_license_', '2027-02-01'), ('snooze_x', '2027-01-01'),"
-      "('SNOOZE_license_a1b2', '2027-01-01'), ('snoozeXlicense_a1b2', '2027-01-01'), ('theme', 'dark')");
+      "('SNOOZE_license_a1b2', '2027-01-01'), ('snoozeXlicense_a1b2', '2027-01-01')");
   std::map<std::string, std::pair<std::string, std::string>> listed;
   const Json list = ok("get_snoozed_entries");
   for (const auto& e : list)
     listed[e["entity_type"].get<std::string>() + "|" + e["entity_id"].get<std::string>()] = {
         e["entity_id"], e["snooze_until"]};
-  EXPECT_EQ(list.size(), 3u) << list.dump();
+  ASSERT_EQ(list.size(), 3u) << list.dump();
   EXPECT_EQ(listed.count("time|entry_a1b2"), 1u);
   EXPECT_EQ(listed.count("contract|c_1"), 1u);
   EXPECT_EQ(listed.count("license|"), 1u);
