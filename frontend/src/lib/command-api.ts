@@ -21,6 +21,7 @@ export * from '../documents/api';
 export * from '../kb/api';
 export * from '../attachments/api';
 export * from '../tickets/api';
+export * from '../trash/api';
 export * from '../sla/api';
 export * from '../integrations/api';
 export * from '../time/api';

@@ -23,6 +23,9 @@ import { FooterTimers } from './TimerWidget';
 
 const TenantView = lazy(() => import('../workspace/TenantView'));
 const TicketsView = lazy(() => import('../tickets/TicketsView'));
+const TrashView = lazy(() => import('../trash/TrashView'));
+const ActivityFeed = lazy(() => import('../activity/ActivityFeed'));
+const Handbook = lazy(() => import('../handbook/Handbook'));
 
 export const SIDEBAR_MIN = 180;
 export const SIDEBAR_MAX = 500;
@@ -301,6 +304,12 @@ export function MainLayout() {
               <TenantView key={selectedId} tenantId={selectedId} />
             ) : shown === 'tickets' ? (
               <TicketsView />
+            ) : shown === 'trash' ? (
+              <TrashView />
+            ) : shown === 'activity' ? (
+              <ActivityFeed />
+            ) : shown === 'handbook' ? (
+              <Handbook />
             ) : shown === 'settings' ? (
               <SettingsView />
             ) : (
