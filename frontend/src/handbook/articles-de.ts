@@ -59,7 +59,7 @@ Danach öffnet sich das Hauptfenster. Lege mit „Neu“ (Strg+N) deinen ersten 
 
 • Neu anlegen mit „Neu“ oder Strg+N: Name, Kundennummer, Ansprechpartner und Kontaktdaten.
 • Ein Klick in der Mandantenliste öffnet den Arbeitsbereich mit seinen Abschnitten.
-• Über das Kontextmenü: bearbeiten, als Favorit markieren, exportieren, zusammenführen oder löschen.
+• In der Liste kannst du Mandanten bearbeiten, als Favorit markieren, exportieren, zusammenführen oder löschen, einzeln oder mehrere auf einmal.
 • Ein gelöschter Mandant landet mit seinen Daten 30 Tage im Papierkorb.`,
   },
   {
@@ -105,7 +105,7 @@ Ablaufende Lizenzen erscheinen auch im Ablauf-Kalender und in der Plausibilität
     category: 'data',
     icon: 'file',
     title: 'Verträge',
-    content: `Verträge erfassen Hosting-, Wartungs- und Serviceverträge: Anbieter, Beginn, Laufzeit in Monaten, Kündigungsfrist und automatische Verlängerung.
+    content: `Verträge erfassen Hosting-, Wartungs- und Serviceverträge: Typ, Anbieter, Beginn, Laufzeit in Monaten, Kündigungsfrist, automatische Verlängerung, Kosten mit Intervall und verschlüsselte Notizen.
 
 BRISEL berechnet daraus die nächste Kündigungsmöglichkeit. Sie erscheint im Ablauf-Kalender, und die Plausibilität warnt, wenn eine Kündigungsfrist naht oder verpasst wurde.`,
   },
@@ -147,10 +147,10 @@ BRISEL berechnet daraus die nächste Kündigungsmöglichkeit. Sie erscheint im A
     content: `Erfasse die Zeit, die du für einen Mandanten arbeitest.
 
 • Den Timer startest und stoppst du in der Fußleiste; beim Stoppen wird ein Zeiteintrag angelegt.
-• Zeiteinträge kannst du auch von Hand anlegen: Tätigkeit, Dauer, Stundensatz, abrechenbar oder nicht.
+• Zeiteinträge kannst du auch von Hand anlegen: Tätigkeit, Beginn, Dauer und Stundensatz.
 • Stundensatz, Mehrwertsteuer und Währung stellst du in den Einstellungen ein.
 • Der Zeitbericht eines Monats öffnet sich im Browser und lässt sich dort mit Strg+P als PDF speichern.
-• Aus erfassten Zeiten entstehen Rechnungen.`,
+• Abgeschlossene, noch nicht abgerechnete Zeiten fasst du zu Rechnungen zusammen.`,
   },
   {
     category: 'data',
@@ -159,7 +159,7 @@ BRISEL berechnet daraus die nächste Kündigungsmöglichkeit. Sie erscheint im A
     content: `Bevor ein Eintrag geändert wird, hebt BRISEL die bisherige Fassung auf.
 
 • Die Versionsgeschichte eines Eintrags zeigt alle früheren Fassungen mit Datum.
-• Eine Version lässt sich wiederherstellen; die aktuelle Fassung wird dabei selbst zur Version.
+• Eine Version lässt sich mit einem Klick wiederherstellen.
 • Verschlüsselte Felder bleiben auch in den Versionen verschlüsselt.`,
   },
 

@@ -58,7 +58,7 @@ Then the main window opens. Create your first client with "New" (Ctrl+N). The da
 
 • Create one with "New" or Ctrl+N: name, customer number, contact person and contact details.
 • A click in the client list opens the workspace with its sections.
-• From the context menu: edit, mark as favourite, export, merge or delete.
+• In the list you can edit clients, mark them as favourites, export, merge or delete them, one or several at once.
 • A deleted client stays in the trash with its data for 30 days.`,
   },
   {
@@ -104,7 +104,7 @@ Expiring licenses also appear in the expiry calendar and in the insights.`,
     category: 'data',
     icon: 'file',
     title: 'Contracts',
-    content: `Contracts record hosting, maintenance and service contracts: provider, start, term in months, notice period and automatic renewal.
+    content: `Contracts record hosting, maintenance and service contracts: type, provider, start, term in months, notice period, automatic renewal, cost with its interval and encrypted notes.
 
 BRISEL computes the next cancellation date from them. It appears in the expiry calendar, and the insights warn when a cancellation deadline approaches or was missed.`,
   },
@@ -146,10 +146,10 @@ BRISEL computes the next cancellation date from them. It appears in the expiry c
     content: `Record the time you work for a client.
 
 • Start and stop the timer in the footer; stopping it creates a time entry.
-• You can also add time entries by hand: task, duration, hourly rate, billable or not.
+• You can also add time entries by hand: task, start, duration and hourly rate.
 • Hourly rate, VAT and currency are set in the settings.
 • A month's time report opens in the browser, where Ctrl+P saves it as PDF.
-• Invoices are made from recorded time.`,
+• Finished time not yet billed is gathered into invoices.`,
   },
   {
     category: 'data',
@@ -158,7 +158,7 @@ BRISEL computes the next cancellation date from them. It appears in the expiry c
     content: `Before an entry is changed, BRISEL keeps its previous version.
 
 • An entry's version history lists all earlier versions with their dates.
-• A version can be restored; the current state becomes a version itself.
+• A version can be restored with one click.
 • Encrypted fields stay encrypted in the versions too.`,
   },
 
