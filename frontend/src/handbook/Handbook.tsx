@@ -167,7 +167,7 @@ export function Handbook() {
             value={search}
             onChange={(e) => setSearch(e.target.value)}
             placeholder={t('handbook.search')}
-            aria-label={t('handbook.search')}
+            aria-label={t('handbook.searchLabel')}
             className="w-full rounded border border-line bg-surface py-1.5 pl-8 pr-8 text-sm"
           />
           {search && (
