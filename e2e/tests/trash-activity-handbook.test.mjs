@@ -50,7 +50,16 @@ test("restore, delete one and empty the trash", { skip }, async () => {
     await seed("delete_credential", { id: c.id });
   }
   await app.script("return window.__briselTest.tenants.getState().fetchTenants()");
+  // A load that fails (the back end's vault is closed behind the page's back)
+  // offers a retry, which loads once the vault is open again.
+  await seed("lock", {});
   await openView("Papierkorb", "trash-view");
+  const failure = () => app.script(`return document.querySelector('[data-testid="trash-load-error"]')?.textContent ?? null`);
+  await until("the load failure", failure);
+  assert.match(await failure(), /^Laden fehlgeschlagen: Authentifizierungsfehler/);
+  await app.screenshot("trash-load-failed.png");
+  await seed("unlock", { password: STRONG });
+  await h.click("Erneut versuchen");
   await until("six entries", async () => (await trashNames()).length === 6);
   assert.deepEqual([...(await trashNames())].sort(), names);
   const meta = await app.script(`return document.querySelector('[data-testid="trash-entry-meta"]').textContent`);
