@@ -84,7 +84,7 @@ describe('handbook view', () => {
     const field = screen.getByPlaceholderText('Suchen...');
     fireEvent.change(field, { target: { value: 'PORT 9847' } });
     expect([...document.querySelectorAll('[data-handbook-chip]')].map((e) => e.getAttribute('data-handbook-chip'))).toEqual(['all', 'advanced']);
-    expect(screen.getByTestId('handbook-hits').textContent).toBe('1 Artikel');
+    expect(screen.getByTestId('handbook-hits').textContent).toBe('Treffer: 1');
     fireEvent.click(screen.getByText('Geräte-Sync (LAN)'));
     expect(screen.getByTestId('handbook-content').textContent).toContain('TCP-Port 9847');
     fireEvent.click(screen.getByText('Geräte-Sync (LAN)'));
@@ -101,7 +101,10 @@ describe('handbook view', () => {
     render(<Handbook />);
     expect(document.querySelector('[data-handbook-category="start"] h2')?.textContent).toBe('Getting Started');
     expect(document.querySelector('[data-handbook-chip="ui"]')?.textContent?.trim()).toBe('Interface');
+    fireEvent.change(screen.getByPlaceholderText('Search...'), { target: { value: 'PORT 9847' } });
+    expect(screen.getByTestId('handbook-hits').textContent).toBe('Matches: 1');
     fireEvent.change(screen.getByPlaceholderText('Search...'), { target: { value: 'zzz' } });
+    expect(screen.getByTestId('handbook-hits').textContent).toBe('Matches: 0');
     expect(screen.getByText('Nothing found.')).toBeTruthy();
   });
 });
