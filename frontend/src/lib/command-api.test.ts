@@ -252,6 +252,10 @@ describe('command catalogue argument shapes', () => {
     ['restoreVersion', () => api.restoreVersion('v1'), 'restore_version', { versionId: 'v1' }],
     ['getActivityFeed', () => api.getActivityFeed(100, 0, 't1'), 'get_activity_feed', { limit: 100, offset: 0, tenantId: 't1' }],
     ['getActivityFeed (no tenant)', () => api.getActivityFeed(), 'get_activity_feed', { limit: 100, offset: 0, tenantId: null }],
+    ['getTrash', () => api.getTrash(), 'get_trash', {}],
+    ['restoreFromTrash', () => api.restoreFromTrash('tr1'), 'restore_from_trash', { trashId: 'tr1' }],
+    ['permanentlyDelete', () => api.permanentlyDelete('tr1'), 'permanently_delete', { trashId: 'tr1' }],
+    ['emptyTrash', () => api.emptyTrash(), 'empty_trash', {}],
     ['listPortalLinks', () => api.listPortalLinks(), 'list_portal_links', {}],
     [
       'createPortalLink',

@@ -23,6 +23,7 @@ export * from '../attachments/api';
 export * from '../tickets/api';
 export * from '../calendar/api';
 export * from '../insights/api';
+export * from '../trash/api';
 export * from '../sla/api';
 export * from '../integrations/api';
 export * from '../time/api';

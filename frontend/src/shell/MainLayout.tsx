@@ -25,6 +25,9 @@ const TenantView = lazy(() => import('../workspace/TenantView'));
 const TicketsView = lazy(() => import('../tickets/TicketsView'));
 const CalendarView = lazy(() => import('../calendar/CalendarView'));
 const InsightsView = lazy(() => import('../insights/InsightsView'));
+const TrashView = lazy(() => import('../trash/TrashView'));
+const ActivityFeed = lazy(() => import('../activity/ActivityFeed'));
+const Handbook = lazy(() => import('../handbook/Handbook'));
 
 // A record's section in its tenant's workspace: the calendar opens the
 // section, an insight its record for editing.
@@ -314,6 +317,12 @@ export function MainLayout() {
               <CalendarView onNavigate={openSection} />
             ) : shown === 'insights' ? (
               <InsightsView onNavigate={openRecord} />
+            ) : shown === 'trash' ? (
+              <TrashView />
+            ) : shown === 'activity' ? (
+              <ActivityFeed />
+            ) : shown === 'handbook' ? (
+              <Handbook />
             ) : shown === 'settings' ? (
               <SettingsView />
             ) : (

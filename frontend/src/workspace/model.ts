@@ -58,16 +58,16 @@ export function datePart(text: string): string {
   return cut === -1 ? text : text.slice(0, cut);
 }
 
-/** Consecutive groups by date, in the order received. */
+/** Groups by date, in the order of each group's first entry. */
 export function groupByDate<T extends { created_at: string }>(entries: T[]): { date: string; entries: T[] }[] {
-  const groups: { date: string; entries: T[] }[] = [];
+  const groups = new Map<string, T[]>();
   for (const entry of entries) {
     const date = datePart(String(entry.created_at ?? ''));
-    const last = groups[groups.length - 1];
-    if (last && last.date === date) last.entries.push(entry);
-    else groups.push({ date, entries: [entry] });
+    const group = groups.get(date);
+    if (group) group.push(entry);
+    else groups.set(date, [entry]);
   }
-  return groups;
+  return [...groups].map(([date, list]) => ({ date, entries: list }));
 }
 
 /** Names of record kinds the workspace reloads for. */

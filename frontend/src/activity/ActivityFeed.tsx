@@ -1,0 +1,119 @@
+import { useEffect, useRef, useState, type ComponentType } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Clock, Copy, Download, LogIn, Pencil, Plus, Trash2, Upload } from 'lucide-react';
+import * as api from '../lib/command-api';
+import { log } from '../lib/logger';
+import { pageClock } from '../lib/page-clock';
+import { FEED_PAGE, KNOWN_ACTIONS, dayHeading, groupByDate } from './model';
+
+// The audit trail of the whole vault as a feed: newest first, grouped by day,
+// fetched a page at a time.
+
+const ICONS: Record<string, ComponentType<{ size?: number }>> = {
+  copied: Copy,
+  created: Plus,
+  updated: Pencil,
+  deleted: Trash2,
+  exported: Download,
+  imported: Upload,
+  login: LogIn,
+  timer_started: Clock,
+  timer_stopped: Clock,
+};
+
+export function ActivityFeed() {
+  const { t } = useTranslation();
+  const [entries, setEntries] = useState<api.ActivityEntry[]>([]);
+  const [more, setMore] = useState(false);
+  const [loading, setLoading] = useState(false);
+  const alive = useRef(true);
+
+  useEffect(() => {
+    alive.current = true;
+    api.getActivityFeed(FEED_PAGE, 0, null).then(
+      (page) => {
+        if (!alive.current) return;
+        const list = Array.isArray(page) ? page : [];
+        setEntries(list);
+        setMore(list.length === FEED_PAGE);
+      },
+      (e) => log.warn('load activity feed', e),
+    );
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  const loadMore = async () => {
+    setLoading(true);
+    try {
+      const page = await api.getActivityFeed(FEED_PAGE, entries.length, null);
+      if (!alive.current) return;
+      const list = Array.isArray(page) ? page : [];
+      setEntries((held) => [...held, ...list]);
+      setMore(list.length === FEED_PAGE);
+    } catch (e) {
+      log.warn('load more activity', e);
+    } finally {
+      if (alive.current) setLoading(false);
+    }
+  };
+
+  const now = pageClock.now();
+  return (
+    <div className="mx-auto max-w-3xl p-6" data-view="activity" data-testid="activity-feed">
+      <h1 className="mb-4 text-xl font-semibold">{t('activity.title')}</h1>
+      {entries.length === 0 ? (
+        <p className="text-sm text-muted" data-testid="activity-empty">
+          {t('activity.feedEmpty')}
+        </p>
+      ) : (
+        groupByDate(entries).map((group) => {
+          const heading = dayHeading(group.date, now);
+          return (
+            <section key={group.date} className="mb-4" data-activity-day={group.date}>
+              <h2 className="mb-1 text-xs font-semibold uppercase text-muted">
+                {'key' in heading ? t(`activity.${heading.key}`) : heading.text}
+              </h2>
+              <ol className="flex flex-col">
+                {group.entries.map((entry, i) => {
+                  const Icon = ICONS[entry.action] ?? ICONS.created;
+                  return (
+                    <li
+                      key={`${entry.created_at}-${i}`}
+                      className="flex items-center gap-2 border-b border-line py-1.5 text-sm"
+                      data-activity-action={entry.action}
+                    >
+                      <span className="text-muted" aria-hidden="true">
+                        <Icon size={14} />
+                      </span>
+                      <span className="min-w-0 flex-1 truncate">
+                        <span className="font-medium">{entry.entity_name ?? ''}</span>{' '}
+                        <span className="text-muted">
+                          {KNOWN_ACTIONS.has(entry.action) ? t(`activity.actions.${entry.action}`) : entry.action}
+                        </span>
+                      </span>
+                      <span className="shrink-0 text-xs text-muted">{entry.time_ago ?? ''}</span>
+                    </li>
+                  );
+                })}
+              </ol>
+            </section>
+          );
+        })
+      )}
+      {more && entries.length > 0 && (
+        <button
+          type="button"
+          disabled={loading}
+          onClick={() => void loadMore()}
+          className="mt-2 rounded border border-line px-3 py-1 text-sm hover:bg-sidebar disabled:opacity-60"
+        >
+          {t('activity.loadMore')}
+        </button>
+      )}
+    </div>
+  );
+}
+
+export default ActivityFeed;

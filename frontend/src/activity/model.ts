@@ -1,0 +1,38 @@
+import { datePart } from '../workspace/model';
+
+export { groupByDate } from '../workspace/model';
+
+/** Entries per page of the feed; a full page means more may follow. */
+export const FEED_PAGE = 50;
+
+/** Actions with a text of their own under activity.actions. */
+export const KNOWN_ACTIONS = new Set([
+  'copied',
+  'created',
+  'updated',
+  'deleted',
+  'exported',
+  'imported',
+  'login',
+  'failed_login',
+  'timer_started',
+  'timer_stopped',
+  'restored',
+  'permanently_deleted',
+  'trash_emptied',
+  'viewed',
+  'uploaded',
+]);
+
+const utcDate = (ms: number) => new Date(ms).toISOString().slice(0, 10);
+
+/**
+ * What a day group is headed with: "today" or "yesterday" (UTC dates, as the
+ * audit trail stamps in UTC), else the date text itself.
+ */
+export function dayHeading(date: string, now: number): { key: 'today' | 'yesterday' } | { text: string } {
+  const day = datePart(date);
+  if (day === utcDate(now)) return { key: 'today' };
+  if (day === utcDate(now - 86_400_000)) return { key: 'yesterday' };
+  return { text: day };
+}
