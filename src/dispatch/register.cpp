@@ -19,6 +19,7 @@
   X(import) \
   X(infrastructure) \
   X(integrations) \
+  X(invoicing) \
   X(kb) \
   X(licenses) \
   X(mail) \

@@ -267,8 +267,14 @@ tl::expected<HttpResponse, HttpFailure> http_send(const HttpRequest& req) {
   if (rc != CURLE_OK && !response.body_too_large && !response.sink_stopped) {
     const std::string message = errors[0] ? std::string(errors) : std::string(curl_easy_strerror(rc));
     logging::debug(kLogTarget, "HTTP {} to {} failed: {}", req.method, host, message);
-    if (response.status > 0) return tl::unexpected(HttpFailure{HttpFailureKind::Read, message, response.status});
-    return tl::unexpected(HttpFailure{HttpFailureKind::Network, message, 0});
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    HttpFailure failure{HttpFailureKind::Network, message, 0, static_cast<int>(rc), pretransfer > 0};
+    if (response.status > 0) {
+      failure.kind = HttpFailureKind::Read;
+      failure.status = response.status;
+    }
+    return tl::unexpected(std::move(failure));
   }
   char* content_type = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type) {

@@ -67,6 +67,12 @@ struct HttpFailure {
   HttpFailureKind kind = HttpFailureKind::Network;
   std::string message;  // the client's error text
   long status = 0;      // for Read: the status that had arrived
+  // libcurl's result code (0 when libcurl was never asked), and whether the
+  // transfer had reached the point of sending the request
+  // (CURLINFO_PRETRANSFER_TIME_T above 0): callers that must know whether
+  // the request can have reached the peer read these two.
+  int curl_code = 0;
+  bool request_started = false;
 };
 
 // libcurl's own reading of a URL text.

@@ -24,6 +24,7 @@ export * from '../tickets/api';
 export * from '../sla/api';
 export * from '../integrations/api';
 export * from '../time/api';
+export * from '../invoicing/api';
 export * from '../portal/api';
 export * from '../mail/api';
 export * from '../server/api';
