@@ -91,7 +91,8 @@ Result<void> check_curl_agrees(const Url& url);
 // Performs the exchange. A status of 400 or more is a response, not a failure.
 tl::expected<HttpResponse, HttpFailure> http_send(const HttpRequest& request);
 
-// Whether this build reads BRISEL_TEST_CA_FILE (test builds only).
+// Whether this build reads BRISEL_TEST_CA_FILE and BRISEL_TEST_CONNECT_TO
+// (test builds only).
 bool reads_test_ca_file();
 
 }  // namespace brisel::net

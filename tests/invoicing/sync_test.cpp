@@ -314,6 +314,58 @@ TEST_F(Sync, OverHttpsOnlyATrustedCertificateReceivesTheInvoice) {
   thread.join();
 }
 
+// A CA and a server certificate for the name invoices.test, made once.
+struct NamedPki {
+  std::filesystem::path dir = update_test_dir() / "named";
+  std::filesystem::path ca = dir / "ca.pem";
+  std::filesystem::path cert = dir / "server.pem";
+  std::filesystem::path key = dir / "server.key";
+};
+
+const NamedPki& named_pki() {
+  static const NamedPki pki = [] {
+    NamedPki p;
+    std::filesystem::create_directories(p.dir);
+    run_command("cd '" + p.dir.string() +
+                "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+                " -subj '/CN=BRISEL Invoicing Test CA' -addext basicConstraints=critical,CA:TRUE"
+                " -addext keyUsage=critical,keyCertSign,cRLSign -keyout ca.key -out ca.pem"
+                " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=invoices.test'"
+                " -keyout server.key -out server.csr"
+                " && printf 'subjectAltName=DNS:invoices.test\\nbasicConstraints=CA:FALSE\\n' > ext.cnf"
+                " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
+                " -extfile ext.cnf -out server.pem");
+    return p;
+  }();
+  return pki;
+}
+
+TEST_F(Sync, AServiceNamedByItsHostIsReachedOverHttpsWithItsNameChecked) {
+  const auto& pki = named_pki();
+  httplib::SSLServer server(pki.cert.c_str(), pki.key.c_str());
+  std::string host_header;
+  server.Post("/api/v1/Invoice", [&](const httplib::Request& req, httplib::Response& res) {
+    host_header = req.get_header_value("Host");
+    res.set_content(R"({"objects":{"id":"SEV-9"}})", "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::yield();
+  const std::string port_text = std::to_string(port);
+  ::setenv("BRISEL_TEST_CONNECT_TO", ("invoices.test:" + port_text + ":127.0.0.1:" + port_text).c_str(), 1);
+  ::setenv("BRISEL_TEST_CA_FILE", pki.ca.c_str(), 1);
+  configure("sevdesk", "https://invoices.test:" + port_text + "/");
+  const std::string id = invoice();
+  const auto answer = sync(id, "sevdesk");
+  ::unsetenv("BRISEL_TEST_CONNECT_TO");
+  ::unsetenv("BRISEL_TEST_CA_FILE");
+  server.stop();
+  thread.join();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["external_id"], "SEV-9");
+  EXPECT_EQ(host_header, "invoices.test:" + port_text);
+}
+
 TEST_F(Sync, ChecksComeInTheirOrderBeforeAnyClaim) {
   const std::string id = invoice();
   EXPECT_EQ(sync(id, "Lexoffice").error(), "E_VALIDATION: unknown invoice provider");
