@@ -24,6 +24,7 @@ const char* expected_name(ArgKind kind) {
     case ArgKind::I64: return "i64";
     case ArgKind::F64: return "f64";
     case ArgKind::Map: return "a map";
+    case ArgKind::TextList: return "a sequence";
   }
   return "a value";
 }
@@ -88,6 +89,11 @@ std::optional<std::string> check_kind(const Json& v, ArgKind kind) {
     case ArgKind::Map:
       if (v.is_object()) return std::nullopt;
       return invalid_type(v, expected_name(kind));
+    case ArgKind::TextList:
+      if (!v.is_array()) return invalid_type(v, expected_name(kind));
+      for (const auto& element : v)
+        if (auto err = check_kind(element, ArgKind::Text)) return err;
+      return std::nullopt;
   }
   return invalid_type(v, "a value");
 }

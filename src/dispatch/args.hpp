@@ -14,7 +14,8 @@
 
 namespace brisel::dispatch {
 
-enum class ArgKind { Text, Bool, U16, I32, U32, I64, F64, Map };
+// TextList: an array whose every element is a text.
+enum class ArgKind { Text, Bool, U16, I32, U32, I64, F64, Map, TextList };
 
 struct FieldSpec {
   std::string_view name;

@@ -21,6 +21,7 @@
   X(infrastructure) \
   X(insights) \
   X(integrations) \
+  X(invoicing) \
   X(kb) \
   X(licenses) \
   X(mail) \

@@ -171,6 +171,15 @@ const char* test_ca_file() {
   return path && *path ? path : nullptr;
 }
 
+// Test builds: BRISEL_TEST_CONNECT_TO ("host:port:connect-host:connect-port",
+// libcurl's CONNECT_TO form) sends a named host's connections to a loopback
+// fake while the URL, the Host header and the certificate check keep the name.
+const char* test_connect_to() {
+  if (!reads_test_ca_file()) return nullptr;
+  const char* value = std::getenv("BRISEL_TEST_CONNECT_TO");
+  return value && *value ? value : nullptr;
+}
+
 }  // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
@@ -218,6 +227,11 @@ tl::expected<HttpResponse, HttpFailure> http_send(const HttpRequest& req) {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (const char* ca = test_ca_file()) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
+  std::unique_ptr<curl_slist, SlistDeleter> connect_to;
+  if (const char* route = test_connect_to()) {
+    connect_to.reset(curl_slist_append(nullptr, route));
+    curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
+  }
   if (!req.use_proxy_environment) curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
@@ -267,8 +281,14 @@ tl::expected<HttpResponse, HttpFailure> http_send(const HttpRequest& req) {
   if (rc != CURLE_OK && !response.body_too_large && !response.sink_stopped) {
     const std::string message = errors[0] ? std::string(errors) : std::string(curl_easy_strerror(rc));
     logging::debug(kLogTarget, "HTTP {} to {} failed: {}", req.method, host, message);
-    if (response.status > 0) return tl::unexpected(HttpFailure{HttpFailureKind::Read, message, response.status});
-    return tl::unexpected(HttpFailure{HttpFailureKind::Network, message, 0});
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    HttpFailure failure{HttpFailureKind::Network, message, 0, static_cast<int>(rc), pretransfer > 0};
+    if (response.status > 0) {
+      failure.kind = HttpFailureKind::Read;
+      failure.status = response.status;
+    }
+    return tl::unexpected(std::move(failure));
   }
   char* content_type = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type) {

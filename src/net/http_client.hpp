@@ -67,6 +67,12 @@ struct HttpFailure {
   HttpFailureKind kind = HttpFailureKind::Network;
   std::string message;  // the client's error text
   long status = 0;      // for Read: the status that had arrived
+  // libcurl's result code (0 when libcurl was never asked), and whether the
+  // transfer had reached the point of sending the request
+  // (CURLINFO_PRETRANSFER_TIME_T above 0): callers that must know whether
+  // the request can have reached the peer read these two.
+  int curl_code = 0;
+  bool request_started = false;
 };
 
 // libcurl's own reading of a URL text.
@@ -85,7 +91,8 @@ Result<void> check_curl_agrees(const Url& url);
 // Performs the exchange. A status of 400 or more is a response, not a failure.
 tl::expected<HttpResponse, HttpFailure> http_send(const HttpRequest& request);
 
-// Whether this build reads BRISEL_TEST_CA_FILE (test builds only).
+// Whether this build reads BRISEL_TEST_CA_FILE and BRISEL_TEST_CONNECT_TO
+// (test builds only).
 bool reads_test_ca_file();
 
 }  // namespace brisel::net

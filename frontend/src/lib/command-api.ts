@@ -27,6 +27,7 @@ export * from '../trash/api';
 export * from '../sla/api';
 export * from '../integrations/api';
 export * from '../time/api';
+export * from '../invoicing/api';
 export * from '../portal/api';
 export * from '../mail/api';
 export * from '../server/api';

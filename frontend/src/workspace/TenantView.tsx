@@ -16,6 +16,7 @@ import { DocumentsPanel } from '../documents/DocumentsPanel';
 import { KbPanel } from '../kb/KbPanel';
 import { ActivitySection } from './ActivitySection';
 import { TimePanel } from '../time/TimePanel';
+import { InvoicingPanel } from '../invoicing/InvoicingPanel';
 import { GlossaryTerm } from './GlossaryTerm';
 import { HeaderCard, PortalDialog } from './HeaderCard';
 import { VersionHistoryDialog, type VersionTarget } from './VersionHistoryDialog';
@@ -207,6 +208,7 @@ export function TenantView({ tenantId }: { tenantId: string }) {
       );
     }
     if (section === 'time') return <TimePanel tenantId={tenantId} />;
+    if (section === 'invoicing') return <InvoicingPanel tenantId={tenantId} />;
     if (!isRecordSection(section)) return <p className="text-sm text-muted" data-section-placeholder={section}>{t('workspace.comingSoon')}</p>;
     if (section === 'infrastructure' && (recordCount === 0 || shownRecords.length > 0))
       return (

@@ -15,7 +15,7 @@ class Registry;
 
 namespace brisel::commands {
 
-// field_key_salt, field_key_canary, llm_*, active_timers, device_id and the
+// field_key_salt, field_key_canary, llm_*, invoice_seq_*, active_timers, device_id and the
 // keys other modules declare in the list beside this function.
 bool is_system_managed_setting(std::string_view key);
 

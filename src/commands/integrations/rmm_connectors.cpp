@@ -19,16 +19,6 @@ constexpr std::size_t kMaxErrorBody = 64 * 1024;
 constexpr std::string_view kZabbixRequest =
     R"({"id":1,"jsonrpc":"2.0","method":"host.get","params":{"output":["hostid","host","name"],"selectInterfaces":["ip"]}})";
 
-// The first `n` Unicode scalar values of valid UTF-8.
-std::string first_scalars(const std::string& text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t count = 0; i < text.size() && count < n; ++count) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    i += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  }
-  return text.substr(0, std::min(i, text.size()));
-}
-
 // A key goes into a request header: a line break or NUL in it could add
 // headers of its own or cut the line.
 Status check_key_text(std::string_view key) {
@@ -99,7 +89,7 @@ Result<net::Url> rmm_request_url(std::string_view api_url, std::string_view path
 
 std::string rmm_error_text(const net::HttpResponse& failed_response) {
   return fmt::format("E_HTTP_{}: RMM rejected request: {}", failed_response.status,
-                     first_scalars(utf8_lossy(failed_response.body), kRmmErrorChars));
+                     first_code_points(utf8_lossy(failed_response.body), kRmmErrorChars));
 }
 
 std::string rmm_error_text(const net::HttpFailure& failure) {
