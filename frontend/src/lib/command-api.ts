@@ -26,6 +26,8 @@ export * from '../integrations/api';
 export * from '../time/api';
 export * from '../portal/api';
 export * from '../mail/api';
+export * from '../search/api';
+export * from '../dashboard/api';
 export * from '../server/api';
 
 export { isServerModeActive };
