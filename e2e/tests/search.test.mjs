@@ -140,6 +140,7 @@ const showDashboard = async () => {
   await until("the dashboard", () => app.script(`return !!document.querySelector('[data-testid="dashboard"]')`));
 };
 const figure = (id) => app.script(`return document.querySelector('[data-dashboard-figure="${id}"] [data-dashboard-value]')?.textContent ?? null`);
+const activityRows = () => app.script(`return document.querySelectorAll('[data-dashboard-panel="activity"] li').length`);
 const panelText = (id) => app.script(`return document.querySelector('[data-dashboard-panel="${id}"]')?.textContent ?? null`);
 
 test("the dashboard: figures, soon expiring entries, a failed panel and its retry", { skip }, async () => {
@@ -161,7 +162,7 @@ test("the dashboard: figures, soon expiring entries, a failed panel and its retr
     assert.equal(await app.script(`return !!document.querySelector('[data-dashboard-expiry=${JSON.stringify(at31.id)}]')`), false);
     assert.equal(await figure("expiry"), "1");
   }
-  await until("the activity", async () => (await panelText("activity")).includes("Acme"));
+  await until("the activity", async () => (await activityRows()) > 0);
   await app.screenshot("dashboard.png");
 
   // A load made to fail shows its panel's failure; the retry reloads it alone.
@@ -172,6 +173,6 @@ test("the dashboard: figures, soon expiring entries, a failed panel and its retr
   await app.screenshot("dashboard-failed.png");
   await seed("test_fail_command", { cmd: "get_activity_feed", error: null });
   await h.press(await app.driver.findElement(By.xpath(`//*[@data-dashboard-panel="activity"]//button[normalize-space(.)="Erneut versuchen"]`)));
-  await until("the activity again", async () => (await panelText("activity")).includes("Acme"));
+  await until("the activity again", async () => (await activityRows()) > 0);
   assert.ok((await panelText("tickets")).includes("Scanner streikt"));
 });

@@ -25,11 +25,14 @@ class SearchVault : public OpenVaultTest {
 
   // The hit of `id` in the answer of `query`, or null.
   Json hit(const std::string& query, const std::string& id) {
-    for (const auto& h : search(query)["hits"]) {
+    const Json answer = search(query);
+    for (const auto& h : answer["hits"]) {
       if (h["entity_id"] == id) return h;
     }
+    last_miss_ = answer.dump();
     return nullptr;
   }
+  std::string last_miss_;
 
   std::vector<std::string> ids(const Json& answer) {
     std::vector<std::string> out;
@@ -164,7 +167,7 @@ TEST_F(SearchVault, MatchingAndScores) {
   };
   for (const auto& c : cases) {
     const Json h = hit(c.query, c.id);
-    ASSERT_FALSE(h.is_null()) << c.query << " misses " << c.id;
+    ASSERT_FALSE(h.is_null()) << c.query << " misses " << c.id << ": " << last_miss_;
     EXPECT_EQ(h["match_field"], c.field) << c.query;
     EXPECT_EQ(h["score"], c.score) << c.query;
     EXPECT_EQ(h["snippet"], c.snippet) << c.query;
@@ -233,7 +236,7 @@ TEST_F(SearchVault, RowWindowKeepsPlainMatchesAndTheFilteredTenant) {
   put("INSERT INTO credentials (id, tenant_id, name) VALUES ('c-acme', 'acme', 'Acme Login')");
   put("COMMIT");
 
-  EXPECT_FALSE(hit("zi", "target").is_null());
+  EXPECT_FALSE(hit("zi", "target").is_null()) << last_miss_;
   EXPECT_EQ(ids(search("@acme")), (std::vector<std::string>{"acme", "c-acme"}));
 
   // A statement of the connection still stepping does not disturb a search.

@@ -118,10 +118,7 @@ export function GlobalSearch({ inputRef }: { inputRef: React.RefObject<HTMLInput
     if (e.key === 'ArrowDown') {
       e.preventDefault();
       if (options.length === 0) return;
-      if (!s.open) {
-        setOpen(true);
-        return;
-      }
+      if (!s.open) setOpen(true);
       setActive(Math.min(s.active + 1, options.length - 1));
     } else if (e.key === 'ArrowUp') {
       e.preventDefault();
