@@ -128,6 +128,16 @@ TestHarness::TestHarness(dispatch::Context ctx) {
                                  deadline, breached ? 1 : 0));
     return Json(db.conn.changes());
   });
+  // Moves a ticket's last change back by whole days, so that it has aged
+  // into the expiry calendar without a week of waiting.
+  registry_.sync("test_age_ticket", [](dispatch::Context& c, const dispatch::ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    BRISEL_TRY(auto days, a.u32("days"));
+    BRISEL_TRY(auto db, commands::lock_vault_db(c.app));
+    BRISEL_CHECK(db.conn.execute("UPDATE tickets SET updated_at = datetime(updated_at, ?2) WHERE id = ?1", id,
+                                 fmt::format("-{} days", days)));
+    return Json(db.conn.changes());
+  });
   registry_.sync("test_set_message_html", [](dispatch::Context& c, const dispatch::ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto id, a.text("id"));
     BRISEL_TRY(auto html, a.text("html"));

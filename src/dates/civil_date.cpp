@@ -108,4 +108,8 @@ std::optional<CivilDate> parse_date(std::string_view text) {
   return read_pattern(text, '/', Order::DayFirst);
 }
 
+std::optional<CivilDate> parse_iso_date(std::string_view text) { return read_pattern(text, '-', Order::YearFirst); }
+
+std::string_view date_part(std::string_view stamp) { return stamp.substr(0, stamp.find_first_of("T ")); }
+
 }  // namespace brisel::dates

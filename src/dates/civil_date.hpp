@@ -59,5 +59,14 @@ unsigned days_in_month(std::int64_t year, unsigned month);
 // those of the pattern, nothing may stand before or after (no blank, no time
 // of day, no zone), and the date must exist (no 30 February).
 std::optional<CivilDate> parse_date(std::string_view text);
+// Only the first of those patterns, "%Y-%m-%d", under the same rules: for the
+// stored values that are always written year first (a contract start, a time
+// stamp's date).
+std::optional<CivilDate> parse_iso_date(std::string_view text);
+
+// The date of a stored time stamp: its text before the first "T" or blank,
+// or the whole text ("2025-03-31 14:05:00" and "2025-03-31T14:05:00" both
+// give "2025-03-31").
+std::string_view date_part(std::string_view stamp);
 
 }  // namespace brisel::dates

@@ -12,12 +12,14 @@
   X(audit) \
   X(auth) \
   X(backup) \
+  X(calendar) \
   X(contracts) \
   X(core) \
   X(credentials) \
   X(documents) \
   X(import) \
   X(infrastructure) \
+  X(insights) \
   X(integrations) \
   X(kb) \
   X(licenses) \

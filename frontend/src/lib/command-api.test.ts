@@ -86,6 +86,22 @@ describe('command catalogue argument shapes', () => {
     ['getTickets', () => api.getTickets(), 'get_tickets', { tenantId: null, status: null }],
     ['getTickets (filtered)', () => api.getTickets(null, 'open'), 'get_tickets', { tenantId: null, status: 'open' }],
     ['getTicket', () => api.getTicket('k1'), 'get_ticket', { id: 'k1' }],
+    ['getExpiryCalendar', () => api.getExpiryCalendar(false), 'get_expiry_calendar', { includeTrash: false }],
+    ['getSnoozedEntries', () => api.getSnoozedEntries(), 'get_snoozed_entries', {}],
+    [
+      'snoozeCalendarEntry',
+      () => api.snoozeCalendarEntry({ entity_type: 'license', entity_id: 'l1', permanent: true }),
+      'snooze_calendar_entry',
+      { input: { entity_type: 'license', entity_id: 'l1', snooze_until: 'permanent' } },
+    ],
+    [
+      'unsnoozeCalendarEntry',
+      () => api.unsnoozeCalendarEntry('license', 'l1'),
+      'unsnooze_calendar_entry',
+      { entityType: 'license', entityId: 'l1' },
+    ],
+    ['exportCalendarIcs', () => api.exportCalendarIcs(), 'export_calendar_ics', {}],
+    ['getInsights', () => api.getInsights(), 'get_insights', {}],
     [
       'createTicket',
       () => api.createTicket({ subject: 'Drucker', body: 'kaputt', priority: 'high' }),

@@ -21,6 +21,8 @@ export * from '../documents/api';
 export * from '../kb/api';
 export * from '../attachments/api';
 export * from '../tickets/api';
+export * from '../calendar/api';
+export * from '../insights/api';
 export * from '../sla/api';
 export * from '../integrations/api';
 export * from '../time/api';

@@ -25,6 +25,15 @@ import { FooterTimers } from './TimerWidget';
 
 const TenantView = lazy(() => import('../workspace/TenantView'));
 const TicketsView = lazy(() => import('../tickets/TicketsView'));
+const CalendarView = lazy(() => import('../calendar/CalendarView'));
+const InsightsView = lazy(() => import('../insights/InsightsView'));
+
+// A record's section in its tenant's workspace: the calendar opens the
+// section, an insight its record for editing.
+const openSection = (tenantId: string, section: string) =>
+  useFocusStore.getState().focusEntity({ tenantId, section, action: 'highlight' });
+const openRecord = (tenantId: string, section: string, entityId?: string) =>
+  useFocusStore.getState().focusEntity({ tenantId, section, entityId, action: 'edit' });
 
 export const SIDEBAR_MIN = 180;
 export const SIDEBAR_MAX = 500;
@@ -298,6 +307,10 @@ export function MainLayout() {
               <TenantView key={selectedId} tenantId={selectedId} />
             ) : shown === 'tickets' ? (
               <TicketsView />
+            ) : shown === 'calendar' ? (
+              <CalendarView onNavigate={openSection} />
+            ) : shown === 'insights' ? (
+              <InsightsView onNavigate={openRecord} />
             ) : shown === 'settings' ? (
               <SettingsView />
             ) : shown === 'empty' ? (

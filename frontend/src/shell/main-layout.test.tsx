@@ -238,6 +238,30 @@ describe('main layout', () => {
     expect(count()).toBe('9+');
   });
 
+  it('counts urgent insights and calendar entries due today or before; a failed read keeps the count', async () => {
+    vi.useFakeTimers();
+    let phase: 'calm' | 'urgent' | 'failing' = 'calm';
+    const { host, view } = mount((command) => {
+      if (phase === 'failing' && (command === 'get_insights' || command === 'get_expiry_calendar')) throw 'E_AUTH: database not open';
+      if (command === 'get_insights')
+        return (phase === 'calm' ? ['info'] : ['info', 'warning', 'critical']).map((severity) => ({ severity }));
+      if (command === 'get_expiry_calendar')
+        return phase === 'calm' ? [{ days_remaining: 1 }, { days_remaining: null }, {}] : [{ days_remaining: 0 }, { days_remaining: -3 }];
+      return null;
+    });
+    await act(async () => undefined);
+    const pulses = (label: string) =>
+      view.container.querySelector(`[data-testid="view-toolbar"] button[aria-label="${label}"]`)!.className.includes('animate-pulse');
+    expect(host.commandCalls().find((c) => c.command === 'get_expiry_calendar')!.args).toEqual({ includeTrash: false });
+    expect([pulses('Plausibilität'), pulses('Ablauf-Kalender')]).toEqual([false, false]);
+    phase = 'urgent';
+    await act(async () => void vi.advanceTimersByTime(60_000));
+    expect([pulses('Plausibilität'), pulses('Ablauf-Kalender')]).toEqual([true, true]);
+    phase = 'failing';
+    await act(async () => void vi.advanceTimersByTime(60_000));
+    expect([pulses('Plausibilität'), pulses('Ablauf-Kalender')]).toEqual([true, true]);
+  });
+
   it('restores the stored sidebar width, clamped to 180…500', async () => {
     expect([clampSidebar(10), clampSidebar(333), clampSidebar(9000)]).toEqual([180, 333, 500]);
     mount((command, args) => (command === 'get_setting' && args.key === 'sidebar_width' ? '320' : null));

@@ -54,6 +54,14 @@ Result<Json> set_setting(AppState& state, const std::string& key, const std::str
   return Json(nullptr);
 }
 
+Result<Json> delete_setting(AppState& state, const std::string& key) {
+  BRISEL_CHECK(refuse_system_key(key));
+  BRISEL_TRY(auto db, state.db.lock());
+  if (!*db) return fail(std::string(kDbNotOpen));
+  BRISEL_CHECK((*db)->execute("DELETE FROM settings WHERE key = ?1", key));
+  return Json(nullptr);
+}
+
 Result<Json> get_all_settings(AppState& state) {
   BRISEL_TRY(auto db, state.db.lock());
   if (!*db) return fail(std::string(kDbNotOpen));

@@ -21,6 +21,8 @@ bool is_system_managed_setting(std::string_view key);
 
 Result<Json> get_setting(AppState& state, const std::string& key);
 Result<Json> set_setting(AppState& state, const std::string& key, const std::string& value);
+// Removes the key; answers null also when there was none.
+Result<Json> delete_setting(AppState& state, const std::string& key);
 Result<Json> get_all_settings(AppState& state);
 // `entries`: an object of text members; stored all together or not at all.
 Result<Json> set_settings_bulk(AppState& state, const Json& entries);

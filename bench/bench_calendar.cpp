@@ -1,0 +1,231 @@
+// The expiry calendar and the insights over a large vault (workload
+// calendar_large: 50,000 credentials, 10,000 licences, 5,000 contracts,
+// 20,000 infrastructure items, 10,000 tickets, 10,000 trash rows over 200
+// tenants). The shell asks both every minute and synchronous commands run
+// one after another, so a slow call holds up every command behind it.
+//
+// Each reports `ms` per call and a ratio against a floor measured in the
+// same iteration: the bare scan, the same columns selected and read as text
+// without any date work, sorting or answer building.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app_state.hpp"
+#include "brisel/core/codec.hpp"
+#include "brisel/core/crypto.hpp"
+#include "commands/calendar/calendar.hpp"
+#include "commands/insights/insights.hpp"
+#include "commands/trash/trash.hpp"
+#include "dates/clock.hpp"
+#include "db/vault_db.hpp"
+
+namespace fs = std::filesystem;
+using namespace brisel;
+
+namespace {
+
+constexpr int kTenants = 200;
+constexpr int kCredentials = 50'000;
+constexpr int kLicenses = 10'000;
+constexpr int kContracts = 5'000;
+constexpr int kInfrastructure = 20'000;
+constexpr int kTickets = 10'000;
+constexpr int kTrash = 10'000;
+
+void check(const Status& s, const char* what) {
+  if (!s) {
+    std::fprintf(stderr, "%s: %s\n", what, s.error().c_str());
+    std::abort();
+  }
+}
+
+std::string tenant_of(int i) { return "t" + std::to_string(i % kTenants); }
+
+// A date spread over some four years around today, in the stored forms.
+std::string spread_date(int i) {
+  const auto day = dates::CivilDate::from_days(dates::local_today().days() + std::chrono::days(i % 1500 - 500));
+  return day->iso_text();
+}
+
+AppState& large_vault() {
+  static AppState* state = [] {
+    static const fs::path dir = fs::temp_directory_path() / ("brisel-bench-calendar-" + core::uuid_v4());
+    fs::create_directories(dir);
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    });
+    auto conn = db::create_vault_db(dir / "brisel.db", core::random_key());
+    if (!conn) std::abort();
+    const core::Key32 key = core::random_key();
+    check(conn->exec("BEGIN"), "begin");
+    {
+      auto st = conn->prepare("INSERT INTO tenants (id, name) VALUES (?1, ?2)");
+      for (int i = 0; i < kTenants; ++i) {
+        st->reset();
+        st->bind_all(tenant_of(i), "Kunde " + std::to_string(i));
+        check(st->run(), "tenant");
+      }
+    }
+    {
+      auto st = conn->prepare(
+          "INSERT INTO credentials (id, tenant_id, name, url, username, strength, password_changed_at, rotation_days, "
+          "last_used) VALUES (?1, ?2, ?3, ?4, 'admin', ?5, ?6, ?7, ?8)");
+      for (int i = 0; i < kCredentials; ++i) {
+        st->reset();
+        // Every 500th URL repeats, a tenth rotate, a share are weak, old or idle.
+        st->bind_all(core::uuid_v4(), tenant_of(i), "Zugang " + std::to_string(i),
+                     "https://host" + std::to_string(i % 49'900) + ".example", i % 100, spread_date(i) + " 08:00:00",
+                     i % 10 == 0 ? 90 : 0, spread_date(i * 7));
+        check(st->run(), "credential");
+      }
+    }
+    {
+      auto st = conn->prepare(
+          "INSERT INTO licenses (id, tenant_id, software_name, expires_at, cost, cost_interval) VALUES "
+          "(?1, ?2, ?3, ?4, 12.5, ?5)");
+      for (int i = 0; i < kLicenses; ++i) {
+        st->reset();
+        st->bind_all(core::uuid_v4(), tenant_of(i), "Software " + std::to_string(i), spread_date(i),
+                     i % 2 ? "monthly" : "yearly");
+        check(st->run(), "licence");
+      }
+    }
+    {
+      auto st = conn->prepare(
+          "INSERT INTO contracts (id, tenant_id, title, start_date, duration_months, next_cancellation_date) VALUES "
+          "(?1, ?2, ?3, ?4, 12, ?5)");
+      for (int i = 0; i < kContracts; ++i) {
+        st->reset();
+        std::optional<std::string> deadline;
+        if (i % 2) deadline = spread_date(i);
+        st->bind_all(core::uuid_v4(), tenant_of(i), "Vertrag " + std::to_string(i), spread_date(i * 3), deadline);
+        check(st->run(), "contract");
+      }
+    }
+    {
+      auto st = conn->prepare("INSERT INTO infrastructure (id, tenant_id, name, type, expires_at) VALUES (?1, ?2, ?3, ?4, ?5)");
+      for (int i = 0; i < kInfrastructure; ++i) {
+        st->reset();
+        const char* type = i % 3 == 0 ? "domain" : i % 3 == 1 ? "ssl" : "server";
+        st->bind_all(core::uuid_v4(), tenant_of(i), "Gerät " + std::to_string(i), type, spread_date(i));
+        check(st->run(), "infrastructure");
+      }
+    }
+    {
+      auto st = conn->prepare(
+          "INSERT INTO tickets (id, tenant_id, subject, status, updated_at) VALUES (?1, ?2, ?3, ?4, ?5)");
+      for (int i = 0; i < kTickets; ++i) {
+        st->reset();
+        const char* status = i % 4 == 0 ? "open" : i % 4 == 1 ? "in_progress" : i % 4 == 2 ? "waiting" : "closed";
+        st->bind_all(core::uuid_v4(), tenant_of(i), "Ticket " + std::to_string(i), status,
+                     spread_date(i) + " 09:00:00");
+        check(st->run(), "ticket");
+      }
+    }
+    {
+      auto st = conn->prepare(
+          "INSERT INTO trash (id, entity_type, entity_id, entity_data, expires_at) VALUES (?1, 'credential', ?2, ?3, ?4)");
+      for (int i = 0; i < kTrash; ++i) {
+        st->reset();
+        const std::string id = core::uuid_v4();
+        auto payload = commands::encrypt_trash_payload(R"({"id":")" + id + R"(","name":"Alt"})", key);
+        st->bind_all(core::uuid_v4(), id, *payload, spread_date(i) + " 10:00:00");
+        check(st->run(), "trash");
+      }
+    }
+    check(conn->exec("COMMIT"), "commit");
+    auto* s = new AppState;
+    **s->db.lock() = std::make_unique<db::Connection>(std::move(*conn));
+    **s->field_key.lock() = key;
+    return s;
+  }();
+  return *state;
+}
+
+template <class F>
+double seconds_of(F&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Every column of the statements read as text, nothing else done with them.
+std::size_t bare_scan(AppState& app, std::initializer_list<const char*> statements) {
+  auto db = commands::lock_vault_db(app);
+  if (!db) std::abort();
+  std::size_t bytes = 0;
+  for (const char* sql : statements) {
+    auto st = db->conn.prepare(sql);
+    if (!st) std::abort();
+    for (;;) {
+      auto row = st->step();
+      if (!row || !*row) break;
+      for (int c = 0; c < st->column_count(); ++c) bytes += st->column_text(c).value_or("").size();
+    }
+  }
+  return bytes;
+}
+
+template <class Call, class Floor>
+void against_floor(benchmark::State& bs, Call call, Floor floor) {
+  AppState& app = large_vault();
+  double timed = 0;
+  double bare = 0;
+  for (auto _ : bs) {
+    const double t = seconds_of([&] {
+      auto r = call(app);
+      if (!r || r->empty()) bs.SkipWithError("the call failed");
+      benchmark::DoNotOptimize(r);
+    });
+    bare += seconds_of([&] { benchmark::DoNotOptimize(floor(app)); });
+    timed += t;
+    bs.SetIterationTime(t);
+  }
+  const double n = static_cast<double>(bs.iterations());
+  bs.counters["ms"] = timed * 1e3 / n;
+  bs.counters["floor_ms"] = bare * 1e3 / n;
+  bs.counters["ratio"] = timed / bare;
+}
+
+void BM_ExpiryCalendar(benchmark::State& bs) {
+  against_floor(
+      bs, [](AppState& app) { return commands::get_expiry_calendar(app, true); },
+      [](AppState& app) {
+        return bare_scan(
+            app, {"SELECT l.id, l.software_name, l.expires_at, t.name, t.id FROM licenses l JOIN tenants t ON "
+                  "l.tenant_id = t.id WHERE l.expires_at IS NOT NULL",
+                  "SELECT c.id, c.title, c.next_cancellation_date, t.name, t.id, c.start_date, c.duration_months FROM "
+                  "contracts c JOIN tenants t ON c.tenant_id = t.id",
+                  "SELECT i.id, i.name, i.expires_at, t.name, t.id, i.type FROM infrastructure i JOIN tenants t ON "
+                  "i.tenant_id = t.id WHERE i.expires_at IS NOT NULL",
+                  "SELECT c.id, c.name, c.password_changed_at, c.rotation_days, t.name, t.id FROM credentials c JOIN "
+                  "tenants t ON c.tenant_id = t.id WHERE c.rotation_days > 0 AND c.password_changed_at IS NOT NULL",
+                  "SELECT id, entity_type, entity_data, expires_at FROM trash",
+                  "SELECT tk.id, tk.subject, tk.updated_at, t.name, tk.tenant_id, tk.status FROM tickets tk LEFT JOIN "
+                  "tenants t ON tk.tenant_id = t.id WHERE tk.status IN ('open', 'in_progress', 'waiting')"});
+      });
+}
+BENCHMARK(BM_ExpiryCalendar)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Insights(benchmark::State& bs) {
+  against_floor(
+      bs, [](AppState& app) { return commands::get_insights(app); },
+      [](AppState& app) {
+        return bare_scan(
+            app, {"SELECT c.id, c.name, c.strength, c.password_changed_at, c.last_used, c.url, c.username, "
+                  "c.rotation_days, t.name, t.id FROM credentials c JOIN tenants t ON c.tenant_id = t.id",
+                  "SELECT l.id, l.software_name, l.expires_at, l.cost, l.cost_interval, t.name, t.id FROM licenses l "
+                  "JOIN tenants t ON l.tenant_id = t.id",
+                  "SELECT c.id, c.title, c.next_cancellation_date, c.cost, t.name, t.id FROM contracts c JOIN tenants t "
+                  "ON c.tenant_id = t.id"});
+      });
+}
+BENCHMARK(BM_Insights)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,200 @@
+#include "commands/calendar/calendar.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "commands/trash/trash.hpp"
+#include "dates/clock.hpp"
+#include "db/typed_row.hpp"
+#include "json_depth.hpp"
+
+namespace brisel::commands {
+namespace {
+
+constexpr std::string_view kLicenses =
+    "SELECT l.id AS lid, l.software_name, l.expires_at, t.name AS tenant_name, t.id AS tid "
+    "FROM licenses l JOIN tenants t ON l.tenant_id = t.id "
+    "WHERE l.expires_at IS NOT NULL "
+    "ORDER BY l.expires_at ASC";
+constexpr std::string_view kContracts =
+    "SELECT c.id AS cid, c.title, c.next_cancellation_date, t.name AS tenant_name, t.id AS tid, "
+    "c.start_date, c.duration_months "
+    "FROM contracts c JOIN tenants t ON c.tenant_id = t.id "
+    "ORDER BY COALESCE(c.next_cancellation_date, c.start_date) ASC";
+constexpr std::string_view kInfrastructure =
+    "SELECT i.id AS iid, i.name AS iname, i.expires_at, t.name AS tenant_name, t.id AS tid, i.type "
+    "FROM infrastructure i JOIN tenants t ON i.tenant_id = t.id "
+    "WHERE i.expires_at IS NOT NULL "
+    "ORDER BY i.expires_at ASC";
+constexpr std::string_view kRotations =
+    "SELECT c.id AS cid, c.name AS cname, c.password_changed_at, c.rotation_days, t.name AS tenant_name, t.id AS tid "
+    "FROM credentials c JOIN tenants t ON c.tenant_id = t.id "
+    "WHERE c.rotation_days > 0 AND c.password_changed_at IS NOT NULL";
+constexpr std::string_view kTrash = "SELECT id, entity_type, entity_data, expires_at FROM trash ORDER BY expires_at ASC";
+constexpr std::string_view kTickets =
+    "SELECT tk.id AS tkid, tk.subject, tk.updated_at, COALESCE(t.name, '') AS tenant_name, "
+    "COALESCE(tk.tenant_id, '') AS tid, tk.status "
+    "FROM tickets tk LEFT JOIN tenants t ON tk.tenant_id = t.id "
+    "WHERE tk.status IN ('open', 'in_progress', 'waiting')";
+
+void add(std::vector<CalendarEntry>& out, std::optional<CalendarEntry> e) {
+  if (e) out.push_back(std::move(*e));
+}
+
+std::string iso_after_days(dates::CivilDate date, std::int64_t days) {
+  auto d = dates::CivilDate::from_days(date.days() + std::chrono::days(days));
+  return d ? d->iso_text() : std::string();
+}
+
+std::string infrastructure_icon(const std::optional<std::string>& type) {
+  if (type == "domain") return "globe";
+  if (type == "ssl") return "lock";
+  return "server";
+}
+
+std::string ticket_icon(std::string_view status) {
+  if (status == "in_progress") return "ticket-in_progress";
+  if (status == "waiting") return "ticket-waiting";
+  return "ticket-open";
+}
+
+// The name a trash row shows: the snapshot's name, title or software name.
+// An encrypted payload is not opened here (the calendar needs no field key),
+// so it shows as "Eintrag", as does any other text that is no such object.
+std::string trash_snapshot_name(std::string_view data) {
+  constexpr std::string_view kFallback = "Eintrag";
+  if (data.empty() || data.front() != '{' || json_text_too_deep(data)) return std::string(kFallback);
+  const Json j = Json::parse(data, nullptr, false);
+  if (!j.is_object()) return std::string(kFallback);
+  for (const char* member : {"name", "title", "software_name"}) {
+    auto it = j.find(member);
+    if (it != j.end() && it->is_string()) return it->get<std::string>();
+  }
+  return std::string(kFallback);
+}
+
+}  // namespace
+
+Json calendar_entry_json(const CalendarEntry& e) {
+  Json j = Json::object();
+  j["entity_type"] = e.entity_type;
+  j["entity_id"] = e.entity_id;
+  j["name"] = e.name;
+  j["tenant_name"] = e.tenant_name;
+  j["tenant_id"] = e.tenant_id;
+  j["expires_at"] = e.expires_at;
+  j["days_remaining"] = e.days_remaining;
+  j["status"] = e.status;
+  j["icon_hint"] = e.icon_hint;
+  return j;
+}
+
+std::optional<CalendarEntry> build_calendar_entry(std::string entity_type, std::string entity_id, std::string name,
+                                                  std::string tenant_name, std::string tenant_id,
+                                                  std::string_view date_text, std::string icon_hint,
+                                                  dates::CivilDate today) {
+  const auto date = dates::parse_date(date_text);
+  if (!date) return std::nullopt;
+  const std::int64_t days = dates::days_between(today, *date);
+  std::string status = days < 0 ? "expired" : days < 30 ? "red" : days < 90 ? "yellow" : "green";
+  return CalendarEntry{std::move(entity_type), std::move(entity_id), std::move(name), std::move(tenant_name),
+                       std::move(tenant_id),   date->iso_text(),      days,            std::move(status),
+                       std::move(icon_hint)};
+}
+
+Result<std::vector<CalendarEntry>> collect_calendar_entries(db::Connection& conn, bool include_trash,
+                                                            dates::CivilDate today) {
+  std::vector<CalendarEntry> out;
+
+  BRISEL_CHECK(db::for_each_typed_row(conn, kLicenses, [&](db::TypedRow& r) {
+    auto id = r.text(0), name = r.text(1), date = r.text(2), tenant = r.text(3), tid = r.text(4);
+    if (!r.ok()) return;
+    add(out, build_calendar_entry("license", std::move(id), std::move(name), std::move(tenant), std::move(tid), date,
+                                  "shield", today));
+  }));
+
+  BRISEL_CHECK(db::for_each_typed_row(conn, kContracts, [&](db::TypedRow& r) {
+    auto id = r.text(0), title = r.text(1);
+    auto deadline = r.opt_text(2);
+    auto tenant = r.text(3), tid = r.text(4);
+    auto start = r.opt_text(5);
+    auto months = r.opt_i32(6);
+    if (!r.ok()) return;
+    std::string date;
+    if (deadline) {
+      date = *deadline;  // as stored; an unreadable deadline gives no entry, not the term end
+    } else if (start && months && *months > 0) {
+      const auto from = dates::parse_iso_date(*start);
+      if (!from) return;
+      const auto end = dates::add_months(*from, *months);
+      if (!end) return;
+      date = end->iso_text();
+    } else {
+      return;
+    }
+    add(out, build_calendar_entry("contract", std::move(id), std::move(title), std::move(tenant), std::move(tid), date,
+                                  "scroll", today));
+  }));
+
+  BRISEL_CHECK(db::for_each_typed_row(conn, kInfrastructure, [&](db::TypedRow& r) {
+    auto id = r.text(0), name = r.text(1), date = r.text(2), tenant = r.text(3), tid = r.text(4);
+    auto type = r.opt_text(5);
+    if (!r.ok()) return;
+    add(out, build_calendar_entry("infrastructure", std::move(id), std::move(name), std::move(tenant), std::move(tid),
+                                  date, infrastructure_icon(type), today));
+  }));
+
+  BRISEL_CHECK(db::for_each_typed_row(conn, kRotations, [&](db::TypedRow& r) {
+    auto id = r.text(0), name = r.text(1), changed = r.text(2);
+    auto days = r.i32(3);
+    auto tenant = r.text(4), tid = r.text(5);
+    if (!r.ok()) return;
+    const auto from = dates::parse_iso_date(dates::date_part(changed));
+    if (!from) return;
+    const std::string due = iso_after_days(*from, days);
+    if (due.empty()) return;
+    add(out, build_calendar_entry("credential", std::move(id), "PW: " + name, std::move(tenant), std::move(tid), due,
+                                  "key", today));
+  }));
+
+  if (include_trash) {
+    BRISEL_CHECK(db::for_each_typed_row(conn, kTrash, [&](db::TypedRow& r) {
+      auto id = r.text(0), type = r.text(1), data = r.text(2), expires = r.text(3);
+      if (!r.ok()) return;
+      std::string name = "\xF0\x9F\x97\x91 " + canonical_entity_type(type) + ": " + trash_snapshot_name(data);
+      add(out, build_calendar_entry("trash", std::move(id), std::move(name), "", "", dates::date_part(expires), "trash",
+                                    today));
+    }));
+  }
+
+  BRISEL_CHECK(db::for_each_typed_row(conn, kTickets, [&](db::TypedRow& r) {
+    auto id = r.text(0), subject = r.text(1), updated = r.text(2), tenant = r.text(3), tid = r.text(4),
+         status = r.text(5);
+    if (!r.ok()) return;
+    const std::string_view day = dates::date_part(updated);
+    const auto date = dates::parse_date(day);
+    if (!date) return;
+    const std::int64_t age = dates::days_between(*date, today);
+    if (age <= 6) return;
+    std::string light = age >= 31 ? "expired" : age >= 15 ? "red" : "yellow";
+    out.push_back(CalendarEntry{"ticket", std::move(id), "Ticket: " + subject, std::move(tenant), std::move(tid),
+                                std::string(day), -age, std::move(light), ticket_icon(status)});
+  }));
+
+  std::stable_sort(out.begin(), out.end(),
+                   [](const CalendarEntry& a, const CalendarEntry& b) { return a.expires_at < b.expires_at; });
+  return out;
+}
+
+Result<Json> get_expiry_calendar(AppState& state, bool include_trash, std::optional<dates::CivilDate> today) {
+  std::vector<CalendarEntry> entries;
+  {
+    BRISEL_TRY(auto db, lock_vault_db(state));
+    BRISEL_TRY(entries, collect_calendar_entries(db.conn, include_trash, today.value_or(dates::local_today())));
+  }
+  Json out = Json::array();
+  for (const auto& e : entries) out.push_back(calendar_entry_json(e));
+  return out;
+}
+
+}  // namespace brisel::commands

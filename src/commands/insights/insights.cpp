@@ -1,0 +1,194 @@
+#include "commands/insights/insights.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "commands/trash/trash.hpp"
+#include "dates/clock.hpp"
+#include "db/typed_row.hpp"
+
+namespace brisel::commands {
+namespace {
+
+constexpr std::string_view kWeak =
+    "SELECT c.id AS cred_id, c.name AS cred_name, c.strength, t.name AS tenant_name, t.id AS tenant_id "
+    "FROM credentials c JOIN tenants t ON c.tenant_id = t.id "
+    "WHERE c.strength IS NOT NULL AND c.strength < 40";
+constexpr std::string_view kOld =
+    "SELECT c.id AS cred_id, c.name AS cred_name, c.password_changed_at, t.name AS tenant_name, t.id AS tenant_id "
+    "FROM credentials c JOIN tenants t ON c.tenant_id = t.id "
+    "WHERE c.password_changed_at IS NOT NULL "
+    "AND c.rotation_days = 0 "
+    "AND julianday('now') - julianday(c.password_changed_at) > 90";
+constexpr std::string_view kIdle =
+    "SELECT c.id AS cred_id, c.name AS cred_name, c.last_used, t.name AS tenant_name, t.id AS tenant_id "
+    "FROM credentials c JOIN tenants t ON c.tenant_id = t.id "
+    "WHERE c.last_used IS NOT NULL "
+    "AND julianday('now') - julianday(c.last_used) > 180";
+constexpr std::string_view kExpiring =
+    "SELECT l.id AS license_id, l.software_name, l.expires_at, l.cost, t.name AS tenant_name, t.id AS tenant_id "
+    "FROM licenses l JOIN tenants t ON l.tenant_id = t.id "
+    "WHERE l.expires_at IS NOT NULL "
+    "AND julianday(l.expires_at) - julianday('now') BETWEEN 0 AND 30";
+constexpr std::string_view kDeadlines =
+    "SELECT c.id AS contract_id, c.title, c.next_cancellation_date, c.cost, t.name AS tenant_name, t.id AS tenant_id "
+    "FROM contracts c JOIN tenants t ON c.tenant_id = t.id "
+    "WHERE c.next_cancellation_date IS NOT NULL "
+    "AND julianday(c.next_cancellation_date) - julianday('now') BETWEEN -30 AND 30";
+constexpr std::string_view kDuplicates =
+    "SELECT c1.name AS cred_name, c1.url, c1.username, t1.name AS t1_name, t2.name AS t2_name, c1.id AS cred_id, "
+    "t1.id AS tenant_id "
+    "FROM credentials c1 "
+    "JOIN credentials c2 ON c1.url = c2.url AND c1.username = c2.username AND c1.id != c2.id "
+    "JOIN tenants t1 ON c1.tenant_id = t1.id "
+    "JOIN tenants t2 ON c2.tenant_id = t2.id "
+    "WHERE c1.url IS NOT NULL AND c1.url != '' AND c1.id < c2.id "
+    "LIMIT 10";
+constexpr std::string_view kCostTotal =
+    "SELECT COALESCE(SUM(CASE WHEN l.cost_interval = 'monthly' THEN l.cost * 12 "
+    "WHEN l.cost_interval = 'yearly' THEN l.cost "
+    "ELSE 0 END), 0) AS total_cost, "
+    "COALESCE((SELECT t.id FROM licenses l2 JOIN tenants t ON l2.tenant_id = t.id WHERE l2.cost > 0 LIMIT 1), '') "
+    "AS first_tenant_id, "
+    "COALESCE((SELECT t.name FROM licenses l2 JOIN tenants t ON l2.tenant_id = t.id WHERE l2.cost > 0 LIMIT 1), '') "
+    "AS first_tenant_name "
+    "FROM licenses l";
+
+struct Insight {
+  std::string category, severity, title, description;
+  std::optional<std::string> entity_type, entity_id, tenant_id, tenant_name, action_hint;
+};
+
+Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+Json insight_json(const Insight& i) {
+  Json j = Json::object();
+  j["category"] = i.category;
+  j["severity"] = i.severity;
+  j["title"] = i.title;
+  j["description"] = i.description;
+  j["entity_type"] = opt(i.entity_type);
+  j["entity_id"] = opt(i.entity_id);
+  j["tenant_id"] = opt(i.tenant_id);
+  j["tenant_name"] = opt(i.tenant_name);
+  j["action_hint"] = opt(i.action_hint);
+  return j;
+}
+
+int severity_rank(std::string_view s) { return s == "critical" ? 0 : s == "warning" ? 1 : 2; }
+
+std::string money(double v) { return fmt::format("{:.2f}", v); }
+
+// Whole days from `from` ("%Y-%m-%d") to `to`; 0 when the text is no such date.
+std::int64_t days_or_zero(std::string_view from, dates::CivilDate to) {
+  const auto d = dates::parse_iso_date(from);
+  return d ? dates::days_between(*d, to) : 0;
+}
+
+// Rules 1 to 6 fail the command only when their statement cannot be
+// prepared; an unreadable row is skipped, a failing step ends the rule.
+Result<std::vector<Insight>> collect_insights(db::Connection& conn, dates::CivilDate today) {
+  std::vector<Insight> out;
+
+  BRISEL_CHECK(db::for_each_typed_row(conn, kWeak, [&](db::TypedRow& r) {
+    auto id = r.text(0), name = r.text(1);
+    auto strength = r.i32(2);
+    auto tenant = r.text(3), tid = r.text(4);
+    if (!r.ok()) return;
+    out.push_back({"security", "critical", "Schwaches Passwort: " + name,
+                   fmt::format("Stärke nur {}/100. Sollte dringend geändert werden.", strength), "credential", id, tid,
+                   tenant, "Passwort-Generator nutzen"});
+  }));
+
+  BRISEL_CHECK(db::for_each_typed_row(conn, kOld, [&](db::TypedRow& r) {
+    auto id = r.text(0), name = r.text(1), changed = r.text(2), tenant = r.text(3), tid = r.text(4);
+    if (!r.ok()) return;
+    const std::int64_t age = days_or_zero(dates::date_part(changed), today);
+    const bool year = age > 365;
+    out.push_back({"security", year ? "critical" : "warning", fmt::format("Passwort {} Tage alt: {}", age, name),
+                   year ? "Passwort wurde seit über einem Jahr nicht geändert."
+                        : "Passwort ist älter als 90 Tage. Rotation empfohlen.",
+                   "credential", id, tid, tenant, "Rotations-Erinnerung aktivieren"});
+  }));
+
+  BRISEL_CHECK(db::for_each_typed_row(conn, kIdle, [&](db::TypedRow& r) {
+    auto id = r.text(0), name = r.text(1);
+    (void)r.text(2);
+    auto tenant = r.text(3), tid = r.text(4);
+    if (!r.ok()) return;
+    out.push_back({"usage", "info", "Unbenutzt seit 6+ Monaten: " + name,
+                   "Wird dieser Zugang noch benötigt? Aufräumen spart Übersicht.", "credential", id, tid, tenant,
+                   "Prüfen und ggf. löschen"});
+  }));
+
+  BRISEL_CHECK(db::for_each_typed_row(conn, kExpiring, [&](db::TypedRow& r) {
+    auto id = r.text(0), name = r.text(1), expires = r.text(2);
+    auto cost = r.opt_f64(3);
+    auto tenant = r.text(4), tid = r.text(5);
+    if (!r.ok()) return;
+    const std::string cost_text = cost ? " (" + money(*cost) + " EUR)" : "";
+    out.push_back({"maintenance", "warning", "Lizenz läuft bald ab: " + name,
+                   "Ablauf am " + expires + cost_text + ". Rechtzeitig verlängern.", "license", id, tid, tenant,
+                   "Lizenz verlängern"});
+  }));
+
+  BRISEL_CHECK(db::for_each_typed_row(conn, kDeadlines, [&](db::TypedRow& r) {
+    auto id = r.text(0), title = r.text(1), deadline = r.text(2);
+    (void)r.opt_f64(3);
+    auto tenant = r.text(4), tid = r.text(5);
+    if (!r.ok()) return;
+    const std::int64_t left = -days_or_zero(deadline, today);
+    out.push_back({"cost", left < 0 ? "critical" : "warning", "Vertrag: " + title,
+                   left < 0 ? fmt::format("Kündigungsfrist seit {} Tagen verpasst!", -left)
+                            : fmt::format("Noch {} Tage bis zur Kündigungsfrist.", left),
+                   "contract", id, tid, tenant, "Vertrag prüfen"});
+  }));
+
+  BRISEL_CHECK(db::for_each_typed_row(conn, kDuplicates, [&](db::TypedRow& r) {
+    auto name = r.text(0);
+    (void)r.text(1);
+    (void)r.text(2);
+    auto first = r.text(3), second = r.text(4), id = r.text(5), tid = r.text(6);
+    if (!r.ok()) return;
+    out.push_back({"usage", "info", "Duplikat: " + name,
+                   "Gleicher User + URL bei \xE2\x80\x9E" + first + "\" und \xE2\x80\x9E" + second +
+                       "\". Falls identisch, eines davon löschen.",
+                   "credential", id, tid, first, "Zugang prüfen"});
+  }));
+
+  // The cost total never fails the command: without it there is no cost hint.
+  if (auto st = conn.prepare(kCostTotal)) {
+    auto row = st->step();
+    if (row && *row) {
+      db::TypedRow r(*st);
+      auto total = r.opt_f64(0);
+      auto tid = r.text(1), tenant = r.text(2);
+      if (r.ok() && total && *total > 0) {
+        out.push_back({"cost", "info", "Lizenzkosten: " + money(*total) + " EUR/Jahr",
+                       "Gesamtkosten aller aktiven Lizenzen über alle Mandanten.", "license", std::nullopt,
+                       tid.empty() ? std::nullopt : std::optional(tid),
+                       tenant.empty() ? std::nullopt : std::optional(tenant), "Einsparpotential prüfen"});
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Json> get_insights(AppState& state, std::optional<dates::CivilDate> today) {
+  std::vector<Insight> found;
+  {
+    BRISEL_TRY(auto db, lock_vault_db(state));
+    BRISEL_TRY(found, collect_insights(db.conn, today.value_or(dates::local_today())));
+  }
+  std::stable_sort(found.begin(), found.end(), [](const Insight& a, const Insight& b) {
+    return severity_rank(a.severity) < severity_rank(b.severity);
+  });
+  Json out = Json::array();
+  for (const auto& i : found) out.push_back(insight_json(i));
+  return out;
+}
+
+}  // namespace brisel::commands

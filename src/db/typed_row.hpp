@@ -1,0 +1,81 @@
+#pragma once
+// Strictly typed reading of one result row, for list answers that leave out a
+// row they cannot read instead of failing as a whole. A column read as text
+// must hold text (an integer is not taken as its digits), an integer column an
+// integer in range, a real column a number; the optional forms also take
+// NULL. The first column that does not fit marks the row bad; later reads
+// answer empty values, and the caller checks ok() once at the end.
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/connection.hpp"
+
+namespace brisel::db {
+
+class TypedRow {
+ public:
+  explicit TypedRow(const Statement& st) : st_(st) {}
+
+  bool ok() const { return ok_; }
+
+  std::string text(int col) {
+    if (!ok_ || st_.column_type(col) != ColumnType::Text) return bad(std::string());
+    return *st_.column_text(col);
+  }
+  std::optional<std::string> opt_text(int col) {
+    if (ok_ && st_.column_type(col) == ColumnType::Null) return std::nullopt;
+    return text(col);
+  }
+  std::optional<std::int32_t> opt_i32(int col) {
+    if (!ok_) return std::nullopt;
+    const auto type = st_.column_type(col);
+    if (type == ColumnType::Null) return std::nullopt;
+    if (type != ColumnType::Integer) return bad(std::optional<std::int32_t>());
+    const std::int64_t v = st_.column_int(col);
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+      return bad(std::optional<std::int32_t>());
+    return static_cast<std::int32_t>(v);
+  }
+  std::int32_t i32(int col) {
+    auto v = opt_i32(col);
+    if (!v) return bad(0);
+    return *v;
+  }
+  std::optional<double> opt_f64(int col) {
+    if (!ok_) return std::nullopt;
+    const auto type = st_.column_type(col);
+    if (type == ColumnType::Null) return std::nullopt;
+    if (type != ColumnType::Integer && type != ColumnType::Float) return bad(std::optional<double>());
+    return st_.column_double(col);
+  }
+
+ private:
+  template <class T>
+  T bad(T v) {
+    ok_ = false;
+    return v;
+  }
+
+  const Statement& st_;
+  bool ok_ = true;
+};
+
+// Prepares `sql` and hands every row it steps to to `each` as a TypedRow. A
+// statement that cannot be prepared is the error (the engine's text); a step
+// that fails ends the rows silently with those read so far.
+template <class F>
+Status for_each_typed_row(Connection& conn, std::string_view sql, F&& each) {
+  BRISEL_TRY(auto st, conn.prepare(sql));
+  for (;;) {
+    auto row = st.step();
+    if (!row || !*row) break;
+    TypedRow r(st);
+    each(r);
+  }
+  return {};
+}
+
+}  // namespace brisel::db

@@ -1,0 +1,143 @@
+// The insights through the dispatcher on a real vault. The rules select with
+// the database's own clock, which cannot be fixed, so the stored dates are
+// computed from the real current time here (the local zone still fixed).
+#include <gtest/gtest.h>
+
+#include "support/record_vault.hpp"
+
+namespace brisel::test {
+namespace {
+
+class Insights : public RecordVault {
+ protected:
+  void SetUp() override {
+    RecordVault::SetUp();
+    dates::set_clock_for_tests({});
+  }
+  void credential(const std::string& id, const std::string& name, const std::string& columns,
+                  const std::string& values) {
+    sql("INSERT INTO credentials (id, tenant_id, name" + (columns.empty() ? "" : ", " + columns) + ") VALUES ('" +
+        id + "', 't1', '" + name + "'" + (values.empty() ? "" : ", " + values) + ")");
+  }
+  Json list() { return ok("get_insights"); }
+  // The insights of one record.
+  Json about(const std::string& id) {
+    Json out = Json::array();
+    for (const auto& i : list())
+      if (i["entity_id"] == id) out.push_back(i);
+    return out;
+  }
+};
+
+TEST_F(Insights, EmptyVaultAnswersEmptyList) { EXPECT_EQ(list(), Json::array()); }
+
+TEST_F(Insights, PasswordStrengthAndAge) {
+  // rotation_days defaults to 0; NULL and 30 leave the age to the calendar.
+  credential("s39", "Schwach", "strength", "39");
+  credential("s40", "Genug", "strength", "40");
+  credential("snull", "Ohne", "strength", "NULL");
+  credential("a400", "Uralt", "password_changed_at", "'" + day_text(-400) + " 08:00:00'");
+  credential("a200", "Alt", "password_changed_at", "'" + day_text(-200) + "T08:00:00'");
+  credential("a80", "Neu", "password_changed_at", "'" + day_text(-80) + "'");
+  credential("r30", "Rotiert", "password_changed_at, rotation_days", "'" + day_text(-400) + "', 30");
+  credential("rnull", "Leer", "password_changed_at, rotation_days", "'" + day_text(-400) + "', NULL");
+
+  const Json weak = about("s39");
+  ASSERT_EQ(weak.size(), 1u);
+  EXPECT_EQ(weak[0], Json::parse(R"({"category":"security","severity":"critical","title":"Schwaches Passwort: Schwach",
+    "description":"Stärke nur 39/100. Sollte dringend geändert werden.","entity_type":"credential","entity_id":"s39",
+    "tenant_id":"t1","tenant_name":"Kunde","action_hint":"Passwort-Generator nutzen"})"));
+  EXPECT_EQ(about("s40").size() + about("snull").size(), 0u);
+
+  const Json old = about("a400");
+  ASSERT_EQ(old.size(), 1u);
+  EXPECT_EQ(old[0]["title"], "Passwort 400 Tage alt: Uralt");
+  EXPECT_EQ(old[0]["severity"], "critical");
+  EXPECT_EQ(old[0]["description"], "Passwort wurde seit über einem Jahr nicht geändert.");
+  EXPECT_EQ(old[0]["action_hint"], "Rotations-Erinnerung aktivieren");
+  const Json older = about("a200");
+  ASSERT_EQ(older.size(), 1u);
+  EXPECT_EQ(older[0]["title"], "Passwort 200 Tage alt: Alt");
+  EXPECT_EQ(older[0]["severity"], "warning");
+  EXPECT_EQ(older[0]["description"], "Passwort ist älter als 90 Tage. Rotation empfohlen.");
+  EXPECT_EQ(about("a80").size() + about("r30").size() + about("rnull").size(), 0u);
+}
+
+TEST_F(Insights, LicencesContractsAndCost) {
+  sql("INSERT INTO licenses (id, tenant_id, software_name, expires_at, cost, cost_interval) VALUES "
+      "('l10', 't1', 'Office', '" + day_text(10) + "', 99, NULL),"
+      "('l-free', 't1', 'Gratis', '" + day_text(12) + "', NULL, NULL),"
+      "('l-far', 't1', 'Später', '" + day_text(60) + "', 100, 'monthly'),"
+      "('l-year', 't2', 'Jahr', NULL, 300, 'yearly'),"
+      "('l-q', 't2', 'Quartal', NULL, 50, 'quarterly')");
+  sql("INSERT INTO contracts (id, tenant_id, title, next_cancellation_date) VALUES "
+      "('c-5', 't1', 'Wartung', '" + day_text(-5) + "'), ('c0', 't1', 'Miete', '" + day_text(0) + "'),"
+      "('c-40', 't1', 'Alt', '" + day_text(-40) + "'), ('c40', 't1', 'Fern', '" + day_text(40) + "')");
+
+  EXPECT_EQ(about("l10")[0]["description"], "Ablauf am " + day_text(10) + " (99.00 EUR). Rechtzeitig verlängern.");
+  EXPECT_EQ(about("l10")[0]["title"], "Lizenz läuft bald ab: Office");
+  EXPECT_EQ(about("l-free")[0]["description"], "Ablauf am " + day_text(12) + ". Rechtzeitig verlängern.");
+  EXPECT_EQ(about("l-far").size(), 0u);
+
+  const Json missed = about("c-5");
+  ASSERT_EQ(missed.size(), 1u);
+  EXPECT_EQ(missed[0]["severity"], "critical");
+  EXPECT_EQ(missed[0]["category"], "cost");
+  EXPECT_EQ(missed[0]["description"], "Kündigungsfrist seit 5 Tagen verpasst!");
+  const Json due = about("c0");
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_EQ(due[0]["severity"], "warning");
+  EXPECT_EQ(due[0]["description"], "Noch 0 Tage bis zur Kündigungsfrist.");
+  EXPECT_EQ(about("c-40").size() + about("c40").size(), 0u);
+
+  Json total;
+  for (const auto& i : list())
+    if (i["entity_type"] == "license" && i["entity_id"].is_null()) total = i;
+  ASSERT_TRUE(total.is_object());
+  EXPECT_EQ(total["title"], "Lizenzkosten: 1500.00 EUR/Jahr");
+  EXPECT_EQ(total["severity"], "info");
+  EXPECT_TRUE(total["tenant_id"].is_string());
+}
+
+TEST_F(Insights, DuplicateLoginsArePairs) {
+  for (const char* id : {"d1", "d2", "d3"})
+    credential(id, "VPN", "url, username", "'https://vpn.kunde.de', 'admin'");
+  credential("e1", "Leer", "url, username", "'', 'admin'");
+  credential("e2", "Leer", "url, username", "'', 'admin'");
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& i : list())
+    if (i["title"] == "Duplikat: VPN") pairs.emplace_back(i["entity_id"], i["description"]);
+  ASSERT_EQ(pairs.size(), 3u);
+  EXPECT_EQ(pairs[0].second,
+            "Gleicher User + URL bei \xE2\x80\x9E"
+            "Kunde\" und \xE2\x80\x9E"
+            "Kunde\". Falls identisch, eines davon löschen.");
+  EXPECT_EQ(about("e1").size(), 0u);
+}
+
+TEST_F(Insights, CriticalThenWarningThenInfoEachInRuleOrder) {
+  sql("INSERT INTO contracts (id, tenant_id, title, next_cancellation_date) VALUES ('c-5', 't1', 'Wartung', '" +
+      day_text(-5) + "')");
+  credential("idle", "Ruhend", "last_used", "'" + day_text(-200) + "'");
+  credential("old", "Uralt", "password_changed_at", "'" + day_text(-400) + "'");
+  credential("warn", "Alt", "password_changed_at", "'" + day_text(-200) + "'");
+  credential("weak", "Schwach", "strength", "10");
+  std::vector<std::string> order;
+  for (const auto& i : list()) order.push_back(i["entity_id"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"weak", "old", "c-5", "warn", "idle"}));
+}
+
+TEST_F(Insights, UnreadableRowsAreSkippedAndMissingTablesFail) {
+  credential("weak", "Schwach", "strength", "10");
+  credential("odd", "Komisch", "strength", "12.5");  // selected, but no integer
+  sql("INSERT INTO licenses (id, tenant_id, software_name, expires_at, cost) VALUES ('l-bad', 't1', 'Kaputt', '" +
+      day_text(5) + "', 'teuer')");
+  EXPECT_EQ(about("weak").size(), 1u);
+  EXPECT_EQ(about("odd").size(), 0u);
+  EXPECT_EQ(about("l-bad").size(), 0u);
+  sql("DROP TABLE contracts");
+  EXPECT_EQ(err("get_insights"), "no such table: contracts");
+}
+
+}  // namespace
+}  // namespace brisel::test
