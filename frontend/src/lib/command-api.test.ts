@@ -402,7 +402,6 @@ describe('command catalogue argument shapes', () => {
     ['deleteAttachment', () => api.deleteAttachment('a1'), 'delete_attachment', { id: 'a1' }],
     ['getAttachmentPreview', () => api.getAttachmentPreview('a1'), 'get_attachment_preview', { id: 'a1' }],
     ['openAttachment', () => api.openAttachment('a1', 'a.png'), 'open_attachment', { id: 'a1' }],
-    ['getExpiryCalendar', () => api.getExpiryCalendar(false), 'get_expiry_calendar', { includeTrash: false }],
     ['globalSearch', () => api.globalSearch(' #pw vpn '), 'global_search', { query: ' #pw vpn ' }],
   ];
 

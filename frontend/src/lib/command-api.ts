@@ -29,7 +29,6 @@ export * from '../time/api';
 export * from '../portal/api';
 export * from '../mail/api';
 export * from '../search/api';
-export * from '../dashboard/api';
 export * from '../server/api';
 
 export { isServerModeActive };
