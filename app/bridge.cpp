@@ -6,6 +6,9 @@
 
 #include "json_depth.hpp"
 #include "logging.hpp"
+#ifdef BRISEL_AUTOMATION
+#include "test_commands.hpp"
+#endif
 
 namespace brisel::app {
 namespace {
@@ -132,6 +135,15 @@ void CommandBridge::handle(std::string_view message, bool trusted_origin, Delive
     };
   }
 
+#ifdef BRISEL_AUTOMATION
+  // A failure the end-to-end harness asked for (only with --automation).
+  if (t_.test_registry) {
+    if (auto injected = injected_failure(req.cmd)) {
+      req.respond(fail(std::move(*injected)));
+      return;
+    }
+  }
+#endif
   dispatch::Dispatcher* dispatcher = &t_.dispatcher;
   const dispatch::Entry* entry = t_.registry.find(req.cmd);
   if (!entry && t_.test_registry) {

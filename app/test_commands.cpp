@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -32,6 +34,10 @@ Json on_main(std::function<Json()> f) {
   return fut.get();
 }
 
+// Commands made to fail by test_fail_command, with the text they answer.
+std::mutex g_faults_mutex;
+std::map<std::string, std::string, std::less<>> g_faults;
+
 Result<Json> sleep_for(const dispatch::ArgReader& a) {
   BRISEL_TRY(auto ms, a.u32("ms"));
   const auto start = std::chrono::steady_clock::now();
@@ -41,6 +47,13 @@ Result<Json> sleep_for(const dispatch::ArgReader& a) {
 }
 
 }  // namespace
+
+std::optional<std::string> injected_failure(std::string_view cmd) {
+  std::lock_guard<std::mutex> lock(g_faults_mutex);
+  auto it = g_faults.find(cmd);
+  if (it == g_faults.end()) return std::nullopt;
+  return it->second;
+}
 
 TestHarness::TestHarness(dispatch::Context ctx) {
   registry_.sync("test_sleep", [](dispatch::Context&, const dispatch::ArgReader& a) { return sleep_for(a); });
@@ -131,6 +144,19 @@ TestHarness::TestHarness(dispatch::Context ctx) {
     BRISEL_TRY(auto db, commands::lock_vault_db(c.app));
     BRISEL_CHECK(db.conn.execute("UPDATE ticket_messages SET body_html = ?2 WHERE id = ?1", id, html));
     return Json(db.conn.changes());
+  });
+  // Makes a command of the page answer `error` instead of running, until
+  // called again with error null.
+  registry_.sync("test_fail_command", [](dispatch::Context&, const dispatch::ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto cmd, a.text("cmd"));
+    BRISEL_TRY(auto error, a.opt_text("error"));
+    std::lock_guard<std::mutex> lock(g_faults_mutex);
+    if (error) {
+      g_faults[cmd] = *error;
+    } else {
+      g_faults.erase(cmd);
+    }
+    return Json(nullptr);
   });
   registry_.freeze();
   dispatcher_ = std::make_unique<dispatch::Dispatcher>(ctx, registry_, 2);

@@ -153,6 +153,29 @@ std::string fold_text(std::string_view utf8) {
   return valid;
 }
 
+void append_lower_char(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp - 'A' + 'a' : cp);
+    return;
+  }
+  if (cp < 0xC0) {
+    append_utf8(out, cp);
+    return;
+  }
+  std::string one;
+  append_utf8(one, cp);
+  // A full mapping yields at most three characters (12 bytes).
+  char buf[16];
+  UErrorCode err = U_ZERO_ERROR;
+  const int32_t n = ucasemap_utf8ToLower(root_case_map(), buf, static_cast<int32_t>(sizeof buf), one.data(),
+                                         static_cast<int32_t>(one.size()), &err);
+  if (U_FAILURE(err) || n < 0 || n > static_cast<int32_t>(sizeof buf)) {
+    out += one;
+    return;
+  }
+  out.append(buf, static_cast<std::size_t>(n));
+}
+
 bool is_white_space(char32_t cp) {
   if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
   return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE);

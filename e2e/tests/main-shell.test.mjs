@@ -152,7 +152,7 @@ test("shell: Ctrl+I, Ctrl+comma, Ctrl+Shift+K, Ctrl+N and Ctrl+L", { skip: skipV
   await ctrl(",");
   await until("the settings view", async () => (await view()) === "settings");
   await ctrl("k", true);
-  assert.equal(await app.script("return document.activeElement?.getAttribute('aria-label')"), "Suchen...");
+  assert.equal(await app.script("return document.activeElement?.getAttribute('aria-label')"), "Globale Suche");
   await app.screenshot("main-layout.png");
   await app.driver.findElement(By.css("main")).click();
   await ctrl("n");

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "brisel/core/codec.hpp"
+#include "db/fold_function.hpp"
 #include "db/migrations/migrations.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
@@ -75,7 +76,12 @@ DbStatus apply_connection_settings(Connection& conn) {
   if (auto r = set_pragma(conn, "foreign_keys", "ON"); !r) return r;
   if (auto r = set_pragma(conn, "journal_mode", "WAL"); !r) return r;
   if (auto r = set_pragma(conn, "synchronous", "FULL"); !r) return r;
-  return set_pragma(conn, "busy_timeout", "5000");
+  if (auto r = set_pragma(conn, "busy_timeout", "5000"); !r) return r;
+  // The search's fold stays registered for the connection's life: registering
+  // per search would cost every keystroke a registration, and the engine
+  // refuses to replace a function while a statement of the connection runs.
+  if (auto r = register_fold_function(conn); !r) return tl::unexpected(DbError::sqlite(r.error()));
+  return {};
 }
 
 std::string lower(std::string s) {

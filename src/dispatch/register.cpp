@@ -26,6 +26,7 @@
   X(licenses) \
   X(mail) \
   X(security) \
+  X(search) \
   X(server_proxy) \
   X(sla) \
   X(tenants) \

@@ -419,6 +419,7 @@ describe('command catalogue argument shapes', () => {
     ['deleteAttachment', () => api.deleteAttachment('a1'), 'delete_attachment', { id: 'a1' }],
     ['getAttachmentPreview', () => api.getAttachmentPreview('a1'), 'get_attachment_preview', { id: 'a1' }],
     ['openAttachment', () => api.openAttachment('a1', 'a.png'), 'open_attachment', { id: 'a1' }],
+    ['globalSearch', () => api.globalSearch(' #pw vpn '), 'global_search', { query: ' #pw vpn ' }],
   ];
 
   // Exports of the catalogue that send no command of their own.

@@ -30,6 +30,7 @@ export * from '../time/api';
 export * from '../invoicing/api';
 export * from '../portal/api';
 export * from '../mail/api';
+export * from '../search/api';
 export * from '../server/api';
 
 export { isServerModeActive };

@@ -7,6 +7,8 @@ import { log } from '../lib/logger';
 import { useTenantStore } from '../lib/tenant-store';
 import { toast } from '../lib/toast';
 import { errorText } from '../i18n/user-error';
+import { Dashboard } from '../dashboard/Dashboard';
+import { GlobalSearch } from '../search/GlobalSearch';
 import { TenantList } from '../tenants/TenantList';
 import { TenantCreateDialog } from '../tenants/TenantDialogs';
 import { VaultSwitcher } from '../vaults/VaultSwitcher';
@@ -277,12 +279,7 @@ export function MainLayout() {
             {t('common.update')}
           </button>
         )}
-        <input
-          ref={searchRef}
-          className="ml-4 flex-1 rounded border bg-surface px-3 py-1 text-sm"
-          placeholder={t('search.placeholder')}
-          aria-label={t('search.placeholder')}
-        />
+        <GlobalSearch inputRef={searchRef} />
         <button
           type="button"
           className="flex items-center gap-1 rounded bg-accent px-3 py-1 text-sm text-white hover:bg-accent-hover"
@@ -325,6 +322,8 @@ export function MainLayout() {
               <Handbook />
             ) : shown === 'settings' ? (
               <SettingsView />
+            ) : shown === 'empty' ? (
+              <Dashboard onNavigate={navigate} onSelectTenant={(id) => useTenantStore.getState().selectTenant(id)} />
             ) : (
               <ViewPlaceholder view={shown} />
             )}

@@ -70,7 +70,7 @@ describe('main layout', () => {
     expect(current()).toBe('settings');
     expect(ctrl('p').defaultPrevented).toBe(true);
     expect(ctrl('x').defaultPrevented).toBe(false);
-    const search = document.querySelector<HTMLInputElement>('input[aria-label="Suchen..."]');
+    const search = document.querySelector<HTMLInputElement>('input[aria-label="Globale Suche"]');
     act(() => void ctrl('K', { shiftKey: true }));
     expect(document.activeElement).toBe(search);
     (document.activeElement as HTMLElement).blur();

@@ -17,6 +17,11 @@ std::string utf8_replace_invalid(std::string_view bytes);
 // otherwise). Invalid UTF-8 is replaced by U+FFFD first.
 std::string fold_text(std::string_view utf8);
 
+// Appends the lower-case mapping of one character taken alone (no context,
+// so U+03A3 always becomes U+03C3): A-Z to a-z, nothing else below U+00C0
+// changes, from U+00C0 on the full mapping (one to three characters).
+void append_lower_char(std::string& out, char32_t cp);
+
 // Decodes the code point at `i` of valid-or-not UTF-8 and advances `i`; an
 // invalid sequence yields U+FFFD and skips its maximal invalid subsequence.
 char32_t next_code_point(std::string_view utf8, std::size_t& i);

@@ -1,0 +1,79 @@
+// The command global_search: parse, choose sections, run them, filter by
+// tenant, order and group.
+#include "brisel/core/unicode.hpp"
+#include "commands/search/search.hpp"
+#include "commands/trash/trash.hpp"
+
+namespace brisel::commands {
+namespace {
+
+Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+// A copy of the field key that is wiped on every way out of the command.
+struct KeyCopy {
+  std::optional<core::Key32> key;
+  ~KeyCopy() {
+    if (key) key->wipe();
+  }
+};
+
+}  // namespace
+
+std::vector<const SearchSection*> sections_for_query(const core::SearchQuery& q) {
+  std::vector<const SearchSection*> out;
+  if (q.only_section) {
+    const SearchSection* s = find_search_section(*q.only_section);
+    if (s && (!q.expired_only || s->expired_filter)) out.push_back(s);
+    return out;
+  }
+  for (const auto& s : search_sections()) {
+    if (!q.expired_only || s.expired_filter) out.push_back(&s);
+  }
+  return out;
+}
+
+Json search_hit_json(const core::SearchHit& h) {
+  Json j = Json::object();
+  j["entity_type"] = h.entity_type;
+  j["entity_id"] = h.entity_id;
+  j["tenant_id"] = opt_json(h.tenant_id);
+  j["tenant_name"] = opt_json(h.tenant_name);
+  j["tenant_color"] = opt_json(h.tenant_color);
+  j["title"] = h.title;
+  j["subtitle"] = opt_json(h.subtitle);
+  j["section"] = opt_json(h.section);
+  j["match_field"] = h.match_field;
+  j["snippet"] = opt_json(h.snippet);
+  j["masked"] = h.masked;
+  j["score"] = h.score;
+  return j;
+}
+
+Result<Json> global_search(AppState& state, std::string_view query) {
+  // Without the key (locked, or its mutex poisoned) the search still runs;
+  // encrypted columns then simply count as absent.
+  KeyCopy key;
+  if (auto k = require_field_key(state)) key.key = std::move(*k);
+  BRISEL_TRY(auto db, lock_vault_db(state));
+
+  const core::SearchQuery q = core::parse_search_query(query);
+  Json answer = Json::object();
+  answer["hits"] = Json::array();
+  answer["truncated"] = false;
+  if (q.empty()) return answer;
+
+  std::vector<core::SearchHit> hits;
+  for (const SearchSection* s : sections_for_query(q)) BRISEL_CHECK(run_search_section(db.conn, *s, q, key.key, hits));
+
+  if (q.tenant_filter) {
+    std::erase_if(hits, [&](const core::SearchHit& h) {
+      return !h.tenant_name || core::fold_text(*h.tenant_name).find(*q.tenant_filter) == std::string::npos;
+    });
+  }
+  auto grouped = core::order_and_group_hits(std::move(hits));
+  for (const auto& h : grouped.hits) answer["hits"].push_back(search_hit_json(h));
+  answer["truncated"] = grouped.truncated;
+  return answer;
+}
+
+}  // namespace brisel::commands

@@ -1,0 +1,85 @@
+#pragma once
+// The global search over the open vault: one query text, eight kinds of
+// records, ranked hits grouped by tenant. The query language, the matcher and
+// the ordering are brisel-core's (brisel/core/search.hpp); this folder holds
+// the command, the table of sections and their statements.
+//
+// Nothing is written: no row, no audit entry, no log line with a value.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_state.hpp"
+#include "brisel/core/search.hpp"
+#include "brisel/core/secret.hpp"
+#include "db/connection.hpp"
+#include "json.hpp"
+#include "result.hpp"
+
+namespace brisel::dispatch {
+class Registry;
+}
+
+namespace brisel::commands {
+
+// A plain column the statement searches and the matcher sees.
+struct SearchMatchColumn {
+  std::string_view label;
+  std::string_view expr;
+};
+// Notes and contents: searched only when every term has three characters.
+struct SearchSecretColumn {
+  std::string_view label;
+  std::string_view column;
+  bool encrypted;
+};
+// Contact data kept encrypted, with its plain column of older rows.
+struct SearchContactColumn {
+  std::string_view label;
+  std::string_view encrypted;
+  std::string_view plain;
+};
+
+struct SearchSection {
+  std::string_view kind;
+  std::string_view from_clause;
+  std::string_view id_expr;
+  std::string_view title_expr;
+  std::string_view subtitle_expr;
+  std::span<const SearchMatchColumn> match_columns;  // the first is the title column
+  std::span<const SearchSecretColumn> secret_columns;
+  std::span<const SearchContactColumn> contact_columns;
+  std::optional<std::string_view> section;
+  std::optional<std::string_view> expired_filter;
+  std::optional<std::string_view> extra_filter;
+};
+
+// The eight sections, in the order a search without alias runs them.
+std::span<const SearchSection> search_sections();
+const SearchSection* find_search_section(std::string_view kind);
+
+// The sections a query runs, in order. Only licences and infrastructure
+// items have an expiry date, so "!expired" with another alias runs none.
+std::vector<const SearchSection*> sections_for_query(const core::SearchQuery& query);
+
+// Whether the query reads notes, contents and message bodies of `section`.
+bool searches_secret_texts(const SearchSection& section, const core::SearchQuery& query);
+// The section's one statement for the query; ?1..?n are the terms'
+// like_contains_pattern, ?n+1 the tenant filter's when there is one.
+std::string section_statement(const SearchSection& section, const core::SearchQuery& query);
+
+// Runs one section and appends its hits in row order; the error is the
+// database's text.
+Status run_search_section(db::Connection& conn, const SearchSection& section, const core::SearchQuery& query,
+                          const std::optional<core::Key32>& field_key, std::vector<core::SearchHit>& hits);
+
+Json search_hit_json(const core::SearchHit& hit);
+
+// The command global_search.
+Result<Json> global_search(AppState& state, std::string_view query);
+
+void register_search_subsystem(dispatch::Registry& r);
+
+}  // namespace brisel::commands

@@ -1,0 +1,359 @@
+// The sections of the global search: what each kind of record searches, the
+// one statement per section and search, and the reading of its rows.
+//
+// SQL only pre-selects: brisel_fold(column) LIKE '%term%' on the plain
+// columns, and for encrypted columns only "is present". Whether a row is a
+// hit, and how good, is decided by the matcher on the same values.
+#include <charconv>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "brisel/core/crypto.hpp"
+#include "brisel/core/wipe.hpp"
+#include "brisel/core/unicode.hpp"
+#include "commands/search/search.hpp"
+#include "commands/security/security_support.hpp"
+#include "db/utf8.hpp"
+
+namespace brisel::commands {
+namespace {
+
+constexpr std::string_view kExpired = "x.expires_at IS NOT NULL AND x.expires_at < date('now')";
+// Members of details_json; invalid JSON contributes nothing.
+#define BRISEL_DETAILS_MEMBER(name) \
+  "CASE WHEN json_valid(x.details_json) THEN json_extract(x.details_json, '$." name "') END"
+
+constexpr std::array<SearchMatchColumn, 9> kTenantMatch{{
+    {"name", "x.name"},
+    {"customer_number", "x.customer_number"},
+    {"contact_name", "x.contact_name"},
+    {"contact_deputy", "x.contact_deputy"},
+    {"address", "x.address"},
+    {"zip", "x.zip"},
+    {"city", "x.city"},
+    {"website", "x.website"},
+    {"custom_fields",
+     "(SELECT group_concat(je.value, ' ') FROM json_each(CASE WHEN json_valid(x.custom_fields) THEN "
+     "x.custom_fields ELSE '{}' END) je)"},
+}};
+constexpr std::array<SearchMatchColumn, 5> kCredentialMatch{{
+    {"name", "x.name"}, {"username", "x.username"}, {"url", "x.url"}, {"host", "x.host"}, {"tags", "x.tags"},
+}};
+constexpr std::array<SearchMatchColumn, 3> kLicenseMatch{{
+    {"software_name", "x.software_name"}, {"vendor", "x.vendor"}, {"assigned_to", "x.assigned_to"},
+}};
+constexpr std::array<SearchMatchColumn, 2> kContractMatch{{{"title", "x.title"}, {"provider", "x.provider"}}};
+constexpr std::array<SearchMatchColumn, 6> kInfrastructureMatch{{
+    {"name", "x.name"},
+    {"ip_address", BRISEL_DETAILS_MEMBER("ip_address")},
+    {"mac_address", BRISEL_DETAILS_MEMBER("mac_address")},
+    {"serial_number", BRISEL_DETAILS_MEMBER("serial_number")},
+    {"provider", "x.provider"},
+    {"technologies", "x.technologies"},
+}};
+constexpr std::array<SearchMatchColumn, 2> kTitleTagsMatch{{{"title", "x.title"}, {"tags", "x.tags"}}};
+constexpr std::array<SearchMatchColumn, 3> kTicketMatch{{
+    {"subject", "x.subject"}, {"sender_name", "x.sender_name"}, {"sender_email", "x.sender_email"},
+}};
+#undef BRISEL_DETAILS_MEMBER
+
+constexpr std::array<SearchSecretColumn, 2> kNotesBoth{{
+    {"notes", "x.notes_encrypted", true}, {"notes", "x.notes", false},
+}};
+constexpr std::array<SearchSecretColumn, 1> kNotesEncrypted{{{"notes", "x.notes_encrypted", true}}};
+constexpr std::array<SearchSecretColumn, 2> kContentBoth{{
+    {"content", "x.content_encrypted", true}, {"content", "x.content", false},
+}};
+constexpr std::array<SearchSecretColumn, 1> kContentEncrypted{{{"content", "x.content_encrypted", true}}};
+
+constexpr std::array<SearchContactColumn, 2> kTenantContact{{
+    {"contact_email", "x.contact_email_encrypted", "x.contact_email"},
+    {"contact_phone", "x.contact_phone_encrypted", "x.contact_phone"},
+}};
+
+const std::array<SearchSection, 8> kSections{{
+    {"tenant", "tenants x LEFT JOIN tenants t ON t.id = x.id", "x.id", "x.name",
+     "COALESCE(x.contact_name, x.city)", kTenantMatch, kNotesBoth, kTenantContact, std::nullopt, std::nullopt,
+     std::nullopt},
+    {"credential", "credentials x", "x.id", "x.name", "x.username", kCredentialMatch, kNotesEncrypted, {},
+     "credentials", std::nullopt, std::nullopt},
+    {"license", "licenses x", "x.id", "x.software_name", "x.vendor", kLicenseMatch, kNotesBoth, {}, "licenses",
+     kExpired, std::nullopt},
+    {"contract", "contracts x", "x.id", "x.title", "x.provider", kContractMatch, kNotesBoth, {}, "contracts",
+     std::nullopt, std::nullopt},
+    {"infrastructure", "infrastructure x", "x.id", "x.name", "x.provider", kInfrastructureMatch, kNotesBoth, {},
+     "infrastructure", kExpired, std::nullopt},
+    {"document", "documents x", "x.id", "x.title", "x.tags", kTitleTagsMatch, kContentBoth, {}, "documents",
+     std::nullopt, std::nullopt},
+    // Articles without a tenant belong to the handbook, not to a customer.
+    {"kb", "kb_articles x", "x.id", "x.title", "x.tags", kTitleTagsMatch, kContentEncrypted, {}, "kb",
+     std::nullopt, "x.tenant_id IS NOT NULL"},
+    {"ticket", "tickets x", "x.id", "x.subject", "COALESCE(x.sender_name, x.sender_email)", kTicketMatch, {}, {},
+     std::nullopt, std::nullopt, std::nullopt},
+}};
+
+constexpr std::string_view kTicketHasBody =
+    "EXISTS (SELECT 1 FROM ticket_messages tm WHERE tm.ticket_id = x.id AND (tm.body_encrypted IS NOT NULL OR "
+    "tm.body_text IS NOT NULL))";
+
+std::string fold_like(std::string_view expr, std::size_t param) {
+  return fmt::format("brisel_fold({}) LIKE ?{} ESCAPE '\\'", expr, param);
+}
+
+// Decrypted texts of one row: wiped when the row is done.
+class RowSecrets {
+ public:
+  RowSecrets() = default;
+  RowSecrets(const RowSecrets&) = delete;
+  RowSecrets& operator=(const RowSecrets&) = delete;
+  ~RowSecrets() {
+    for (auto& f : fields) {
+      if (f.value) core::wipe_string(*f.value);
+    }
+    for (auto& b : blobs) core::secure_zero(b.data(), b.capacity());
+  }
+  std::vector<core::SearchField> fields;
+  std::vector<std::vector<std::uint8_t>> blobs;
+};
+
+// The decrypted UTF-8 text of a blob, or nothing (no key, wrong key,
+// damage, invalid UTF-8). The decrypted bytes wipe themselves.
+std::optional<std::string> decrypt_field_text(const std::vector<std::uint8_t>& blob,
+                                              const std::optional<core::Key32>& key) {
+  if (!key) return std::nullopt;
+  auto plain = core::decrypt_bytes(blob, *key);
+  if (!plain) return std::nullopt;
+  const std::string_view text(reinterpret_cast<const char*>(plain->vec().data()), plain->vec().size());
+  if (!db::is_valid_utf8(text)) return std::nullopt;
+  return std::string(text);
+}
+
+// A match column's value as text: integers in decimal digits, reals in the
+// shortest form that reads back the same; NULL and blobs are no value.
+std::optional<std::string> match_value(const db::Statement& st, int col) {
+  switch (st.column_type(col)) {
+    case db::ColumnType::Text:
+      return st.column_text(col);
+    case db::ColumnType::Integer:
+      return std::to_string(st.column_int(col));
+    case db::ColumnType::Float: {
+      char buf[32];
+      const auto r = std::to_chars(buf, buf + sizeof buf, st.column_double(col));
+      return std::string(buf, r.ptr);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+Result<std::optional<std::vector<std::uint8_t>>> opt_blob(const db::Statement& st, int col) {
+  switch (st.column_type(col)) {
+    case db::ColumnType::Blob:
+      return std::optional<std::vector<std::uint8_t>>(st.column_blob(col));
+    case db::ColumnType::Null:
+      return std::optional<std::vector<std::uint8_t>>();
+    default:
+      return fail(invalid_column(st, col));
+  }
+}
+
+// Every message body of a ticket, decrypted where it can be; a message may
+// give two texts (its encrypted and its plain body).
+Status ticket_bodies(db::Statement& st, std::string_view ticket_id, const std::optional<core::Key32>& key,
+                     RowSecrets& out) {
+  st.reset();
+  st.bind(1, ticket_id);
+  for (;;) {
+    BRISEL_TRY(bool row, st.step());
+    if (!row) break;
+    BRISEL_TRY(auto blob, opt_blob(st, 0));
+    BRISEL_TRY(auto plain, column_opt_string(st, 1));
+    if (blob) {
+      out.blobs.push_back(std::move(*blob));
+      if (auto text = decrypt_field_text(out.blobs.back(), key)) out.fields.push_back({"messages", std::move(text), true});
+    }
+    if (plain) out.fields.push_back({"messages", std::move(plain), true});
+  }
+  st.reset();
+  return {};
+}
+
+}  // namespace
+
+std::span<const SearchSection> search_sections() { return kSections; }
+
+const SearchSection* find_search_section(std::string_view kind) {
+  for (const auto& s : kSections) {
+    if (s.kind == kind) return &s;
+  }
+  return nullptr;
+}
+
+bool searches_secret_texts(const SearchSection& section, const core::SearchQuery& query) {
+  if (query.terms.empty()) return false;
+  if (section.kind != "ticket" && section.secret_columns.empty()) return false;
+  for (const auto& term : query.terms) {
+    if (core::code_point_count(term) < 3) return false;
+  }
+  return true;
+}
+
+std::string section_statement(const SearchSection& s, const core::SearchQuery& q) {
+  const bool secret = searches_secret_texts(s, q);
+  std::string select = fmt::format(
+      "SELECT {} AS id, t.id AS tenant_id, t.name AS tenant_name, t.color AS tenant_color, {} AS title, {} AS "
+      "subtitle",
+      s.id_expr, s.title_expr, s.subtitle_expr);
+  for (std::size_t i = 0; i < s.match_columns.size(); ++i)
+    select += fmt::format(", {} AS p{}", s.match_columns[i].expr, i);
+  if (secret) {
+    for (std::size_t i = 0; i < s.secret_columns.size(); ++i)
+      select += fmt::format(", {} AS m{}", s.secret_columns[i].column, i);
+  }
+  for (std::size_t i = 0; i < s.contact_columns.size(); ++i)
+    select += fmt::format(", {} AS d{}e, {} AS d{}p", s.contact_columns[i].encrypted, i, s.contact_columns[i].plain, i);
+
+  const std::string from =
+      s.kind == "tenant" ? std::string(s.from_clause)
+                         : fmt::format("{} LEFT JOIN tenants t ON t.id = x.tenant_id", s.from_clause);
+
+  std::string core_condition;
+  for (std::size_t i = 0; i < q.terms.size(); ++i) {
+    std::string term;
+    for (const auto& c : s.match_columns) {
+      if (!term.empty()) term += " OR ";
+      term += fold_like(c.expr, i + 1);
+    }
+    term += " OR " + fold_like("t.name", i + 1);
+    if (!core_condition.empty()) core_condition += " AND ";
+    core_condition += "(" + term + ")";
+  }
+  if (core_condition.empty()) core_condition = "1=1";
+
+  // Rows fetched only for their secret texts or contact data must not push
+  // rows that match plainly out of the 1,000-row window: whenever the
+  // condition is widened, plain matches come first.
+  std::string condition = core_condition;
+  bool widened = false;
+  if (secret && !s.secret_columns.empty()) {
+    std::string present;
+    for (const auto& c : s.secret_columns) {
+      if (!present.empty()) present += " OR ";
+      present += fmt::format("{} IS NOT NULL", c.column);
+    }
+    condition = fmt::format("({}) OR {}", condition, present);
+    widened = true;
+  }
+  if (!q.terms.empty() && !s.contact_columns.empty()) {
+    std::string present;
+    for (const auto& c : s.contact_columns) {
+      if (!present.empty()) present += " OR ";
+      present += fmt::format("{} IS NOT NULL OR {} IS NOT NULL", c.encrypted, c.plain);
+    }
+    condition = fmt::format("({}) OR {}", condition, present);
+    widened = true;
+  }
+  if (secret && s.kind == "ticket") {
+    condition = fmt::format("({}) OR {}", condition, kTicketHasBody);
+    widened = true;
+  }
+
+  std::string where = fmt::format("WHERE ({})", condition);
+  if (s.extra_filter) where += fmt::format(" AND {}", *s.extra_filter);
+  if (q.expired_only && s.expired_filter) where += fmt::format(" AND {}", *s.expired_filter);
+  // The tenant filter narrows in SQL too, so a tenant's records beyond the
+  // row window of a section are not lost; the filter on the hits decides.
+  if (q.tenant_filter) where += " AND " + fold_like("t.name", q.terms.size() + 1);
+
+  const std::string order = widened ? fmt::format("ORDER BY CASE WHEN ({}) THEN 0 ELSE 1 END", core_condition) : "";
+  return fmt::format("{} FROM {} {} {} LIMIT {}", select, from, where, order, 1000);
+}
+
+Status run_search_section(db::Connection& conn, const SearchSection& s, const core::SearchQuery& q,
+                          const std::optional<core::Key32>& key, std::vector<core::SearchHit>& hits) {
+  const bool secret = searches_secret_texts(s, q);
+  BRISEL_TRY(auto st, conn.prepare(section_statement(s, q)));
+  int param = 0;
+  for (const auto& term : q.terms) st.bind(++param, core::like_contains_pattern(term));
+  if (q.tenant_filter) st.bind(++param, core::like_contains_pattern(*q.tenant_filter));
+
+  std::optional<db::Statement> bodies;
+  if (secret && s.kind == "ticket") {
+    BRISEL_TRY(auto b, conn.prepare("SELECT body_encrypted, body_text FROM ticket_messages WHERE ticket_id = ?1"));
+    bodies.emplace(std::move(b));
+  }
+
+  const int first_match = 6;
+  const int first_secret = first_match + static_cast<int>(s.match_columns.size());
+  const int first_contact = first_secret + (secret ? static_cast<int>(s.secret_columns.size()) : 0);
+
+  for (;;) {
+    BRISEL_TRY(bool row, st.step());
+    if (!row) break;
+    BRISEL_TRY(auto id, column_string(st, 0));
+    BRISEL_TRY(auto tenant_id, column_opt_string(st, 1));
+    BRISEL_TRY(auto tenant_name, column_opt_string(st, 2));
+    BRISEL_TRY(auto tenant_color, column_opt_string(st, 3));
+    BRISEL_TRY(auto title, column_opt_string(st, 4));
+    BRISEL_TRY(auto subtitle, column_opt_string(st, 5));
+
+    RowSecrets row_texts;  // contact values and secret texts, wiped with the row
+    std::vector<core::SearchField>& fields = row_texts.fields;
+    for (std::size_t i = 0; i < s.match_columns.size(); ++i)
+      fields.push_back({std::string(s.match_columns[i].label), match_value(st, first_match + static_cast<int>(i)), false});
+    for (std::size_t i = 0; i < s.contact_columns.size(); ++i) {
+      const int col = first_contact + 2 * static_cast<int>(i);
+      BRISEL_TRY(auto blob, opt_blob(st, col));
+      BRISEL_TRY(auto plain, column_opt_string(st, col + 1));
+      std::optional<std::string> value;
+      if (blob) {
+        row_texts.blobs.push_back(std::move(*blob));
+        value = decrypt_field_text(row_texts.blobs.back(), key);
+      }
+      if (!value) value = std::move(plain);
+      fields.push_back({std::string(s.contact_columns[i].label), std::move(value), false});
+    }
+
+    auto match = core::match_search_fields(fields, tenant_name, q.terms);
+    if (!match && secret) {
+      // A record that matches plainly is never reported as masked: secret
+      // texts are read only for rows that did not.
+      for (std::size_t i = 0; i < s.secret_columns.size(); ++i) {
+        const auto& c = s.secret_columns[i];
+        const int col = first_secret + static_cast<int>(i);
+        if (c.encrypted) {
+          BRISEL_TRY(auto blob, opt_blob(st, col));
+          if (!blob) continue;
+          row_texts.blobs.push_back(std::move(*blob));
+          if (auto text = decrypt_field_text(row_texts.blobs.back(), key))
+            fields.push_back({std::string(c.label), std::move(text), true});
+        } else {
+          BRISEL_TRY(auto text, column_opt_string(st, col));
+          if (text) fields.push_back({std::string(c.label), std::move(text), true});
+        }
+      }
+      if (bodies) BRISEL_CHECK(ticket_bodies(*bodies, id, key, row_texts));
+      match = core::match_search_fields(fields, tenant_name, q.terms);
+    }
+    if (!match) continue;
+
+    core::SearchHit hit;
+    hit.entity_type = std::string(s.kind);
+    hit.entity_id = std::move(id);
+    hit.tenant_id = std::move(tenant_id);
+    hit.tenant_name = std::move(tenant_name);
+    hit.tenant_color = std::move(tenant_color);
+    hit.title = title.value_or("");
+    hit.subtitle = std::move(subtitle);
+    if (s.section) hit.section = std::string(*s.section);
+    hit.match_field = std::move(match->match_field);
+    hit.snippet = std::move(match->snippet);
+    hit.masked = match->masked;
+    hit.score = match->score;
+    hits.push_back(std::move(hit));
+  }
+  return {};
+}
+
+}  // namespace brisel::commands
