@@ -74,7 +74,7 @@ std::string product_name(std::mt19937& rng) {
   std::string n;
   const int words = 1 + static_cast<int>(rng() % 4);
   for (int w = 0; w < words; ++w) n += (w ? " " : "") + std::string(kWords[rng() % 16]);
-  if (rng() % 2) n += " " + std::to_string(rng() % 100);
+  n += " " + std::to_string(rng() % 1000);
   return n;
 }
 
@@ -118,8 +118,8 @@ void BM_DedupCredentials(benchmark::State& state) {
       v.conn().prepare("INSERT INTO credentials (id, tenant_id, name, url, username) VALUES (?1, 't1', ?2, ?3, ?4)");
   for (int i = 0; i < 50000; ++i) {
     const std::string id = "c" + std::to_string(i), name = product_name(rng),
-                      url = "https://host" + std::to_string(rng() % 5000) + ".example/login",
-                      user = "user" + std::to_string(rng() % 20000);
+                      url = "https://host" + std::to_string(rng() % 500) + ".example/login",
+                      user = "user" + std::to_string(rng() % 2000);
     st->reset();
     st->bind_all(id, name, url, user);
     if (!st->run()) std::abort();
@@ -128,8 +128,10 @@ void BM_DedupCredentials(benchmark::State& state) {
   v.exec("COMMIT");
   std::vector<std::vector<std::string>> rows;
   for (int i = 0; i < 5000; ++i) {
-    rows.push_back({product_name(rng), "https://www.host" + std::to_string(rng() % 5000) + ".example/",
-                    "User" + std::to_string(rng() % 20000), "pw"});
+    // Half the rows carry the vault's own URL form, so equal user names match.
+    const std::string host = "host" + std::to_string(rng() % 500) + ".example";
+    rows.push_back({product_name(rng), i % 2 ? "https://" + host + "/login" : "https://www." + host + "/",
+                    "User" + std::to_string(rng() % 2000), "pw"});
   }
   const imports::PreparedSheet sheet{"Zugaenge", {"Name", "URL", "Benutzer", "Passwort"}, rows, 0};
   const std::vector<imports::ColumnMapping> m = {
