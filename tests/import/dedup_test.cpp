@@ -182,6 +182,11 @@ TEST_F(Dedup, CommandAnswersVaultMatchesThenFileMatches) {
                args({{"filePath", path}, {"sheetName", "Sheet1"}, {"mappings", mj}, {"tenantId", "t-b"}}))
                 .size(),
             1u);
+  // A null tenant id is no filter.
+  EXPECT_EQ(ok("import_check_duplicates",
+               args({{"filePath", path}, {"sheetName", "Sheet1"}, {"mappings", mj}, {"tenantId", nullptr}}))
+                .size(),
+            3u);
   EXPECT_EQ(err("import_check_duplicates", args({{"filePath", path}, {"sheetName", "sheet1"}, {"mappings", mj}})),
             "SHEET_NOT_FOUND");
   lock_vault();
