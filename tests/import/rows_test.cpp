@@ -225,6 +225,22 @@ TEST_F(TenantAssign, ByMode) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM tenants WHERE import_id = 'imp-1'"), 3);
 }
 
+// The run's name map must answer exactly what the SQL lookup answers.
+TEST_F(TenantAssign, NameMapAgreesWithTheSqlLookup) {
+  ASSERT_TRUE(
+      conn().exec("INSERT INTO tenants (id, name) VALUES ('t1', 'ÄCME'), ('t2', ' Beta KG  '), "
+                  "('t3', 'beta kg'), ('t4', '\tGamma'), ('t5', 'DELTA')"));
+  imports::TenantDirectory dir(conn(), "imp-1");
+  for (const char* q : {"äcme", "ÄCME", "beta kg", "BETA KG ", "gamma", "\tgamma", "delta", "Delta\t", "", " "}) {
+    auto st = conn().prepare("SELECT id FROM tenants WHERE LOWER(TRIM(name)) = LOWER(TRIM(?1))");
+    ASSERT_TRUE(st);
+    st->bind(1, q);
+    std::optional<std::string> want;
+    if (st->step().value_or(false)) want = st->column_text(0);
+    EXPECT_EQ(dir.find(q), want) << q;
+  }
+}
+
 TEST_F(TenantAssign, ClientRows) {
   ASSERT_TRUE(conn().execute("INSERT INTO tenants (id, name) VALUES ('t-1', 'ACME GMBH')"));
   const auto m = mappings({{"Kunde", "ClientName", 1.0f},
