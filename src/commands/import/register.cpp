@@ -1,5 +1,8 @@
 #include "commands/import/analyze.hpp"
 #include "commands/import/args.hpp"
+#include "commands/import/dedup/dedup.hpp"
+#include "commands/import/execute/execute.hpp"
+#include "commands/import/history/history.hpp"
 #include "commands/import/mapping.hpp"
 #include "commands/import/preview.hpp"
 #include "dispatch/dispatcher.hpp"
@@ -17,6 +20,12 @@ void register_import_subsystem(dispatch::Registry& r) {
     BRISEL_TRY(auto path, a.text("path"));
     return imports::analyze_file(c.app, path);
   });
+  r.async("import_execute", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto path, a.text("filePath"));
+    BRISEL_TRY(auto sheets, imports::read_sheet_mappings(a, "sheetMappings"));
+    BRISEL_TRY(auto options, imports::read_options(a, "options"));
+    return imports::import_execute(c.app, path, sheets, options);
+  });
   r.async("import_save_mapping", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto format, a.text("format"));
     BRISEL_TRY(auto headers, imports::read_text_list(a, "headers"));
@@ -27,6 +36,20 @@ void register_import_subsystem(dispatch::Registry& r) {
     BRISEL_TRY(auto format, a.text("format"));
     BRISEL_TRY(auto headers, imports::read_text_list(a, "headers"));
     return imports::import_load_mapping(c.app, format, headers);
+  });
+  r.async("import_undo", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("importId"));
+    return imports::import_undo(c.app, id);
+  });
+  r.async("import_check_duplicates", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto path, a.text("filePath"));
+    BRISEL_TRY(auto sheet, a.text("sheetName"));
+    BRISEL_TRY(auto mappings, imports::read_mapping_list(a, "mappings"));
+    BRISEL_TRY(auto tenant_id, a.opt_text("tenantId"));
+    return imports::import_check_duplicates(c.app, path, sheet, mappings, tenant_id);
+  });
+  r.async("import_get_history", [](Context& c, const ArgReader&) -> Result<Json> {
+    return imports::import_get_history(c.app);
   });
   r.async("import_preview_summary", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto path, a.text("filePath"));

@@ -54,6 +54,16 @@ Result<std::optional<std::string>> find_tenant_id_by_name(db::Connection& conn, 
   return std::optional<std::string>(st.column_text(0).value_or(""));
 }
 
+Result<std::string> insert_imported_tenant(db::Connection& conn, const ImportedTenant& t) {
+  std::string id = core::uuid_v4();
+  BRISEL_CHECK(conn.execute(
+      "INSERT INTO tenants (id, name, contact_name, contact_email_encrypted, contact_phone_encrypted, notes_encrypted, "
+      "import_id, sync_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+      id, t.name, t.contact_name, t.contact_email_encrypted, t.contact_phone_encrypted, t.notes_encrypted, t.import_id,
+      core::uuid_v4()));
+  return id;
+}
+
 Result<Json> create_tenant(AppState& state, const Json& in) {
   const std::string id = core::uuid_v4();
   const std::string sync_id = core::uuid_v4();

@@ -50,6 +50,20 @@ Status check_field_lengths(const std::vector<std::pair<std::string_view, const s
 // --- create and update -----------------------------------------------------
 
 Result<std::optional<std::string>> find_tenant_id_by_name(db::Connection& conn, std::string_view name);
+// A tenant created by an import, on a connection the caller holds (inside
+// the import's transaction): the name as given, the contact data already
+// sealed (the plain twins stay NULL), the import id that its undo follows and
+// a fresh sync id. No audit entry: an import records itself in its history.
+// Answers the new id or the database error's text.
+struct ImportedTenant {
+  std::string_view name;
+  std::optional<std::string> contact_name;
+  std::optional<std::vector<std::uint8_t>> contact_email_encrypted;
+  std::optional<std::vector<std::uint8_t>> contact_phone_encrypted;
+  std::optional<std::vector<std::uint8_t>> notes_encrypted;
+  std::string_view import_id;
+};
+Result<std::string> insert_imported_tenant(db::Connection& conn, const ImportedTenant& tenant);
 Result<Json> create_tenant(AppState& state, const Json& input);
 Result<Json> update_tenant(AppState& state, const std::string& id, const Json& input);
 // Field names of SET clauses, `_encrypted` suffixes removed.

@@ -3,9 +3,10 @@
 //
 // Table `trash`, one row per deleted record:
 //   id           new random UUID per row
-//   entity_type  the entity-type word ("credential", …); the import undo
-//                writes plural table names ("credentials"), which every
-//                reader maps back with canonical_entity_type()
+//   entity_type  the entity-type word ("credential", …), the import undo's
+//                rows included; older rows may hold plural table names
+//                ("credentials"), which every reader maps back with
+//                canonical_entity_type()
 //   entity_id    the record's id
 //   entity_data  the payload (below)
 //   deleted_at   datetime('now');  expires_at  datetime('now', '+30 days')
@@ -73,7 +74,7 @@ Result<std::string> fetch_entity_snapshot(db::Connection& conn, std::string_view
 // or the poison text.
 Result<core::Key32> trash_field_key(AppState& state);
 
-// Plural table names written by the import undo mapped to entity-type words.
+// Plural table names (found in older trash rows) mapped to entity-type words.
 std::string canonical_entity_type(std::string_view stored);
 // The table of an entity-type word (canonical or plural), or none.
 std::optional<std::string_view> trash_table_for(std::string_view entity_type);

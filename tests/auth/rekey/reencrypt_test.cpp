@@ -3,6 +3,9 @@
 // the failures that stop it and the snapshot members that only get counted.
 #include "commands/auth/reencrypt.hpp"
 
+#include "commands/import/execute/execute.hpp"
+#include "commands/import/history/history.hpp"
+
 #include "db/field_key.hpp"
 #include "fixture.hpp"
 
@@ -212,6 +215,49 @@ TEST_F(Reencrypt, SnapshotMembersThatDoNotOpenAreCountedNotFatal) {
   EXPECT_NE(log.text().find("Passwortwechsel: 2 Versions-Snapshot(s) nicht re-encryptbar"), std::string::npos)
       << log.text();
   EXPECT_NE(log.text().find("(1 umgeschluesselt)"), std::string::npos);
+}
+
+// An import adds no sealed column of its own: its secrets land in the covered
+// columns, and an undone import's records in ordinary trash payloads.
+TEST_F(Reencrypt, ImportedRecordsAndUndoneImportsMoveToTheNewKey) {
+  AppState app;
+  **app.db.lock() = std::make_unique<db::Connection>(std::move(*conn_));
+  conn_.reset();
+  **app.field_key.lock() = old_;
+  imports::LoadedImport file;
+  file.file_name = "zugaenge.csv";
+  file.format = "csv";
+  imports::PreparedSheet sheet;
+  sheet.name = "Sheet1";
+  sheet.headers = {"Name", "Benutzer", "Passwort"};
+  sheet.rows = {{"Router", "admin", "pw-kept"}};
+  file.sheets = {sheet};
+  const std::vector<imports::SheetMappingInput> mappings = {
+      {"Sheet1", {{"Name", "Title", 1.0f}, {"Benutzer", "Username", 1.0f}, {"Passwort", "Password", 1.0f}}}};
+  imports::ImportOptions kept{std::nullopt, std::string("Kunde"), "new", std::nullopt, false, "imp-kept"};
+  ASSERT_TRUE(imports::import_execute_loaded(app, file, mappings, kept));
+  file.sheets[0].rows = {{"Mail", "max", "pw-undone"}};
+  imports::ImportOptions undone{std::nullopt, std::string("Andere"), "new", std::nullopt, false, "imp-undone"};
+  ASSERT_TRUE(imports::import_execute_loaded(app, file, mappings, undone));
+  ASSERT_TRUE(imports::import_undo(app, "imp-undone"));
+
+  db::Connection& conn = ***app.db.lock();
+  exec_ok(conn, "BEGIN TRANSACTION");
+  ASSERT_TRUE(reencrypt_all_fields(ReencryptInput{conn, old_, new_, salt_}));
+  exec_ok(conn, "COMMIT");
+
+  const auto kept_row = rows(conn, "SELECT hex(password_encrypted) FROM credentials WHERE import_id = 'imp-kept'");
+  ASSERT_EQ(kept_row.size(), 1u);
+  EXPECT_EQ(open_hex(kept_row[0][0], new_), "pw-kept");
+  const auto trash = rows(conn, "SELECT entity_type, entity_data FROM trash ORDER BY entity_type");
+  ASSERT_EQ(trash.size(), 2u);
+  for (const auto& t : trash) {
+    auto snapshot = commands::decrypt_trash_payload(t[1], new_);
+    ASSERT_TRUE(snapshot) << t[0] << ": " << snapshot.error();
+    if (t[0] == "credential") {
+      EXPECT_EQ(open_hex(nlohmann::json::parse(*snapshot)["password_encrypted"], new_), "pw-undone");
+    }
+  }
 }
 
 }  // namespace

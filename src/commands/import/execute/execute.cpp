@@ -1,0 +1,338 @@
+#include "commands/import/execute/execute.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "commands/import/classify.hpp"
+#include "commands/import/dedup/dedup.hpp"
+#include "commands/import/execute/assign.hpp"
+#include "commands/import/execute/rows.hpp"
+#include "commands/import/faults.hpp"
+#include "commands/import/loader.hpp"
+#include "commands/import/text_rules.hpp"
+#include "logging.hpp"
+
+namespace brisel::imports {
+
+namespace {
+
+constexpr std::string_view kLog = "brisel_lib::import::commands::execute";
+
+struct SkippedDetail {
+  std::uint64_t row;
+  std::string name;
+  std::string reason;
+};
+
+struct RunTally {
+  std::uint64_t total = 0, imported = 0, skipped = 0, duplicates = 0;
+  std::vector<std::string> errors;
+  std::vector<SkippedDetail> skipped_details;
+
+  void skip(std::uint64_t n, std::string name, std::string reason) {
+    skipped_details.push_back({n, std::move(name), std::move(reason)});
+    ++skipped;
+  }
+  void row_error(std::uint64_t n, std::string name, const std::string& e) {
+    errors.push_back(fmt::format("Zeile {}: {}", n, e));
+    skip(n, std::move(name), "error: " + e);
+  }
+};
+
+const PreparedSheet* find_sheet(const LoadedImport& loaded, std::string_view name) {
+  for (const auto& s : loaded.sheets) {
+    if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
+// The vault filter of the duplicate check in the modes with one fixed tenant.
+struct VaultFilter {
+  bool skip = false;
+  std::optional<std::string> tenant_id;
+};
+
+VaultFilter vault_filter(TenantDirectory& tenants, const ImportOptions& options) {
+  if (options.assign_mode == "new") {
+    // A tenant the import has yet to create has no records to compare with.
+    if (!options.tenant_name) return {true, std::nullopt};
+    auto id = tenants.find(*options.tenant_name);
+    if (!id) return {true, std::nullopt};
+    return {false, std::move(id)};
+  }
+  if (options.assign_mode == "select") return {false, options.tenant_id};
+  return {};
+}
+
+std::set<std::size_t> duplicate_rows(db::Connection& conn, const PreparedSheet& sheet,
+                                     const std::vector<ColumnMapping>& mappings, const ImportOptions& options,
+                                     const VaultFilter& filter) {
+  std::set<std::size_t> out;
+  auto collect = [&](const std::vector<DuplicateMatch>& matches) {
+    for (const auto& m : matches) out.insert(m.row_index);
+  };
+  const std::string& mode = options.assign_mode;
+  if (mode != "auto" && mode != "column") {
+    if (!filter.skip) collect(find_import_duplicates(sheet, mappings, conn, filter.tenant_id));
+    collect(find_in_file_duplicates(sheet.rows, mappings));
+    return out;
+  }
+  // Rows grouped by tenant: each group meets its own tenant's records only,
+  // and rows repeat each other only within one group.
+  const auto column = find_client_column(mappings, mode == "column" ? options.tenant_column : std::nullopt);
+  std::unordered_map<std::string, std::optional<std::string>> tenant_of_name;
+  std::map<std::string, std::set<std::size_t>> rows_of_tenant;
+  std::unordered_map<std::size_t, std::string> groups;
+  for (std::size_t i = 0; i < sheet.rows.size(); ++i) {
+    const auto& row = sheet.rows[i];
+    std::optional<std::string> tenant;
+    std::string key;
+    const std::string_view cell = column && *column < row.size() ? trim(row[*column]) : std::string_view();
+    if (!cell.empty() && is_plausible_tenant_name(cell)) {
+      const std::string lowered = lower(cell);
+      key = "name:" + lowered;
+      auto [it, inserted] = tenant_of_name.emplace(lowered, std::nullopt);
+      if (inserted) {
+        if (auto st = conn.prepare("SELECT id FROM tenants WHERE LOWER(name) = LOWER(?1)")) {
+          st->bind(1, cell);
+          if (auto r = st->step(); r && *r) it->second = st->column_text(0);
+        }
+      }
+      tenant = it->second;
+    } else if (options.tenant_id) {
+      key = "id:" + *options.tenant_id;
+      tenant = options.tenant_id;
+    }
+    if (tenant) rows_of_tenant[*tenant].insert(i);
+    groups.emplace(i, std::move(key));
+  }
+  for (const auto& [tenant, rows] : rows_of_tenant)
+    collect(find_import_duplicates(sheet, mappings, conn, tenant, &rows));
+  collect(find_in_file_duplicates(sheet.rows, mappings, &groups));
+  return out;
+}
+
+std::string row_label(const std::vector<std::string>& cells, const std::vector<ColumnMapping>& mappings,
+                      const std::vector<bool>& sensitive, std::size_t n) {
+  const MappedRow row{cells, mappings};
+  for (auto field : {"Title", "Url", "IpAddress"}) {
+    if (auto v = mapped_field_value(row, field)) return *v;
+  }
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i < sensitive.size() && sensitive[i]) continue;
+    if (!trim(cells[i]).empty()) return cells[i];
+  }
+  return fmt::format("Zeile {}", n);
+}
+
+Status write_row(StatementCache& db, TenantDirectory& tenants, const core::Key32& key, SheetType type,
+                 const std::vector<ColumnMapping>& mappings, const ImportOptions& options,
+                 const std::vector<std::string>& cells, const RowTarget& target, bool& existing) {
+  const MappedRow row{cells, mappings};
+  if (type == SheetType::Clients && (options.assign_mode == "auto" || options.assign_mode == "column")) {
+    BRISEL_TRY(auto outcome, insert_client_row(tenants, key, cells, mappings, target.notes));
+    existing = outcome == ClientOutcome::Existing;
+    return {};
+  }
+  switch (row_record_kind(cells, mappings, type)) {
+    case SheetType::Servers:
+      return insert_server_credential_row(db, target, row);
+    case SheetType::Licenses:
+      return insert_license_row(db, target, row);
+    case SheetType::Contracts:
+      return insert_contract_row(db, target, row);
+    case SheetType::Infrastructure:
+      return insert_infrastructure_row(db, target, row);
+    default:
+      return insert_credential_row(db, target, row);
+  }
+}
+
+void process_sheet(StatementCache& db, TenantDirectory& tenants, const core::Key32& key, const PreparedSheet& sheet,
+                   SheetType type, const std::vector<ColumnMapping>& mappings, const ImportOptions& options,
+                   const std::set<std::size_t>& duplicates, RunTally& tally) {
+  db::Connection& conn = db.conn();
+  std::vector<bool> sensitive(mappings.size(), false);
+  for (std::size_t i = 0; i < mappings.size(); ++i) {
+    sensitive[i] = equals_any(mappings[i].target_field, {"Notes", "LicenseKey", "Password"});
+  }
+  for (std::size_t i = 0; i < sheet.rows.size(); ++i) {
+    const auto& cells = sheet.rows[i];
+    const std::uint64_t n = i + 1;
+    std::string label = row_label(cells, mappings, sensitive, n);
+    ++tally.total;
+    if (duplicates.contains(i)) {
+      tally.skip(n, std::move(label), "duplicate");
+      continue;
+    }
+    // The tenant is written before the row's savepoint: it stays when the row fails.
+    auto tenant = resolve_row_tenant(tenants, options, mappings, cells);
+    if (!tenant) {
+      tally.row_error(n, std::move(label), tenant.error());
+      continue;
+    }
+    const auto notes = compose_row_notes(MappedRow{cells, mappings}, sheet.headers);
+
+    const std::string savepoint = fmt::format("row_{}", i);
+    Status opened = {};
+    if (auto injected = import_fault("savepoint " + savepoint)) {
+      opened = fail(*injected);
+    } else {
+      opened = conn.exec("SAVEPOINT " + savepoint);
+    }
+    if (!opened) logging::warn(kLog, "SAVEPOINT {} erstellen fehlgeschlagen: {}", savepoint, opened.error());
+
+    bool existing = false;
+    const RowTarget target{key, *tenant, label, notes, options.import_id};
+    const Status written = write_row(db, tenants, key, type, mappings, options, cells, target, existing);
+    if (written) {
+      if (auto r = conn.exec("RELEASE " + savepoint); !r) {
+        logging::warn(kLog, "RELEASE {} fehlgeschlagen: {}", savepoint, r.error());
+      }
+      if (existing) {
+        tally.skip(n, std::move(label), "existing");
+      } else {
+        ++tally.imported;
+      }
+      continue;
+    }
+    if (auto r = conn.exec("ROLLBACK TO " + savepoint); !r) {
+      logging::error(kLog, "ROLLBACK TO {} fehlgeschlagen: {}", savepoint, r.error());
+    }
+    if (auto r = conn.exec("RELEASE " + savepoint); !r) {
+      logging::warn(kLog, "RELEASE {} nach ROLLBACK fehlgeschlagen: {}", savepoint, r.error());
+    }
+    tally.row_error(n, std::move(label), written.error());
+  }
+}
+
+std::string column_mapping_text(const std::vector<SheetMappingInput>& sheet_mappings) {
+  Json out = Json::array();
+  for (const auto& s : sheet_mappings) {
+    Json e = Json::object();
+    e["sheet_name"] = s.sheet_name;
+    e["mappings"] = mappings_json(s.mappings);
+    out.push_back(std::move(e));
+  }
+  return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json result_json(std::string_view import_id, const RunTally& t) {
+  Json out = Json::object();
+  out["import_id"] = import_id;
+  out["total"] = t.total;
+  out["imported"] = t.imported;
+  out["skipped"] = t.skipped;
+  out["duplicates"] = t.duplicates;
+  out["errors"] = t.errors;
+  Json details = Json::array();
+  for (const auto& d : t.skipped_details) {
+    Json j = Json::object();
+    j["row"] = d.row;
+    j["name"] = d.name;
+    j["reason"] = d.reason;
+    details.push_back(std::move(j));
+  }
+  out["skipped_details"] = std::move(details);
+  return out;
+}
+
+Result<core::Key32> run_field_key(AppState& state) {
+  auto key = require_field_key(state);
+  if (!key && key.error() != kPoisonText) return fail(std::string("VAULT_LOCKED"));
+  return key;
+}
+
+}  // namespace
+
+Result<Json> import_execute(AppState& state, std::string_view file_path,
+                            const std::vector<SheetMappingInput>& sheet_mappings, const ImportOptions& options) {
+  BRISEL_TRY(auto loaded, load_import_file(state, file_path));
+  return import_execute_loaded(state, *loaded, sheet_mappings, options);
+}
+
+Result<Json> import_execute_loaded(AppState& state, const LoadedImport& file,
+                                   const std::vector<SheetMappingInput>& sheet_mappings, const ImportOptions& options) {
+  const std::string import_id = options.import_id;
+  const LoadedImport* loaded = &file;
+  BRISEL_TRY(auto db, lock_import_db(state));
+  BRISEL_TRY(const core::Key32 key, run_field_key(state));
+  db::Connection& conn = db.conn;
+  BRISEL_CHECK(conn.exec("BEGIN TRANSACTION"));
+
+  RunTally tally;
+  tally.errors = loaded->warnings;
+  StatementCache statements(conn);
+  TenantDirectory tenants(conn, import_id);
+  const VaultFilter filter = vault_filter(tenants, options);
+
+  for (const auto& input : sheet_mappings) {
+    const PreparedSheet* sheet = find_sheet(*loaded, input.sheet_name);
+    if (!sheet) continue;
+    std::set<std::size_t> duplicates;
+    if (options.skip_duplicates) duplicates = duplicate_rows(conn, *sheet, input.mappings, options, filter);
+    tally.duplicates += duplicates.size();
+    const SheetType type = classify_sheet(*sheet);
+    if (type == SheetType::Metadata) {
+      tally.errors.push_back(fmt::format(
+          "Sheet '{}' als Metadaten (Schluessel-Wert) erkannt: {} Zeile(n) werden als Mandanten-Kontaktdaten "
+          "uebernommen, nicht als Datensaetze importiert",
+          sheet->name, sheet->rows.size()));
+      continue;
+    }
+    process_sheet(statements, tenants, key, *sheet, type, input.mappings, options, duplicates, tally);
+  }
+
+  std::vector<const PreparedSheet*> metadata;
+  for (const auto& s : loaded->sheets) {
+    if (classify_sheet(s) == SheetType::Metadata) metadata.push_back(&s);
+  }
+  if (!metadata.empty()) {
+    const auto target = metadata_target_tenant(conn, options);
+    if (!target) {
+      tally.errors.emplace_back("E_VALIDATION: metadata sheet skipped (no unambiguous target client)");
+    } else {
+      for (const PreparedSheet* s : metadata) {
+        auto notes = apply_metadata_sheet(conn, key, *s, *target);
+        if (!notes) {
+          tally.errors.push_back("Metadaten: " + notes.error());
+        } else {
+          tally.errors.insert(tally.errors.end(), notes->begin(), notes->end());
+        }
+      }
+    }
+  }
+
+  Status committed = ensure_vault_key_unchanged(state, key);
+  if (committed) {
+    if (auto injected = import_fault("commit")) {
+      committed = fail(*injected);
+    } else {
+      committed = conn.exec("COMMIT");
+    }
+  }
+  if (!committed) {
+    if (auto r = conn.exec("ROLLBACK"); !r) {
+      logging::error(kLog, "ROLLBACK nach COMMIT-Fehler fehlgeschlagen: {}", r.error());
+    }
+    if (committed.error() == kKeyChanged) return fail(committed.error());
+    return fail("E_DB: import failed (all changes rolled back): " + committed.error());
+  }
+
+  if (auto cache = state.import_cache.lock()) (*cache)->reset();
+  if (auto h = conn.execute("INSERT INTO imports (id, file_name, format, records_total, records_imported, "
+                            "records_skipped, column_mapping) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                            import_id, loaded->file_name, loaded->format, static_cast<std::int64_t>(tally.total),
+                            static_cast<std::int64_t>(tally.imported), static_cast<std::int64_t>(tally.skipped),
+                            column_mapping_text(sheet_mappings));
+      !h) {
+    logging::warn(kLog, "Import-History speichern fehlgeschlagen: {}", h.error());
+  }
+  return result_json(import_id, tally);
+}
+
+}  // namespace brisel::imports
