@@ -40,3 +40,8 @@ export const saveEmailAccount = (input: SaveEmailAccountInput) =>
 export const getEmailAccounts = () => invokeCommand<EmailAccount[]>('get_email_accounts', {});
 export const deleteEmailAccount = (id: string) =>
   invokeCommand<null | OfflineResult>('delete_email_account', { id });
+/** Sends a plain-text reply for the ticket through the account's SMTP server and records it. */
+export const sendEmail = (accountId: string, ticketId: string, to: string, subject: string, body: string) =>
+  invokeCommand<null>('send_email', { accountId, ticketId, to, subject, body });
+/** Logs in to the account's IMAP and SMTP servers and out again; answers "Verbindung erfolgreich". */
+export const testEmailConnection = (id: string) => invokeCommand<string>('test_email_connection', { id });
