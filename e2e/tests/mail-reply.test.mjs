@@ -10,7 +10,7 @@ import path from "node:path";
 import { after, test } from "node:test";
 import { By } from "selenium-webdriver";
 import { openApp } from "../harness.mjs";
-import { pageHelpers, until } from "../page.mjs";
+import { pageHelpers, setUpUnlockedVault, until } from "../page.mjs";
 import { makeTestCertificates, startSmtpSink } from "../smtp-sink.mjs";
 
 const STRONG = "Kl4r-Wass3r!Berg-2026";
@@ -45,13 +45,7 @@ const account = (password) => ({
   username: USER, password, poll_interval_seconds: 300,
 });
 
-if (!lacks) {
-  assert.ok(!(await app.invoke("setup_master_password", { password: STRONG })).err);
-  assert.ok((await app.invoke("generate_recovery_key", { masterPassword: STRONG })).ok?.key);
-  await app.script("return window.__briselTest.auth.getState().checkFirstRun()");
-  await h.waitScreen("lock");
-  await h.unlockWith(STRONG);
-}
+if (!lacks) await setUpUnlockedVault(app, STRONG);
 
 const composer = '[data-testid="ticket-composer"]';
 const composerButton = (text) =>
