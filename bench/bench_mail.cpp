@@ -10,10 +10,11 @@
 //     so that mail and intake together stay well under 2x the mail);
 //   - the sanitiser on a 5 MB newsletter against gumbo parsing it alone
 //     (x_floor), and on 10,000 nested elements (completes);
-//   - "smtp-send": 200 replies of 20 KB through send_email to the loopback
-//     SMTP sink over STARTTLS, against the same composed messages sent by a
-//     bare libcurl handle per mail (x_floor; goal <= 1.5: composing and
-//     recording add little to the submission).
+//   - "smtp-send": 200 replies of 20 KB (one to each of 200 tickets) through
+//     send_email to the loopback SMTP sink over STARTTLS, against the same
+//     composed messages sent by a bare libcurl handle per mail (x_floor; goal
+//     <= 1.5: composing and recording add little to the submission; the
+//     recording ends in one durable commit of the vault).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <gumbo.h>
@@ -299,7 +300,8 @@ void BM_SmtpSend(benchmark::State& state) {
                       "password_encrypted) VALUES ('out', 'Out', 'imap.mail.test', 'smtp.mail.test', 587, "
                       "'support@brisel.test', 'support', ?1)",
                       *sealed) ||
-        !conn.execute("INSERT INTO tickets (id, subject, sender_email) VALUES ('tk', 'Stoerung', 'kunde@cust.test')"))
+        !conn.execute("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 199) "
+                      "INSERT INTO tickets (id, subject, sender_email) SELECT 'tk' || i, 'Stoerung', 'kunde@cust.test' FROM n"))
       std::abort();
   }
   std::string body;
@@ -327,7 +329,7 @@ void BM_SmtpSend(benchmark::State& state) {
     floor_s += seconds_since(t0);
     t0 = Clock::now();
     for (int i = 0; i < kMails; ++i) {
-      auto r = commands::send_email(v.app, "out", "tk", "kunde@cust.test", "Re: Stoerung", body);
+      auto r = commands::send_email(v.app, "out", "tk" + std::to_string(i), "kunde@cust.test", "Re: Stoerung", body);
       if (!r) {
         state.SkipWithError(r.error().c_str());
         return;

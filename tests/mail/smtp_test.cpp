@@ -247,6 +247,7 @@ TEST_F(SmtpTest, RefusalsSendAndWriteNothing) {
   account("badaddr", "smtp.mail.test", 587, kUser, kPassword, "support-at-brisel.test");
   account("wrongpw", "smtp.mail.test", 587, kUser, "falsch");
   account("othername", "other.mail.test", 587);
+  account("badhost", "smtp mail.test", 587);
   struct Case {
     const char* account;
     std::string to;
@@ -267,6 +268,8 @@ TEST_F(SmtpTest, RefusalsSendAndWriteNothing) {
       {"wrongpw", "kunde@cust.test", "Senden: …"},
       // A certificate that does not name the host.
       {"othername", "kunde@cust.test", "Senden: …"},
+      // libcurl refuses the host before connecting.
+      {"badhost", "kunde@cust.test", "SMTP: …"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.account) + " / " + c.to);
