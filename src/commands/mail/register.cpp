@@ -24,6 +24,10 @@ void register_mail_subsystem(dispatch::Registry& r) {
                                      {"poll_interval_seconds", ArgKind::I32, true}}));
     return save_email_account(c.app, input);
   });
+  r.sync("fetch_emails", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("accountId"));
+    return fetch_emails(c.app, id);
+  });
   r.sync("get_email_accounts", [](Context& c, const ArgReader&) { return get_email_accounts(c.app); });
   r.sync("delete_email_account", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto id, a.text("id"));
