@@ -287,10 +287,12 @@ void BM_SmtpSend(benchmark::State& state) {
   constexpr int kMails = 200;
   BenchVault v(10);
   const fs::path dir = v.dir / "smtp";
-  const auto certs = test::make_test_certificates(dir / "certs", {"smtp.mail.test"});
+  fs::create_directories(dir);
+  const auto certs = test::mail_pki().server("smtp.mail.test");
+  const std::string ca = test::mail_pki().ca().string();
   test::SmtpSink sink(test::SmtpSink::Mode::StartTls, certs, dir / "events.jsonl", "support", "bench-pass");
   const std::string map = "smtp.mail.test:587:127.0.0.1:" + std::to_string(sink.port());
-  setenv("BRISEL_TEST_CA_FILE", certs.ca.c_str(), 1);
+  setenv("BRISEL_TEST_CA_FILE", ca.c_str(), 1);
   setenv("BRISEL_TEST_CONNECT_TO", map.c_str(), 1);
   auto sealed = core::encrypt_bytes(core::bytes_of("bench-pass"), v.key);
   {
@@ -321,7 +323,7 @@ void BM_SmtpSend(benchmark::State& state) {
   for (auto _ : state) {
     auto t0 = Clock::now();
     for (const auto& m : composed) {
-      if (!bare_send(m, certs.ca.string(), connect_to, rcpt)) {
+      if (!bare_send(m, ca, connect_to, rcpt)) {
         state.SkipWithError("bare libcurl send failed");
         return;
       }

@@ -9,7 +9,9 @@
 
 #include "brisel/core/crypto.hpp"
 #include "commands/mail/smtp.hpp"
-#include "mail/fixture.hpp"
+#include "fetch_fixture.hpp"
+#include "support/dovecot.hpp"
+#include "support/fake_imap.hpp"
 #include "support/smtp_sink.hpp"
 
 namespace brisel::test {
@@ -18,10 +20,10 @@ namespace {
 constexpr const char* kUser = "support";
 constexpr const char* kPassword = "p\xC3\xA4ss \"w\\rd";
 
-// The three sinks and the certificates, shared by every test of the program.
+// The three sinks, shared by every test of the program.
 struct Servers {
   TempDir dir;
-  TestCertificates certs = make_test_certificates(dir / "certs", {"smtp.mail.test", "plain.mail.test"});
+  CertFiles certs = mail_pki().server("smtp.mail.test");
   SmtpSink starttls{SmtpSink::Mode::StartTls, certs, dir / "starttls.jsonl", kUser, kPassword};
   SmtpSink tls{SmtpSink::Mode::ImplicitTls, certs, dir / "tls.jsonl", kUser, kPassword};
   SmtpSink plain{SmtpSink::Mode::Plain, certs, dir / "plain.jsonl", kUser, kPassword};
@@ -94,7 +96,7 @@ std::string lf(std::string s) {
   return out;
 }
 
-class SmtpTest : public MailTest {
+class SmtpTest : public FetchTest {
  protected:
   static void SetUpTestSuite() {
     if (!servers) servers = new Servers();
@@ -105,9 +107,8 @@ class SmtpTest : public MailTest {
   }
 
   void SetUp() override {
-    MailTest::SetUp();
-    setenv("BRISEL_TEST_CA_FILE", servers->certs.ca.c_str(), 1);
-    setenv("BRISEL_TEST_CONNECT_TO", servers->connect_to().c_str(), 1);
+    FetchTest::SetUp();
+    connect_to_ = std::make_unique<ScopedEnv>("BRISEL_TEST_CONNECT_TO", servers->connect_to());
     for (const SmtpSink* s : {&servers->starttls, &servers->tls, &servers->plain}) s->clear();
     account("s587", "smtp.mail.test", 587);
     account("s465", "smtp.mail.test", 465);
@@ -118,9 +119,8 @@ class SmtpTest : public MailTest {
             "('tk2', 'Leer', 'open', 'manual', NULL, NULL)");
   }
   void TearDown() override {
-    unsetenv("BRISEL_TEST_CA_FILE");
-    unsetenv("BRISEL_TEST_CONNECT_TO");
-    MailTest::TearDown();
+    connect_to_.reset();
+    FetchTest::TearDown();
   }
 
   void account(const std::string& id, const std::string& host, int port, const std::string& user = kUser,
@@ -141,6 +141,8 @@ class SmtpTest : public MailTest {
                                     {"subject", subject}, {"body", body}}));
   }
   std::int64_t outbound() { return n("SELECT COUNT(*) FROM ticket_messages WHERE direction = 'outbound'"); }
+
+  std::unique_ptr<ScopedEnv> connect_to_;
 };
 
 TEST_F(SmtpTest, ReplyOverStartTlsCarriesTheHeadersAndIsRecorded) {
@@ -317,6 +319,77 @@ TEST_F(SmtpTest, CustomersAnswerToTheReplyJoinsTheTicket) {
                                       "In-Reply-To: " + sent_id + "\n"));
   EXPECT_EQ(outcome, commands::IngestOutcome::NewMessage);
   EXPECT_EQ(one("SELECT ticket_id FROM ticket_messages WHERE message_id = '<a1@cust.test>'"), "tk1");
+}
+
+// --- the connection test -------------------------------------------------------
+
+class ConnectionTest : public SmtpTest {
+ protected:
+  std::int64_t changes() { return n("SELECT total_changes()"); }
+};
+
+TEST_F(ConnectionTest, DovecotAndTheSinkAnswerSuccessAndNothingIsWritten) {
+  if (!dovecot_available()) GTEST_SKIP() << "dovecot-imapd is not installed (scripts/setup installs it)";
+  Dovecot dovecot;
+  dovecot.add_user(kUser, kPassword);
+  ScopedEnv both("BRISEL_TEST_CONNECT_TO",
+                 servers->connect_to() + ",imap.mail.test:993:127.0.0.1:" + std::to_string(dovecot.port()));
+  exec_ok(conn(), "UPDATE email_accounts SET last_fetched_uid = '7' WHERE id = 's587'");
+  const auto before = changes();
+  EXPECT_EQ(ok("test_email_connection", args({{"id", "s587"}})), "Verbindung erfolgreich");
+  EXPECT_EQ(changes(), before);
+  EXPECT_EQ(one("SELECT last_fetched_uid FROM email_accounts WHERE id = 's587'"), "7");
+  auto auths = servers->starttls.events("auth");
+  ASSERT_EQ(auths.size(), 1u);
+  EXPECT_EQ(auths[0]["ok"], true);
+  EXPECT_TRUE(servers->starttls.mails().empty());
+}
+
+TEST_F(ConnectionTest, EachLegAnswersItsOwnText) {
+  account("wrongpw", "smtp.mail.test", 587, kUser, "falsch");
+  account("noimap", "smtp.mail.test", 587);
+  account("badhost", "smtp mail.test", 587);
+  exec_ok(conn(), "UPDATE email_accounts SET imap_tls = 0 WHERE id = 'noimap'");
+  struct Case {
+    const char* name;
+    const char* account;
+    FakeImapScript script;
+    std::string want;  // exact, or a prefix when it ends in "…"
+    int imap_connections;
+    std::size_t smtp_connections;
+  };
+  FakeImapScript refuse_login;
+  refuse_login.refuse["LOGIN"] = "NO [AUTHENTICATIONFAILED] Authentication failed.";
+  FakeImapScript refuse_logout;
+  refuse_logout.refuse["LOGOUT"] = "BAD logout refused";
+  const std::vector<Case> cases = {
+      {"IMAP login refused: SMTP not tried", "s587", refuse_login, "E_AUTH: IMAP login failed: …", 1, 0},
+      {"a failed LOGOUT only warns", "s587", refuse_logout, "Verbindung erfolgreich", 1, 1},
+      {"imap_tls 0: the IMAP server is not contacted", "noimap", refuse_login, "Verbindung erfolgreich", 0, 1},
+      {"wrong SMTP credentials", "wrongpw", {}, "E_IO: SMTP test failed: …", 1, 1},
+      {"SMTP without STARTTLS", "plain", {}, "E_IO: SMTP test failed: …", 1, 0},
+      {"SMTP host refused by the client", "badhost", {}, "E_IO: SMTP connection failed: …", 1, 0},
+      {"unknown account", "nobody", {}, "Query returned no rows", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    servers->starttls.clear();
+    FakeImap imap(c.script);
+    const auto before = changes();
+    auto r = commands::test_email_connection(app_, c.account, to_port(imap.port()));
+    const std::string got = r ? r->get<std::string>() : r.error();
+    if (c.want.ends_with("…")) {
+      const std::string prefix = c.want.substr(0, c.want.size() - std::string("…").size());
+      EXPECT_TRUE(got.starts_with(prefix) && got.size() > prefix.size()) << got;
+    } else {
+      EXPECT_EQ(got, c.want);
+    }
+    EXPECT_EQ(got.find(kPassword), std::string::npos);
+    EXPECT_EQ(imap.connections(), c.imap_connections);
+    EXPECT_EQ(servers->starttls.connections(), c.smtp_connections);
+    EXPECT_EQ(changes(), before);
+  }
+  EXPECT_EQ(servers->plain.auths(), 0u);
 }
 
 // --- the mailbox reader --------------------------------------------------------

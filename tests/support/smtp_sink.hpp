@@ -1,7 +1,8 @@
 #pragma once
 // The loopback SMTP sink (tests/support/smtp_sink.py on Debian's aiosmtpd) as
-// a test fixture: started on a port the system picks, read back through the
-// event file it appends to, stopped with the object.
+// a test fixture: started on a port the system picks with a certificate of
+// the mail test PKI, read back through the event file it appends to, stopped
+// with the object.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,38 +19,9 @@
 
 #include "brisel/core/codec.hpp"
 #include "json.hpp"
+#include "support/mail_pki.hpp"
 
 namespace brisel::test {
-
-// A test CA and one server certificate for the given DNS names, made with
-// Debian's openssl in `dir`: ca.pem, server.pem, server.key.
-struct TestCertificates {
-  std::filesystem::path ca;
-  std::filesystem::path cert;
-  std::filesystem::path key;
-};
-
-inline TestCertificates make_test_certificates(const std::filesystem::path& dir, const std::vector<std::string>& names) {
-  namespace fs = std::filesystem;
-  fs::create_directories(dir);
-  std::string san = "subjectAltName=";
-  for (std::size_t i = 0; i < names.size(); ++i) san += (i ? ",DNS:" : "DNS:") + names[i];
-  {
-    std::ofstream ext(dir / "server.ext");
-    ext << san << "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
-  }
-  const std::string d = dir.string();
-  const std::string script =
-      "cd '" + d + "' && "
-      "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj '/CN=BRISEL Test CA' "
-      "-addext 'basicConstraints=critical,CA:TRUE' -addext 'keyUsage=critical,keyCertSign' && "
-      "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj '/CN=" + names.front() + "' && "
-      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
-      "-extfile server.ext";
-  const std::string cmd = "(" + script + ") >'" + d + "/openssl.log' 2>&1";
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl failed, see " + d + "/openssl.log");
-  return {dir / "ca.pem", dir / "server.pem", dir / "server.key"};
-}
 
 struct SinkMail {
   std::string from;
@@ -61,7 +33,7 @@ class SmtpSink {
  public:
   enum class Mode { StartTls, ImplicitTls, Plain };
 
-  SmtpSink(Mode mode, const TestCertificates& certs, const std::filesystem::path& events, std::string user,
+  SmtpSink(Mode mode, const CertFiles& certs, const std::filesystem::path& events, std::string user,
            std::string password)
       : events_(events) {
     std::ofstream(events_).flush();

@@ -33,6 +33,10 @@ void register_mail_subsystem(dispatch::Registry& r) {
     BRISEL_TRY(auto id, a.text("id"));
     return delete_email_account(c.app, id);
   });
+  r.sync("test_email_connection", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    return test_email_connection(c.app, id);
+  });
   r.sync("send_email", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto account_id, a.text("accountId"));
     BRISEL_TRY(auto ticket_id, a.text("ticketId"));

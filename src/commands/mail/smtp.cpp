@@ -3,6 +3,7 @@
 #include "commands/mail/smtp.hpp"
 
 #include <curl/curl.h>
+#include <netdb.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "brisel/core/secret.hpp"
+#include "commands/mail/imap.hpp"
 #include "commands/mail/mail.hpp"
 #include "commands/trash/trash.hpp"
 #include "logging.hpp"
@@ -41,41 +43,26 @@ bool append(Slist& list, const std::string& line) {
 }
 
 // Test builds only: the CA file the loopback servers' certificates chain to,
-// and libcurl CONNECT_TO entries that send the accounts' real names and ports
-// to loopback servers. Entries naming anything but a loopback address are
-// dropped, so no test set-up can send mail elsewhere.
+// and the BRISEL_TEST_CONNECT_TO redirection of the IMAP side (read and
+// checked there: loopback addresses only), handed to libcurl as its
+// CONNECT_TO entry for the account's host and port.
 const char* test_ca_file() {
-#ifdef BRISEL_AUTOMATION
+  if (!imap::reads_test_variables()) return nullptr;
   const char* path = std::getenv("BRISEL_TEST_CA_FILE");
   return path && *path ? path : nullptr;
-#else
-  return nullptr;
-#endif
 }
 
-bool loopback_address(std::string_view a) {
-  return a.starts_with("127.") || a == "::1" || a == "[::1]";
-}
-
-Slist test_connect_to() {
+Result<Slist> test_connect_to(const std::string& url_host, std::uint16_t port) {
   Slist list;
-#ifdef BRISEL_AUTOMATION
-  const char* raw = std::getenv("BRISEL_TEST_CONNECT_TO");
-  if (!raw) return list;
-  std::string_view rest(raw);
-  while (!rest.empty()) {
-    const auto comma = rest.find(',');
-    const std::string_view entry = rest.substr(0, comma);
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    // host:port:address:port; the address may be a bracketed IPv6 literal.
-    const auto first = entry.find(':');
-    const auto second = first == std::string_view::npos ? first : entry.find(':', first + 1);
-    const auto last = entry.rfind(':');
-    if (second == std::string_view::npos || last <= second) continue;
-    if (!loopback_address(entry.substr(second + 1, last - second - 1))) continue;
-    if (!append(list, std::string(entry))) break;
-  }
-#endif
+  BRISEL_TRY(auto target, imap::connect_to_override(url_host, port));
+  if (!target) return list;
+  char address[NI_MAXHOST] = {};
+  char service[NI_MAXSERV] = {};
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&target->addr), target->len, address, sizeof address, service,
+                  sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+    return fail("BRISEL_TEST_CONNECT_TO: unreadable address");
+  const std::string a = target->addr.ss_family == AF_INET6 ? "[" + std::string(address) + "]" : std::string(address);
+  if (!append(list, url_host + ":" + std::to_string(port) + ":" + a + ":" + service)) return fail("out of memory");
   return list;
 }
 
@@ -132,7 +119,9 @@ class SmtpSession {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (const char* ca = test_ca_file()) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
-    connect_to_ = test_connect_to();
+    auto connect_to = test_connect_to(host, s.port);
+    if (!connect_to) return setup_error(connect_to.error());
+    connect_to_ = std::move(*connect_to);
     if (connect_to_) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to_.get());
     // Mail goes straight to the account's server, as the IMAP fetch does.
     curl_easy_setopt(h, CURLOPT_PROXY, "");
@@ -230,6 +219,34 @@ Status record_reply(db::Connection& conn, const std::string& ticket_id, const st
   return conn.execute("UPDATE tickets SET status = 'waiting', updated_at = datetime('now') WHERE id = ?1", ticket_id);
 }
 
+struct TestedAccount {
+  std::string imap_host;
+  std::int64_t imap_port = 0;
+  bool imap_tls = true;
+  std::string smtp_host;
+  std::int64_t smtp_port = 0;
+  std::string username;
+  std::vector<std::uint8_t> password_sealed;
+};
+
+Result<TestedAccount> read_tested_account(db::Connection& conn, const std::string& id) {
+  // smtp_tls is read with the others and, like everywhere, takes no part.
+  BRISEL_TRY(auto st, conn.prepare("SELECT imap_host, imap_port, imap_tls, smtp_host, smtp_port, smtp_tls, username, "
+                                   "password_encrypted FROM email_accounts WHERE id = ?1"));
+  st.bind(1, id);
+  BRISEL_TRY(bool row, st.step());
+  if (!row) return fail("Query returned no rows");
+  TestedAccount a;
+  a.imap_host = st.column_text(0).value_or("");
+  a.imap_port = st.column_int(1);
+  a.imap_tls = st.column_int(2) != 0;
+  a.smtp_host = st.column_text(3).value_or("");
+  a.smtp_port = st.column_int(4);
+  a.username = st.column_text(6).value_or("");
+  a.password_sealed = st.column_blob(7);
+  return a;
+}
+
 }  // namespace
 
 tl::expected<void, SmtpError> smtp_send(const SmtpSettings& settings, const std::string& from, const std::string& to,
@@ -309,6 +326,46 @@ Result<Json> send_email(AppState& state, const std::string& account_id, const st
     return fail(recorded ? done.error() : recorded.error());
   }
   return Json(nullptr);
+}
+
+Result<Json> test_email_connection(AppState& state, const std::string& id, const imap::ConnectOptions& imap_options) {
+  BRISEL_TRY(auto key, require_field_key(state));
+  TestedAccount account;
+  {
+    BRISEL_TRY(auto db, lock_vault_db(state));
+    BRISEL_TRY(account, read_tested_account(db.conn, id));
+  }
+  auto plain = core::decrypt_bytes(account.password_sealed, key);
+  if (!plain) return fail(plain.error().text());
+  const SecretText password(std::move(*plain));
+
+  auto tls = imap::TlsSettings::prepare();
+  if (!tls) return fail("E_IO: TLS error: " + tls.error());
+  // An account without imap_tls is not tested on its IMAP side at all.
+  if (account.imap_tls) {
+    BRISEL_TRY(auto client, imap::connect_imap_tls(account.imap_host, static_cast<std::uint16_t>(account.imap_port),
+                                                   *tls, imap_options));
+    const auto user = std::span(reinterpret_cast<const std::uint8_t*>(account.username.data()), account.username.size());
+    const auto pass = std::span(reinterpret_cast<const std::uint8_t*>(password.str().data()), password.str().size());
+    if (auto r = client.login(user, pass); !r) return fail("E_AUTH: IMAP login failed: " + r.error());
+    if (auto r = client.logout(); !r) logging::warn(kMailLog, "IMAP-Logout fehlgeschlagen: {}", r.error());
+  }
+
+  SmtpSettings settings;
+  settings.host = account.smtp_host;
+  settings.port = static_cast<std::uint16_t>(account.smtp_port);
+  settings.username = account.username;
+  settings.password = password.str();
+  auto checked = smtp_check(settings);
+  core::secure_zero(settings.password.data(), settings.password.capacity());
+  if (!checked)
+    return fail((checked.error().kind == SmtpFailure::Setup ? "E_IO: SMTP connection failed: " : "E_IO: SMTP test failed: ") +
+                checked.error().message);
+  return Json("Verbindung erfolgreich");
+}
+
+Result<Json> test_email_connection(AppState& state, const std::string& id) {
+  return test_email_connection(state, id, imap::ConnectOptions{});
 }
 
 }  // namespace brisel::commands

@@ -17,6 +17,10 @@
 #include "json.hpp"
 #include "result.hpp"
 
+namespace brisel::commands::imap {
+struct ConnectOptions;
+}
+
 namespace brisel::commands {
 
 // --- mailboxes ---------------------------------------------------------------
@@ -91,5 +95,12 @@ tl::expected<void, SmtpError> smtp_check(const SmtpSettings& settings);
 
 Result<Json> send_email(AppState& state, const std::string& account_id, const std::string& ticket_id,
                         const std::string& to, const std::string& subject, const std::string& body);
+
+// Logs in to the account's IMAP server and out again (only when imap_tls is
+// set), then runs the SMTP connection test; answers "Verbindung erfolgreich".
+// Reads the account and writes nothing. `imap_options` carry the IMAP side's
+// resolver and limits (tests shorten them); the command passes the defaults.
+Result<Json> test_email_connection(AppState& state, const std::string& id, const imap::ConnectOptions& imap_options);
+Result<Json> test_email_connection(AppState& state, const std::string& id);
 
 }  // namespace brisel::commands
