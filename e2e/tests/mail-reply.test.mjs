@@ -1,8 +1,10 @@
-// The e-mail reply of the ticket detail in the real window: "Per E-Mail
-// antworten" and "Senden" go through the first mail account to the loopback
-// SMTP sink (STARTTLS, test CA, the account's real name and port mapped to
-// loopback); the reply shows as "Gesendet" and the ticket as "Wartend"; a
-// refused send warns and keeps the text. One vault for the file.
+// The e-mail reply of the ticket detail in the real window, on a ticket that
+// came in by mail from a private Dovecot: "Per E-Mail antworten" and "Senden"
+// go through the first mail account to the loopback SMTP sink (STARTTLS, the
+// test CA, the account's real names and ports mapped to loopback); the reply
+// shows as "Gesendet" and the ticket as "Wartend"; the customer's answer to it
+// joins the same ticket on the next fetch; a refused send warns and keeps the
+// text. One vault for the file.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
@@ -11,21 +13,26 @@ import { after, test } from "node:test";
 import { By } from "selenium-webdriver";
 import { openApp } from "../harness.mjs";
 import { pageHelpers, setUpUnlockedVault, until } from "../page.mjs";
-import { makeTestCertificates, startSmtpSink } from "../smtp-sink.mjs";
+import { startDovecot, startSmtpSink } from "../mail-servers.mjs";
 
 const STRONG = "Kl4r-Wass3r!Berg-2026";
 const USER = "support";
 const PASSWORD = "Postf4ch-geheim";
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), "brisel-e2e-smtp-"));
-const certs = makeTestCertificates(path.join(dir, "certs"), ["smtp.mail.test"]);
-const sink = await startSmtpSink({ mode: "starttls", certs, dir, user: USER, password: PASSWORD });
+const dovecot = await startDovecot(dir);
+await dovecot.addUser(USER, PASSWORD);
+const sink = await startSmtpSink({ mode: "starttls", certs: await dovecot.cert("smtp.mail.test"), dir, user: USER, password: PASSWORD });
 const app = await openApp("mail-reply", {
-  env: { BRISEL_TEST_CA_FILE: certs.ca, BRISEL_TEST_CONNECT_TO: `smtp.mail.test:587:127.0.0.1:${sink.port}` },
+  env: {
+    BRISEL_TEST_CA_FILE: dovecot.ca,
+    BRISEL_TEST_CONNECT_TO: `imap.mail.test:993:127.0.0.1:${dovecot.port},smtp.mail.test:587:127.0.0.1:${sink.port}`,
+  },
 });
 after(async () => {
   await app?.close();
   await sink.stop();
+  await dovecot.stop();
   fs.rmSync(dir, { recursive: true, force: true });
 });
 const h = pageHelpers(app);
@@ -60,11 +67,16 @@ const openTicket = async (id) => {
   await until("the prompt closed", () => app.script(`return !document.querySelector('[role="dialog"]')`));
 };
 
-test("a reply by e-mail reaches the sink, shows as sent and sets the ticket waiting; a refused one keeps the text", { skip }, async () => {
+const customerMail = (headers, body) =>
+  `From: Anna Berger <anna@berger-ohg.test>\r\nTo: support@brisel.test\r\n${headers}` +
+  `Content-Type: text/plain; charset=utf-8\r\n\r\n${body}\r\n`;
+
+test("a reply by e-mail reaches the sink, shows as sent, sets the ticket waiting and the answer threads back; a refused one keeps the text", { skip }, async () => {
   await seed("save_email_account", { input: account(PASSWORD) });
-  const ticket = await seed("create_ticket", {
-    input: { subject: "Drucker im 2. OG", sender_email: "anna@berger-ohg.test", sender_name: "Anna Berger" },
-  });
+  await dovecot.save(USER, customerMail("Subject: Drucker im 2. OG\r\nMessage-ID: <q1@berger-ohg.test>\r\n", "Er druckt nicht."));
+  assert.equal((await seed("fetch_emails", { accountId: "acc1" })).new_tickets, 1);
+  const [ticket] = await seed("get_tickets", { tenantId: null, status: null });
+  assert.equal(ticket.sender_email, "anna@berger-ohg.test");
   await openTicket(ticket.id);
 
   await h.press(await until("the e-mail mode", async () => (await h.hasButton("Per E-Mail antworten")) && h.button("Per E-Mail antworten")));
@@ -83,6 +95,14 @@ test("a reply by e-mail reaches the sink, shows as sent and sets the ticket wait
   await until("the status waiting", () => app.script(
     `const s = document.querySelector('[data-ticket-id] select[aria-label="Status"]'); return s && s.value === "waiting" && s.selectedOptions[0].textContent === "Wartend"`));
   await app.screenshot("mail-reply-sent.png");
+
+  // The customer answers the reply; the next fetch puts it on the same ticket.
+  const sentId = /^Message-Id: (<[^>]+>)\r$/mi.exec(mail.raw)[1];
+  await dovecot.save(USER, customerMail(`Subject: Re: Re: Drucker im 2. OG\r\nMessage-ID: <q2@berger-ohg.test>\r\nIn-Reply-To: ${sentId}\r\n`, "Danke, geht wieder."));
+  assert.equal((await seed("fetch_emails", { accountId: "acc1" })).new_messages, 1);
+  const thread = await seed("get_ticket", { id: ticket.id });
+  assert.deepEqual(thread.messages.map((m) => m.direction).sort(), ["inbound", "inbound", "outbound"]);
+  assert.ok(thread.messages.some((m) => m.message_id === "<q2@berger-ohg.test>"));
 
   // The same account with a password the server refuses.
   await seed("save_email_account", { input: account("falsch") });
