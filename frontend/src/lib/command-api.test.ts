@@ -118,6 +118,7 @@ describe('command catalogue argument shapes', () => {
     ],
     ['saveEmailAccount', () => api.saveEmailAccount(mailAccount), 'save_email_account', { input: mailAccount }],
     ['getEmailAccounts', () => api.getEmailAccounts(), 'get_email_accounts', {}],
+    ['fetchEmails', () => api.fetchEmails('a1'), 'fetch_emails', { accountId: 'a1' }],
     ['deleteEmailAccount', () => api.deleteEmailAccount('a1'), 'delete_email_account', { id: 'a1' }],
     [
       'sendEmail',

@@ -35,8 +35,21 @@ export interface SaveEmailAccountInput {
   poll_interval_seconds?: number;
 }
 
+export interface FetchFailure {
+  uid: number;
+  error: string;
+}
+
+export interface FetchEmailsResult {
+  new_tickets: number;
+  new_messages: number;
+  failed_count: number;
+  failures: FetchFailure[];
+}
+
 export const saveEmailAccount = (input: SaveEmailAccountInput) =>
   invokeCommand<EmailAccount | OfflineResult>('save_email_account', { input });
+export const fetchEmails = (accountId: string) => invokeCommand<FetchEmailsResult>('fetch_emails', { accountId });
 export const getEmailAccounts = () => invokeCommand<EmailAccount[]>('get_email_accounts', {});
 export const deleteEmailAccount = (id: string) =>
   invokeCommand<null | OfflineResult>('delete_email_account', { id });
