@@ -184,6 +184,9 @@ void Host::create_window() {
                    }),
                    this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Host::on_decide_policy), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(&Host::on_permission_request), this);
+  if (options_.automation)
+    g_signal_connect(view_, "show-notification", G_CALLBACK(&Host::on_show_notification), this);
   g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;  // no second window
                    }),
@@ -316,6 +319,35 @@ void Host::on_print_probe(WebKitUserContentManager*, WebKitJavascriptResult* res
   Json probe = Json::parse(text, nullptr, false);
   g_free(text);
   if (probe.is_object()) static_cast<Host*>(self)->print_probes_.push_back(std::move(probe));
+}
+
+// Desktop notifications are the one permission the page gets, and only while
+// the view shows the application's own page; every other request keeps
+// WebKit's default answer (denied).
+gboolean Host::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self) {
+  auto* host = static_cast<Host*>(self);
+  if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
+  if (host->page_is_own()) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
+// Test builds with --automation: recorded for the harness, not shown.
+gboolean Host::on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer self) {
+  auto* host = static_cast<Host*>(self);
+  const char* title = webkit_notification_get_title(notification);
+  const char* body = webkit_notification_get_body(notification);
+  host->notifications_.push_back(Json{{"title", title ? title : ""}, {"body", body ? body : ""}});
+  return TRUE;
+}
+
+Json Host::take_notifications() {
+  Json out = std::move(notifications_);
+  notifications_ = Json::array();
+  return out;
 }
 
 Json Host::take_printed() {

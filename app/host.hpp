@@ -50,6 +50,9 @@ class Host {
   // text of the document whose print() was called and whether it was the top
   // page. Main thread.
   Json take_printed();
+  // Test builds: the desktop notifications the page raised (title, body),
+  // recorded instead of shown. Main thread.
+  Json take_notifications();
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -57,6 +60,8 @@ class Host {
                              gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self);
+  static gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notification, gpointer self);
   static void on_print_probe(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
   static void on_download_started(WebKitWebContext* ctx, WebKitDownload* download, gpointer self);
   static void on_automation_started(WebKitWebContext* ctx, WebKitAutomationSession* session, gpointer self);
@@ -77,6 +82,7 @@ class Host {
   bool view_handed_to_automation_ = false;
   bool restart_ = false;
   Json print_probes_ = Json::array();
+  Json notifications_ = Json::array();
 };
 
 // True for the application's own origin and nothing else.

@@ -78,6 +78,9 @@ TestHarness::TestHarness(dispatch::Context ctx) {
     for (auto& o : platform::opener::take_recorded_opens()) opened.push_back(std::move(o));
     return opened;
   });
+  registry_.sync("test_take_notifications", [this](dispatch::Context&, const dispatch::ArgReader&) -> Result<Json> {
+    return on_main([this] { return host_->take_notifications(); });
+  });
   registry_.sync("test_take_printed", [this](dispatch::Context&, const dispatch::ArgReader&) -> Result<Json> {
     return on_main([this] { return host_->take_printed(); });
   });

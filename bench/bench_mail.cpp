@@ -9,8 +9,14 @@
 //     ingested (sampled), against the mail's size (x_mail; goal: well under 1,
 //     so that mail and intake together stay well under 2x the mail);
 //   - the sanitiser on a 5 MB newsletter against gumbo parsing it alone
-//     (x_floor), and on 10,000 nested elements (completes).
+//     (x_floor), and on 10,000 nested elements (completes);
+//   - "smtp-send": 200 replies of 20 KB (one to each of 200 tickets) through
+//     send_email to the loopback SMTP sink over STARTTLS, against the same
+//     composed messages sent by a bare libcurl handle per mail (x_floor; goal
+//     <= 1.5: composing and recording add little to the submission; the
+//     recording ends in one durable commit of the vault).
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 #include <gumbo.h>
 
 #include <atomic>
@@ -27,9 +33,11 @@
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/mail/mail.hpp"
+#include "commands/mail/smtp.hpp"
 #include "commands/tenants/tenants.hpp"
 #include "db/vault_db.hpp"
 #include "paths.hpp"
+#include "support/smtp_sink.hpp"
 
 namespace {
 
@@ -238,5 +246,107 @@ void BM_SanitiseNested10000(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SanitiseNested10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// --- smtp-send ---------------------------------------------------------------
+
+struct Upload {
+  const std::string* data;
+  std::size_t pos = 0;
+};
+
+size_t read_upload(char* buf, size_t size, size_t n, void* p) {
+  auto* u = static_cast<Upload*>(p);
+  const std::size_t k = std::min(size * n, u->data->size() - u->pos);
+  std::memcpy(buf, u->data->data() + u->pos, k);
+  u->pos += k;
+  return k;
+}
+
+// The floor: one bare handle per mail, the same server, TLS and login.
+bool bare_send(const std::string& message, const std::string& ca, curl_slist* connect_to, curl_slist* rcpt) {
+  CURL* h = curl_easy_init();
+  if (!h) return false;
+  Upload up{&message};
+  curl_easy_setopt(h, CURLOPT_URL, "smtp://smtp.mail.test:587");
+  curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+  curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+  curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to);
+  curl_easy_setopt(h, CURLOPT_USERNAME, "support");
+  curl_easy_setopt(h, CURLOPT_PASSWORD, "bench-pass");
+  curl_easy_setopt(h, CURLOPT_MAIL_FROM, "<support@brisel.test>");
+  curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt);
+  curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(h, CURLOPT_READFUNCTION, read_upload);
+  curl_easy_setopt(h, CURLOPT_READDATA, &up);
+  const bool ok = curl_easy_perform(h) == CURLE_OK;
+  curl_easy_cleanup(h);
+  return ok;
+}
+
+void BM_SmtpSend(benchmark::State& state) {
+  constexpr int kMails = 200;
+  BenchVault v(10);
+  const fs::path dir = v.dir / "smtp";
+  fs::create_directories(dir);
+  const auto certs = test::mail_pki().server("smtp.mail.test");
+  const std::string ca = test::mail_pki().ca().string();
+  test::SmtpSink sink(test::SmtpSink::Mode::StartTls, certs, dir / "events.jsonl", "support", "bench-pass");
+  const std::string map = "smtp.mail.test:587:127.0.0.1:" + std::to_string(sink.port());
+  setenv("BRISEL_TEST_CA_FILE", ca.c_str(), 1);
+  setenv("BRISEL_TEST_CONNECT_TO", map.c_str(), 1);
+  auto sealed = core::encrypt_bytes(core::bytes_of("bench-pass"), v.key);
+  {
+    auto& conn = ***v.app.db.lock();
+    if (!sealed ||
+        !conn.execute("INSERT INTO email_accounts (id, label, imap_host, smtp_host, smtp_port, email_address, username, "
+                      "password_encrypted) VALUES ('out', 'Out', 'imap.mail.test', 'smtp.mail.test', 587, "
+                      "'support@brisel.test', 'support', ?1)",
+                      *sealed) ||
+        !conn.execute("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 199) "
+                      "INSERT INTO tickets (id, subject, sender_email) SELECT 'tk' || i, 'Stoerung', 'kunde@cust.test' FROM n"))
+      std::abort();
+  }
+  std::string body;
+  while (body.size() < 20'000) body += "Sehr geehrte Kundin, die St\xC3\xB6rung ist behoben. Zeile " + std::to_string(body.size()) + "\n";
+  auto from = commands::parse_mailbox("support@brisel.test");
+  auto to = commands::parse_mailbox("kunde@cust.test");
+  std::vector<std::string> composed;
+  for (int i = 0; i < kMails; ++i) {
+    auto m = commands::compose_reply({*from, *to, "Re: Stoerung", commands::new_message_id(), std::nullopt, body});
+    if (!m) std::abort();
+    composed.push_back(std::move(*m));
+  }
+  curl_slist* connect_to = curl_slist_append(nullptr, map.c_str());
+  curl_slist* rcpt = curl_slist_append(nullptr, "<kunde@cust.test>");
+
+  double send_s = 0, floor_s = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    for (const auto& m : composed) {
+      if (!bare_send(m, ca, connect_to, rcpt)) {
+        state.SkipWithError("bare libcurl send failed");
+        return;
+      }
+    }
+    floor_s += seconds_since(t0);
+    t0 = Clock::now();
+    for (int i = 0; i < kMails; ++i) {
+      auto r = commands::send_email(v.app, "out", "tk" + std::to_string(i), "kunde@cust.test", "Re: Stoerung", body);
+      if (!r) {
+        state.SkipWithError(r.error().c_str());
+        return;
+      }
+    }
+    const double took = seconds_since(t0);
+    send_s += took;
+    state.SetIterationTime(took);
+    sink.clear();
+  }
+  curl_slist_free_all(connect_to);
+  curl_slist_free_all(rcpt);
+  state.counters["ms_per_mail"] = send_s * 1000.0 / (kMails * static_cast<double>(state.iterations()));
+  state.counters["x_floor"] = send_s / floor_s;
+}
+BENCHMARK(BM_SmtpSend)->Name("smtp-send")->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
 
 }  // namespace

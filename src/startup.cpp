@@ -11,6 +11,7 @@
 
 #include "commands/core/launcher.hpp"
 #include "commands/auth/vault_registry.hpp"
+#include "commands/mail/imap.hpp"
 #include "commands/mail/mail.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
@@ -37,6 +38,10 @@ Result<InstanceLock> prepare_process() {
   // Everything the process creates is private to the user: folders 0700,
   // files 0600.
   ::umask(077);
+
+  // A test build's redirection of mail connections may point at loopback
+  // only; anything else stops the start before a connection could be made.
+  if (auto ok = commands::imap::check_test_connect_to(); !ok) return abort_start(ok.error());
 
   const auto log_base = paths::resolve_data_dir();
   logging::setup_logging(log_base);

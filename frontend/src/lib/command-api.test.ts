@@ -134,7 +134,15 @@ describe('command catalogue argument shapes', () => {
     ],
     ['saveEmailAccount', () => api.saveEmailAccount(mailAccount), 'save_email_account', { input: mailAccount }],
     ['getEmailAccounts', () => api.getEmailAccounts(), 'get_email_accounts', {}],
+    ['fetchEmails', () => api.fetchEmails('a1'), 'fetch_emails', { accountId: 'a1' }],
     ['deleteEmailAccount', () => api.deleteEmailAccount('a1'), 'delete_email_account', { id: 'a1' }],
+    [
+      'sendEmail',
+      () => api.sendEmail('a1', 'tk1', 'kunde@b.de', 'Re: Drucker', 'Hallo'),
+      'send_email',
+      { accountId: 'a1', ticketId: 'tk1', to: 'kunde@b.de', subject: 'Re: Drucker', body: 'Hallo' },
+    ],
+    ['testEmailConnection', () => api.testEmailConnection('a1'), 'test_email_connection', { id: 'a1' }],
     ['checkServerHealth', () => api.checkServerHealth('https://srv'), 'check_server_health', { url: 'https://srv' }],
     [
       'serverFetch',

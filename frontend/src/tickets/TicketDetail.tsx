@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { ArrowLeft, Check, Link2, Pencil, Play, X } from 'lucide-react';
+import { ArrowLeft, Check, Link2, Mail, Pencil, Play, X } from 'lucide-react';
 import * as api from '../lib/command-api';
 import { writeClipboard } from '../lib/clipboard';
 import { isCommandAvailable, isOfflineResult } from '../lib/invoke';
@@ -182,6 +182,7 @@ export function TicketDetail({ ticketId, onBack }: TicketDetailProps) {
   const { t } = useTranslation();
   const [data, setData] = useState<api.TicketDetailData | null>(null);
   const [tenants, setTenants] = useState<api.Tenant[]>([]);
+  const [accounts, setAccounts] = useState<api.EmailAccount[]>([]);
   const [text, setText] = useState('');
   const [mode, setMode] = useState<Mode>('internal');
   const [sending, setSending] = useState(false);
@@ -218,6 +219,16 @@ export function TicketDetail({ ticketId, onBack }: TicketDetailProps) {
     }
   }, [ticketId]);
 
+  const loadAccounts = useCallback(async () => {
+    const id = ticketId;
+    try {
+      const list = await api.getEmailAccounts();
+      if (shownId.current === id && Array.isArray(list)) setAccounts(list);
+    } catch (e) {
+      log.warn('load email accounts', e);
+    }
+  }, [ticketId]);
+
   // Offers a timer when none runs or waits for this ticket yet.
   const checkTimers = useCallback(async () => {
     const id = ticketId;
@@ -234,9 +245,10 @@ export function TicketDetail({ ticketId, onBack }: TicketDetailProps) {
     setData(null);
     setTimerPrompt(false);
     void reload();
+    void loadAccounts();
     void loadTenants();
     void checkTimers();
-  }, [reload, loadTenants, checkTimers]);
+  }, [reload, loadAccounts, loadTenants, checkTimers]);
 
   useRefetchSubscription(['ticket', 'ticket_message'], () => void reload());
 
@@ -248,6 +260,9 @@ export function TicketDetail({ ticketId, onBack }: TicketDetailProps) {
     );
   }
   const { ticket, messages } = data;
+  // Replies and portal links go out by mail from the first account, to the
+  // ticket's sender, whichever account the ticket came in through.
+  const mailFrom = ticket.sender_email ? accounts[0] : undefined;
 
   // A failure here is the page's global handler's to log: the choice keeps
   // showing the stored value.
@@ -277,7 +292,8 @@ export function TicketDetail({ ticketId, onBack }: TicketDetailProps) {
     }
   };
 
-  const copyPortalLink = async () => {
+  // `byMail`: the link goes to the sender by mail instead of the clipboard.
+  const portalLink = async (byMail: boolean) => {
     if (!ticket.sender_email && !ticket.tenant_id) {
       toast('warning', t('tickets.noSenderOrTenant'));
       return;
@@ -292,7 +308,14 @@ export function TicketDetail({ ticketId, onBack }: TicketDetailProps) {
         toast('info', t('offline.queued'));
         return;
       }
-      await writeClipboard(`${window.location.protocol}//${window.location.host}?portal_token=${answer.token}`);
+      const link = `${window.location.protocol}//${window.location.host}?portal_token=${answer.token}`;
+      if (byMail && mailFrom && ticket.sender_email) {
+        const body = `${t('tickets.portalMailGreeting')},\n\n${t('tickets.portalMailText')}:\n\n${link}\n\n${t('tickets.portalMailValidity')}`;
+        await api.sendEmail(mailFrom.id, ticket.id, ticket.sender_email, t('tickets.portalMailSubject'), body);
+        toast('success', t('tickets.portalMailed'));
+        return;
+      }
+      await writeClipboard(link);
       toast('success', t('tickets.portalCopied'));
     } catch (e) {
       toast('warning', errorText(e));
@@ -318,7 +341,11 @@ export function TicketDetail({ ticketId, onBack }: TicketDetailProps) {
     if (!text.trim() || sending) return;
     setSending(true);
     try {
-      await api.createTicketMessage(ticket.id, { body_text: text, direction: mode === 'email' ? 'outbound' : 'internal' });
+      if (mode === 'email' && mailFrom && ticket.sender_email) {
+        await api.sendEmail(mailFrom.id, ticket.id, ticket.sender_email, `Re: ${ticket.subject}`, text);
+      } else {
+        await api.createTicketMessage(ticket.id, { body_text: text, direction: mode === 'email' ? 'outbound' : 'internal' });
+      }
       setText('');
       await reload();
     } catch (e) {
@@ -346,11 +373,23 @@ export function TicketDetail({ ticketId, onBack }: TicketDetailProps) {
               <button
                 type="button"
                 title={t('tickets.portalLinkTooltip')}
-                onClick={() => void copyPortalLink()}
+                onClick={() => void portalLink(false)}
                 className="flex items-center gap-1 px-3 py-1 text-sm hover:bg-sidebar"
               >
                 <Link2 size={14} aria-hidden="true" /> {t('tickets.portalLink')}
               </button>
+              {mailFrom && (
+                <button
+                  type="button"
+                  title={t('tickets.portalMailTooltip')}
+                  aria-label={t('tickets.portalMailTooltip')}
+                  onClick={() => void portalLink(true)}
+                  className="border-l border-line px-2 py-1 hover:bg-sidebar"
+                  data-testid="portal-link-mail"
+                >
+                  <Mail size={14} aria-hidden="true" />
+                </button>
+              )}
             </div>
           )}
           {offerTimer && (
@@ -440,13 +479,22 @@ export function TicketDetail({ ticketId, onBack }: TicketDetailProps) {
           >
             {t('tickets.internal')}
           </button>
-          {/* With a mail account, the reply by e-mail ("email" mode) joins here. */}
+          {mailFrom && (
+            <button
+              type="button"
+              aria-pressed={mode === 'email'}
+              onClick={() => setMode('email')}
+              className={`rounded px-3 py-1 text-sm ${mode === 'email' ? 'bg-accent-light text-accent' : 'text-muted hover:text-fg'}`}
+            >
+              {t('tickets.emailReply')}
+            </button>
+          )}
         </div>
         <textarea
           rows={3}
           className="w-full rounded border border-line bg-bg px-3 py-2 text-sm"
-          placeholder={t('tickets.commentPlaceholder')}
-          aria-label={t('tickets.commentPlaceholder')}
+          placeholder={mode === 'email' ? t('tickets.replyPlaceholder') : t('tickets.commentPlaceholder')}
+          aria-label={mode === 'email' ? t('tickets.replyPlaceholder') : t('tickets.commentPlaceholder')}
           value={text}
           onChange={(e) => setText(e.target.value)}
         />
@@ -458,7 +506,7 @@ export function TicketDetail({ ticketId, onBack }: TicketDetailProps) {
             onClick={() => void send()}
             className="rounded-lg bg-accent px-4 py-2 text-sm font-medium text-white hover:bg-accent-hover disabled:opacity-50"
           >
-            {sending ? '...' : t('common.save')}
+            {sending ? '...' : mode === 'email' ? t('tickets.send') : t('common.save')}
           </button>
         </div>
       </div>

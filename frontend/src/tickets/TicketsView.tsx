@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useId, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Mail, Plus, Trash2, User } from 'lucide-react';
+import { Loader2, Mail, Plus, Trash2, User } from 'lucide-react';
 import * as api from '../lib/command-api';
 import { isOfflineResult } from '../lib/invoke';
 import { formatDate } from '../lib/times';
@@ -13,6 +13,7 @@ import { useRefetchSubscription } from '../attachments/attachment-panel';
 import { useFocusStore } from '../shell/focus-store';
 import { PRIORITIES, STATUSES, searchTickets, statusBadgeStyle, subjectStyle, vocabularyKey } from './model';
 import { TicketDetail } from './TicketDetail';
+import { useMailFetch } from './mail-fetch';
 
 export { TicketDetail };
 
@@ -203,7 +204,8 @@ export function TicketsView() {
     useFocusStore.getState().clearTicket();
   }, [pendingTicketId]);
 
-  // The automatic and the manual mail fetch join here with the mail accounts.
+  // The automatic round starts with the view and ends with it.
+  const { running: fetching, fetchNow } = useMailFetch(() => void load());
 
   const closeDetail = () => {
     setOpenId(null);
@@ -238,6 +240,20 @@ export function TicketsView() {
               {t('tickets.title')} ({tickets.length})
             </h1>
             <div className="flex-1" />
+            <button
+              type="button"
+              onClick={() => void fetchNow()}
+              disabled={fetching}
+              data-testid="fetch-emails"
+              className="flex items-center gap-1 rounded-lg border border-line px-3 py-2 text-sm hover:bg-sidebar disabled:opacity-50"
+            >
+              {fetching ? (
+                <Loader2 size={16} className="animate-spin" aria-hidden="true" data-testid="fetch-spinner" />
+              ) : (
+                <Mail size={16} aria-hidden="true" />
+              )}{' '}
+              {t('email.fetch')}
+            </button>
             <button
               type="button"
               onClick={() => setCreating(true)}

@@ -388,6 +388,65 @@ describe('ticket detail', () => {
     expect(written).toEqual([`${window.location.protocol}//${window.location.host}?portal_token=tok123`]);
     expect(toasts()).toEqual(['success:Portal-Token kopiert (7 Tage gueltig)']);
   });
+
+  const account = (id: string) => ({ id, label: id, email_address: `${id}@firma.de`, is_active: true });
+
+  it.each([
+    ['no sender e-mail', { sender_email: null }, [account('a1')]],
+    ['no mail account', { sender_email: 'it@meier.de' }, []],
+  ])('offers no e-mail reply and no portal mail with %s', async (_case, over, accounts) => {
+    mountDetail({ ticket: ticket(over), messages: [] }, (command) => (command === 'get_email_accounts' ? accounts : null));
+    await settle();
+    expect(screen.queryByRole('button', { name: 'Per E-Mail antworten' })).toBeNull();
+    expect(screen.queryByTestId('portal-link-mail')).toBeNull();
+  });
+
+  it('replies by e-mail from the first account to the sender with "Re: " and the subject; a failure keeps the text', async () => {
+    let fail = true;
+    const { host } = mountDetail({ ticket: ticket({ sender_email: 'it@meier.de', email_account_id: 'a2' }), messages: [] }, (command) => {
+      if (command === 'get_email_accounts') return [account('a1'), account('a2')];
+      if (command === 'send_email' && fail) throw 'Senden: Login denied';
+      return null;
+    });
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Per E-Mail antworten' }));
+    const box = screen.getByPlaceholderText('Antwort schreiben...') as HTMLTextAreaElement;
+    const send = () => within(screen.getByTestId('ticket-composer')).getByRole('button', { name: 'Senden' }) as HTMLButtonElement;
+    expect(send().disabled).toBe(true);
+    fireEvent.change(box, { target: { value: 'Ist erledigt.' } });
+    await act(async () => void fireEvent.click(send()));
+    expect(toasts()).toEqual(['warning:Senden: Login denied']);
+    expect(box.value).toBe('Ist erledigt.');
+    fail = false;
+    const reads = calls(host, 'get_ticket').length;
+    await act(async () => void fireEvent.click(send()));
+    expect(calls(host, 'send_email').map((c) => c.args)).toEqual([
+      { accountId: 'a1', ticketId: 'k1', to: 'it@meier.de', subject: 'Re: Drucker streikt', body: 'Ist erledigt.' },
+      { accountId: 'a1', ticketId: 'k1', to: 'it@meier.de', subject: 'Re: Drucker streikt', body: 'Ist erledigt.' },
+    ]);
+    expect(calls(host, 'create_ticket_message')).toEqual([]);
+    expect(box.value).toBe('');
+    expect(calls(host, 'get_ticket').length).toBe(reads + 1);
+  });
+
+  it('mails the portal link to the sender with its subject and text', async () => {
+    const { host } = mountDetail({ ticket: ticket({ sender_email: 'it@meier.de' }), messages: [] }, (command) => {
+      if (command === 'get_email_accounts') return [account('a1')];
+      if (command === 'create_customer_portal_token') return { token: 'tok9' };
+      return null;
+    });
+    await settle();
+    await act(async () => void fireEvent.click(screen.getByTestId('portal-link-mail')));
+    const link = `${window.location.protocol}//${window.location.host}?portal_token=tok9`;
+    expect(calls(host, 'send_email')[0].args).toEqual({
+      accountId: 'a1',
+      ticketId: 'k1',
+      to: 'it@meier.de',
+      subject: 'Ihr Kundenportal-Zugang',
+      body: `Guten Tag,\n\nSie koennen Ihre Tickets ueber folgenden Link einsehen und verwalten:\n\n${link}\n\nDer Link ist 7 Tage gueltig.`,
+    });
+    expect(toasts()).toEqual(['success:Portal-Link per E-Mail gesendet']);
+  });
 });
 
 describe('ticket timer', () => {

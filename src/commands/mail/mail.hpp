@@ -33,6 +33,10 @@ namespace brisel::dispatch {
 class Registry;
 }
 
+namespace brisel::commands::imap {
+struct ConnectOptions;
+}
+
 namespace brisel::commands {
 
 inline constexpr std::string_view kMailLog = "brisel_lib::commands::email";
@@ -131,6 +135,14 @@ std::optional<std::string> find_ticket_by_message_id(db::Connection& conn, const
 // passes the field key it took when it started.
 Result<IngestOutcome> ingest_fetched_mail(AppState& state, std::span<const std::uint8_t> raw,
                                           const std::string& account_id, const core::Key32& field_key);
+
+// --- fetch -------------------------------------------------------------------
+
+// The new mail of one account from its IMAP inbox, each handed to the intake;
+// answers the FetchEmailsResult. `options` carry the resolver and the network
+// limits (tests shorten them); the command passes the defaults.
+Result<Json> fetch_emails(AppState& state, const std::string& account_id, const imap::ConnectOptions& options);
+Result<Json> fetch_emails(AppState& state, const std::string& account_id);
 
 void register_mail_subsystem(dispatch::Registry& r);
 

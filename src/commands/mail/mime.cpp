@@ -7,25 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "commands/mail/gobject.hpp"
 #include "commands/mail/mail.hpp"
 #include "commands/tenants/tenants.hpp"
 #include "text.hpp"
 
 namespace brisel::commands {
 namespace {
-
-struct GObjectUnref {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
-using GText = std::unique_ptr<char, GFree>;
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -1,0 +1,93 @@
+// The mail servers of the back-end tests for the window's tests: the private
+// Dovecot of build/tests/dovecot_fixture (which also hands out server
+// certificates of its test CA) and the loopback SMTP sink of
+// tests/support/smtp_sink.py on Debian's aiosmtpd.
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import readline from "node:readline";
+import { BUILD, ROOT } from "./harness.mjs";
+
+/**
+ * Starts the Dovecot fixture. Answers { port, ca, addUser(name, password),
+ * save(name, raw) -> uid, cert(name) -> { cert, key }, stop() }.
+ */
+export async function startDovecot(dir) {
+  const proc = spawn(path.join(BUILD, "tests", "dovecot_fixture"), [], { stdio: ["pipe", "pipe", "inherit"] });
+  const lines = readline.createInterface({ input: proc.stdout });
+  const waiting = [];
+  lines.on("line", (l) => waiting.shift()?.(l));
+  const next = () => new Promise((resolve) => waiting.push(resolve));
+  const ask = async (line) => {
+    const answer = next();
+    proc.stdin.write(`${line}\n`);
+    return answer;
+  };
+  const first = JSON.parse(await next());
+  if (first.error) throw new Error(`dovecot fixture: ${first.error}`);
+  let saved = 0;
+  return {
+    port: first.port,
+    ca: first.ca,
+    addUser: (name, password) => ask(`user ${name} ${password}`),
+    async save(name, raw) {
+      const file = path.join(dir, `mail-${++saved}.eml`);
+      fs.writeFileSync(file, raw);
+      return Number(await ask(`save ${name} ${file}`));
+    },
+    async cert(name) {
+      const [cert, key] = (await ask(`cert ${name}`)).split(" ");
+      return { cert, key };
+    },
+    async stop() {
+      if (proc.exitCode !== null) return;
+      proc.stdin.end();
+      await new Promise((r) => (proc.exitCode !== null ? r() : proc.once("exit", r)));
+    },
+  };
+}
+
+/**
+ * Starts the sink on a free loopback port. `mode`: "starttls", "tls" or
+ * "plain"; `certs`: { cert, key }. Answers { port, mails(), stop() }; mails()
+ * reads what arrived: [{ from, rcpt, raw }].
+ */
+export async function startSmtpSink({ mode = "starttls", certs, dir, user, password }) {
+  const events = path.join(dir, `smtp-${mode}.jsonl`);
+  fs.writeFileSync(events, "");
+  const proc = spawn("/usr/bin/python3", [path.join(ROOT, "tests", "support", "smtp_sink.py"), "--mode", mode,
+    "--out", events, "--user", user, "--password", password, "--cert", certs.cert, "--key", certs.key],
+  { stdio: ["ignore", "pipe", "pipe"] });
+  let errors = "";
+  proc.stderr.on("data", (d) => (errors += String(d)));
+  const port = await new Promise((resolve, reject) => {
+    let out = "";
+    const timer = setTimeout(() => reject(new Error(`the SMTP sink did not start: ${errors}`)), 20000);
+    proc.stdout.on("data", (d) => {
+      out += String(d);
+      const m = /^PORT (\d+)$/m.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve(Number(m[1]));
+      }
+    });
+    proc.once("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the SMTP sink ended (${code}): ${errors}`));
+    });
+  });
+  const records = () =>
+    fs.readFileSync(events, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l));
+  return {
+    port,
+    mails: () =>
+      records()
+        .filter((e) => e.event === "mail")
+        .map((e) => ({ from: e.from, rcpt: e.rcpt, raw: Buffer.from(e.data_b64, "base64").toString("utf8") })),
+    async stop() {
+      if (proc.exitCode !== null) return;
+      proc.kill("SIGTERM");
+      await new Promise((r) => (proc.exitCode !== null ? r() : proc.once("exit", r)));
+    },
+  };
+}

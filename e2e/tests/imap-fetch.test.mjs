@@ -1,0 +1,198 @@
+// Mail into tickets in the real window: a private Dovecot on loopback (the
+// C++ fixture of the mail tests) reached under its test name through the
+// test build's BRISEL_TEST_CONNECT_TO, trusted through BRISEL_TEST_CA_FILE.
+// The round when the tickets view is shown, its notifications (recorded by
+// the test build in place of showing them), the manual fetch with its toasts,
+// and a fetched HTML mail in the message frame. One vault for the file.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+import { after, test } from "node:test";
+import { By } from "selenium-webdriver";
+import { BUILD, openApp } from "../harness.mjs";
+import { pageHelpers, until } from "../page.mjs";
+
+const STRONG = "Kl4r-Wass3r!Berg-2026";
+const FIXTURE = path.join(BUILD, "tests", "dovecot_fixture");
+const skipAll = !fs.existsSync(FIXTURE) || !fs.existsSync("/usr/sbin/dovecot") ? "no Dovecot fixture in this build" : false;
+
+// The fixture answers one line per command.
+function startDovecot() {
+  const proc = spawn(FIXTURE, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const lines = readline.createInterface({ input: proc.stdout });
+  const waiting = [];
+  lines.on("line", (l) => waiting.shift()?.(l));
+  const next = () => new Promise((r) => waiting.push(r));
+  const ask = (line) => {
+    const answer = next();
+    proc.stdin.write(`${line}\n`);
+    return answer;
+  };
+  return {
+    ready: next().then((l) => JSON.parse(l)),
+    user: (name, password) => ask(`user ${name} ${password}`),
+    async save(name, raw) {
+      const file = path.join(os.tmpdir(), `brisel-e2e-mail-${process.pid}-${Date.now()}.eml`);
+      fs.writeFileSync(file, raw);
+      try {
+        return Number(await ask(`save ${name} ${file}`));
+      } finally {
+        fs.rmSync(file, { force: true });
+      }
+    },
+    stop: () => new Promise((r) => (proc.exitCode !== null ? r() : (proc.once("exit", r), proc.stdin.end()))),
+  };
+}
+
+let dovecot = null;
+let app = null;
+after(async () => {
+  await app?.close();
+  await dovecot?.stop();
+});
+
+if (!skipAll) {
+  dovecot = startDovecot();
+  const info = await dovecot.ready;
+  assert.ok(!info.error, info.error);
+  app = await openApp("imap-fetch", {
+    env: { BRISEL_TEST_CA_FILE: info.ca, BRISEL_TEST_CONNECT_TO: `imap.mail.test:993:127.0.0.1:${info.port}` },
+  });
+  await dovecot.user("neu", "pw-neu");
+  await dovecot.user("antwort", "pw-antwort");
+}
+const h = app && pageHelpers(app);
+
+const seed = async (cmd, args) => {
+  const r = await app.invoke(cmd, args);
+  assert.ok(!r.err, `${cmd}: ${r.err}`);
+  return r.ok;
+};
+const mail = (id, subject, extra = "", type = "text/plain", body = `Text ${id}`) =>
+  `From: Kunde <kunde@customer.test>\r\nSubject: ${subject}\r\nMessage-ID: <${id}@customer.test>\r\n${extra}` +
+  `Content-Type: ${type}; charset=utf-8\r\n\r\n${body}\r\n`;
+const account = (user, password, label) => ({
+  input: {
+    label,
+    imap_host: "imap.mail.test",
+    smtp_host: "smtp.mail.test",
+    email_address: `${user}@mail.test`,
+    username: user,
+    password,
+  },
+});
+// Two new tickets for one account, three answers to a known ticket for the other.
+let round = 0;
+const bringMail = async () => {
+  round += 1;
+  await dovecot.save("neu", mail(`n${round}a`, `Neu ${round}a`));
+  await dovecot.save("neu", mail(`n${round}b`, `Neu ${round}b`));
+  for (const k of ["x", "y", "z"]) await dovecot.save("antwort", mail(`a${round}${k}`, "Re: Alt", "In-Reply-To: <alt@customer.test>\r\n"));
+};
+const rows = () => app.script(`return [...document.querySelectorAll("[data-ticket]")].map((e) => e.getAttribute("data-ticket"))`);
+const showTickets = async () => {
+  await h.press(await app.driver.findElement(By.css('[data-testid="view-toolbar"] button[aria-label="Tickets"]')));
+  await until("the tickets view", () => app.script(`return !!document.querySelector('[data-view="tickets"] [data-testid="tickets-title"]')`));
+};
+const leaveTickets = async () => {
+  await h.press(await app.driver.findElement(By.css('[data-testid="view-toolbar"] button[aria-label="Papierkorb"]')));
+  await until("the tickets view gone", () => app.script(`return !document.querySelector('[data-view="tickets"]')`));
+};
+const fetchByHand = async () => {
+  await h.closeToasts();
+  await until("the button enabled", () => h.enabled("E-Mails abrufen"));
+  await h.click("E-Mails abrufen");
+  return until("a toast", async () => (await h.toasts())[0] ?? null);
+};
+
+test("mail arrives as tickets and messages: the round, its notifications and the manual fetch", { skip: skipAll }, async () => {
+  await app.driver.manage().setTimeouts({ script: 60000 });
+  await seed("setup_master_password", { password: STRONG });
+  await seed("generate_recovery_key", { masterPassword: STRONG });
+  await app.script("return window.__briselTest.auth.getState().checkFirstRun()");
+  await h.waitScreen("lock");
+  await h.unlockWith(STRONG);
+
+  // No account yet: the round stays silent, the button says so.
+  await showTickets();
+  assert.equal(await fetchByHand(), "Kein E-Mail-Konto konfiguriert.");
+  await leaveTickets();
+
+  const neu = await seed("save_email_account", account("neu", "pw-neu", "A Neu"));
+  const antwort = await seed("save_email_account", account("antwort", "pw-antwort", "B Antwort"));
+  // The ticket the answers belong to, fetched before the view is shown.
+  await dovecot.save("antwort", mail("alt", "Alt"));
+  assert.deepEqual(await seed("fetch_emails", { accountId: antwort.id }), { new_tickets: 1, new_messages: 0, failed_count: 0, failures: [] });
+  assert.ok(neu.id);
+  await app.invoke("test_take_notifications", {});
+
+  await bringMail();
+  await h.closeToasts();
+  await showTickets();
+  await until("the round's toast", async () => (await h.toasts()).includes("Neue E-Mails eingegangen"));
+  await until("the list reloaded", async () => (await rows()).length === 3);
+  const raised = await until("two notifications", async () => {
+    const got = (await app.invoke("test_take_notifications", {})).ok ?? [];
+    return got.length ? got : null;
+  });
+  assert.deepEqual(raised, [
+    { title: "Neues Ticket", body: "2 neue Tickets" },
+    { title: "Neue Nachricht", body: "3 neue Nachrichten" },
+  ]);
+  await app.screenshot("imap-fetch-round.png");
+
+  await bringMail();
+  assert.equal(await fetchByHand(), "2 neue Tickets, 3 neue Nachrichten");
+  await until("the list reloaded", async () => (await rows()).length === 5);
+  assert.equal(await fetchByHand(), "Keine neuen E-Mails");
+  await app.screenshot("imap-fetch-manual.png");
+
+  // An account the server refuses: the warning names the server's answer.
+  await seed("save_email_account", account("niemand", "falsch", "C Niemand"));
+  const refused = await fetchByHand();
+  assert.match(refused, /^IMAP-Login: NO /);
+  assert.equal(
+    await app.script(`return document.querySelector('[data-toast-type]')?.getAttribute("data-toast-type") ?? null`),
+    "warning",
+  );
+});
+
+test("a fetched HTML mail shows sanitised in the sandboxed frame and its link goes to the opener", { skip: skipAll }, async () => {
+  const html = `<p>Hallo aus HTML</p><a href="https://example.org/hilfe">Hilfe</a><script>document.title = "ran"</script>`;
+  await dovecot.save("neu", mail("html1", "HTML-Mail", "MIME-Version: 1.0\r\n", "text/html", html));
+  await app.invoke("test_take_opened", {});
+  await h.closeToasts();
+  const answer = await seed("fetch_emails", { accountId: (await seed("get_email_accounts", {})).find((a) => a.username === "neu").id });
+  assert.equal(answer.new_tickets, 1);
+  const ticket = (await seed("get_tickets", { tenantId: null, status: null })).find((t) => t.subject === "HTML-Mail");
+  await app.script(`window.dispatchEvent(new CustomEvent("brisel:navigate", { detail: { ticketId: ${JSON.stringify(ticket.id)} } }))`);
+  await until("the detail", () => app.script(`return !!document.querySelector('[data-ticket-id=${JSON.stringify(ticket.id)}]')`));
+  const cancel = await until("the timer prompt", async () =>
+    (await app.driver.findElements(By.xpath(`//*[@role="dialog"]//button[normalize-space(.)="Abbrechen"]`)))[0]);
+  await h.press(cancel);
+  const frame = await until("the frame", async () => (await app.driver.findElements(By.css("[data-ticket-id] iframe")))[0]);
+  assert.equal(await frame.getAttribute("sandbox"), "allow-popups");
+  const srcdoc = await frame.getAttribute("srcdoc");
+  assert.ok(!srcdoc.includes("<script"), srcdoc);
+  assert.ok(srcdoc.includes('rel="noopener noreferrer"'), srcdoc);
+  // The page cannot reach into the frame's document.
+  assert.equal(await app.script("return (() => { try { return arguments[0].contentDocument === null; } catch { return true; } })()", frame), true);
+  const before = await app.script("return location.href");
+  await app.driver.switchTo().frame(frame);
+  try {
+    const link = await until("the link", async () => (await app.driver.findElements(By.css("a")))[0]);
+    await link.click();
+  } finally {
+    await app.driver.switchTo().defaultContent();
+  }
+  const opened = await until("the opener's record", async () => {
+    const got = (await app.invoke("test_take_opened", {})).ok ?? [];
+    return got.length ? got : null;
+  });
+  assert.ok(JSON.stringify(opened).includes("https://example.org/hilfe"), JSON.stringify(opened));
+  assert.equal(await app.script("return location.href"), before);
+  await app.screenshot("imap-fetch-html.png");
+});
