@@ -208,9 +208,14 @@ TEST_F(Calendar, EqualDatesKeepTheSourceOrder) {
       "')");
   license("l1", day);
   license("l0", day_text(-20));
+  // One day in two stored forms: within the source the stored texts give the order.
+  license("l-dotted", "31.12.2030");
+  license("l-iso", "2030-12-31");
+  const auto late = trash_row("license", "x1", "{}", "2030-12-31 10:00:00");
+  const auto early = trash_row("license", "x2", "{}", "2030-12-31 09:00:00");
   std::vector<std::string> ids;
   for (const auto& e : entries()) ids.push_back(e["entity_id"]);
-  EXPECT_EQ(ids, (std::vector<std::string>{"l0", "l1", "c1", "k1"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"l0", "l1", "c1", "k1", "l-iso", "l-dotted", early, late}));
 }
 
 TEST_F(Calendar, MissingTableAnswersTheDatabaseText) {

@@ -14,32 +14,63 @@ namespace {
 constexpr std::string_view kLicenses =
     "SELECT l.id AS lid, l.software_name, l.expires_at, t.name AS tenant_name, t.id AS tid "
     "FROM licenses l JOIN tenants t ON l.tenant_id = t.id "
-    "WHERE l.expires_at IS NOT NULL "
-    "ORDER BY l.expires_at ASC";
+    "WHERE l.expires_at IS NOT NULL";
 constexpr std::string_view kContracts =
     "SELECT c.id AS cid, c.title, c.next_cancellation_date, t.name AS tenant_name, t.id AS tid, "
     "c.start_date, c.duration_months "
-    "FROM contracts c JOIN tenants t ON c.tenant_id = t.id "
-    "ORDER BY COALESCE(c.next_cancellation_date, c.start_date) ASC";
+    "FROM contracts c JOIN tenants t ON c.tenant_id = t.id";
 constexpr std::string_view kInfrastructure =
     "SELECT i.id AS iid, i.name AS iname, i.expires_at, t.name AS tenant_name, t.id AS tid, i.type "
     "FROM infrastructure i JOIN tenants t ON i.tenant_id = t.id "
-    "WHERE i.expires_at IS NOT NULL "
-    "ORDER BY i.expires_at ASC";
+    "WHERE i.expires_at IS NOT NULL";
 constexpr std::string_view kRotations =
     "SELECT c.id AS cid, c.name AS cname, c.password_changed_at, c.rotation_days, t.name AS tenant_name, t.id AS tid "
     "FROM credentials c JOIN tenants t ON c.tenant_id = t.id "
     "WHERE c.rotation_days > 0 AND c.password_changed_at IS NOT NULL";
-constexpr std::string_view kTrash = "SELECT id, entity_type, entity_data, expires_at FROM trash ORDER BY expires_at ASC";
+constexpr std::string_view kTrash = "SELECT id, entity_type, entity_data, expires_at FROM trash";
 constexpr std::string_view kTickets =
     "SELECT tk.id AS tkid, tk.subject, tk.updated_at, COALESCE(t.name, '') AS tenant_name, "
     "COALESCE(tk.tenant_id, '') AS tid, tk.status "
     "FROM tickets tk LEFT JOIN tenants t ON tk.tenant_id = t.id "
     "WHERE tk.status IN ('open', 'in_progress', 'waiting')";
 
-void add(std::vector<CalendarEntry>& out, std::optional<CalendarEntry> e) {
-  if (e) out.push_back(std::move(*e));
-}
+// The list is ordered by date, then by source (in the order they are read),
+// then, within the licences, contracts, infrastructure and trash, by the
+// stored date text (the contracts' deadline, else their start), so that
+// entries of one day keep the order of the stored dates; the other sources
+// keep their row order. The order is made here rather than by ORDER BY in
+// the statements: the database's sorter works in locked memory under the
+// encryption and costs more than the whole collection.
+struct Collected {
+  CalendarEntry entry;
+  int source;
+  std::string stored;
+};
+
+struct Collector {
+  std::vector<Collected> items;
+  int source = 0;
+
+  void add(std::optional<CalendarEntry> e, std::string stored = {}) {
+    if (e) items.push_back({std::move(*e), source, std::move(stored)});
+  }
+
+  std::vector<CalendarEntry> sorted() {
+    std::vector<std::uint32_t> order(items.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
+      const Collected& x = items[a];
+      const Collected& y = items[b];
+      if (const int c = x.entry.expires_at.compare(y.entry.expires_at); c != 0) return c < 0;
+      if (x.source != y.source) return x.source < y.source;
+      return x.stored < y.stored;
+    });
+    std::vector<CalendarEntry> out;
+    out.reserve(order.size());
+    for (const auto i : order) out.push_back(std::move(items[i].entry));
+    return out;
+  }
+};
 
 std::string iso_after_days(dates::CivilDate date, std::int64_t days) {
   auto d = dates::CivilDate::from_days(date.days() + std::chrono::days(days));
@@ -104,14 +135,16 @@ std::optional<CalendarEntry> build_calendar_entry(std::string entity_type, std::
 
 Result<std::vector<CalendarEntry>> collect_calendar_entries(db::Connection& conn, bool include_trash,
                                                             dates::CivilDate today) {
-  std::vector<CalendarEntry> out;
+  Collector out;
 
   BRISEL_CHECK(db::for_each_typed_row(conn, kLicenses, [&](db::TypedRow& r) {
     auto id = r.text(0), name = r.text(1), date = r.text(2), tenant = r.text(3), tid = r.text(4);
     if (!r.ok()) return;
-    add(out, build_calendar_entry("license", std::move(id), std::move(name), std::move(tenant), std::move(tid), date,
-                                  "shield", today));
+    auto e = build_calendar_entry("license", std::move(id), std::move(name), std::move(tenant), std::move(tid), date,
+                                  "shield", today);
+    out.add(std::move(e), std::move(date));
   }));
+  ++out.source;
 
   BRISEL_CHECK(db::for_each_typed_row(conn, kContracts, [&](db::TypedRow& r) {
     auto id = r.text(0), title = r.text(1);
@@ -120,6 +153,7 @@ Result<std::vector<CalendarEntry>> collect_calendar_entries(db::Connection& conn
     auto start = r.opt_text(5);
     auto months = r.opt_i32(6);
     if (!r.ok()) return;
+    std::string stored = deadline ? *deadline : start.value_or("");
     std::string date;
     if (deadline) {
       date = *deadline;  // as stored; an unreadable deadline gives no entry, not the term end
@@ -132,17 +166,21 @@ Result<std::vector<CalendarEntry>> collect_calendar_entries(db::Connection& conn
     } else {
       return;
     }
-    add(out, build_calendar_entry("contract", std::move(id), std::move(title), std::move(tenant), std::move(tid), date,
-                                  "scroll", today));
+    out.add(build_calendar_entry("contract", std::move(id), std::move(title), std::move(tenant), std::move(tid), date,
+                                 "scroll", today),
+            std::move(stored));
   }));
+  ++out.source;
 
   BRISEL_CHECK(db::for_each_typed_row(conn, kInfrastructure, [&](db::TypedRow& r) {
     auto id = r.text(0), name = r.text(1), date = r.text(2), tenant = r.text(3), tid = r.text(4);
     auto type = r.opt_text(5);
     if (!r.ok()) return;
-    add(out, build_calendar_entry("infrastructure", std::move(id), std::move(name), std::move(tenant), std::move(tid),
-                                  date, infrastructure_icon(type), today));
+    auto e = build_calendar_entry("infrastructure", std::move(id), std::move(name), std::move(tenant), std::move(tid),
+                                  date, infrastructure_icon(type), today);
+    out.add(std::move(e), std::move(date));
   }));
+  ++out.source;
 
   BRISEL_CHECK(db::for_each_typed_row(conn, kRotations, [&](db::TypedRow& r) {
     auto id = r.text(0), name = r.text(1), changed = r.text(2);
@@ -153,19 +191,22 @@ Result<std::vector<CalendarEntry>> collect_calendar_entries(db::Connection& conn
     if (!from) return;
     const std::string due = iso_after_days(*from, days);
     if (due.empty()) return;
-    add(out, build_calendar_entry("credential", std::move(id), "PW: " + name, std::move(tenant), std::move(tid), due,
-                                  "key", today));
+    out.add(build_calendar_entry("credential", std::move(id), "PW: " + name, std::move(tenant), std::move(tid), due,
+                                 "key", today));
   }));
+  ++out.source;
 
   if (include_trash) {
     BRISEL_CHECK(db::for_each_typed_row(conn, kTrash, [&](db::TypedRow& r) {
       auto id = r.text(0), type = r.text(1), data = r.text(2), expires = r.text(3);
       if (!r.ok()) return;
       std::string name = "\xF0\x9F\x97\x91 " + canonical_entity_type(type) + ": " + trash_snapshot_name(data);
-      add(out, build_calendar_entry("trash", std::move(id), std::move(name), "", "", dates::date_part(expires), "trash",
-                                    today));
+      auto e = build_calendar_entry("trash", std::move(id), std::move(name), "", "", dates::date_part(expires), "trash",
+                                    today);
+      out.add(std::move(e), std::move(expires));
     }));
   }
+  ++out.source;
 
   BRISEL_CHECK(db::for_each_typed_row(conn, kTickets, [&](db::TypedRow& r) {
     auto id = r.text(0), subject = r.text(1), updated = r.text(2), tenant = r.text(3), tid = r.text(4),
@@ -177,13 +218,11 @@ Result<std::vector<CalendarEntry>> collect_calendar_entries(db::Connection& conn
     const std::int64_t age = dates::days_between(*date, today);
     if (age <= 6) return;
     std::string light = age >= 31 ? "expired" : age >= 15 ? "red" : "yellow";
-    out.push_back(CalendarEntry{"ticket", std::move(id), "Ticket: " + subject, std::move(tenant), std::move(tid),
-                                std::string(day), -age, std::move(light), ticket_icon(status)});
+    out.add(CalendarEntry{"ticket", std::move(id), "Ticket: " + subject, std::move(tenant), std::move(tid),
+                          std::string(day), -age, std::move(light), ticket_icon(status)});
   }));
 
-  std::stable_sort(out.begin(), out.end(),
-                   [](const CalendarEntry& a, const CalendarEntry& b) { return a.expires_at < b.expires_at; });
-  return out;
+  return out.sorted();
 }
 
 Result<Json> get_expiry_calendar(AppState& state, bool include_trash, std::optional<dates::CivilDate> today) {

@@ -49,7 +49,8 @@ std::optional<CalendarEntry> build_calendar_entry(std::string entity_type, std::
                                                   dates::CivilDate today);
 
 // All sources on a connection whose db lock the caller holds, sorted by
-// expires_at (byte order, stable). A source statement that cannot be
+// expires_at (byte order); entries of one date keep the source order and,
+// within a source, the order of the stored date texts. A source statement that cannot be
 // prepared fails the whole collection with the database's text; rows that
 // cannot be read are left out.
 Result<std::vector<CalendarEntry>> collect_calendar_entries(db::Connection& conn, bool include_trash,

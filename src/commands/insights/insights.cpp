@@ -1,7 +1,5 @@
 #include "commands/insights/insights.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "commands/trash/trash.hpp"
@@ -183,11 +181,13 @@ Result<Json> get_insights(AppState& state, std::optional<dates::CivilDate> today
     BRISEL_TRY(auto db, lock_vault_db(state));
     BRISEL_TRY(found, collect_insights(db.conn, today.value_or(dates::local_today())));
   }
-  std::stable_sort(found.begin(), found.end(), [](const Insight& a, const Insight& b) {
-    return severity_rank(a.severity) < severity_rank(b.severity);
-  });
+  // Critical first, then warnings, then the rest, each in rule and row order:
+  // one pass per rank keeps the order without moving the insights about.
   Json out = Json::array();
-  for (const auto& i : found) out.push_back(insight_json(i));
+  for (int rank = 0; rank < 3; ++rank) {
+    for (const auto& i : found)
+      if (severity_rank(i.severity) == rank) out.push_back(insight_json(i));
+  }
   return out;
 }
 
