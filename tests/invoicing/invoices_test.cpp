@@ -191,6 +191,27 @@ TEST_F(Invoices, DeletingReleasesTheEntriesAndAsksTheLegalHold) {
   EXPECT_FALSE(conn().in_transaction());
 }
 
+TEST_F(Invoices, AFailingWriteRollsTheWholeCommandBack) {
+  const auto a = entry("t1", "a", "2026-03-01T08:00:00+00:00", 60);
+  const std::string before = counter();
+  exec_ok(conn(), "CREATE TEMP TRIGGER refuse_insert BEFORE INSERT ON invoices "
+                  "BEGIN SELECT RAISE(ABORT, 'insert refused'); END");
+  EXPECT_EQ(err("create_invoice", args({{"input", Json{{"tenant_id", "t1"}, {"time_entry_ids", {a}}}}})),
+            "insert refused");
+  EXPECT_EQ(n("SELECT count(*) FROM time_entries WHERE invoice_id IS NULL AND invoiced_at IS NULL"), 1);
+  EXPECT_EQ(counter(), before);
+  EXPECT_FALSE(conn().in_transaction());
+  exec_ok(conn(), "DROP TRIGGER refuse_insert");
+
+  const std::string id = billed("t1", {a})["id"];
+  exec_ok(conn(), "CREATE TEMP TRIGGER refuse_delete BEFORE DELETE ON invoices "
+                  "BEGIN SELECT RAISE(ABORT, 'delete refused'); END");
+  EXPECT_EQ(err("delete_invoice", args({{"id", id}})), "delete refused");
+  EXPECT_EQ(n("SELECT count(*) FROM time_entries WHERE invoice_id = '" + id + "'"), 1);
+  EXPECT_FALSE(conn().in_transaction());
+  EXPECT_EQ(n("SELECT count(*) FROM audit_log WHERE action = 'deleted'") + 1, 1);
+}
+
 TEST_F(Invoices, ListsAreNewestFirstAndSkipInvoicesWithoutTheirTenant) {
   const auto a = entry("t1", "a", "2026-03-01T08:00:00+00:00", 60);
   const auto b = entry("t2", "b", "2026-03-01T08:00:00+00:00", 60);
