@@ -1,6 +1,7 @@
 #include "commands/import/analyze.hpp"
 #include "commands/import/args.hpp"
 #include "commands/import/mapping.hpp"
+#include "commands/import/models/models.hpp"
 #include "commands/import/preview.hpp"
 #include "dispatch/dispatcher.hpp"
 
@@ -17,6 +18,9 @@ void register_import_subsystem(dispatch::Registry& r) {
     BRISEL_TRY(auto path, a.text("path"));
     return imports::analyze_file(c.app, path);
   });
+  r.async("import_check_models", [](Context&, const ArgReader&) -> Result<Json> { return imports::check_import_models(); });
+  r.async("import_download_models",
+          [](Context&, const ArgReader&) -> Result<Json> { return imports::download_import_models(); });
   r.async("import_save_mapping", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto format, a.text("format"));
     BRISEL_TRY(auto headers, imports::read_text_list(a, "headers"));
