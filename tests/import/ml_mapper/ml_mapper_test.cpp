@@ -222,7 +222,7 @@ TEST_F(MlMapper, OpeningFailures) {
   EXPECT_EQ(s.error().text, "Modell nicht gefunden: " + missing + ". Bitte minilm.onnx neben die Anwendung legen.");
   EXPECT_EQ(g_runtime_requests, 0) << "the library must not be touched for a missing file";
 
-  for (const std::string bytes : {std::string(), std::string("not a model")}) {
+  for (const char* bytes : {"", "not a model"}) {
     const auto path = models().dir / "broken.onnx";
     write_file(path, bytes);
     s = ml::load_minilm_session(path.string());
@@ -239,6 +239,10 @@ TEST(MlRuntime, LoaderAnswers) {
   auto not_ort = ml::open_ort_library("libz.so.1");
   ASSERT_FALSE(not_ort);
   EXPECT_NE(not_ort.error().find("OrtGetApiBase"), std::string::npos) << not_ort.error();
+  // A runtime older than 1.24 offers no API version 24.
+  auto old = ml::open_ort_library(BRISEL_FAKE_ORT_OLD);
+  ASSERT_FALSE(old);
+  EXPECT_EQ(old.error(), std::string(BRISEL_FAKE_ORT_OLD) + ": API-Version 24 nicht angeboten (Laufzeit 1.23.0)");
   auto real = ml::open_ort_library(ml::ort_library_name());
   ASSERT_TRUE(real) << real.error();
   EXPECT_FALSE(real->version.empty());
