@@ -116,7 +116,7 @@ bool download_model_file(const std::string& url, const fs::path& target) {
 }
 
 Json download_import_models() {
-  fetch_missing(fs::path(minilm_model_path()), kMinilmHubPath);
+  fetch_missing(models_dir() / kMinilmFileName, kMinilmHubPath);
   fetch_missing(models_dir() / kPhi3FileName, kPhi3HubPath);
   return model_status_json(read_model_status());
 }
