@@ -22,13 +22,6 @@ constexpr std::string_view kDataDirName = "brisel-data";
 std::mutex g_override_mutex;
 std::optional<std::filesystem::path> g_override;
 
-std::filesystem::path executable_path() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return p;
-}
-
 std::filesystem::path home_dir() {
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0') return {};
@@ -48,6 +41,13 @@ bool is_dir(const std::filesystem::path& p) {
 int mkdir_one(const std::filesystem::path& p) { return ::mkdir(p.c_str(), 0700) == 0 ? 0 : errno; }
 
 }  // namespace
+
+std::filesystem::path executable_path() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return p;
+}
 
 std::string os_error_text(int errnum) {
   char buf[256];

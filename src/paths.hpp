@@ -20,6 +20,8 @@ std::filesystem::path resolve_data_dir();
 // Developer tool and tests: one folder used for every lookup of the process.
 void set_data_dir_override(std::optional<std::filesystem::path> dir);
 bool probe_dir_writable(const std::filesystem::path& dir);
+// The running executable's path from /proc/self/exe; empty when unknown.
+std::filesystem::path executable_path();
 // Whether the folder beside the executable would be chosen (probe included).
 bool portable_candidate_selected();
 // The same decisions with the executable's path and the home folder given

@@ -1,7 +1,8 @@
 #pragma once
 // The one HTTP client of the back end's outbound calls: libcurl, one new easy
-// handle per request (no connection survives a call), no redirects followed,
-// only http and https spoken, TLS verified against the system store.
+// handle per request (no connection survives a call), only http and https
+// spoken, TLS verified against the system store. Redirects are not followed
+// unless a request asks for it, and then only to https URLs.
 //
 // The request names its target as a parsed `Url`; the client hands libcurl
 // that parse's href and refuses to send when libcurl's own reading of the href
@@ -30,8 +31,18 @@ struct HttpRequest {
   // The request body, owned by the caller for the whole exchange; absent:
   // no body is sent.
   std::optional<std::string_view> body;
-  // Covers the whole exchange: connecting, sending, receiving.
+  // Covers the whole exchange: connecting, sending, receiving; zero: no
+  // overall limit.
   std::chrono::milliseconds timeout{30'000};
+  // Connecting alone; zero: libcurl's own limit.
+  std::chrono::milliseconds connect_timeout{0};
+  // A transfer that receives no byte for this long fails like a broken one
+  // (Network, or Read once the status is known); zero: no such limit.
+  std::chrono::seconds stall_timeout{0};
+  // Redirects the client follows itself, each to an https URL only (any other
+  // scheme fails the exchange); 0: none, a 3xx answer is the response. The
+  // response is the last answer's.
+  int max_redirects = 0;
   // false: no proxy at all, whatever the environment says (CURLOPT_PROXY "").
   bool use_proxy_environment = true;
   // Body bytes kept for a status below 400, and for 400 and above; reading

@@ -7,6 +7,7 @@
 #include "commands/import/analyze.hpp"
 #include "commands/import/mapping.hpp"
 #include "import_fixture.hpp"
+#include "paths.hpp"
 #include "support/open_vault.hpp"
 
 namespace brisel::test {
@@ -16,6 +17,13 @@ using imports::LoadedImport;
 
 class ImportCommands : public OpenVaultTest {
  protected:
+  // The analysis looks for the embedding model in the data directory's
+  // models folder: a temporary one, never the user's.
+  void SetUp() override {
+    OpenVaultTest::SetUp();
+    paths::set_data_dir_override(files.dir.path());
+  }
+  void TearDown() override { paths::set_data_dir_override(std::nullopt); }
   ImportFiles files;
   std::string csv(const std::string& name, const std::string& text) { return files.write(name, text).string(); }
   Json options(Json extra = Json::object()) {

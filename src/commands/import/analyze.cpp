@@ -6,8 +6,11 @@
 #include "commands/import/classify.hpp"
 #include "commands/import/header_rules.hpp"
 #include "commands/import/loader.hpp"
+#include "commands/import/ml_mapper/mapper.hpp"
+#include "commands/import/models/models.hpp"
 #include "commands/import/structure.hpp"
 #include "commands/import/text_rules.hpp"
+#include "logging.hpp"
 
 namespace brisel::imports {
 
@@ -67,16 +70,28 @@ std::vector<std::string> unknown_headers(const std::vector<ColumnMapping>& mappi
   return out;
 }
 
-// The embedding model of one command: tried at most once.
+// The embedding model of one command: opened at the first need, at most
+// once; a failure is dropped and not retried within the command. The session
+// closes with the holder, at the end of the command.
 struct EmbeddingHolder {
   enum class State { NotTried, Loaded, Failed } state = State::NotTried;
+  std::string model_path;
+  std::optional<ml::MinilmSession> session;
 };
 
-// The sentence-embedding mapper: no model is shipped with this build, so the
-// holder is marked failed at the first need and nothing is proposed.
 std::vector<ColumnMapping> embedding_fallback(EmbeddingHolder& holder, const std::vector<std::string>& headers) {
-  if (holder.state == EmbeddingHolder::State::NotTried) holder.state = EmbeddingHolder::State::Failed;
-  return {};
+  if (holder.state == EmbeddingHolder::State::NotTried) {
+    auto opened = ml::load_minilm_session(holder.model_path);
+    if (opened) {
+      holder.session.emplace(std::move(*opened));
+      holder.state = EmbeddingHolder::State::Loaded;
+    } else {
+      logging::debug("brisel_lib::import::ml_mapper", "Embedding-Modell nicht verfuegbar: {}", opened.error().text);
+      holder.state = EmbeddingHolder::State::Failed;
+    }
+  }
+  if (holder.state != EmbeddingHolder::State::Loaded) return {};
+  return ml::ml_map_columns(*holder.session, headers);
 }
 
 // The language-model mapper's configuration: none while no provider is
@@ -158,6 +173,7 @@ Result<Json> analyze_loaded(AppState& state, const LoadedImport& loaded) {
   if (std::none_of(sheets.begin(), sheets.end(), is_tabular_sheet)) return fail(std::string("NOT_TABULAR_DATA"));
 
   EmbeddingHolder embedding;
+  embedding.model_path = minilm_model_path();
   struct Analysed {
     std::size_t position;
     Json json;

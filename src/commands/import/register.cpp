@@ -4,6 +4,7 @@
 #include "commands/import/execute/execute.hpp"
 #include "commands/import/history/history.hpp"
 #include "commands/import/mapping.hpp"
+#include "commands/import/models/models.hpp"
 #include "commands/import/preview.hpp"
 #include "dispatch/dispatcher.hpp"
 
@@ -26,6 +27,9 @@ void register_import_subsystem(dispatch::Registry& r) {
     BRISEL_TRY(auto options, imports::read_options(a, "options"));
     return imports::import_execute(c.app, path, sheets, options);
   });
+  r.async("import_check_models", [](Context&, const ArgReader&) -> Result<Json> { return imports::check_import_models(); });
+  r.async("import_download_models",
+          [](Context&, const ArgReader&) -> Result<Json> { return imports::download_import_models(); });
   r.async("import_save_mapping", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto format, a.text("format"));
     BRISEL_TRY(auto headers, imports::read_text_list(a, "headers"));

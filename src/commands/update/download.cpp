@@ -3,9 +3,6 @@
 // server declares, and only a complete file is renamed to its name; on any
 // failure the part file is removed. Redirects are followed by hand, each hop
 // judged by the origin rule again.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
@@ -13,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "commands/update/update.hpp"
+#include "fs/part_file.hpp"
 #include "net/http_client.hpp"
 #include "paths.hpp"
 
@@ -52,54 +50,6 @@ std::optional<std::uint64_t> declared_length(const net::HttpResponse& head) {
   return n;
 }
 
-// The part file, removed unless kept.
-class PartFile {
- public:
-  explicit PartFile(fs::path path) : path_(std::move(path)) {}
-  ~PartFile() { discard(); }
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-
-  Status open() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) return fail(paths::os_error_text(errno));
-    return {};
-  }
-  bool is_open() const { return fd_ >= 0; }
-  Status write(std::string_view chunk) {
-    while (!chunk.empty()) {
-      const auto n = ::write(fd_, chunk.data(), chunk.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(paths::os_error_text(errno));
-      }
-      chunk.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
-  Status finish(const fs::path& target) {
-    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-      fd_ = -1;
-      return fail(paths::os_error_text(errno));
-    }
-    fd_ = -1;
-    if (::rename(path_.c_str(), target.c_str()) != 0) return fail(paths::os_error_text(errno));
-    kept_ = true;
-    return {};
-  }
-  void discard() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!kept_) ::unlink(path_.c_str());
-    kept_ = true;
-  }
-
- private:
-  fs::path path_;
-  int fd_ = -1;
-  bool kept_ = false;
-};
-
 bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
 }  // namespace
@@ -115,7 +65,7 @@ Result<Json> download_update(const UpdateSettings& settings, const std::string& 
     return fail(std::string("E_VALIDATION: invalid filename in download URL"));
   }
   const fs::path target = dir / name;
-  PartFile part(dir / (name + ".part"));
+  files::PartFile part(dir / (name + ".part"));
 
   std::string current = url;
   for (int hop = 0;; ++hop) {
