@@ -98,7 +98,7 @@ void BM_SearchLarge(benchmark::State& bs, const char* query) {
     }
     const double calls = static_cast<double>(db::fold_function_calls() - calls_before) / kRuns;
     std::sort(runs.begin(), runs.end());
-    double fold = 0, lower = 0, plain = 0, fold_plain_memory = 0;
+    double fold = 0, lower = 0, plain = 0;
     {
       auto db = state.db.lock();
       db::Connection& conn = ***db;
@@ -107,14 +107,7 @@ void BM_SearchLarge(benchmark::State& bs, const char* query) {
         lower += sql_ms(conn, q, "lower(");
         plain += sql_ms(conn, q, "(");
       }
-      // The same statements with SQLCipher's memory security off: every
-      // allocation of a function result is otherwise locked and wiped.
-      if (std::getenv("BRISEL_BENCH_MEMSEC_OFF") != nullptr && conn.exec("PRAGMA cipher_memory_security = OFF")) {
-        for (int i = 0; i < 3; ++i) fold_plain_memory += sql_ms(conn, q, "brisel_fold(");
-        (void)conn.exec("PRAGMA cipher_memory_security = ON");
-      }
     }
-    if (fold_plain_memory > 0) bs.counters["sql_fold_memsec_off_ms"] = fold_plain_memory / 3;
     bs.SetIterationTime(runs[kRuns / 2] / 1e3);
     bs.counters["p50_ms"] = runs[kRuns / 2];
     bs.counters["p95_ms"] = runs[(kRuns * 95 + 99) / 100 - 1];
