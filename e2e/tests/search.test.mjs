@@ -34,6 +34,18 @@ const listText = () => app.script(`return document.getElementById("global-search
 const options = () => app.script(`return [...document.querySelectorAll("[data-search-option]")].map((e) => e.getAttribute("data-search-option"))`);
 const activeId = () => app.script(`return document.querySelector(${JSON.stringify(FIELD)}).getAttribute("aria-activedescendant")`);
 const key = async (k) => (await field()).sendKeys(k);
+// Moves the active option to `optionKey` (checking after every key, since a
+// late redraw may move it) and presses Enter on it.
+const chooseOption = async (optionKey) => {
+  await until(`${optionKey} active`, async () => {
+    const want = (await options()).indexOf(optionKey);
+    const now = Number(String(await activeId()).replace("search-opt-", ""));
+    if (want < 0 || now === want) return want >= 0;
+    await key(now < want ? Key.ARROW_DOWN : Key.ARROW_UP);
+    return false;
+  });
+  await key(Key.ENTER);
+};
 // A screenshot of what is drawn: two frames after the last change.
 const shot = async (name) => {
   await app.asyncScript("const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
@@ -80,17 +92,13 @@ test("Ctrl+K, the keyboard in the list and opening each kind of hit", { skip }, 
   assert.equal(await activeId(), `search-opt-${all.length - 1}`, "arrow down stops at the last option");
 
   // The group header opens the tenant.
-  await key(Key.ARROW_UP);
-  for (let i = 0; i < all.length; i += 1) await key(Key.ARROW_UP);
-  await key(Key.ENTER);
+  await chooseOption(`tenant-${acme.id}`);
   await until("the tenant's workspace", () => app.script(`return window.__briselTest.tenants.getState().selectedId === ${JSON.stringify(acme.id)} && !!document.querySelector('[role="tablist"]')`));
   assert.equal(await h.value("Globale Suche"), "", "choosing clears the query");
 
   // A credential hit opens its section with the record in edit.
   await search("acme vpn", `hit-credential-${vpn.id}`);
-  const vpnIndex = (await options()).indexOf(`hit-credential-${vpn.id}`);
-  for (let i = 0; i < vpnIndex; i += 1) await key(Key.ARROW_DOWN);
-  await key(Key.ENTER);
+  await chooseOption(`hit-credential-${vpn.id}`);
   await until("the credential in edit", async () =>
     app.script(`return [...document.querySelectorAll('[data-testid="credential-dialog"] input')].some((i) => i.value === "Acme VPN")`));
   await shot("search-opened-credential.png");
@@ -99,15 +107,15 @@ test("Ctrl+K, the keyboard in the list and opening each kind of hit", { skip }, 
 
   // An article hit opens the knowledge-base panel on the article.
   await search("handbuch", `hit-kb-${article.id}`);
-  await key(Key.ARROW_DOWN);
-  await key(Key.ENTER);
+  await chooseOption(`hit-kb-${article.id}`);
   await until("the article in the editor", async () => (await app.driver.findElements(By.css('[data-testid="kb-editor"]'))).length === 1);
   assert.equal(await h.value("Titel, z.B. Neuen Arbeitsplatz einrichten"), "Handbuch Drucker");
 
   // A ticket without tenant has no group header: it is the first option.
   await search("scanner", `hit-ticket-${ticket.id}`);
   assert.match(await listText(), /Ohne Mandant/);
-  await key(Key.ENTER);
+  assert.equal((await options()).indexOf(`hit-ticket-${ticket.id}`), 0);
+  await chooseOption(`hit-ticket-${ticket.id}`);
   await until("the ticket's detail", () => app.script(`return !!document.querySelector('[data-ticket-id=${JSON.stringify(ticket.id)}]')`));
   // Opening a ticket offers a timer; it is declined so the next searches are not behind its dialog.
   await until("the timer offer", () => app.script(`return [...document.querySelectorAll('[role="dialog"] button')].some((b) => b.textContent.trim() === "Abbrechen")`));
