@@ -34,6 +34,23 @@ const listText = () => app.script(`return document.getElementById("global-search
 const options = () => app.script(`return [...document.querySelectorAll("[data-search-option]")].map((e) => e.getAttribute("data-search-option"))`);
 const activeId = () => app.script(`return document.querySelector(${JSON.stringify(FIELD)}).getAttribute("aria-activedescendant")`);
 const key = async (k) => (await field()).sendKeys(k);
+// Moves the active option to `optionKey` (checking after every key, since a
+// late redraw may move it) and presses Enter on it.
+const chooseOption = async (optionKey) => {
+  await until(`${optionKey} active`, async () => {
+    const want = (await options()).indexOf(optionKey);
+    const now = Number(String(await activeId()).replace("search-opt-", ""));
+    if (want < 0 || now === want) return want >= 0;
+    await key(now < want ? Key.ARROW_DOWN : Key.ARROW_UP);
+    return false;
+  });
+  await key(Key.ENTER);
+};
+// A screenshot of what is drawn: two frames after the last change.
+const shot = async (name) => {
+  await app.asyncScript("const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+  await app.screenshot(name);
+};
 
 // Types the query into the empty field and waits for the list of its answer.
 const search = async (query, expectOption) => {
@@ -68,43 +85,43 @@ test("Ctrl+K, the keyboard in the list and opening each kind of hit", { skip }, 
   await search("acme", `hit-credential-${vpn.id}`);
   const all = await options();
   assert.equal(all[0], `tenant-${acme.id}`, "the group header comes first");
-  await app.screenshot("search-results.png");
+  await shot("search-results.png");
   await key(Key.ARROW_UP);
   assert.equal(await activeId(), "search-opt-0", "arrow up stops at the first option");
   for (let i = 0; i < all.length + 2; i += 1) await key(Key.ARROW_DOWN);
   assert.equal(await activeId(), `search-opt-${all.length - 1}`, "arrow down stops at the last option");
 
   // The group header opens the tenant.
-  await key(Key.ARROW_UP);
-  for (let i = 0; i < all.length; i += 1) await key(Key.ARROW_UP);
-  await key(Key.ENTER);
+  await chooseOption(`tenant-${acme.id}`);
   await until("the tenant's workspace", () => app.script(`return window.__briselTest.tenants.getState().selectedId === ${JSON.stringify(acme.id)} && !!document.querySelector('[role="tablist"]')`));
   assert.equal(await h.value("Globale Suche"), "", "choosing clears the query");
 
   // A credential hit opens its section with the record in edit.
   await search("acme vpn", `hit-credential-${vpn.id}`);
-  const vpnIndex = (await options()).indexOf(`hit-credential-${vpn.id}`);
-  for (let i = 0; i < vpnIndex; i += 1) await key(Key.ARROW_DOWN);
-  await key(Key.ENTER);
+  await chooseOption(`hit-credential-${vpn.id}`);
   await until("the credential in edit", async () =>
     app.script(`return [...document.querySelectorAll('[data-testid="credential-dialog"] input')].some((i) => i.value === "Acme VPN")`));
-  await app.screenshot("search-opened-credential.png");
+  await shot("search-opened-credential.png");
   await app.driver.actions().sendKeys(Key.ESCAPE).perform();
   await until("the dialog closed", async () => (await app.driver.findElements(By.css('[data-testid="credential-dialog"]'))).length === 0);
 
   // An article hit opens the knowledge-base panel on the article.
   await search("handbuch", `hit-kb-${article.id}`);
-  await key(Key.ARROW_DOWN);
-  await key(Key.ENTER);
+  await chooseOption(`hit-kb-${article.id}`);
   await until("the article in the editor", async () => (await app.driver.findElements(By.css('[data-testid="kb-editor"]'))).length === 1);
   assert.equal(await h.value("Titel, z.B. Neuen Arbeitsplatz einrichten"), "Handbuch Drucker");
 
   // A ticket without tenant has no group header: it is the first option.
   await search("scanner", `hit-ticket-${ticket.id}`);
   assert.match(await listText(), /Ohne Mandant/);
-  await key(Key.ENTER);
+  assert.equal((await options()).indexOf(`hit-ticket-${ticket.id}`), 0);
+  await chooseOption(`hit-ticket-${ticket.id}`);
   await until("the ticket's detail", () => app.script(`return !!document.querySelector('[data-ticket-id=${JSON.stringify(ticket.id)}]')`));
-  await app.screenshot("search-opened-ticket.png");
+  // Opening a ticket offers a timer; it is declined so the next searches are not behind its dialog.
+  await until("the timer offer", () => app.script(`return [...document.querySelectorAll('[role="dialog"] button')].some((b) => b.textContent.trim() === "Abbrechen")`));
+  await shot("search-opened-ticket.png");
+  await app.script(`[...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === "Abbrechen").click()`);
+  await until("the offer closed", () => app.script(`return !document.querySelector('[role="dialog"]')`));
 });
 
 test("masked hits, truncation and the empty answer", { skip }, async () => {
@@ -114,16 +131,16 @@ test("masked hits, truncation and the empty answer", { skip }, async () => {
   assert.equal(await app.script(`return !!document.querySelector("[data-search-masked] svg")`), true, "the lock is shown");
   assert.equal(await app.script(`return document.querySelector("[data-search-snippet]")`), null);
   assert.doesNotMatch(await listText(), /Keller/);
-  await app.screenshot("search-masked.png");
+  await shot("search-masked.png");
 
   await search("filiale");
   await until("the truncation notice", async () => (await listText()).includes("Weitere Treffer vorhanden – Suche verfeinern"));
-  await app.screenshot("search-truncated.png");
+  await shot("search-truncated.png");
 
   await search("xyzzy");
   await until("the empty answer", async () => (await listText()).includes("Keine Ergebnisse. Versuche:"));
   assert.equal(await app.script(`return [...document.querySelectorAll("#global-search-results code")].map((c) => c.textContent).join(" ")`), "#zugang @mandant #server !abgelaufen");
-  await app.screenshot("search-empty.png");
+  await shot("search-empty.png");
   await key(Key.ESCAPE);
   await until("the list closed", async () => (await listText()) === null);
 });
@@ -163,14 +180,14 @@ test("the dashboard: figures, soon expiring entries, a failed panel and its retr
     assert.equal(await figure("expiry"), "1");
   }
   await until("the activity", async () => (await activityRows()) > 0);
-  await app.screenshot("dashboard.png");
+  await shot("dashboard.png");
 
   // A load made to fail shows its panel's failure; the retry reloads it alone.
   await seed("test_fail_command", { cmd: "get_activity_feed", error: "E_DB: eingespielt" });
   await showDashboard();
   await until("the failed panel", async () => (await panelText("activity")).includes("Laden fehlgeschlagen"));
   await until("the other panels", async () => (await panelText("tickets")).includes("Scanner streikt"));
-  await app.screenshot("dashboard-failed.png");
+  await shot("dashboard-failed.png");
   await seed("test_fail_command", { cmd: "get_activity_feed", error: null });
   await h.press(await app.driver.findElement(By.xpath(`//*[@data-dashboard-panel="activity"]//button[normalize-space(.)="Erneut versuchen"]`)));
   await until("the activity again", async () => (await activityRows()) > 0);

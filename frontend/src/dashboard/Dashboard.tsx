@@ -130,7 +130,7 @@ export function Dashboard({
   const anyRunning = timers.items.some((x) => x.is_running);
 
   return (
-    <div className="space-y-4 p-6" data-testid="dashboard">
+    <div className="space-y-4 p-6" data-testid="dashboard" data-view="empty">
       <h1 className="text-xl font-semibold">{t('dashboard.title')}</h1>
       <div className="grid grid-cols-2 gap-3 xl:grid-cols-4">
         <Figure id="tenants" icon={Building2} label={t('dashboard.tenants')} value={tenantCount} accent={false} />

@@ -229,7 +229,7 @@ export function GlobalSearch({ inputRef }: { inputRef: React.RefObject<HTMLInput
                   {...optionProps(`tenant-${group.tenantId}`)}
                   title={t('search.openTenant')}
                   className={`flex cursor-pointer items-center gap-2 px-3 py-1.5 font-medium ${
-                    index.get(`tenant-${group.tenantId}`) === s.active ? 'bg-accent-light' : ''
+                    index.get(`tenant-${group.tenantId}`) === s.active ? 'bg-sidebar' : ''
                   }`}
                 >
                   <span
@@ -259,7 +259,7 @@ export function GlobalSearch({ inputRef }: { inputRef: React.RefObject<HTMLInput
                       key={key}
                       {...optionProps(key)}
                       className={`flex cursor-pointer items-start gap-2 py-1.5 pl-8 pr-3 ${
-                        index.get(key) === s.active ? 'bg-accent-light' : ''
+                        index.get(key) === s.active ? 'bg-sidebar' : ''
                       }`}
                     >
                       <Icon size={14} className="mt-0.5 shrink-0 text-muted" aria-hidden="true" />
