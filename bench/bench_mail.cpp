@@ -10,6 +10,8 @@
 //     so that mail and intake together stay well under 2x the mail);
 //   - the sanitiser on a 5 MB newsletter against gumbo parsing it alone
 //     (x_floor), and on 10,000 nested elements (completes);
+//   - fetch_emails from a private Dovecot on loopback: 500 messages against
+//     50 in the same run (x_50; goal about 10: linear, one login per fetch);
 //   - "smtp-send": 200 replies of 20 KB (one to each of 200 tickets) through
 //     send_email to the loopback SMTP sink over STARTTLS, against the same
 //     composed messages sent by a bare libcurl handle per mail (x_floor; goal
@@ -32,11 +34,13 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
+#include "commands/mail/imap.hpp"
 #include "commands/mail/mail.hpp"
 #include "commands/mail/smtp.hpp"
 #include "commands/tenants/tenants.hpp"
 #include "db/vault_db.hpp"
 #include "paths.hpp"
+#include "support/dovecot.hpp"
 #include "support/smtp_sink.hpp"
 
 namespace {
@@ -348,5 +352,59 @@ void BM_SmtpSend(benchmark::State& state) {
   state.counters["x_floor"] = send_s / floor_s;
 }
 BENCHMARK(BM_SmtpSend)->Name("smtp-send")->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
+
+// One fetch of `count` fresh unseen mails (seeded outside the timing) by a
+// new account of a new user; answers the seconds the fetch took.
+double timed_fetch(BenchVault& v, test::Dovecot& server, int count, const std::string& tag) {
+  const std::string user = "bench" + tag;
+  for (int i = 0; i < count; ++i) {
+    std::string m = "From: Kunde <kunde@tenant" + std::to_string(i % 10) + ".example>\r\nSubject: Anfrage " +
+                    std::to_string(i) + "\r\nMessage-ID: <" + tag + "-" + std::to_string(i) +
+                    "@bench>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + std::string(4000, 'x') + "\r\n";
+    server.save(user, m);
+  }
+  Json in = {{"label", user},      {"imap_host", "imap.mail.test"}, {"smtp_host", "smtp.mail.test"},
+             {"email_address", user + "@mail.test"}, {"username", user}, {"password", "pw"},
+             {"id", nullptr},      {"imap_port", nullptr},          {"imap_tls", nullptr},
+             {"smtp_port", nullptr}, {"smtp_tls", nullptr},         {"poll_interval_seconds", nullptr}};
+  auto saved = commands::save_email_account(v.app, in);
+  if (!saved) return -1;
+  const auto t0 = Clock::now();
+  auto r = commands::fetch_emails(v.app, (*saved)["id"].get<std::string>());
+  const double took = seconds_since(t0);
+  if (!r || (*r)["new_tickets"] != count) return -1;
+  return took;
+}
+
+void BM_FetchDovecot500vs50(benchmark::State& state) {
+  if (!test::dovecot_available()) {
+    state.SkipWithError("dovecot-imapd is not installed");
+    return;
+  }
+  BenchVault v(10);
+  test::Dovecot server;
+  ::setenv("BRISEL_TEST_CA_FILE", test::mail_pki().ca().c_str(), 1);
+  ::setenv("BRISEL_TEST_CONNECT_TO", ("imap.mail.test:993:127.0.0.1:" + std::to_string(server.port())).c_str(), 1);
+  // Users up front: Dovecot notices a changed user file only once a second.
+  for (int r = 0; r < 8; ++r)
+    for (const char* kind : {"s", "l"}) server.add_user("bench" + std::string(kind) + std::to_string(r), "pw");
+  double small_s = 0, large_s = 0;
+  int round = 0;
+  for (auto _ : state) {
+    const std::string r = std::to_string(round++);
+    const double small = timed_fetch(v, server, 50, "s" + r);
+    const double large = timed_fetch(v, server, 500, "l" + r);
+    if (small < 0 || large < 0) {
+      state.SkipWithError("fetch failed");
+      return;
+    }
+    small_s += small;
+    large_s += large;
+    state.SetIterationTime(large);
+  }
+  state.counters["ms_per_mail"] = large_s * 1000.0 / (500.0 * static_cast<double>(state.iterations()));
+  state.counters["x_50"] = large_s / small_s;
+}
+BENCHMARK(BM_FetchDovecot500vs50)->Name("fetch-dovecot-500-vs-50")->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
 
 }  // namespace

@@ -11,6 +11,7 @@
 // the running user, no chroot).
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -51,10 +52,12 @@ class Dovecot {
     } else {
       const passwd* pw = ::getpwuid(::geteuid());
       const std::string user = pw ? pw->pw_name : "nobody";
+      const group* gr = ::getgrgid(::getegid());
+      const std::string group_name = gr ? gr->gr_name : user;
       mail_uid = std::to_string(::geteuid());
       mail_gid = std::to_string(::getegid());
-      rootless = "default_internal_user = " + user + "\ndefault_internal_group = " +
-                 std::to_string(::getegid()) + "\ndefault_login_user = " + user +
+      rootless = "default_internal_user = " + user + "\ndefault_internal_group = " + group_name +
+                 "\ndefault_login_user = " + user +
                  "\nservice imap-login {\n  chroot =\n}\nservice auth-worker {\n  user = " + user + "\n}\n";
     }
     const std::string d = dir_.string();
