@@ -134,9 +134,11 @@ test("mail arrives as tickets and messages: the round, its notifications and the
   await showTickets();
   await until("the round's toast", async () => (await h.toasts()).includes("Neue E-Mails eingegangen"));
   await until("the list reloaded", async () => (await rows()).length === 3);
-  const raised = await until("two notifications", async () => {
-    const got = (await app.invoke("test_take_notifications", {})).ok ?? [];
-    return got.length ? got : null;
+  // Taken as they come: the two may be recorded between two reads.
+  const raised = [];
+  await until("two notifications", async () => {
+    raised.push(...((await app.invoke("test_take_notifications", {})).ok ?? []));
+    return raised.length >= 2;
   });
   assert.deepEqual(raised, [
     { title: "Neues Ticket", body: "2 neue Tickets" },

@@ -72,9 +72,11 @@ TEST_F(FetchFake, FailedIngestsAreCountedListedCutAndStillAdvance) {
   }();
   exec_ok(conn(), "CREATE TRIGGER refuse_tickets BEFORE INSERT ON tickets BEGIN SELECT RAISE(ABORT, '" + reason +
                       "'); END");
-  const std::string account = save_account("u", "p");
+  const std::string account = save_account("u", "secret-pw");
 
+  LogCapture log(dir_ / "log");
   auto r = fetch(account, to_port(server.port()));
+  const std::string logged = log.text();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["new_tickets"], 0);
   EXPECT_EQ((*r)["failed_count"], 25);
@@ -84,6 +86,12 @@ TEST_F(FetchFake, FailedIngestsAreCountedListedCutAndStillAdvance) {
   const std::string listed = (*r)["failures"][0]["error"].get<std::string>();
   EXPECT_EQ(listed, reason.substr(0, 150 + 2 * 50));
   EXPECT_EQ(last_uid(account), "25");
+  // Logged whole, once per mail, then the summary; the password nowhere.
+  EXPECT_NE(logged.find("E-Mail UID 25 konnte nicht verarbeitet werden: " + reason), std::string::npos) << logged;
+  EXPECT_NE(logged.find("fetch_emails: 25 Mail(s) konnten nicht verarbeitet werden (UIDs fortgeschaltet, kein "
+                        "Ticket erstellt)"),
+            std::string::npos);
+  EXPECT_EQ(logged.find("secret-pw"), std::string::npos);
 }
 
 TEST_F(FetchFake, FailedFetchEndsTheRunWithoutLogoutAndKeepsEarlierUids) {
@@ -152,9 +160,11 @@ TEST_F(FetchFake, FailingLogoutOnlyWarns) {
   FakeImap server(script);
   server.add(1, numbered_mail(1));
   const std::string account = save_account("u", "p");
+  LogCapture log(dir_ / "log");
   auto r = fetch(account, to_port(server.port()));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, counts(1, 0, 0));
+  EXPECT_NE(log.text().find("IMAP logout warning: NO not now"), std::string::npos) << log.text();
 }
 
 TEST_F(FetchFake, PasswordChangeDuringFetchEndsItAndLeavesThatUidForTheRetry) {

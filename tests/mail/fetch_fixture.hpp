@@ -7,8 +7,12 @@
 
 #include <cstdlib>
 
+#include <fstream>
+#include <sstream>
+
 #include "commands/mail/imap.hpp"
 #include "fixture.hpp"
+#include "logging.hpp"
 #include "support/mail_pki.hpp"
 
 namespace brisel::test {
@@ -43,6 +47,27 @@ class ScopedEnv {
  private:
   const char* name_;
   std::optional<std::string> old_;
+};
+
+// The process's log written into `dir` for the life of the object.
+class LogCapture {
+ public:
+  explicit LogCapture(std::filesystem::path dir) : dir_(std::move(dir)) {
+    logging::reset_for_tests();
+    logging::setup_logging(dir_);
+  }
+  ~LogCapture() { logging::reset_for_tests(); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  std::string text() const {
+    std::ifstream in(dir_ / "logs" / "brisel.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  std::filesystem::path dir_;
 };
 
 class FetchTest : public MailTest {

@@ -83,8 +83,16 @@ class Dovecot {
                                          << "\n    ssl = yes\n  }\n}\n"
                                          << rootless;
     std::ofstream(dir_ / "passwd");
-    if (!run("/usr/sbin/dovecot -c '" + conf() + "'")) throw std::runtime_error("dovecot did not start: " + log());
-    wait_listening();
+    try {
+      if (!run("/usr/sbin/dovecot -c '" + conf() + "'")) throw std::runtime_error("dovecot did not start: " + log());
+      wait_listening();
+    } catch (...) {
+      // No destructor runs for a constructor that throws.
+      run("doveadm -c '" + conf() + "' stop");
+      std::error_code ec;
+      std::filesystem::remove_all(dir_, ec);
+      throw;
+    }
   }
   ~Dovecot() {
     run("doveadm -c '" + conf() + "' stop");
