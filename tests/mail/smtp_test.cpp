@@ -1,8 +1,10 @@
 // Replies over SMTP against the aiosmtpd sink on loopback: what goes on the
 // wire, what is recorded, and what is refused before anything is sent.
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <set>
