@@ -101,11 +101,27 @@ const leaveTickets = async () => {
   await h.press(await app.driver.findElement(By.css('[data-testid="view-toolbar"] button[aria-label="Papierkorb"]')));
   await until("the tickets view gone", () => app.script(`return !document.querySelector('[data-view="tickets"]')`));
 };
+// A toast of an earlier step may still slide in over the button: closed
+// and pressed again until the press lands.
 const fetchByHand = async () => {
-  await h.closeToasts();
   await until("the button enabled", () => h.enabled("E-Mails abrufen"));
-  await h.click("E-Mails abrufen");
-  return until("a toast", async () => (await h.toasts())[0] ?? null);
+  await until("the button pressed", async () => {
+    await h.closeToasts();
+    return h.click("E-Mails abrufen").then(
+      () => true,
+      (e) => {
+        if (!/covered by/.test(String(e))) throw e;
+        return false;
+      },
+    );
+  });
+};
+// The press's toast, named by its text or a pattern (a late toast of an
+// earlier step may stand beside it).
+const fetchShows = async (expected) => {
+  await fetchByHand();
+  const fits = (m) => (typeof expected === "string" ? m === expected : expected.test(m));
+  return until(`the toast ${expected}`, async () => (await h.toasts()).find(fits) ?? null);
 };
 
 test("mail arrives as tickets and messages: the round, its notifications and the manual fetch", { skip: skipAll }, async () => {
@@ -118,7 +134,7 @@ test("mail arrives as tickets and messages: the round, its notifications and the
 
   // No account yet: the round stays silent, the button says so.
   await showTickets();
-  assert.equal(await fetchByHand(), "Kein E-Mail-Konto konfiguriert.");
+  await fetchShows("Kein E-Mail-Konto konfiguriert.");
   await leaveTickets();
 
   const neu = await seed("save_email_account", account("neu", "pw-neu", "A Neu"));
@@ -147,17 +163,19 @@ test("mail arrives as tickets and messages: the round, its notifications and the
   await app.screenshot("imap-fetch-round.png");
 
   await bringMail();
-  assert.equal(await fetchByHand(), "2 neue Tickets, 3 neue Nachrichten");
+  await fetchShows("2 neue Tickets, 3 neue Nachrichten");
   await until("the list reloaded", async () => (await rows()).length === 5);
-  assert.equal(await fetchByHand(), "Keine neuen E-Mails");
+  await fetchShows("Keine neuen E-Mails");
   await app.screenshot("imap-fetch-manual.png");
 
   // An account the server refuses: the warning names the server's answer.
   await seed("save_email_account", account("niemand", "falsch", "C Niemand"));
-  const refused = await fetchByHand();
-  assert.match(refused, /^IMAP-Login: NO /);
+  const refused = await fetchShows(/^IMAP-Login: NO /);
   assert.equal(
-    await app.script(`return document.querySelector('[data-toast-type]')?.getAttribute("data-toast-type") ?? null`),
+    await app.script(
+      `return [...document.querySelectorAll('[data-toast-type]')].find((e) => e.textContent.includes(arguments[0]))?.getAttribute("data-toast-type") ?? null`,
+      refused,
+    ),
     "warning",
   );
 });
