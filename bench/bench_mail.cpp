@@ -10,13 +10,13 @@
 //     so that mail and intake together stay well under 2x the mail);
 //   - the sanitiser on a 5 MB newsletter against gumbo parsing it alone
 //     (x_floor), and on 10,000 nested elements (completes);
+//   - fetch_emails from a private Dovecot on loopback: 500 messages against
+//     50 in the same run (x_50; goal about 10: linear, one login per fetch);
 //   - "smtp-send": 200 replies of 20 KB (one to each of 200 tickets) through
 //     send_email to the loopback SMTP sink over STARTTLS, against the same
 //     composed messages sent by a bare libcurl handle per mail (x_floor; goal
 //     <= 1.5: composing and recording add little to the submission; the
 //     recording ends in one durable commit of the vault).
-//   - fetch_emails from a private Dovecot on loopback: 500 messages against
-//     50 in the same run (x_50; goal about 10: linear, one login per fetch).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <gumbo.h>
@@ -352,6 +352,7 @@ void BM_SmtpSend(benchmark::State& state) {
   state.counters["x_floor"] = send_s / floor_s;
 }
 BENCHMARK(BM_SmtpSend)->Name("smtp-send")->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
+
 // One fetch of `count` fresh unseen mails (seeded outside the timing) by a
 // new account of a new user; answers the seconds the fetch took.
 double timed_fetch(BenchVault& v, test::Dovecot& server, int count, const std::string& tag) {

@@ -1,8 +1,10 @@
 // Replies over SMTP against the aiosmtpd sink on loopback: what goes on the
 // wire, what is recorded, and what is refused before anything is sent.
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <set>
@@ -273,6 +275,7 @@ TEST_F(SmtpTest, RefusalsSendAndWriteNothing) {
       // libcurl refuses the host before connecting.
       {"badhost", "kunde@cust.test", "SMTP: …"},
   };
+  LogCapture log(data_dir() / "log-capture");
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.account) + " / " + c.to);
     auto r = send(c.account, "tk1", c.to);
@@ -294,6 +297,10 @@ TEST_F(SmtpTest, RefusalsSendAndWriteNothing) {
   EXPECT_EQ(auths[0]["ok"], false);
   EXPECT_EQ(n("SELECT COUNT(*) FROM ticket_messages"), 0);
   EXPECT_EQ(one("SELECT status FROM tickets WHERE id = 'tk1'"), "closed");
+  // The failures are logged, the password never.
+  EXPECT_NE(log.text().find("Login denied"), std::string::npos);
+  EXPECT_EQ(log.text().find(kPassword), std::string::npos);
+  EXPECT_EQ(log.text().find("falsch"), std::string::npos);
 }
 
 TEST_F(SmtpTest, LockedVaultAnswersBeforeAnything) {

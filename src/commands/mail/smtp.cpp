@@ -158,7 +158,12 @@ class SmtpSession {
 
 // --- the reply command --------------------------------------------------------
 
-struct SmtpAccount {
+// The columns both commands use; the reply needs no IMAP side, the test no
+// address, and smtp_tls takes part in neither.
+struct OutboundAccount {
+  std::string imap_host;
+  std::int64_t imap_port = 0;
+  bool imap_tls = true;
   std::string smtp_host;
   std::int64_t smtp_port = 0;
   std::string username;
@@ -166,18 +171,21 @@ struct SmtpAccount {
   std::string email_address;
 };
 
-Result<SmtpAccount> read_smtp_account(db::Connection& conn, const std::string& account_id) {
-  BRISEL_TRY(auto st, conn.prepare("SELECT smtp_host, smtp_port, username, password_encrypted, email_address "
-                                   "FROM email_accounts WHERE id = ?1"));
-  st.bind(1, account_id);
+Result<OutboundAccount> read_account(db::Connection& conn, const std::string& id) {
+  BRISEL_TRY(auto st, conn.prepare("SELECT imap_host, imap_port, imap_tls, smtp_host, smtp_port, username, "
+                                      "password_encrypted, email_address FROM email_accounts WHERE id = ?1"));
+  st.bind(1, id);
   BRISEL_TRY(bool row, st.step());
   if (!row) return fail("Query returned no rows");
-  SmtpAccount a;
-  a.smtp_host = st.column_text(0).value_or("");
-  a.smtp_port = st.column_int(1);
-  a.username = st.column_text(2).value_or("");
-  a.password_sealed = st.column_blob(3);
-  a.email_address = st.column_text(4).value_or("");
+  OutboundAccount a;
+  a.imap_host = st.column_text(0).value_or("");
+  a.imap_port = st.column_int(1);
+  a.imap_tls = st.column_int(2) != 0;
+  a.smtp_host = st.column_text(3).value_or("");
+  a.smtp_port = st.column_int(4);
+  a.username = st.column_text(5).value_or("");
+  a.password_sealed = st.column_blob(6);
+  a.email_address = st.column_text(7).value_or("");
   return a;
 }
 
@@ -219,32 +227,20 @@ Status record_reply(db::Connection& conn, const std::string& ticket_id, const st
   return conn.execute("UPDATE tickets SET status = 'waiting', updated_at = datetime('now') WHERE id = ?1", ticket_id);
 }
 
-struct TestedAccount {
-  std::string imap_host;
-  std::int64_t imap_port = 0;
-  bool imap_tls = true;
-  std::string smtp_host;
-  std::int64_t smtp_port = 0;
-  std::string username;
-  std::vector<std::uint8_t> password_sealed;
-};
-
-Result<TestedAccount> read_tested_account(db::Connection& conn, const std::string& id) {
-  // smtp_tls is read with the others and, like everywhere, takes no part.
-  BRISEL_TRY(auto st, conn.prepare("SELECT imap_host, imap_port, imap_tls, smtp_host, smtp_port, smtp_tls, username, "
-                                   "password_encrypted FROM email_accounts WHERE id = ?1"));
-  st.bind(1, id);
-  BRISEL_TRY(bool row, st.step());
-  if (!row) return fail("Query returned no rows");
-  TestedAccount a;
-  a.imap_host = st.column_text(0).value_or("");
-  a.imap_port = st.column_int(1);
-  a.imap_tls = st.column_int(2) != 0;
-  a.smtp_host = st.column_text(3).value_or("");
-  a.smtp_port = st.column_int(4);
-  a.username = st.column_text(6).value_or("");
-  a.password_sealed = st.column_blob(7);
-  return a;
+// The account's SMTP settings with a copy of the password, which `run`
+// uses and which is wiped afterwards.
+template <class F>
+auto with_smtp_settings(const OutboundAccount& account, const std::string& password, F&& run) {
+  SmtpSettings settings;
+  settings.host = account.smtp_host;
+  // The column is an integer; a value outside 16 bits is taken modulo 2^16,
+  // which the save's port rule never lets happen.
+  settings.port = static_cast<std::uint16_t>(account.smtp_port);
+  settings.username = account.username;
+  settings.password = password;
+  auto result = run(settings);
+  core::secure_zero(settings.password.data(), settings.password.capacity());
+  return result;
 }
 
 }  // namespace
@@ -280,11 +276,11 @@ tl::expected<void, SmtpError> smtp_check(const SmtpSettings& settings) {
 Result<Json> send_email(AppState& state, const std::string& account_id, const std::string& ticket_id,
                         const std::string& to, const std::string& subject, const std::string& body) {
   BRISEL_TRY(auto key, require_field_key(state));
-  SmtpAccount account;
+  OutboundAccount account;
   std::optional<std::string> in_reply_to;
   {
     BRISEL_TRY(auto db, lock_vault_db(state));
-    BRISEL_TRY(account, read_smtp_account(db.conn, account_id));
+    BRISEL_TRY(account, read_account(db.conn, account_id));
     in_reply_to = newest_message_id(db.conn, ticket_id);
   }
   auto plain = core::decrypt_bytes(account.password_sealed, key);
@@ -297,13 +293,9 @@ Result<Json> send_email(AppState& state, const std::string& account_id, const st
   auto message = compose_reply({from_box, to_box, subject, message_id, in_reply_to, body});
   if (!message) return fail("E-Mail erstellen: " + message.error());
 
-  SmtpSettings settings;
-  settings.host = account.smtp_host;
-  settings.port = static_cast<std::uint16_t>(account.smtp_port);
-  settings.username = account.username;
-  settings.password = password.str();
-  auto sent = smtp_send(settings, from_box.address, to_box.address, *message);
-  core::secure_zero(settings.password.data(), settings.password.capacity());
+  auto sent = with_smtp_settings(account, password.str(), [&](const SmtpSettings& settings) {
+    return smtp_send(settings, from_box.address, to_box.address, *message);
+  });
   if (!sent) {
     logging::warn(kMailLog, "E-Mail an {} nicht gesendet: {}", to_box.domain, sent.error().message);
     return fail((sent.error().kind == SmtpFailure::Setup ? "SMTP: " : "Senden: ") + sent.error().message);
@@ -330,10 +322,10 @@ Result<Json> send_email(AppState& state, const std::string& account_id, const st
 
 Result<Json> test_email_connection(AppState& state, const std::string& id, const imap::ConnectOptions& imap_options) {
   BRISEL_TRY(auto key, require_field_key(state));
-  TestedAccount account;
+  OutboundAccount account;
   {
     BRISEL_TRY(auto db, lock_vault_db(state));
-    BRISEL_TRY(account, read_tested_account(db.conn, id));
+    BRISEL_TRY(account, read_account(db.conn, id));
   }
   auto plain = core::decrypt_bytes(account.password_sealed, key);
   if (!plain) return fail(plain.error().text());
@@ -351,13 +343,7 @@ Result<Json> test_email_connection(AppState& state, const std::string& id, const
     if (auto r = client.logout(); !r) logging::warn(kMailLog, "IMAP-Logout fehlgeschlagen: {}", r.error());
   }
 
-  SmtpSettings settings;
-  settings.host = account.smtp_host;
-  settings.port = static_cast<std::uint16_t>(account.smtp_port);
-  settings.username = account.username;
-  settings.password = password.str();
-  auto checked = smtp_check(settings);
-  core::secure_zero(settings.password.data(), settings.password.capacity());
+  auto checked = with_smtp_settings(account, password.str(), smtp_check);
   if (!checked)
     return fail((checked.error().kind == SmtpFailure::Setup ? "E_IO: SMTP connection failed: " : "E_IO: SMTP test failed: ") +
                 checked.error().message);
