@@ -23,6 +23,7 @@ export * from '../attachments/api';
 export * from '../tickets/api';
 export * from '../sla/api';
 export * from '../integrations/api';
+export * from '../import/api';
 export * from '../time/api';
 export * from '../portal/api';
 export * from '../mail/api';
