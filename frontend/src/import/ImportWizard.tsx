@@ -3,11 +3,10 @@ import { useTranslation } from 'react-i18next';
 import { AlertTriangle, CheckCircle2, Database, FileText, KeyRound, Loader2, ScrollText, Upload, XCircle } from 'lucide-react';
 import * as api from '../lib/command-api';
 import type { ImportHistoryEntry } from '../lib/command-api';
-import { hostBridge } from '../lib/host';
 import { openFileDialog } from '../lib/host-files';
 import { log } from '../lib/logger';
 import { pageClock } from '../lib/page-clock';
-import { DRAG_EVENTS } from '../attachments/attachment-panel';
+import { DRAG_EVENTS, listenHost } from '../attachments/attachment-panel';
 import { ANALYSIS_STAGES, SUPPORTED_EXTENSIONS, resultOutcome, stageBarWidth, unsupportedExtension } from './logic';
 import { ReviewStep } from './ReviewStep';
 import { SummaryStep } from './SummaryStep';
@@ -44,7 +43,6 @@ export function ImportWizard({ engine, onDone }: ImportWizardProps) {
 }
 
 type DragPayload = { paths?: string[] } | null;
-type Listening = (event: string, handler: (message: { payload?: DragPayload }) => void) => Promise<() => void>;
 
 function DropStep({ engine }: { engine: ImportEngine }) {
   const { t, i18n } = useTranslation();
@@ -67,8 +65,6 @@ function DropStep({ engine }: { engine: ImportEngine }) {
 
   // Files dropped anywhere on the window while no analysis runs.
   useEffect(() => {
-    const listen = (hostBridge() as unknown as { listen?: Listening } | undefined)?.listen;
-    if (!listen) return;
     let gone = false;
     const removers: (() => void)[] = [];
     const handlers: [string, (p: DragPayload) => void][] = [
@@ -85,7 +81,7 @@ function DropStep({ engine }: { engine: ImportEngine }) {
       ],
     ];
     for (const [event, handler] of handlers) {
-      listen(event, (message) => handler(message?.payload ?? null)).then(
+      listenHost(event, handler).then(
         (remove) => (gone ? remove() : removers.push(remove)),
         (e) => log.warn('listen drag and drop', e),
       );
