@@ -40,10 +40,22 @@ const FIVE = [1, 2, 3, 4, 5].map((n) => `Zugang ${n},user${n},geheim${n},https:/
 const step = () => app.script(`return document.querySelector("[data-import-step]")?.getAttribute("data-import-step") ?? null`);
 const waitStep = (name) => until(`import step ${name}`, async () => (await step()) === name);
 const textShown = (text) =>
-  app.script(`return document.querySelector("[data-view=import]")?.innerText.includes(arguments[0]) ?? false`, text);
+  app.script(`return document.querySelector("[data-import-step]")?.innerText.includes(arguments[0]) ?? false`, text);
 const waitText = (text) => until(`"${text}"`, () => textShown(text));
 const testid = (id) => app.driver.findElement(By.css(`[data-testid="${id}"]`));
 const advance = (ms) => app.script(`window.__briselTest.idleClock.advance(${ms})`);
+
+// The sidebar has its own "Neuer Mandant"; the review's name box is found by its test id.
+async function typeName(text) {
+  const el = await testid("import-new-name");
+  await app.script(
+    `const el = arguments[0];
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, "");
+     el.dispatchEvent(new Event("input", { bubbles: true }));`,
+    el,
+  );
+  if (text) await el.sendKeys(text);
+}
 
 async function openImport() {
   await app.driver.findElement(By.css("main")).click();
@@ -90,7 +102,9 @@ test("a confident file goes to the summary, imports five rows and closes after t
   await app.screenshot("import-result.png");
   await advance(1000);
   await waitText("Schließt in 2s...");
-  await advance(2000);
+  await advance(1000);
+  await waitText("Schließt in 1s...");
+  await advance(1000);
   await until("the dashboard", () => app.script(`return document.querySelector("[data-screen]").getAttribute("data-view") === "empty"`));
   const tenants = (await app.invoke("get_tenants")).ok.map((t) => t.name);
   assert.ok(tenants.includes("Acme"), JSON.stringify(tenants));
@@ -117,9 +131,9 @@ test("an unsure file opens the review; a changed target turns green; a blank new
 
   await h.press(await app.driver.findElement(By.xpath(`//label[normalize-space(.)="Neuer Mandant"]/input`)));
   await until("the blocked import", async () => (await enabled("2 Einträge importieren")) === false);
-  await h.typeInto("Neuer Mandant", "   ");
+  await typeName("   ");
   assert.equal(await enabled("2 Einträge importieren"), false);
-  await h.typeInto("Neuer Mandant", "Neukunde");
+  await typeName("Neukunde");
   await until("the import enabled", () => enabled("2 Einträge importieren"));
   await click("Zurück");
   await waitStep("drop");
@@ -132,7 +146,7 @@ test("a saved mapping is used by the next file with the same headers", { skip },
   await h.field("Blubb").then((s) => s.findElement(By.css('option[value="Notes"]')).click());
   await h.press(await testid("import-save-mapping"));
   await h.press(await app.driver.findElement(By.xpath(`//label[normalize-space(.)="Neuer Mandant"]/input`)));
-  await h.typeInto("Neuer Mandant", "Gespeichert GmbH");
+  await typeName("Gespeichert GmbH");
   await click("1 Einträge importieren");
   await waitStep("summary");
   await click("Anpassen");
@@ -210,9 +224,11 @@ test("English: the main path shows English texts", { skip }, async () => {
   await click("Import 1 entries now");
   await waitStep("result");
   await waitText("entries imported successfully");
-  const text = await app.script(`return document.querySelector("[data-view=import]").innerText`);
+  const text = await app.script(`return document.querySelector("[data-import-step]").innerText`);
   assert.doesNotMatch(text, /import\.|Einträge|Schließ/);
   await app.screenshot("import-english.png");
-  await click("Close");
+  await waitText("Closes in 3s...");
+  await h.press(await testid("import-close"));
+  await until("the dashboard", () => app.script(`return document.querySelector("[data-screen]").getAttribute("data-view") === "empty"`));
   await app.script("return window.__briselTest.i18n.changeLanguage('de')");
 });

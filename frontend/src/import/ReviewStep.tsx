@@ -267,6 +267,7 @@ export function ReviewStep({ engine }: { engine: ImportEngine }) {
             className="ml-6 rounded border bg-surface px-2 py-1 text-sm"
             placeholder={t('import.review.namePlaceholder')}
             aria-label={t('import.review.newTenant')}
+            data-testid="import-new-name"
             value={newName}
             onChange={(e) => setNewName(e.target.value)}
           />
