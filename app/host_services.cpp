@@ -232,6 +232,17 @@ struct HostServices::Impl {
     return connection_urls.count(uri) > 0;
   }
 
+  void enter(int x, int y) {
+    if (dragging) return;
+    dragging = true;
+    host.emit(std::string(kDragEnterEvent), Json{{"position", pos_json(x, y)}});
+  }
+
+  void leave() {
+    dragging = false;
+    host.emit(std::string(kDragLeaveEvent), Json(nullptr));
+  }
+
   void drop(const Json& paths, int x, int y) {
     dragging = false;
     Json list = Json::array();
@@ -906,6 +917,12 @@ void HostServices::admit_connection_url(const std::string& url) {
 
 void HostServices::emit_drop(const Json& paths, int x, int y) { impl_->drop(paths, x, y); }
 
+void HostServices::emit_drag(const Json& paths, int x, int y) {
+  impl_->enter(x, y);
+  impl_->drop(paths, x, y);
+  impl_->leave();
+}
+
 void HostServices::refuse_opening(bool refuse) { impl_->refuse_open = refuse; }
 
 void HostServices::attach_drag_drop(GtkWidget* view) {
@@ -932,18 +949,12 @@ void HostServices::attach_drag_drop(GtkWidget* view) {
                    }),
                    impl_.get());
   g_signal_connect(view, "drag-motion", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer self) -> gboolean {
-                     auto* impl = static_cast<Impl*>(self);
-                     if (!impl->dragging) {
-                       impl->dragging = true;
-                       impl->host.emit(std::string(kDragEnterEvent), Json{{"position", pos_json(x, y)}});
-                     }
+                     static_cast<Impl*>(self)->enter(x, y);
                      return FALSE;
                    }),
                    impl_.get());
   g_signal_connect(view, "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer self) {
-                     auto* impl = static_cast<Impl*>(self);
-                     impl->dragging = false;
-                     impl->host.emit(std::string(kDragLeaveEvent), Json(nullptr));
+                     static_cast<Impl*>(self)->leave();
                    }),
                    impl_.get());
 }

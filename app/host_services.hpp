@@ -73,6 +73,9 @@ class HostServices : public HostServiceRouter {
   // Test builds: files "dropped" at a physical window position, through the
   // same path as a real drop; and an opener that refuses every request.
   void emit_drop(const Json& paths, int x, int y);
+  // A whole drag of these paths onto the window: enter, drop and leave, as a
+  // user's drag reports them (automation builds).
+  void emit_drag(const Json& paths, int x, int y);
   void refuse_opening(bool refuse);
 
   // Test builds: the answers the dialogs give instead of asking the user, and

@@ -104,6 +104,16 @@ TestHarness::TestHarness(dispatch::Context ctx) {
       return Json(nullptr);
     });
   });
+  registry_.sync("test_emit_drop", [this](dispatch::Context&, const dispatch::ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto paths, a.value("paths"));
+    BRISEL_TRY(auto x, a.i32("x"));
+    BRISEL_TRY(auto y, a.i32("y"));
+    if (!paths.is_array()) return fail(std::string("invalid args `paths` for command `test_emit_drop`: expected a list"));
+    return on_main([this, paths, x, y] {
+      host_->services().emit_drag(paths, x, y);
+      return Json(nullptr);
+    });
+  });
   registry_.sync("test_refuse_opener", [this](dispatch::Context&, const dispatch::ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto refuse, a.boolean("refuse"));
     return on_main([this, refuse] {

@@ -130,6 +130,12 @@ export function pageHelpers(app) {
     if (r.err) throw new Error(r.err);
   };
 
+  /** Drags `paths` onto the window at a physical position, as the host reports a user's drag. */
+  h.dropFiles = async (paths, x = 10, y = 10) => {
+    const r = await app.invoke("test_emit_drop", { paths, x, y });
+    if (r.err) throw new Error(r.err);
+  };
+
   h.lockPage = async () => {
     await app.script("window.__briselTest.auth.getState().lock()");
     await h.waitScreen("lock");

@@ -71,7 +71,7 @@ type DragPayload = { paths?: string[]; position?: { x: number; y: number } } | n
 
 type Listening = (event: string, handler: (message: { payload?: DragPayload }) => void) => Promise<() => void>;
 
-function listenHost(event: string, handler: (payload: DragPayload) => void): Promise<() => void> {
+export function listenHost(event: string, handler: (payload: DragPayload) => void): Promise<() => void> {
   const listen = (hostBridge() as unknown as { listen?: Listening } | undefined)?.listen;
   if (!listen) return Promise.reject(new Error('host events not available'));
   return listen(event, (message) => handler(message?.payload ?? null));

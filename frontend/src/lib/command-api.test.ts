@@ -17,6 +17,13 @@ const mailAccount = {
   password: 'pw',
 };
 
+const importMapping = { source_header: 'Name', target_field: 'Title', confidence: 0.9 };
+const importRequest = {
+  filePath: '/h/a.csv',
+  sheetMappings: [{ sheet_name: 'a', mappings: [importMapping] }],
+  options: { assign_mode: 'new' as const, tenant_name: 'Neu', skip_duplicates: true, import_id: 'u1' },
+};
+
 describe('command catalogue argument shapes', () => {
   // wrapper call → command name and the exact argument object on the wire
   const table: Array<[string, () => Promise<unknown>, string, Record<string, unknown>]> = [
@@ -220,6 +227,24 @@ describe('command catalogue argument shapes', () => {
     ],
     ['restoreBackup (default)', () => api.restoreBackup('x.brisel-backup', 'pw'), 'restore_backup', { fileName: 'x.brisel-backup', password: 'pw', force: false }],
     ['getRiskDashboard', () => api.getRiskDashboard('t1'), 'get_risk_dashboard', { tenantId: 't1' }],
+    ['importAnalyzeFile', () => api.importAnalyzeFile('/h/a.csv'), 'import_analyze_file', { path: '/h/a.csv' }],
+    ['importLoadMapping', () => api.importLoadMapping('csv', ['Name', 'Pw']), 'import_load_mapping', { format: 'csv', headers: ['Name', 'Pw'] }],
+    [
+      'importCheckDuplicates',
+      () => api.importCheckDuplicates({ filePath: '/h/a.csv', sheetName: 'a', mappings: [importMapping], tenantId: 't1' }),
+      'import_check_duplicates',
+      { filePath: '/h/a.csv', sheetName: 'a', mappings: [importMapping], tenantId: 't1' },
+    ],
+    ['importPreviewSummary', () => api.importPreviewSummary(importRequest), 'import_preview_summary', importRequest],
+    ['importExecute', () => api.importExecute(importRequest), 'import_execute', importRequest],
+    [
+      'importSaveMapping',
+      () => api.importSaveMapping('csv', [importMapping], ['Name']),
+      'import_save_mapping',
+      { format: 'csv', mappings: [importMapping], headers: ['Name'] },
+    ],
+    ['importUndo', () => api.importUndo('u1'), 'import_undo', { importId: 'u1' }],
+    ['importGetHistory', () => api.importGetHistory(), 'import_get_history', {}],
     ['getTimeEntries', () => api.getTimeEntries('t1'), 'get_time_entries', { tenantId: 't1' }],
     ['startTimer', () => api.startTimer(), 'start_timer', { input: null }],
     [

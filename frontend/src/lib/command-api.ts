@@ -26,6 +26,7 @@ export * from '../insights/api';
 export * from '../trash/api';
 export * from '../sla/api';
 export * from '../integrations/api';
+export * from '../import/api';
 export * from '../time/api';
 export * from '../invoicing/api';
 export * from '../portal/api';

@@ -22,6 +22,7 @@ import { useBadges } from './useBadges';
 import { MobileNavigation, ViewToolbar } from './ViewToolbar';
 import { VIEW_TITLES, isViewKey, type ViewKey } from './views';
 import { FooterTimers } from './TimerWidget';
+import { useImportEngine } from '../import/useImportEngine';
 
 const TenantView = lazy(() => import('../workspace/TenantView'));
 const TicketsView = lazy(() => import('../tickets/TicketsView'));
@@ -83,6 +84,7 @@ function useSidebarWidth() {
 
 // Views with a module of their own, loaded the first time they are shown.
 const SettingsView = lazy(() => import('../settings/SettingsView').then((m) => ({ default: m.SettingsView })));
+const ImportWizard = lazy(() => import('../import/ImportWizard').then((m) => ({ default: m.ImportWizard })));
 
 function ViewLoading() {
   const { t } = useTranslation();
@@ -118,6 +120,16 @@ export function MainLayout() {
   }, []);
 
   const update = useUpdateNotice();
+
+  // One import engine for the screen's life, so a running import survives
+  // leaving its view; finishing resets it.
+  const importEngine = useImportEngine();
+  const { reset: resetImport } = importEngine;
+  const finishImport = useCallback(() => {
+    resetImport();
+    void useTenantStore.getState().fetchTenants();
+    navigate('empty');
+  }, [resetImport, navigate]);
 
   useIdleLock(15);
   useKeyboardShortcuts({
@@ -324,6 +336,8 @@ export function MainLayout() {
               <SettingsView />
             ) : shown === 'empty' ? (
               <Dashboard onNavigate={navigate} onSelectTenant={(id) => useTenantStore.getState().selectTenant(id)} />
+            ) : shown === 'import' ? (
+              <ImportWizard engine={importEngine} onDone={finishImport} />
             ) : (
               <ViewPlaceholder view={shown} />
             )}

@@ -1,0 +1,234 @@
+// The import wizard in the real window against the real import pipeline: a
+// confident CSV goes straight to the summary and closes itself after the
+// countdown (the page clock is driven by the test), an unsure one opens the
+// review, a duplicate keeps the result open, undo puts the records into the
+// trash, a failing analysis stays on the drop step, a synthetic drop starts
+// the analysis, and the English page shows English texts.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, test } from "node:test";
+import { By, Key } from "selenium-webdriver";
+import { openApp } from "../harness.mjs";
+import { pageHelpers, setUpUnlockedVault, until } from "../page.mjs";
+
+const STRONG = "Kl4r-Wass3r!Berg-2026";
+
+const app = await openApp("import-wizard");
+after(async () => {
+  await app?.close();
+});
+const h = pageHelpers(app);
+const { enabled } = h;
+// Steps draw their buttons once the back end has answered.
+const click = async (text) => {
+  await until(`the button ${text}`, () => h.hasButton(text));
+  await h.click(text);
+};
+
+await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
+const skip = (await h.lacks("import_analyze_file", { path: "" })) && "the import commands are not in this build";
+
+const csv = (name, lines) => {
+  const file = path.join(app.home, name);
+  fs.writeFileSync(file, `${lines.join("\n")}\n`);
+  return file;
+};
+const confident = (name, rows) => csv(name, ["Titel,Benutzername,Passwort,URL,Kunde", ...rows]);
+const FIVE = [1, 2, 3, 4, 5].map((n) => `Zugang ${n},user${n},geheim${n},https://h${n}.example.org,Acme`);
+
+const step = () => app.script(`return document.querySelector("[data-import-step]")?.getAttribute("data-import-step") ?? null`);
+const waitStep = (name) => until(`import step ${name}`, async () => (await step()) === name);
+const textShown = (text) =>
+  app.script(`return document.querySelector("[data-import-step]")?.innerText.includes(arguments[0]) ?? false`, text);
+const waitText = (text) => until(`"${text}"`, () => textShown(text));
+const testid = (id) => app.driver.findElement(By.css(`[data-testid="${id}"]`));
+const advance = (ms) => app.script(`window.__briselTest.idleClock.advance(${ms})`);
+
+// The sidebar has its own "Neuer Mandant"; the review's name box is found by its test id.
+async function typeName(text) {
+  const el = await testid("import-new-name");
+  await app.script(
+    `const el = arguments[0];
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, "");
+     el.dispatchEvent(new Event("input", { bubbles: true }));`,
+    el,
+  );
+  if (text) await el.sendKeys(text);
+}
+
+async function openImport() {
+  await app.driver.findElement(By.css("main")).click();
+  await app.driver.actions().keyDown(Key.CONTROL).sendKeys("i").keyUp(Key.CONTROL).perform();
+  await waitStep("drop");
+}
+
+async function chooseFile(file) {
+  await h.answerDialog(file);
+  await h.press(await testid("import-drop-zone"));
+}
+
+test("setup", { skip }, async () => {
+  await setUpUnlockedVault(app, STRONG);
+});
+
+test("a confident file goes to the summary, imports five rows and closes after the countdown", { skip }, async () => {
+  await openImport();
+  await app.screenshot("import-drop.png");
+  await chooseFile(confident("fuenf.csv", FIVE));
+  await waitStep("summary");
+  await waitText("Vollautomatisch erkannt");
+  await waitText("Einträge bereit zum Import");
+  const cards = await app.script(
+    `return [...document.querySelectorAll('[data-testid="import-summary-card"]')].map((c) => c.getAttribute("data-kind"))`,
+  );
+  assert.deepEqual(cards, ["credentials"]);
+  await app.screenshot("import-summary.png");
+
+  await click("Anpassen");
+  await waitStep("preview");
+  // The assignment starts from the client column, and the password column is masked.
+  await waitText("Automatisch aus Spalte");
+  assert.equal(await app.script(`return document.querySelector('input[name="import-assign"]:checked')?.parentElement.innerText.trim()`), "Automatisch aus Spalte");
+  assert.ok(await textShown("••••••"));
+  assert.equal(await textShown("geheim1"), false);
+  await click("5 Einträge importieren");
+  await waitStep("summary");
+
+  await click("5 Einträge jetzt importieren");
+  await waitStep("result");
+  await waitText("Einträge erfolgreich importiert");
+  await waitText("Schließt in 3s...");
+  await app.screenshot("import-result.png");
+  await advance(1000);
+  await waitText("Schließt in 2s...");
+  await advance(1000);
+  await waitText("Schließt in 1s...");
+  await advance(1000);
+  await until("the dashboard", () => app.script(`return document.querySelector("[data-screen]").getAttribute("data-view") === "empty"`));
+  const tenants = (await app.invoke("get_tenants")).ok.map((t) => t.name);
+  assert.ok(tenants.includes("Acme"), JSON.stringify(tenants));
+});
+
+test("an unsure file opens the review; a changed target turns green; a blank new name blocks the import", { skip }, async () => {
+  await openImport();
+  await chooseFile(csv("unsicher.csv", ["Spalte A,Passwort,Blubb", "x,geheim,y", "z,pw2,w"]));
+  await waitStep("preview");
+  await waitText("Die automatische Erkennung ist unsicher. Bitte prüfe die Zuordnungen unten.");
+  await app.screenshot("import-review.png");
+
+  const band = (header) =>
+    app.script(`return document.querySelector('[data-testid="import-mapping-row"][data-header="${header}"]')?.getAttribute("data-band")`);
+  assert.equal(await band("Blubb"), "low");
+  const select = await h.field("Blubb");
+  await select.findElement(By.css('option[value="Notes"]')).click();
+  await until("Blubb confident", async () => (await band("Blubb")) === "high");
+  assert.equal(
+    await app.script(`return document.querySelector('[data-testid="import-mapping-row"][data-header="Blubb"] [data-testid="import-mapping-dot"]').title`),
+    "100%",
+  );
+  assert.ok(await textShown("••••••"));
+
+  await h.press(await app.driver.findElement(By.xpath(`//label[normalize-space(.)="Neuer Mandant"]/input`)));
+  await until("the blocked import", async () => (await enabled("2 Einträge importieren")) === false);
+  await typeName("   ");
+  assert.equal(await enabled("2 Einträge importieren"), false);
+  await typeName("Neukunde");
+  await until("the import enabled", () => enabled("2 Einträge importieren"));
+  await click("Zurück");
+  await waitStep("drop");
+});
+
+test("a saved mapping is used by the next file with the same headers", { skip }, async () => {
+  await chooseFile(csv("gespeichert.csv", ["Spalte A,Passwort,Blubb", "x,geheim,y"]));
+  await waitStep("preview");
+  await h.field("Spalte A").then((s) => s.findElement(By.css('option[value="Title"]')).click());
+  await h.field("Blubb").then((s) => s.findElement(By.css('option[value="Notes"]')).click());
+  await h.press(await testid("import-save-mapping"));
+  await h.press(await app.driver.findElement(By.xpath(`//label[normalize-space(.)="Neuer Mandant"]/input`)));
+  await typeName("Gespeichert GmbH");
+  await click("1 Einträge importieren");
+  await waitStep("summary");
+  await click("Anpassen");
+  await click("Zurück");
+  await waitStep("drop");
+  const saved = await app.invoke("import_load_mapping", { format: "csv", headers: ["Spalte A", "Passwort", "Blubb"] });
+  assert.deepEqual(saved.ok.map((m) => m.target_field), ["Title", "Password", "Notes"]);
+
+  // The next file of the same headers starts from the saved mapping.
+  // Saved targets are certain, so this file may take the automatic path to the summary.
+  await chooseFile(csv("wieder.csv", ["Spalte A,Passwort,Blubb", "q,geheim2,r"]));
+  await until("past the analysis", async () => ["summary", "preview"].includes(await step()) && !(await app.script(
+    `return !!document.querySelector('[data-testid="import-analyzing"]')`)));
+  if ((await step()) === "summary") {
+    await click("Anpassen");
+  }
+  await until("the saved mapping", async () =>
+    (await app.script(`return document.querySelector('[aria-label="Spalte A"]')?.value ?? null`)) === "Title");
+  assert.equal(await app.script(`return document.querySelector('[aria-label="Blubb"]').value`), "Notes");
+  await click("Zurück");
+  await waitStep("drop");
+});
+
+test("a duplicate keeps the result open, undo moves the records to the trash, the history lists the imports", { skip }, async () => {
+  await chooseFile(confident("doppelt.csv", [FIVE[0], "Zugang 9,user9,geheim9,https://h9.example.org,Acme"]));
+  await waitStep("summary");
+  await click("2 Einträge jetzt importieren");
+  await waitStep("result");
+  await waitText("Duplikate");
+  await h.press(await app.driver.findElement(By.xpath(`//summary[contains(., "übersprungene Einträge anzeigen")]`)));
+  await waitText("Zeile");
+  assert.equal(await textShown("Schließt in"), false);
+  await app.screenshot("import-result-duplicate.png");
+
+  const before = (await app.invoke("get_trash")).ok.length;
+  await click("Rückgängig");
+  await waitStep("drop");
+  await until("the undone record in the trash", async () => (await app.invoke("get_trash")).ok.length > before);
+  await waitText("Letzte Imports");
+  assert.ok(await textShown("fuenf.csv"));
+  assert.ok(await textShown("CSV"));
+});
+
+test("a failing analysis shows the back end's text on the drop step; an unsupported name sends nothing", { skip }, async () => {
+  const empty = csv("leer.csv", []);
+  fs.writeFileSync(empty, "");
+  await chooseFile(empty);
+  const shown = await until("the red box", () =>
+    app.script(`return document.querySelector('[data-testid="import-error"]')?.innerText ?? null`),
+  );
+  const direct = await app.invoke("import_analyze_file", { path: empty });
+  assert.equal(shown, direct.err);
+  assert.equal(await step(), "drop");
+
+  await chooseFile(path.join(app.home, "README"));
+  await waitText("Nicht unterstütztes Dateiformat: ?");
+  assert.equal(await step(), "drop");
+});
+
+test("a synthetic drop starts the analysis", { skip }, async () => {
+  await h.dropFiles([confident("gezogen.csv", FIVE.slice(0, 2))]);
+  await waitStep("summary");
+  await waitText("Vollautomatisch erkannt");
+  await click("Anpassen");
+  await click("Zurück");
+  await waitStep("drop");
+});
+
+test("English: the main path shows English texts", { skip }, async () => {
+  await app.script("return window.__briselTest.i18n.changeLanguage('en')");
+  await chooseFile(confident("english.csv", ["Mail,en1,pw1,https://e.example.org,Globex"]));
+  await waitStep("summary");
+  await waitText("Fully auto-detected");
+  await waitText("entries ready to import");
+  await click("Import 1 entries now");
+  await waitStep("result");
+  await waitText("entries imported successfully");
+  const text = await app.script(`return document.querySelector("[data-import-step]").innerText`);
+  assert.doesNotMatch(text, /import\.|Einträge|Schließ/);
+  await app.screenshot("import-english.png");
+  await waitText("Closes in 3s...");
+  await h.press(await testid("import-close"));
+  await until("the dashboard", () => app.script(`return document.querySelector("[data-screen]").getAttribute("data-view") === "empty"`));
+  await app.script("return window.__briselTest.i18n.changeLanguage('de')");
+});

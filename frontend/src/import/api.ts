@@ -1,0 +1,116 @@
+import { invokeCommand } from '../lib/invoke';
+
+// Import's part of the command catalogue, composed by lib/command-api.ts: the
+// analysis of a foreign file, saved mappings, the duplicate check, the summary,
+// the import itself with its history and undo. The duplicate check, the summary
+// and the import take the caller's object as their whole argument object.
+
+export type SheetType = 'Credentials' | 'Servers' | 'Licenses' | 'Contracts' | 'Infrastructure' | 'Clients' | 'Metadata';
+
+export interface ColumnMapping {
+  source_header: string;
+  target_field: string;
+  confidence: number;
+}
+
+export interface SheetAnalysis {
+  name: string;
+  sheet_type: SheetType | string;
+  row_count: number;
+  headers: string[];
+  mappings: ColumnMapping[];
+  sample_rows: string[][];
+}
+
+export interface FileAnalysis {
+  file_name: string;
+  format: string;
+  sheets: SheetAnalysis[];
+  structure: { mode: string } & Record<string, unknown>;
+}
+
+export interface SheetMapping {
+  sheet_name: string;
+  mappings: ColumnMapping[];
+}
+
+export type AssignMode = 'column' | 'select' | 'new';
+
+export interface ImportOptions {
+  assign_mode: AssignMode;
+  tenant_id?: string;
+  tenant_name?: string;
+  tenant_column?: string;
+  skip_duplicates: boolean;
+  import_id: string;
+}
+
+export interface ImportPreviewTenant {
+  name: string;
+  credentials: number;
+  licenses: number;
+  contracts: number;
+  servers: number;
+}
+
+export interface ImportPreview {
+  total_credentials: number;
+  total_licenses: number;
+  total_contracts: number;
+  total_servers: number;
+  tenants: ImportPreviewTenant[];
+}
+
+export type DuplicateMatch = Record<string, unknown>;
+
+export interface SkippedDetail {
+  row: number;
+  name: string;
+  reason: string;
+}
+
+export interface ImportResult {
+  import_id: string;
+  total: number;
+  imported: number;
+  skipped: number;
+  duplicates: number;
+  errors: string[];
+  skipped_details: SkippedDetail[];
+}
+
+export interface ImportHistoryEntry {
+  id: string;
+  file_name: string;
+  format: string;
+  records_imported: number;
+  records_skipped: number;
+  created_at: string;
+}
+
+export interface DuplicateCheckRequest {
+  filePath: string;
+  sheetName: string;
+  mappings: ColumnMapping[];
+  tenantId?: string;
+}
+
+export interface ImportRequest {
+  filePath: string;
+  sheetMappings: SheetMapping[];
+  options: ImportOptions;
+}
+
+export const importAnalyzeFile = (path: string) => invokeCommand<FileAnalysis>('import_analyze_file', { path });
+/** Null when no mapping was saved for this format and header set. */
+export const importLoadMapping = (format: string, headers: string[]) =>
+  invokeCommand<ColumnMapping[] | null>('import_load_mapping', { format, headers });
+export const importCheckDuplicates = (request: DuplicateCheckRequest) =>
+  invokeCommand<DuplicateMatch[]>('import_check_duplicates', { ...request });
+export const importPreviewSummary = (request: ImportRequest) =>
+  invokeCommand<ImportPreview>('import_preview_summary', { ...request });
+export const importExecute = (request: ImportRequest) => invokeCommand<ImportResult>('import_execute', { ...request });
+export const importSaveMapping = (format: string, mappings: ColumnMapping[], headers: string[]) =>
+  invokeCommand<null>('import_save_mapping', { format, mappings, headers });
+export const importUndo = (importId: string) => invokeCommand<null>('import_undo', { importId });
+export const importGetHistory = () => invokeCommand<ImportHistoryEntry[]>('import_get_history');
