@@ -57,6 +57,10 @@ test("frame: Ctrl+comma opens it at Allgemein / Darstellung; a section selects i
   await h.press(await s.tab("Sicherheit"));
   await h.click("Papierkorb");
   await until("the trash view", async () => (await s.view()) === "trash");
+  // The trash view loads lazily: the settings stay on screen until it has
+  // rendered, so wait for the view itself before coming back.
+  await until("the trash view rendered", async () =>
+    app.script(`return !!document.querySelector('[data-testid="trash-view"]') && !document.querySelector('[data-testid="settings-view"]')`));
   await s.openSettings();
   assert.equal(await s.selectedTab(), "Darstellung");
   await app.screenshot("settings-display.png");
