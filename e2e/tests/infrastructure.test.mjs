@@ -59,6 +59,17 @@ const mapItem = (id) => app.driver.findElement(By.css(`[data-map-item="${id}"]`)
 const place = (id) =>
   app.script(`const el = document.querySelector('[data-map-item="${id}"]'); return el ? [parseFloat(el.style.left), parseFloat(el.style.top)] : null`);
 
+// The card list redraws after each save, so a double-click can land on a card
+// that is just being replaced: find the card afresh and try again until the
+// dialog shows.
+const openEditDialog = (id) =>
+  until("the edit dialog", async () => {
+    const open = await app.driver.findElements(By.css('[data-testid="infra-dialog"]'));
+    if (open.length > 0) return true;
+    await app.driver.actions().doubleClick(await app.driver.findElement(By.css(`[data-entity-id="${id}"]`))).perform();
+    return (await app.driver.findElements(By.css('[data-testid="infra-dialog"]'))).length > 0;
+  });
+
 test("cards: the dialog creates an item with its icon; editing the address keeps the plan's members", { skip }, async () => {
   const { tenant, items } = await tenantWith("Karten GmbH", [
     { name: "Core", type: "server", details_json: JSON.stringify({ ip_address: "10.0.0.1", pos_x: 120, pos_y: 80, group: "Serverraum", rack: "A3" }) },
@@ -81,8 +92,7 @@ test("cards: the dialog creates an item with its icon; editing the address keeps
   assert.deepEqual((await stored(tenant.id))["kunde.example"], { ip_address: "192.0.2.7" });
   await app.screenshot("infrastructure-cards.png");
 
-  await app.driver.actions().doubleClick(await app.driver.findElement(By.css(`[data-entity-id="${items[0].id}"]`))).perform();
-  await until("the edit dialog", () => app.driver.findElement(By.css('[data-testid="infra-dialog"]')));
+  await openEditDialog(items[0].id);
   assert.equal(await h.value("IP-Adresse"), "10.0.0.1");
   await h.typeInto("IP-Adresse", "10.0.0.2");
   await h.typeInto("Seriennummer", "SN-5");
@@ -91,8 +101,7 @@ test("cards: the dialog creates an item with its icon; editing the address keeps
   assert.deepEqual((await stored(tenant.id)).Core, { ip_address: "10.0.0.2", pos_x: 120, pos_y: 80, group: "Serverraum", rack: "A3", serial_number: "SN-5" });
 
   await until("the dialog closed", async () => (await app.driver.findElements(By.css('[data-testid="infra-dialog"]'))).length === 0);
-  await app.driver.actions().doubleClick(await app.driver.findElement(By.css(`[data-entity-id="${items[0].id}"]`))).perform();
-  await until("the edit dialog", () => app.driver.findElement(By.css('[data-testid="infra-dialog"]')));
+  await openEditDialog(items[0].id);
   await h.typeInto("Seriennummer", "");
   await h.click("Speichern");
   await until("the emptied member gone", async () => !("serial_number" in ((await stored(tenant.id)).Core ?? { serial_number: 1 })));
