@@ -67,11 +67,11 @@ bool write_model(const fs::path& dir, const fs::path& model) {
     }
   }
   for (const auto& w : header_words()) add(w);
-  const nlohmann::json spec = {{"path", model.string()}, {"dim", kDim}, {"rows", rows}};
-  const fs::path spec_file = dir / "spec.json";
-  std::ofstream(spec_file) << spec.dump();
+  const nlohmann::json recipe = {{"path", model.string()}, {"dim", kDim}, {"rows", rows}};
+  const fs::path recipe_file = dir / "recipe.json";
+  std::ofstream(recipe_file) << recipe.dump();
   const std::string cmd = std::string(BRISEL_TEST_PYTHON) + " '" + BRISEL_TEST_SOURCE_DIR +
-                          "/import/ml_mapper/make_model.py' '" + spec_file.string() + "'";
+                          "/import/ml_mapper/make_model.py' '" + recipe_file.string() + "'";
   return std::system(cmd.c_str()) == 0;
 }
 

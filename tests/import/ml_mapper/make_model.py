@@ -5,7 +5,7 @@ each id up in a table is enough to steer its embeddings: a Gather over a
 float table of shape [31000, dim] whose chosen rows point in chosen
 directions (all other rows, the markers 101 and 102 among them, are zero).
 
-Usage: make_model.py SPEC.json, where the spec is
+Usage: make_model.py RECIPE.json, where the recipe is
   {"path": out file, "dim": d, "rows": {"<id>": [d floats], ...},
    "output": "last_hidden_state", "rank": 3, "input": "input_ids"}
 "rank" 2 squeezes the batch axis away; "input" renames the ids input.
@@ -20,14 +20,14 @@ from onnx import TensorProto, helper, numpy_helper
 VOCAB = 31000
 
 
-def build(spec):
-    dim = spec["dim"]
+def build(recipe):
+    dim = recipe["dim"]
     table = np.zeros((VOCAB, dim), dtype=np.float32)
-    for token, row in spec.get("rows", {}).items():
+    for token, row in recipe.get("rows", {}).items():
         table[int(token), :] = np.asarray(row, dtype=np.float32)
-    ids_name = spec.get("input", "input_ids")
-    output = spec.get("output", "last_hidden_state")
-    rank = spec.get("rank", 3)
+    ids_name = recipe.get("input", "input_ids")
+    output = recipe.get("output", "last_hidden_state")
+    rank = recipe.get("rank", 3)
 
     inputs = [
         helper.make_tensor_value_info(ids_name, TensorProto.INT64, [1, "n"]),
@@ -50,7 +50,7 @@ def build(spec):
     model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
     model.ir_version = 8
     onnx.checker.check_model(model)
-    onnx.save(model, spec["path"])
+    onnx.save(model, recipe["path"])
 
 
 if __name__ == "__main__":

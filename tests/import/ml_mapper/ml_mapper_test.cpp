@@ -99,12 +99,12 @@ class TestModels {
     nlohmann::json rows = nlohmann::json::object();
     for (const auto& [word, row] : model_rows()) rows[std::to_string(ml::word_token(word))] = row;
     const auto path = dir / name;
-    const nlohmann::json spec = {{"path", path.string()}, {"dim", kDim},    {"rows", rows},
+    const nlohmann::json recipe = {{"path", path.string()}, {"dim", kDim},    {"rows", rows},
                                  {"output", output},      {"rank", rank},   {"input", input}};
-    const auto spec_file = dir / (name + ".json");
-    write_file(spec_file, spec.dump());
+    const auto recipe_file = dir / (name + ".json");
+    write_file(recipe_file, recipe.dump());
     const std::string cmd = std::string(BRISEL_TEST_PYTHON) + " '" + BRISEL_TEST_SOURCE_DIR +
-                            "/import/ml_mapper/make_model.py' '" + spec_file.string() + "'";
+                            "/import/ml_mapper/make_model.py' '" + recipe_file.string() + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return path.string();
   }
