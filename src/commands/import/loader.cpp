@@ -10,6 +10,7 @@
 
 #include "commands/import/prepare.hpp"
 #include "commands/import/readers/delimited.hpp"
+#include "commands/import/readers/formats/structured.hpp"
 #include "commands/import/text_rules.hpp"
 #include "db/utf8.hpp"
 #include "paths.hpp"
@@ -23,26 +24,32 @@ enum class Family { Spreadsheet, Delimited, Structured, None };
 struct ReaderRow {
   std::string_view extension;
   Family family;
+  bool built;  // false: refused like an unknown extension, never half-read
 };
 
-// Every extension the import knows, by reader family.
+// Every extension the import knows, by reader family, and whether its reader
+// is built into this program.
 constexpr ReaderRow kReaders[] = {
-    {"xls", Family::Spreadsheet}, {"xlsx", Family::Spreadsheet}, {"ods", Family::Spreadsheet},
-    {"csv", Family::Delimited},   {"tsv", Family::Delimited},    {"txt", Family::Delimited},
-    {"json", Family::Structured}, {"1pux", Family::Structured},  {"xml", Family::Structured},
-    {"ini", Family::Structured},  {"reg", Family::Structured},   {"rdp", Family::Structured},
+    {"xls", Family::Spreadsheet, false},
+    {"xlsx", Family::Spreadsheet, false},
+    {"ods", Family::Spreadsheet, false},
+    {"csv", Family::Delimited, true},
+    {"tsv", Family::Delimited, true},
+    {"txt", Family::Delimited, true},
+    {"json", Family::Structured, false},
+    {"1pux", Family::Structured, false},
+    {"xml", Family::Structured, false},
+    {"ini", Family::Structured, false},
+    {"reg", Family::Structured, false},
+    {"rdp", Family::Structured, false},
 };
 
 Family family_of(std::string_view ext) {
   for (const auto& r : kReaders) {
-    if (r.extension == ext) return r.family;
+    if (r.extension == ext) return r.built ? r.family : Family::None;
   }
   return Family::None;
 }
-
-// The readers built into this program; a known family without its reader
-// is refused like an unknown extension, never half-read.
-bool reader_built(Family f) { return f == Family::Delimited; }
 
 std::string unsupported_text(std::string_view ext) { return fmt::format("E_VALIDATION: unsupported file format: .{}", ext); }
 
@@ -104,10 +111,12 @@ Result<std::shared_ptr<const LoadedImport>> load_import_file(AppState& state, st
   const std::string final_component = canon_path.filename().string();
   const std::string ext = file_extension(final_component);
   const Family family = family_of(ext);
-  if (family == Family::None || !reader_built(family)) return fail(unsupported_text(ext));
+  if (family == Family::None) return fail(unsupported_text(ext));
 
   ReadResult<ParsedImportFile> parsed = read_fail(ImportError::Kind::FileRead, "");
-  if (auto bytes = read_file_bytes(canon_path)) {
+  if (family == Family::Structured) {
+    parsed = read_structured_export(canon_path);
+  } else if (auto bytes = read_file_bytes(canon_path)) {
     parsed = read_delimited_bytes(std::move(*bytes), final_component, file_name_lossy(canon_path));
   } else {
     // The readers report the failure in their own words.

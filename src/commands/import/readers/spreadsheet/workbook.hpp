@@ -1,0 +1,67 @@
+#pragma once
+// What each workbook kind (xls, xlsx, xlsb, ods) delivers to the spreadsheet
+// reader: the sheet names in workbook order, and one sheet at a time as
+// placed cells. The shared code turns the cells into the sheet's used block.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "result.hpp"
+
+namespace brisel::imports::spreadsheet {
+
+enum class ErrorValue : std::uint8_t { Div0, NA, Name, Null, Num, Ref, Value, GettingData };
+
+// One cell as the workbook stores it.
+struct SheetCell {
+  enum class Kind : std::uint8_t {
+    Empty,
+    Integer,      // `integer`
+    Float,        // `number`
+    Text,         // `text`, untrimmed
+    Bool,         // `boolean`
+    DateTime,     // `number` is the serial; `date1904` when counted from 1904
+    Duration,     // `number` is the serial of an elapsed time
+    IsoDateTime,  // `text`, e.g. 2024-01-31T10:15:00
+    IsoDuration,  // `text`, e.g. PT01H30M00S
+    Error,        // `error`
+  };
+  Kind kind = Kind::Empty;
+  bool boolean = false;
+  bool date1904 = false;
+  ErrorValue error = ErrorValue::NA;
+  std::int64_t integer = 0;
+  double number = 0;
+  std::string text;
+};
+
+// Receives one sheet's cells (rows and columns from 0), in any order; a
+// position put twice keeps the later cell. Empty cells need not be put.
+class CellSink {
+ public:
+  virtual ~CellSink() = default;
+  // False once the sheet has outgrown the reader's bounds: stop, the sheet
+  // is skipped with the text of `overflow()`.
+  virtual bool put(std::uint32_t row, std::uint32_t col, SheetCell cell) = 0;
+  virtual std::string overflow() const = 0;
+};
+
+class Workbook {
+ public:
+  virtual ~Workbook() = default;
+  // Every sheet, hidden ones included, in workbook order.
+  virtual std::vector<std::string> sheet_names() const = 0;
+  // Puts sheet `index`'s cells into `sink`; the error text when the sheet
+  // cannot be read.
+  virtual Status read_sheet(std::size_t index, CellSink& sink) = 0;
+};
+
+// The kinds: each opens a workbook by path, or fails with a display text.
+Result<std::unique_ptr<Workbook>> open_xls(const std::filesystem::path& path);
+Result<std::unique_ptr<Workbook>> open_xlsx(const std::filesystem::path& path);
+Result<std::unique_ptr<Workbook>> open_xlsb(const std::filesystem::path& path);
+Result<std::unique_ptr<Workbook>> open_ods(const std::filesystem::path& path);
+
+}  // namespace brisel::imports::spreadsheet
