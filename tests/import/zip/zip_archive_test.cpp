@@ -94,6 +94,20 @@ TEST(ZipMethods, EveryMethodReadsTheSameExport) {
   }
 }
 
+TEST(ZipMethods, Deflate64ReachesBackSixtyFourKilobytes) {
+  // 34 KiB of text, a run of 100,000 bytes, the text twice more: matches at
+  // distances past 32 KiB and long runs; the CRC-32 and the size vouch for
+  // the output.
+  auto archive = Archive::open(kFixtures / "long-deflate64.zip");
+  ASSERT_TRUE(archive) << archive.error();
+  for (std::size_t chunk : {1000, 65536}) {
+    auto text = read_in_chunks(*archive, "long.txt", chunk);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(text->size(), 3u * 34 * 1024 + 100000);
+    EXPECT_EQ(text->substr(34 * 1024, 100000), std::string(100000, 'x'));
+  }
+}
+
 TEST(ZipErrors, OpeningFailuresCarryTheTableTexts) {
   TempDir dir;
   const std::string eocd = "invalid Zip archive: Could not find EOCD";
