@@ -502,16 +502,27 @@ class ContentWalk {
   std::vector<Run> runs_;
 };
 
-Result<std::unique_ptr<ContentWalk>> start_walk(const zip::Archive& archive) {
-  BRISEL_TRY(auto entry, archive.open_entry("content.xml", kContentBound));
-  BRISEL_TRY(auto xml, zip::XmlStream::open(std::move(entry)));
-  return std::make_unique<ContentWalk>(std::move(xml));
-}
+// Where content.xml comes from: the archive's entry, inflated afresh for
+// every walk, or bytes in memory.
+struct ContentSource {
+  std::optional<zip::Archive> archive;
+  std::string xml;
+
+  Result<std::unique_ptr<ContentWalk>> start_walk() const {
+    if (!archive) {
+      BRISEL_TRY(auto stream, zip::XmlStream::open_memory(xml));
+      return std::make_unique<ContentWalk>(std::move(stream));
+    }
+    BRISEL_TRY(auto entry, archive->open_entry("content.xml", kContentBound));
+    BRISEL_TRY(auto stream, zip::XmlStream::open(std::move(entry)));
+    return std::make_unique<ContentWalk>(std::move(stream));
+  }
+};
 
 class OdsWorkbook final : public Workbook {
  public:
-  OdsWorkbook(zip::Archive archive, std::vector<std::string> names)
-      : archive_(std::move(archive)), names_(std::move(names)) {}
+  OdsWorkbook(ContentSource source, std::vector<std::string> names)
+      : source_(std::move(source)), names_(std::move(names)) {}
 
   std::vector<std::string> sheet_names() const override { return names_; }
 
@@ -521,7 +532,7 @@ class OdsWorkbook final : public Workbook {
     }
     // Sheets read in order continue the walk; going back starts it afresh.
     if (!walk_ || index < next_) {
-      BRISEL_TRY(walk_, start_walk(archive_));
+      BRISEL_TRY(walk_, source_.start_walk());
       next_ = 0;
     }
     auto status = walk_to_and_read(index, sink);
@@ -547,7 +558,7 @@ class OdsWorkbook final : public Workbook {
     }
   }
 
-  zip::Archive archive_;
+  ContentSource source_;
   std::vector<std::string> names_;
   std::unique_ptr<ContentWalk> walk_;
   std::size_t next_ = 0;  // the index of the table the walk meets next
@@ -605,20 +616,12 @@ Status check_not_encrypted(const zip::Archive& archive, const std::vector<std::s
   return {};
 }
 
-}  // namespace
-
-Result<std::unique_ptr<Workbook>> open_ods_archive(zip::Archive archive) {
-  const auto entries = archive.names();
-  BRISEL_CHECK(check_mimetype(archive, entries));
-  if (std::find(entries.begin(), entries.end(), "content.xml") == entries.end()) {
-    return fail("not an OpenDocument spreadsheet: content.xml missing");
-  }
-  BRISEL_CHECK(check_not_encrypted(archive, entries));
-  // The names come from a first walk. Damage inside a table keeps the
-  // tables before it and that table's name (reading it gives the warning);
-  // damage before the first table fails the open.
+// The names come from a first walk. Damage inside a table keeps the tables
+// before it and that table's name (reading it gives the warning); damage
+// before the first table fails the open.
+Result<std::unique_ptr<Workbook>> open_source(ContentSource source) {
   std::vector<std::string> names;
-  BRISEL_TRY(auto walk, start_walk(archive));
+  BRISEL_TRY(auto walk, source.start_walk());
   for (;;) {
     auto found = walk->next_table();
     if (!found) {
@@ -636,7 +639,23 @@ Result<std::unique_ptr<Workbook>> open_ods_archive(zip::Archive archive) {
     }
   }
   walk.reset();
-  return std::make_unique<OdsWorkbook>(std::move(archive), std::move(names));
+  return std::make_unique<OdsWorkbook>(std::move(source), std::move(names));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Workbook>> open_ods_archive(zip::Archive archive) {
+  const auto entries = archive.names();
+  BRISEL_CHECK(check_mimetype(archive, entries));
+  if (std::find(entries.begin(), entries.end(), "content.xml") == entries.end()) {
+    return fail("not an OpenDocument spreadsheet: content.xml missing");
+  }
+  BRISEL_CHECK(check_not_encrypted(archive, entries));
+  return open_source(ContentSource{std::move(archive), {}});
+}
+
+Result<std::unique_ptr<Workbook>> open_ods_content(std::string content_xml) {
+  return open_source(ContentSource{std::nullopt, std::move(content_xml)});
 }
 
 Result<std::unique_ptr<Workbook>> open_ods(const std::filesystem::path& path) {
