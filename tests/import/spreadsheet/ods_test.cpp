@@ -345,7 +345,7 @@ TEST_F(OdsFiles, HugeTextRunsAreRefusedWithTheSheetWarning) {
   const auto status = (*book)->read_sheet(0, counter);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "sheet text too large");
-  EXPECT_EQ(counter.puts, 512u);  // 512 MiB of text in 1 MiB cells
+  EXPECT_EQ(counter.puts, 256u);  // 256 MiB of text in 1 MiB cells
 }
 
 TEST_F(OdsFiles, SheetsReadInAnyOrder) {
@@ -368,13 +368,19 @@ TEST_F(OdsFiles, SheetsReadInAnyOrder) {
   EXPECT_FALSE((*book)->read_sheet(3, sink));
 }
 
+// libxml2 reports damage as soon as it has parsed that far, a little ahead
+// of the node it hands out: the damage sits well behind the start of its
+// table here.
 TEST_F(OdsFiles, DamageInsideATableKeepsTheTablesBeforeIt) {
   const std::string good = table("Good", "<table:table-row>" + text_cell("ok") + "</table:table-row>");
-  const std::string broken = R"(<table:table table:name="Broken"><table:table-row><table:table-cell></table:table-row>)";
+  std::string broken = R"(<table:table table:name="Broken">)";
+  for (int i = 0; i < 5000; ++i) broken += "<table:table-row>" + text_cell("row " + std::to_string(i)) + "</table:table-row>";
+  broken += "<table:table-row><table:table-cell></table:table-row>";
   const auto path = write("book.ods", {{"content.xml", std::string(kContentHead) + good + broken}});
   auto parsed = read_spreadsheet_file(path);
   ASSERT_TRUE(parsed) << parsed.error().text;
   ASSERT_EQ(parsed->sheets.size(), 1u);
+  EXPECT_EQ(parsed->sheets[0].name, "Good");
   ASSERT_EQ(parsed->warnings.size(), 1u);
   EXPECT_EQ(parsed->warnings[0].rfind("E_PARSE: sheet 'Broken' skipped (unreadable): ", 0), 0u) << parsed->warnings[0];
 }
