@@ -165,8 +165,10 @@ std::optional<SheetCell> cell_value(CellParts& p) {
     // A formula that failed is stored as a string cell showing the error's
     // text; the same text typed in by hand stays text.
     if (p.formula) {
-      const std::string_view shown = p.has_paragraph ? std::string_view(p.text)
-                                                     : std::string_view(p.string_value.value_or(""));
+      std::string_view shown = p.text;
+      if (!p.has_paragraph && p.string_value) {
+        shown = *p.string_value;
+      }
       for (const auto& [name, error] : kErrorTexts) {
         if (shown == name) {
           SheetCell c;
