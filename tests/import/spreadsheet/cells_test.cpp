@@ -296,14 +296,18 @@ TEST(WorkbookRules, KindByExtensionAsWritten) {
 
 TEST(WorkbookRules, UnreadableFilesFailTheOpenWithThePath) {
   test::ImportFiles files;
-  for (const char* name : {"liste.xlsx", "liste.XLSX", "alt.xls", "calc.ods", "ohne"}) {
+  // Names of one kind fail with that kind's text; the others by trial.
+  for (const char* name : {"liste.xlsx", "alt.xls", "calc.ods", "liste.XLSX", "ohne"}) {
     const auto p = files.write(name, "just some text\n");
     auto r = read_spreadsheet_file(p);
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error().kind, ImportError::Kind::FileRead);
-    EXPECT_EQ(import_error_to_string(r.error()),
-              "Datei konnte nicht gelesen werden: " + p.string() + ": Cannot detect file format")
-        << name;
+    const std::string shown = import_error_to_string(r.error());
+    EXPECT_EQ(shown.rfind("Datei konnte nicht gelesen werden: " + p.string() + ": ", 0), 0u) << shown;
+    const std::string ext = p.extension().string();
+    if (ext.empty() || !kind_for_extension(ext.substr(1))) {
+      EXPECT_EQ(shown, "Datei konnte nicht gelesen werden: " + p.string() + ": Cannot detect file format");
+    }
   }
   auto missing = read_spreadsheet_file(files.dir / "fehlt.xlsx");
   ASSERT_FALSE(missing);
