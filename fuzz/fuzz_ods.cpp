@@ -2,7 +2,7 @@
 // like a ZIP archive goes through the ZIP layer (directory, entries, the
 // mimetype and manifest checks); any other input is taken as content.xml
 // itself, so the mutations reach the table walk instead of dying in the
-// archive's checksums. Every sheet is read into the bounded block.
+// archive's checksums. Every sheet is read as the import reads it.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,14 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     book = spreadsheet::open_ods_content(std::move(bytes));
   }
   if (!book) return 0;
+  (void)spreadsheet::read_workbook(**book, "fuzz.ods", "ods");
+  // Backwards too, so the walk's restart from the start is exercised.
   const auto names = (*book)->sheet_names();
-  // Backwards as well, so the walk's restart is exercised too.
-  for (std::size_t pass = 0; pass < 2; ++pass) {
-    for (std::size_t k = 0; k < names.size(); ++k) {
-      const std::size_t i = pass == 0 ? k : names.size() - 1 - k;
-      spreadsheet::BlockSink sink;
-      if ((*book)->read_sheet(i, sink) && !sink.overflowed()) (void)sink.take_block();
-    }
+  for (std::size_t i = names.size(); i-- > 0;) {
+    spreadsheet::BlockSink sink;
+    if ((*book)->read_sheet(i, sink) && !sink.overflowed()) (void)sink.take_block();
   }
   return 0;
 }
