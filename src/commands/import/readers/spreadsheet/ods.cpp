@@ -27,7 +27,6 @@
 #include "commands/import/readers/spreadsheet/ods.hpp"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -39,6 +38,7 @@
 
 #include <pugixml.hpp>
 
+#include "commands/import/readers/spreadsheet/cells.hpp"
 #include "commands/import/readers/zip/xml_stream.hpp"
 
 namespace brisel::imports::spreadsheet {
@@ -61,17 +61,6 @@ constexpr std::uint64_t kSheetTextLimit = std::uint64_t{256} << 20;
 // position a sink can take.
 constexpr std::uint64_t kPositionCap = std::uint64_t{1} << 48;
 constexpr std::uint64_t kLastPosition = std::numeric_limits<std::uint32_t>::max();
-
-constexpr std::array<std::pair<std::string_view, ErrorValue>, 8> kErrorTexts{{
-    {"#DIV/0!", ErrorValue::Div0},
-    {"#N/A", ErrorValue::NA},
-    {"#NAME?", ErrorValue::Name},
-    {"#NULL!", ErrorValue::Null},
-    {"#NUM!", ErrorValue::Num},
-    {"#REF!", ErrorValue::Ref},
-    {"#VALUE!", ErrorValue::Value},
-    {"#GETTING_DATA", ErrorValue::GettingData},
-}};
 
 std::uint64_t parse_count(std::string_view s) {
   std::uint64_t v = 0;
@@ -169,13 +158,11 @@ std::optional<SheetCell> cell_value(CellParts& p) {
       if (!p.has_paragraph && p.string_value) {
         shown = *p.string_value;
       }
-      for (const auto& [name, error] : kErrorTexts) {
-        if (shown == name) {
-          SheetCell c;
-          c.kind = SheetCell::Kind::Error;
-          c.error = error;
-          return c;
-        }
+      if (const auto error = error_from_text(shown)) {
+        SheetCell c;
+        c.kind = SheetCell::Kind::Error;
+        c.error = *error;
+        return c;
       }
     }
     if (p.string_value && !p.string_value->empty()) {
