@@ -1,0 +1,162 @@
+// The spreadsheet reader's workloads, each against a floor measured in the
+// same run on the same file.
+//
+// "ods-repeat": an OpenDocument spreadsheet whose content.xml is mostly
+// repeat attributes, as LibreOffice writes a sheet with formatted columns:
+// 50,000 rows of 10 cells, each row padded to 16,384 columns by one
+// repeated empty cell, a repeated empty gap row after every 100 rows, a
+// value repeated over three columns in every row, and a million repeated
+// empty rows after the last (plus a second sheet of nothing but them).
+// read_spreadsheet_file against libxml2's streaming reader walking the same
+// content.xml as it inflates from the same archive. Counters:
+//   x_floor   reader / floor;
+//   cells     cells laid out; must equal `used` (rows x columns of the
+//             used range), else the run fails.
+#include <benchmark/benchmark.h>
+#include <libxml/xmlreader.h>
+#include <zip.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "brisel/core/codec.hpp"
+#include "commands/import/readers/spreadsheet/cells.hpp"
+#include "commands/import/readers/spreadsheet/reader.hpp"
+#include "commands/import/readers/zip/zip_archive.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace brisel;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+constexpr int kOdsRows = 50'000;
+constexpr int kOdsCols = 10;
+constexpr int kOdsGapEvery = 100;
+constexpr int kOdsGapRows = 9;
+
+std::string ods_content() {
+  std::string x =
+      R"(<?xml version="1.0" encoding="UTF-8"?>)"
+      R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
+      R"( xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0")"
+      R"( xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body><office:spreadsheet>)"
+      R"(<table:table table:name="Daten"><table:table-column table:number-columns-repeated="16384"/>)";
+  const std::string filler =
+      R"(<table:table-row table:number-rows-repeated="1048576"><table:table-cell table:number-columns-repeated="16384"/></table:table-row>)";
+  const char* customers[] = {"Acme GmbH", "Beta AG", "Gamma KG", "Delta Holding", "Epsilon Ltd"};
+  for (int i = 0; i < kOdsRows; ++i) {
+    if (i > 0 && i % kOdsGapEvery == 0) {
+      x += R"(<table:table-row table:number-rows-repeated=")" + std::to_string(kOdsGapRows) +
+           R"("><table:table-cell table:number-columns-repeated="16384"/></table:table-row>)";
+    }
+    const std::string n = std::to_string(i);
+    x += "<table:table-row>";
+    x += R"(<table:table-cell office:value-type="string"><text:p>)" + std::string(customers[i % 5]) +
+         "</text:p></table:table-cell>";
+    x += R"(<table:table-cell office:value-type="string"><text:p>Dienst<text:s/>)" + n + "</text:p></table:table-cell>";
+    x += R"(<table:table-cell office:value-type="float" office:value=")" + n + R"("><text:p>)" + n +
+         "</text:p></table:table-cell>";
+    x += R"(<table:table-cell office:value-type="string"><text:p>user)" + n + "</text:p></table:table-cell>";
+    x += R"(<table:table-cell office:value-type="date" office:date-value="2027-01-15"><text:p>15.01.27</text:p></table:table-cell>)";
+    x += R"(<table:table-cell office:value-type="boolean" office:boolean-value="true"><text:p>WAHR</text:p></table:table-cell>)";
+    x += R"(<table:table-cell office:value-type="string" table:number-columns-repeated="3"><text:p>ja</text:p></table:table-cell>)";
+    x += R"(<table:table-cell office:value-type="float" office:value="0.19"><text:p>19%</text:p></table:table-cell>)";
+    x += R"(<table:table-cell table:number-columns-repeated="16374"/></table:table-row>)";
+  }
+  x += filler + "</table:table>";
+  x += R"(<table:table table:name="Leer">)" + filler + "</table:table>";
+  x += "</office:spreadsheet></office:body></office:document-content>";
+  return x;
+}
+
+bool write_ods(const fs::path& path, const std::string& content) {
+  static const std::string mimetype = "application/vnd.oasis.opendocument.spreadsheet";
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (z == nullptr) return false;
+  const std::pair<const char*, const std::string*> entries[] = {{"mimetype", &mimetype}, {"content.xml", &content}};
+  for (const auto& [name, bytes] : entries) {
+    zip_source_t* src = zip_source_buffer(z, bytes->data(), bytes->size(), 0);
+    if (src == nullptr || zip_file_add(z, name, src, 0) < 0) {
+      zip_discard(z);
+      return false;
+    }
+  }
+  return zip_close(z) == 0;
+}
+
+struct EntryInput {
+  std::unique_ptr<imports::zip::EntryStream> entry;
+  static int read(void* ctx, char* buf, int len) {
+    auto n = static_cast<EntryInput*>(ctx)->entry->read(buf, static_cast<std::size_t>(len));
+    return n ? static_cast<int>(*n) : -1;
+  }
+};
+
+// The floor: content.xml inflated from the archive through the ZIP layer and
+// every node visited by libxml2's reader, nothing else.
+bool walk_content(const fs::path& path, std::uint64_t& nodes) {
+  auto archive = imports::zip::Archive::open(path);
+  if (!archive) return false;
+  auto entry = archive->open_entry("content.xml", std::uint64_t{1} << 30);
+  if (!entry) return false;
+  EntryInput input{std::move(*entry)};
+  xmlTextReaderPtr reader = xmlReaderForIO(&EntryInput::read, nullptr, &input, nullptr, nullptr, XML_PARSE_NONET);
+  if (reader == nullptr) return false;
+  int r = 0;
+  while ((r = xmlTextReaderRead(reader)) == 1) ++nodes;
+  xmlFreeTextReader(reader);
+  return r == 0;
+}
+
+void BM_OdsRepeat(benchmark::State& state) {
+  const fs::path dir = fs::temp_directory_path() / ("brisel-bench-ods-" + core::uuid_v4());
+  fs::create_directories(dir);
+  const fs::path ods = dir / "wiederholt.ods";
+  const std::string content = ods_content();
+  if (!write_ods(ods, content)) {
+    state.SkipWithError("cannot write the workbook");
+    return;
+  }
+  const std::uint64_t used_rows = kOdsRows + (kOdsRows - 1) / kOdsGapEvery * kOdsGapRows;
+  const std::uint64_t used = used_rows * kOdsCols;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    std::uint64_t nodes = 0;
+    if (!walk_content(ods, nodes)) {
+      state.SkipWithError("the floor could not walk content.xml");
+      break;
+    }
+    const double floor_s = seconds_since(t0);
+
+    const std::uint64_t before = imports::spreadsheet::cells_created();
+    t0 = Clock::now();
+    auto parsed = imports::read_spreadsheet_file(ods);
+    const double reader_s = seconds_since(t0);
+    const std::uint64_t cells = imports::spreadsheet::cells_created() - before;
+    if (!parsed || parsed->sheets.size() != 1 || parsed->sheets[0].rows.size() != used_rows) {
+      state.SkipWithError(parsed ? "the sheet is not the used range" : parsed.error().text.c_str());
+      break;
+    }
+    if (cells != used) {
+      state.SkipWithError("more cells laid out than the used range holds");
+      break;
+    }
+    state.SetIterationTime(reader_s);
+    state.counters["floor_ms"] = floor_s * 1e3;
+    state.counters["reader_ms"] = reader_s * 1e3;
+    state.counters["x_floor"] = reader_s / floor_s;
+    state.counters["cells"] = static_cast<double>(cells);
+    state.counters["used"] = static_cast<double>(used);
+    state.counters["xml_mib"] = static_cast<double>(content.size()) / (1 << 20);
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+BENCHMARK(BM_OdsRepeat)->Name("ods-repeat")->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
+}  // namespace
