@@ -43,16 +43,15 @@ TEST_F(FrontDoor, DispatchesByLowerCasedExtension) {
   EXPECT_EQ(refusal(files.write("noextension", "a,b\n")), "E_VALIDATION: unsupported file format: .");
   EXPECT_EQ(refusal(files.write(".csv", "a,b\n")), "E_VALIDATION: unsupported file format: .");
   // Known formats whose readers this build lacks are refused the same way.
-  EXPECT_EQ(refusal(files.write("liste.xlsx", "x")), "E_VALIDATION: unsupported file format: .xlsx");
   EXPECT_EQ(refusal(files.write("export.json", "{}")), "E_VALIDATION: unsupported file format: .json");
 }
 
 TEST_F(FrontDoor, SizeLimitIsOneHundredMebibytesInclusive) {
   // Sparse files; the unsupported extension shows the size check passed
   // without reading 100 MB.
-  const auto at_limit = files.write("at-limit.xlsx", "");
+  const auto at_limit = files.write("at-limit.xlsm", "");
   ASSERT_EQ(::truncate(at_limit.c_str(), 104857600), 0);
-  EXPECT_EQ(refusal(at_limit), "E_VALIDATION: unsupported file format: .xlsx");
+  EXPECT_EQ(refusal(at_limit), "E_VALIDATION: unsupported file format: .xlsm");
   const auto over = files.write("over.csv", "");
   ASSERT_EQ(::truncate(over.c_str(), 104857601), 0);
   EXPECT_EQ(refusal(over), "Datei zu gross: 100 MB (Maximum: 100 MB)");

@@ -11,6 +11,7 @@
 #include "commands/import/prepare.hpp"
 #include "commands/import/readers/delimited.hpp"
 #include "commands/import/readers/formats/structured.hpp"
+#include "commands/import/readers/spreadsheet/reader.hpp"
 #include "commands/import/text_rules.hpp"
 #include "db/utf8.hpp"
 #include "paths.hpp"
@@ -30,9 +31,9 @@ struct ReaderRow {
 // Every extension the import knows, by reader family, and whether its reader
 // is built into this program.
 constexpr ReaderRow kReaders[] = {
-    {"xls", Family::Spreadsheet, false},
-    {"xlsx", Family::Spreadsheet, false},
-    {"ods", Family::Spreadsheet, false},
+    {"xls", Family::Spreadsheet, true},
+    {"xlsx", Family::Spreadsheet, true},
+    {"ods", Family::Spreadsheet, true},
     {"csv", Family::Delimited, true},
     {"tsv", Family::Delimited, true},
     {"txt", Family::Delimited, true},
@@ -114,7 +115,9 @@ Result<std::shared_ptr<const LoadedImport>> load_import_file(AppState& state, st
   if (family == Family::None) return fail(unsupported_text(ext));
 
   ReadResult<ParsedImportFile> parsed = read_fail(ImportError::Kind::FileRead, "");
-  if (family == Family::Structured) {
+  if (family == Family::Spreadsheet) {
+    parsed = read_spreadsheet_file(canon_path);
+  } else if (family == Family::Structured) {
     parsed = read_structured_export(canon_path);
   } else if (auto bytes = read_file_bytes(canon_path)) {
     parsed = read_delimited_bytes(std::move(*bytes), final_component, file_name_lossy(canon_path));

@@ -1,0 +1,286 @@
+#include "commands/import/readers/spreadsheet/cells.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "commands/import/text_rules.hpp"
+
+namespace brisel::imports::spreadsheet {
+
+namespace {
+
+std::atomic<std::uint64_t> g_cells_created{0};
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// A bracketed part that makes an elapsed time: h, m or s, repeated.
+bool is_elapsed_bracket(std::string_view inner) {
+  if (inner.empty()) return false;
+  const char first = ascii_lower(inner.front());
+  if (first != 'h' && first != 'm' && first != 's') return false;
+  return std::all_of(inner.begin(), inner.end(), [first](char c) { return ascii_lower(c) == first; });
+}
+
+// Milliseconds of a serial, rounded half away from zero; saturating, NaN 0.
+std::int64_t serial_millis(double v) {
+  if (std::isnan(v)) return 0;
+  const double ms = std::round(v * 86'400'000.0);
+  if (ms >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (ms <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(ms);
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+struct Civil {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+Civil civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {y + (m <= 2), m, d};
+}
+
+constexpr std::int64_t kMsPerDay = 86'400'000;
+
+}  // namespace
+
+NumberFormat builtin_number_format(std::uint32_t id) {
+  if (id == 46) return NumberFormat::Duration;
+  if ((id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58)) {
+    return NumberFormat::DateTime;
+  }
+  return NumberFormat::Number;
+}
+
+NumberFormat custom_number_format(std::string_view code) {
+  bool date = false;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (c == '"') {
+      const std::size_t end = code.find('"', i + 1);
+      if (end == std::string_view::npos) break;
+      i = end;
+    } else if (c == '\\' || c == '_' || c == '*') {
+      ++i;  // the next character is literal (or a fill / spacing character)
+    } else if (c == '[') {
+      const std::size_t end = code.find(']', i + 1);
+      if (end == std::string_view::npos) break;
+      if (is_elapsed_bracket(code.substr(i + 1, end - i - 1))) return NumberFormat::Duration;
+      i = end;
+    } else {
+      const char l = ascii_lower(c);
+      if (l == 'd' || l == 'm' || l == 'y' || l == 'h' || l == 's') date = true;
+    }
+  }
+  return date ? NumberFormat::DateTime : NumberFormat::Number;
+}
+
+SheetCell numeric_cell(double value, NumberFormat format, bool date1904) {
+  SheetCell c;
+  c.number = value;
+  switch (format) {
+    case NumberFormat::Number: c.kind = SheetCell::Kind::Float; break;
+    case NumberFormat::DateTime:
+      c.kind = SheetCell::Kind::DateTime;
+      c.date1904 = date1904;
+      break;
+    case NumberFormat::Duration: c.kind = SheetCell::Kind::Duration; break;
+  }
+  return c;
+}
+
+namespace {
+struct ErrorRow {
+  ErrorValue value;
+  std::string_view name;
+  std::string_view text;
+  std::uint8_t code;
+};
+constexpr ErrorRow kErrors[] = {
+    {ErrorValue::Div0, "Div0", "#DIV/0!", 0x07},   {ErrorValue::NA, "NA", "#N/A", 0x2A},
+    {ErrorValue::Name, "Name", "#NAME?", 0x1D},    {ErrorValue::Null, "Null", "#NULL!", 0x00},
+    {ErrorValue::Num, "Num", "#NUM!", 0x24},       {ErrorValue::Ref, "Ref", "#REF!", 0x17},
+    {ErrorValue::Value, "Value", "#VALUE!", 0x0F}, {ErrorValue::GettingData, "GettingData", "#GETTING_DATA", 0x2B},
+};
+}  // namespace
+
+std::string_view error_name(ErrorValue e) {
+  for (const auto& r : kErrors) {
+    if (r.value == e) return r.name;
+  }
+  return "NA";
+}
+
+std::optional<ErrorValue> error_from_text(std::string_view text) {
+  for (const auto& r : kErrors) {
+    if (r.text == text) return r.value;
+  }
+  return std::nullopt;
+}
+
+std::optional<ErrorValue> error_from_code(std::uint8_t code) {
+  for (const auto& r : kErrors) {
+    if (r.code == code) return r.value;
+  }
+  return std::nullopt;
+}
+
+std::string date_text(double serial, bool date1904) {
+  double v = serial;
+  if (date1904) v += 1462;
+  if (v < 60) v += 1;
+  const std::int64_t ms = serial_millis(v);
+  if (ms == std::numeric_limits<std::int64_t>::min()) return number_to_text(serial);
+  std::int64_t days = ms / kMsPerDay;
+  std::int64_t rem = ms % kMsPerDay;
+  if (rem < 0) {
+    rem += kMsPerDay;
+    --days;
+  }
+  const Civil d = civil_from_days(days_from_civil(1899, 12, 30) + days);
+  if (d.year < 1 || d.year > 9999) return number_to_text(serial);
+  if (rem == 0) return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
+  const std::int64_t secs = rem / 1000;
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", d.year, d.month, d.day, secs / 3600, secs / 60 % 60,
+                     secs % 60);
+}
+
+std::string duration_text(double serial) {
+  const std::int64_t ms = serial_millis(serial);
+  // A count at the bottom of the range has no sound duration: print the
+  // serial, as the date texts do beyond their range.
+  if (ms == std::numeric_limits<std::int64_t>::min()) return number_to_text(serial);
+  const std::int64_t s = ms / 1000;
+  const std::int64_t h = s / 3600;
+  const std::int64_t m = (s - 3600 * h) / 60;
+  const std::int64_t r = s % 60;
+  return fmt::format("{:02}:{:02}:{:02}", h, m, r);
+}
+
+CellValue convert_cell(SheetCell&& cell) {
+  using K = SheetCell::Kind;
+  switch (cell.kind) {
+    case K::Empty: return CellValue::empty();
+    case K::Integer: return CellValue::number(static_cast<double>(cell.integer));
+    case K::Float: return CellValue::number(cell.number);
+    case K::Text: {
+      const std::string_view t = trim(cell.text);
+      if (t.empty()) return CellValue::empty();
+      if (t.size() == cell.text.size()) return CellValue::text(std::move(cell.text));
+      return CellValue::text(std::string(t));
+    }
+    case K::Bool: return CellValue::boolean(cell.boolean);
+    case K::DateTime: return CellValue::text(date_text(cell.number, cell.date1904));
+    case K::Duration: return CellValue::text(duration_text(cell.number));
+    case K::IsoDateTime:
+    case K::IsoDuration: return CellValue::text(std::move(cell.text));
+    case K::Error: return CellValue::text("#ERR:" + std::string(error_name(cell.error)));
+  }
+  return CellValue::empty();
+}
+
+bool BlockSink::grow(std::uint32_t row, std::uint32_t col) {
+  if (!any_) {
+    min_row_ = max_row_ = row;
+    min_col_ = max_col_ = col;
+    any_ = true;
+  } else {
+    min_row_ = std::min(min_row_, row);
+    max_row_ = std::max(max_row_, row);
+    min_col_ = std::min(min_col_, col);
+    max_col_ = std::max(max_col_, col);
+  }
+  const std::uint64_t rows = std::uint64_t{max_row_} - min_row_ + 1;
+  const std::uint64_t cols = std::uint64_t{max_col_} - min_col_ + 1;
+  return rows <= kMaxBlockRows && cols <= kMaxBlockCols && rows * cols <= kMaxBlockCells;
+}
+
+bool BlockSink::put(std::uint32_t row, std::uint32_t col, SheetCell cell) {
+  if (overflowed_) return false;
+  const bool has_value = cell.kind != SheetCell::Kind::Empty;
+  if (has_value && !grow(row, col)) {
+    overflowed_ = true;
+    return false;
+  }
+  // Positions put more than once still count, so the store stays bounded.
+  if (entries_.size() >= kMaxBlockCells) {
+    overflowed_ = true;
+    return false;
+  }
+  if (!entries_.empty()) {
+    const Entry& last = entries_.back();
+    if (row < last.row || (row == last.row && col <= last.col)) in_order_ = false;
+  }
+  entries_.push_back(Entry{row, col, has_value, convert_cell(std::move(cell))});
+  return true;
+}
+
+std::string BlockSink::overflow() const {
+  const std::uint64_t rows = any_ ? std::uint64_t{max_row_} - min_row_ + 1 : 0;
+  const std::uint64_t cols = any_ ? std::uint64_t{max_col_} - min_col_ + 1 : 0;
+  return fmt::format("block too large ({} x {})", rows, cols);
+}
+
+std::vector<RawRow> BlockSink::take_block() {
+  if (overflowed_ || !any_) return {};
+  if (!in_order_) {
+    // Stable, so of two cells put at one position the later comes last.
+    std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+      return a.row != b.row ? a.row < b.row : a.col < b.col;
+    });
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (out > 0 && entries_[out - 1].row == entries_[i].row && entries_[out - 1].col == entries_[i].col) {
+        entries_[out - 1] = std::move(entries_[i]);
+      } else {
+        if (out != i) entries_[out] = std::move(entries_[i]);
+        ++out;
+      }
+    }
+    entries_.resize(out);
+    // A value overwritten by an empty cell no longer holds the block open.
+    any_ = false;
+    for (const Entry& e : entries_) {
+      if (e.has_value) grow(e.row, e.col);
+    }
+    if (!any_) return {};
+  }
+  const std::uint32_t rows = max_row_ - min_row_ + 1;
+  const std::uint32_t cols = max_col_ - min_col_ + 1;
+  std::vector<RawRow> block(rows, RawRow(cols));
+  g_cells_created.fetch_add(std::uint64_t{rows} * cols, std::memory_order_relaxed);
+  for (Entry& e : entries_) {
+    if (e.row < min_row_ || e.row > max_row_ || e.col < min_col_ || e.col > max_col_) continue;
+    block[e.row - min_row_][e.col - min_col_] = std::move(e.value);
+  }
+  entries_.clear();
+  entries_.shrink_to_fit();
+  return block;
+}
+
+std::uint64_t cells_created() { return g_cells_created.load(std::memory_order_relaxed); }
+
+}  // namespace brisel::imports::spreadsheet

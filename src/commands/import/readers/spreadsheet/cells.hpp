@@ -1,0 +1,81 @@
+#pragma once
+// What the workbook kinds share: the number-format classification that marks
+// a serial as a date or an elapsed time, the error names, the texts of date
+// and duration serials, the conversion of a stored cell into the import's
+// CellValue, and the sink that gathers one sheet's cells into its used block.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/import/model.hpp"
+#include "commands/import/readers/spreadsheet/workbook.hpp"
+
+namespace brisel::imports::spreadsheet {
+
+// The bounds of a sheet's used block (first to last used row and column).
+inline constexpr std::uint64_t kMaxBlockCells = 10'000'000;
+inline constexpr std::uint32_t kMaxBlockRows = 1'048'576;
+inline constexpr std::uint32_t kMaxBlockCols = 16'384;
+
+// What a number format makes of a numeric cell.
+enum class NumberFormat : std::uint8_t { Number, DateTime, Duration };
+// Built-in format ids: 14-22, 45-47, 27-36 and 50-58 are dates and times;
+// 46 is [h]:mm:ss, an elapsed time.
+NumberFormat builtin_number_format(std::uint32_t id);
+// A format code: an elapsed time when it holds [h], [m] or [s] (letters
+// repeated allowed), a date when d, m, y, h or s appears outside quoted
+// text, escaped characters and brackets.
+NumberFormat custom_number_format(std::string_view code);
+// The cell a numeric value becomes under a format.
+SheetCell numeric_cell(double value, NumberFormat format, bool date1904);
+
+// "Div0", "NA", ...: the name after "#ERR:".
+std::string_view error_name(ErrorValue e);
+// "#DIV/0!", "#N/A", "#NAME?", "#NULL!", "#NUM!", "#REF!", "#VALUE!",
+// "#GETTING_DATA".
+std::optional<ErrorValue> error_from_text(std::string_view text);
+// The binary workbooks' error codes (0x00 #NULL! ... 0x2B #GETTING_DATA).
+std::optional<ErrorValue> error_from_code(std::uint8_t code);
+
+// "2024-01-31" or "2024-01-31 12:00:00"; the serial itself in plain decimal
+// when the date falls outside the years 1 to 9999.
+std::string date_text(double serial, bool date1904);
+// "30:00:00", "00:-30:00": hours not folded into days, fractions of a second
+// dropped.
+std::string duration_text(double serial);
+
+CellValue convert_cell(SheetCell&& cell);
+
+// Gathers one sheet's cells, converted as they arrive, and lays them out as
+// the used block once the sheet is read. Refuses (put answers false) once
+// the block grows past the bounds above.
+class BlockSink final : public CellSink {
+ public:
+  bool put(std::uint32_t row, std::uint32_t col, SheetCell cell) override;
+  std::string overflow() const override;
+  bool overflowed() const { return overflowed_; }
+  // The block, top-left corner first; empty when the sheet holds no value.
+  std::vector<RawRow> take_block();
+
+ private:
+  struct Entry {
+    std::uint32_t row;
+    std::uint32_t col;
+    bool has_value;
+    CellValue value;
+  };
+  bool grow(std::uint32_t row, std::uint32_t col);
+  std::vector<Entry> entries_;
+  bool any_ = false;
+  bool overflowed_ = false;
+  bool in_order_ = true;
+  std::uint32_t min_row_ = 0, max_row_ = 0, min_col_ = 0, max_col_ = 0;
+};
+
+// How many block cells the sinks have laid out in this process (a test
+// counter: a sparse sheet must not cost more than its used block).
+std::uint64_t cells_created();
+
+}  // namespace brisel::imports::spreadsheet
