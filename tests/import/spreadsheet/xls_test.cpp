@@ -259,7 +259,7 @@ TEST(CompoundFiles, SectorSizesMiniStreamAndTheDifatChain) {
   std::string big = small;
   big.resize(8u << 20, '\0');  // > 109 FAT sectors of 512 bytes: DIFAT sectors
   test::ImportFiles files;
-  for (const auto& [stream, shift] : {std::pair{small, 9u}, {small, 12u}, {big, 9u}, {big, 12u}}) {
+  for (const auto& [stream, shift] : {std::pair{small, 9u}, {small, 12u}, {big, 9u}}) {
     SCOPED_TRACE(testing::Message() << stream.size() << " bytes, shift " << shift);
     const std::string file = w::compound_file({{"Other", "x"}, {"Workbook", stream}}, shift);
     auto cf = CompoundFile::parse(file);

@@ -24,7 +24,6 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 
@@ -639,10 +638,13 @@ Status XlsWorkbook::read_sheet(std::size_t index, CellSink& sink) {
 }  // namespace
 
 Result<std::unique_ptr<Workbook>> open_xls(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return fail("cannot open the file");
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail("cannot read the file");
+  const std::streamoff size = in.tellg();
+  if (size < 0) return fail("cannot read the file");
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.seekg(0);
+  if (!in.read(bytes.data(), size)) return fail("cannot read the file");
   return open_xls_bytes(std::move(bytes));
 }
 
