@@ -135,6 +135,9 @@ TEST(XlsFixtures, A1904WorkbookAndNamesOpenedByTrial) {
     EXPECT_EQ(t->format, name == "Kunden.XLS" ? "xls" : "xlsx");
     EXPECT_EQ(t->sheets.size(), 3u);
   }
+  auto missing = read_spreadsheet_file(files.dir / "fehlt.xls");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text, (files.dir / "fehlt.xls").string() + ": No such file or directory");
 }
 
 // A workbook of one or more sheets built with the writer.

@@ -56,21 +56,15 @@ Result<std::vector<std::uint32_t>> walk(const std::vector<std::uint32_t>& table,
 }
 
 std::string utf16_name(std::string_view raw, std::uint16_t byte_len) {
-  std::string out;
-  const std::size_t units = std::min<std::size_t>(byte_len, 64) / 2;
-  for (std::size_t i = 0; i < units; ++i) {
-    char32_t cp = u16_at(raw, i * 2);
-    if (cp == 0) break;
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units) {
-      const char32_t lo = u16_at(raw, (i + 1) * 2);
-      if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-        ++i;
-      }
-    }
-    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-    core::append_utf8(out, cp);
+  std::u16string units;
+  const std::size_t count = std::min<std::size_t>(byte_len, 64) / 2;
+  for (std::size_t i = 0; i < count; ++i) {
+    const char16_t u = u16_at(raw, i * 2);
+    if (u == 0) break;
+    units.push_back(u);
   }
+  std::string out;
+  append_utf16(out, units);
   return out;
 }
 
@@ -82,6 +76,19 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+void append_utf16(std::string& out, std::u16string_view units) {
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    char32_t cp = units[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    core::append_utf8(out, cp);
+  }
+}
 
 bool CompoundFile::has_signature(std::string_view bytes) { return bytes.substr(0, kSignature.size()) == kSignature; }
 

@@ -21,6 +21,7 @@
 #include <unicode/ucnv.h>
 
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -172,19 +173,6 @@ class CodePage {
     return out;
   }
 
-  static void append_utf16(std::string& out, std::u16string_view units) {
-    for (std::size_t i = 0; i < units.size(); ++i) {
-      char32_t cp = units[i];
-      if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-        ++i;
-      } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-        cp = 0xFFFD;
-      }
-      core::append_utf8(out, cp);
-    }
-  }
-
  private:
   static std::vector<std::string> names(std::uint16_t cp) {
     switch (cp) {
@@ -290,7 +278,7 @@ class Cursor {
     skip(runs * 4);
     skip(ext);
     std::string out;
-    CodePage::append_utf16(out, units);
+    append_utf16(out, units);
     return out;
   }
 
@@ -638,8 +626,9 @@ Status XlsWorkbook::read_sheet(std::size_t index, CellSink& sink) {
 }  // namespace
 
 Result<std::unique_ptr<Workbook>> open_xls(const std::filesystem::path& path) {
+  errno = 0;
   std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return fail("cannot open the file");
+  if (!in) return fail(errno != 0 ? std::strerror(errno) : "cannot open the file");
   const std::streamoff size = in.tellg();
   if (size < 0) return fail("cannot read the file");
   std::string bytes(static_cast<std::size_t>(size), '\0');
