@@ -3,7 +3,8 @@
 // countdown (the page clock is driven by the test), an unsure one opens the
 // review, a duplicate keeps the result open, undo puts the records into the
 // trash, a failing analysis stays on the drop step, a synthetic drop starts
-// the analysis, and the English page shows English texts.
+// the analysis, a workbook of two sheets imports both, and the English page
+// shows English texts.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -213,6 +214,33 @@ test("a synthetic drop starts the analysis", { skip }, async () => {
   await click("Anpassen");
   await click("Zurück");
   await waitStep("drop");
+});
+
+test("a workbook of two sheets reaches the summary with both sheets and imports", { skip }, async () => {
+  const book = path.join(app.home, "kunden.xlsx");
+  fs.copyFileSync(new URL("../../tests/import/spreadsheet/fixtures/kunden.xlsx", import.meta.url), book);
+  await chooseFile(book);
+  await waitStep("summary");
+  await until("the summary total", async () =>
+    (await app.script(`return document.querySelector('[data-testid="import-summary-total"]')?.innerText ?? null`)) === "5");
+  await click("Anpassen");
+  await waitStep("preview");
+  const tabs = await until("both sheet tabs", async () => {
+    const names = await app.script(`return [...document.querySelectorAll('[role="tab"]')].map((t) => t.innerText.trim())`);
+    return names.length === 2 ? names : null;
+  });
+  assert.deepEqual(tabs, ["Zugänge (3)", "Server (2)"]);
+  assert.ok(await textShown("kunden.xlsx (XLSX)"));
+  await click("5 Einträge importieren");
+  await waitStep("summary");
+  await click("5 Einträge jetzt importieren");
+  await waitStep("result");
+  await waitText("Einträge erfolgreich importiert");
+  const tenants = (await app.invoke("get_tenants")).ok;
+  const initech = tenants.find((t) => t.name === "Initech");
+  assert.ok(initech, JSON.stringify(tenants.map((t) => t.name)));
+  await h.press(await testid("import-close"));
+  await openImport();
 });
 
 test("English: the main path shows English texts", { skip }, async () => {

@@ -283,4 +283,25 @@ std::vector<RawRow> BlockSink::take_block() {
 
 std::uint64_t cells_created() { return g_cells_created.load(std::memory_order_relaxed); }
 
+ReadResult<ParsedImportFile> read_workbook(Workbook& workbook, std::string file_name, std::string format) {
+  ParsedImportFile out;
+  out.file_name = std::move(file_name);
+  out.format = std::move(format);
+  const std::vector<std::string> names = workbook.sheet_names();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    BlockSink sink;
+    const Status read = workbook.read_sheet(i, sink);
+    if (sink.overflowed() || !read) {
+      out.warnings.push_back(fmt::format("E_PARSE: sheet '{}' skipped (unreadable): {}", names[i],
+                                         sink.overflowed() ? sink.overflow() : read.error()));
+      continue;
+    }
+    std::vector<RawRow> rows = sink.take_block();
+    if (rows.empty()) continue;
+    out.sheets.push_back(RawSheet{names[i], std::move(rows)});
+  }
+  if (out.sheets.empty()) return read_fail(ImportError::Kind::Parse, "Excel-Datei enthält keine Daten");
+  return out;
+}
+
 }  // namespace brisel::imports::spreadsheet

@@ -74,6 +74,11 @@ class BlockSink final : public CellSink {
   std::uint32_t min_row_ = 0, max_row_ = 0, min_col_ = 0, max_col_ = 0;
 };
 
+// The sheets of an open workbook into a parsed file: an unreadable or
+// oversized sheet becomes a warning, a sheet without values is left out,
+// Parse "Excel-Datei enthält keine Daten" when none is left.
+ReadResult<ParsedImportFile> read_workbook(Workbook& workbook, std::string file_name, std::string format);
+
 // How many block cells the sinks have laid out in this process (a test
 // counter: a sparse sheet must not cost more than its used block).
 std::uint64_t cells_created();

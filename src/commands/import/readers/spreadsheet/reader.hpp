@@ -27,9 +27,6 @@ std::optional<WorkbookKind> kind_for_extension(std::string_view ext);
 // Opens by the extension's kind, else by trial (xls, xlsx, xlsb, ods; the
 // first that opens); "Cannot detect file format" when none does.
 Result<std::unique_ptr<Workbook>> open_workbook(const std::filesystem::path& path);
-// The sheets of an open workbook into a parsed file (the part after the
-// open; tests drive it with workbooks of their own).
-ReadResult<ParsedImportFile> read_workbook(Workbook& workbook, std::string file_name, std::string format);
 
 }  // namespace spreadsheet
 }  // namespace brisel::imports
