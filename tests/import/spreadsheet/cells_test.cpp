@@ -10,7 +10,7 @@
 #include "commands/import/loader.hpp"
 #include "commands/import/readers/spreadsheet/cells.hpp"
 #include "commands/import/readers/spreadsheet/reader.hpp"
-#include "import_fixture.hpp"
+#include "import/import_fixture.hpp"
 
 namespace brisel::imports::spreadsheet {
 namespace {
