@@ -324,6 +324,20 @@ TEST(CompoundFiles, DamageEndsInAFileReadError) {
     EXPECT_EQ(r.error().kind, ImportError::Kind::FileRead);
     EXPECT_EQ(r.error().text, p.string() + ": " + text);
   }
+  // The workbook stream told short, ending inside the last sheet's BOF:
+  // that sheet alone is skipped (it is empty: it would show no warning
+  // otherwise).
+  const auto stream = CompoundFile::parse(good)->read_root_stream("Workbook");
+  ASSERT_TRUE(stream && *stream);
+  const std::size_t last_bof = (*stream)->rfind(std::string("\x09\x08\x10\x00\x00\x06\x10\x00", 8));
+  auto cut = read_spreadsheet_file(files.write("kurz.xls", patched(entry + 0x78, static_cast<std::uint32_t>(last_bof + 10))));
+  ASSERT_TRUE(cut) << import_error_to_string(cut.error());
+  EXPECT_EQ(cut->sheets.size(), 3u);
+  EXPECT_EQ(cut->warnings, (std::vector<std::string>{fmt::format(
+                               "E_PARSE: sheet 'Leer' skipped (unreadable): record at offset {} runs past the end of "
+                               "the workbook stream",
+                               last_bof)}));
+
   // A DIFAT chain that loops, and files cut anywhere: an error, never a hang.
   std::string difat = w::compound_file({{"Workbook", std::string(8u << 20, '\0')}});
   w::set32(difat, (u32_at(difat, 0x44) + 1) * 512 + 508, u32_at(difat, 0x44));
