@@ -37,7 +37,7 @@ constexpr ReaderRow kReaders[] = {
     {"tsv", Family::Delimited, true},
     {"txt", Family::Delimited, true},
     {"json", Family::Structured, true},
-    {"1pux", Family::Structured, false},
+    {"1pux", Family::Structured, true},
     {"xml", Family::Structured, false},
     {"ini", Family::Structured, true},
     {"reg", Family::Structured, true},

@@ -46,5 +46,7 @@ ReadResult<ParsedImportFile> read_winscp_sessions(std::string_view text, std::st
 ReadResult<ParsedImportFile> read_rdp_file(std::string_view text, std::string file_name);
 // The 1PUX archive reader opens the file itself.
 ReadResult<ParsedImportFile> read_1pux_archive(const std::filesystem::path& path, std::string file_name);
+// The same on the archive's bytes in memory (the fuzz target).
+ReadResult<ParsedImportFile> read_1pux_bytes(std::string bytes, std::string file_name);
 
 }  // namespace brisel::imports

@@ -1,0 +1,77 @@
+#pragma once
+// An XML part of an archive read as a stream of nodes (libxml2's
+// xmlTextReader), fed from the entry as it decompresses, so a sheet part of
+// any size is walked in bounded memory.
+//
+// Safety: no network, no DTD loading, no entity substitution; a document
+// type declaration is refused before the parser sees it (no part of a
+// workbook has one, and its internal subset is where entity bombs live).
+// Text nodes may be as long as the entry itself, which the entry's bound
+// already limits.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/import/readers/zip/zip_archive.hpp"
+#include "result.hpp"
+
+namespace brisel::imports::zip {
+
+class XmlStream {
+ public:
+  // libxml2's xmlReaderTypes values, named.
+  enum class Node : int {
+    None = 0,
+    Element = 1,
+    Attribute = 2,
+    Text = 3,
+    CData = 4,
+    EntityReference = 5,
+    ProcessingInstruction = 7,
+    Comment = 8,
+    DocumentType = 10,
+    Whitespace = 13,
+    SignificantWhitespace = 14,
+    EndElement = 15,
+  };
+
+  ~XmlStream();
+  XmlStream(XmlStream&&) noexcept;
+  XmlStream& operator=(XmlStream&&) noexcept;
+
+  // Takes the entry; nothing is read until `next`.
+  static Result<XmlStream> open(std::unique_ptr<EntryStream> entry);
+  // The same over bytes in memory (tests, fuzz targets).
+  static Result<XmlStream> open_memory(std::string bytes);
+
+  // Moves to the next node: false at the end of the document; the error
+  // text for malformed XML or a failing entry (its own text, e.g. the bound).
+  Result<bool> next();
+
+  Node node() const;
+  int depth() const;
+  bool is_empty_element() const;
+  // The current node's local name and namespace URI ("" when none).
+  std::string_view local_name() const;
+  std::string_view namespace_uri() const;
+  // A text, CDATA or whitespace node's text.
+  std::string_view value() const;
+  // An attribute of the current element by qualified name as written
+  // ("r", "table:number-columns-repeated"), or by local name and namespace.
+  std::optional<std::string> attribute(const char* qualified_name) const;
+  std::optional<std::string> attribute_ns(const char* local_name, const char* namespace_uri) const;
+  // The concatenated text inside the current element (its descendants'
+  // text), leaving the stream on the element's end.
+  Result<std::string> element_text();
+  // Skips the current element's content, leaving the stream on its end.
+  Status skip_element();
+
+ private:
+  struct Impl;
+  explicit XmlStream(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace brisel::imports::zip
