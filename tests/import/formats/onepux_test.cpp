@@ -117,11 +117,46 @@ TEST_F(OnePux, FailureTexts) {
 }
 
 TEST_F(OnePux, ExportDataInflatesOnlyUpToItsBound) {
-  // 300 MiB of zeros from a few hundred kilobytes: refused while inflating.
+  // 300 MiB of zeros from a few hundred kilobytes: the ZIP layer's ratio check.
   const std::string bomb = build_zip({deflated_zeros("export.data", 300ull << 20)});
   ASSERT_LT(bomb.size(), 2u << 20);
-  const std::string error = read("bomb.1pux", bomb);
-  EXPECT_EQ(error.rfind("Parser-Fehler: export.data lesen: ", 0), 0u) << error;
+  EXPECT_EQ(read("bomb.1pux", bomb), "Parser-Fehler: export.data lesen: entry exceeds the compression ratio limit of 1000:1");
+
+  // A stored entry one byte past 256 MiB: no ratio to judge, the reader's own
+  // bound. The zeros are a hole of a sparse file.
+  constexpr std::uint64_t kOver = (256ull << 20) + 1;
+  RawEntry big;
+  big.name = "export.data";
+  big.size = kOver;
+  const std::string zeros(1 << 20, '\0');
+  uLong crc = 0;
+  for (std::uint64_t left = kOver; left > 0;) {
+    const auto n = static_cast<uInt>(std::min<std::uint64_t>(left, zeros.size()));
+    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), n);
+    left -= n;
+  }
+  big.crc = static_cast<std::uint32_t>(crc);
+  // The archive built with an empty data field; its sizes and the central
+  // directory's offset then set for the data, which is written as a hole.
+  std::string shell = build_zip({big});
+  const std::size_t data_at = 30 + big.name.size();
+  auto set32 = [&shell](std::size_t at, std::uint64_t v) {
+    std::string le;
+    zip::testing::put32(le, static_cast<std::uint32_t>(v));
+    shell.replace(at, 4, le);
+  };
+  set32(18, kOver);                        // local header: compressed size
+  set32(data_at + 20, kOver);              // central directory: compressed size
+  set32(shell.size() - 22 + 16, data_at + kOver);  // end record: directory offset
+  const auto path = files.dir / "big.1pux";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(shell.data(), static_cast<std::streamsize>(data_at));
+    out.seekp(static_cast<std::streamoff>(data_at + kOver));
+    out.write(shell.data() + data_at, static_cast<std::streamsize>(shell.size() - data_at));
+  }
+  EXPECT_EQ(shown_error(read_1pux_archive(path, "big.1pux")),
+            "Parser-Fehler: export.data lesen: entry exceeds the limit of 268435456 bytes");
 }
 
 TEST_F(OnePux, EveryMethodReadsTheSameExport) {
