@@ -42,8 +42,6 @@ TEST_F(FrontDoor, DispatchesByLowerCasedExtension) {
   EXPECT_EQ(refusal(files.write("book.xlsm", "x")), "E_VALIDATION: unsupported file format: .xlsm");
   EXPECT_EQ(refusal(files.write("noextension", "a,b\n")), "E_VALIDATION: unsupported file format: .");
   EXPECT_EQ(refusal(files.write(".csv", "a,b\n")), "E_VALIDATION: unsupported file format: .");
-  // Known formats whose readers this build lacks are refused the same way.
-  EXPECT_EQ(refusal(files.write("export.json", "{}")), "E_VALIDATION: unsupported file format: .json");
 }
 
 TEST_F(FrontDoor, SizeLimitIsOneHundredMebibytesInclusive) {

@@ -26,8 +26,6 @@ bool contains(std::string_view text, std::string_view marker) { return text.find
 
 }  // namespace
 
-ImportError io_error_to_file_read(const std::error_code& ec) { return ImportError{ImportError::Kind::FileRead, ec.message()}; }
-
 ReadResult<ParsedImportFile> read_structured_export(const std::filesystem::path& path) {
   std::string file_name = file_name_lossy(path);
   if (file_name.empty()) file_name = "unknown";
