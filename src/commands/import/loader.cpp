@@ -38,7 +38,7 @@ constexpr ReaderRow kReaders[] = {
     {"txt", Family::Delimited, true},
     {"json", Family::Structured, false},
     {"1pux", Family::Structured, false},
-    {"xml", Family::Structured, false},
+    {"xml", Family::Structured, true},
     {"ini", Family::Structured, false},
     {"reg", Family::Structured, false},
     {"rdp", Family::Structured, false},
