@@ -34,7 +34,7 @@ ReadResult<ParsedImportFile> read_filezilla_xml(std::string_view text, std::stri
     return tl::unexpected(std::move(doc.error()));
   }
   std::vector<RawRow> rows;
-  rows.push_back(xml::text_row({"Name", "Host", "Port", "Username", "Protocol", "Folder"}));
+  rows.push_back(xml::text_row("Name", "Host", "Port", "Username", "Protocol", "Folder"));
   xml::walk_elements((*doc)->document_element(), [&](const pugi::xml_node& node, const std::string& path,
                                                      std::string& name) {
     if (xml::is_element(node, "Folder")) {
@@ -57,8 +57,8 @@ ReadResult<ParsedImportFile> read_filezilla_xml(std::string_view text, std::stri
     if (server_name.empty()) {
       server_name = host;
     }
-    rows.push_back(xml::text_row({std::move(server_name), std::move(host), std::move(port),
-                                  filezilla_child_text(node, "User"), std::string(protocol), path}));
+    rows.push_back(xml::text_row(std::move(server_name), std::move(host), std::move(port),
+                                  filezilla_child_text(node, "User"), std::string(protocol), path));
     return xml::Step::Skip;
   });
   if (rows.size() == 1) {

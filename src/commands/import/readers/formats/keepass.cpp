@@ -36,8 +36,8 @@ void read_entry(const pugi::xml_node& entry, const std::string& path, std::vecto
   if (title.empty() && user.empty() && url.empty()) {
     return;
   }
-  rows.push_back(xml::text_row({std::move(title), std::move(user), std::move(password), std::move(url),
-                                std::move(notes), path, std::move(tags)}));
+  rows.push_back(xml::text_row(std::move(title), std::move(user), std::move(password), std::move(url),
+                                std::move(notes), path, std::move(tags)));
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ ReadResult<ParsedImportFile> read_keepass_xml(std::string_view text, std::string
     return tl::unexpected(std::move(doc.error()));
   }
   std::vector<RawRow> rows;
-  rows.push_back(xml::text_row({"Title", "UserName", "Password", "URL", "Notes", "Group", "Tags"}));
+  rows.push_back(xml::text_row("Title", "UserName", "Password", "URL", "Notes", "Group", "Tags"));
   const pugi::xml_node top = (*doc)->document_element();
   pugi::xml_node start = xml::child_element(top, "Root");
   if (!start) {

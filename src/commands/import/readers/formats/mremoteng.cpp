@@ -14,7 +14,7 @@ ReadResult<ParsedImportFile> read_mremoteng_xml(std::string_view text, std::stri
     return tl::unexpected(std::move(doc.error()));
   }
   std::vector<RawRow> rows;
-  rows.push_back(xml::text_row({"Name", "Hostname", "Port", "Username", "Protocol", "Description", "Folder"}));
+  rows.push_back(xml::text_row("Name", "Hostname", "Port", "Username", "Protocol", "Description", "Folder"));
   std::size_t skipped = 0;
   xml::walk_elements((*doc)->document_element(), [&](const pugi::xml_node& node, const std::string& path,
                                                      std::string& name) {
@@ -40,9 +40,9 @@ ReadResult<ParsedImportFile> read_mremoteng_xml(std::string_view text, std::stri
     if (!descr) {
       descr = xml::attribute(node, "Description");
     }
-    rows.push_back(xml::text_row({std::move(conn_name), std::move(host), xml::attribute_text(node, "Port"),
+    rows.push_back(xml::text_row(std::move(conn_name), std::move(host), xml::attribute_text(node, "Port"),
                                   xml::attribute_text(node, "Username"), protocol ? protocol.value() : "RDP",
-                                  descr.value(), path}));
+                                  descr.value(), path));
     return xml::Step::Skip;
   });
   if (rows.size() == 1) {

@@ -8,7 +8,10 @@ namespace brisel::imports::xml {
 
 namespace {
 
-constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_comments |
+// White-space-only text is kept where it is an element's only child (a value
+// of blanks); between elements it would double the nodes of an indented
+// export and no reader looks at it.
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_comments |
                                    pugi::parse_pi | pugi::parse_doctype;
 
 bool is_text(const pugi::xml_node& n) { return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata; }
@@ -101,13 +104,5 @@ std::string first_text_among_children(const pugi::xml_node& n) {
   return {};
 }
 
-RawRow text_row(std::vector<std::string> cells) {
-  RawRow row;
-  row.reserve(cells.size());
-  for (auto& c : cells) {
-    row.push_back(CellValue::text(std::move(c)));
-  }
-  return row;
-}
 
 }  // namespace brisel::imports::xml

@@ -1,9 +1,10 @@
 #pragma once
 // The XML rules the KeePass, mRemoteNG and FileZilla readers share.
 //
-// Loading: the whole text is parsed into a read-only pugixml tree (UTF-8,
-// white-space-only text kept, comments and processing instructions kept as
-// nodes so "the first child" means what it says). The document type
+// Loading: the whole text is parsed into a read-only pugixml tree (UTF-8;
+// comments and processing instructions kept as nodes so "the first child"
+// means what it says; white-space-only text kept where it is an element's
+// only child). The document type
 // declaration is parsed so that it can be checked: one whose internal subset
 // holds any markup declaration ("<!" between its brackets) is refused, so no
 // entity a file declares is ever expanded. pugixml resolves only the five
@@ -100,7 +101,13 @@ void walk_elements(const pugi::xml_node& start, Visit&& visit) {
   }
 }
 
-// A row of Text cells.
-RawRow text_row(std::vector<std::string> cells);
+// A row of Text cells, the texts moved in.
+template <class... Texts>
+RawRow text_row(Texts&&... texts) {
+  RawRow row;
+  row.reserve(sizeof...(texts));
+  (row.push_back(CellValue::text(std::string(std::forward<Texts>(texts)))), ...);
+  return row;
+}
 
 }  // namespace brisel::imports::xml
