@@ -44,7 +44,6 @@ TEST_F(FrontDoor, DispatchesByLowerCasedExtension) {
   EXPECT_EQ(refusal(files.write(".csv", "a,b\n")), "E_VALIDATION: unsupported file format: .");
   // Known formats whose readers this build lacks are refused the same way.
   EXPECT_EQ(refusal(files.write("liste.xlsx", "x")), "E_VALIDATION: unsupported file format: .xlsx");
-  EXPECT_EQ(refusal(files.write("export.json", "{}")), "E_VALIDATION: unsupported file format: .json");
 }
 
 TEST_F(FrontDoor, SizeLimitIsOneHundredMebibytesInclusive) {

@@ -36,12 +36,12 @@ constexpr ReaderRow kReaders[] = {
     {"csv", Family::Delimited, true},
     {"tsv", Family::Delimited, true},
     {"txt", Family::Delimited, true},
-    {"json", Family::Structured, false},
+    {"json", Family::Structured, true},
     {"1pux", Family::Structured, false},
     {"xml", Family::Structured, true},
-    {"ini", Family::Structured, false},
-    {"reg", Family::Structured, false},
-    {"rdp", Family::Structured, false},
+    {"ini", Family::Structured, true},
+    {"reg", Family::Structured, true},
+    {"rdp", Family::Structured, true},
 };
 
 Family family_of(std::string_view ext) {

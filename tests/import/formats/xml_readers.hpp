@@ -1,16 +1,18 @@
 #pragma once
-// What the tests of the XML readers compare: a reader's answer as its rows
-// of texts (every cell must be a Text) or its error's display text.
+// What the tests of the XML readers compare: a reader's answer as its data
+// rows of texts (every cell a Text as wide as the header) with its warnings,
+// or its error's display text.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "commands/import/model.hpp"
+#include "sheet_text.hpp"
 
 namespace brisel::imports::test {
 
-using Rows = std::vector<std::vector<std::string>>;
+using Rows = brisel::test::TextRows;
 
 struct XmlAnswer {
   Rows rows;  // without the header row
@@ -20,31 +22,22 @@ struct XmlAnswer {
 
 inline XmlAnswer answer_of(const ReadResult<ParsedImportFile>& r) {
   XmlAnswer a;
-  if (!r) {
-    a.error = import_error_to_string(r.error());
-    return a;
+  a.error = brisel::test::shown_error(r);
+  if (!r) return a;
+  Rows all = brisel::test::sheet_text(*r);
+  for (const auto& row : r->sheets.at(0).rows) {
+    for (const auto& cell : row) EXPECT_NE(cell.as_text(), nullptr) << "a cell that is not Text";
   }
-  EXPECT_EQ(r->sheets.size(), 1u);
-  const auto& rows = r->sheets.at(0).rows;
-  for (std::size_t i = 1; i < rows.size(); ++i) {
-    std::vector<std::string> texts;
-    for (const auto& cell : rows[i]) {
-      EXPECT_NE(cell.as_text(), nullptr) << "row " << i << " holds a cell that is not Text";
-      texts.push_back(cell_to_text(cell));
-    }
-    EXPECT_EQ(texts.size(), rows[0].size()) << "row " << i;
-    a.rows.push_back(std::move(texts));
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].size(), all[0].size()) << "row " << i;
+    a.rows.push_back(std::move(all[i]));
   }
   a.warnings = r->warnings;
   return a;
 }
 
 inline std::vector<std::string> header_of(const ReadResult<ParsedImportFile>& r) {
-  std::vector<std::string> out;
-  if (r) {
-    for (const auto& cell : r->sheets.at(0).rows.at(0)) out.push_back(cell_to_text(cell));
-  }
-  return out;
+  return r ? brisel::test::sheet_text(*r).at(0) : std::vector<std::string>{};
 }
 
 // `levels` nested copies of `open` around `inner`, each closed by `close`.

@@ -7,6 +7,7 @@
 #include "commands/import/loader.hpp"
 #include "commands/import/readers/delimited.hpp"
 #include "db/utf8.hpp"
+#include "paths.hpp"
 
 namespace brisel::imports {
 
@@ -26,7 +27,11 @@ bool contains(std::string_view text, std::string_view marker) { return text.find
 
 }  // namespace
 
-ImportError io_error_to_file_read(const std::error_code& ec) { return ImportError{ImportError::Kind::FileRead, ec.message()}; }
+// The same "message (os error N)" as the front door's own read failures.
+ImportError io_error_to_file_read(const std::error_code& ec) {
+  const bool os = ec.category() == std::generic_category() || ec.category() == std::system_category();
+  return ImportError{ImportError::Kind::FileRead, os ? paths::os_error_text(ec.value()) : ec.message()};
+}
 
 ReadResult<ParsedImportFile> read_structured_export(const std::filesystem::path& path) {
   std::string file_name = file_name_lossy(path);

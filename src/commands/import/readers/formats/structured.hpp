@@ -2,6 +2,7 @@
 // The structured exports (json, 1pux, xml, ini, reg, rdp): the choice of
 // reader by extension and content markers, and the readers themselves.
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -16,6 +17,22 @@ ReadResult<ParsedImportFile> read_structured_export(const std::filesystem::path&
 
 // A failed read of a file as a FileRead error carrying the system's text.
 ImportError io_error_to_file_read(const std::error_code& ec);
+
+// One sheet and no warnings, as most of these readers return.
+inline ParsedImportFile single_sheet_file(RawSheet sheet, std::string file_name, std::string format) {
+  ParsedImportFile out;
+  out.sheets.push_back(std::move(sheet));
+  out.file_name = std::move(file_name);
+  out.format = std::move(format);
+  return out;
+}
+// A row of Text cells, such as a fixed header row.
+inline RawRow text_cells(std::initializer_list<std::string_view> texts) {
+  RawRow row;
+  row.reserve(texts.size());
+  for (auto t : texts) row.push_back(CellValue::text(std::string(t)));
+  return row;
+}
 
 // The readers on the file's whole text (UTF-8, a leading byte-order mark
 // left in) and the file name the result carries.
