@@ -24,7 +24,7 @@ TEST(XmlDispatch, ContentMarkersChooseTheReader) {
       {"<List><Server><Host>h</Host></Server></List>", "filezilla"},
       {"\xEF\xBB\xBF<FileZilla3><Server><Host>h</Host></Server></FileZilla3>", "filezilla"},
       {"<List><Item/></List>", "Ungültiges Dateiformat: XML-Format nicht erkannt"},
-      {"<server><Server/>", "Parser-Fehler: FileZilla XML: Start-end tags mismatch at offset 17"},
+      {"<List><Server>h</List>", "Parser-Fehler: FileZilla XML: Start-end tags mismatch at offset 17"},
   };
   test::ImportFiles files;
   int n = 0;
