@@ -4,12 +4,27 @@
 //                   read_bitwarden_json. Floor: nlohmann-json's SAX parse of
 //                   the same text with a handler that does nothing.
 //                   x_floor = reader / floor (goal: at most 3).
+//   keepass-100k    a KeePass XML export of 100,000 entries in 1,000 groups
+//                   (about 96 MB) read by read_keepass_xml. Floor: pugixml
+//                   parsing the same text with its default options. The best
+//                   of the iterations counts. x_floor = the reader's CPU time
+//                   / the floor's (goal: at most 3), x_floor_wall the same
+//                   for the wall time; rss_x = the growth of the peak
+//                   resident set while the reader runs first, against the
+//                   size of the text (the tree pugixml builds takes about
+//                   three times the text).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
+#include <pugixml.hpp>
 
 #include "commands/import/readers/formats/structured.hpp"
 
@@ -87,5 +102,118 @@ void BM_Bitwarden50mb(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Bitwarden50mb)->Name("bitwarden-50mb")->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+// Wall time and the thread's CPU time: on a shared machine the CPU time of
+// the floor and the reader compare fairly where the wall time does not.
+struct Times {
+  double wall;
+  double cpu;
+  Times min(const Times& o) const { return {std::min(wall, o.wall), std::min(cpu, o.cpu)}; }
+};
+double thread_cpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+struct Start {
+  Clock::time_point wall;
+  double cpu;
+};
+Start now() { return {Clock::now(), thread_cpu()}; }
+Times since(const Start& s) {
+  return {std::chrono::duration<double>(Clock::now() - s.wall).count(), thread_cpu() - s.cpu};
+}
+
+long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
+  }
+  return 0;
+}
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+constexpr int kKeePassGroups = 1000;
+constexpr int kKeePassEntriesPerGroup = 100;
+
+// The layout KeePass writes: tab-indented, every entry with its times,
+// strings and auto-type block; a protected password in clear as exported.
+std::string keepass_export() {
+  std::string x;
+  x.reserve(64u << 20);
+  x += "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n<KeePassFile>\n\t<Meta>\n\t\t<Generator>KeePass"
+       "</Generator>\n\t\t<DatabaseName>Kunden</DatabaseName>\n\t</Meta>\n\t<Root>\n\t\t<Group>\n\t\t\t<UUID>"
+       "AAAAAAAAAAAAAAAAAAAAAA==</UUID>\n\t\t\t<Name>Datenbank</Name>\n";
+  for (int g = 0; g < kKeePassGroups; ++g) {
+    x += "\t\t\t<Group>\n\t\t\t\t<UUID>G" + std::to_string(g) + "AAAAAAAAAAAAAAAAAA==</UUID>\n\t\t\t\t<Name>Kunde " +
+         std::to_string(g) + " &amp; Partner</Name>\n\t\t\t\t<IconID>48</IconID>\n";
+    for (int e = 0; e < kKeePassEntriesPerGroup; ++e) {
+      const std::string n = std::to_string(g * kKeePassEntriesPerGroup + e);
+      x += "\t\t\t\t<Entry>\n\t\t\t\t\t<UUID>E" + n + "BBBBBBBBBBBBBBBBBB==</UUID>\n\t\t\t\t\t<IconID>0</IconID>\n"
+           "\t\t\t\t\t<Tags>server;kunde</Tags>\n\t\t\t\t\t<Times>\n\t\t\t\t\t\t<CreationTime>2026-01-15T10:00:00Z"
+           "</CreationTime>\n\t\t\t\t\t\t<LastModificationTime>2026-06-01T08:30:00Z</LastModificationTime>\n"
+           "\t\t\t\t\t\t<Expires>False</Expires>\n\t\t\t\t\t</Times>\n"
+           "\t\t\t\t\t<String>\n\t\t\t\t\t\t<Key>Notes</Key>\n\t\t\t\t\t\t<Value>Wartung sonntags, Ansprechpartner im "
+           "Ticket</Value>\n\t\t\t\t\t</String>\n"
+           "\t\t\t\t\t<String>\n\t\t\t\t\t\t<Key>Password</Key>\n\t\t\t\t\t\t<Value ProtectInMemory=\"True\">Xy9!" +
+           std::to_string((g * kKeePassEntriesPerGroup + e) * 7919) +
+           "</Value>\n\t\t\t\t\t</String>\n"
+           "\t\t\t\t\t<String>\n\t\t\t\t\t\t<Key>Title</Key>\n\t\t\t\t\t\t<Value>Dienst " + n +
+           "</Value>\n\t\t\t\t\t</String>\n"
+           "\t\t\t\t\t<String>\n\t\t\t\t\t\t<Key>URL</Key>\n\t\t\t\t\t\t<Value>https://host" + n +
+           ".example.org/login</Value>\n\t\t\t\t\t</String>\n"
+           "\t\t\t\t\t<String>\n\t\t\t\t\t\t<Key>UserName</Key>\n\t\t\t\t\t\t<Value>user" + n +
+           "</Value>\n\t\t\t\t\t</String>\n"
+           "\t\t\t\t\t<AutoType>\n\t\t\t\t\t\t<Enabled>True</Enabled>\n\t\t\t\t\t\t<DataTransferObfuscation>0"
+           "</DataTransferObfuscation>\n\t\t\t\t\t</AutoType>\n\t\t\t\t\t<History />\n\t\t\t\t</Entry>\n";
+    }
+    x += "\t\t\t</Group>\n";
+  }
+  x += "\t\t</Group>\n\t\t<DeletedObjects />\n\t</Root>\n</KeePassFile>\n";
+  return x;
+}
+
+void BM_KeePass100k(benchmark::State& state) {
+  const std::string text = keepass_export();
+  const auto pugixml_parse = [&text] {
+    pugi::xml_document doc;
+    const auto parsed = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+    benchmark::DoNotOptimize(parsed.status);
+  };
+  // The peak resident set first, while nothing has been parsed yet.
+  const long rss_before = status_kib("VmRSS:");
+  reset_peak_rss();
+  const bool read_all = [&text] {
+    auto read = brisel::imports::read_keepass_xml(text, "kunden.xml");
+    return read && read->sheets.at(0).rows.size() == kKeePassGroups * kKeePassEntriesPerGroup + 1;
+  }();
+  const long rss_growth = status_kib("VmHWM:") - rss_before;
+  if (!read_all) {
+    state.SkipWithError("the reader did not read every entry");
+    return;
+  }
+  pugixml_parse();  // the allocator's pages touched once before either is timed
+  Times floor{1e9, 1e9};
+  Times reader{1e9, 1e9};
+  for (auto _ : state) {
+    auto t0 = now();
+    pugixml_parse();
+    floor = floor.min(since(t0));
+    t0 = now();
+    auto read = brisel::imports::read_keepass_xml(text, "kunden.xml");
+    const Times took = since(t0);
+    benchmark::DoNotOptimize(read);
+    reader = reader.min(took);
+    state.SetIterationTime(took.wall);
+  }
+  state.counters["size_mb"] = static_cast<double>(text.size()) / 1e6;
+  state.counters["floor_ms"] = floor.cpu * 1e3;
+  state.counters["reader_ms"] = reader.cpu * 1e3;
+  state.counters["x_floor"] = reader.cpu / floor.cpu;
+  state.counters["x_floor_wall"] = reader.wall / floor.wall;
+  state.counters["rss_x"] = static_cast<double>(rss_growth) * 1024.0 / static_cast<double>(text.size());
+}
+BENCHMARK(BM_KeePass100k)->Name("keepass-100k")->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
 
 }  // namespace

@@ -260,3 +260,51 @@ test("English: the main path shows English texts", { skip }, async () => {
   await until("the dashboard", () => app.script(`return document.querySelector("[data-screen]").getAttribute("data-view") === "empty"`));
   await app.script("return window.__briselTest.i18n.changeLanguage('de')");
 });
+
+test("a KeePass XML export reaches the summary as credentials, its passwords masked in the samples, and imports", { skip }, async () => {
+  const entry = (title, user, password, url) =>
+    `<Entry><String><Key>Title</Key><Value>${title}</Value></String><String><Key>UserName</Key><Value>${user}</Value></String>` +
+    `<String><Key>Password</Key><Value ProtectInMemory="True">${password}</Value></String>` +
+    `<String><Key>URL</Key><Value>${url}</Value></String></Entry>`;
+  const file = path.join(app.home, "keepass-export.xml");
+  fs.writeFileSync(
+    file,
+    `<?xml version="1.0" encoding="utf-8" standalone="yes"?>\n<KeePassFile><Meta><Generator>KeePass</Generator></Meta><Root>` +
+      `<Group><Name>Datenbank</Name>${entry("Webmail", "max", "KeePass-Geheim-1", "https://mail.keepass.example")}` +
+      `<Group><Name>Server</Name>${entry("srv01", "root", "KeePass-Geheim-2", "ssh://srv01.keepass.example")}</Group>` +
+      `</Group></Root></KeePassFile>\n`,
+  );
+  await openImport();
+  await chooseFile(file);
+  await until("past the analysis", async () => ["summary", "preview"].includes(await step()) && !(await app.script(
+    `return !!document.querySelector('[data-testid="import-analyzing"]')`)));
+  if ((await step()) === "summary") {
+    await click("Anpassen");
+  }
+  await waitStep("preview");
+  const samples = await until("the sample table", () =>
+    app.script(`return document.querySelector('[data-testid="import-samples"]')?.innerText ?? null`),
+  );
+  assert.match(samples, /Webmail/);
+  assert.match(samples, /Datenbank\/Server/);
+  assert.match(samples, /••••••/);
+  assert.doesNotMatch(samples, /KeePass-Geheim/);
+  await app.screenshot("import-keepass-review.png");
+
+  await h.press(await app.driver.findElement(By.xpath(`//label[normalize-space(.)="Neuer Mandant"]/input`)));
+  await typeName("KeePass Kunde");
+  await click("2 Einträge importieren");
+  await waitStep("summary");
+  const cards = await app.script(
+    `return [...document.querySelectorAll('[data-testid="import-summary-card"]')].map((c) => c.getAttribute("data-kind"))`,
+  );
+  assert.deepEqual(cards, ["credentials"]);
+  await click("2 Einträge jetzt importieren");
+  await waitStep("result");
+  await waitText("Einträge erfolgreich importiert");
+  const tenant = (await app.invoke("get_tenants")).ok.find((t) => t.name === "KeePass Kunde");
+  assert.ok(tenant);
+  const names = (await app.invoke("get_credentials", { tenantId: tenant.id })).ok.map((c) => c.name).sort();
+  assert.deepEqual(names, ["Webmail", "srv01"]);
+  await h.press(await testid("import-close"));
+});

@@ -39,7 +39,7 @@ constexpr ReaderRow kReaders[] = {
     {"txt", Family::Delimited, true},
     {"json", Family::Structured, true},
     {"1pux", Family::Structured, true},
-    {"xml", Family::Structured, false},
+    {"xml", Family::Structured, true},
     {"ini", Family::Structured, true},
     {"reg", Family::Structured, true},
     {"rdp", Family::Structured, true},

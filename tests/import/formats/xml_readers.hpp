@@ -1,0 +1,54 @@
+#pragma once
+// What the tests of the XML readers compare: a reader's answer as its data
+// rows of texts (every cell a Text as wide as the header) with its warnings,
+// or its error's display text.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "commands/import/model.hpp"
+#include "sheet_text.hpp"
+
+namespace brisel::imports::test {
+
+using Rows = brisel::test::TextRows;
+
+struct XmlAnswer {
+  Rows rows;  // without the header row
+  std::vector<std::string> warnings;
+  std::string error;  // the display text, empty on success
+};
+
+inline XmlAnswer answer_of(const ReadResult<ParsedImportFile>& r) {
+  XmlAnswer a;
+  a.error = brisel::test::shown_error(r);
+  if (!r) return a;
+  Rows all = brisel::test::sheet_text(*r);
+  for (const auto& row : r->sheets.at(0).rows) {
+    for (const auto& cell : row) EXPECT_NE(cell.as_text(), nullptr) << "a cell that is not Text";
+  }
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].size(), all[0].size()) << "row " << i;
+    a.rows.push_back(std::move(all[i]));
+  }
+  a.warnings = r->warnings;
+  return a;
+}
+
+inline std::vector<std::string> header_of(const ReadResult<ParsedImportFile>& r) {
+  return r ? brisel::test::sheet_text(*r).at(0) : std::vector<std::string>{};
+}
+
+// `levels` nested copies of `open` around `inner`, each closed by `close`.
+inline std::string nested(std::size_t levels, const std::string& open, const std::string& inner,
+                          const std::string& close) {
+  std::string out;
+  out.reserve(levels * (open.size() + close.size()) + inner.size());
+  for (std::size_t i = 0; i < levels; ++i) out += open;
+  out += inner;
+  for (std::size_t i = 0; i < levels; ++i) out += close;
+  return out;
+}
+
+}  // namespace brisel::imports::test
