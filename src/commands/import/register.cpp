@@ -3,6 +3,7 @@
 #include "commands/import/dedup/dedup.hpp"
 #include "commands/import/execute/execute.hpp"
 #include "commands/import/history/history.hpp"
+#include "commands/import/llm_mapper/transport.hpp"
 #include "commands/import/mapping.hpp"
 #include "commands/import/models/models.hpp"
 #include "commands/import/preview.hpp"
@@ -60,6 +61,16 @@ void register_import_subsystem(dispatch::Registry& r) {
     BRISEL_TRY(auto sheets, imports::read_sheet_mappings(a, "sheetMappings"));
     BRISEL_TRY(auto options, imports::read_options(a, "options"));
     return imports::import_preview_summary(c.app, path, sheets, options);
+  });
+  // Synchronous: the settings view waits for the answer; the request's own
+  // time limit bounds how long the command thread is held.
+  r.sync("test_llm_connection", [](Context&, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto provider, a.text("provider"));
+    BRISEL_TRY(auto api_url, a.text("apiUrl"));
+    BRISEL_TRY(auto api_key, a.text("apiKey"));
+    BRISEL_TRY(auto model, a.text("model"));
+    return imports::llm::test_llm_connection(std::move(provider), std::move(api_url), std::move(api_key),
+                                             std::move(model));
   });
 }
 
