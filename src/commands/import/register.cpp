@@ -3,6 +3,7 @@
 #include "commands/import/dedup/dedup.hpp"
 #include "commands/import/execute/execute.hpp"
 #include "commands/import/history/history.hpp"
+#include "commands/import/llm_mapper/llm_mapper.hpp"
 #include "commands/import/llm_mapper/transport.hpp"
 #include "commands/import/mapping.hpp"
 #include "commands/import/models/models.hpp"
@@ -11,10 +12,11 @@
 
 namespace brisel::commands {
 
-// Every import command is a task on the asynchronous pool: the dispatcher
-// hands it over at once, the task reads its arguments in the order below
-// (the first missing or malformed one is the answer, before any lock), does
-// its work and answers.
+// Every import command but the language-model settings is a task on the
+// asynchronous pool: the dispatcher hands it over at once, the task reads its
+// arguments in the order below (the first missing or malformed one is the
+// answer, before any lock), does its work and answers. The settings are
+// quick and run on the command thread.
 void register_import_subsystem(dispatch::Registry& r) {
   using dispatch::ArgReader;
   using dispatch::Context;
@@ -56,11 +58,18 @@ void register_import_subsystem(dispatch::Registry& r) {
   r.async("import_get_history", [](Context& c, const ArgReader&) -> Result<Json> {
     return imports::import_get_history(c.app);
   });
-  r.async("import_preview_summary", [](Context& c, const ArgReader& a) -> Result<Json> {
-    BRISEL_TRY(auto path, a.text("filePath"));
-    BRISEL_TRY(auto sheets, imports::read_sheet_mappings(a, "sheetMappings"));
-    BRISEL_TRY(auto options, imports::read_options(a, "options"));
-    return imports::import_preview_summary(c.app, path, sheets, options);
+  r.sync("save_llm_settings", [](Context& c, const ArgReader& a) -> Result<Json> {
+    imports::llm::LlmSettingsInput in;
+    BRISEL_TRY(in.provider, a.text("provider"));
+    BRISEL_TRY(in.api_url, a.text("apiUrl"));
+    BRISEL_TRY(in.api_key, a.text("apiKey"));
+    BRISEL_TRY(in.model, a.text("model"));
+    BRISEL_TRY(in.send_full_data, a.boolean("sendFullData"));
+    BRISEL_TRY(in.master_password, a.text("masterPassword"));
+    return imports::llm::save_llm_settings(c.app, in);
+  });
+  r.sync("get_llm_settings", [](Context& c, const ArgReader&) -> Result<Json> {
+    return imports::llm::get_llm_settings(c.app);
   });
   // Synchronous: the settings view waits for the answer; the request's own
   // time limit bounds how long the command thread is held.
@@ -71,6 +80,12 @@ void register_import_subsystem(dispatch::Registry& r) {
     BRISEL_TRY(auto model, a.text("model"));
     return imports::llm::test_llm_connection(std::move(provider), std::move(api_url), std::move(api_key),
                                              std::move(model));
+  });
+  r.async("import_preview_summary", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto path, a.text("filePath"));
+    BRISEL_TRY(auto sheets, imports::read_sheet_mappings(a, "sheetMappings"));
+    BRISEL_TRY(auto options, imports::read_options(a, "options"));
+    return imports::import_preview_summary(c.app, path, sheets, options);
   });
 }
 

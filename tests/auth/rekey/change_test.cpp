@@ -245,5 +245,24 @@ TEST_F(Change, InfrastructureNotesReadBackUnderTheNewKey) {
   EXPECT_EQ((*items)[0]["notes"], "Admin-Port 8443");
 }
 
+TEST_F(Change, LanguageModelKeyReadsBackUnderTheNewKey) {
+  unlock();
+  Json save = {{"provider", "openai"}, {"apiUrl", "http://127.0.0.1:8080/v1"}, {"apiKey", "sk-llm-1"},
+               {"model", "m"}, {"sendFullData", false}, {"masterPassword", kPassword}};
+  ASSERT_EQ(*s_.call("save_llm_settings", save), Json(nullptr));
+  ASSERT_EQ(*s_.call("change_master_password", change(kPassword, kNewPassword)), Json(nullptr));
+  auto settings = s_.call("get_llm_settings");
+  ASSERT_TRUE(settings) << settings.error();
+  EXPECT_EQ((*settings)["api_key"], "sk-llm-1");
+  ASSERT_TRUE(s_.call("lock"));
+  unlock(kNewPassword);
+  EXPECT_EQ((*s_.call("get_llm_settings"))["api_key"], "sk-llm-1");
+  // The settings now ask for the new password.
+  save["apiKey"] = "sk-llm-2";
+  EXPECT_EQ(s_.call("save_llm_settings", save).error(), "E_AUTH: wrong master password");
+  save["masterPassword"] = kNewPassword;
+  EXPECT_TRUE(s_.call("save_llm_settings", save));
+}
+
 }  // namespace
 }  // namespace brisel::test
