@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -45,29 +46,34 @@ inline imports::llm::LlmLimits short_limits() {
 class LlmService : public InvoiceService {
  public:
   LlmService() {
-    while_answering([this] {
-      std::unique_lock lock(hold_mutex_);
-      hold_cv_.wait_for(lock, std::chrono::seconds(20), [this] { return !holding_; });
+    // The handler owns the state with the fake, so a request still held when
+    // the test ends never touches a destroyed member.
+    while_answering([hold = hold_] {
+      std::unique_lock lock(hold->mutex);
+      hold->cv.wait_for(lock, std::chrono::seconds(20), [&] { return !hold->holding; });
     });
   }
   ~LlmService() { release(); }
   // Requests wait without an answer until release().
   void hold() {
-    std::lock_guard lock(hold_mutex_);
-    holding_ = true;
+    std::lock_guard lock(hold_->mutex);
+    hold_->holding = true;
   }
   void release() {
     {
-      std::lock_guard lock(hold_mutex_);
-      holding_ = false;
+      std::lock_guard lock(hold_->mutex);
+      hold_->holding = false;
     }
-    hold_cv_.notify_all();
+    hold_->cv.notify_all();
   }
 
  private:
-  std::mutex hold_mutex_;
-  std::condition_variable hold_cv_;
-  bool holding_ = false;
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool holding = false;
+  };
+  std::shared_ptr<Hold> hold_ = std::make_shared<Hold>();
 };
 
 // Whether this process has no child at all (a zombie would be reaped here,
