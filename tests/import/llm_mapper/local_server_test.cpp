@@ -67,24 +67,33 @@ TEST_F(LocalServer, CompletionCarriesTheUnmaskedPrompt) {
 }
 
 TEST_F(LocalServer, AnswerTextFromContentOrCompletion) {
-  auto sidecar = llm::start_llama_sidecar(scene_.model_path());
-  ASSERT_TRUE(sidecar) << sidecar.error().text;
   const auto s = sheet("S", {"A"}, {{"1"}});
-  // The stand-in reads its answer afresh for every request.
-  LocalServerScene::answer(R"({"mappings":[{"source":"A","target":"Title","confidence":0.7}]})", "content");
-  auto mapped = llm::llm_map_columns_local(*sidecar, s);
-  ASSERT_TRUE(mapped) << mapped.error().text;
-  EXPECT_EQ((*mapped)[0].target_field, "Title");
-
-  LocalServerScene::set("FAKE_LLAMA_COMPLETION", R"({"tokens": 3})");
-  mapped = llm::llm_map_columns_local(*sidecar, s);
-  ASSERT_FALSE(mapped);
-  EXPECT_TRUE(mapped.error().text.starts_with("LLM JSON ungültig: ")) << mapped.error().text;
-
-  LocalServerScene::set("FAKE_LLAMA_COMPLETION", "nope");
-  mapped = llm::llm_map_columns_local(*sidecar, s);
-  ASSERT_FALSE(mapped);
-  EXPECT_TRUE(mapped.error().text.starts_with("LLM-Antwort parsen: Failed to read JSON: ")) << mapped.error().text;
+  const std::string answer = R"({"mappings":[{"source":"A","target":"Title","confidence":0.7}]})";
+  struct Case {
+    std::string body;  // the stand-in's whole answer
+    std::string expected;  // the mapped target, or the error's beginning
+  };
+  const std::vector<Case> cases = {
+      {Json{{"content", answer}}.dump(), "Title"},
+      {Json{{"completion", answer}}.dump(), "Title"},
+      {Json{{"content", 7}, {"completion", answer}}.dump(), "Title"},
+      {R"({"tokens": 3})", "LLM JSON ungültig: "},
+      {"nope", "LLM-Antwort parsen: Failed to read JSON: "},
+  };
+  for (const auto& c : cases) {
+    // The stand-in takes its answer from the environment it was started with.
+    LocalServerScene::set("FAKE_LLAMA_COMPLETION", c.body);
+    auto sidecar = llm::start_llama_sidecar(scene_.model_path());
+    ASSERT_TRUE(sidecar) << sidecar.error().text;
+    const auto mapped = llm::llm_map_columns_local(*sidecar, s);
+    if (c.expected == "Title") {
+      ASSERT_TRUE(mapped) << c.body << ": " << mapped.error().text;
+      EXPECT_EQ((*mapped)[0].target_field, "Title");
+    } else {
+      ASSERT_FALSE(mapped) << c.body;
+      EXPECT_TRUE(mapped.error().text.starts_with(c.expected)) << mapped.error().text;
+    }
+  }
 }
 
 TEST_F(LocalServer, CompletionThatNeverComesEndsAtTheLimit) {
