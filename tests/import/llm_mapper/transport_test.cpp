@@ -51,8 +51,9 @@ TEST_F(RemoteTransport, AnthropicFormSendsItsHeadersAndBodyToMessages) {
     const auto& call = seen[i];
     EXPECT_EQ(call.method, "POST");
     EXPECT_EQ(call.path, "/v1/messages");
-    ASSERT_EQ(call.headers.count("x-api-key"), 1u) << "sent also when empty";
-    EXPECT_EQ(call.header("x-api-key"), i == 0 ? "" : "k-123");
+    // (The fake's parser drops a header without a value: the empty one is
+    // checked on the wire below.)
+    if (i == 1) EXPECT_EQ(call.header("x-api-key"), "k-123");
     EXPECT_EQ(call.header("anthropic-version"), "2023-06-01");
     EXPECT_EQ(call.header("Content-Type"), "application/json");
     EXPECT_EQ(call.headers.count("Authorization"), 0u);
@@ -63,6 +64,23 @@ TEST_F(RemoteTransport, AnthropicFormSendsItsHeadersAndBodyToMessages) {
                            {"messages", Json::array({Json{{"role", "user"}, {"content", "Antworte mit genau einem Wort: OK"}}})}};
     EXPECT_EQ(body, expected);
   }
+}
+
+TEST_F(RemoteTransport, AnEmptyAnthropicKeyIsStillSent) {
+  const std::string body = anthropic_text("OK").dump();
+  RawPeer peer(RawPeer::Mode::Answer, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  const auto r = connection_test("anthropic", peer.origin() + "/v1", "");
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(peer.requests().size(), 1u);
+  const std::string raw = peer.requests()[0];
+  const auto at = raw.find("\r\nx-api-key:");
+  ASSERT_NE(at, std::string::npos) << raw;
+  const auto line_end = raw.find("\r\n", at + 2);
+  EXPECT_EQ(raw.substr(at + 2, line_end - at - 2).find_first_not_of(" ", std::string("x-api-key:").size()),
+            std::string::npos)
+      << "an empty value";
+  EXPECT_NE(raw.find("POST /v1/messages "), std::string::npos);
 }
 
 TEST_F(RemoteTransport, OtherProvidersSpeakTheOpenAiForm) {
