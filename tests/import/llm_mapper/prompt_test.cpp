@@ -100,7 +100,7 @@ TEST(LlmPrompt, MaskingTable) {
       {"max@firma", "<text:9>"},
       {"10.0.0.1", "192.168.x.x"},
       {"\u0661\u0660.\u0660.\u0660.\u0661", "192.168.x.x"},  // Arabic-Indic digits are digits
-      {"1000.0.0.1", "01.01.2024"},                            // not an address; the date pattern takes it
+      {"1000.0.0.1", "<text:10>"},                             // four parts: neither address nor date
       {"fe80::1", "xxxx::xxxx"},
       {"a1:b2:c3:d4:e5:f6", "xxxx::xxxx"},
       {"::1", "<text:3>"},

@@ -156,6 +156,7 @@ TEST_F(LlmSettings, AnswersInTheirOrder) {
   EXPECT_EQ(err("save_llm_settings", save), "E_NOT_FOUND: password hash not found");
   write_file(dir_.path() / "vault.json", R"({"master_password_hash": "kein-phc"})");
   EXPECT_EQ(err("save_llm_settings", save), "E_AUTH: wrong master password");
+  EXPECT_EQ(failures(), 1u);  // an unparsable hash is a wrong password
   fs::remove(dir_.path() / "vault.json");
   EXPECT_EQ(err("save_llm_settings", save), "E_NOT_FOUND: no vault found");
   write_meta(dir_.path(), kPassword);
@@ -168,7 +169,7 @@ TEST_F(LlmSettings, AnswersInTheirOrder) {
   drop_field_key();
   EXPECT_EQ(err("save_llm_settings", save_args("https://x", "k", "falsch")), "E_AUTH: vault locked");
   EXPECT_EQ(err("get_llm_settings"), "E_AUTH: vault locked");
-  EXPECT_EQ(failures(), 1u);  // only the unparsable hash above
+  EXPECT_EQ(failures(), 0u);  // the right password above reset the count; a locked app checks none
 }
 
 TEST_F(LlmSettings, MissingArgumentsAreRefusedByTheCommandLayer) {

@@ -44,7 +44,9 @@ class Pattern {
     const auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
     const int rc = jit_ ? pcre2_jit_match(code_, subject, text.size(), 0, 0, data.get(), nullptr)
                         : pcre2_match(code_, subject, text.size(), 0, 0, data.get(), nullptr);
-    return rc > 0;
+    // 0: a match whose groups did not fit the one-pair vector (only the
+    // whole match is asked for).
+    return rc >= 0;
   }
 
  private:
@@ -52,28 +54,18 @@ class Pattern {
   bool jit_ = false;
 };
 
-const Pattern& email_pattern() {
-  static const Pattern p(R"(^[a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\.[a-zA-Z]{2,}$)");
-  return p;
-}
-const Pattern& ipv4_pattern() {
-  static const Pattern p(R"(^\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}$)");
-  return p;
-}
-const Pattern& mac_pattern() {
-  static const Pattern p(R"(^([0-9A-Fa-f]{2}[:-]){5}[0-9A-Fa-f]{2}$)");
-  return p;
-}
-const Pattern& phone_pattern() {
-  static const Pattern p(R"(^[\+]?[\d\s\-\(\)]{7,}$)");
-  return p;
-}
-const Pattern& key_pattern() {
-  static const Pattern p(R"(^[A-Z0-9]{4,6}(-[A-Z0-9]{4,6}){2,}$)");
-  return p;
-}
-const Pattern& date_pattern() {
-  static const Pattern p(R"(^\d{1,4}[./-]\d{1,2}[./-]\d{1,4}$)");
+// The value patterns of the masking table, compiled at their first use.
+struct ValuePatterns {
+  Pattern email{R"(^[a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\.[a-zA-Z]{2,}$)"};
+  Pattern ipv4{R"(^\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}$)"};
+  Pattern mac{R"(^([0-9A-Fa-f]{2}[:-]){5}[0-9A-Fa-f]{2}$)"};
+  Pattern phone{R"(^[\+]?[\d\s\-\(\)]{7,}$)"};
+  Pattern key{R"(^[A-Z0-9]{4,6}(-[A-Z0-9]{4,6}){2,}$)"};
+  Pattern date{R"(^\d{1,4}[./-]\d{1,2}[./-]\d{1,4}$)"};
+};
+
+const ValuePatterns& patterns() {
+  static const ValuePatterns p;
   return p;
 }
 
@@ -135,16 +127,17 @@ bool is_secret_header(std::string_view header) {
 std::string anonymize_sample_value(std::string_view cell) {
   if (cell.empty()) return std::string(kEmpty);
   const std::string_view t = trim(cell);
+  const ValuePatterns& p = patterns();
   if (looks_like_password(t)) return std::string(kSecretMask);
-  if (email_pattern().matches(t)) return std::string(kSampleEmail);
-  if (ipv4_pattern().matches(t)) return "192.168.x.x";
+  if (p.email.matches(t)) return std::string(kSampleEmail);
+  if (p.ipv4.matches(t)) return "192.168.x.x";
   if (looks_like_ipv6(t)) return "xxxx::xxxx";
   if (has_scheme(t)) return std::string(kSampleUrl);
-  if (mac_pattern().matches(t)) return "XX:XX:XX:XX:XX:XX";
-  if (phone_pattern().matches(t)) return "+XX XXX XXXXX";
-  if (key_pattern().matches(t)) return "XXXXX-XXXXX-XXXXX";
+  if (p.mac.matches(t)) return "XX:XX:XX:XX:XX:XX";
+  if (p.phone.matches(t)) return "+XX XXX XXXXX";
+  if (p.key.matches(t)) return "XXXXX-XXXXX-XXXXX";
   if (reads_as_float(t)) return "123";
-  if (date_pattern().matches(t)) return "01.01.2024";
+  if (p.date.matches(t)) return "01.01.2024";
   if (t.size() >= kLongText) return fmt::format("<text:{}...>", t.size());
   return fmt::format("<text:{}>", t.size());
 }
