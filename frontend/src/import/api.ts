@@ -114,3 +114,14 @@ export const importSaveMapping = (format: string, mappings: ColumnMapping[], hea
   invokeCommand<null>('import_save_mapping', { format, mappings, headers });
 export const importUndo = (importId: string) => invokeCommand<null>('import_undo', { importId });
 export const importGetHistory = () => invokeCommand<ImportHistoryEntry[]>('import_get_history');
+
+export interface LlmConnectionTest {
+  provider: string;
+  apiUrl: string;
+  apiKey: string;
+  model: string;
+}
+
+/** The model's answer text as received; fails with "LLM-Fehler: …" or the HTTPS refusal. */
+export const testLlmConnection = (request: LlmConnectionTest) =>
+  invokeCommand<string>('test_llm_connection', { ...request });

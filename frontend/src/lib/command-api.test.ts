@@ -245,6 +245,12 @@ describe('command catalogue argument shapes', () => {
     ],
     ['importUndo', () => api.importUndo('u1'), 'import_undo', { importId: 'u1' }],
     ['importGetHistory', () => api.importGetHistory(), 'import_get_history', {}],
+    [
+      'testLlmConnection',
+      () => api.testLlmConnection({ provider: 'openai', apiUrl: 'http://127.0.0.1:8080/v1', apiKey: '', model: 'm' }),
+      'test_llm_connection',
+      { provider: 'openai', apiUrl: 'http://127.0.0.1:8080/v1', apiKey: '', model: 'm' },
+    ],
     ['getTimeEntries', () => api.getTimeEntries('t1'), 'get_time_entries', { tenantId: 't1' }],
     ['startTimer', () => api.startTimer(), 'start_timer', { input: null }],
     [

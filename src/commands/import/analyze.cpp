@@ -5,6 +5,8 @@
 #include "commands/import/args.hpp"
 #include "commands/import/classify.hpp"
 #include "commands/import/header_rules.hpp"
+#include "commands/import/llm_mapper/llm_mapper.hpp"
+#include "commands/import/llm_mapper/transport.hpp"
 #include "commands/import/loader.hpp"
 #include "commands/import/ml_mapper/mapper.hpp"
 #include "commands/import/models/models.hpp"
@@ -94,15 +96,43 @@ std::vector<ColumnMapping> embedding_fallback(EmbeddingHolder& holder, const std
   return ml::ml_map_columns(*holder.session, headers);
 }
 
-// The language-model mapper's configuration: none while no provider is
-// configured in this build.
-struct LlmConfig {};
-std::optional<LlmConfig> load_llm_config(db::Connection&) { return std::nullopt; }
+// The configuration of the open vault, read under the db lock, which is
+// released before any model is called. A locked vault has none.
+Result<std::optional<llm::LlmConfig>> current_llm_config(AppState& state) {
+  auto key = require_field_key(state);
+  BRISEL_TRY(auto db, state.db.lock());
+  if (!*db || !key) return std::optional<llm::LlmConfig>();
+  return llm::load_llm_config(**db, *key);
+}
 
-// The remote or local language model on a whole sheet; without a
-// configuration and a local model file nothing is proposed.
-std::vector<ColumnMapping> language_model_fallback(const std::optional<LlmConfig>& config, const PreparedSheet& sheet) {
-  return {};
+// Step 4.7 of one sheet: the remote model when configured, else (or after
+// its failure) a local model server of its own, started and stopped here.
+// Every failure is dropped; the sheet keeps what it had.
+void language_model_fallback(const std::optional<llm::LlmConfig>& config, const PreparedSheet& sheet,
+                             std::vector<ColumnMapping>& mappings) {
+  if (config) {
+    auto remote = llm::llm_map_columns_remote(*config, sheet);
+    if (remote) {
+      merge_mappings(mappings, *remote);
+      return;
+    }
+    logging::debug(llm::kLlmLog, "Remote-LLM verworfen: {}", remote.error().text);
+  }
+  if (unknown_headers(mappings).empty()) return;
+  const auto model = phi3_model_path();
+  if (!model) return;
+  auto sidecar = llm::start_llama_sidecar(*model);
+  if (!sidecar) {
+    logging::debug(llm::kLlmLog, "Lokales LLM verworfen: {}", sidecar.error().text);
+    return;
+  }
+  auto local = llm::llm_map_columns_local(*sidecar, sheet);
+  llm::stop_llama_sidecar(*sidecar);
+  if (local) {
+    merge_mappings(mappings, *local);
+  } else {
+    logging::debug(llm::kLlmLog, "Lokales LLM verworfen: {}", local.error().text);
+  }
 }
 
 }  // namespace
@@ -190,12 +220,8 @@ Result<Json> analyze_loaded(AppState& state, const LoadedImport& loaded) {
       if (embedding.state != EmbeddingHolder::State::Failed) merge_mappings(mappings, embedding_fallback(embedding, unknown));
     }
     if (!unknown_headers(mappings).empty()) {
-      std::optional<LlmConfig> config;
-      {
-        BRISEL_TRY(auto db, state.db.lock());
-        if (*db) config = load_llm_config(**db);
-      }
-      merge_mappings(mappings, language_model_fallback(config, sheet));
+      BRISEL_TRY(auto config, current_llm_config(state));
+      language_model_fallback(config, sheet, mappings);
     }
 
     Json s = Json::object();

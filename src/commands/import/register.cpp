@@ -4,6 +4,7 @@
 #include "commands/import/execute/execute.hpp"
 #include "commands/import/history/history.hpp"
 #include "commands/import/llm_mapper/llm_mapper.hpp"
+#include "commands/import/llm_mapper/transport.hpp"
 #include "commands/import/mapping.hpp"
 #include "commands/import/models/models.hpp"
 #include "commands/import/preview.hpp"
@@ -69,6 +70,16 @@ void register_import_subsystem(dispatch::Registry& r) {
   });
   r.sync("get_llm_settings", [](Context& c, const ArgReader&) -> Result<Json> {
     return imports::llm::get_llm_settings(c.app);
+  });
+  // Synchronous: the settings view waits for the answer; the request's own
+  // time limit bounds how long the command thread is held.
+  r.sync("test_llm_connection", [](Context&, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto provider, a.text("provider"));
+    BRISEL_TRY(auto api_url, a.text("apiUrl"));
+    BRISEL_TRY(auto api_key, a.text("apiKey"));
+    BRISEL_TRY(auto model, a.text("model"));
+    return imports::llm::test_llm_connection(std::move(provider), std::move(api_url), std::move(api_key),
+                                             std::move(model));
   });
   r.async("import_preview_summary", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto path, a.text("filePath"));
