@@ -53,7 +53,9 @@ TEST_F(RemoteTransport, AnthropicFormSendsItsHeadersAndBodyToMessages) {
     EXPECT_EQ(call.path, "/v1/messages");
     // (The fake's parser drops a header without a value: the empty one is
     // checked on the wire below.)
-    if (i == 1) EXPECT_EQ(call.header("x-api-key"), "k-123");
+    if (i == 1) {
+      EXPECT_EQ(call.header("x-api-key"), "k-123");
+    }
     EXPECT_EQ(call.header("anthropic-version"), "2023-06-01");
     EXPECT_EQ(call.header("Content-Type"), "application/json");
     EXPECT_EQ(call.headers.count("Authorization"), 0u);
