@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include "brisel/core/unicode.hpp"
 #include "commands/import/readers/spreadsheet/cells.hpp"
 #include "commands/import/readers/spreadsheet/workbook.hpp"
 #include "commands/import/readers/zip/xml_stream.hpp"
@@ -61,24 +62,6 @@ std::string_view relationship_id(pugi::xml_node sheet) {
 
 bool xml_true(std::string_view v) { return v == "1" || v == "true"; }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::optional<std::uint32_t> hex4(std::string_view s) {
   std::uint32_t v = 0;
   auto r = std::from_chars(s.data(), s.data() + 4, v, 16);
@@ -117,7 +100,7 @@ std::string decode_ooxml_escapes(std::string_view s) {
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
       cp = 0xFFFD;
     }
-    append_utf8(out, cp);
+    core::append_utf8(out, static_cast<char32_t>(cp));
     i += used;
   }
   return out;
