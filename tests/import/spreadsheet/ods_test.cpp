@@ -13,7 +13,7 @@
 #include "commands/import/readers/spreadsheet/cells.hpp"
 #include "commands/import/readers/spreadsheet/ods.hpp"
 #include "commands/import/readers/spreadsheet/reader.hpp"
-#include "import_fixture.hpp"
+#include "import/import_fixture.hpp"
 
 namespace brisel::imports::spreadsheet {
 namespace {
