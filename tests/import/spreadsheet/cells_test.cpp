@@ -10,7 +10,7 @@
 #include "commands/import/loader.hpp"
 #include "commands/import/readers/spreadsheet/cells.hpp"
 #include "commands/import/readers/spreadsheet/reader.hpp"
-#include "import_fixture.hpp"
+#include "import/import_fixture.hpp"
 
 namespace brisel::imports::spreadsheet {
 namespace {
@@ -194,6 +194,23 @@ TEST(UsedBlock, StartsAtTheFirstUsedCellAndFillsTheRectangle) {
   cleared.put(4, 4, text_cell("far"));
   cleared.put(4, 4, SheetCell{});
   EXPECT_EQ(cleared.take_block().size(), 1u);
+
+  // Rows in order that start in different columns; a cell put back into a
+  // row already passed (the sorted path) keeps a blank edge cell.
+  BlockSink ragged;
+  ragged.put(0, 2, text_cell("a"));
+  ragged.put(1, 0, text_cell("b"));
+  ragged.put(1, 1, SheetCell{});
+  EXPECT_EQ(row_texts(ragged.take_block()[1]), (std::vector<std::string>{"b", "<>", "<>"}));
+  BlockSink back;
+  back.put(0, 0, text_cell(" "));
+  back.put(0, 3, text_cell("d"));
+  back.put(1, 1, text_cell("x"));
+  back.put(0, 1, text_cell("b"));
+  const auto sorted = back.take_block();
+  ASSERT_EQ(sorted.size(), 2u);
+  EXPECT_EQ(row_texts(sorted[0]), (std::vector<std::string>{"<>", "b", "<>", "d"}));
+  EXPECT_EQ(row_texts(sorted[1]), (std::vector<std::string>{"<>", "x", "<>", "<>"}));
 
   BlockSink none;
   none.put(1, 1, SheetCell{});

@@ -226,16 +226,42 @@ bool BlockSink::put(std::uint32_t row, std::uint32_t col, SheetCell cell) {
     return false;
   }
   // Positions put more than once still count, so the store stays bounded.
-  if (entries_.size() >= kMaxBlockCells) {
+  if (++stored_ > kMaxBlockCells) {
     overflowed_ = true;
     return false;
   }
-  if (!entries_.empty()) {
-    const Entry& last = entries_.back();
-    if (row < last.row || (row == last.row && col <= last.col)) in_order_ = false;
+  if (in_order_) {
+    if (!runs_.empty()) {
+      Run& last = runs_.back();
+      const std::uint32_t next_col = last.first_col + static_cast<std::uint32_t>(last.cells.size());
+      if (row < last.row || (row == last.row && col < next_col)) scatter();
+    }
+  }
+  if (in_order_) {
+    // A fresh position: an empty cell changes nothing.
+    if (!has_value) return true;
+    if (runs_.empty() || runs_.back().row != row) runs_.push_back(Run{row, col, {}});
+    Run& run = runs_.back();
+    run.cells.resize(col - run.first_col);  // the gap before this cell
+    run.cells.push_back(convert_cell(std::move(cell)));
+    return true;
   }
   entries_.push_back(Entry{row, col, has_value, convert_cell(std::move(cell))});
   return true;
+}
+
+void BlockSink::scatter() {
+  in_order_ = false;
+  for (Run& run : runs_) {
+    for (std::size_t i = 0; i < run.cells.size(); ++i) {
+      // A run starts and ends with cells put; the empty cells between may be
+      // gaps never put, which must not overwrite anything.
+      if (run.cells[i].is_empty() && i > 0 && i + 1 < run.cells.size()) continue;
+      entries_.push_back(Entry{run.row, run.first_col + static_cast<std::uint32_t>(i), true, std::move(run.cells[i])});
+    }
+  }
+  runs_.clear();
+  runs_.shrink_to_fit();
 }
 
 std::string BlockSink::overflow() const {
@@ -246,32 +272,53 @@ std::string BlockSink::overflow() const {
 
 std::vector<RawRow> BlockSink::take_block() {
   if (overflowed_ || !any_) return {};
-  if (!in_order_) {
-    // Stable, so of two cells put at one position the later comes last.
-    std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
-      return a.row != b.row ? a.row < b.row : a.col < b.col;
-    });
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      if (out > 0 && entries_[out - 1].row == entries_[i].row && entries_[out - 1].col == entries_[i].col) {
-        entries_[out - 1] = std::move(entries_[i]);
-      } else {
-        if (out != i) entries_[out] = std::move(entries_[i]);
-        ++out;
-      }
-    }
-    entries_.resize(out);
-    // A value overwritten by an empty cell no longer holds the block open.
-    any_ = false;
-    for (const Entry& e : entries_) {
-      if (e.has_value) grow(e.row, e.col);
-    }
-    if (!any_) return {};
+  std::vector<RawRow> block = in_order_ ? block_from_runs() : block_from_entries();
+  if (!block.empty()) g_cells_created.fetch_add(std::uint64_t{block.size()} * block[0].size(), std::memory_order_relaxed);
+  return block;
+}
+
+std::vector<RawRow> BlockSink::block_from_runs() {
+  const std::uint32_t rows = max_row_ - min_row_ + 1;
+  const std::uint32_t cols = max_col_ - min_col_ + 1;
+  std::vector<RawRow> block(rows);
+  for (Run& run : runs_) {
+    RawRow& out = block[run.row - min_row_];
+    out = std::move(run.cells);
+    // Every stored cell holds a value, so the run lies inside the block.
+    out.insert(out.begin(), run.first_col - min_col_, CellValue{});
+    out.resize(cols);
   }
+  for (RawRow& r : block) {
+    if (r.size() != cols) r.resize(cols);
+  }
+  runs_.clear();
+  return block;
+}
+
+std::vector<RawRow> BlockSink::block_from_entries() {
+  // Stable, so of two cells put at one position the later comes last.
+  std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+    return a.row != b.row ? a.row < b.row : a.col < b.col;
+  });
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (out > 0 && entries_[out - 1].row == entries_[i].row && entries_[out - 1].col == entries_[i].col) {
+      entries_[out - 1] = std::move(entries_[i]);
+    } else {
+      if (out != i) entries_[out] = std::move(entries_[i]);
+      ++out;
+    }
+  }
+  entries_.resize(out);
+  // A value overwritten by an empty cell no longer holds the block open.
+  any_ = false;
+  for (const Entry& e : entries_) {
+    if (e.has_value) grow(e.row, e.col);
+  }
+  if (!any_) return {};
   const std::uint32_t rows = max_row_ - min_row_ + 1;
   const std::uint32_t cols = max_col_ - min_col_ + 1;
   std::vector<RawRow> block(rows, RawRow(cols));
-  g_cells_created.fetch_add(std::uint64_t{rows} * cols, std::memory_order_relaxed);
   for (Entry& e : entries_) {
     if (e.row < min_row_ || e.row > max_row_ || e.col < min_col_ || e.col > max_col_) continue;
     block[e.row - min_row_][e.col - min_col_] = std::move(e.value);

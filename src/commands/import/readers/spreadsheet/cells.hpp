@@ -60,6 +60,14 @@ class BlockSink final : public CellSink {
   std::vector<RawRow> take_block();
 
  private:
+  // Cells that arrive row by row, left to right (as most workbooks store
+  // them) are kept as rows that become the block's rows; any other order
+  // falls back to placed entries sorted at the end.
+  struct Run {
+    std::uint32_t row;
+    std::uint32_t first_col;
+    RawRow cells;
+  };
   struct Entry {
     std::uint32_t row;
     std::uint32_t col;
@@ -67,7 +75,12 @@ class BlockSink final : public CellSink {
     CellValue value;
   };
   bool grow(std::uint32_t row, std::uint32_t col);
+  void scatter();
+  std::vector<RawRow> block_from_runs();
+  std::vector<RawRow> block_from_entries();
+  std::vector<Run> runs_;
   std::vector<Entry> entries_;
+  std::uint64_t stored_ = 0;
   bool any_ = false;
   bool overflowed_ = false;
   bool in_order_ = true;

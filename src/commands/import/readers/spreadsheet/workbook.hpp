@@ -63,5 +63,7 @@ Result<std::unique_ptr<Workbook>> open_xls(const std::filesystem::path& path);
 Result<std::unique_ptr<Workbook>> open_xlsx(const std::filesystem::path& path);
 Result<std::unique_ptr<Workbook>> open_xlsb(const std::filesystem::path& path);
 Result<std::unique_ptr<Workbook>> open_ods(const std::filesystem::path& path);
+// The same on a package in memory (fuzz targets).
+Result<std::unique_ptr<Workbook>> open_xlsx_memory(std::string bytes);
 
 }  // namespace brisel::imports::spreadsheet
