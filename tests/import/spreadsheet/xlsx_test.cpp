@@ -6,6 +6,7 @@
 #include "commands/import/loader.hpp"
 #include "commands/import/readers/spreadsheet/cells.hpp"
 #include "commands/import/readers/spreadsheet/reader.hpp"
+#include "commands/import/readers/spreadsheet/workbook.hpp"
 #include "import/import_fixture.hpp"
 #include "import/spreadsheet/workbook_files.hpp"
 
@@ -230,6 +231,34 @@ TEST_F(Xlsx, UnreadableAndOversizedSheets) {
   ASSERT_TRUE(missing) << missing.error().text;
   ASSERT_EQ(missing->warnings.size(), 1u);
   EXPECT_EQ(missing->warnings[0].rfind("E_PARSE: sheet 'Weg' skipped (unreadable): ", 0), 0u);
+}
+
+TEST_F(Xlsx, PartsPastTheirBoundSkipTheSheetOrFailTheOpen) {
+  // The bounds scaled down (they are 1 GiB and 256 MiB), so the parts stay small.
+  const spreadsheet::XlsxBounds bounds{64u << 10, 256u << 10};
+  const std::string good = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Acme</t></is></c></row>";
+  const std::string blanks(300u << 10, ' ');
+  const auto big_sheet =
+      crafted("gross.xlsx", test::xlsx_package({{"Gross", "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>" + blanks},
+                                                {"Kunden", good}}));
+  auto wb = spreadsheet::open_xlsx(big_sheet, bounds);
+  ASSERT_TRUE(wb) << wb.error();
+  auto r = spreadsheet::read_workbook(**wb, "gross.xlsx", "xlsx");
+  ASSERT_TRUE(r) << r.error().text;
+  ASSERT_EQ(r->warnings.size(), 1u);
+  EXPECT_EQ(r->warnings[0].rfind("E_PARSE: sheet 'Gross' skipped (unreadable): ", 0), 0u) << r->warnings[0];
+  ASSERT_EQ(r->sheets.size(), 1u);
+  EXPECT_EQ(r->sheets[0].name, "Kunden");
+  // With the real bounds the same sheet reads.
+  auto whole = read_spreadsheet_file(big_sheet);
+  ASSERT_TRUE(whole) << whole.error().text;
+  EXPECT_EQ(whole->sheets.size(), 2u);
+
+  const auto big_strings =
+      crafted("strings.xlsx", test::xlsx_package({{"Kunden", good}}, {"<si><t>" + blanks.substr(0, 100u << 10) + "</t></si>"}));
+  auto refused = spreadsheet::open_xlsx(big_strings, bounds);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind("xl/sharedStrings.xml: ", 0), 0u) << refused.error();
 }
 
 TEST_F(Xlsx, PackagesThatAreNoWorkbookFailTheOpen) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include "brisel/core/unicode.hpp"
 #include "commands/import/readers/spreadsheet/cells.hpp"
 #include "commands/import/readers/spreadsheet/workbook.hpp"
 #include "commands/import/readers/zip/xml_stream.hpp"
@@ -18,8 +19,6 @@ namespace brisel::imports::spreadsheet {
 
 namespace {
 
-constexpr std::uint64_t kWholePartBound = 256ull << 20;  // a part read whole
-constexpr std::uint64_t kSheetPartBound = 1ull << 30;    // a sheet part, streamed
 
 constexpr std::string_view kMainContentTypes[] = {
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml",
@@ -63,24 +62,6 @@ std::string_view relationship_id(pugi::xml_node sheet) {
 
 bool xml_true(std::string_view v) { return v == "1" || v == "true"; }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::optional<std::uint32_t> hex4(std::string_view s) {
   std::uint32_t v = 0;
   auto r = std::from_chars(s.data(), s.data() + 4, v, 16);
@@ -119,7 +100,7 @@ std::string decode_ooxml_escapes(std::string_view s) {
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
       cp = 0xFFFD;
     }
-    append_utf8(out, cp);
+    core::append_utf8(out, static_cast<char32_t>(cp));
     i += used;
   }
   return out;
@@ -185,8 +166,8 @@ struct Parsed {
   pugi::xml_document doc;
 };
 
-Result<std::unique_ptr<Parsed>> parse_part(const zip::Archive& archive, std::string_view name) {
-  auto bytes = archive.read_entry(name, kWholePartBound);
+Result<std::unique_ptr<Parsed>> parse_part(const zip::Archive& archive, std::string_view name, std::uint64_t bound) {
+  auto bytes = archive.read_entry(name, bound);
   if (!bytes) return fail(fmt::format("{}: {}", name, bytes.error()));
   auto parsed = std::make_unique<Parsed>();
   parsed->bytes = std::move(*bytes);
@@ -254,9 +235,10 @@ class XlsxWorkbook final : public Workbook {
     std::string part;  // empty: the relationship names no part
   };
 
-  XlsxWorkbook(zip::Archive archive, std::vector<Sheet> sheets, bool date1904, std::vector<std::string> shared,
-               std::vector<NumberFormat> xf_formats)
+  XlsxWorkbook(zip::Archive archive, std::uint64_t sheet_bound, std::vector<Sheet> sheets, bool date1904,
+               std::vector<std::string> shared, std::vector<NumberFormat> xf_formats)
       : archive_(std::move(archive)),
+        sheet_bound_(sheet_bound),
         sheets_(std::move(sheets)),
         date1904_(date1904),
         shared_(std::move(shared)),
@@ -275,6 +257,7 @@ class XlsxWorkbook final : public Workbook {
   Status parse_sheet(zip::XmlStream& xml, CellSink& sink);
 
   zip::Archive archive_;
+  std::uint64_t sheet_bound_;
   std::vector<Sheet> sheets_;
   bool date1904_;
   std::vector<std::string> shared_;
@@ -284,7 +267,7 @@ class XlsxWorkbook final : public Workbook {
 Status XlsxWorkbook::read_sheet(std::size_t index, CellSink& sink) {
   const Sheet& sheet = sheets_.at(index);
   if (sheet.part.empty()) return fail("the sheet's relationship names no part");
-  BRISEL_TRY(auto stream, archive_.open_entry(sheet.part, kSheetPartBound));
+  BRISEL_TRY(auto stream, archive_.open_entry(sheet.part, sheet_bound_));
   BRISEL_TRY(auto xml, zip::XmlStream::open(std::move(stream)));
   return parse_sheet(xml, sink);
 }
@@ -473,12 +456,12 @@ Status XlsxWorkbook::parse_sheet(zip::XmlStream& xml, CellSink& sink) {
   return {};
 }
 
-Result<std::unique_ptr<Workbook>> open_archive(zip::Archive archive) {
+Result<std::unique_ptr<Workbook>> open_archive(zip::Archive archive, const XlsxBounds& bounds) {
   const std::vector<std::string> entries = archive.names();
   // The workbook part, by its content type; the usual name otherwise.
   std::string workbook_part;
   if (has_entry(entries, "[Content_Types].xml")) {
-    BRISEL_TRY(auto types, parse_part(archive, "[Content_Types].xml"));
+    BRISEL_TRY(auto types, parse_part(archive, "[Content_Types].xml", bounds.whole_part));
     each_child(child(types->doc, "Types"), "Override", [&](pugi::xml_node o) {
       const std::string_view ct = o.attribute("ContentType").value();
       for (auto main : kMainContentTypes) {
@@ -491,7 +474,7 @@ Result<std::unique_ptr<Workbook>> open_archive(zip::Archive archive) {
     return fail("not an Office Open XML workbook: no workbook part");
   }
 
-  BRISEL_TRY(auto workbook, parse_part(archive, workbook_part));
+  BRISEL_TRY(auto workbook, parse_part(archive, workbook_part, bounds.whole_part));
   const pugi::xml_node root = child(workbook->doc, "workbook");
   if (!root) return fail(fmt::format("{}: no workbook element", workbook_part));
   const bool date1904 = xml_true(child(root, "workbookPr").attribute("date1904").value());
@@ -501,7 +484,7 @@ Result<std::unique_ptr<Workbook>> open_archive(zip::Archive archive) {
   std::string styles_part, strings_part;
   const std::string rels = rels_part_of(workbook_part);
   if (has_entry(entries, rels)) {
-    BRISEL_TRY(auto doc, parse_part(archive, rels));
+    BRISEL_TRY(auto doc, parse_part(archive, rels, bounds.whole_part));
     each_child(child(doc->doc, "Relationships"), "Relationship", [&](pugi::xml_node r) {
       if (std::string_view(r.attribute("TargetMode").value()) == "External") return;
       const std::string target = resolve_target(workbook_part, r.attribute("Target").value());
@@ -530,7 +513,7 @@ Result<std::unique_ptr<Workbook>> open_archive(zip::Archive archive) {
 
   std::vector<NumberFormat> xf_formats;
   if (!styles_part.empty() && has_entry(entries, styles_part)) {
-    BRISEL_TRY(auto styles, parse_part(archive, styles_part));
+    BRISEL_TRY(auto styles, parse_part(archive, styles_part, bounds.whole_part));
     const pugi::xml_node ss = child(styles->doc, "styleSheet");
     std::unordered_map<std::uint32_t, NumberFormat> custom;
     each_child(child(ss, "numFmts"), "numFmt", [&](pugi::xml_node f) {
@@ -545,24 +528,26 @@ Result<std::unique_ptr<Workbook>> open_archive(zip::Archive archive) {
 
   std::vector<std::string> shared;
   if (!strings_part.empty() && has_entry(entries, strings_part)) {
-    BRISEL_TRY(auto strings, parse_part(archive, strings_part));
+    BRISEL_TRY(auto strings, parse_part(archive, strings_part, bounds.whole_part));
     each_child(child(strings->doc, "sst"), "si", [&](pugi::xml_node si) { shared.push_back(string_item_text(si)); });
   }
 
-  return std::unique_ptr<Workbook>(std::make_unique<XlsxWorkbook>(std::move(archive), std::move(sheets), date1904,
+  return std::unique_ptr<Workbook>(std::make_unique<XlsxWorkbook>(std::move(archive), bounds.sheet_part, std::move(sheets), date1904,
                                                                   std::move(shared), std::move(xf_formats)));
 }
 
 }  // namespace
 
-Result<std::unique_ptr<Workbook>> open_xlsx(const std::filesystem::path& path) {
+Result<std::unique_ptr<Workbook>> open_xlsx(const std::filesystem::path& path) { return open_xlsx(path, XlsxBounds{}); }
+
+Result<std::unique_ptr<Workbook>> open_xlsx(const std::filesystem::path& path, const XlsxBounds& bounds) {
   BRISEL_TRY(auto archive, zip::Archive::open(path));
-  return open_archive(std::move(archive));
+  return open_archive(std::move(archive), bounds);
 }
 
 Result<std::unique_ptr<Workbook>> open_xlsx_memory(std::string bytes) {
   BRISEL_TRY(auto archive, zip::Archive::open_memory(std::move(bytes)));
-  return open_archive(std::move(archive));
+  return open_archive(std::move(archive), XlsxBounds{});
 }
 
 }  // namespace brisel::imports::spreadsheet
