@@ -223,15 +223,9 @@ class ContentWalk {
     }
     const int depth = xml_.depth();
     for (;;) {
-      BRISEL_TRY(const bool more, xml_.next());
-      if (!more) {
-        return fail("invalid OpenDocument content: the table ends early");
-      }
-      if (ends(depth)) {
+      BRISEL_TRY(const bool inside, next_inside(depth, "table"));
+      if (!inside) {
         return {};
-      }
-      if (xml_.node() != Node::Element) {
-        continue;
       }
       if (is(kTableNs, "table-row")) {
         BRISEL_CHECK(read_row());
@@ -258,6 +252,23 @@ class ContentWalk {
     return xml_.local_name() == local && xml_.namespace_uri() == ns;
   }
   bool ends(int depth) const { return xml_.node() == Node::EndElement && xml_.depth() == depth; }
+
+  // Moves to the next element inside the element at `depth` (the one the
+  // caller's loop started on); false on that element's end.
+  Result<bool> next_inside(int depth, const char* what) {
+    for (;;) {
+      BRISEL_TRY(const bool more, xml_.next());
+      if (!more) {
+        return fail(std::string("invalid OpenDocument content: the ") + what + " ends early");
+      }
+      if (ends(depth)) {
+        return false;
+      }
+      if (xml_.node() == Node::Element) {
+        return true;
+      }
+    }
+  }
 
   Result<bool> find_spreadsheet() {
     for (;;) {
@@ -288,15 +299,9 @@ class ContentWalk {
     if (!xml_.is_empty_element()) {
       const int depth = xml_.depth();
       for (;;) {
-        BRISEL_TRY(const bool more, xml_.next());
-        if (!more) {
-          return fail("invalid OpenDocument content: the row ends early");
-        }
-        if (ends(depth)) {
+        BRISEL_TRY(const bool inside, next_inside(depth, "row"));
+        if (!inside) {
           break;
-        }
-        if (xml_.node() != Node::Element) {
-          continue;
         }
         if (is(kTableNs, "table-cell") || is(kTableNs, "covered-table-cell")) {
           BRISEL_CHECK(read_cell(repeat > 1));
@@ -346,15 +351,9 @@ class ContentWalk {
     if (!xml_.is_empty_element()) {
       const int depth = xml_.depth();
       for (;;) {
-        BRISEL_TRY(const bool more, xml_.next());
-        if (!more) {
-          return fail("invalid OpenDocument content: the cell ends early");
-        }
-        if (ends(depth)) {
+        BRISEL_TRY(const bool inside, next_inside(depth, "cell"));
+        if (!inside) {
           break;
-        }
-        if (xml_.node() != Node::Element) {
-          continue;
         }
         if (xml_.depth() == depth + 1 && (is(kTextNs, "p") || is(kTextNs, "h"))) {
           if (p.has_paragraph) {
