@@ -65,15 +65,10 @@ TEST(FileZillaXml, ReadsServersWithTheirFolders) {
     EXPECT_EQ(a.error, c.error);
     EXPECT_EQ(a.rows, c.rows);
     if (r) {
-      EXPECT_EQ(test::header_of(r),
-                (std::vector<std::string>{"Name", "Host", "Port", "Username", "Protocol", "Folder"}));
-      EXPECT_EQ(r->sheets[0].name, "FileZilla");
-      EXPECT_EQ(r->format, "filezilla");
-      EXPECT_EQ(r->file_name, "sitemanager.xml");
+      test::expect_sheet(r, "FileZilla", "filezilla", "sitemanager.xml",
+                         {"Name", "Host", "Port", "Username", "Protocol", "Folder"});
       EXPECT_TRUE(r->warnings.empty());
-      for (const auto& row : a.rows) {
-        for (const auto& cell : row) EXPECT_EQ(cell.find("c2VjcmV0"), std::string::npos);
-      }
+      test::expect_nowhere(a.rows, "c2VjcmV0");
     }
   }
 }

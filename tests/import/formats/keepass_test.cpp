@@ -86,11 +86,8 @@ TEST(KeePassXml, ReadsEntriesWithTheirGroupPaths) {
     EXPECT_EQ(a.error, c.error);
     EXPECT_EQ(a.rows, c.rows);
     if (r) {
-      EXPECT_EQ(test::header_of(r),
-                (std::vector<std::string>{"Title", "UserName", "Password", "URL", "Notes", "Group", "Tags"}));
-      EXPECT_EQ(r->sheets[0].name, "KeePass");
-      EXPECT_EQ(r->format, "keepass_xml");
-      EXPECT_EQ(r->file_name, "export.xml");
+      test::expect_sheet(r, "KeePass", "keepass_xml", "export.xml",
+                         {"Title", "UserName", "Password", "URL", "Notes", "Group", "Tags"});
       EXPECT_TRUE(r->warnings.empty());
     }
   }

@@ -75,14 +75,9 @@ TEST(MRemoteNgXml, ReadsConnectionsWithTheirFolders) {
     EXPECT_EQ(a.rows, c.rows);
     EXPECT_EQ(a.warnings, c.warnings);
     if (r) {
-      EXPECT_EQ(test::header_of(r), (std::vector<std::string>{"Name", "Hostname", "Port", "Username", "Protocol",
-                                                              "Description", "Folder"}));
-      EXPECT_EQ(r->sheets[0].name, "mRemoteNG");
-      EXPECT_EQ(r->format, "mremoteng");
-      EXPECT_EQ(r->file_name, "confCons.xml");
-      for (const auto& row : a.rows) {
-        for (const auto& cell : row) EXPECT_EQ(cell.find("c2VjcmV0"), std::string::npos);
-      }
+      test::expect_sheet(r, "mRemoteNG", "mremoteng", "confCons.xml",
+                         {"Name", "Hostname", "Port", "Username", "Protocol", "Description", "Folder"});
+      test::expect_nowhere(a.rows, "c2VjcmV0");
     }
   }
 }

@@ -40,6 +40,23 @@ inline std::vector<std::string> header_of(const ReadResult<ParsedImportFile>& r)
   return r ? brisel::test::sheet_text(*r).at(0) : std::vector<std::string>{};
 }
 
+// The reader's one sheet: its name, format label, file name and header.
+inline void expect_sheet(const ReadResult<ParsedImportFile>& r, const std::string& sheet, const std::string& format,
+                         const std::string& file_name, const std::vector<std::string>& header) {
+  ASSERT_TRUE(r);
+  EXPECT_EQ(header_of(r), header);
+  EXPECT_EQ(r->sheets.at(0).name, sheet);
+  EXPECT_EQ(r->format, format);
+  EXPECT_EQ(r->file_name, file_name);
+}
+
+// No cell holds `secret`.
+inline void expect_nowhere(const Rows& rows, const std::string& secret) {
+  for (const auto& row : rows) {
+    for (const auto& cell : row) EXPECT_EQ(cell.find(secret), std::string::npos) << cell;
+  }
+}
+
 // `levels` nested copies of `open` around `inner`, each closed by `close`.
 inline std::string nested(std::size_t levels, const std::string& open, const std::string& inner,
                           const std::string& close) {

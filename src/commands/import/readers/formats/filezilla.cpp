@@ -34,7 +34,7 @@ ReadResult<ParsedImportFile> read_filezilla_xml(std::string_view text, std::stri
     return tl::unexpected(std::move(doc.error()));
   }
   std::vector<RawRow> rows;
-  rows.push_back(xml::text_row("Name", "Host", "Port", "Username", "Protocol", "Folder"));
+  rows.push_back(text_cells({"Name", "Host", "Port", "Username", "Protocol", "Folder"}));
   xml::walk_elements((*doc)->document_element(), [&](const pugi::xml_node& node, const std::string& path,
                                                      std::string& name) {
     if (xml::is_element(node, "Folder")) {
@@ -64,11 +64,7 @@ ReadResult<ParsedImportFile> read_filezilla_xml(std::string_view text, std::stri
   if (rows.size() == 1) {
     return read_fail(ImportError::Kind::Parse, "FileZilla-Datei enthält keine Server");
   }
-  ParsedImportFile out;
-  out.sheets.push_back(RawSheet{"FileZilla", std::move(rows)});
-  out.file_name = std::move(file_name);
-  out.format = "filezilla";
-  return out;
+  return single_sheet_file(RawSheet{"FileZilla", std::move(rows)}, std::move(file_name), "filezilla");
 }
 
 }  // namespace brisel::imports

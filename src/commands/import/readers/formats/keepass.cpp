@@ -48,7 +48,7 @@ ReadResult<ParsedImportFile> read_keepass_xml(std::string_view text, std::string
     return tl::unexpected(std::move(doc.error()));
   }
   std::vector<RawRow> rows;
-  rows.push_back(xml::text_row("Title", "UserName", "Password", "URL", "Notes", "Group", "Tags"));
+  rows.push_back(text_cells({"Title", "UserName", "Password", "URL", "Notes", "Group", "Tags"}));
   const pugi::xml_node top = (*doc)->document_element();
   pugi::xml_node start = xml::child_element(top, "Root");
   if (!start) {
@@ -67,11 +67,7 @@ ReadResult<ParsedImportFile> read_keepass_xml(std::string_view text, std::string
   if (rows.size() == 1) {
     return read_fail(ImportError::Kind::Parse, "KeePass-Datei enthält keine Einträge");
   }
-  ParsedImportFile out;
-  out.sheets.push_back(RawSheet{"KeePass", std::move(rows)});
-  out.file_name = std::move(file_name);
-  out.format = "keepass_xml";
-  return out;
+  return single_sheet_file(RawSheet{"KeePass", std::move(rows)}, std::move(file_name), "keepass_xml");
 }
 
 }  // namespace brisel::imports

@@ -14,7 +14,7 @@ ReadResult<ParsedImportFile> read_mremoteng_xml(std::string_view text, std::stri
     return tl::unexpected(std::move(doc.error()));
   }
   std::vector<RawRow> rows;
-  rows.push_back(xml::text_row("Name", "Hostname", "Port", "Username", "Protocol", "Description", "Folder"));
+  rows.push_back(text_cells({"Name", "Hostname", "Port", "Username", "Protocol", "Description", "Folder"}));
   std::size_t skipped = 0;
   xml::walk_elements((*doc)->document_element(), [&](const pugi::xml_node& node, const std::string& path,
                                                      std::string& name) {
@@ -48,10 +48,7 @@ ReadResult<ParsedImportFile> read_mremoteng_xml(std::string_view text, std::stri
   if (rows.size() == 1) {
     return read_fail(ImportError::Kind::Parse, "E_PARSE: mRemoteNG file contains no connections");
   }
-  ParsedImportFile out;
-  out.sheets.push_back(RawSheet{"mRemoteNG", std::move(rows)});
-  out.file_name = std::move(file_name);
-  out.format = "mremoteng";
+  ParsedImportFile out = single_sheet_file(RawSheet{"mRemoteNG", std::move(rows)}, std::move(file_name), "mremoteng");
   if (skipped > 0) {
     out.warnings.push_back(
         fmt::format("E_PARSE: mRemoteNG: {} connection node(s) skipped (missing name and hostname)", skipped));
