@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <array>
 #include <fmt/format.h>
 
@@ -128,18 +129,23 @@ std::string anonymize_sample_value(std::string_view cell) {
   if (cell.empty()) return std::string(kEmpty);
   const std::string_view t = trim(cell);
   const ValuePatterns& p = patterns();
+  // Each pattern runs only where a byte test that any match must pass holds,
+  // so ordinary words and numbers never reach the matcher.
+  const auto has = [t](char c) { return t.find(c) != std::string_view::npos; };
+  const bool letter_first = !t.empty() && ((t[0] >= 'a' && t[0] <= 'z') || (t[0] >= 'A' && t[0] <= 'Z'));
   if (looks_like_password(t)) return std::string(kSecretMask);
-  if (p.email.matches(t)) return std::string(kSampleEmail);
-  if (p.ipv4.matches(t)) return "192.168.x.x";
+  if (has('@') && p.email.matches(t)) return std::string(kSampleEmail);
+  if (std::count(t.begin(), t.end(), '.') == 3 && p.ipv4.matches(t)) return "192.168.x.x";
   if (looks_like_ipv6(t)) return "xxxx::xxxx";
   if (has_scheme(t)) return std::string(kSampleUrl);
-  if (p.mac.matches(t)) return "XX:XX:XX:XX:XX:XX";
-  if (p.phone.matches(t)) return "+XX XXX XXXXX";
-  if (p.key.matches(t)) return "XXXXX-XXXXX-XXXXX";
+  if (t.size() == 17 && p.mac.matches(t)) return "XX:XX:XX:XX:XX:XX";
+  if (t.size() >= 7 && !letter_first && p.phone.matches(t)) return "+XX XXX XXXXX";
+  if (t.size() >= 14 && has('-') && p.key.matches(t)) return "XXXXX-XXXXX-XXXXX";
   if (reads_as_float(t)) return "123";
-  if (p.date.matches(t)) return "01.01.2024";
-  if (t.size() >= kLongText) return fmt::format("<text:{}...>", t.size());
-  return fmt::format("<text:{}>", t.size());
+  if (t.size() >= 5 && !letter_first && (has('.') || has('/') || has('-')) && p.date.matches(t)) return "01.01.2024";
+  std::string out = "<text:" + std::to_string(t.size());
+  out += t.size() >= kLongText ? "...>" : ">";
+  return out;
 }
 
 std::string build_llm_prompt(const PreparedSheet& sheet, bool mask) {
