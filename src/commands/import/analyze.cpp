@@ -105,6 +105,14 @@ Result<std::optional<llm::LlmConfig>> current_llm_config(AppState& state) {
   return llm::load_llm_config(**db, *key);
 }
 
+// A dropped failure of a model path, at debug level. The quoted model answer
+// is left out: it can echo the sheet's unmasked sample values.
+void log_dropped(std::string_view path, const ImportError& error) {
+  std::string_view text = error.text;
+  if (const auto at = text.find(" \u2013 Antwort: "); at != std::string_view::npos) text = text.substr(0, at);
+  logging::debug(llm::kLlmLog, "{} verworfen: {}", path, text);
+}
+
 // Step 4.7 of one sheet: the remote model when configured, else (or after
 // its failure) a local model server of its own, started and stopped here.
 // Every failure is dropped; the sheet keeps what it had.
@@ -116,14 +124,14 @@ void language_model_fallback(const std::optional<llm::LlmConfig>& config, const 
       merge_mappings(mappings, *remote);
       return;
     }
-    logging::debug(llm::kLlmLog, "Remote-LLM verworfen: {}", remote.error().text);
+    log_dropped("Remote-LLM", remote.error());
   }
   if (unknown_headers(mappings).empty()) return;
   const auto model = phi3_model_path();
   if (!model) return;
   auto sidecar = llm::start_llama_sidecar(*model);
   if (!sidecar) {
-    logging::debug(llm::kLlmLog, "Lokales LLM verworfen: {}", sidecar.error().text);
+    log_dropped("Lokales LLM", sidecar.error());
     return;
   }
   auto local = llm::llm_map_columns_local(*sidecar, sheet);
@@ -131,7 +139,7 @@ void language_model_fallback(const std::optional<llm::LlmConfig>& config, const 
   if (local) {
     merge_mappings(mappings, *local);
   } else {
-    logging::debug(llm::kLlmLog, "Lokales LLM verworfen: {}", local.error().text);
+    log_dropped("Lokales LLM", local.error());
   }
 }
 
