@@ -63,5 +63,14 @@ Result<std::unique_ptr<Workbook>> open_xls(const std::filesystem::path& path);
 Result<std::unique_ptr<Workbook>> open_xlsx(const std::filesystem::path& path);
 Result<std::unique_ptr<Workbook>> open_xlsb(const std::filesystem::path& path);
 Result<std::unique_ptr<Workbook>> open_ods(const std::filesystem::path& path);
+// The same on a package in memory (fuzz targets).
+Result<std::unique_ptr<Workbook>> open_xlsx_memory(std::string bytes);
+// How much a package's part may decompress to: a part read whole (beyond it
+// the open fails), a sheet part streamed (beyond it the sheet is skipped).
+struct XlsxBounds {
+  std::uint64_t whole_part = 256ull << 20;
+  std::uint64_t sheet_part = 1ull << 30;
+};
+Result<std::unique_ptr<Workbook>> open_xlsx(const std::filesystem::path& path, const XlsxBounds& bounds);
 
 }  // namespace brisel::imports::spreadsheet

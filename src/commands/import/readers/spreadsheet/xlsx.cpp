@@ -1,8 +1,570 @@
+// Office Open XML workbooks: the package's small parts (content types,
+// workbook, relationships, styles, shared strings) read whole with pugixml,
+// the sheet parts streamed as they inflate, so a sheet's memory is its
+// cells, never its XML.
+#include <charconv>
+#include <cstring>
+#include <unordered_map>
+
+#include <fmt/format.h>
+#include <pugixml.hpp>
+
+#include "commands/import/readers/spreadsheet/cells.hpp"
 #include "commands/import/readers/spreadsheet/workbook.hpp"
+#include "commands/import/readers/zip/xml_stream.hpp"
+#include "commands/import/readers/zip/zip_archive.hpp"
 
 namespace brisel::imports::spreadsheet {
 
-// Not built yet: the front door refuses workbooks before they get here.
-Result<std::unique_ptr<Workbook>> open_xlsx(const std::filesystem::path&) { return fail("Cannot detect file format"); }
+namespace {
+
+
+constexpr std::string_view kMainContentTypes[] = {
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml",
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml",
+    "application/vnd.ms-excel.sheet.macroEnabled.main+xml",
+    "application/vnd.ms-excel.template.macroEnabled.main+xml",
+    "application/vnd.ms-excel.addin.macroEnabled.main+xml",
+};
+
+// Element and attribute names without their namespace prefix: writers
+// differ in the prefixes they choose.
+std::string_view local_name(const char* name) {
+  std::string_view n(name);
+  const std::size_t colon = n.find(':');
+  return colon == std::string_view::npos ? n : n.substr(colon + 1);
+}
+
+pugi::xml_node child(pugi::xml_node parent, std::string_view name) {
+  for (pugi::xml_node c : parent.children()) {
+    if (c.type() == pugi::node_element && local_name(c.name()) == name) return c;
+  }
+  return {};
+}
+
+template <class F>
+void each_child(pugi::xml_node parent, std::string_view name, F&& f) {
+  for (pugi::xml_node c : parent.children()) {
+    if (c.type() == pugi::node_element && local_name(c.name()) == name) f(c);
+  }
+}
+
+// The relationship id of a <sheet>: the attribute "id" of the relationships
+// namespace, whatever its prefix.
+std::string_view relationship_id(pugi::xml_node sheet) {
+  for (pugi::xml_attribute a : sheet.attributes()) {
+    const std::string_view n(a.name());
+    if (n.find(':') != std::string_view::npos && local_name(a.name()) == "id") return a.value();
+  }
+  return {};
+}
+
+bool xml_true(std::string_view v) { return v == "1" || v == "true"; }
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::optional<std::uint32_t> hex4(std::string_view s) {
+  std::uint32_t v = 0;
+  auto r = std::from_chars(s.data(), s.data() + 4, v, 16);
+  if (r.ec != std::errc() || r.ptr != s.data() + 4) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+// Text in the workbook's string parts escapes characters XML cannot carry
+// as _xHHHH_ (a UTF-16 unit; "_x005F_" is the underscore itself).
+std::string decode_ooxml_escapes(std::string_view s) {
+  if (s.find("_x") == std::string_view::npos) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    auto unit_at = [&](std::size_t at) -> std::optional<std::uint32_t> {
+      if (at + 7 > s.size() || s[at] != '_' || s[at + 1] != 'x' || s[at + 6] != '_') return std::nullopt;
+      return hex4(s.substr(at + 2, 4));
+    };
+    const auto unit = unit_at(i);
+    if (!unit) {
+      out += s[i++];
+      continue;
+    }
+    std::uint32_t cp = *unit;
+    std::size_t used = 7;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      const auto low = unit_at(i + 7);
+      if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+        used = 14;
+      } else {
+        cp = 0xFFFD;
+      }
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    append_utf8(out, cp);
+    i += used;
+  }
+  return out;
+}
+
+namespace {
+
+// The text of a string item (<si>, <is>): its own <t>, or its rich-text
+// runs' <t> joined; phonetic runs (<rPh>) are left out.
+std::string string_item_text(pugi::xml_node item) {
+  std::string out;
+  for (pugi::xml_node c : item.children()) {
+    if (c.type() != pugi::node_element) continue;
+    const std::string_view n = local_name(c.name());
+    if (n == "t") {
+      out += c.text().get();
+    } else if (n == "r") {
+      each_child(c, "t", [&](pugi::xml_node t) { out += t.text().get(); });
+    }
+  }
+  return decode_ooxml_escapes(out);
+}
+
+// A part name resolved against the folder of the part that names it.
+std::string resolve_target(std::string_view base_part, std::string_view target) {
+  std::string joined;
+  if (!target.empty() && target.front() == '/') {
+    joined = std::string(target.substr(1));
+  } else {
+    const std::size_t slash = base_part.rfind('/');
+    joined = (slash == std::string_view::npos ? std::string() : std::string(base_part.substr(0, slash + 1))) +
+             std::string(target);
+  }
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= joined.size()) {
+    std::size_t end = joined.find('/', start);
+    if (end == std::string::npos) end = joined.size();
+    const std::string piece = joined.substr(start, end - start);
+    if (piece == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!piece.empty() && piece != ".") {
+      parts.push_back(piece);
+    }
+    start = end + 1;
+  }
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += '/';
+    out += p;
+  }
+  return out;
+}
+
+std::string rels_part_of(std::string_view part) {
+  const std::size_t slash = part.rfind('/');
+  if (slash == std::string_view::npos) return "_rels/" + std::string(part) + ".rels";
+  return std::string(part.substr(0, slash + 1)) + "_rels/" + std::string(part.substr(slash + 1)) + ".rels";
+}
+
+struct Parsed {
+  std::string bytes;  // the document's text, parsed in place
+  pugi::xml_document doc;
+};
+
+Result<std::unique_ptr<Parsed>> parse_part(const zip::Archive& archive, std::string_view name, std::uint64_t bound) {
+  auto bytes = archive.read_entry(name, bound);
+  if (!bytes) return fail(fmt::format("{}: {}", name, bytes.error()));
+  auto parsed = std::make_unique<Parsed>();
+  parsed->bytes = std::move(*bytes);
+  const pugi::xml_parse_result r =
+      parsed->doc.load_buffer_inplace(parsed->bytes.data(), parsed->bytes.size(), pugi::parse_default, pugi::encoding_auto);
+  if (!r) return fail(fmt::format("{}: XML error: {} at offset {}", name, r.description(), r.offset));
+  return parsed;
+}
+
+bool has_entry(const std::vector<std::string>& names, std::string_view name) {
+  for (const auto& n : names) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+// A cell reference: column letters A..XFD, then a row 1..1048576 without a
+// leading zero.
+bool parse_cell_ref(std::string_view ref, std::uint32_t& row, std::uint32_t& col) {
+  std::size_t i = 0;
+  std::uint32_t c = 0;
+  while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z') {
+    c = c * 26 + static_cast<std::uint32_t>(ref[i] - 'A' + 1);
+    if (++i > 3) return false;
+  }
+  if (i == 0 || c > kMaxBlockCols) return false;
+  if (i >= ref.size() || ref[i] == '0') return false;
+  std::uint32_t r = 0;
+  for (std::size_t j = i; j < ref.size(); ++j) {
+    if (ref[j] < '0' || ref[j] > '9' || j - i >= 7) return false;
+    r = r * 10 + static_cast<std::uint32_t>(ref[j] - '0');
+  }
+  if (r == 0 || r > kMaxBlockRows) return false;
+  row = r - 1;
+  col = c - 1;
+  return true;
+}
+
+bool parse_row_number(std::string_view s, std::uint32_t& row) {
+  if (s.empty() || s.size() > 7 || s[0] == '0') return false;
+  std::uint32_t r = 0;
+  for (char ch : s) {
+    if (ch < '0' || ch > '9') return false;
+    r = r * 10 + static_cast<std::uint32_t>(ch - '0');
+  }
+  if (r == 0 || r > kMaxBlockRows) return false;
+  row = r - 1;
+  return true;
+}
+
+std::optional<double> parse_number(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  double d = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), d);
+  if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  return d;
+}
+
+class XlsxWorkbook final : public Workbook {
+ public:
+  struct Sheet {
+    std::string name;
+    std::string part;  // empty: the relationship names no part
+  };
+
+  XlsxWorkbook(zip::Archive archive, std::uint64_t sheet_bound, std::vector<Sheet> sheets, bool date1904,
+               std::vector<std::string> shared, std::vector<NumberFormat> xf_formats)
+      : archive_(std::move(archive)),
+        sheet_bound_(sheet_bound),
+        sheets_(std::move(sheets)),
+        date1904_(date1904),
+        shared_(std::move(shared)),
+        xf_formats_(std::move(xf_formats)) {}
+
+  std::vector<std::string> sheet_names() const override {
+    std::vector<std::string> names;
+    names.reserve(sheets_.size());
+    for (const auto& s : sheets_) names.push_back(s.name);
+    return names;
+  }
+
+  Status read_sheet(std::size_t index, CellSink& sink) override;
+
+ private:
+  Status parse_sheet(zip::XmlStream& xml, CellSink& sink);
+
+  zip::Archive archive_;
+  std::uint64_t sheet_bound_;
+  std::vector<Sheet> sheets_;
+  bool date1904_;
+  std::vector<std::string> shared_;
+  std::vector<NumberFormat> xf_formats_;
+};
+
+Status XlsxWorkbook::read_sheet(std::size_t index, CellSink& sink) {
+  const Sheet& sheet = sheets_.at(index);
+  if (sheet.part.empty()) return fail("the sheet's relationship names no part");
+  BRISEL_TRY(auto stream, archive_.open_entry(sheet.part, sheet_bound_));
+  BRISEL_TRY(auto xml, zip::XmlStream::open(std::move(stream)));
+  return parse_sheet(xml, sink);
+}
+
+enum class CellType { Number, Shared, Str, Inline, Bool, Error, Date };
+
+std::optional<CellType> cell_type(std::string_view t) {
+  if (t.empty() || t == "n") return CellType::Number;
+  if (t == "s") return CellType::Shared;
+  if (t == "str") return CellType::Str;
+  if (t == "inlineStr") return CellType::Inline;
+  if (t == "b") return CellType::Bool;
+  if (t == "e") return CellType::Error;
+  if (t == "d") return CellType::Date;
+  return std::nullopt;
+}
+
+Status XlsxWorkbook::parse_sheet(zip::XmlStream& xml, CellSink& sink) {
+  // The cell being read and where text goes while inside <v> or <t>.
+  struct Cell {
+    bool open = false;
+    std::uint32_t row = 0, col = 0;
+    CellType type = CellType::Number;
+    std::uint32_t style = 0;
+    bool has_value = false;
+    std::string value;   // <v>
+    std::string inline_text;  // <is>'s <t>, phonetic runs left out
+  } cell;
+  bool in_sheet_data = false;
+  bool in_row = false;
+  std::uint32_t row = 0;
+  bool row_seen = false;
+  std::int64_t next_col = 0;  // a cell without a reference continues the row
+  std::string* collect = nullptr;
+  int collect_depth = -1;
+  bool in_inline = false;
+  int phonetic_depth = -1;
+  using Node = zip::XmlStream::Node;
+
+  auto finish_cell = [&]() -> Status {
+    cell.open = false;
+    SheetCell out;
+    if (cell.type == CellType::Inline) {
+      if (!cell.has_value) return {};
+      out.kind = SheetCell::Kind::Text;
+      out.text = decode_ooxml_escapes(cell.inline_text);
+    } else {
+      if (!cell.has_value) return {};
+      switch (cell.type) {
+        case CellType::Number: {
+          const auto d = parse_number(cell.value);
+          if (!d) return fail(fmt::format("invalid number '{}'", cell.value));
+          const NumberFormat f = cell.style < xf_formats_.size() ? xf_formats_[cell.style] : NumberFormat::Number;
+          out = numeric_cell(*d, f, date1904_);
+          break;
+        }
+        case CellType::Shared: {
+          std::uint32_t idx = 0;
+          const std::string_view v = cell.value;
+          auto r = std::from_chars(v.data(), v.data() + v.size(), idx);
+          if (v.empty() || r.ec != std::errc() || r.ptr != v.data() + v.size() || idx >= shared_.size()) {
+            return fail(fmt::format("invalid shared string index '{}'", cell.value));
+          }
+          out.kind = SheetCell::Kind::Text;
+          out.text = shared_[idx];
+          break;
+        }
+        case CellType::Str:
+          out.kind = SheetCell::Kind::Text;
+          out.text = decode_ooxml_escapes(cell.value);
+          break;
+        case CellType::Bool:
+          out.kind = SheetCell::Kind::Bool;
+          if (cell.value == "1" || cell.value == "true") {
+            out.boolean = true;
+          } else if (cell.value != "0" && cell.value != "false") {
+            return fail(fmt::format("invalid boolean '{}'", cell.value));
+          }
+          break;
+        case CellType::Error:
+          if (const auto e = error_from_text(cell.value)) {
+            out.kind = SheetCell::Kind::Error;
+            out.error = *e;
+          } else {
+            // An error name newer than the eight the import knows: its text.
+            out.kind = SheetCell::Kind::Text;
+            out.text = cell.value;
+          }
+          break;
+        case CellType::Date:
+          out.kind = SheetCell::Kind::IsoDateTime;
+          out.text = cell.value;
+          break;
+        case CellType::Inline: break;
+      }
+    }
+    if (!sink.put(cell.row, cell.col, std::move(out))) return fail(sink.overflow());
+    return {};
+  };
+
+  for (;;) {
+    BRISEL_TRY(const bool more, xml.next());
+    if (!more) break;
+    const Node type = xml.node();
+    const int depth = xml.depth();
+    if (type == Node::Element) {
+      const std::string_view name = xml.local_name();
+      const bool empty = xml.is_empty_element();
+      if (!in_sheet_data) {
+        if (name == "sheetData" && !empty) in_sheet_data = true;
+        continue;
+      }
+      if (name == "row" && !cell.open) {
+        const std::string r = xml.attribute("r").value_or("");
+        if (r.empty()) {
+          if (row_seen) {
+            if (row + 1 >= kMaxBlockRows) return fail("row beyond the last row of a sheet");
+            ++row;
+          }
+        } else if (!parse_row_number(r, row)) {
+          return fail(fmt::format("invalid row number '{}'", r));
+        }
+        row_seen = true;
+        next_col = 0;
+        in_row = !empty;
+      } else if (name == "c" && in_row && !cell.open) {
+        cell = Cell{};
+        const std::string ref = xml.attribute("r").value_or("");
+        if (ref.empty()) {
+          if (next_col >= kMaxBlockCols) return fail("column beyond the last column of a sheet");
+          cell.row = row;
+          cell.col = static_cast<std::uint32_t>(next_col);
+        } else if (!parse_cell_ref(ref, cell.row, cell.col)) {
+          return fail(fmt::format("invalid cell reference '{}'", ref));
+        }
+        next_col = std::int64_t{cell.col} + 1;
+        const std::string t = xml.attribute("t").value_or("");
+        const auto ct = cell_type(t);
+        if (!ct) return fail(fmt::format("unknown cell type '{}'", t));
+        cell.type = *ct;
+        const std::string s = xml.attribute("s").value_or("");
+        if (!s.empty()) {
+          auto r = std::from_chars(s.data(), s.data() + s.size(), cell.style);
+          if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return fail(fmt::format("invalid style '{}'", s));
+        }
+        cell.open = !empty;
+      } else if (cell.open) {
+        if (name == "v" && !in_inline) {
+          cell.has_value = true;
+          cell.value.clear();
+          if (!empty) {
+            collect = &cell.value;
+            collect_depth = depth;
+          }
+        } else if (name == "is") {
+          cell.has_value = true;
+          in_inline = !empty;
+        } else if (in_inline && name == "rPh") {
+          if (!empty) phonetic_depth = depth;
+        } else if (in_inline && name == "t" && phonetic_depth < 0 && !empty) {
+          collect = &cell.inline_text;
+          collect_depth = depth;
+        }
+      }
+    } else if (type == Node::EndElement) {
+      const std::string_view name = xml.local_name();
+      if (collect && depth == collect_depth) {
+        collect = nullptr;
+        collect_depth = -1;
+      } else if (phonetic_depth >= 0 && depth == phonetic_depth) {
+        phonetic_depth = -1;
+      } else if (in_inline && name == "is") {
+        in_inline = false;
+      } else if (cell.open && name == "c") {
+        BRISEL_CHECK(finish_cell());
+      } else if (in_row && name == "row") {
+        in_row = false;
+      } else if (in_sheet_data && name == "sheetData") {
+        in_sheet_data = false;
+      }
+    } else if (collect && (type == Node::Text || type == Node::CData || type == Node::Whitespace ||
+                           type == Node::SignificantWhitespace)) {
+      collect->append(xml.value());
+    }
+  }
+  return {};
+}
+
+Result<std::unique_ptr<Workbook>> open_archive(zip::Archive archive, const XlsxBounds& bounds) {
+  const std::vector<std::string> entries = archive.names();
+  // The workbook part, by its content type; the usual name otherwise.
+  std::string workbook_part;
+  if (has_entry(entries, "[Content_Types].xml")) {
+    BRISEL_TRY(auto types, parse_part(archive, "[Content_Types].xml", bounds.whole_part));
+    each_child(child(types->doc, "Types"), "Override", [&](pugi::xml_node o) {
+      const std::string_view ct = o.attribute("ContentType").value();
+      for (auto main : kMainContentTypes) {
+        if (ct == main && workbook_part.empty()) workbook_part = resolve_target("", o.attribute("PartName").value());
+      }
+    });
+  }
+  if (workbook_part.empty() && has_entry(entries, "xl/workbook.xml")) workbook_part = "xl/workbook.xml";
+  if (workbook_part.empty() || !has_entry(entries, workbook_part)) {
+    return fail("not an Office Open XML workbook: no workbook part");
+  }
+
+  BRISEL_TRY(auto workbook, parse_part(archive, workbook_part, bounds.whole_part));
+  const pugi::xml_node root = child(workbook->doc, "workbook");
+  if (!root) return fail(fmt::format("{}: no workbook element", workbook_part));
+  const bool date1904 = xml_true(child(root, "workbookPr").attribute("date1904").value());
+
+  // Relationships of the workbook part: sheet parts by id, styles, strings.
+  std::unordered_map<std::string, std::string> targets;
+  std::string styles_part, strings_part;
+  const std::string rels = rels_part_of(workbook_part);
+  if (has_entry(entries, rels)) {
+    BRISEL_TRY(auto doc, parse_part(archive, rels, bounds.whole_part));
+    each_child(child(doc->doc, "Relationships"), "Relationship", [&](pugi::xml_node r) {
+      if (std::string_view(r.attribute("TargetMode").value()) == "External") return;
+      const std::string target = resolve_target(workbook_part, r.attribute("Target").value());
+      const std::string_view type = r.attribute("Type").value();
+      targets.emplace(r.attribute("Id").value(), target);
+      auto ends = [&](std::string_view suffix) {
+        return type.size() >= suffix.size() && type.substr(type.size() - suffix.size()) == suffix;
+      };
+      if (ends("/styles") && styles_part.empty()) styles_part = target;
+      if (ends("/sharedStrings") && strings_part.empty()) strings_part = target;
+    });
+  }
+  const std::string folder = workbook_part.substr(0, workbook_part.rfind('/') + 1);
+  if (styles_part.empty() && has_entry(entries, folder + "styles.xml")) styles_part = folder + "styles.xml";
+  if (strings_part.empty() && has_entry(entries, folder + "sharedStrings.xml")) {
+    strings_part = folder + "sharedStrings.xml";
+  }
+
+  std::vector<XlsxWorkbook::Sheet> sheets;
+  each_child(child(root, "sheets"), "sheet", [&](pugi::xml_node s) {
+    XlsxWorkbook::Sheet sheet{s.attribute("name").value(), {}};
+    const auto it = targets.find(std::string(relationship_id(s)));
+    if (it != targets.end() && has_entry(entries, it->second)) sheet.part = it->second;
+    sheets.push_back(std::move(sheet));
+  });
+
+  std::vector<NumberFormat> xf_formats;
+  if (!styles_part.empty() && has_entry(entries, styles_part)) {
+    BRISEL_TRY(auto styles, parse_part(archive, styles_part, bounds.whole_part));
+    const pugi::xml_node ss = child(styles->doc, "styleSheet");
+    std::unordered_map<std::uint32_t, NumberFormat> custom;
+    each_child(child(ss, "numFmts"), "numFmt", [&](pugi::xml_node f) {
+      custom[f.attribute("numFmtId").as_uint()] = custom_number_format(f.attribute("formatCode").value());
+    });
+    each_child(child(ss, "cellXfs"), "xf", [&](pugi::xml_node xf) {
+      const std::uint32_t id = xf.attribute("numFmtId").as_uint();
+      const auto it = custom.find(id);
+      xf_formats.push_back(it != custom.end() ? it->second : builtin_number_format(id));
+    });
+  }
+
+  std::vector<std::string> shared;
+  if (!strings_part.empty() && has_entry(entries, strings_part)) {
+    BRISEL_TRY(auto strings, parse_part(archive, strings_part, bounds.whole_part));
+    each_child(child(strings->doc, "sst"), "si", [&](pugi::xml_node si) { shared.push_back(string_item_text(si)); });
+  }
+
+  return std::unique_ptr<Workbook>(std::make_unique<XlsxWorkbook>(std::move(archive), bounds.sheet_part, std::move(sheets), date1904,
+                                                                  std::move(shared), std::move(xf_formats)));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Workbook>> open_xlsx(const std::filesystem::path& path) { return open_xlsx(path, XlsxBounds{}); }
+
+Result<std::unique_ptr<Workbook>> open_xlsx(const std::filesystem::path& path, const XlsxBounds& bounds) {
+  BRISEL_TRY(auto archive, zip::Archive::open(path));
+  return open_archive(std::move(archive), bounds);
+}
+
+Result<std::unique_ptr<Workbook>> open_xlsx_memory(std::string bytes) {
+  BRISEL_TRY(auto archive, zip::Archive::open_memory(std::move(bytes)));
+  return open_archive(std::move(archive), XlsxBounds{});
+}
 
 }  // namespace brisel::imports::spreadsheet
