@@ -49,6 +49,21 @@ TEST(XlsbTwins, AnXlsbNamedXlsxReadsAsItsTwin) {
     ASSERT_TRUE(xlsx) << import_error_to_string(xlsx.error());
     EXPECT_EQ(texts(*xlsb), texts(*xlsx));
   }
+  // cells: SheetJS writes the ISO date-time cell as a serial and leaves out
+  // the formula row, so those two rows are set aside; the rest is equal.
+  const auto renamed = files.write("cells.XLSX", slurp(kFixtures / "cells.xlsb"));
+  auto xlsb = read_spreadsheet_file(renamed);
+  auto xlsx = read_spreadsheet_file(kFixtures / "cells.xlsx");
+  ASSERT_TRUE(xlsb && xlsx);
+  auto b = texts(*xlsb);
+  auto x = texts(*xlsx);
+  for (auto* side : {&b, &x}) {
+    for (auto& [name, rows] : *side) {
+      std::erase_if(rows, [](const auto& row) { return !row.empty() && (row[0] == "iso" || row[0] == "formeltext"); });
+    }
+  }
+  EXPECT_EQ(b, x);
+
   // Written in lower case, the extension picks the kind without a trial.
   auto direct = read_spreadsheet_file(kFixtures / "kunden.xlsb");
   ASSERT_TRUE(direct);
