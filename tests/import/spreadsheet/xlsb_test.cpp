@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -104,6 +105,40 @@ std::filesystem::path with_part(const std::filesystem::path& dir, const std::str
   const auto p = dir / "damaged.xlsb";
   std::ofstream(p, std::ios::binary) << zip::testing::build_zip(entries);
   return p;
+}
+
+// One BIFF12 record with a one-byte type and size.
+std::string record(std::uint8_t type, const std::string& payload) {
+  return std::string(1, static_cast<char>(type)) + std::string(1, static_cast<char>(payload.size())) + payload;
+}
+std::string u32(std::uint32_t v) {
+  std::string out;
+  zip::testing::put32(out, v);
+  return out;
+}
+std::string cell(std::uint32_t col) { return u32(col) + u32(0); }
+
+TEST(Xlsb, LongCellAndFormulaRecordsWithCachedValues) {
+  // The records SheetJS does not write: the long cell forms, RK numbers
+  // (integer, and scaled by 100), and formulas with their cached values.
+  std::string xy = u32(2) + std::string("x\0y\0", 4);
+  double d = 3.5;
+  std::string real(8, '\0');
+  std::memcpy(real.data(), &d, 8);
+  const std::string sheet = record(0x00, u32(0)) + record(0x08, cell(0) + xy + std::string(2, '\0')) +
+                            record(0x09, cell(1) + real) + record(0x0A, cell(2) + "\x01") +
+                            record(0x0B, cell(3) + "\x07") + record(0x02, cell(4) + u32((42u << 2) | 2u)) +
+                            record(0x02, cell(5) + u32((1234u << 2) | 3u)) + record(0x05, cell(6) + real) +
+                            record(0x06, cell(7) + xy) + record(0x01, cell(8)) + record(0x04, cell(9) + std::string(1, '\0')) +
+                            record(0x00, u32(1)) + record(0x03, cell(1) + "\x17") + record(0x07, cell(2) + u32(0));
+  const auto dir = std::filesystem::temp_directory_path() / ("brisel-xlsb-cells-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::vector<std::string> warnings;
+  auto all = read_all(with_part(dir, "xl/worksheets/sheet2.bin", [&](std::string& b) { b = sheet; }), &warnings);
+  EXPECT_EQ(warnings, std::vector<std::string>{});
+  EXPECT_EQ(all["Server"], (Rows{{"xy", "3.5", "true", "#ERR:Div0", "42", "12.34", "3.5", "xy", "", "false"},
+                                 {"", "#ERR:Ref", "Titel", "", "", "", "", "", "", ""}}));
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Xlsb, DamagedRecordsSkipTheSheetOrFailTheOpen) {
