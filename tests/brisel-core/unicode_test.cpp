@@ -49,5 +49,24 @@ TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(code_point_count("äb"), 2u);
 }
 
+TEST(AppendUtf16, JoinsSurrogatePairsAndReplacesLoneOnes) {
+  struct Case {
+    std::u16string units;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {u"Größe", "Größe"},
+      {u"\U0001F600", "\xF0\x9F\x98\x80"},                       // a pair
+      {std::u16string(1, u'\xD83D'), "\xEF\xBF\xBD"},            // a high surrogate at the end
+      {std::u16string{u'\xDE00', u'a'}, "\xEF\xBF\xBD" "a"},     // a low surrogate first
+      {std::u16string{u'\xD83D', u'b'}, "\xEF\xBF\xBD" "b"},     // a high surrogate before a letter
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    append_utf16(out, c.units);
+    EXPECT_EQ(out, "x" + c.utf8);
+  }
+}
+
 }  // namespace
 }  // namespace brisel::core

@@ -28,6 +28,8 @@ char32_t next_code_point(std::string_view utf8, std::size_t& i);
 // Number of code points (an invalid sequence counts as one).
 std::size_t code_point_count(std::string_view utf8);
 void append_utf8(std::string& out, char32_t cp);
+// UTF-16 code units as UTF-8; an unpaired surrogate becomes U+FFFD.
+void append_utf16(std::string& out, std::u16string_view units);
 
 // Unicode properties: White_Space, Alphabetic, Numeric (general categories
 // Nd, Nl, No), Uppercase, Lowercase.

@@ -64,7 +64,7 @@ std::string utf16_name(std::string_view raw, std::uint16_t byte_len) {
     units.push_back(u);
   }
   std::string out;
-  append_utf16(out, units);
+  core::append_utf16(out, units);
   return out;
 }
 
@@ -76,19 +76,6 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
-
-void append_utf16(std::string& out, std::u16string_view units) {
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char32_t cp = units[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    core::append_utf8(out, cp);
-  }
-}
 
 bool CompoundFile::has_signature(std::string_view bytes) { return bytes.substr(0, kSignature.size()) == kSignature; }
 

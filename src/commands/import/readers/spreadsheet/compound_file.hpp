@@ -41,8 +41,6 @@
 
 namespace brisel::imports::spreadsheet {
 
-// UTF-16 code units as UTF-8; an unpaired surrogate becomes U+FFFD.
-void append_utf16(std::string& out, std::u16string_view units);
 
 class CompoundFile {
  public:

@@ -169,7 +169,7 @@ class CodePage {
       return out;
     }
     units.resize(static_cast<std::size_t>(n));
-    append_utf16(out, units);
+    core::append_utf16(out, units);
     return out;
   }
 
@@ -278,7 +278,7 @@ class Cursor {
     skip(runs * 4);
     skip(ext);
     std::string out;
-    append_utf16(out, units);
+    core::append_utf16(out, units);
     return out;
   }
 

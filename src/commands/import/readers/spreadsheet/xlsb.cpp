@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "brisel/core/unicode.hpp"
 #include "commands/import/readers/spreadsheet/cells.hpp"
 #include "commands/import/readers/spreadsheet/workbook.hpp"
 #include "commands/import/readers/zip/zip_archive.hpp"
@@ -69,24 +70,6 @@ constexpr std::uint32_t BeginCellXFs = 0x0269;
 constexpr std::uint32_t EndCellXFs = 0x026A;
 }  // namespace rec
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // Reads a record's fields in order; any read past the end clears `ok`.
 class Cursor {
  public:
@@ -112,23 +95,11 @@ class Cursor {
       ok_ = false;
       return {};
     }
+    std::u16string units(n, u'\0');
+    for (std::uint32_t i = 0; i < n; ++i) units[i] = static_cast<char16_t>(u16());
     std::string out;
     out.reserve(n);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      std::uint32_t u = u16();
-      if (u >= 0xD800 && u < 0xDC00 && i + 1 < n) {
-        const std::uint32_t lo = static_cast<std::uint8_t>(p_[at_]) | (static_cast<std::uint8_t>(p_[at_ + 1]) << 8);
-        if (lo >= 0xDC00 && lo < 0xE000) {
-          at_ += 2;
-          ++i;
-          u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
-        }
-      }
-      if (u >= 0xD800 && u < 0xE000) {
-        u = 0xFFFD;
-      }
-      append_utf8(out, u);
-    }
+    core::append_utf16(out, units);
     return out;
   }
 
