@@ -23,6 +23,7 @@
 #include "commands/trash/trash.hpp"
 #include "dates/clock.hpp"
 #include "db/vault_db.hpp"
+#include "bench_vault.hpp"
 
 namespace fs = std::filesystem;
 using namespace brisel;
@@ -37,12 +38,7 @@ constexpr int kInfrastructure = 20'000;
 constexpr int kTickets = 10'000;
 constexpr int kTrash = 10'000;
 
-void check(const Status& s, const char* what) {
-  if (!s) {
-    std::fprintf(stderr, "%s: %s\n", what, s.error().c_str());
-    std::abort();
-  }
-}
+using bench::check;
 
 std::string tenant_of(int i) { return "t" + std::to_string(i % kTenants); }
 
@@ -54,18 +50,11 @@ std::string spread_date(int i) {
 
 AppState& large_vault() {
   static AppState* state = [] {
-    static const fs::path dir = fs::temp_directory_path() / ("brisel-bench-calendar-" + core::uuid_v4());
-    fs::create_directories(dir);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    });
-    auto conn = db::create_vault_db(dir / "brisel.db", core::random_key());
-    if (!conn) std::abort();
+    auto conn = bench::new_vault_db("calendar");
     const core::Key32 key = core::random_key();
-    check(conn->exec("BEGIN"), "begin");
+    check(conn.exec("BEGIN"), "begin");
     {
-      auto st = conn->prepare("INSERT INTO tenants (id, name) VALUES (?1, ?2)");
+      auto st = conn.prepare("INSERT INTO tenants (id, name) VALUES (?1, ?2)");
       for (int i = 0; i < kTenants; ++i) {
         st->reset();
         st->bind_all(tenant_of(i), "Kunde " + std::to_string(i));
@@ -73,7 +62,7 @@ AppState& large_vault() {
       }
     }
     {
-      auto st = conn->prepare(
+      auto st = conn.prepare(
           "INSERT INTO credentials (id, tenant_id, name, url, username, strength, password_changed_at, rotation_days, "
           "last_used) VALUES (?1, ?2, ?3, ?4, 'admin', ?5, ?6, ?7, ?8)");
       for (int i = 0; i < kCredentials; ++i) {
@@ -86,7 +75,7 @@ AppState& large_vault() {
       }
     }
     {
-      auto st = conn->prepare(
+      auto st = conn.prepare(
           "INSERT INTO licenses (id, tenant_id, software_name, expires_at, cost, cost_interval) VALUES "
           "(?1, ?2, ?3, ?4, 12.5, ?5)");
       for (int i = 0; i < kLicenses; ++i) {
@@ -97,7 +86,7 @@ AppState& large_vault() {
       }
     }
     {
-      auto st = conn->prepare(
+      auto st = conn.prepare(
           "INSERT INTO contracts (id, tenant_id, title, start_date, duration_months, next_cancellation_date) VALUES "
           "(?1, ?2, ?3, ?4, 12, ?5)");
       for (int i = 0; i < kContracts; ++i) {
@@ -109,7 +98,7 @@ AppState& large_vault() {
       }
     }
     {
-      auto st = conn->prepare("INSERT INTO infrastructure (id, tenant_id, name, type, expires_at) VALUES (?1, ?2, ?3, ?4, ?5)");
+      auto st = conn.prepare("INSERT INTO infrastructure (id, tenant_id, name, type, expires_at) VALUES (?1, ?2, ?3, ?4, ?5)");
       for (int i = 0; i < kInfrastructure; ++i) {
         st->reset();
         const char* type = i % 3 == 0 ? "domain" : i % 3 == 1 ? "ssl" : "server";
@@ -118,7 +107,7 @@ AppState& large_vault() {
       }
     }
     {
-      auto st = conn->prepare(
+      auto st = conn.prepare(
           "INSERT INTO tickets (id, tenant_id, subject, status, updated_at) VALUES (?1, ?2, ?3, ?4, ?5)");
       for (int i = 0; i < kTickets; ++i) {
         st->reset();
@@ -129,7 +118,7 @@ AppState& large_vault() {
       }
     }
     {
-      auto st = conn->prepare(
+      auto st = conn.prepare(
           "INSERT INTO trash (id, entity_type, entity_id, entity_data, expires_at) VALUES (?1, 'credential', ?2, ?3, ?4)");
       for (int i = 0; i < kTrash; ++i) {
         st->reset();
@@ -139,11 +128,8 @@ AppState& large_vault() {
         check(st->run(), "trash");
       }
     }
-    check(conn->exec("COMMIT"), "commit");
-    auto* s = new AppState;
-    **s->db.lock() = std::make_unique<db::Connection>(std::move(*conn));
-    **s->field_key.lock() = key;
-    return s;
+    check(conn.exec("COMMIT"), "commit");
+    return &bench::app_state_of(std::move(conn), key);
   }();
   return *state;
 }

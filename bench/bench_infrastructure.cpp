@@ -17,6 +17,7 @@
 #include "brisel/core/crypto.hpp"
 #include "commands/infrastructure/infrastructure.hpp"
 #include "db/vault_db.hpp"
+#include "bench_vault.hpp"
 
 namespace fs = std::filesystem;
 using namespace brisel;
@@ -26,33 +27,21 @@ namespace {
 constexpr int kItems = 5'000;
 constexpr int kConnections = 1'000;
 
-void check(const Status& s, const char* what) {
-  if (!s) {
-    std::fprintf(stderr, "%s: %s\n", what, s.error().c_str());
-    std::abort();
-  }
-}
+using bench::check;
 
 // Tenants "noted" and "plain" with kItems items each, and tenant "links" with
 // one hub item that the deleted items connect to.
 AppState& filled_vault() {
   static AppState* state = [] {
-    static const fs::path dir = fs::temp_directory_path() / ("brisel-bench-infra-" + core::uuid_v4());
-    fs::create_directories(dir);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    });
-    auto conn = db::create_vault_db(dir / "brisel.db", core::random_key());
-    if (!conn) std::abort();
+    auto conn = bench::new_vault_db("infra");
     const core::Key32 key = core::random_key();
-    check(conn->exec("BEGIN"), "begin");
-    check(conn->exec("INSERT INTO tenants (id, name) VALUES ('noted', 'Mit Notizen'), ('plain', 'Ohne Notizen'), "
+    check(conn.exec("BEGIN"), "begin");
+    check(conn.exec("INSERT INTO tenants (id, name) VALUES ('noted', 'Mit Notizen'), ('plain', 'Ohne Notizen'), "
                      "('links', 'Verbindungen')"),
           "tenants");
-    check(conn->exec("INSERT INTO infrastructure (id, tenant_id, type, name) VALUES ('hub', 'links', 'switch', 'Hub')"),
+    check(conn.exec("INSERT INTO infrastructure (id, tenant_id, type, name) VALUES ('hub', 'links', 'switch', 'Hub')"),
           "hub");
-    auto ins = conn->prepare(
+    auto ins = conn.prepare(
         "INSERT INTO infrastructure (id, tenant_id, type, name, provider, details_json, technologies, expires_at, "
         "notes_encrypted) VALUES (?1, ?2, 'server', ?3, 'Hetzner', '{\"ip_address\":\"10.0.0.1\"}', 'nginx, PHP', "
         "?4, ?5)");
@@ -69,11 +58,8 @@ AppState& filled_vault() {
         check(ins->run(), "item");
       }
     }
-    check(conn->exec("COMMIT"), "commit");
-    auto* s = new AppState;
-    **s->db.lock() = std::make_unique<db::Connection>(std::move(*conn));
-    **s->field_key.lock() = key;
-    return s;
+    check(conn.exec("COMMIT"), "commit");
+    return &bench::app_state_of(std::move(conn), key);
   }();
   return *state;
 }

@@ -21,6 +21,7 @@
 #include "dates/cancellation.hpp"
 #include "dates/clock.hpp"
 #include "db/vault_db.hpp"
+#include "bench_vault.hpp"
 
 namespace fs = std::filesystem;
 using namespace brisel;
@@ -30,32 +31,20 @@ namespace {
 constexpr int kRows = 5'000;
 constexpr std::size_t kNoteBytes = 2'048;
 
-void check(const Status& s, const char* what) {
-  if (!s) {
-    std::fprintf(stderr, "%s: %s\n", what, s.error().c_str());
-    std::abort();
-  }
-}
+using bench::check;
 
 // Tenant "noted" and tenant "plain", each with kRows licences and contracts.
 AppState& filled_vault() {
   static AppState* state = [] {
-    static const fs::path dir = fs::temp_directory_path() / ("brisel-bench-licenses-" + core::uuid_v4());
-    fs::create_directories(dir);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    });
-    auto conn = db::create_vault_db(dir / "brisel.db", core::random_key());
-    if (!conn) std::abort();
+    auto conn = bench::new_vault_db("licenses");
     const core::Key32 key = core::random_key();
-    check(conn->exec("BEGIN"), "begin");
-    check(conn->exec("INSERT INTO tenants (id, name) VALUES ('noted', 'Mit Notizen'), ('plain', 'Ohne Notizen')"),
+    check(conn.exec("BEGIN"), "begin");
+    check(conn.exec("INSERT INTO tenants (id, name) VALUES ('noted', 'Mit Notizen'), ('plain', 'Ohne Notizen')"),
           "tenants");
-    auto lic = conn->prepare(
+    auto lic = conn.prepare(
         "INSERT INTO licenses (id, tenant_id, software_name, license_key_encrypted, expires_at, cost, notes_encrypted) "
         "VALUES (?1, ?2, ?3, ?4, ?5, 99.5, ?6)");
-    auto con = conn->prepare(
+    auto con = conn.prepare(
         "INSERT INTO contracts (id, tenant_id, title, start_date, duration_months, cancellation_months, "
         "next_cancellation_date, cost, notes_encrypted) VALUES (?1, ?2, ?3, '2024-01-15', 12, 3, ?4, 10, ?5)");
     check(lic && con ? Status{} : fail("prepare"), "prepare");
@@ -75,11 +64,8 @@ AppState& filled_vault() {
         check(con->run(), "contract");
       }
     }
-    check(conn->exec("COMMIT"), "commit");
-    auto* s = new AppState;
-    **s->db.lock() = std::make_unique<db::Connection>(std::move(*conn));
-    **s->field_key.lock() = key;
-    return s;
+    check(conn.exec("COMMIT"), "commit");
+    return &bench::app_state_of(std::move(conn), key);
   }();
   return *state;
 }

@@ -21,6 +21,7 @@
 #include "commands/search/search.hpp"
 #include "db/fold_function.hpp"
 #include "db/vault_db.hpp"
+#include "bench_vault.hpp"
 #include "search_large.hpp"
 
 namespace fs = std::filesystem;
@@ -32,20 +33,10 @@ constexpr int kRuns = 20;
 
 AppState& filled_state() {
   static AppState* state = [] {
-    static const fs::path dir = fs::temp_directory_path() / ("brisel-bench-search-" + core::uuid_v4());
-    fs::create_directories(dir);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    });
-    auto conn = db::create_vault_db(dir / "brisel.db", core::random_key());
-    if (!conn) std::abort();
+    auto conn = bench::new_vault_db("search");
     const core::Key32 key = core::random_key();
-    bench::fill_search_large(*conn, key);
-    auto* s = new AppState;
-    **s->db.lock() = std::make_unique<db::Connection>(std::move(*conn));
-    **s->field_key.lock() = key;
-    return s;
+    bench::fill_search_large(conn, key);
+    return &bench::app_state_of(std::move(conn), key);
   }();
   return *state;
 }

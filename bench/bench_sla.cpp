@@ -18,6 +18,7 @@
 #include "brisel/core/crypto.hpp"
 #include "commands/sla/sla.hpp"
 #include "db/vault_db.hpp"
+#include "bench_vault.hpp"
 
 namespace fs = std::filesystem;
 using namespace brisel;
@@ -29,28 +30,16 @@ constexpr int kTickets = 100'000;
 constexpr int kOverdue = 1'000;
 constexpr int kMessages = 500'000;
 
-void check(const Status& s, const char* what) {
-  if (!s) {
-    std::fprintf(stderr, "%s: %s\n", what, s.error().c_str());
-    std::abort();
-  }
-}
+using bench::check;
 
 // Tickets over January to April 2026 (25,000 a month); the first 1,000 open
 // and overdue (deadline in 2026-05, now is June), the rest due in 2027 with
 // every second one resolved. Five messages per ticket.
 AppState& big_vault() {
   static AppState* state = [] {
-    static const fs::path dir = fs::temp_directory_path() / ("brisel-bench-sla-" + core::uuid_v4());
-    fs::create_directories(dir);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    });
-    auto conn = db::create_vault_db(dir / "brisel.db", core::random_key());
-    if (!conn) std::abort();
-    check(conn->exec("BEGIN"), "begin");
-    check(conn->execute(
+    auto conn = bench::new_vault_db("sla");
+    check(conn.exec("BEGIN"), "begin");
+    check(conn.execute(
               "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?1) "
               "INSERT INTO tickets (id, subject, status, priority, source, sla_deadline, sla_breached, "
               "first_response_at, created_at, updated_at) "
@@ -63,17 +52,14 @@ AppState& big_vault() {
               "FROM n",
               kTickets, kOverdue),
           "tickets");
-    check(conn->execute(
+    check(conn.execute(
               "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?1) "
               "INSERT INTO ticket_messages (id, ticket_id, direction, body_encrypted) "
               "SELECT printf('m%07d', i), printf('t%06d', i % ?2), 'inbound', x'00' FROM n",
               kMessages, kTickets),
           "messages");
-    check(conn->exec("COMMIT"), "commit");
-    auto* s = new AppState;
-    **s->db.lock() = std::make_unique<db::Connection>(std::move(*conn));
-    **s->field_key.lock() = core::random_key();
-    return s;
+    check(conn.exec("COMMIT"), "commit");
+    return &bench::app_state_of(std::move(conn), core::random_key());
   }();
   return *state;
 }

@@ -13,32 +13,21 @@
 #include "commands/tenants/tenant_select.hpp"
 #include "commands/tenants/tenants.hpp"
 #include "db/vault_db.hpp"
+#include "bench_vault.hpp"
 
 namespace fs = std::filesystem;
 using namespace brisel;
 
 namespace {
 
-void check(const Status& s, const char* what) {
-  if (!s) {
-    std::fprintf(stderr, "%s: %s\n", what, s.error().c_str());
-    std::abort();
-  }
-}
+using bench::check;
 
 AppState& vault_with_tenants(int n) {
   static AppState* state = [n] {
-    static const fs::path dir = fs::temp_directory_path() / ("brisel-bench-tenants-" + core::uuid_v4());
-    fs::create_directories(dir);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    });
-    auto conn = db::create_vault_db(dir / "brisel.db", core::random_key());
-    if (!conn) std::abort();
+    auto conn = bench::new_vault_db("tenants");
     const core::Key32 key = core::random_key();
-    check(conn->exec("BEGIN"), "begin");
-    auto st = conn->prepare(
+    check(conn.exec("BEGIN"), "begin");
+    auto st = conn.prepare(
         "INSERT INTO tenants (id, name, is_favorite, notes_encrypted, contact_email_encrypted, "
         "contact_phone_encrypted, city) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'Berlin')");
     check(st ? Status{} : fail(st.error()), "prepare");
@@ -51,11 +40,8 @@ AppState& vault_with_tenants(int n) {
                    *core::encrypt_bytes(core::bytes_of("+49 30 1234567"), key));
       check(st->run(), "insert");
     }
-    check(conn->exec("COMMIT"), "commit");
-    auto* s = new AppState;
-    **s->db.lock() = std::make_unique<db::Connection>(std::move(*conn));
-    **s->field_key.lock() = key;
-    return s;
+    check(conn.exec("COMMIT"), "commit");
+    return &bench::app_state_of(std::move(conn), key);
   }();
   return *state;
 }

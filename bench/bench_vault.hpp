@@ -1,0 +1,64 @@
+#pragma once
+// The vault the benchmarks fill: a fresh database in a temporary folder that
+// is removed when the process exits, and the application state holding it
+// with its field key (kept for the whole run, never freed).
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_state.hpp"
+#include "brisel/core/codec.hpp"
+#include "brisel/core/crypto.hpp"
+#include "db/vault_db.hpp"
+
+namespace brisel::bench {
+
+// Ends the benchmark run when a set-up step fails.
+inline void check(const Status& s, const char* what) {
+  if (!s) {
+    std::fprintf(stderr, "%s: %s\n", what, s.error().c_str());
+    std::abort();
+  }
+}
+
+// A new folder "brisel-bench-<tag>-<uuid>" under the temporary folder, removed at exit.
+inline std::filesystem::path temp_dir_removed_at_exit(std::string_view tag) {
+  static std::mutex mutex;
+  static std::vector<std::filesystem::path>* dirs = nullptr;
+  const auto dir = std::filesystem::temp_directory_path() / ("brisel-bench-" + std::string(tag) + "-" + core::uuid_v4());
+  std::filesystem::create_directories(dir);
+  std::lock_guard lock(mutex);
+  if (!dirs) {
+    dirs = new std::vector<std::filesystem::path>;
+    std::atexit([] {
+      for (const auto& d : *dirs) {
+        std::error_code ec;
+        std::filesystem::remove_all(d, ec);
+      }
+    });
+  }
+  dirs->push_back(dir);
+  return dir;
+}
+
+// A new vault database under a temporary folder removed at exit.
+inline db::Connection new_vault_db(std::string_view tag) {
+  auto conn = db::create_vault_db(temp_dir_removed_at_exit(tag) / "brisel.db", core::random_key());
+  if (!conn) std::abort();
+  return std::move(*conn);
+}
+
+// The application state of a filled vault, for the rest of the run.
+inline AppState& app_state_of(db::Connection conn, const core::Key32& field_key) {
+  auto* s = new AppState;
+  **s->db.lock() = std::make_unique<db::Connection>(std::move(conn));
+  **s->field_key.lock() = field_key;
+  return *s;
+}
+
+}  // namespace brisel::bench
