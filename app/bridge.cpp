@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "json_depth.hpp"
+#include "json/depth.hpp"
 #include "logging.hpp"
 #ifdef BRISEL_AUTOMATION
 #include "test_commands.hpp"

@@ -16,7 +16,7 @@
 #include "brisel/core/secret.hpp"
 #include "db/connection.hpp"
 #include "errors.hpp"
-#include "json.hpp"
+#include "json/json.hpp"
 #include "result.hpp"
 
 namespace brisel {

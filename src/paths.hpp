@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json.hpp"
+#include "json/json.hpp"
 #include "result.hpp"
 
 namespace brisel::paths {

@@ -25,8 +25,8 @@
 
 #include "app_state.hpp"
 #include "dispatch/dispatcher.hpp"
-#include "json.hpp"
-#include "json_depth.hpp"
+#include "json/json.hpp"
+#include "json/depth.hpp"
 #include "paths.hpp"
 #include "startup.hpp"
 

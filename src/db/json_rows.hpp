@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "db/connection.hpp"
-#include "json.hpp"
+#include "json/json.hpp"
 
 namespace brisel::db {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "json.hpp"
+#include "json/json.hpp"
 #include "result.hpp"
 
 namespace brisel::dispatch {

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "json_depth.hpp"
+#include "json/depth.hpp"
 #include "logging.hpp"
 
 namespace brisel::dispatch {

@@ -11,7 +11,7 @@
 
 #include "app_state.hpp"
 #include "dispatch/args.hpp"
-#include "json.hpp"
+#include "json/json.hpp"
 #include "result.hpp"
 
 namespace brisel::dispatch {

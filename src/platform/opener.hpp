@@ -10,7 +10,7 @@
 // {"command": "open_file", "uri": "file:///…"} until take_recorded_opens().
 #include <filesystem>
 
-#include "json.hpp"
+#include "json/json.hpp"
 #include "result.hpp"
 
 namespace brisel::platform::opener {

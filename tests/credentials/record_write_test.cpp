@@ -1,5 +1,5 @@
 // The shared frame of record writes: key check, savepoint, audit after release.
-#include "commands/credentials/record_write.hpp"
+#include "commands/records/record_write.hpp"
 #include "fixture.hpp"
 
 namespace brisel::test {

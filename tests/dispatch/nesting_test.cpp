@@ -15,7 +15,7 @@
 
 #include "brisel/core/codec.hpp"
 #include "dispatch/dispatcher.hpp"
-#include "json_depth.hpp"
+#include "json/depth.hpp"
 
 using brisel::Json;
 namespace dispatch = brisel::dispatch;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "json.hpp"
+#include "json/json.hpp"
 #include "net/url.hpp"
 
 namespace brisel::test {

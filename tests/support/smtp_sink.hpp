@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "brisel/core/codec.hpp"
-#include "json.hpp"
+#include "json/json.hpp"
 #include "support/mail_pki.hpp"
 
 namespace brisel::test {

@@ -21,7 +21,7 @@
 
 #include "app_state.hpp"
 #include "brisel/core/secret.hpp"
-#include "json.hpp"
+#include "json/json.hpp"
 #include "result.hpp"
 
 namespace brisel::dispatch {

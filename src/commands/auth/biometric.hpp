@@ -13,7 +13,7 @@
 // (strings).
 #include <string_view>
 
-#include "json.hpp"
+#include "json/json.hpp"
 #include "result.hpp"
 
 namespace brisel::dispatch {

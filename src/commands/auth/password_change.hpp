@@ -38,7 +38,7 @@
 #include "brisel/core/crypto.hpp"
 #include "brisel/core/secret.hpp"
 #include "commands/auth/helpers.hpp"
-#include "json.hpp"
+#include "json/json.hpp"
 #include "result.hpp"
 
 namespace brisel::dispatch {

@@ -13,7 +13,7 @@
 #include "brisel/core/secret.hpp"
 #include "commands/auth/helpers.hpp"
 #include "db/connection.hpp"
-#include "json.hpp"
+#include "json/json.hpp"
 #include "result.hpp"
 
 namespace brisel::commands {

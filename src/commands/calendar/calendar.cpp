@@ -6,7 +6,7 @@
 #include "commands/trash/trash.hpp"
 #include "dates/clock.hpp"
 #include "db/typed_row.hpp"
-#include "json_depth.hpp"
+#include "json/depth.hpp"
 
 namespace brisel::commands {
 namespace {

@@ -17,7 +17,7 @@
 #include "app_state.hpp"
 #include "dates/civil_date.hpp"
 #include "db/connection.hpp"
-#include "json.hpp"
+#include "json/json.hpp"
 #include "result.hpp"
 
 namespace brisel::dispatch {

@@ -2,7 +2,7 @@
 // deletion.
 #include "brisel/core/codec.hpp"
 #include "commands/contracts/contracts.hpp"
-#include "commands/credentials/field_update.hpp"
+#include "commands/records/field_update.hpp"
 #include "commands/credentials/support.hpp"
 #include "commands/tenants/tenants.hpp"
 #include "commands/trash/trash.hpp"

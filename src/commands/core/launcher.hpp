@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "json.hpp"
+#include "json/json.hpp"
 #include "result.hpp"
 
 namespace brisel::commands {

@@ -5,7 +5,7 @@
 #include "brisel/core/crypto.hpp"
 #include "commands/audit/audit_writer.hpp"
 #include "commands/credentials/credentials.hpp"
-#include "commands/credentials/record_write.hpp"
+#include "commands/records/record_write.hpp"
 #include "commands/credentials/support.hpp"
 #include "commands/security/security_support.hpp"
 #include "commands/trash/trash.hpp"

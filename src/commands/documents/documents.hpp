@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "app_state.hpp"
-#include "json.hpp"
+#include "json/json.hpp"
 #include "result.hpp"
 
 namespace brisel::dispatch {

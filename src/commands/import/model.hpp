@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "json.hpp"
+#include "json/json.hpp"
 #include "result.hpp"
 
 namespace brisel::imports {

@@ -7,7 +7,7 @@
 #include "commands/infrastructure/infrastructure.hpp"
 #include "commands/trash/trash.hpp"
 #include "dates/rfc3339.hpp"
-#include "json_depth.hpp"
+#include "json/depth.hpp"
 
 namespace brisel::commands {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
-#include "commands/credentials/record_write.hpp"
+#include "commands/records/record_write.hpp"
 #include "commands/infrastructure/infrastructure.hpp"
 #include "commands/trash/trash.hpp"
 #include "commands/trash/versioning.hpp"

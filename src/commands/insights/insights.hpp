@@ -12,7 +12,7 @@
 
 #include "app_state.hpp"
 #include "dates/civil_date.hpp"
-#include "json.hpp"
+#include "json/json.hpp"
 #include "result.hpp"
 
 namespace brisel::dispatch {

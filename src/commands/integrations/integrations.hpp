@@ -33,7 +33,7 @@
 #include "app_state.hpp"
 #include "brisel/core/secret.hpp"
 #include "db/connection.hpp"
-#include "json.hpp"
+#include "json/json.hpp"
 #include "net/http_client.hpp"
 #include "result.hpp"
 

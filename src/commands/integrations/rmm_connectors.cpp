@@ -7,7 +7,7 @@
 
 #include "commands/integrations/integrations.hpp"
 #include "commands/server_proxy/server_proxy.hpp"
-#include "json_depth.hpp"
+#include "json/depth.hpp"
 #include "text.hpp"
 
 namespace brisel::commands::integrations {

@@ -10,7 +10,7 @@
 #include "commands/integrations/integrations.hpp"
 #include "commands/tenants/tenants.hpp"
 #include "commands/trash/trash.hpp"
-#include "json_depth.hpp"
+#include "json/depth.hpp"
 #include "logging.hpp"
 
 namespace brisel::commands::integrations {

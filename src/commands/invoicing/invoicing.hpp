@@ -40,7 +40,7 @@
 
 #include "app_state.hpp"
 #include "db/connection.hpp"
-#include "json.hpp"
+#include "json/json.hpp"
 #include "net/http_client.hpp"
 #include "result.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "commands/invoicing/invoicing.hpp"
 #include "commands/server_proxy/server_proxy.hpp"
-#include "json_depth.hpp"
+#include "json/depth.hpp"
 #include "logging.hpp"
 #include "text.hpp"
 

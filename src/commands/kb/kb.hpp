@@ -30,9 +30,9 @@
 
 #include "app_state.hpp"
 #include "brisel/core/secret.hpp"
-#include "commands/credentials/record_write.hpp"
+#include "commands/records/record_write.hpp"
 #include "db/connection.hpp"
-#include "json.hpp"
+#include "json/json.hpp"
 #include "result.hpp"
 
 namespace brisel::dispatch {

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "app_state.hpp"
-#include "commands/credentials/record_write.hpp"
-#include "json.hpp"
+#include "commands/records/record_write.hpp"
+#include "json/json.hpp"
 #include "result.hpp"
 
 namespace brisel::dispatch {

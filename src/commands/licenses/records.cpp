@@ -1,7 +1,7 @@
 // Licence records: the row reader, the listing, creation and deletion.
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
-#include "commands/credentials/record_write.hpp"
+#include "commands/records/record_write.hpp"
 #include "commands/credentials/support.hpp"
 #include "commands/licenses/licenses.hpp"
 #include "commands/licenses/rows.hpp"

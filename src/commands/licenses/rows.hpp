@@ -6,7 +6,7 @@
 #include "brisel/core/secret.hpp"
 #include "dates/civil_date.hpp"
 #include "db/connection.hpp"
-#include "json.hpp"
+#include "json/json.hpp"
 #include "result.hpp"
 
 namespace brisel::commands {

@@ -1,8 +1,8 @@
 // Changing a licence and revealing its key.
 #include "brisel/core/crypto.hpp"
 #include "commands/audit/audit_writer.hpp"
-#include "commands/credentials/field_update.hpp"
-#include "commands/credentials/record_write.hpp"
+#include "commands/records/field_update.hpp"
+#include "commands/records/record_write.hpp"
 #include "commands/credentials/support.hpp"
 #include "commands/licenses/licenses.hpp"
 #include "commands/licenses/rows.hpp"

@@ -26,7 +26,7 @@
 #include "brisel/core/secret.hpp"
 #include "db/connection.hpp"
 #include "fs/safe_file.hpp"
-#include "json.hpp"
+#include "json/json.hpp"
 #include "result.hpp"
 
 namespace brisel::dispatch {

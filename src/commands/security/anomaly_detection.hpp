@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app_state.hpp"
-#include "json.hpp"
+#include "json/json.hpp"
 #include "result.hpp"
 
 namespace brisel::dispatch {

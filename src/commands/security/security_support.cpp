@@ -7,7 +7,7 @@
 
 #include "commands/audit/audit_writer.hpp"
 #include "dispatch/args.hpp"
-#include "json.hpp"
+#include "json/json.hpp"
 #include "logging.hpp"
 
 namespace brisel::commands {

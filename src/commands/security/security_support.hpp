@@ -12,7 +12,7 @@
 
 #include "app_state.hpp"
 #include "db/connection.hpp"
-#include "json.hpp"
+#include "json/json.hpp"
 #include "result.hpp"
 
 namespace brisel::commands {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "json.hpp"
+#include "json/json.hpp"
 #include "net/http_client.hpp"
 #include "net/url.hpp"
 #include "result.hpp"

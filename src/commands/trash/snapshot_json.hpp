@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "db/connection.hpp"
-#include "json.hpp"
+#include "json/json.hpp"
 #include "result.hpp"
 
 namespace brisel::commands::snapshot_json {

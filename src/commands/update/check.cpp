@@ -8,7 +8,7 @@
 
 #include "commands/update/update.hpp"
 #include "dispatch/args.hpp"
-#include "json_depth.hpp"
+#include "json/depth.hpp"
 #include "net/http_client.hpp"
 
 namespace brisel::commands {

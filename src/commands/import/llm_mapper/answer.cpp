@@ -8,7 +8,7 @@
 
 #include "commands/import/llm_mapper/llm_mapper.hpp"
 #include "commands/import/text_rules.hpp"
-#include "json_depth.hpp"
+#include "json/depth.hpp"
 
 namespace brisel::imports::llm {
 namespace {

@@ -29,7 +29,7 @@
 #include "brisel/core/secret.hpp"
 #include "commands/import/model.hpp"
 #include "db/connection.hpp"
-#include "json.hpp"
+#include "json/json.hpp"
 #include "result.hpp"
 
 namespace brisel::imports::llm {

@@ -11,7 +11,7 @@
 #include "commands/integrations/integrations.hpp"
 #include "commands/trash/trash.hpp"
 #include "errors.hpp"
-#include "json_depth.hpp"
+#include "json/depth.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 

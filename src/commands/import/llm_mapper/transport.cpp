@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "brisel/core/wipe.hpp"
-#include "json_depth.hpp"
+#include "json/depth.hpp"
 #include "logging.hpp"
 
 namespace brisel::imports::llm {

@@ -21,7 +21,7 @@
 
 #include "commands/import/llm_mapper/llm_mapper.hpp"
 #include "commands/import/model.hpp"
-#include "json.hpp"
+#include "json/json.hpp"
 #include "net/http_client.hpp"
 #include "result.hpp"
 

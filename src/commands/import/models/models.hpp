@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "json.hpp"
+#include "json/json.hpp"
 
 namespace brisel::imports {
 

@@ -1,4 +1,4 @@
-#include "commands/credentials/record_write.hpp"
+#include "commands/records/record_write.hpp"
 
 #include "commands/audit/audit_writer.hpp"
 #include "commands/credentials/support.hpp"

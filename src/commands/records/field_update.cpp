@@ -1,4 +1,4 @@
-#include "commands/credentials/field_update.hpp"
+#include "commands/records/field_update.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

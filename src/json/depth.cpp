@@ -1,4 +1,4 @@
-#include "json_depth.hpp"
+#include "json/depth.hpp"
 
 #include <unordered_set>
 

@@ -15,7 +15,7 @@
 
 #include "brisel/core/secret.hpp"
 #include "db/connection.hpp"
-#include "json.hpp"
+#include "json/json.hpp"
 #include "result.hpp"
 
 namespace brisel::commands {

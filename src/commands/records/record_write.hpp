@@ -23,7 +23,7 @@
 #include "app_state.hpp"
 #include "brisel/core/secret.hpp"
 #include "db/connection.hpp"
-#include "json.hpp"
+#include "json/json.hpp"
 #include "result.hpp"
 
 namespace brisel::commands {
