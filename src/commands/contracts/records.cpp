@@ -3,7 +3,7 @@
 #include "brisel/core/codec.hpp"
 #include "commands/contracts/contracts.hpp"
 #include "commands/records/field_update.hpp"
-#include "commands/credentials/support.hpp"
+#include "commands/records/support.hpp"
 #include "commands/tenants/tenants.hpp"
 #include "commands/trash/trash.hpp"
 #include "commands/trash/versioning.hpp"

@@ -6,7 +6,7 @@
 #include "brisel/core/password_strength.hpp"
 #include "commands/credentials/credentials.hpp"
 #include "commands/records/record_write.hpp"
-#include "commands/credentials/support.hpp"
+#include "commands/records/support.hpp"
 #include "commands/tenants/tenants.hpp"
 #include "commands/trash/trash.hpp"
 

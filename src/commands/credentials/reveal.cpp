@@ -6,7 +6,7 @@
 #include "commands/audit/audit_writer.hpp"
 #include "commands/credentials/credentials.hpp"
 #include "commands/records/record_write.hpp"
-#include "commands/credentials/support.hpp"
+#include "commands/records/support.hpp"
 #include "commands/security/security_support.hpp"
 #include "commands/trash/trash.hpp"
 #include "logging.hpp"

@@ -2,7 +2,7 @@
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/records/record_write.hpp"
-#include "commands/credentials/support.hpp"
+#include "commands/records/support.hpp"
 #include "commands/licenses/licenses.hpp"
 #include "commands/licenses/rows.hpp"
 #include "commands/tenants/tenants.hpp"

@@ -3,7 +3,7 @@
 #include "commands/audit/audit_writer.hpp"
 #include "commands/records/field_update.hpp"
 #include "commands/records/record_write.hpp"
-#include "commands/credentials/support.hpp"
+#include "commands/records/support.hpp"
 #include "commands/licenses/licenses.hpp"
 #include "commands/licenses/rows.hpp"
 #include "commands/security/security_support.hpp"

@@ -1,7 +1,7 @@
 #include "commands/records/record_write.hpp"
 
 #include "commands/audit/audit_writer.hpp"
-#include "commands/credentials/support.hpp"
+#include "commands/records/support.hpp"
 #include "commands/trash/trash.hpp"
 #include "logging.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/credentials/support.hpp"
+#include "commands/records/support.hpp"
 #include "commands/import/classify.hpp"
 #include "commands/import/execute/rows.hpp"
 #include "commands/import/text_rules.hpp"

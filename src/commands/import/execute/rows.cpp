@@ -10,7 +10,7 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/password_strength.hpp"
-#include "commands/credentials/support.hpp"
+#include "commands/records/support.hpp"
 #include "commands/import/text_rules.hpp"
 #include "dates/cancellation.hpp"
 #include "dates/clock.hpp"

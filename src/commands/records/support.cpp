@@ -1,4 +1,4 @@
-#include "commands/credentials/support.hpp"
+#include "commands/records/support.hpp"
 
 #include <algorithm>
 #include <limits>

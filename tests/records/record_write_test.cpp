@@ -8,10 +8,10 @@ namespace {
 using commands::RecordAudit;
 using commands::RecordWrite;
 
-class RecordWriteTest : public CredentialTest {
+class RecordWriteTest : public RecordFrameTest {
  protected:
   void SetUp() override {
-    CredentialTest::SetUp();
+    RecordFrameTest::SetUp();
     ASSERT_TRUE(conn().exec("CREATE TABLE notes_t (x TEXT NOT NULL)"));
   }
   RecordWrite frame(std::optional<RecordAudit> audit = RecordAudit{"created", "thing", "id-1", "Ding", {}}) {
