@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/stored_files/stored_files.hpp"
+#include "fs/safe_file.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 
@@ -36,12 +38,6 @@ class Fd {
   }
   int get() const { return fd_; }
   bool ok() const { return fd_ >= 0; }
-  // close(2)'s own result, for files whose last write must be confirmed.
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
 
  private:
   int fd_;
@@ -57,19 +53,6 @@ ssize_t read_some(int fd, std::uint8_t* buf, std::size_t n) {
   }
 }
 
-int write_all(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return 0;
-}
-
 struct CopyOutcome {
   std::uint64_t size = 0;
   std::string checksum;
@@ -77,49 +60,46 @@ struct CopyOutcome {
   std::size_t head_len = 0;
 };
 
-// Streams `source_fd` into `<folder>/<name>`: the folder opened without
-// following a link, the bytes written to ".tmp-<uuid>" (created here with mode
-// 0600, never through a link), fsync'ed and renamed to `name`. The checksum
-// and the first bytes come from the blocks as they are written, so the source
-// is read once; more than `limit` bytes end the copy with kFileTooLarge.
-// After any failure nothing of the copy remains.
-Result<CopyOutcome> stream_copy(int source_fd, const fs::path& folder, const std::string& name, std::uint64_t limit) {
-  const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir.ok()) return fail(os_error(errno));
-  const std::string tmp = ".tmp-" + core::uuid_v4();
-  Fd out(::openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out.ok()) return fail(os_error(errno));
-  auto failed = [&](std::string text) -> Result<CopyOutcome> {
-    if (out.ok()) out.close();
-    ::unlinkat(dir.get(), tmp.c_str(), 0);
-    return fail(std::move(text));
-  };
-  if (::fchmod(out.get(), 0600) != 0) return failed(os_error(errno));
-
+// Streams `source_fd` into `target` through the safe writer (temporary
+// file created 0600 without following a link, fsync'ed and renamed). The
+// checksum and the first bytes come from the blocks as they are written, so
+// the source is read once; more than `limit` bytes end the copy with
+// kFileTooLarge, a failing read with its own text. After any failure nothing
+// of the copy remains.
+Result<CopyOutcome> stream_copy(int source_fd, const fs::path& target, std::uint64_t limit) {
   CopyOutcome r;
   core::Sha256Stream hash;
   std::vector<std::uint8_t> buf(kCopyBlock);
-  for (;;) {
-    const ssize_t got = read_some(source_fd, buf.data(), buf.size());
-    if (got < 0) return failed(os_error(errno));
-    if (got == 0) break;
-    const auto n = static_cast<std::size_t>(got);
-    r.size += n;
-    if (r.size > limit) return failed(std::string(kFileTooLarge));
-    if (r.head_len < kHeadBytes) {
-      const std::size_t take = std::min(kHeadBytes - r.head_len, n);
-      std::copy_n(buf.begin(), take, r.head.begin() + static_cast<std::ptrdiff_t>(r.head_len));
-      r.head_len += take;
+  // A refusal of the copy itself, answered in place of the writer's text.
+  std::optional<std::string> refused;
+  auto produce = [&](const files::ByteWriter& write) -> int {
+    for (;;) {
+      const ssize_t got = read_some(source_fd, buf.data(), buf.size());
+      if (got < 0) {
+        const int err = errno;
+        refused = os_error(err);
+        return err;
+      }
+      if (got == 0) return 0;
+      const auto n = static_cast<std::size_t>(got);
+      r.size += n;
+      if (r.size > limit) {
+        refused = std::string(kFileTooLarge);
+        return EFBIG;
+      }
+      if (r.head_len < kHeadBytes) {
+        const std::size_t take = std::min(kHeadBytes - r.head_len, n);
+        std::copy_n(buf.begin(), take, r.head.begin() + static_cast<std::ptrdiff_t>(r.head_len));
+        r.head_len += take;
+      }
+      hash.update({buf.data(), n});
+      if (const int err = write({buf.data(), n}); err != 0) return err;
     }
-    hash.update({buf.data(), n});
-    if (const int err = write_all(out.get(), buf.data(), n); err != 0) return failed(os_error(err));
+  };
+  if (auto written = files::write_file_streamed(target, produce); !written) {
+    return fail(refused ? std::move(*refused) : std::move(written.error()));
   }
-  if (::fsync(out.get()) != 0) return failed(os_error(errno));
-  if (out.close() != 0) return failed(os_error(errno));
-  if (::renameat(dir.get(), tmp.c_str(), dir.get(), name.c_str()) != 0) return failed(os_error(errno));
-  ::fsync(dir.get());
-  const auto digest = hash.finish();
-  r.checksum = core::hex_encode(digest);
+  r.checksum = core::hex_encode(hash.finish());
   return r;
 }
 
@@ -163,7 +143,7 @@ Result<StoredFile> store_uploaded_file(const fs::path& source, std::uint64_t max
   f.id = core::uuid_v4();
   f.source_name = source_file_name(source);
   f.stored_name = f.id + "_" + sanitize_file_name(f.source_name);
-  BRISEL_TRY(auto copy, stream_copy(in.get(), folder, f.stored_name, max_bytes));
+  BRISEL_TRY(auto copy, stream_copy(in.get(), folder / f.stored_name, max_bytes));
   f.size = static_cast<std::int64_t>(copy.size);
   f.mime_type = detect_mime_type_of({copy.head.data(), copy.head_len}, source);
   f.relative_path = std::string(kFolder) + "/" + f.stored_name;

@@ -67,9 +67,10 @@ struct StoredFile {
 
 // Copies the regular file at `source` (links followed) into the attachments
 // folder. Errors: kFileNotFound, kNotRegularFile, kFileTooLarge (also when
-// the source grows past the limit while it is copied), or the operating
-// system's error text for the folder and the copy. On any failure no copy
-// remains. `max_bytes` is lowered only by tests (the text still says 50 MB).
+// the source grows past the limit while it is copied), the operating
+// system's error text for the folder and a failed read of the source, or the
+// safe writer's "E_IO: …" text for a failed write (files::write_file_streamed).
+// On any failure no copy remains. `max_bytes` is lowered only by tests (the text still says 50 MB).
 Result<StoredFile> store_uploaded_file(const std::filesystem::path& source,
                                        std::uint64_t max_bytes = kMaxStoredFileBytes);
 
