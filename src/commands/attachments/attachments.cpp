@@ -11,6 +11,7 @@
 #include "brisel/core/codec.hpp"
 #include "commands/audit/audit_writer.hpp"
 #include "commands/audit/legal_hold.hpp"
+#include "commands/records/record_write.hpp"
 #include "commands/security/security_support.hpp"
 #include "commands/stored_files/stored_files.hpp"
 #include "commands/trash/trash.hpp"
@@ -104,16 +105,15 @@ Result<Json> upload_attachment(AppState& state, const std::string& entity_type, 
     discard_stored_file(file, kAttachmentsLog);
     return fail(std::move(error));
   };
-  {
-    auto db = lock_vault_db(state);
-    if (!db) return discard(db.error());
-    auto inserted = db->conn.execute(
+  RecordWrite write{"upload_attachment", kAttachmentsLog, std::nullopt};
+  auto inserted = write_record(state, write, [&](db::Connection& conn) {
+    return conn.execute(
         "INSERT INTO attachments (id, entity_type, entity_id, file_name, file_path, file_size, mime_type, checksum) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
         file.id, entity_type, entity_id, file.source_name, file.relative_path, file.size, file.mime_type,
         file.checksum);
-    if (!inserted) return discard(inserted.error());
-  }
+  });
+  if (!inserted) return discard(inserted.error());
   return Json{{"id", file.id},
               {"entity_type", entity_type},
               {"entity_id", entity_id},

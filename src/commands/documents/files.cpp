@@ -4,6 +4,7 @@
 #include "brisel/core/codec.hpp"
 #include "commands/documents/document_row.hpp"
 #include "commands/documents/documents.hpp"
+#include "commands/records/record_write.hpp"
 #include "commands/security/security_support.hpp"
 #include "commands/stored_files/stored_files.hpp"
 #include "commands/trash/trash.hpp"
@@ -22,17 +23,16 @@ Result<Json> upload_document(AppState& state, const std::string& tenant_id, cons
     discard_stored_file(file, kDocumentsLog);
     return fail(std::move(error));
   };
-  {
-    auto db = lock_vault_db(state);
-    if (!db) return discard(db.error());
-    auto inserted = db->conn.execute(
+  RecordWrite write{"upload_document", kDocumentsLog,
+                    RecordAudit{"uploaded", "document", file.id, file.source_name, {}}};
+  auto inserted = write_record(state, write, [&](db::Connection& conn) {
+    return conn.execute(
         "INSERT INTO documents (id, tenant_id, title, content, tags, status, file_path, file_size, mime_type, "
         "checksum, sync_id) VALUES (?1, ?2, ?3, NULL, NULL, 'file', ?4, ?5, ?6, ?7, ?8)",
         file.id, tenant_id, file.source_name, file.relative_path, file.size, file.mime_type,
         file.checksum.value_or(""), core::uuid_v4());
-    if (!inserted) return discard(inserted.error());
-  }
-  audit_or_warn(state, kDocumentsLog, "uploaded", "document", file.id, file.source_name);
+  });
+  if (!inserted) return discard(inserted.error());
   DocumentRow d;
   d.id = file.id;
   d.tenant_id = tenant_id;

@@ -7,6 +7,7 @@
 #include "commands/audit/audit_writer.hpp"
 #include "commands/documents/document_row.hpp"
 #include "commands/documents/documents.hpp"
+#include "commands/records/record_write.hpp"
 #include "commands/security/security_support.hpp"
 #include "commands/trash/trash.hpp"
 #include "commands/trash/versioning.hpp"
@@ -58,6 +59,13 @@ Result<Json> listed_document(const db::Statement& st, const core::Key32& key) {
   return d.to_json();
 }
 
+// A document write through the record frame: with the key check when a body
+// was sealed under `key`, without one otherwise.
+Status write_document(AppState& state, const std::optional<core::Key32>& key, RecordWrite& write,
+                      const RecordBody& body) {
+  return key ? write_record(state, *key, write, body) : write_record(state, write, body);
+}
+
 }  // namespace
 
 Result<Json> get_documents(AppState& state, const std::string& tenant_id) {
@@ -93,15 +101,13 @@ Result<Json> create_document(AppState& state, const NewDocument& doc) {
     BRISEL_TRY(key, require_field_key(state));
     BRISEL_TRY(sealed, seal_body(*doc.content, *key));
   }
-  {
-    BRISEL_TRY(auto db, lock_vault_db(state));
-    if (key) BRISEL_CHECK(ensure_vault_key_unchanged(state, *key));
-    BRISEL_CHECK(db.conn.execute(
+  RecordWrite write{"create_document", kDocumentsLog, RecordAudit{"created", "document", d.id, d.title, {}}};
+  BRISEL_CHECK(write_document(state, key, write, [&](db::Connection& conn) {
+    return conn.execute(
         "INSERT INTO documents (id, tenant_id, title, content, content_encrypted, tags, status, sync_id) "
         "VALUES (?1, ?2, ?3, NULL, ?4, ?5, ?6, ?7)",
-        d.id, d.tenant_id, d.title, sealed, d.tags, d.status, core::uuid_v4()));
-  }
-  audit_or_warn(state, kDocumentsLog, "created", "document", d.id, d.title);
+        d.id, d.tenant_id, d.title, sealed, d.tags, d.status, core::uuid_v4());
+  }));
   d.created_at = dates::rfc3339_utc_now();
   d.updated_at = dates::rfc3339_utc_now();
   return d.to_json();
@@ -114,39 +120,38 @@ Result<Json> update_document(AppState& state, const std::string& id, const Docum
     BRISEL_TRY(key, require_field_key(state));
     BRISEL_TRY(sealed, seal_body(*changes.content, *key));
   }
-  BRISEL_TRY(auto db, lock_vault_db(state));
-  if (key) BRISEL_CHECK(ensure_vault_key_unchanged(state, *key));
-
   std::vector<std::string_view> named;
   if (changes.title) named.push_back("title");
   if (changes.content) named.push_back("content");
   if (changes.tags) named.push_back("tags");
   if (changes.status) named.push_back("status");
-  if (!named.empty()) {
+  // The version and every column change land together or not at all.
+  RecordWrite write{"update_document", kDocumentsLog, std::nullopt};
+  BRISEL_CHECK(write_document(state, key, write, [&](db::Connection& conn) -> Status {
+    if (named.empty()) return {};
     std::string fields;
     for (auto n : named) fields += (fields.empty() ? "" : ",") + std::string(n);
-    // The version and every column change land together or not at all.
-    BRISEL_TRY(auto sp, db::Savepoint::begin(db.conn, "update_document"));
-    BRISEL_CHECK(record_entity_version(db.conn, "document", id, fields));
+    BRISEL_CHECK(record_entity_version(conn, "document", id, fields));
     if (changes.title) {
-      BRISEL_CHECK(db.conn.execute("UPDATE documents SET title = ?1, updated_at = datetime('now') WHERE id = ?2",
-                                   *changes.title, id));
+      BRISEL_CHECK(conn.execute("UPDATE documents SET title = ?1, updated_at = datetime('now') WHERE id = ?2",
+                                *changes.title, id));
     }
     if (sealed) {
-      BRISEL_CHECK(db.conn.execute(
+      BRISEL_CHECK(conn.execute(
           "UPDATE documents SET content = NULL, content_encrypted = ?1, updated_at = datetime('now') WHERE id = ?2",
           *sealed, id));
     }
     if (changes.tags) {
-      BRISEL_CHECK(db.conn.execute("UPDATE documents SET tags = ?1, updated_at = datetime('now') WHERE id = ?2",
-                                   *changes.tags, id));
+      BRISEL_CHECK(conn.execute("UPDATE documents SET tags = ?1, updated_at = datetime('now') WHERE id = ?2",
+                                *changes.tags, id));
     }
     if (changes.status) {
-      BRISEL_CHECK(db.conn.execute("UPDATE documents SET status = ?1, updated_at = datetime('now') WHERE id = ?2",
-                                   *changes.status, id));
+      BRISEL_CHECK(conn.execute("UPDATE documents SET status = ?1, updated_at = datetime('now') WHERE id = ?2",
+                                *changes.status, id));
     }
-    BRISEL_CHECK(sp.commit());
-  }
+    return {};
+  }));
+  BRISEL_TRY(auto db, lock_vault_db(state));
   return read_document(db.conn, id);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The frame that every write of a tenant's records shares (credentials,
-// licences, contracts, documents, infrastructure):
+// The frame that every write of a record shares (credentials, licences,
+// contracts, documents and their uploads, attachments, infrastructure,
+// tickets, stopped timers, knowledge-base articles):
 //
 //   1. the caller fetches the field key (record_field_key) before it encrypts
 //      anything, and prepares every value outside the lock;
@@ -61,7 +62,7 @@ Result<core::Key32> record_field_key(AppState& state);
 // A tenant's records: `select` (columns and table, "WHERE tenant_id = ?1"
 // follows) read with the field key, rows that `read` refuses left out, a
 // failing step ending the list with the rows read so far, then ordered by
-// credential_support::sort_records(first, second).
+// record_support::sort_records(first, second).
 struct TenantListing {
   std::string_view select;
   std::string_view first;

@@ -3,6 +3,7 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
+#include "commands/records/record_write.hpp"
 #include "commands/security/security_support.hpp"
 #include "commands/tenants/tenants.hpp"
 #include "commands/tickets/tickets.hpp"
@@ -59,29 +60,30 @@ Result<Json> create_ticket(AppState& state, const Json& input, const TicketClock
   {
     BRISEL_TRY(auto db, lock_vault_db(state));
     if (tenant_id) deadline = sla_deadline(db.conn, *tenant_id, ticket_now(clock));
-    std::optional<std::vector<std::uint8_t>> sealed;
-    if (body) {
-      BRISEL_TRY(auto key, require_field_key(state));
-      auto enc = core::encrypt_bytes(core::bytes_of(*body), key);
-      if (!enc) return fail(enc.error().text());
-      sealed = std::move(*enc);
-    }
-    // The ticket and its first note stand or fall together: a retry after a
-    // failed note must not leave a second, empty ticket behind.
-    BRISEL_TRY(auto sp, db::Savepoint::begin(db.conn, "create_ticket"));
-    BRISEL_CHECK(db.conn.execute(
+  }
+  std::optional<core::Key32> key;
+  std::optional<std::vector<std::uint8_t>> sealed;
+  if (body) {
+    BRISEL_TRY(key, require_field_key(state));
+    auto enc = core::encrypt_bytes(core::bytes_of(*body), *key);
+    if (!enc) return fail(enc.error().text());
+    sealed = std::move(*enc);
+  }
+  // The ticket and its first note stand or fall together: a retry after a
+  // failed note must not leave a second, empty ticket behind.
+  RecordWrite write{"create_ticket", kLog, RecordAudit{"created", "ticket", id, subject, {}}};
+  auto insert = [&](db::Connection& conn) -> Status {
+    BRISEL_CHECK(conn.execute(
         "INSERT INTO tickets (id, tenant_id, subject, status, priority, source, sender_email, sender_name, "
         "sla_deadline) VALUES (?1, ?2, ?3, 'open', ?4, 'manual', ?5, ?6, ?7)",
         id, tenant_id, subject, priority, sender_email, sender_name, deadline));
-    if (sealed) {
-      BRISEL_CHECK(db.conn.execute(
-          "INSERT INTO ticket_messages (id, ticket_id, direction, body_encrypted, sender_name) "
-          "VALUES (?1, ?2, 'internal', ?3, ?4)",
-          core::uuid_v4(), id, *sealed, sender_name));
-    }
-    BRISEL_CHECK(sp.commit());
-  }
-  audit_or_warn(state, kLog, "created", "ticket", id, subject);
+    if (!sealed) return {};
+    return conn.execute(
+        "INSERT INTO ticket_messages (id, ticket_id, direction, body_encrypted, sender_name) "
+        "VALUES (?1, ?2, 'internal', ?3, ?4)",
+        core::uuid_v4(), id, *sealed, sender_name);
+  };
+  BRISEL_CHECK(key ? write_record(state, *key, write, insert) : write_record(state, write, insert));
 
   std::optional<std::string> tenant_name;
   if (tenant_id) {

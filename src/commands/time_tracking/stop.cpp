@@ -4,7 +4,7 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
-#include "commands/audit/audit_writer.hpp"
+#include "commands/records/record_write.hpp"
 #include "commands/time_tracking/time_tracking.hpp"
 #include "commands/tickets/tickets.hpp"
 #include "commands/trash/trash.hpp"
@@ -69,33 +69,29 @@ Result<Json> stop_timer(AppState& state, TimerState& timers, const Json& input, 
   BRISEL_TRY(auto key, require_field_key(state));
   BRISEL_TRY(auto sealed, seal_notes(notes, key));
   const std::string entry_id = core::uuid_v4();
-  {
-    BRISEL_TRY(auto db, lock_vault_db(state));
-    BRISEL_CHECK(ensure_vault_key_unchanged(state, key));
-    // The entry and its blocks stand or fall together, so a failed stop can
-    // be retried without booking the same time twice.
-    BRISEL_TRY(auto sp, db::Savepoint::begin(db.conn, "stop_timer"));
-    BRISEL_CHECK(db.conn.execute(
+  // The entry and its blocks stand or fall together, so a failed stop can
+  // be retried without booking the same time twice.
+  RecordWrite write{"stop_timer", kTimerLog, RecordAudit{"timer_stopped", "time_entry", entry_id, task, {}}};
+  BRISEL_CHECK(write_record(state, key, write, [&](db::Connection& conn) -> Status {
+    BRISEL_CHECK(conn.execute(
         "INSERT INTO time_entries (id, tenant_id, task, category_id, notes_encrypted, started_at, stopped_at, "
         "duration_seconds, hourly_rate, ticket_id, timer_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
         entry_id, tenant_id, task, category_id, sealed, started_at, stopped_at, duration, rate, copy.ticket_id,
         copy.timer_id));
     for (const auto& b : copy.completed_blocks) {
-      BRISEL_CHECK(db.conn.execute(
+      BRISEL_CHECK(conn.execute(
           "INSERT INTO timer_blocks (id, timer_id, started_at, stopped_at, duration_seconds) "
           "VALUES (?1, ?2, ?3, ?4, ?5)",
           core::uuid_v4(), copy.timer_id, dates::rfc3339_utc(b.started_at), dates::rfc3339_utc(b.stopped_at),
           b.duration_seconds));
     }
-    BRISEL_CHECK(sp.commit());
-  }
+    return {};
+  }));
   {
     BRISEL_TRY(auto list, timers.timers.lock());
     std::erase_if(list->timers, [&](const ActiveTimer& t) { return t.timer_id == timer_id; });
     persist_active_timers(*list, state);
   }
-  if (auto st = write_audit_entry(state.db, "timer_stopped", "time_entry", entry_id, task, std::nullopt); !st)
-    logging::warn(kTimerLog, "Audit log warning: {}", st.error());
 
   TimeEntryFields e;
   e.id = entry_id;
