@@ -15,9 +15,9 @@
 namespace brisel::commands {
 namespace {
 
-using credential_support::ColumnReader;
-using credential_support::opt_int;
-using credential_support::opt_text;
+using record_support::ColumnReader;
+using record_support::opt_int;
+using record_support::opt_text;
 
 constexpr std::string_view kLog = "brisel_lib::commands::contracts";
 constexpr std::string_view kColumns =
@@ -56,7 +56,7 @@ Result<Json> read_contract_row(const db::Statement& st, const core::Key32& key, 
   BRISEL_TRY(auto auto_renew, r.i64("auto_renew"));
   BRISEL_TRY(Json cost, r.opt_f64("cost"));
   BRISEL_TRY(Json cost_interval, r.opt_text("cost_interval"));
-  BRISEL_TRY(Json notes, credential_support::notes_or_legacy(r, key));
+  BRISEL_TRY(Json notes, record_support::notes_or_legacy(r, key));
   BRISEL_TRY(auto created_at, r.text("created_at"));
   BRISEL_TRY(auto updated_at, r.text("updated_at"));
   const auto status = dates::expiry_status(text_view(next_date), today);
@@ -87,7 +87,7 @@ Status refresh_next_cancellation_date(db::Connection& conn, const std::string& i
                                    "WHERE id = ?1"));
   st.bind(1, id);
   BRISEL_TRY(bool row, st.step());
-  if (!row) return fail(std::string(credential_support::kNoRows));
+  if (!row) return fail(std::string(record_support::kNoRows));
   const ColumnReader r(st);
   BRISEL_TRY(Json start, r.opt_text("start_date"));
   BRISEL_TRY(Json duration, r.opt_i32("duration_months"));
@@ -124,12 +124,12 @@ Result<Json> create_contract(AppState& state, const Json& in, const AfterKeyFetc
   const auto duration = i32_of(opt_int(in, "duration_months"));
   const auto notice = i32_of(opt_int(in, "cancellation_months"));
   const bool auto_renew = in["auto_renew"].is_boolean() ? in["auto_renew"].get<bool>() : true;
-  const auto cost = credential_support::opt_number(in, "cost");
+  const auto cost = record_support::opt_number(in, "cost");
   const auto cost_interval = opt_text(in, "cost_interval");
   const auto today = dates::local_today();
   const auto next_date = dates::compute_next_cancellation_date(start_date, duration, notice, today);
   const auto status = dates::expiry_status(next_date, today);
-  BRISEL_TRY(auto sealed_notes, credential_support::seal(notes, key));
+  BRISEL_TRY(auto sealed_notes, record_support::seal(notes, key));
 
   RecordWrite write{"create_contract", kLog, RecordAudit{"created", "contract", id, *title, {}}};
   BRISEL_CHECK(write_record(state, key, write, [&](db::Connection& conn) {
@@ -199,7 +199,7 @@ Result<Json> update_contract(AppState& state, const std::string& id, const Json&
   BRISEL_TRY(auto st, db.conn.prepare(std::string(kColumns) + "WHERE id = ?1"));
   st.bind(1, id);
   BRISEL_TRY(bool row, st.step());
-  if (!row) return fail(std::string(credential_support::kNoRows));
+  if (!row) return fail(std::string(record_support::kNoRows));
   return read_contract_row(st, answer_key, dates::local_today());
 }
 

@@ -163,13 +163,13 @@ Result<Json> get_otp_code(AppState& state, const std::string& id, const OtpClock
     BRISEL_TRY(auto st, db.conn.prepare("SELECT otp_secret_encrypted FROM credentials WHERE id = ?1"));
     st.bind(1, id);
     BRISEL_TRY(bool row, st.step());
-    if (!row) return fail(std::string(credential_support::kNoRows));
+    if (!row) return fail(std::string(record_support::kNoRows));
     if (st.column_type(0) == db::ColumnType::Null) return fail(std::string("E_NOT_FOUND: no otp secret configured"));
     if (st.column_type(0) != db::ColumnType::Blob) return fail(invalid_column(st, 0));
     auto plain = core::decrypt_bytes(st.column_blob(0), key);
     if (!plain) return fail(std::string("E_CRYPTO: decryption failed"));
     const std::string_view secret(reinterpret_cast<const char*>(plain->vec().data()), plain->vec().size());
-    if (!credential_support::is_utf8(secret)) return fail(std::string("E_CRYPTO: invalid otp data"));
+    if (!record_support::is_utf8(secret)) return fail(std::string("E_CRYPTO: invalid otp data"));
 
     const auto since_epoch = now().time_since_epoch();
     if (since_epoch < std::chrono::seconds(0)) {

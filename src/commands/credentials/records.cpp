@@ -3,8 +3,8 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
-#include "brisel/core/password_strength.hpp"
 #include "commands/credentials/credentials.hpp"
+#include "commands/credentials/row.hpp"
 #include "commands/records/record_write.hpp"
 #include "commands/records/support.hpp"
 #include "commands/tenants/tenants.hpp"
@@ -22,7 +22,7 @@ Json notes_preview(const std::optional<std::vector<std::uint8_t>>& blob, const c
   auto plain = core::decrypt_bytes(*blob, key);
   if (!plain) return nullptr;
   const std::string_view text(reinterpret_cast<const char*>(plain->vec().data()), plain->vec().size());
-  if (!credential_support::is_utf8(text)) return nullptr;
+  if (!record_support::is_utf8(text)) return nullptr;
   std::size_t chars = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
@@ -40,7 +40,7 @@ const std::string_view kCredentialColumns =
     "encryption_algorithm, last_crypto_review";
 
 Result<Json> credential_from_row(const db::Statement& row, const core::Key32& field_key) {
-  using namespace credential_support;
+  using namespace record_support;
   const ColumnReader c(row);
   BRISEL_TRY(auto password, c.opt_blob("password_encrypted"));
   BRISEL_TRY(auto notes, c.opt_blob("notes_encrypted"));
@@ -74,7 +74,7 @@ Result<Json> read_credential(db::Connection& conn, std::string_view id, const co
   BRISEL_TRY(auto st, conn.prepare(fmt::format("SELECT {} FROM credentials WHERE id = ?1", kCredentialColumns)));
   st.bind(1, id);
   BRISEL_TRY(bool row, st.step());
-  if (!row) return fail(std::string(credential_support::kNoRows));
+  if (!row) return fail(std::string(record_support::kNoRows));
   return credential_from_row(st, field_key);
 }
 
@@ -96,8 +96,8 @@ Result<Json> get_credentials(AppState& state, const std::string& tenant_id) {
 }
 
 Result<Json> create_credential(AppState& state, const Json& in, const AfterKeyFetch& after_key) {
-  using credential_support::opt_int;
-  using credential_support::opt_text;
+  using record_support::opt_int;
+  using record_support::opt_text;
   const std::string id = core::uuid_v4();
   const std::string sync_id = core::uuid_v4();
   BRISEL_TRY(auto key, record_field_key(state));
@@ -108,22 +108,26 @@ Result<Json> create_credential(AppState& state, const Json& in, const AfterKeyFe
   const auto url = opt_text(in, "url");
   BRISEL_CHECK(check_field_lengths({{"name", &name}, {"notes", &notes}, {"url", &url}}));
 
-  const auto password = opt_text(in, "password");
-  BRISEL_TRY(auto password_enc, credential_support::seal(password, key));
-  BRISEL_TRY(auto notes_enc, credential_support::seal(notes, key));
-  BRISEL_TRY(auto otp_enc, credential_support::seal_otp_secret(opt_text(in, "otp_secret"), key));
-  const std::optional<std::int64_t> strength =
-      password ? std::optional<std::int64_t>(core::password_strength_score(*password)) : std::nullopt;
+  CredentialInput c;
+  c.id = id;
+  c.tenant_id = opt_text(in, "tenant_id");
+  c.name = name;
+  c.type = opt_text(in, "type");
+  c.url = url;
+  c.host = opt_text(in, "host");
+  c.port = opt_int(in, "port");
+  c.username = opt_text(in, "username");
+  c.password = opt_text(in, "password");
+  c.notes = notes;
+  c.otp_secret = opt_text(in, "otp_secret");
+  c.tags = opt_text(in, "tags");
+  c.rotation_days = opt_int(in, "rotation_days").value_or(0);
+  c.sync_id = sync_id;
+  BRISEL_TRY(const CredentialRow row, seal_credential(std::move(c), key));
 
   RecordWrite write{"create_credential", kCredentialsLog, RecordAudit{"created", "credential", id, *name, {}}};
   BRISEL_CHECK(write_record(state, key, write, [&](db::Connection& conn) {
-    return conn.execute(
-        "INSERT INTO credentials (id, tenant_id, name, type, url, host, port, username, password_encrypted, "
-        "notes_encrypted, otp_secret_encrypted, tags, strength, rotation_days, sync_id, password_changed_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, datetime('now'))",
-        id, opt_text(in, "tenant_id"), name, opt_text(in, "type"), url, opt_text(in, "host"), opt_int(in, "port"),
-        opt_text(in, "username"), password_enc, notes_enc, otp_enc, opt_text(in, "tags"), strength,
-        opt_int(in, "rotation_days").value_or(0), sync_id);
+    return insert_credential_row(row, [&](std::string_view sql, const auto&... a) { return conn.execute(sql, a...); });
   }));
 
   BRISEL_TRY(auto db, lock_vault_db(state));

@@ -19,7 +19,7 @@ constexpr std::string_view kDecryptionFailed = "E_CRYPTO: decryption failed";
 // The decrypted blob of column 0 of the one row of `st`, which must be present.
 Result<core::SecretBytes> decrypt_first_column(db::Statement& st, const core::Key32& key) {
   BRISEL_TRY(bool row, st.step());
-  if (!row) return fail(std::string(credential_support::kNoRows));
+  if (!row) return fail(std::string(record_support::kNoRows));
   if (st.column_type(0) != db::ColumnType::Blob) return fail(invalid_column(st, 0));
   auto plain = core::decrypt_bytes(st.column_blob(0), key);
   if (!plain) return fail(std::string(kDecryptionFailed));
@@ -43,7 +43,7 @@ Result<Json> decrypt_password(AppState& state, const std::string& id) {
     BRISEL_TRY(plain, decrypt_first_column(st, key));
     if (st.column_type(1) != db::ColumnType::Text) return fail(invalid_column(st, 1));
     name = *st.column_text(1);
-    if (!credential_support::is_utf8(text_of(plain))) return fail(std::string("E_CRYPTO: invalid password data"));
+    if (!record_support::is_utf8(text_of(plain))) return fail(std::string("E_CRYPTO: invalid password data"));
     if (auto r = db.conn.execute("UPDATE credentials SET last_used = datetime('now') WHERE id = ?1", id); !r)
       logging::warn(kCredentialsLog, "last_used Update fehlgeschlagen: {}", r.error());
   }
@@ -65,7 +65,7 @@ Result<Json> decrypt_notes(AppState& state, const std::string& id) {
   }
   // The notes were opened, so the access counts even when they are unreadable.
   warn_if_failed(kCredentialsLog, log_field_access(state.db, "credential", id, "notes"));
-  if (!credential_support::is_utf8(text_of(plain))) return fail(std::string("E_CRYPTO: invalid notes data"));
+  if (!record_support::is_utf8(text_of(plain))) return fail(std::string("E_CRYPTO: invalid notes data"));
   return Json(std::string(text_of(plain)));
 }
 

@@ -5,6 +5,7 @@
 
 #include "brisel/core/password_strength.hpp"
 #include "commands/credentials/credentials.hpp"
+#include "commands/credentials/row.hpp"
 #include "commands/records/record_write.hpp"
 #include "commands/records/support.hpp"
 #include "commands/trash/trash.hpp"
@@ -51,8 +52,8 @@ Status run_change(db::Connection& conn, const Change& c, const std::string& id) 
 
 Result<Json> update_credential(AppState& state, const std::string& id, const Json& in,
                                const AfterKeyFetch& after_key) {
-  using credential_support::opt_int;
-  using credential_support::opt_text;
+  using record_support::opt_int;
+  using record_support::opt_text;
   BRISEL_TRY(auto key, record_field_key(state));
   if (after_key) after_key();
 
@@ -60,7 +61,7 @@ Result<Json> update_credential(AppState& state, const std::string& id, const Jso
   // write: the secrets are normalised and sealed here.
   std::vector<Change> changes;
   if (auto password = opt_text(in, "password")) {
-    BRISEL_TRY(auto sealed, credential_support::seal(password, key));
+    BRISEL_TRY(auto sealed, record_support::seal(password, key));
     Change c = sealed_change("password",
                              "UPDATE credentials SET password_encrypted = ?1, strength = ?3, password_changed_at = "
                              "datetime('now'), updated_at = datetime('now') WHERE id = ?2",
@@ -69,14 +70,14 @@ Result<Json> update_credential(AppState& state, const std::string& id, const Jso
     changes.push_back(std::move(c));
   }
   if (auto notes = opt_text(in, "notes")) {
-    BRISEL_TRY(auto sealed, credential_support::seal(notes, key));
+    BRISEL_TRY(auto sealed, record_support::seal(notes, key));
     changes.push_back(sealed_change(
         "notes", "UPDATE credentials SET notes_encrypted = ?1, updated_at = datetime('now') WHERE id = ?2",
         std::move(sealed)));
   }
   if (auto otp = opt_text(in, "otp_secret")) {
     // A blank secret removes the credential's one-time codes.
-    BRISEL_TRY(auto sealed, credential_support::seal_otp_secret(otp, key));
+    BRISEL_TRY(auto sealed, seal_otp_secret(otp, key));
     changes.push_back(sealed_change(
         "otp_secret", "UPDATE credentials SET otp_secret_encrypted = ?1, updated_at = datetime('now') WHERE id = ?2",
         std::move(sealed)));

@@ -18,8 +18,8 @@ Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(n
 
 }  // namespace
 
-using credential_support::ColumnReader;
-using credential_support::opt_text;
+using record_support::ColumnReader;
+using record_support::opt_text;
 
 const std::string_view kLicenseColumns =
     "SELECT id, tenant_id, software_name, license_key_encrypted, type, expires_at, cost, cost_interval, "
@@ -29,7 +29,7 @@ Result<Json> read_license_row(const db::Statement& st, const core::Key32& key, d
   const ColumnReader r(st);
   BRISEL_TRY(Json expires_at, r.opt_text("expires_at"));
   BRISEL_TRY(auto sealed_key, r.opt_blob("license_key_encrypted"));
-  BRISEL_TRY(Json notes, credential_support::notes_or_legacy(r, key));
+  BRISEL_TRY(Json notes, record_support::notes_or_legacy(r, key));
   BRISEL_TRY(auto id, r.text("id"));
   BRISEL_TRY(auto tenant_id, r.text("tenant_id"));
   BRISEL_TRY(auto software_name, r.text("software_name"));
@@ -78,13 +78,13 @@ Result<Json> create_license(AppState& state, const Json& in, const AfterKeyFetch
   const auto notes = opt_text(in, "notes");
   BRISEL_CHECK(check_field_lengths({{"software_name", &software_name}, {"notes", &notes}}));
   const auto license_key = opt_text(in, "license_key");
-  BRISEL_TRY(auto sealed_key, credential_support::seal(license_key, key));
-  BRISEL_TRY(auto sealed_notes, credential_support::seal(notes, key));
+  BRISEL_TRY(auto sealed_key, record_support::seal(license_key, key));
+  BRISEL_TRY(auto sealed_notes, record_support::seal(notes, key));
 
   const std::string tenant_id = in["tenant_id"].get<std::string>();
   const auto type = opt_text(in, "type");
   const auto expires_at = opt_text(in, "expires_at");
-  const auto cost = credential_support::opt_number(in, "cost");
+  const auto cost = record_support::opt_number(in, "cost");
   const auto cost_interval = opt_text(in, "cost_interval");
   const auto assigned_to = opt_text(in, "assigned_to");
   const auto vendor = opt_text(in, "vendor");

@@ -39,7 +39,7 @@ Result<Json> update_license(AppState& state, const std::string& id, const Json& 
   BRISEL_TRY(auto st, db.conn.prepare(std::string(kLicenseColumns) + "WHERE id = ?1"));
   st.bind(1, id);
   BRISEL_TRY(bool row, st.step());
-  if (!row) return fail(std::string(credential_support::kNoRows));
+  if (!row) return fail(std::string(record_support::kNoRows));
   return read_license_row(st, key, dates::local_today());
 }
 
@@ -51,7 +51,7 @@ Result<Json> decrypt_license_key(AppState& state, const std::string& id) {
     BRISEL_TRY(auto st, db.conn.prepare("SELECT license_key_encrypted FROM licenses WHERE id = ?1"));
     st.bind(1, id);
     BRISEL_TRY(bool row, st.step());
-    if (!row) return fail(std::string(credential_support::kNoRows));
+    if (!row) return fail(std::string(record_support::kNoRows));
     if (st.column_type(0) != db::ColumnType::Blob) return fail(invalid_column(st, 0));
     auto opened = core::decrypt_bytes(st.column_blob(0), key);
     if (!opened) return fail(std::string("E_CRYPTO: decryption failed"));
@@ -64,7 +64,7 @@ Result<Json> decrypt_license_key(AppState& state, const std::string& id) {
   warn_if_failed(kLicensesLog, record_security_event(state.db, "CREDENTIAL_READ", "low", "license", id, "",
                                                      "License key decrypted/copied"));
   std::string text(plain.vec().begin(), plain.vec().end());
-  if (!credential_support::is_utf8(text)) return fail(std::string("E_VALIDATION: invalid data"));
+  if (!record_support::is_utf8(text)) return fail(std::string("E_VALIDATION: invalid data"));
   return Json(std::move(text));
 }
 

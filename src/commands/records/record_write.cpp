@@ -51,7 +51,7 @@ Result<Json> list_tenant_records(AppState& state, const std::string& tenant_id, 
     if (!row || !*row) break;
     if (auto record = read(st, key)) out.push_back(std::move(*record));
   }
-  credential_support::sort_records(out, listing.first, listing.second);
+  record_support::sort_records(out, listing.first, listing.second);
   return out;
 }
 

@@ -6,11 +6,9 @@
 #include <fmt/format.h>
 
 #include "brisel/core/crypto.hpp"
-#include "commands/credentials/credentials.hpp"
-#include "commands/security/security_support.hpp"
 #include "db/utf8.hpp"
 
-namespace brisel::commands::credential_support {
+namespace brisel::commands::record_support {
 
 bool is_utf8(std::string_view text) { return db::is_valid_utf8(text); }
 
@@ -134,11 +132,4 @@ Result<std::optional<std::vector<std::uint8_t>>> seal(const std::optional<std::s
   return std::optional<std::vector<std::uint8_t>>(std::move(*sealed));
 }
 
-Result<std::optional<std::vector<std::uint8_t>>> seal_otp_secret(const std::optional<std::string>& entered,
-                                                                const core::Key32& key) {
-  if (!entered || is_blank_otp_secret(*entered)) return std::optional<std::vector<std::uint8_t>>();
-  BRISEL_TRY(auto normalized, normalize_otp_secret(*entered));
-  return seal(normalized, key);
-}
-
-}  // namespace brisel::commands::credential_support
+}  // namespace brisel::commands::record_support

@@ -1,6 +1,7 @@
 #pragma once
-// Small pieces the credential commands share: typed column reads by name with
-// the database layer's texts, the input members, and sealing of secrets.
+// Small pieces every record module shares: typed column reads by name with
+// the database layer's texts, the input members, the listing order, and
+// sealing of secrets.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,7 +13,7 @@
 #include "json/json.hpp"
 #include "result.hpp"
 
-namespace brisel::commands::credential_support {
+namespace brisel::commands::record_support {
 
 inline constexpr std::string_view kNoRows = "Query returned no rows";
 
@@ -59,9 +60,5 @@ void sort_records(Json& records, std::string_view first, std::string_view second
 
 // The text sealed with the field key; none for none. The crypto error's own text.
 Result<std::optional<std::vector<std::uint8_t>>> seal(const std::optional<std::string>& plain, const core::Key32& key);
-// A one-time-code secret as entered: none for none or a blank text, else the
-// normalised secret sealed (or the normaliser's message).
-Result<std::optional<std::vector<std::uint8_t>>> seal_otp_secret(const std::optional<std::string>& entered,
-                                                                const core::Key32& key);
 
-}  // namespace brisel::commands::credential_support
+}  // namespace brisel::commands::record_support

@@ -3,8 +3,7 @@
 #include <fmt/format.h>
 
 #include "brisel/core/codec.hpp"
-#include "brisel/core/crypto.hpp"
-#include "brisel/core/password_strength.hpp"
+#include "commands/credentials/row.hpp"
 #include "commands/tenants/services.hpp"
 #include "commands/tenants/tenants.hpp"
 
@@ -76,21 +75,19 @@ Result<Json> save_from_browser(AppState& state, const Json& in) {
 
   const auto title = text("title");
   const std::string name = title ? *title : host_label_from_url(url);
-  const auto password = text("password");
-  std::optional<std::vector<std::uint8_t>> sealed;
-  std::optional<std::int64_t> strength;
-  if (password) {
-    auto enc = core::encrypt_bytes(core::bytes_of(*password), key);
-    if (!enc) return fail(enc.error().text());
-    sealed = std::move(*enc);
-    strength = core::password_strength_score(*password);
-  }
-  const std::string id = core::uuid_v4();
-  const std::string sync_id = core::uuid_v4();
-  BRISEL_CHECK(db.conn.execute(
-      "INSERT INTO credentials (id, tenant_id, name, type, url, username, password_encrypted, strength, "
-      "password_changed_at, sync_id) VALUES (?1, ?2, ?3, 'web', ?4, ?5, ?6, ?7, datetime('now'), ?8)",
-      id, tenant->id, name, url, text("username"), sealed, strength, sync_id));
+  CredentialInput c;
+  c.id = core::uuid_v4();
+  c.tenant_id = tenant->id;
+  c.name = name;
+  c.type = "web";
+  c.url = url;
+  c.username = text("username");
+  c.password = text("password");
+  c.sync_id = core::uuid_v4();
+  const std::string id = c.id;
+  BRISEL_TRY(const CredentialRow row, seal_credential(std::move(c), key));
+  BRISEL_CHECK(insert_credential_row(
+      row, [&](std::string_view sql, const auto&... a) { return db.conn.execute(sql, a...); }));
   tenant_services::audit(db.conn, "created", "credential", id, name);
   Json out = Json::object();
   out["credential_id"] = id;

@@ -291,7 +291,7 @@ Result<ClientOutcome> insert_client_row(TenantDirectory& tenants, const core::Ke
   if (!is_plausible_tenant_name(*name))
     return fail(fmt::format("E_VALIDATION: '{}' is not a plausible client name", *name));
   if (tenants.find(*name)) return ClientOutcome::Existing;
-  BRISEL_TRY(auto notes_enc, commands::credential_support::seal(notes, key));
+  BRISEL_TRY(auto notes_enc, commands::record_support::seal(notes, key));
   auto email = commands::encrypt_contact_field(mapped_field_value(row, "Email"), key);
   if (!email) return fail(std::string("E_CRYPTO: contact encryption failed"));
   auto phone = commands::encrypt_contact_field(mapped_field_value(row, "Phone"), key);

@@ -9,9 +9,9 @@
 #include <limits>
 
 #include "brisel/core/codec.hpp"
-#include "brisel/core/password_strength.hpp"
-#include "commands/records/support.hpp"
+#include "commands/credentials/row.hpp"
 #include "commands/import/text_rules.hpp"
+#include "commands/records/support.hpp"
 #include "dates/cancellation.hpp"
 #include "dates/clock.hpp"
 
@@ -22,6 +22,9 @@ namespace {
 constexpr std::int32_t kFirstYear = 1;
 constexpr std::int32_t kLastYear = 9999;
 
+using commands::CredentialInput;
+using commands::CredentialRow;
+using commands::PasswordChangedAt;
 using Sealed = std::optional<std::vector<std::uint8_t>>;
 
 // Digits at `pos`, between `min` and `max` of them, as a number; `pos` moves on.
@@ -118,10 +121,10 @@ dates::CivilDate utc_today() {
 }
 
 Result<Sealed> seal(const std::optional<std::string>& value, const core::Key32& key) {
-  return commands::credential_support::seal(value, key);
+  return commands::record_support::seal(value, key);
 }
 
-// The two credential inserters differ in the type and the tags column only.
+// The two credential inserters differ in the type only.
 Status insert_credential(StatementCache& db, const RowTarget& t, const MappedRow& row, bool server) {
   const auto url = mapped_field_value(row, "Url");
   const auto host = mapped_field_value(row, "IpAddress");
@@ -135,30 +138,23 @@ Status insert_credential(StatementCache& db, const RowTarget& t, const MappedRow
   } else if (host) {
     type = "server";
   }
-  const auto password = mapped_field_value(row, "Password");
-  BRISEL_TRY(Sealed password_enc, seal(password, t.key));
-  BRISEL_TRY(Sealed notes_enc, seal(t.notes, t.key));
-  std::optional<std::int64_t> strength;
-  std::optional<std::string> changed_at;
-  if (password) {
-    strength = core::password_strength_score(*password);
-    changed_at = utc_now_text();
-  }
-  const std::string id = core::uuid_v4();
-  if (server) {
-    return db.run(
-        "INSERT INTO credentials (id, tenant_id, name, type, url, host, port, username, "
-        "password_encrypted, notes_encrypted, strength, password_changed_at, sync_id, import_id) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
-        id, t.tenant_id, t.name, type, url, host, parse_import_port(row), mapped_field_value(row, "Username"),
-        password_enc, notes_enc, strength, changed_at, core::uuid_v4(), t.import_id);
-  }
-  return db.run(
-      "INSERT INTO credentials (id, tenant_id, name, type, url, host, port, username, "
-      "password_encrypted, notes_encrypted, tags, strength, password_changed_at, sync_id, "
-      "import_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
-      id, t.tenant_id, t.name, type, url, host, parse_import_port(row), mapped_field_value(row, "Username"),
-      password_enc, notes_enc, nullptr, strength, changed_at, core::uuid_v4(), t.import_id);
+  CredentialInput c;
+  c.id = core::uuid_v4();
+  c.tenant_id = std::string(t.tenant_id);
+  c.name = std::string(t.name);
+  c.type = std::move(type);
+  c.url = url;
+  c.host = host;
+  c.port = parse_import_port(row);
+  c.username = mapped_field_value(row, "Username");
+  c.password = mapped_field_value(row, "Password");
+  c.notes = t.notes;
+  c.changed = PasswordChangedAt::Given;
+  if (c.password) c.password_changed_at = utc_now_text();
+  c.sync_id = core::uuid_v4();
+  c.import_id = std::string(t.import_id);
+  BRISEL_TRY(const CredentialRow sealed, seal_credential(std::move(c), t.key));
+  return commands::insert_credential_row(sealed, [&](std::string_view sql, const auto&... a) { return db.run(sql, a...); });
 }
 
 }  // namespace
