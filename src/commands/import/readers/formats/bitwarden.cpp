@@ -2,7 +2,7 @@
 // element, and the `folders` table that names each item's `folderId`.
 #include <map>
 
-#include "commands/import/readers/formats/json_sax.hpp"
+#include "json/sax.hpp"
 #include "commands/import/readers/formats/structured.hpp"
 
 namespace brisel::imports {

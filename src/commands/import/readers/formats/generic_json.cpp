@@ -4,7 +4,7 @@
 // order of their keys.
 #include <unordered_map>
 
-#include "commands/import/readers/formats/json_sax.hpp"
+#include "json/sax.hpp"
 #include "commands/import/readers/formats/structured.hpp"
 
 namespace brisel::imports {

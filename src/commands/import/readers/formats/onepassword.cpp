@@ -1,7 +1,7 @@
 // 1Password's JSON exports (and the `export.data` of a 1PUX archive): the
 // entries of `items`, else of `accounts`, else of a root array; one row per
 // entry that has a title, a user name or a URL.
-#include "commands/import/readers/formats/json_sax.hpp"
+#include "json/sax.hpp"
 #include "commands/import/readers/formats/structured.hpp"
 
 namespace brisel::imports {

@@ -1,4 +1,4 @@
-#include "commands/import/readers/formats/json_sax.hpp"
+#include "json/sax.hpp"
 
 #include <algorithm>
 #include <vector>
