@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace brisel::imports::json_input {
+namespace brisel::json_input {
 
 namespace {
 
@@ -168,4 +168,4 @@ std::string text_of(const Value* v) {
   return v->get_ref<const std::string&>();
 }
 
-}  // namespace brisel::imports::json_input
+}  // namespace brisel::json_input

@@ -1,9 +1,9 @@
 #pragma once
-// One JSON document read for the password-manager readers, through
-// nlohmann-json's SAX interface with a checking handler: a document nested
-// 128 or more levels deep (arrays and objects) is refused before any deeper
-// value is built, text after the document is refused, and a leading UTF-8
-// byte-order mark is refused rather than skipped. The tree keeps object
+// One JSON document read for the password-manager readers of the structured
+// imports, through nlohmann-json's SAX interface with a checking handler: a
+// document nested 128 or more levels deep (arrays and objects) is refused
+// before any deeper value is built, text after the document is refused, and
+// a leading UTF-8 byte-order mark is refused rather than skipped. The tree keeps object
 // members in ascending byte order of their keys (std::map of std::string);
 // of two members with one key, the later wins.
 #include <cstddef>
@@ -14,7 +14,7 @@
 
 #include "result.hpp"
 
-namespace brisel::imports::json_input {
+namespace brisel::json_input {
 
 using Value = nlohmann::json;
 
@@ -39,4 +39,4 @@ inline const Value* member_else(const Value& v, std::string_view a, std::string_
   return first ? first : member(v, b);
 }
 
-}  // namespace brisel::imports::json_input
+}  // namespace brisel::json_input
