@@ -14,6 +14,7 @@
 
 #include "logging.hpp"
 #include "fs/safe_file.hpp"
+#include "json/tracking.hpp"
 #include "paths.hpp"
 
 namespace brisel::commands {
@@ -25,36 +26,6 @@ constexpr std::string_view kRecordName = "struct VaultInfo";
 enum Field : std::size_t { kId, kName, kPath, kIsActive, kCreatedAt, kSizeBytes, kFieldCount };
 constexpr std::array<std::string_view, kFieldCount> kFieldNames = {"id", "name", "path", "is_active", "created_at",
                                                                     "size_bytes"};
-
-// Walks the text for the parser and remembers how far it has read, so that
-// errors found in the SAX events can name a line and column.
-class TrackingIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  TrackingIterator(const char* p, const char** reached) : p_(p), reached_(reached) {}
-  reference operator*() const { return *p_; }
-  TrackingIterator& operator++() {
-    ++p_;
-    *reached_ = p_;
-    return *this;
-  }
-  TrackingIterator operator++(int) {
-    TrackingIterator old = *this;
-    ++*this;
-    return old;
-  }
-  bool operator==(const TrackingIterator& o) const { return p_ == o.p_; }
-  bool operator!=(const TrackingIterator& o) const { return p_ != o.p_; }
-
- private:
-  const char* p_;
-  const char** reached_;
-};
 
 // The strict reader of the registry: an array of objects with all six
 // members of the right kinds, unknown members skipped, duplicates refused.
@@ -199,17 +170,7 @@ class RegistryReader {
         --offset;
       }
     }
-    std::size_t line = 1;
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < offset && i < text_.size(); ++i) {
-      if (text_[i] == '\n') {
-        ++line;
-        column = 0;
-      } else {
-        ++column;
-      }
-    }
-    message_ = fmt::format("{} at line {} column {}", text, line, column);
+    message_ = text + json_text_position(text_, offset);
     return false;
   }
 

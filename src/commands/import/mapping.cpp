@@ -8,6 +8,7 @@
 #include "brisel/core/crypto.hpp"
 #include "commands/import/args.hpp"
 #include "commands/import/text_rules.hpp"
+#include "json/tracking.hpp"
 
 namespace brisel::imports {
 
@@ -36,22 +37,6 @@ std::string write_mapping_list(const std::vector<ColumnMapping>& mappings) { ret
 
 namespace {
 
-// Line and column (both from 1, the column counted in bytes) of a byte
-// offset in the text.
-std::string at_position(std::string_view text, std::size_t offset) {
-  offset = std::min(offset, text.size());
-  std::size_t line = 1, column = 0;
-  for (std::size_t i = 0; i < offset; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 0;
-    } else {
-      ++column;
-    }
-  }
-  return fmt::format(" at line {} column {}", line, column);
-}
-
 // nlohmann's parse error without its "[json.exception…] parse error at line
 // L, column C: " lead: the description alone.
 std::string parse_description(const std::string& what) {
@@ -66,13 +51,13 @@ Result<std::vector<ColumnMapping>> read_stored_mapping_list(std::string_view tex
   try {
     v = Json::parse(text);
   } catch (const Json::parse_error& e) {
-    return fail(parse_description(e.what()) + at_position(text, e.byte > 0 ? e.byte - 1 : 0));
+    return fail(parse_description(e.what()) + json_text_position(text, e.byte > 0 ? e.byte - 1 : 0));
   }
   auto list = parse_mapping_list(v);
   // The value was read whole: the reader stands at its end.
   if (!list) {
     const std::size_t last = text.find_last_not_of(" \t\r\n");
-    return fail(list.error() + at_position(text, last == std::string_view::npos ? 0 : last + 1));
+    return fail(list.error() + json_text_position(text, last == std::string_view::npos ? 0 : last + 1));
   }
   return list;
 }

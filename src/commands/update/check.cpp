@@ -9,6 +9,7 @@
 #include "commands/update/update.hpp"
 #include "dispatch/args.hpp"
 #include "json/depth.hpp"
+#include "json/tracking.hpp"
 #include "net/http_client.hpp"
 
 namespace brisel::commands {
@@ -17,50 +18,11 @@ namespace {
 constexpr auto kReleaseTimeout = std::chrono::seconds(10);
 constexpr std::size_t kMaxReleaseBody = 10'485'760;
 
-// Walks the text for the parser and remembers how far it has read, so the
-// errors found in its events can name a line and column.
-class TrackingIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-  TrackingIterator(const char* p, const char** reached) : p_(p), reached_(reached) {}
-  reference operator*() const { return *p_; }
-  TrackingIterator& operator++() {
-    *reached_ = ++p_;
-    return *this;
-  }
-  TrackingIterator operator++(int) {
-    TrackingIterator old = *this;
-    ++*this;
-    return old;
-  }
-  bool operator==(const TrackingIterator& o) const { return p_ == o.p_; }
-  bool operator!=(const TrackingIterator& o) const { return p_ != o.p_; }
-
- private:
-  const char* p_;
-  const char** reached_;
-};
-
 struct ReadError {
   std::string message;
 };
 
-std::string at(std::string_view text, std::size_t offset) {
-  std::size_t line = 1, column = 0;
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 0;
-    } else {
-      ++column;
-    }
-  }
-  return fmt::format(" at line {} column {}", line, column);
-}
+std::string at(std::string_view text, std::size_t offset) { return json_text_position(text, offset); }
 
 struct ParsedRelease {
   Json value;
