@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "commands/update/update.hpp"
+#include "json/depth.hpp"
 #include "minisign.hpp"
 #include "net/http_client.hpp"
 #include "paths.hpp"
@@ -92,6 +93,7 @@ struct ReadFailure {
 
 // The manifest, with every object's members unique.
 Json parse_manifest(std::string_view text) {
+  if (json_text_too_deep(text)) throw ReadFailure{"not valid JSON"};
   std::vector<std::set<std::string>> keys;
   auto cb = [&](int, Json::parse_event_t event, Json& parsed) {
     if (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) keys.emplace_back();

@@ -1,7 +1,11 @@
 #pragma once
-// The nesting limit of every JSON read from outside (the window's bridge,
-// brisel-invoke, files read back). A deeper value is refused before anything
-// copies, prints or walks it, since those recurse once per level.
+// The strict reading of every JSON that enters from outside (the window's
+// bridge, brisel-invoke, vault.json, vaults.json, lockout.json, the update
+// manifest and answers, the language-model and RMM answers, files read
+// back): the nesting limit, checked before anything copies, prints or walks
+// a value, since those recurse once per level, and the parse that names a
+// member given twice. The tracking parse is json/tracking.hpp, the checking
+// reader of the structured imports json/sax.hpp.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -45,5 +49,14 @@ bool json_value_too_deep(const J& value, std::size_t limit = kMaxJsonDepth) {
 // when `allow_exceptions` is false. Check the nesting first.
 Json parse_json_noting_duplicate(std::string_view text, std::vector<std::string>& duplicate,
                                  bool allow_exceptions = true);
+
+// Json::parse (or nlohmann::json::parse) of a text from outside, without
+// exceptions and after the nesting check: a discarded value for a text that
+// nests deeper than kMaxJsonDepth or is not JSON. `callback` as Json::parse's.
+template <class J>
+J parse_json_bounded(std::string_view text, typename J::parser_callback_t callback = nullptr) {
+  if (json_text_too_deep(text)) return J(J::value_t::discarded);
+  return J::parse(text.begin(), text.end(), std::move(callback), false);
+}
 
 }  // namespace brisel

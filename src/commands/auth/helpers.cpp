@@ -17,6 +17,7 @@
 #include "db/field_key.hpp"
 #include "db/utf8.hpp"
 #include "db/vault_db.hpp"
+#include "json/depth.hpp"
 #include "logging.hpp"
 #include "fs/safe_file.hpp"
 #include "paths.hpp"
@@ -57,7 +58,7 @@ std::optional<nlohmann::json> parse_watching_duplicates(std::string_view text,
     }
     return true;
   };
-  auto value = nlohmann::json::parse(text.begin(), text.end(), cb, false);
+  auto value = parse_json_bounded<nlohmann::json>(text, cb);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }
@@ -81,7 +82,7 @@ Result<std::array<std::uint8_t, core::kSaltLen>> decode_salt(std::string_view he
 Result<nlohmann::json> read_vault_json(const fs::path& dir) {
   auto text = paths::read_text_file(dir / "vault.json");
   if (!text || !db::is_valid_utf8(*text)) return fail("E_NOT_FOUND: vault.json not found");
-  auto value = nlohmann::json::parse(*text, nullptr, false);
+  auto value = parse_json_bounded<nlohmann::json>(*text);
   if (value.is_discarded()) return fail("E_VALIDATION: vault.json corrupted");
   return value;
 }

@@ -13,6 +13,7 @@
 #include "dates/rfc3339.hpp"
 #include "db/utf8.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "json/depth.hpp"
 #include "logging.hpp"
 #include "fs/safe_file.hpp"
 #include "paths.hpp"
@@ -116,7 +117,7 @@ Result<Json> switch_vault(AppState& state, const std::string& vault_id, const st
 
   auto text = paths::read_text_file(meta_dir / "vault.json");
   if (!text) return fail("E_NOT_FOUND: vault metadata not found");
-  const auto meta = nlohmann::json::parse(*text, nullptr, false);
+  const auto meta = parse_json_bounded<nlohmann::json>(*text);
   if (meta.is_discarded()) return fail("E_VALIDATION: metadata corrupted");
 
   BRISEL_TRY(auto opened, auth::open_vault_or_pending_meta(
