@@ -17,9 +17,9 @@
 #include "db/field_key.hpp"
 #include "db/utf8.hpp"
 #include "db/vault_db.hpp"
+#include "fs/safe_file.hpp"
 #include "json/depth.hpp"
 #include "logging.hpp"
-#include "fs/safe_file.hpp"
 #include "paths.hpp"
 
 namespace brisel::commands::auth {

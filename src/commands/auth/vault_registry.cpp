@@ -12,9 +12,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "logging.hpp"
 #include "fs/safe_file.hpp"
 #include "json/tracking.hpp"
+#include "logging.hpp"
 #include "paths.hpp"
 
 namespace brisel::commands {

@@ -13,9 +13,9 @@
 #include "dates/rfc3339.hpp"
 #include "db/utf8.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "fs/safe_file.hpp"
 #include "json/depth.hpp"
 #include "logging.hpp"
-#include "fs/safe_file.hpp"
 #include "paths.hpp"
 
 namespace brisel::commands {

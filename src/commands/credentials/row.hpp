@@ -17,7 +17,7 @@ namespace brisel::commands {
 // A one-time-code secret as entered: none for none or a blank text, else the
 // normalised secret sealed (or the normaliser's message).
 Result<std::optional<std::vector<std::uint8_t>>> seal_otp_secret(const std::optional<std::string>& entered,
-                                                                const core::Key32& key);
+                                                                 const core::Key32& key);
 
 // When the row's password_changed_at is set.
 enum class PasswordChangedAt {
@@ -70,9 +70,9 @@ template <class Run>
 Status insert_credential_row(const CredentialRow& row, Run&& run) {
   const CredentialInput& c = row.in;
   auto insert = [&](const auto&... changed_at) {
-    return run(credential_insert_sql(c.changed), c.id, c.tenant_id, c.name, c.type, c.url, c.host, c.port,
-               c.username, row.password_encrypted, row.notes_encrypted, row.otp_secret_encrypted, c.tags,
-               row.strength, c.rotation_days, c.sync_id, c.import_id, changed_at...);
+    return run(credential_insert_sql(c.changed), c.id, c.tenant_id, c.name, c.type, c.url, c.host, c.port, c.username,
+               row.password_encrypted, row.notes_encrypted, row.otp_secret_encrypted, c.tags, row.strength,
+               c.rotation_days, c.sync_id, c.import_id, changed_at...);
   };
   if (c.changed == PasswordChangedAt::Now) return insert();
   return insert(c.password_changed_at);

@@ -29,8 +29,8 @@ Result<Json> upload_document(AppState& state, const std::string& tenant_id, cons
     return conn.execute(
         "INSERT INTO documents (id, tenant_id, title, content, tags, status, file_path, file_size, mime_type, "
         "checksum, sync_id) VALUES (?1, ?2, ?3, NULL, NULL, 'file', ?4, ?5, ?6, ?7, ?8)",
-        file.id, tenant_id, file.source_name, file.relative_path, file.size, file.mime_type,
-        file.checksum.value_or(""), core::uuid_v4());
+        file.id, tenant_id, file.source_name, file.relative_path, file.size, file.mime_type, file.checksum.value_or(""),
+        core::uuid_v4());
   });
   if (!inserted) return discard(inserted.error());
   DocumentRow d;

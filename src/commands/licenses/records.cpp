@@ -1,10 +1,10 @@
 // Licence records: the row reader, the listing, creation and deletion.
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
-#include "commands/records/record_write.hpp"
-#include "commands/records/support.hpp"
 #include "commands/licenses/licenses.hpp"
 #include "commands/licenses/rows.hpp"
+#include "commands/records/record_write.hpp"
+#include "commands/records/support.hpp"
 #include "commands/tenants/tenants.hpp"
 #include "commands/trash/trash.hpp"
 #include "dates/clock.hpp"

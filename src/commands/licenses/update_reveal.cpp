@@ -1,11 +1,11 @@
 // Changing a licence and revealing its key.
 #include "brisel/core/crypto.hpp"
 #include "commands/audit/audit_writer.hpp"
+#include "commands/licenses/licenses.hpp"
+#include "commands/licenses/rows.hpp"
 #include "commands/records/field_update.hpp"
 #include "commands/records/record_write.hpp"
 #include "commands/records/support.hpp"
-#include "commands/licenses/licenses.hpp"
-#include "commands/licenses/rows.hpp"
 #include "commands/security/security_support.hpp"
 #include "commands/trash/trash.hpp"
 #include "commands/trash/versioning.hpp"

@@ -86,8 +86,8 @@ Result<Json> save_from_browser(AppState& state, const Json& in) {
   c.sync_id = core::uuid_v4();
   const std::string id = c.id;
   BRISEL_TRY(const CredentialRow row, seal_credential(std::move(c), key));
-  BRISEL_CHECK(insert_credential_row(
-      row, [&](std::string_view sql, const auto&... a) { return db.conn.execute(sql, a...); }));
+  BRISEL_CHECK(
+      insert_credential_row(row, [&](std::string_view sql, const auto&... a) { return db.conn.execute(sql, a...); }));
   tenant_services::audit(db.conn, "created", "credential", id, name);
   Json out = Json::object();
   out["credential_id"] = id;

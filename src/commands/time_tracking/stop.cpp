@@ -5,8 +5,8 @@
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/records/record_write.hpp"
-#include "commands/time_tracking/time_tracking.hpp"
 #include "commands/tickets/tickets.hpp"
+#include "commands/time_tracking/time_tracking.hpp"
 #include "commands/trash/trash.hpp"
 #include "dates/rfc3339.hpp"
 #include "logging.hpp"
@@ -79,11 +79,11 @@ Result<Json> stop_timer(AppState& state, TimerState& timers, const Json& input, 
         entry_id, tenant_id, task, category_id, sealed, started_at, stopped_at, duration, rate, copy.ticket_id,
         copy.timer_id));
     for (const auto& b : copy.completed_blocks) {
-      BRISEL_CHECK(conn.execute(
-          "INSERT INTO timer_blocks (id, timer_id, started_at, stopped_at, duration_seconds) "
-          "VALUES (?1, ?2, ?3, ?4, ?5)",
-          core::uuid_v4(), copy.timer_id, dates::rfc3339_utc(b.started_at), dates::rfc3339_utc(b.stopped_at),
-          b.duration_seconds));
+      BRISEL_CHECK(
+          conn.execute("INSERT INTO timer_blocks (id, timer_id, started_at, stopped_at, duration_seconds) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5)",
+                       core::uuid_v4(), copy.timer_id, dates::rfc3339_utc(b.started_at),
+                       dates::rfc3339_utc(b.stopped_at), b.duration_seconds));
     }
     return {};
   }));

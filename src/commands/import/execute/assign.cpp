@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "commands/records/support.hpp"
 #include "commands/import/classify.hpp"
 #include "commands/import/execute/rows.hpp"
 #include "commands/import/text_rules.hpp"
+#include "commands/records/support.hpp"
 #include "commands/tenants/tenants.hpp"
 #include "db/field_key.hpp"
 

@@ -154,7 +154,8 @@ Status insert_credential(StatementCache& db, const RowTarget& t, const MappedRow
   c.sync_id = core::uuid_v4();
   c.import_id = std::string(t.import_id);
   BRISEL_TRY(const CredentialRow sealed, seal_credential(std::move(c), t.key));
-  return commands::insert_credential_row(sealed, [&](std::string_view sql, const auto&... a) { return db.run(sql, a...); });
+  return commands::insert_credential_row(sealed,
+                                         [&](std::string_view sql, const auto&... a) { return db.run(sql, a...); });
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // element, and the `folders` table that names each item's `folderId`.
 #include <map>
 
-#include "json/sax.hpp"
 #include "commands/import/readers/formats/structured.hpp"
+#include "json/sax.hpp"
 
 namespace brisel::imports {
 

@@ -4,8 +4,8 @@
 // order of their keys.
 #include <unordered_map>
 
-#include "json/sax.hpp"
 #include "commands/import/readers/formats/structured.hpp"
+#include "json/sax.hpp"
 
 namespace brisel::imports {
 

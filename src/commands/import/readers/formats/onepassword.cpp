@@ -1,8 +1,8 @@
 // 1Password's JSON exports (and the `export.data` of a 1PUX archive): the
 // entries of `items`, else of `accounts`, else of a root array; one row per
 // entry that has a title, a user name or a URL.
-#include "json/sax.hpp"
 #include "commands/import/readers/formats/structured.hpp"
+#include "json/sax.hpp"
 
 namespace brisel::imports {
 
