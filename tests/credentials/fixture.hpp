@@ -9,28 +9,19 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
-#include "logging.hpp"
-#include "paths.hpp"
-#include "support/open_vault.hpp"
+#include "support/logged_vault.hpp"
 
 namespace brisel::test {
 
 constexpr auto obj = args;
 
-class CredentialTest : public OpenVaultTest {
+class CredentialTest : public LoggedVaultTest {
  protected:
   static constexpr const char* kTenant = "t-1";
 
   void SetUp() override {
-    paths::set_data_dir_override(dir_.path());
-    logging::reset_for_tests();
-    logging::setup_logging(dir_.path());
-    OpenVaultTest::SetUp();
+    LoggedVaultTest::SetUp();
     ASSERT_TRUE(conn().execute("INSERT INTO tenants (id, name) VALUES (?1, 'Muster GmbH')", kTenant));
-  }
-  void TearDown() override {
-    logging::reset_for_tests();
-    paths::set_data_dir_override(std::nullopt);
   }
 
   // The entry of a new credential of kTenant; `input` adds to or overrides the name.
@@ -98,12 +89,6 @@ class CredentialTest : public OpenVaultTest {
       else out.push_back(st->column_name(i) + "=" + st->column_text(i).value_or(""));
     }
     return out;
-  }
-  std::string log_text() {
-    logging::reset_for_tests();
-    auto s = read_file(dir_ / "logs" / "brisel.log");
-    logging::setup_logging(dir_.path());
-    return s;
   }
 };
 
