@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "brisel/core/crypto.hpp"
+#include "commands/security/security_support.hpp"
 #include "db/utf8.hpp"
 
 namespace brisel::commands::record_support {
