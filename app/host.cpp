@@ -6,6 +6,7 @@
 
 #include "downloads.hpp"
 #include "host_services.hpp"
+#include "json/depth.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 
@@ -316,7 +317,7 @@ void Host::on_print_probe(WebKitUserContentManager*, WebKitJavascriptResult* res
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   gchar* text = jsc_value_to_string(value);
-  Json probe = Json::parse(text, nullptr, false);
+  Json probe = parse_json_bounded<Json>(text);
   g_free(text);
   if (probe.is_object()) static_cast<Host*>(self)->print_probes_.push_back(std::move(probe));
 }
