@@ -8,7 +8,7 @@ import { formatDateIn } from '../lib/times';
 import { toast } from '../lib/toast';
 import { userErrorMessage } from '../i18n/user-error';
 import { sizeText } from '../attachments/attachment-panel';
-import { ConfirmDialog } from '../components/ConfirmDialog';
+import { DeleteConfirm } from '../components/record';
 import { Modal } from '../components/Modal';
 
 // The documents of one tenant: text documents written here and files copied
@@ -250,14 +250,7 @@ export function DocumentsPanel({ tenantId, canWrite, canDelete, focusId, onFocus
       )}
 
       {confirmDelete && (
-        <ConfirmDialog
-          title={t('common.delete')}
-          message={t('workspace.deleteConfirm')}
-          confirmLabel={t('common.delete')}
-          danger
-          onConfirm={() => void remove(confirmDelete)}
-          onCancel={() => setConfirmDelete(null)}
-        />
+        <DeleteConfirm onConfirm={() => void remove(confirmDelete)} onCancel={() => setConfirmDelete(null)} />
       )}
     </div>
   );

@@ -16,6 +16,7 @@ export * from '../backup/api';
 export * from '../workspace/api';
 export * from '../credentials/api';
 export * from '../licenses/api';
+export * from '../contracts/api';
 export * from '../infrastructure/api';
 export * from '../documents/api';
 export * from '../kb/api';

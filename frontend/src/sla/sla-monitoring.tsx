@@ -7,7 +7,7 @@ import {
   errorText,
   runRegisterChange,
   useRegisterList,
-} from '../components/register-view';
+} from '../components/record/register-view';
 import { checkSlaBreaches, escalateTicket, getSlaBreaches, type SlaBreach } from '../lib/command-api';
 import { toast } from '../lib/toast';
 import { BreachCard } from './BreachCard';

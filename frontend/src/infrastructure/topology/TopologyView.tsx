@@ -5,7 +5,7 @@ import * as api from '../../lib/command-api';
 import { isOfflineResult } from '../../lib/invoke';
 import { log } from '../../lib/logger';
 import { toast } from '../../lib/toast';
-import { STATUS } from '../../credentials/card-rules';
+import { STATUS } from '../../components/record';
 import { TypeIcon } from '../icons';
 import {
   CARD_HEIGHT,
