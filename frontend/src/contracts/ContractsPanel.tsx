@@ -5,26 +5,8 @@ import * as api from './api';
 import { formatDate } from '../lib/times';
 import { Modal } from '../components/Modal';
 import { AttachmentPanel } from '../attachments/attachment-panel';
-import {
-  CardActions,
-  CostFields,
-  Field,
-  RecordCard,
-  RecordDialog,
-  RequiredField,
-  STATUS,
-  StatusIcon,
-  fieldText as s,
-  inputClass,
-  isAlarming,
-  putNumber,
-  putTexts,
-  putVersion,
-  statusOf,
-  useCostText,
-  useRecordDialog,
-  type RecordPanelProps,
-} from '../components/record';
+import { RecordList, STATUS, StatusCard, statusOf, useCostText, type RecordPanelProps } from '../components/record';
+import { CostFields, NotesField, RecordDialog, RequiredField, TextField, fieldText as s, putNumber, putTexts, putVersion, useRecordEditor, type RecordEditorProps, type RecordEditorSpec } from '../components/record';
 
 // A tenant's contracts: the cards with the cancellation deadline and the
 // create and edit dialog.
@@ -41,21 +23,17 @@ function ContractCard({ contract: c, onEdit, onDelete, openVersions, currency }:
   ].filter(Boolean);
   const costLine = cost(c.cost, c.cost_interval);
   const days = c.days_until_cancellation;
-  const edit = () => onEdit?.(c);
-  const remove = () => onDelete?.(c);
 
   return (
-    <RecordCard
+    <StatusCard
       id={c.id}
       attributes={{ 'data-contract': c.title }}
-      row
-      alarm={isAlarming(status)}
-      onEdit={edit}
-      onDelete={remove}
+      status={status}
+      onEdit={() => onEdit?.(c)}
+      onDelete={() => onDelete?.(c)}
       menuAfter={[{ label: t('contracts.addAttachment'), icon: <Paperclip size={14} />, action: () => setAttaching(true) }]}
       onVersions={() => openVersions({ entityType: 'contract', entityId: c.id, name: c.title })}
     >
-      <StatusIcon status={status} />
       <div className="min-w-0 flex-1">
         <div className="font-medium">{c.title}</div>
         <div className="text-xs text-muted" data-testid="contract-line">
@@ -75,7 +53,6 @@ function ContractCard({ contract: c, onEdit, onDelete, openVersions, currency }:
         )}
         {costLine && <div data-testid="cost">{costLine}</div>}
       </div>
-      <CardActions onEdit={edit} onDelete={remove} />
       {attaching && (
         <Modal onClose={() => setAttaching(false)} ariaLabel={t('contracts.addAttachment')}>
           <div className="space-y-3 p-5" onDoubleClick={(e) => e.stopPropagation()}>
@@ -89,18 +66,12 @@ function ContractCard({ contract: c, onEdit, onDelete, openVersions, currency }:
           </div>
         </Modal>
       )}
-    </RecordCard>
+    </StatusCard>
   );
 }
 
 export function ContractsPanel({ records, ...rest }: RecordPanelProps<api.Contract>) {
-  return (
-    <div className="space-y-2" data-testid="contract-list">
-      {records.map((c) => (
-        <ContractCard key={c.id} contract={c} {...rest} />
-      ))}
-    </div>
-  );
+  return <RecordList records={records} testId="contract-list" card={(c) => <ContractCard contract={c} {...rest} />} />;
 }
 
 // ---- dialog ----
@@ -148,44 +119,36 @@ export function contractInput(f: ContractForm, record?: api.Contract, tenantId?:
   return input;
 }
 
-export function ContractDialog({ tenantId, record, onClose, onSaved }: { tenantId: string; record?: api.Contract; onClose: () => void; onSaved: () => void }) {
+const CONTRACT_EDITOR: RecordEditorSpec<api.Contract, ContractForm> = {
+  form: contractForm,
+  input: contractInput,
+  create: api.createContract,
+  update: api.updateContract,
+  required: (f) => !!f.title.trim(),
+  created: 'contracts.created',
+  updated: 'contracts.updated',
+};
+
+export function ContractDialog({ tenantId, record, onClose, onSaved }: RecordEditorProps<api.Contract>) {
   const { t } = useTranslation();
-  const d = useRecordDialog(
-    contractForm(record),
-    (f) => (record ? api.updateContract(record.id, contractInput(f, record)) : api.createContract(contractInput(f, undefined, tenantId))),
-    (f) => !!f.title.trim(),
-    record ? t('contracts.updated') : t('contracts.created'),
-    onSaved,
-  );
+  const d = useRecordEditor(CONTRACT_EDITOR, { tenantId, record, onClose, onSaved });
   const title = record ? t('contracts.editTitle') : t('contracts.newTitle');
   return (
     <RecordDialog title={title} testId="contract-dialog" dialog={d} onClose={onClose}>
       <RequiredField label={t('contracts.form.title')} value={d.form.title} onChange={d.set('title')} placeholder={record ? undefined : t('contracts.form.titlePlaceholder')} missing={d.missing} />
-      <Field label={t('contracts.form.provider')}>
-        <input aria-label={t('contracts.form.provider')} className={inputClass} value={d.form.provider} onChange={d.set('provider')} placeholder={t('contracts.form.providerPlaceholder')} />
-      </Field>
-      <Field label={t('contracts.form.type')}>
-        <input aria-label={t('contracts.form.type')} className={inputClass} value={d.form.type} onChange={d.set('type')} placeholder={t('contracts.form.typePlaceholder')} />
-      </Field>
-      <Field label={t('contracts.form.start')}>
-        <input aria-label={t('contracts.form.start')} type="date" className={inputClass} value={d.form.start_date} onChange={d.set('start_date')} />
-      </Field>
+      <TextField dialog={d} name="provider" label={t('contracts.form.provider')} placeholder={t('contracts.form.providerPlaceholder')} />
+      <TextField dialog={d} name="type" label={t('contracts.form.type')} placeholder={t('contracts.form.typePlaceholder')} />
+      <TextField dialog={d} name="start_date" label={t('contracts.form.start')} type="date" />
       <div className="grid grid-cols-2 gap-2">
-        <Field label={t('contracts.form.duration')}>
-          <input aria-label={t('contracts.form.duration')} type="number" min={record ? undefined : 1} className={inputClass} value={d.form.duration_months} onChange={d.set('duration_months')} placeholder={record ? undefined : '12'} />
-        </Field>
-        <Field label={t('contracts.form.notice')}>
-          <input aria-label={t('contracts.form.notice')} type="number" min={record ? undefined : 0} className={inputClass} value={d.form.cancellation_months} onChange={d.set('cancellation_months')} placeholder={record ? undefined : '3'} />
-        </Field>
+        <TextField dialog={d} name="duration_months" label={t('contracts.form.duration')} type="number" min={record ? undefined : 1} placeholder={record ? undefined : '12'} />
+        <TextField dialog={d} name="cancellation_months" label={t('contracts.form.notice')} type="number" min={record ? undefined : 0} placeholder={record ? undefined : '3'} />
       </div>
       <label className="flex items-center gap-2 text-sm">
         <input type="checkbox" checked={d.form.auto_renew} onChange={(e) => d.setForm((f) => ({ ...f, auto_renew: e.target.checked }))} />
         {t('contracts.form.autoRenew')}
       </label>
       <CostFields dialog={d} />
-      <Field label={t('credentials.form.notes')}>
-        <textarea aria-label={t('credentials.form.notes')} className={inputClass} rows={2} value={d.form.notes} onChange={d.set('notes')} />
-      </Field>
+      <NotesField dialog={d} label={t('credentials.form.notes')} />
     </RecordDialog>
   );
 }

@@ -9,22 +9,8 @@ import { pageClock } from '../lib/page-clock';
 import { daysSince } from '../lib/times';
 import { toast } from '../lib/toast';
 import { userErrorMessage } from '../i18n/user-error';
-import {
-  CardActions,
-  Field,
-  RecordCard,
-  RecordDialog,
-  RequiredField,
-  fieldText as str,
-  inputClass,
-  putNumber,
-  putTexts,
-  putVersion,
-  useRecordDialog,
-  useShownSecret,
-  useTimedFlag,
-  type RecordPanelProps,
-} from '../components/record';
+import { CardActions, RecordCard, RecordList, useShownSecret, useTimedFlag, type RecordPanelProps } from '../components/record';
+import { Field, NotesField, RecordDialog, RequiredField, TextField, fieldText as str, inputClass, putNumber, putTexts, putVersion, useRecordDialog } from '../components/record';
 import { ageColour, errorBorder, filledSegments, needsRotation, splitCode, strengthColour } from './card-rules';
 
 const TYPE_ICONS: Record<string, ReactNode> = {
@@ -273,13 +259,7 @@ function CredentialCard({ credential, onEdit, onDelete, openVersions }: Omit<Rec
 }
 
 export function CredentialsPanel({ records, ...rest }: RecordPanelProps<api.Credential>) {
-  return (
-    <div className="grid grid-cols-1 gap-3 2xl:grid-cols-2" data-testid="credential-grid">
-      {records.map((c) => (
-        <CredentialCard key={c.id} credential={c} {...rest} />
-      ))}
-    </div>
-  );
+  return <RecordList records={records} testId="credential-grid" className="grid grid-cols-1 gap-3 2xl:grid-cols-2" card={(c) => <CredentialCard credential={c} {...rest} />} />;
 }
 
 const TYPES = ['web', 'server', 'database', 'api', 'wifi', 'email'] as const;
@@ -459,22 +439,14 @@ export function CredentialDialog({
         </select>
       </Field>
       {urlType ? (
-        <Field label="URL">
-          <input aria-label="URL" className={inputClass} value={form.url} onChange={set('url')} placeholder="https://..." />
-        </Field>
+        <TextField dialog={d} name="url" label="URL" placeholder="https://..." />
       ) : (
         <div className="grid grid-cols-[1fr_8rem] gap-2">
-          <Field label={t('credentials.form.host')}>
-            <input aria-label={t('credentials.form.host')} className={inputClass} value={form.host} onChange={set('host')} placeholder={editing ? undefined : '192.168.1.1'} />
-          </Field>
-          <Field label="Port">
-            <input aria-label="Port" type="number" min={1} max={65535} className={inputClass} value={form.port} onChange={set('port')} placeholder={editing ? undefined : '22'} />
-          </Field>
+          <TextField dialog={d} name="host" label={t('credentials.form.host')} placeholder={editing ? undefined : '192.168.1.1'} />
+          <TextField dialog={d} name="port" label="Port" type="number" min={1} max={65535} placeholder={editing ? undefined : '22'} />
         </div>
       )}
-      <Field label={t('credentials.form.username')}>
-        <input aria-label={t('credentials.form.username')} className={inputClass} value={form.username} onChange={set('username')} placeholder={editing ? undefined : 'admin'} />
-      </Field>
+      <TextField dialog={d} name="username" label={t('credentials.form.username')} placeholder={editing ? undefined : 'admin'} />
       <Field label={`${t('credentials.form.password')}${editing && record?.has_password ? keep : ''}`}>
         <div className="flex gap-1">
           <input
@@ -528,12 +500,8 @@ export function CredentialDialog({
           )}
         </Field>
       )}
-      <Field label="Tags">
-        <input aria-label="Tags" className={inputClass} value={form.tags} onChange={set('tags')} placeholder="tag1, tag2" />
-      </Field>
-      <Field label={t('credentials.form.notes')}>
-        <textarea aria-label={t('credentials.form.notes')} className={inputClass} rows={3} value={form.notes} onChange={set('notes')} placeholder={t('credentials.form.notesPlaceholder')} />
-      </Field>
+      <TextField dialog={d} name="tags" label="Tags" placeholder="tag1, tag2" />
+      <NotesField dialog={d} label={t('credentials.form.notes')} rows={3} placeholder={t('credentials.form.notesPlaceholder')} />
     </RecordDialog>
   );
 }

@@ -1,6 +1,6 @@
 import { useTranslation } from 'react-i18next';
 import * as api from '../lib/command-api';
-import { Field, RecordDialog, RequiredField, fieldText as s, inputClass, putTexts, putVersion, useRecordDialog } from '../components/record';
+import { Field, NotesField, RecordDialog, RequiredField, TextField, fieldText as s, inputClass, putTexts, putVersion, useRecordEditor, type RecordEditorProps, type RecordEditorSpec } from '../components/record';
 import { parseDetails } from './topology/layout';
 
 export const DIALOG_TYPES = ['server', 'domain', 'ssl', 'hosting', 'dns', 'other'] as const;
@@ -60,25 +60,25 @@ export function infraInput(f: InfraForm, record?: api.Infrastructure, tenantId?:
   return input;
 }
 
-export function InfraDialog({ tenantId, record, onClose, onSaved }: { tenantId: string; record?: api.Infrastructure; onClose: () => void; onSaved: () => void }) {
+const INFRA_EDITOR: RecordEditorSpec<api.Infrastructure, InfraForm> = {
+  form: infraForm,
+  input: infraInput,
+  create: api.createInfrastructure,
+  update: api.updateInfrastructure,
+  required: (f) => !!f.name.trim(),
+  created: 'infra.created',
+  updated: 'infra.updated',
+};
+
+export function InfraDialog({ tenantId, record, onClose, onSaved }: RecordEditorProps<api.Infrastructure>) {
   const { t } = useTranslation();
-  const d = useRecordDialog(
-    infraForm(record),
-    (f) => (record ? api.updateInfrastructure(record.id, infraInput(f, record)) : api.createInfrastructure(infraInput(f, undefined, tenantId))),
-    (f) => !!f.name.trim(),
-    record ? t('infra.updated') : t('infra.created'),
-    onSaved,
-  );
+  const d = useRecordEditor(INFRA_EDITOR, { tenantId, record, onClose, onSaved });
   const set = d.set;
   const title = record ? t('infra.editTitle') : t('infra.newTitle');
   // A type brought by an import stays choosable, so an edit does not change it.
   const types: string[] = [...DIALOG_TYPES];
   if (!types.includes(d.form.type)) types.push(d.form.type);
-  const text = (key: keyof InfraForm, label: string, placeholder?: string) => (
-    <Field label={label}>
-      <input aria-label={label} className={inputClass} value={d.form[key]} onChange={set(key)} placeholder={placeholder} />
-    </Field>
-  );
+  const text = (key: keyof InfraForm, label: string, placeholder?: string) => <TextField dialog={d} name={key} label={label} placeholder={placeholder} />;
   return (
     <RecordDialog title={title} testId="infra-dialog" dialog={d} onClose={onClose}>
       <RequiredField label={t('infra.form.name')} value={d.form.name} onChange={set('name')} placeholder={record ? undefined : t('infra.form.namePlaceholder')} missing={d.missing} />
@@ -98,12 +98,8 @@ export function InfraDialog({ tenantId, record, onClose, onSaved }: { tenantId: 
       </div>
       {text('mac_address', t('infra.form.mac'), 'AA:BB:CC:DD:EE:FF')}
       {text('technologies', t('infra.form.technologies'), t('infra.form.technologiesPlaceholder'))}
-      <Field label={t('infra.form.expires')}>
-        <input aria-label={t('infra.form.expires')} type="date" className={inputClass} value={d.form.expires_at} onChange={set('expires_at')} />
-      </Field>
-      <Field label={t('infra.form.notes')}>
-        <textarea aria-label={t('infra.form.notes')} className={inputClass} rows={2} value={d.form.notes} onChange={set('notes')} placeholder={t('infra.form.notesPlaceholder')} />
-      </Field>
+      <TextField dialog={d} name="expires_at" label={t('infra.form.expires')} type="date" />
+      <NotesField dialog={d} label={t('infra.form.notes')} placeholder={t('infra.form.notesPlaceholder')} />
     </RecordDialog>
   );
 }

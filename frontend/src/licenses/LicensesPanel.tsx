@@ -4,28 +4,8 @@ import * as api from './api';
 import { copySecret } from '../lib/clipboard';
 import { formatDate } from '../lib/times';
 import { toast } from '../lib/toast';
-import {
-  CardActions,
-  CostFields,
-  Field,
-  RecordCard,
-  RecordDialog,
-  RequiredField,
-  STATUS,
-  StatusIcon,
-  fieldText as s,
-  inputClass,
-  isAlarming,
-  putNumber,
-  putTexts,
-  putVersion,
-  statusOf,
-  useCostText,
-  useRecordDialog,
-  useShownSecret,
-  useTimedFlag,
-  type RecordPanelProps,
-} from '../components/record';
+import { RecordList, STATUS, StatusCard, statusOf, useCostText, useShownSecret, useTimedFlag, type RecordPanelProps } from '../components/record';
+import { CostFields, Field, NotesField, RecordDialog, RequiredField, TextField, fieldText as s, inputClass, putNumber, putTexts, putVersion, useRecordEditor, type RecordEditorProps, type RecordEditorSpec } from '../components/record';
 
 function LicenseCard({ license: l, onEdit, onDelete, currency }: Omit<RecordPanelProps<api.License>, 'records' | 'openVersions'> & { license: api.License }) {
   const { t } = useTranslation();
@@ -47,20 +27,16 @@ function LicenseCard({ license: l, onEdit, onDelete, currency }: Omit<RecordPane
   };
 
   const costLine = cost(l.cost, l.cost_interval);
-  const edit = () => onEdit?.(l);
-  const remove = () => onDelete?.(l);
 
   return (
-    <RecordCard
+    <StatusCard
       id={l.id}
       attributes={{ 'data-license': l.software_name }}
-      row
-      alarm={isAlarming(status)}
-      onEdit={edit}
-      onDelete={remove}
+      status={status}
+      onEdit={() => onEdit?.(l)}
+      onDelete={() => onDelete?.(l)}
       menuBefore={l.has_license_key ? [{ label: t('licenses.copyKey'), icon: <Copy size={14} />, action: () => void copy() }] : []}
     >
-      <StatusIcon status={status} />
       <div className="min-w-0 flex-1">
         <div className="font-medium">{l.software_name}</div>
         <div className="text-xs text-muted">
@@ -90,19 +66,12 @@ function LicenseCard({ license: l, onEdit, onDelete, currency }: Omit<RecordPane
         )}
         {costLine && <div data-testid="cost">{costLine}</div>}
       </div>
-      <CardActions onEdit={edit} onDelete={remove} />
-    </RecordCard>
+    </StatusCard>
   );
 }
 
 export function LicensesPanel({ records, openVersions: _v, ...rest }: RecordPanelProps<api.License>) {
-  return (
-    <div className="space-y-2" data-testid="license-list">
-      {records.map((l) => (
-        <LicenseCard key={l.id} license={l} {...rest} />
-      ))}
-    </div>
-  );
+  return <RecordList records={records} testId="license-list" card={(l) => <LicenseCard license={l} {...rest} />} />;
 }
 
 // ---- dialog ----
@@ -144,22 +113,19 @@ export function licenseInput(f: LicenseForm, record?: api.License, tenantId?: st
   return input;
 }
 
-interface DialogProps<T> {
-  tenantId: string;
-  record?: T;
-  onClose: () => void;
-  onSaved: () => void;
-}
+const LICENSE_EDITOR: RecordEditorSpec<api.License, LicenseForm> = {
+  form: licenseForm,
+  input: licenseInput,
+  create: api.createLicense,
+  update: api.updateLicense,
+  required: (f) => !!f.software_name.trim(),
+  created: 'licenses.created',
+  updated: 'licenses.updated',
+};
 
-export function LicenseDialog({ tenantId, record, onClose, onSaved }: DialogProps<api.License>) {
+export function LicenseDialog({ tenantId, record, onClose, onSaved }: RecordEditorProps<api.License>) {
   const { t } = useTranslation();
-  const d = useRecordDialog(
-    licenseForm(record),
-    (f) => (record ? api.updateLicense(record.id, licenseInput(f, record)) : api.createLicense(licenseInput(f, undefined, tenantId))),
-    (f) => !!f.software_name.trim(),
-    record ? t('licenses.updated') : t('licenses.created'),
-    onSaved,
-  );
+  const d = useRecordEditor(LICENSE_EDITOR, { tenantId, record, onClose, onSaved });
   const title = record ? t('licenses.editTitle') : t('licenses.newTitle');
   const keep = record?.has_license_key;
   return (
@@ -172,9 +138,7 @@ export function LicenseDialog({ tenantId, record, onClose, onSaved }: DialogProp
           ))}
         </select>
       </Field>
-      <Field label={t('licenses.form.vendor')}>
-        <input aria-label={t('licenses.form.vendor')} className={inputClass} value={d.form.vendor} onChange={d.set('vendor')} placeholder={t('licenses.form.vendorPlaceholder')} />
-      </Field>
+      <TextField dialog={d} name="vendor" label={t('licenses.form.vendor')} placeholder={t('licenses.form.vendorPlaceholder')} />
       <Field label={`${t('licenses.form.key')}${keep ? ` ${t('credentials.form.keepSuffix')}` : ''}`}>
         <input
           aria-label={t('licenses.form.key')}
@@ -184,16 +148,10 @@ export function LicenseDialog({ tenantId, record, onClose, onSaved }: DialogProp
           placeholder={record ? (keep ? t('licenses.form.newKey') : 'XXXX-XXXX-XXXX') : 'XXXX-XXXX-XXXX-XXXX'}
         />
       </Field>
-      <Field label={t('licenses.form.assigned')}>
-        <input aria-label={t('licenses.form.assigned')} className={inputClass} value={d.form.assigned_to} onChange={d.set('assigned_to')} placeholder={record ? undefined : t('licenses.form.assignedPlaceholder')} />
-      </Field>
+      <TextField dialog={d} name="assigned_to" label={t('licenses.form.assigned')} placeholder={record ? undefined : t('licenses.form.assignedPlaceholder')} />
       <CostFields dialog={d} min={record ? undefined : 0} />
-      <Field label={t('licenses.form.expires')}>
-        <input aria-label={t('licenses.form.expires')} type="date" className={inputClass} value={d.form.expires_at} onChange={d.set('expires_at')} />
-      </Field>
-      <Field label={t('credentials.form.notes')}>
-        <textarea aria-label={t('credentials.form.notes')} className={inputClass} rows={2} value={d.form.notes} onChange={d.set('notes')} />
-      </Field>
+      <TextField dialog={d} name="expires_at" label={t('licenses.form.expires')} type="date" />
+      <NotesField dialog={d} label={t('credentials.form.notes')} />
     </RecordDialog>
   );
 }

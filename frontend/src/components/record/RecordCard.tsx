@@ -1,10 +1,10 @@
-import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
+import { Fragment, useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertTriangle, CheckCircle2, Clock, History, Pencil, Trash2, XCircle } from 'lucide-react';
 import { pageClock } from '../../lib/page-clock';
 import type { VersionTarget } from '../../workspace/VersionHistoryDialog';
 import { ContextMenu, useContextMenu, type ContextMenuItem } from '../ContextMenu';
-import { STATUS, type Status } from './rules';
+import { STATUS, isAlarming, type Status } from './rules';
 
 // The frame every record card of a tenant's workspace shares: the card with
 // its name attribute for tests and focus, the error border, a double click
@@ -18,6 +18,22 @@ export interface RecordPanelProps<T> {
   onDelete?: (record: T) => void;
   openVersions: (target: VersionTarget) => void;
   currency: string;
+}
+
+/** The cards of a panel, stacked (`space-y-2`) or in the panel's grid. */
+export function RecordList<T extends { id: string }>({ records, testId, className = 'space-y-2', card }: {
+  records: T[];
+  testId: string;
+  className?: string;
+  card: (record: T) => ReactNode;
+}) {
+  return (
+    <div className={className} data-testid={testId}>
+      {records.map((r) => (
+        <Fragment key={r.id}>{card(r)}</Fragment>
+      ))}
+    </div>
+  );
 }
 
 export interface RecordCardProps {
@@ -93,6 +109,20 @@ const STATUS_ICONS: Record<Status, (size: number) => ReactNode> = {
 /** The traffic-light symbol of a status. */
 export const statusSymbol = (status: Status, size: number) => STATUS_ICONS[status](size);
 
+/**
+ * A card led by its traffic light, laid out as a row (symbol, body, side
+ * column) with the hover buttons at its end.
+ */
+export function StatusCard({ status, children, ...card }: Omit<RecordCardProps, 'row' | 'alarm'> & { status: Status }) {
+  return (
+    <RecordCard {...card} row alarm={isAlarming(status)}>
+      <StatusIcon status={status} />
+      {children}
+      <CardActions onEdit={card.onEdit} onDelete={card.onDelete} />
+    </RecordCard>
+  );
+}
+
 /** The traffic light as an image with its spoken label ("Status: Dringend"). */
 export function StatusIcon({ status }: { status: Status }) {
   const { t } = useTranslation();
@@ -104,25 +134,34 @@ export function StatusIcon({ status }: { status: Status }) {
   );
 }
 
-/** A mark that resets itself after `ms` on the page clock; the timer ends with the card. */
-export function useTimedFlag(ms: number): [boolean, () => void, () => void] {
-  const [on, setOn] = useState(false);
+/** One timer on the page clock at a time; it ends with the component. */
+function usePageTimer() {
   const timer = useRef<unknown>(null);
   const stop = () => {
     if (timer.current !== null) pageClock.clear(timer.current);
     timer.current = null;
   };
   useEffect(() => stop, []);
-  const start = () => {
+  const start = (fn: () => void, ms: number) => {
     stop();
-    setOn(true);
     timer.current = pageClock.set(() => {
       timer.current = null;
-      setOn(false);
+      fn();
     }, ms);
   };
+  return { start, stop };
+}
+
+/** A mark that resets itself after `ms` on the page clock; the timer ends with the card. */
+export function useTimedFlag(ms: number): [boolean, () => void, () => void] {
+  const [on, setOn] = useState(false);
+  const timer = usePageTimer();
+  const start = () => {
+    setOn(true);
+    timer.start(() => setOn(false), ms);
+  };
   const off = () => {
-    stop();
+    timer.stop();
     setOn(false);
   };
   return [on, start, off];
@@ -134,14 +173,9 @@ export function useTimedFlag(ms: number): [boolean, () => void, () => void] {
  */
 export function useShownSecret(ms: number) {
   const [secret, setSecret] = useState<string | null>(null);
-  const timer = useRef<unknown>(null);
-  const stop = () => {
-    if (timer.current !== null) pageClock.clear(timer.current);
-    timer.current = null;
-  };
-  useEffect(() => stop, []);
+  const timer = usePageTimer();
   const hide = () => {
-    stop();
+    timer.stop();
     setSecret(null);
   };
   const toggle = async (fetch: () => Promise<unknown>, failed: () => void) => {
@@ -151,12 +185,8 @@ export function useShownSecret(ms: number) {
     }
     try {
       const text = String(await fetch());
-      stop();
       setSecret(text);
-      timer.current = pageClock.set(() => {
-        timer.current = null;
-        setSecret(null);
-      }, ms);
+      timer.start(() => setSecret(null), ms);
     } catch {
       failed();
     }

@@ -1,4 +1,4 @@
-import { useRef, useState, type ChangeEvent, type FormEvent, type ReactNode } from 'react';
+import { useRef, useState, type ChangeEvent, type FormEvent, type InputHTMLAttributes, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { userErrorMessage } from '../../i18n/user-error';
 import { toast } from '../../lib/toast';
@@ -72,6 +72,40 @@ export function useRecordDialog<F>(
   return { form, setForm, set, missing, saving, dirty, submit };
 }
 
+/** What the workspace hands a record's create and edit dialog. */
+export interface RecordEditorProps<T> {
+  tenantId: string;
+  record?: T;
+  onClose: () => void;
+  onSaved: () => void;
+}
+
+/** A record type's dialog rules: its form, its inputs, its commands, its required check, its saved texts. */
+export interface RecordEditorSpec<T extends { id: string }, F> {
+  /** The form of a record, or of a new one. */
+  form: (record?: T) => F;
+  /** The create input (with the tenant) or the edit input (against the record). */
+  input: (f: F, record?: T, tenantId?: string) => Record<string, unknown>;
+  create: (input: Record<string, unknown>) => Promise<unknown>;
+  update: (id: string, input: Record<string, unknown>) => Promise<unknown>;
+  required: (f: F) => boolean;
+  /** Text keys of the toast after a create and after an edit. */
+  created: string;
+  updated: string;
+}
+
+/** `useRecordDialog` for a record type with create and update commands. */
+export function useRecordEditor<T extends { id: string }, F>(spec: RecordEditorSpec<T, F>, { tenantId, record, onSaved }: RecordEditorProps<T>) {
+  const { t } = useTranslation();
+  return useRecordDialog(
+    spec.form(record),
+    (f) => (record ? spec.update(record.id, spec.input(f, record)) : spec.create(spec.input(f, undefined, tenantId))),
+    spec.required,
+    t(record ? spec.updated : spec.created),
+    onSaved,
+  );
+}
+
 export function DialogButtons({ saving, onClose, missing }: { saving: boolean; onClose: () => void; missing: boolean }) {
   const { t } = useTranslation();
   return (
@@ -120,6 +154,26 @@ export function RequiredField({ label, value, onChange, placeholder, missing }: 
   return (
     <Field label={`${label} *`} error={missing ? t('tenants.form.required') : null}>
       <input aria-label={label} className={inputClass} value={value} onChange={onChange} placeholder={placeholder} data-autofocus />
+    </Field>
+  );
+}
+
+type InputAttributes = Omit<InputHTMLAttributes<HTMLInputElement>, 'value' | 'onChange' | 'name' | 'className' | 'aria-label'>;
+
+/** A text, number or date field of the form, named by its member; `mono` for keys and codes. */
+export function TextField<F>({ dialog, name, label, mono = false, ...input }: { dialog: RecordDialogState<F>; name: keyof F; label: string; mono?: boolean } & InputAttributes) {
+  return (
+    <Field label={label}>
+      <input aria-label={label} className={mono ? `${inputClass} font-mono` : inputClass} value={String(dialog.form[name])} onChange={dialog.set(name)} {...input} />
+    </Field>
+  );
+}
+
+/** The notes of a record. */
+export function NotesField<F extends { notes: string }>({ dialog, label, rows = 2, placeholder }: { dialog: RecordDialogState<F>; label: string; rows?: number; placeholder?: string }) {
+  return (
+    <Field label={label}>
+      <textarea aria-label={label} className={inputClass} rows={rows} value={dialog.form.notes} onChange={dialog.set('notes')} placeholder={placeholder} />
     </Field>
   );
 }

@@ -3,8 +3,8 @@
 // infrastructure) and the register views (the SLA view and those to come)
 // take their pieces from here.
 
-export { CardActions, RecordCard, StatusIcon, statusSymbol, useShownSecret, useTimedFlag, type RecordCardProps, type RecordPanelProps } from './RecordCard';
-export { DialogButtons, Field, RecordDialog, RequiredField, inputClass, useRecordDialog, type RecordDialogProps, type RecordDialogState } from './RecordDialog';
+export { CardActions, RecordCard, RecordList, StatusCard, StatusIcon, statusSymbol, useShownSecret, useTimedFlag, type RecordCardProps, type RecordPanelProps } from './RecordCard';
+export { DialogButtons, Field, NotesField, RecordDialog, RequiredField, TextField, inputClass, useRecordDialog, useRecordEditor, type RecordDialogProps, type RecordDialogState, type RecordEditorProps, type RecordEditorSpec } from './RecordDialog';
 export { CostFields, useCostText } from './cost';
 export { DeleteConfirm } from './DeleteConfirm';
 export { STATUS, changedText, costText, fieldText, isAlarming, putNumber, putTexts, putVersion, statusOf, type Status } from './rules';
