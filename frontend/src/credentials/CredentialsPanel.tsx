@@ -1,9 +1,11 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check, Copy, Database, Eye, EyeOff, Globe, Key, Mail, RefreshCw, Server, Timer, Wifi } from 'lucide-react';
-import * as api from '../lib/command-api';
+import * as authApi from '../auth/api';
+import * as api from './api';
+import * as infrastructureApi from '../infrastructure/api';
 import { clearClipboard, copySecret, writeClipboard } from '../lib/clipboard';
-import { isCommandAvailable } from '../lib/invoke';
+import { canUseHostFeatures, isCommandAvailable } from '../lib/invoke';
 import { log } from '../lib/logger';
 import { pageClock } from '../lib/page-clock';
 import { daysSince } from '../lib/times';
@@ -150,7 +152,7 @@ function CredentialCard({ credential, onEdit, onDelete, openVersions }: Omit<Rec
   const launch = async (protocol: 'ssh' | 'rdp', e: React.MouseEvent) => {
     e.stopPropagation();
     try {
-      await api.openConnectionTarget(protocol, String(c.host), c.port ?? null, c.username ?? null);
+      await infrastructureApi.openConnectionTarget(protocol, String(c.host), c.port ?? null, c.username ?? null);
     } catch (failure) {
       toast('error', t('credentials.launchFailed', { protocol: protocol.toUpperCase() }));
       log.error('launch connection', failure);
@@ -189,7 +191,7 @@ function CredentialCard({ credential, onEdit, onDelete, openVersions }: Omit<Rec
           {c.host && (
             <div className="flex items-center gap-1 text-xs text-muted">
               <span data-testid="credential-host">{c.host}{c.port ? `:${c.port}` : ''}</span>
-              {api.canUseHostFeatures() &&
+              {canUseHostFeatures() &&
                 (['ssh', 'rdp'] as const).map((p) => (
                   <button
                     key={p}
@@ -359,7 +361,7 @@ export function CredentialDialog({
   const { form, setForm, set } = d;
   const start = useRef(form);
   const [showPassword, setShowPassword] = useState(false);
-  const [strength, setStrength] = useState<api.PasswordStrength | null>(null);
+  const [strength, setStrength] = useState<authApi.PasswordStrength | null>(null);
   const [notesStart, setNotesStart] = useState('');
   const strengthTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const strengthRun = useRef(0);
@@ -390,7 +392,7 @@ export function CredentialDialog({
       setStrength(null);
       return;
     }
-    api.checkPasswordStrength(password).then(
+    authApi.checkPasswordStrength(password).then(
       (s) => run === strengthRun.current && setStrength(s),
       () => run === strengthRun.current && setStrength(null),
     );

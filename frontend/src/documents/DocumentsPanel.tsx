@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ExternalLink, FileText, Pencil, Trash2, Upload, X, Plus } from 'lucide-react';
-import * as api from '../lib/command-api';
+import * as api from './api';
 import { openFilesDialog } from '../lib/host-files';
 import { log } from '../lib/logger';
 import { formatDateIn } from '../lib/times';

@@ -1,5 +1,5 @@
 import { useTranslation } from 'react-i18next';
-import * as api from '../lib/command-api';
+import * as api from './api';
 import { Field, NotesField, RecordDialog, RequiredField, TextField, fieldText as s, inputClass, putTexts, putVersion, useRecordEditor, type RecordEditorProps, type RecordEditorSpec } from '../components/record';
 import { parseDetails } from './topology/layout';
 

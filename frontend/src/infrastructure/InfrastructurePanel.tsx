@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Link, RefreshCw } from 'lucide-react';
-import * as api from '../lib/command-api';
+import * as api from './api';
 import { isCommandAvailable } from '../lib/invoke';
 import { formatDate } from '../lib/times';
 import { toast } from '../lib/toast';

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ArrowLeft, BookOpen, History, Plus, Trash2 } from 'lucide-react';
-import * as api from '../lib/command-api';
+import * as api from './api';
 import { isCommandAvailable, isOfflineResult } from '../lib/invoke';
 import { log } from '../lib/logger';
 import { formatDateIn, formatDateTimeIn } from '../lib/times';

@@ -8,7 +8,7 @@ import {
   runRegisterChange,
   useRegisterList,
 } from '../components/record/register-view';
-import { checkSlaBreaches, escalateTicket, getSlaBreaches, type SlaBreach } from '../lib/command-api';
+import { checkSlaBreaches, escalateTicket, getSlaBreaches, type SlaBreach } from './api';
 import { toast } from '../lib/toast';
 import { BreachCard } from './BreachCard';
 

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Fingerprint, Loader2 } from 'lucide-react';
-import * as catalogue from '../../lib/command-api';
+import * as catalogue from '../../auth/api';
 import { log } from '../../lib/logger';
 import { toast } from '../../lib/toast';
 import * as api from '../api';

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ShieldCheck } from 'lucide-react';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
-import * as catalogue from '../../lib/command-api';
+import * as catalogue from '../../auth/api';
 import { log } from '../../lib/logger';
 import { toast } from '../../lib/toast';
 import * as api from '../api';

@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { KeyRound } from 'lucide-react';
-import * as catalogue from '../../lib/command-api';
-import type { UnlockMethodConfig } from '../../lib/command-api';
+import * as catalogue from '../../auth/api';
+import type { UnlockMethodConfig } from '../../auth/api';
 import { log } from '../../lib/logger';
 import { toast } from '../../lib/toast';
 import { TOKEN_FULL, tokenOtp } from '../../auth/UnlockPaths';
