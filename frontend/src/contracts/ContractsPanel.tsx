@@ -120,21 +120,15 @@ export function contractInput(f: ContractForm, record?: api.Contract, tenantId?:
 }
 
 const CONTRACT_EDITOR: RecordEditorSpec<api.Contract, ContractForm> = {
-  form: contractForm,
-  input: contractInput,
-  create: api.createContract,
-  update: api.updateContract,
-  required: (f) => !!f.title.trim(),
-  created: 'contracts.created',
-  updated: 'contracts.updated',
+  form: contractForm, input: contractInput, create: api.createContract, update: api.updateContract,
+  required: (f) => !!f.title.trim(), texts: 'contracts',
 };
 
 export function ContractDialog({ tenantId, record, onClose, onSaved }: RecordEditorProps<api.Contract>) {
   const { t } = useTranslation();
   const d = useRecordEditor(CONTRACT_EDITOR, { tenantId, record, onClose, onSaved });
-  const title = record ? t('contracts.editTitle') : t('contracts.newTitle');
   return (
-    <RecordDialog title={title} testId="contract-dialog" dialog={d} onClose={onClose}>
+    <RecordDialog title={d.title} testId="contract-dialog" dialog={d} onClose={onClose}>
       <RequiredField label={t('contracts.form.title')} value={d.form.title} onChange={d.set('title')} placeholder={record ? undefined : t('contracts.form.titlePlaceholder')} missing={d.missing} />
       <TextField dialog={d} name="provider" label={t('contracts.form.provider')} placeholder={t('contracts.form.providerPlaceholder')} />
       <TextField dialog={d} name="type" label={t('contracts.form.type')} placeholder={t('contracts.form.typePlaceholder')} />

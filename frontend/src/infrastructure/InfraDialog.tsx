@@ -61,26 +61,20 @@ export function infraInput(f: InfraForm, record?: api.Infrastructure, tenantId?:
 }
 
 const INFRA_EDITOR: RecordEditorSpec<api.Infrastructure, InfraForm> = {
-  form: infraForm,
-  input: infraInput,
-  create: api.createInfrastructure,
-  update: api.updateInfrastructure,
-  required: (f) => !!f.name.trim(),
-  created: 'infra.created',
-  updated: 'infra.updated',
+  form: infraForm, input: infraInput, create: api.createInfrastructure, update: api.updateInfrastructure,
+  required: (f) => !!f.name.trim(), texts: 'infra',
 };
 
 export function InfraDialog({ tenantId, record, onClose, onSaved }: RecordEditorProps<api.Infrastructure>) {
   const { t } = useTranslation();
   const d = useRecordEditor(INFRA_EDITOR, { tenantId, record, onClose, onSaved });
   const set = d.set;
-  const title = record ? t('infra.editTitle') : t('infra.newTitle');
   // A type brought by an import stays choosable, so an edit does not change it.
   const types: string[] = [...DIALOG_TYPES];
   if (!types.includes(d.form.type)) types.push(d.form.type);
   const text = (key: keyof InfraForm, label: string, placeholder?: string) => <TextField dialog={d} name={key} label={label} placeholder={placeholder} />;
   return (
-    <RecordDialog title={title} testId="infra-dialog" dialog={d} onClose={onClose}>
+    <RecordDialog title={d.title} testId="infra-dialog" dialog={d} onClose={onClose}>
       <RequiredField label={t('infra.form.name')} value={d.form.name} onChange={set('name')} placeholder={record ? undefined : t('infra.form.namePlaceholder')} missing={d.missing} />
       <Field label={t('infra.form.type')}>
         <select aria-label={t('infra.form.type')} className={inputClass} value={d.form.type} onChange={set('type')}>

@@ -114,22 +114,16 @@ export function licenseInput(f: LicenseForm, record?: api.License, tenantId?: st
 }
 
 const LICENSE_EDITOR: RecordEditorSpec<api.License, LicenseForm> = {
-  form: licenseForm,
-  input: licenseInput,
-  create: api.createLicense,
-  update: api.updateLicense,
-  required: (f) => !!f.software_name.trim(),
-  created: 'licenses.created',
-  updated: 'licenses.updated',
+  form: licenseForm, input: licenseInput, create: api.createLicense, update: api.updateLicense,
+  required: (f) => !!f.software_name.trim(), texts: 'licenses',
 };
 
 export function LicenseDialog({ tenantId, record, onClose, onSaved }: RecordEditorProps<api.License>) {
   const { t } = useTranslation();
   const d = useRecordEditor(LICENSE_EDITOR, { tenantId, record, onClose, onSaved });
-  const title = record ? t('licenses.editTitle') : t('licenses.newTitle');
   const keep = record?.has_license_key;
   return (
-    <RecordDialog title={title} testId="license-dialog" dialog={d} onClose={onClose}>
+    <RecordDialog title={d.title} testId="license-dialog" dialog={d} onClose={onClose}>
       <RequiredField label="Software" value={d.form.software_name} onChange={d.set('software_name')} placeholder={record ? undefined : t('licenses.form.namePlaceholder')} missing={d.missing} />
       <Field label={t('licenses.form.type')}>
         <select aria-label={t('licenses.form.type')} className={inputClass} value={d.form.type} onChange={d.set('type')}>

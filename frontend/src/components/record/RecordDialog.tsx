@@ -80,7 +80,11 @@ export interface RecordEditorProps<T> {
   onSaved: () => void;
 }
 
-/** A record type's dialog rules: its form, its inputs, its commands, its required check, its saved texts. */
+/**
+ * A record type's dialog rules: its form, its inputs, its commands, its
+ * required check, and its text group, which holds "newTitle", "editTitle",
+ * "created" and "updated".
+ */
 export interface RecordEditorSpec<T extends { id: string }, F> {
   /** The form of a record, or of a new one. */
   form: (record?: T) => F;
@@ -89,21 +93,20 @@ export interface RecordEditorSpec<T extends { id: string }, F> {
   create: (input: Record<string, unknown>) => Promise<unknown>;
   update: (id: string, input: Record<string, unknown>) => Promise<unknown>;
   required: (f: F) => boolean;
-  /** Text keys of the toast after a create and after an edit. */
-  created: string;
-  updated: string;
+  texts: string;
 }
 
-/** `useRecordDialog` for a record type with create and update commands. */
+/** `useRecordDialog` for a record type with create and update commands, with the dialog's title. */
 export function useRecordEditor<T extends { id: string }, F>(spec: RecordEditorSpec<T, F>, { tenantId, record, onSaved }: RecordEditorProps<T>) {
   const { t } = useTranslation();
-  return useRecordDialog(
+  const dialog = useRecordDialog(
     spec.form(record),
     (f) => (record ? spec.update(record.id, spec.input(f, record)) : spec.create(spec.input(f, undefined, tenantId))),
     spec.required,
-    t(record ? spec.updated : spec.created),
+    t(`${spec.texts}.${record ? 'updated' : 'created'}`),
     onSaved,
   );
+  return { ...dialog, title: t(`${spec.texts}.${record ? 'editTitle' : 'newTitle'}`) };
 }
 
 export function DialogButtons({ saving, onClose, missing }: { saving: boolean; onClose: () => void; missing: boolean }) {
