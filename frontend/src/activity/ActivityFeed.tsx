@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type ComponentType } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Clock, Copy, Download, LogIn, Pencil, Plus, Trash2, Upload } from 'lucide-react';
-import * as api from '../lib/command-api';
+import * as api from '../workspace/api';
 import { log } from '../lib/logger';
 import { pageClock } from '../lib/page-clock';
 import { FEED_PAGE, KNOWN_ACTIONS, dayHeading, groupByDate } from './model';

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Download, Eye, Paperclip, Trash2, Upload } from 'lucide-react';
-import * as api from '../lib/command-api';
+import * as api from './api';
 import { hostBridge, hostInvoke } from '../lib/host';
 import { isHostAvailable } from '../lib/invoke';
 import { log } from '../lib/logger';

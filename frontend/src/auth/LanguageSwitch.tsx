@@ -1,5 +1,5 @@
 import { useTranslation } from 'react-i18next';
-import { setSetting } from '../lib/command-api';
+import { setSetting } from '../settings/api';
 import { log } from '../lib/logger';
 
 /** Switches de ↔ en at once and stores the choice in the vault's settings. */

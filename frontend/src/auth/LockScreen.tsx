@@ -2,7 +2,7 @@ import { useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { KeyRound, Shield } from 'lucide-react';
 import { useAuthStore } from '../lib/auth-store';
-import * as api from '../lib/command-api';
+import * as api from './api';
 import { log } from '../lib/logger';
 import { errorText } from '../i18n/user-error';
 import { APP_VERSION } from '../version';

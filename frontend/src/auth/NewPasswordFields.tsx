@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Eye, EyeOff } from 'lucide-react';
-import type { PasswordStrength } from '../lib/command-api';
+import type { PasswordStrength } from './api';
 import { StrengthDisplay } from './PasswordStrength';
 
 /** A new password with the show/hide eye, its strength and its repetition. */

@@ -2,7 +2,9 @@ import { useEffect, useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertTriangle, KeyRound } from 'lucide-react';
 import { useAuthStore } from '../lib/auth-store';
-import * as api from '../lib/command-api';
+import * as api from './api';
+import * as backupApi from '../backup/api';
+import * as tenantsApi from '../tenants/api';
 import { log } from '../lib/logger';
 import { errorText } from '../i18n/user-error';
 import { LanguageSwitch } from './LanguageSwitch';
@@ -208,7 +210,7 @@ function FirstDataStep({ onFinish }: { onFinish: () => void }) {
         type="button"
         className={choice}
         disabled={busy}
-        onClick={() => void run(() => api.createTenant({ name: 'Mein erster Mandant', color: '#6B8F71' }))}
+        onClick={() => void run(() => tenantsApi.createTenant({ name: 'Mein erster Mandant', color: '#6B8F71' }))}
       >
         <div className="font-medium">{t('onboarding.start.firstTenant')}</div>
       </button>
@@ -219,7 +221,7 @@ function FirstDataStep({ onFinish }: { onFinish: () => void }) {
         onClick={() =>
           // Only the records whose commands exist today: the demo tenant itself.
           void run(() =>
-            api.createTenant({
+            tenantsApi.createTenant({
               name: 'Beispiel GmbH',
               color: '#5B8BA5',
               contact_name: 'Erika Muster',
@@ -247,7 +249,7 @@ export function OnboardingFlow() {
 
   const finish = () => {
     // The first backup of the new vault; the user does not wait for it.
-    api.createBackup('onboarding_complete').catch((e) =>
+    backupApi.createBackup('onboarding_complete').catch((e) =>
       log.warn('onboarding-backup', 'Backup nach Onboarding fehlgeschlagen', e),
     );
     setPassword(null);

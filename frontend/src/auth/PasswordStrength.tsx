@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { checkPasswordStrength, type PasswordStrength } from '../lib/command-api';
+import { checkPasswordStrength, type PasswordStrength } from './api';
 
 const EMPTY: PasswordStrength = { score: 0, label: '', meets_minimum: false };
 

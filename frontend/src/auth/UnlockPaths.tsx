@@ -2,7 +2,7 @@ import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Fingerprint, KeyRound, Smartphone } from 'lucide-react';
 import { useAuthStore } from '../lib/auth-store';
-import * as api from '../lib/command-api';
+import * as api from './api';
 import { log } from '../lib/logger';
 import { errorText } from '../i18n/user-error';
 import { CodeField, sixDigits } from './code-check';

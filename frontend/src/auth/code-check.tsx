@@ -1,6 +1,6 @@
 import { useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import * as api from '../lib/command-api';
+import * as api from './api';
 import { errorText } from '../i18n/user-error';
 
 /** Digits only, at most `length` of them. */

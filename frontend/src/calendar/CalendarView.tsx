@@ -18,7 +18,7 @@ import {
   XCircle,
   type LucideIcon,
 } from 'lucide-react';
-import * as api from '../lib/command-api';
+import * as api from './api';
 import { isCommandAvailable } from '../lib/invoke';
 import { log } from '../lib/logger';
 import { pageClock } from '../lib/page-clock';

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import * as api from '../lib/command-api';
+import * as api from './api';
 import { setPageClock } from '../lib/page-clock';
 import { installFakeHost, removeFakeHost } from '../test-support/fake-host';
 import { calendarGroups, isSnoozed, monthHeading, snoozeArgs, snoozeMap, utcDateAfterDays, utcToday } from './model';

@@ -1,52 +1,19 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import {
-  Check, Copy, Database, Eye, EyeOff, Globe, History, Key, Mail, Pencil, RefreshCw, Server, Timer, Trash2, Wifi,
-} from 'lucide-react';
-import * as api from '../lib/command-api';
+import { Check, Copy, Database, Eye, EyeOff, Globe, Key, Mail, RefreshCw, Server, Timer, Wifi } from 'lucide-react';
+import * as authApi from '../auth/api';
+import * as api from './api';
+import * as infrastructureApi from '../infrastructure/api';
 import { clearClipboard, copySecret, writeClipboard } from '../lib/clipboard';
-import { isCommandAvailable } from '../lib/invoke';
+import { canUseHostFeatures, isCommandAvailable } from '../lib/invoke';
 import { log } from '../lib/logger';
 import { pageClock } from '../lib/page-clock';
 import { daysSince } from '../lib/times';
 import { toast } from '../lib/toast';
 import { userErrorMessage } from '../i18n/user-error';
-import { ContextMenu, useContextMenu, type ContextMenuItem } from '../components/ContextMenu';
-import { Modal } from '../components/Modal';
-import type { VersionTarget } from '../workspace/VersionHistoryDialog';
-import { ageColour, changedText, errorBorder, filledSegments, needsRotation, splitCode, strengthColour } from './card-rules';
-
-export interface PanelProps<T> {
-  records: T[];
-  onEdit?: (record: T) => void;
-  onDelete?: (record: T) => void;
-  openVersions: (target: VersionTarget) => void;
-  currency: string;
-}
-
-/** A mark that resets itself after `ms` on the page clock; the timer ends with the card. */
-function useTimedFlag(ms: number): [boolean, () => void, () => void] {
-  const [on, setOn] = useState(false);
-  const timer = useRef<unknown>(null);
-  const stop = () => {
-    if (timer.current !== null) pageClock.clear(timer.current);
-    timer.current = null;
-  };
-  useEffect(() => stop, []);
-  const start = () => {
-    stop();
-    setOn(true);
-    timer.current = pageClock.set(() => {
-      timer.current = null;
-      setOn(false);
-    }, ms);
-  };
-  const off = () => {
-    stop();
-    setOn(false);
-  };
-  return [on, start, off];
-}
+import { CardActions, RecordCard, RecordList, useShownSecret, useTimedFlag, type RecordPanelProps } from '../components/record';
+import { Field, NotesField, RecordDialog, RequiredField, TextField, fieldText as str, inputClass, putNumber, putTexts, putVersion, useRecordDialog } from '../components/record';
+import { ageColour, errorBorder, filledSegments, needsRotation, splitCode, strengthColour } from './card-rules';
 
 const TYPE_ICONS: Record<string, ReactNode> = {
   web: <Globe size={16} />,
@@ -154,43 +121,15 @@ function OtpRow({ credential }: { credential: api.Credential }) {
   );
 }
 
-function CredentialCard({ credential, onEdit, onDelete, openVersions }: Omit<PanelProps<api.Credential>, 'records' | 'currency'> & { credential: api.Credential }) {
+function CredentialCard({ credential, onEdit, onDelete, openVersions }: Omit<RecordPanelProps<api.Credential>, 'records' | 'currency'> & { credential: api.Credential }) {
   const { t } = useTranslation();
-  const [password, setPassword] = useState<string | null>(null);
-  const reveal = useRef<unknown>(null);
+  const shown = useShownSecret(5000);
+  const password = shown.secret;
   const [userCopied, markUserCopied] = useTimedFlag(2000);
   const [passCopied, markPassCopied] = useTimedFlag(2000);
-  const { menu, openMenu, closeMenu } = useContextMenu();
   const c = credential;
 
-  useEffect(
-    () => () => {
-      if (reveal.current !== null) pageClock.clear(reveal.current);
-    },
-    [],
-  );
-
-  const hide = () => {
-    if (reveal.current !== null) pageClock.clear(reveal.current);
-    reveal.current = null;
-    setPassword(null);
-  };
-  const toggleReveal = async () => {
-    if (password !== null) {
-      hide();
-      return;
-    }
-    try {
-      const text = await api.decryptPassword(c.id);
-      setPassword(String(text));
-      reveal.current = pageClock.set(() => {
-        reveal.current = null;
-        setPassword(null);
-      }, 5000);
-    } catch {
-      decryptFailed(t);
-    }
-  };
+  const toggleReveal = () => shown.toggle(() => api.decryptPassword(c.id), () => decryptFailed(t));
   const copyPassword = async () => {
     try {
       const text = await api.decryptPassword(c.id);
@@ -213,7 +152,7 @@ function CredentialCard({ credential, onEdit, onDelete, openVersions }: Omit<Pan
   const launch = async (protocol: 'ssh' | 'rdp', e: React.MouseEvent) => {
     e.stopPropagation();
     try {
-      await api.openConnectionTarget(protocol, String(c.host), c.port ?? null, c.username ?? null);
+      await infrastructureApi.openConnectionTarget(protocol, String(c.host), c.port ?? null, c.username ?? null);
     } catch (failure) {
       toast('error', t('credentials.launchFailed', { protocol: protocol.toUpperCase() }));
       log.error('launch connection', failure);
@@ -224,25 +163,18 @@ function CredentialCard({ credential, onEdit, onDelete, openVersions }: Omit<Pan
   const rotation = needsRotation(age, c.rotation_days);
   const border = errorBorder(age, c.rotation_days, c.strength);
   const tags = String(c.tags ?? '').split(',').map((x) => x.trim()).filter(Boolean);
-  const versions = () => openVersions({ entityType: 'credential', entityId: c.id, name: c.name });
-
-  const items: ContextMenuItem[] = [
-    { label: t('credentials.copyPassword'), icon: <Copy size={14} />, action: () => void copyPassword() },
-    { label: t('common.edit'), icon: <Pencil size={14} />, action: () => onEdit?.(c) },
-    { label: t('versions.title'), icon: <History size={14} />, action: versions },
-    { separator: true },
-    { label: t('common.delete'), icon: <Trash2 size={14} />, danger: true, action: () => onDelete?.(c) },
-  ];
+  const edit = () => onEdit?.(c);
+  const remove = () => onDelete?.(c);
 
   return (
-    <article
-      data-entity-id={c.id}
-      data-credential={c.name}
-      data-error-border={border ? 'true' : undefined}
-      className="group rounded-lg border bg-surface p-3"
-      style={{ borderColor: border ? 'var(--color-error)' : 'var(--color-border)' }}
-      onDoubleClick={() => onEdit?.(c)}
-      onContextMenu={(e) => openMenu(e, items)}
+    <RecordCard
+      id={c.id}
+      attributes={{ 'data-credential': c.name, 'data-error-border': border ? 'true' : undefined }}
+      alarm={border}
+      onEdit={edit}
+      onDelete={remove}
+      menuBefore={[{ label: t('credentials.copyPassword'), icon: <Copy size={14} />, action: () => void copyPassword() }]}
+      onVersions={() => openVersions({ entityType: 'credential', entityId: c.id, name: c.name })}
     >
       <header className="flex items-center gap-2">
         <span className="text-muted" aria-hidden="true">{TYPE_ICONS[String(c.type ?? '')] ?? <Key size={16} />}</span>
@@ -259,7 +191,7 @@ function CredentialCard({ credential, onEdit, onDelete, openVersions }: Omit<Pan
           {c.host && (
             <div className="flex items-center gap-1 text-xs text-muted">
               <span data-testid="credential-host">{c.host}{c.port ? `:${c.port}` : ''}</span>
-              {api.canUseHostFeatures() &&
+              {canUseHostFeatures() &&
                 (['ssh', 'rdp'] as const).map((p) => (
                   <button
                     key={p}
@@ -275,14 +207,7 @@ function CredentialCard({ credential, onEdit, onDelete, openVersions }: Omit<Pan
             </div>
           )}
         </div>
-        <div className="flex gap-1 opacity-0 focus-within:opacity-100 group-hover:opacity-100">
-          <button type="button" aria-label={t('common.edit')} title={t('common.edit')} onClick={() => onEdit?.(c)} className="rounded p-1 hover:bg-sidebar">
-            <Pencil size={14} />
-          </button>
-          <button type="button" aria-label={t('common.delete')} title={t('common.delete')} onClick={() => onDelete?.(c)} className="rounded p-1 text-error hover:bg-sidebar">
-            <Trash2 size={14} />
-          </button>
-        </div>
+        <CardActions onEdit={edit} onDelete={remove} />
       </header>
       <div className="mt-2 space-y-1">
         {c.username && (
@@ -331,19 +256,12 @@ function CredentialCard({ credential, onEdit, onDelete, openVersions }: Omit<Pan
           ))}
         </span>
       </footer>
-      {menu && <ContextMenu {...menu} onClose={closeMenu} />}
-    </article>
+    </RecordCard>
   );
 }
 
-export function CredentialsPanel({ records, ...rest }: PanelProps<api.Credential>) {
-  return (
-    <div className="grid grid-cols-1 gap-3 2xl:grid-cols-2" data-testid="credential-grid">
-      {records.map((c) => (
-        <CredentialCard key={c.id} credential={c} {...rest} />
-      ))}
-    </div>
-  );
+export function CredentialsPanel({ records, ...rest }: RecordPanelProps<api.Credential>) {
+  return <RecordList records={records} testId="credential-grid" className="grid grid-cols-1 gap-3 2xl:grid-cols-2" card={(c) => <CredentialCard credential={c} {...rest} />} />;
 }
 
 const TYPES = ['web', 'server', 'database', 'api', 'wifi', 'email'] as const;
@@ -362,8 +280,6 @@ interface CredentialForm {
   notes: string;
 }
 
-const str = (v: unknown) => (v === null || v === undefined ? '' : String(v));
-
 function formOf(record?: api.Credential): CredentialForm {
   return {
     name: str(record?.name),
@@ -380,6 +296,8 @@ function formOf(record?: api.Credential): CredentialForm {
   };
 }
 
+const portNumber = (text: string) => parseInt(text, 10);
+
 /** The create input: every member left out when empty. */
 export function credentialCreateInput(tenantId: string, f: CredentialForm): Record<string, unknown> {
   const input: Record<string, unknown> = { tenant_id: tenantId, name: f.name.trim() };
@@ -389,7 +307,7 @@ export function credentialCreateInput(tenantId: string, f: CredentialForm): Reco
   put('type', f.type);
   put('url', f.url);
   put('host', f.host);
-  if (f.port.trim()) input.port = parseInt(f.port, 10);
+  putNumber(input, 'port', f.port, portNumber);
   put('username', f.username);
   put('password', f.password);
   put('notes', f.notes);
@@ -401,14 +319,10 @@ export function credentialCreateInput(tenantId: string, f: CredentialForm): Reco
 /** The update input: emptied members as "", untouched ones left out, secrets only when typed. */
 export function credentialUpdateInput(record: api.Credential, f: CredentialForm, notesLoaded: boolean): Record<string, unknown> {
   const input: Record<string, unknown> = { name: f.name.trim() };
-  changedText(input, 'type', f.type, record.type);
-  changedText(input, 'url', f.url, record.url);
-  changedText(input, 'host', f.host, record.host);
-  if (f.port.trim()) input.port = parseInt(f.port, 10);
-  else if (record.port !== null && record.port !== undefined) input.port = null;
-  changedText(input, 'username', f.username, record.username);
-  changedText(input, 'tags', f.tags, record.tags);
-  if (record.version !== undefined && record.version !== null) input.version = record.version;
+  putTexts(input, { type: f.type, url: f.url, host: f.host }, record);
+  putNumber(input, 'port', f.port, portNumber, record);
+  putTexts(input, { username: f.username, tags: f.tags }, record);
+  putVersion(input, record);
   if (f.password) input.password = f.password;
   if (notesLoaded && f.notes) input.notes = f.notes;
   if (f.removeOtp) input.otp_secret = '';
@@ -423,18 +337,6 @@ const LABEL_KEYS: Record<string, string> = {
   veryStrong: 'auth.strengthVeryStrong',
 };
 
-function Field({ label, children, error }: { label: string; children: ReactNode; error?: string | null }) {
-  return (
-    <label className="block text-sm">
-      <span className="mb-1 block text-muted">{label}</span>
-      {children}
-      {error && <span className="mt-1 block text-xs text-error">{error}</span>}
-    </label>
-  );
-}
-
-export const inputClass = 'w-full rounded border border-line bg-surface px-2 py-1 text-sm';
-
 export function CredentialDialog({
   tenantId,
   record,
@@ -448,14 +350,19 @@ export function CredentialDialog({
 }) {
   const { t } = useTranslation();
   const editing = !!record;
-  const start = useRef(formOf(record));
-  const [form, setForm] = useState<CredentialForm>(start.current);
-  const [showPassword, setShowPassword] = useState(false);
-  const [strength, setStrength] = useState<api.PasswordStrength | null>(null);
   const [notesLoaded, setNotesLoaded] = useState(!editing);
+  const d = useRecordDialog(
+    formOf(record),
+    (f) => (record ? api.updateCredential(record.id, credentialUpdateInput(record, f, notesLoaded)) : api.createCredential(credentialCreateInput(tenantId, f))),
+    (f) => !!f.name.trim(),
+    record ? t('credentials.updated') : t('credentials.created'),
+    onSaved,
+  );
+  const { form, setForm, set } = d;
+  const start = useRef(form);
+  const [showPassword, setShowPassword] = useState(false);
+  const [strength, setStrength] = useState<authApi.PasswordStrength | null>(null);
   const [notesStart, setNotesStart] = useState('');
-  const [nameError, setNameError] = useState(false);
-  const [saving, setSaving] = useState(false);
   const strengthTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const strengthRun = useRef(0);
   const otpAvailable = isCommandAvailable('get_otp_code');
@@ -485,7 +392,7 @@ export function CredentialDialog({
       setStrength(null);
       return;
     }
-    api.checkPasswordStrength(password).then(
+    authApi.checkPasswordStrength(password).then(
       (s) => run === strengthRun.current && setStrength(s),
       () => run === strengthRun.current && setStrength(null),
     );
@@ -511,9 +418,6 @@ export function CredentialDialog({
     }
   };
 
-  const set = (key: keyof CredentialForm) => (e: React.ChangeEvent<HTMLInputElement | HTMLSelectElement | HTMLTextAreaElement>) =>
-    setForm((f) => ({ ...f, [key]: e.target.value }));
-
   const dirty = (() => {
     const s = start.current;
     const fields: (keyof CredentialForm)[] = ['name', 'type', 'url', 'host', 'port', 'username', 'tags'];
@@ -522,141 +426,85 @@ export function CredentialDialog({
     return editing ? notesLoaded && form.notes !== notesStart : form.notes !== '';
   })();
 
-  const save = async () => {
-    if (!form.name.trim()) {
-      setNameError(true);
-      return;
-    }
-    setNameError(false);
-    setSaving(true);
-    try {
-      if (record) {
-        await api.updateCredential(record.id, credentialUpdateInput(record, form, notesLoaded));
-        toast('success', t('credentials.updated'));
-      } else {
-        await api.createCredential(credentialCreateInput(tenantId, form));
-        toast('success', t('credentials.created'));
-      }
-      onSaved();
-    } catch (e) {
-      toast('error', `${t('common.error')}: ${userErrorMessage(e)}`);
-    } finally {
-      setSaving(false);
-    }
-  };
-
   const urlType = form.type === 'web' || form.type === 'api';
   const keep = ` ${t('credentials.form.keepSuffix')}`;
   const colour = strength ? strengthColour(strength.score) : undefined;
 
   return (
-    <Modal onClose={onClose} dirty={dirty} ariaLabel={editing ? t('credentials.editTitle') : t('credentials.newTitle')}>
-      <form
-        className="space-y-3 p-5"
-        data-testid="credential-dialog"
-        onSubmit={(e) => {
-          e.preventDefault();
-          void save();
-        }}
-      >
-        <h2 className="text-lg font-semibold">{editing ? t('credentials.editTitle') : t('credentials.newTitle')}</h2>
-        <Field label={`${t('credentials.form.name')} *`} error={nameError ? t('tenants.form.required') : null}>
-          <input aria-label={t('credentials.form.name')} className={inputClass} value={form.name} onChange={set('name')} placeholder={editing ? undefined : t('credentials.form.namePlaceholder')} data-autofocus />
-        </Field>
-        <Field label={t('credentials.form.type')}>
-          <select aria-label={t('credentials.form.type')} className={inputClass} value={form.type} onChange={set('type')}>
-            {TYPES.map((type) => (
-              <option key={type} value={type}>{t(`credentials.types.${type}`)}</option>
-            ))}
-          </select>
-        </Field>
-        {urlType ? (
-          <Field label="URL">
-            <input aria-label="URL" className={inputClass} value={form.url} onChange={set('url')} placeholder="https://..." />
-          </Field>
-        ) : (
-          <div className="grid grid-cols-[1fr_8rem] gap-2">
-            <Field label={t('credentials.form.host')}>
-              <input aria-label={t('credentials.form.host')} className={inputClass} value={form.host} onChange={set('host')} placeholder={editing ? undefined : '192.168.1.1'} />
-            </Field>
-            <Field label="Port">
-              <input aria-label="Port" type="number" min={1} max={65535} className={inputClass} value={form.port} onChange={set('port')} placeholder={editing ? undefined : '22'} />
-            </Field>
-          </div>
+    <RecordDialog title={editing ? t('credentials.editTitle') : t('credentials.newTitle')} testId="credential-dialog" dialog={{ ...d, dirty }} onClose={onClose}>
+      <RequiredField label={t('credentials.form.name')} value={form.name} onChange={set('name')} placeholder={editing ? undefined : t('credentials.form.namePlaceholder')} missing={d.missing} />
+      <Field label={t('credentials.form.type')}>
+        <select aria-label={t('credentials.form.type')} className={inputClass} value={form.type} onChange={set('type')}>
+          {TYPES.map((type) => (
+            <option key={type} value={type}>{t(`credentials.types.${type}`)}</option>
+          ))}
+        </select>
+      </Field>
+      {urlType ? (
+        <TextField dialog={d} name="url" label="URL" placeholder="https://..." />
+      ) : (
+        <div className="grid grid-cols-[1fr_8rem] gap-2">
+          <TextField dialog={d} name="host" label={t('credentials.form.host')} placeholder={editing ? undefined : '192.168.1.1'} />
+          <TextField dialog={d} name="port" label="Port" type="number" min={1} max={65535} placeholder={editing ? undefined : '22'} />
+        </div>
+      )}
+      <TextField dialog={d} name="username" label={t('credentials.form.username')} placeholder={editing ? undefined : 'admin'} />
+      <Field label={`${t('credentials.form.password')}${editing && record?.has_password ? keep : ''}`}>
+        <div className="flex gap-1">
+          <input
+            aria-label={t('credentials.form.password')}
+            type={showPassword ? 'text' : 'password'}
+            className={`${inputClass} font-mono`}
+            value={form.password}
+            onChange={(e) => setPassword(e.target.value)}
+            autoComplete="new-password"
+            placeholder={
+              editing ? (record?.has_password ? t('credentials.form.newKeep') : t('credentials.form.passwordEnter')) : t('credentials.form.passwordPlaceholder')
+            }
+          />
+          <button type="button" aria-label={showPassword ? t('credentials.hide') : t('credentials.show')} onClick={() => setShowPassword((v) => !v)} className="rounded border border-line px-2">
+            {showPassword ? <EyeOff size={14} /> : <Eye size={14} />}
+          </button>
+          <button type="button" onClick={() => void generate()} className="whitespace-nowrap rounded border border-line px-2 text-xs">
+            {t('credentials.generate')}
+          </button>
+        </div>
+        {strength && form.password && (
+          <span className="mt-1 flex items-center gap-2" data-testid="dialog-strength">
+            <StrengthMeter score={strength.score} />
+            <span className="text-xs" style={{ color: colour }}>
+              {LABEL_KEYS[strength.label] ? t(LABEL_KEYS[strength.label]) : strength.label}
+            </span>
+          </span>
         )}
-        <Field label={t('credentials.form.username')}>
-          <input aria-label={t('credentials.form.username')} className={inputClass} value={form.username} onChange={set('username')} placeholder={editing ? undefined : 'admin'} />
-        </Field>
-        <Field label={`${t('credentials.form.password')}${editing && record?.has_password ? keep : ''}`}>
-          <div className="flex gap-1">
-            <input
-              aria-label={t('credentials.form.password')}
-              type={showPassword ? 'text' : 'password'}
-              className={`${inputClass} font-mono`}
-              value={form.password}
-              onChange={(e) => setPassword(e.target.value)}
-              autoComplete="new-password"
-              placeholder={
-                editing ? (record?.has_password ? t('credentials.form.newKeep') : t('credentials.form.passwordEnter')) : t('credentials.form.passwordPlaceholder')
-              }
-            />
-            <button type="button" aria-label={showPassword ? t('credentials.hide') : t('credentials.show')} onClick={() => setShowPassword((v) => !v)} className="rounded border border-line px-2">
-              {showPassword ? <EyeOff size={14} /> : <Eye size={14} />}
-            </button>
-            <button type="button" onClick={() => void generate()} className="whitespace-nowrap rounded border border-line px-2 text-xs">
-              {t('credentials.generate')}
-            </button>
-          </div>
-          {strength && form.password && (
-            <span className="mt-1 flex items-center gap-2" data-testid="dialog-strength">
-              <StrengthMeter score={strength.score} />
-              <span className="text-xs" style={{ color: colour }}>
-                {LABEL_KEYS[strength.label] ? t(LABEL_KEYS[strength.label]) : strength.label}
-              </span>
+      </Field>
+      {otpAvailable && (
+        <Field label={`${t('credentials.form.otp')}${editing && record?.has_otp ? keep : ''}`}>
+          <input
+            aria-label={t('credentials.form.otp')}
+            className={`${inputClass} font-mono`}
+            value={form.otp}
+            disabled={form.removeOtp}
+            onChange={(e) => setForm((f) => ({ ...f, otp: e.target.value, removeOtp: false }))}
+            placeholder={editing && record?.has_otp ? t('credentials.form.newKeep') : t('credentials.form.otpPlaceholder')}
+          />
+          <span className="mt-1 block text-xs text-muted">{t('credentials.form.otpHint')}</span>
+          {editing && record?.has_otp && (
+            <span className="mt-1 flex items-center gap-2 text-xs">
+              <input
+                type="checkbox"
+                aria-label={t('credentials.form.removeOtp')}
+                checked={form.removeOtp}
+                onChange={(e) => setForm((f) => ({ ...f, removeOtp: e.target.checked, otp: e.target.checked ? '' : f.otp }))}
+              />
+              {t('credentials.form.removeOtp')}
             </span>
           )}
         </Field>
-        {otpAvailable && (
-          <Field label={`${t('credentials.form.otp')}${editing && record?.has_otp ? keep : ''}`}>
-            <input
-              aria-label={t('credentials.form.otp')}
-              className={`${inputClass} font-mono`}
-              value={form.otp}
-              disabled={form.removeOtp}
-              onChange={(e) => setForm((f) => ({ ...f, otp: e.target.value, removeOtp: false }))}
-              placeholder={editing && record?.has_otp ? t('credentials.form.newKeep') : t('credentials.form.otpPlaceholder')}
-            />
-            <span className="mt-1 block text-xs text-muted">{t('credentials.form.otpHint')}</span>
-            {editing && record?.has_otp && (
-              <span className="mt-1 flex items-center gap-2 text-xs">
-                <input
-                  type="checkbox"
-                  aria-label={t('credentials.form.removeOtp')}
-                  checked={form.removeOtp}
-                  onChange={(e) => setForm((f) => ({ ...f, removeOtp: e.target.checked, otp: e.target.checked ? '' : f.otp }))}
-                />
-                {t('credentials.form.removeOtp')}
-              </span>
-            )}
-          </Field>
-        )}
-        <Field label="Tags">
-          <input aria-label="Tags" className={inputClass} value={form.tags} onChange={set('tags')} placeholder="tag1, tag2" />
-        </Field>
-        <Field label={t('credentials.form.notes')}>
-          <textarea aria-label={t('credentials.form.notes')} className={inputClass} rows={3} value={form.notes} onChange={set('notes')} placeholder={t('credentials.form.notesPlaceholder')} />
-        </Field>
-        {nameError && <p className="text-sm text-error" role="alert">{t('tenants.form.requiredHint')}</p>}
-        <div className="flex justify-end gap-2">
-          <button type="button" onClick={onClose} className="rounded border border-line px-3 py-1 text-sm">
-            {t('common.cancel')}
-          </button>
-          <button type="submit" disabled={saving} className="rounded bg-accent px-3 py-1 text-sm text-white disabled:opacity-60">
-            {saving ? '...' : t('common.save')}
-          </button>
-        </div>
-      </form>
-    </Modal>
+      )}
+      <TextField dialog={d} name="tags" label="Tags" placeholder="tag1, tag2" />
+      <NotesField dialog={d} label={t('credentials.form.notes')} rows={3} placeholder={t('credentials.form.notesPlaceholder')} />
+    </RecordDialog>
   );
 }
 

@@ -1,4 +1,4 @@
-// Colours and marks of the record cards, one rule each.
+// Colours and marks of the credential cards, one rule each.
 
 /** The strength colour of a score; no score takes the border colour. */
 export function strengthColour(score: number | null | undefined): string {
@@ -30,36 +30,5 @@ export function errorBorder(days: number | null, rotationDays: number | null | u
   return needsRotation(days, rotationDays) || (strength !== null && strength !== undefined && strength < 25);
 }
 
-export const STATUS = {
-  green: { colour: 'var(--color-success)', label: 'licenses.status.green' },
-  yellow: { colour: 'var(--color-warning)', label: 'licenses.status.yellow' },
-  red: { colour: 'var(--color-error)', label: 'licenses.status.red' },
-  expired: { colour: 'var(--color-error)', label: 'licenses.status.expired' },
-} as const;
-export type Status = keyof typeof STATUS;
-
-export const statusOf = (value: unknown): Status =>
-  typeof value === 'string' && value in STATUS ? (value as Status) : 'green';
-
-/** Cost with two decimals, the currency and the interval suffix. */
-export function costText(cost: unknown, interval: unknown, currency: string, monthly: string, yearly: string): string | null {
-  if (cost === null || cost === undefined || cost === '') return null;
-  const n = Number(cost);
-  if (Number.isNaN(n)) return null;
-  const suffix = interval === 'monthly' ? monthly : interval === 'yearly' ? yearly : '';
-  return `${n.toFixed(2)} ${currency}${suffix}`;
-}
-
 /** "ddd ddd". */
 export const splitCode = (code: string) => (code.length > 3 ? `${code.slice(0, 3)} ${code.slice(3)}` : code);
-
-/**
- * The members of an edit: a member that had a value and was emptied goes out
- * as "" (so the stored value is cleared), an untouched one is left out.
- */
-export function changedText(input: Record<string, unknown>, key: string, value: string, before: unknown): void {
-  const now = value.trim();
-  const had = before !== null && before !== undefined && String(before) !== '';
-  if (now) input[key] = now;
-  else if (had) input[key] = '';
-}

@@ -5,7 +5,7 @@ import { useToastStore } from '../lib/toast';
 import { setPageClock, type PageClock } from '../lib/page-clock';
 import { installFakeHost, removeFakeHost } from '../test-support/fake-host';
 import { dropInside, sizeText } from '../attachments/attachment-panel';
-import { contractForm, contractInput, licenseForm, licenseInput } from '../licenses/LicensesPanel';
+import { licenseForm, licenseInput } from '../licenses/LicensesPanel';
 import { ageColour, errorBorder, filledSegments, needsRotation, strengthColour } from './card-rules';
 import { CredentialsPanel, credentialCreateInput, credentialUpdateInput } from './CredentialsPanel';
 import type { Credential } from './api';
@@ -136,19 +136,6 @@ describe('argument shapes', () => {
       cost_interval: 'yearly',
       license_key: 'K-1',
     });
-  });
-
-  it('contract: months as whole numbers, auto_renew always sent', () => {
-    expect(contractInput({ ...contractForm(), title: 'Hosting', duration_months: '12', cancellation_months: '3', auto_renew: false }, undefined, 't1')).toStrictEqual({
-      tenant_id: 't1',
-      title: 'Hosting',
-      cost_interval: 'monthly',
-      duration_months: 12,
-      cancellation_months: 3,
-      auto_renew: false,
-    });
-    const stored = { id: 'k1', tenant_id: 't1', title: 'Hosting', auto_renew: true, provider: 'Hetzner' };
-    expect(contractInput({ ...contractForm(stored), provider: '' }, stored)).toStrictEqual({ title: 'Hosting', provider: '', auto_renew: true, cost_interval: 'monthly' });
   });
 });
 

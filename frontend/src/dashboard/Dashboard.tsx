@@ -1,7 +1,10 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Activity, Building2, CalendarClock, Inbox, Timer, type LucideIcon } from 'lucide-react';
-import * as api from '../lib/command-api';
+import * as calendarApi from '../calendar/api';
+import * as ticketsApi from '../tickets/api';
+import * as timeApi from '../time/api';
+import * as workspaceApi from '../workspace/api';
 import { log } from '../lib/logger';
 import { useTenantStore } from '../lib/tenant-store';
 import type { ViewKey } from '../shell/views';
@@ -121,10 +124,10 @@ export function Dashboard({
 }) {
   const { t } = useTranslation();
   const tenantCount = useTenantStore((s) => s.tenants.length);
-  const tickets = usePanel(() => api.getTickets(null, 'open'), 'load open tickets');
-  const timers = usePanel(() => api.getAllTimers(), 'load timers');
-  const expiry = usePanel(() => api.getExpiryCalendar(false), 'load expiry calendar');
-  const activity = usePanel(() => api.getActivityFeed(10, 0, null), 'load activity feed');
+  const tickets = usePanel(() => ticketsApi.getTickets(null, 'open'), 'load open tickets');
+  const timers = usePanel(() => timeApi.getAllTimers(), 'load timers');
+  const expiry = usePanel(() => calendarApi.getExpiryCalendar(false), 'load expiry calendar');
+  const activity = usePanel(() => workspaceApi.getActivityFeed(10, 0, null), 'load activity feed');
 
   const soon = soonExpiring(expiry.items);
   const anyRunning = timers.items.some((x) => x.is_running);

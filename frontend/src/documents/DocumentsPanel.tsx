@@ -1,14 +1,14 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ExternalLink, FileText, Pencil, Trash2, Upload, X, Plus } from 'lucide-react';
-import * as api from '../lib/command-api';
+import * as api from './api';
 import { openFilesDialog } from '../lib/host-files';
 import { log } from '../lib/logger';
 import { formatDateIn } from '../lib/times';
 import { toast } from '../lib/toast';
 import { userErrorMessage } from '../i18n/user-error';
 import { sizeText } from '../attachments/attachment-panel';
-import { ConfirmDialog } from '../components/ConfirmDialog';
+import { DeleteConfirm } from '../components/record';
 import { Modal } from '../components/Modal';
 
 // The documents of one tenant: text documents written here and files copied
@@ -250,14 +250,7 @@ export function DocumentsPanel({ tenantId, canWrite, canDelete, focusId, onFocus
       )}
 
       {confirmDelete && (
-        <ConfirmDialog
-          title={t('common.delete')}
-          message={t('workspace.deleteConfirm')}
-          confirmLabel={t('common.delete')}
-          danger
-          onConfirm={() => void remove(confirmDelete)}
-          onCancel={() => setConfirmDelete(null)}
-        />
+        <DeleteConfirm onConfirm={() => void remove(confirmDelete)} onCancel={() => setConfirmDelete(null)} />
       )}
     </div>
   );

@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertTriangle, CheckCircle2, Database, FileText, KeyRound, Loader2, ScrollText, Upload, XCircle } from 'lucide-react';
-import * as api from '../lib/command-api';
-import type { ImportHistoryEntry } from '../lib/command-api';
+import * as api from './api';
+import type { ImportHistoryEntry } from './api';
 import { openFileDialog } from '../lib/host-files';
 import { log } from '../lib/logger';
 import { pageClock } from '../lib/page-clock';

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ArrowRight, ChevronDown, ChevronRight } from 'lucide-react';
-import type { AssignMode, ImportOptions } from '../lib/command-api';
+import type { AssignMode, ImportOptions } from './api';
 import { randomId } from '../lib/random-id';
 import { useTenantStore } from '../lib/tenant-store';
 import {

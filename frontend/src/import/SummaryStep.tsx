@@ -1,6 +1,6 @@
 import { useTranslation } from 'react-i18next';
 import { FileText, KeyRound, Server, Sparkles, type LucideIcon } from 'lucide-react';
-import type { ImportPreviewTenant } from '../lib/command-api';
+import type { ImportPreviewTenant } from './api';
 import type { ImportEngine } from './useImportEngine';
 
 type Kind = 'credentials' | 'licenses' | 'contracts' | 'servers';

@@ -1,14 +1,6 @@
 import { useCallback, useRef, useState } from 'react';
-import * as api from '../lib/command-api';
-import type {
-  ColumnMapping,
-  DuplicateMatch,
-  FileAnalysis,
-  ImportOptions,
-  ImportPreview,
-  ImportResult,
-  SheetMapping,
-} from '../lib/command-api';
+import * as api from './api';
+import type { ColumnMapping, DuplicateMatch, FileAnalysis, ImportOptions, ImportPreview, ImportResult, SheetMapping } from './api';
 import { log } from '../lib/logger';
 import { pageClock } from '../lib/page-clock';
 import { randomId } from '../lib/random-id';

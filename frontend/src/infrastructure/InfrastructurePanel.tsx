@@ -1,25 +1,17 @@
-import { useState, type ReactNode } from 'react';
+import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { AlertTriangle, CheckCircle2, Clock, History, Link, Pencil, RefreshCw, Trash2, XCircle } from 'lucide-react';
-import * as api from '../lib/command-api';
+import { Link, RefreshCw } from 'lucide-react';
+import * as api from './api';
 import { isCommandAvailable } from '../lib/invoke';
 import { formatDate } from '../lib/times';
 import { toast } from '../lib/toast';
 import { userErrorMessage } from '../i18n/user-error';
-import { ContextMenu, useContextMenu, type ContextMenuItem } from '../components/ContextMenu';
-import { STATUS, statusOf, type Status } from '../credentials/card-rules';
+import { CardActions, RecordCard, STATUS, isAlarming, statusOf, statusSymbol } from '../components/record';
 import type { VersionTarget } from '../workspace/VersionHistoryDialog';
 import { TypeIcon } from './icons';
 import { TopologyView } from './topology/TopologyView';
 
 export type InfraViewMode = 'grid' | 'topology';
-
-const EXPIRY_ICONS: Record<Status, ReactNode> = {
-  green: <CheckCircle2 size={14} />,
-  yellow: <Clock size={14} />,
-  red: <AlertTriangle size={14} />,
-  expired: <XCircle size={14} />,
-};
 
 export const RMM_CONNECTORS = ['zabbix', 'netbox'] as const;
 
@@ -37,42 +29,23 @@ interface CardProps {
 
 function InfraCard({ item, onEdit, onDelete, onLink, openVersions }: CardProps) {
   const { t } = useTranslation();
-  const { menu, openMenu, closeMenu } = useContextMenu();
   const status = statusOf(item.status);
   const colour = STATUS[status].colour;
-  const danger = status === 'red' || status === 'expired';
   const days = item.days_until_expiry;
-  const items: ContextMenuItem[] = [
-    { label: t('common.edit'), icon: <Pencil size={14} />, action: () => onEdit?.(item) },
-    { label: t('infra.linkWith'), icon: <Link size={14} />, action: () => onLink(item) },
-    { label: t('versions.title'), icon: <History size={14} />, action: () => openVersions({ entityType: 'infrastructure', entityId: item.id, name: item.name }) },
-    { separator: true },
-    { label: t('common.delete'), icon: <Trash2 size={14} />, danger: true, action: () => onDelete?.(item) },
-  ];
   return (
-    <article
-      data-entity-id={item.id}
-      data-infra={item.name}
-      className="group rounded-lg border bg-surface p-3"
-      style={{ borderColor: danger ? 'var(--color-error)' : 'var(--color-border)' }}
-      onDoubleClick={() => onEdit?.(item)}
-      onContextMenu={(e) => openMenu(e, items)}
+    <RecordCard
+      id={item.id}
+      attributes={{ 'data-infra': item.name }}
+      alarm={isAlarming(status)}
+      onEdit={() => onEdit?.(item)}
+      onDelete={() => onDelete?.(item)}
+      menuAfter={[{ label: t('infra.linkWith'), icon: <Link size={14} />, action: () => onLink(item) }]}
+      onVersions={() => openVersions({ entityType: 'infrastructure', entityId: item.id, name: item.name })}
     >
       <div className="flex items-center gap-2 text-xs text-muted">
         <TypeIcon type={item.type} />
         <span className="uppercase tracking-wide" data-testid="infra-type">{item.type || t('infra.other')}</span>
-        <div className="ml-auto flex gap-1 opacity-0 focus-within:opacity-100 group-hover:opacity-100">
-          {onEdit && (
-            <button type="button" aria-label={t('common.edit')} title={t('common.edit')} onClick={() => onEdit(item)} className="rounded p-1 hover:bg-sidebar">
-              <Pencil size={14} />
-            </button>
-          )}
-          {onDelete && (
-            <button type="button" aria-label={t('common.delete')} title={t('common.delete')} onClick={() => onDelete(item)} className="rounded p-1 text-error hover:bg-sidebar">
-              <Trash2 size={14} />
-            </button>
-          )}
-        </div>
+        <CardActions className="ml-auto" onEdit={onEdit && (() => onEdit(item))} onDelete={onDelete && (() => onDelete(item))} />
       </div>
       <div className="mt-1 font-medium">{item.name}</div>
       {item.provider && <div className="text-xs text-muted" data-testid="infra-provider">{t('infra.at', { provider: item.provider })}</div>}
@@ -93,12 +66,11 @@ function InfraCard({ item, onEdit, onDelete, onLink, openVersions }: CardProps) 
           data-status={status}
           aria-label={`${t('infra.expiryPrefix')}${formatDate(item.expires_at)}`}
         >
-          {EXPIRY_ICONS[status]}
+          {statusSymbol(status, 14)}
           <span>{typeof days === 'number' && days < 0 ? t('infra.expired') : t('infra.until', { date: formatDate(item.expires_at) })}</span>
         </div>
       )}
-      {menu && <ContextMenu {...menu} onClose={closeMenu} />}
-    </article>
+    </RecordCard>
   );
 }
 

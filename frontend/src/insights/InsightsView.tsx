@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Brain, ChevronRight } from 'lucide-react';
-import * as api from '../lib/command-api';
+import * as api from './api';
 import { errorText } from '../i18n/user-error';
 
 // The findings the back end makes across all records (weak or old passwords,

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { FileDown, Receipt, Trash2 } from 'lucide-react';
-import * as api from '../lib/command-api';
+import * as api from './api';
 import { isCommandAvailable } from '../lib/invoke';
 import { downloadText } from '../lib/host-files';
 import { toast } from '../lib/toast';

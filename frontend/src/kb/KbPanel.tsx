@@ -1,13 +1,13 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ArrowLeft, BookOpen, History, Plus, Trash2 } from 'lucide-react';
-import * as api from '../lib/command-api';
+import * as api from './api';
 import { isCommandAvailable, isOfflineResult } from '../lib/invoke';
 import { log } from '../lib/logger';
 import { formatDateIn, formatDateTimeIn } from '../lib/times';
 import { toast } from '../lib/toast';
 import { userErrorMessage } from '../i18n/user-error';
-import { ConfirmDialog } from '../components/ConfirmDialog';
+import { DeleteConfirm } from '../components/record';
 
 // The knowledge base of one tenant: the list of its articles, or one article
 // in the editor with its versions.
@@ -240,14 +240,7 @@ export function KbPanel({ tenantId, canWrite, focusId, onFocusHandled }: KbPanel
           </div>
         )}
         {confirming && (
-          <ConfirmDialog
-            title={t('common.delete')}
-            message={t('workspace.deleteConfirm')}
-            confirmLabel={t('common.delete')}
-            danger
-            onConfirm={() => void remove()}
-            onCancel={() => setConfirming(false)}
-          />
+          <DeleteConfirm onConfirm={() => void remove()} onCancel={() => setConfirming(false)} />
         )}
       </div>
     );

@@ -1,11 +1,11 @@
-import { isHostAvailable, isServerModeActive } from './invoke';
-
-// The command catalogue: the only place where the page names commands. Each
-// area keeps its wrappers in its own folder (src/<area>/api.ts) and this file
-// composes them, so the page imports every wrapper from here. Each wrapper
-// shapes its arguments (top-level keys in lower camelCase, a record as `input`
-// with lower snake case members, empty optional filters as null) and sends the
-// call through the command bridge.
+// The command catalogue, composed: every area keeps its wrappers in its own
+// folder (src/<area>/api.ts) and its views import them from there (another
+// area's from ../<area>/api). This file only joins the areas into one
+// namespace, for the argument-shape test (command-api.test.ts), which holds a
+// row for every wrapper, and for the test hooks of automation builds. Each
+// wrapper shapes its arguments (top-level keys in lower camelCase, a record as
+// `input` with lower snake case members, empty optional filters as null) and
+// sends the call through the command bridge.
 
 export * from '../shell/api';
 export * from '../settings/api';
@@ -16,6 +16,7 @@ export * from '../backup/api';
 export * from '../workspace/api';
 export * from '../credentials/api';
 export * from '../licenses/api';
+export * from '../contracts/api';
 export * from '../infrastructure/api';
 export * from '../documents/api';
 export * from '../kb/api';
@@ -33,10 +34,3 @@ export * from '../portal/api';
 export * from '../mail/api';
 export * from '../search/api';
 export * from '../server/api';
-
-export { isServerModeActive };
-
-/** The desktop host is there and the page works against the local back end. */
-export function canUseHostFeatures(): boolean {
-  return isHostAvailable() && !isServerModeActive();
-}

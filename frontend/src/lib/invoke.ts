@@ -31,6 +31,11 @@ export function isServerModeActive(): boolean {
   }
 }
 
+/** The desktop host is there and the page works against the local back end. */
+export function canUseHostFeatures(): boolean {
+  return isHostAvailable() && !isServerModeActive();
+}
+
 /** Server mode knows only the commands it maps; the local back end knows all. */
 export function isCommandAvailable(_command: string): boolean {
   return !isServerModeActive();

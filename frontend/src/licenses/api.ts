@@ -1,7 +1,6 @@
 import { invokeCommand, type OfflineResult } from '../lib/invoke';
 
-// The licences and contracts part of the command catalogue, composed by
-// lib/command-api.ts.
+// The licences part of the command catalogue, composed by lib/command-api.ts.
 
 export type TrafficLight = 'green' | 'yellow' | 'red' | 'expired';
 
@@ -23,26 +22,6 @@ export interface License {
   [member: string]: unknown;
 }
 
-export interface Contract {
-  id: string;
-  tenant_id: string;
-  title: string;
-  provider?: string | null;
-  type?: string | null;
-  start_date?: string | null;
-  duration_months?: number | null;
-  cancellation_months?: number | null;
-  auto_renew?: boolean;
-  next_cancellation_date?: string | null;
-  days_until_cancellation?: number | null;
-  status?: string | null;
-  cost?: number | null;
-  cost_interval?: string | null;
-  notes?: string | null;
-  version?: number;
-  [member: string]: unknown;
-}
-
 export const getLicenses = (tenantId: string) => invokeCommand<License[]>('get_licenses', { tenantId });
 export const createLicense = (input: Record<string, unknown>) =>
   invokeCommand<License | OfflineResult>('create_license', { input });
@@ -50,10 +29,3 @@ export const updateLicense = (id: string, input: Record<string, unknown>) =>
   invokeCommand<License | OfflineResult>('update_license', { id, input });
 export const deleteLicense = (id: string) => invokeCommand<unknown>('delete_license', { id });
 export const decryptLicenseKey = (id: string) => invokeCommand<string>('decrypt_license_key', { id });
-
-export const getContracts = (tenantId: string) => invokeCommand<Contract[]>('get_contracts', { tenantId });
-export const createContract = (input: Record<string, unknown>) =>
-  invokeCommand<Contract | OfflineResult>('create_contract', { input });
-export const updateContract = (id: string, input: Record<string, unknown>) =>
-  invokeCommand<Contract | OfflineResult>('update_contract', { id, input });
-export const deleteContract = (id: string) => invokeCommand<unknown>('delete_contract', { id });

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import * as api from '../lib/command-api';
+import * as api from './api';
 import { log } from '../lib/logger';
 import type { SearchHit } from './api';
 

@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import * as api from '../lib/command-api';
+import * as api from './api';
 import { log } from '../lib/logger';
 import { localStore } from '../lib/storage';
 import { i18n } from '../i18n';

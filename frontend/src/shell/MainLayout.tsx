@@ -1,7 +1,10 @@
 import { Suspense, lazy, useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Plus } from 'lucide-react';
-import * as api from '../lib/command-api';
+import * as backupApi from '../backup/api';
+import * as integrationsApi from '../integrations/api';
+import * as settingsApi from '../settings/api';
+import * as timeApi from '../time/api';
 import { isCommandAvailable } from '../lib/invoke';
 import { log } from '../lib/logger';
 import { useTenantStore } from '../lib/tenant-store';
@@ -47,7 +50,7 @@ function useSidebarWidth() {
   const [width, setWidth] = useState(260);
   const [dragging, setDragging] = useState(false);
   useEffect(() => {
-    api.getSetting('sidebar_width').then(
+    settingsApi.getSetting('sidebar_width').then(
       (value) => {
         const parsed = value ? parseInt(value, 10) : NaN;
         if (!Number.isNaN(parsed)) setWidth(clampSidebar(parsed));
@@ -74,7 +77,7 @@ function useSidebarWidth() {
       document.body.style.cursor = '';
       document.body.style.userSelect = '';
       setDragging(false);
-      api.setSetting('sidebar_width', String(last)).catch((err) => log.warn('save sidebar width', err));
+      settingsApi.setSetting('sidebar_width', String(last)).catch((err) => log.warn('save sidebar width', err));
     };
     window.addEventListener('mousemove', move);
     window.addEventListener('mouseup', up);
@@ -136,7 +139,7 @@ export function MainLayout() {
     onSearch: () => searchRef.current?.focus(),
     onNew: () => setCreating(true),
     onBackup: () =>
-      void api.createBackup('manual').then(
+      void backupApi.createBackup('manual').then(
         () => toast('success', t('backup.created')),
         (e) => toast('error', `${t('backup.failed')}: ${errorText(e)}`),
       ),
@@ -153,7 +156,7 @@ export function MainLayout() {
   useEffect(() => {
     if (autoBackupChecked.current || !isCommandAvailable('check_auto_backup')) return;
     autoBackupChecked.current = true;
-    api.checkAutoBackup().then(
+    backupApi.checkAutoBackup().then(
       (made) => {
         if (made === true) toast('success', t('backup.autoCreated'));
       },
@@ -170,7 +173,7 @@ export function MainLayout() {
   useEffect(() => {
     if (rmmChecked.current || !isCommandAvailable('rmm_run_due_syncs')) return;
     rmmChecked.current = true;
-    api.rmmRunDueSyncs().then(
+    integrationsApi.rmmRunDueSyncs().then(
       (results) => {
         const count = (Array.isArray(results) ? results : []).reduce(
           (sum, r) => sum + (Number(r?.created) || 0) + (Number(r?.updated) || 0),
@@ -190,7 +193,7 @@ export function MainLayout() {
     if (!selectedId) return;
     setView('tenant');
     if (!isCommandAvailable('get_timer_status')) return;
-    api.getTimerStatus().then(
+    timeApi.getTimerStatus().then(
       (status) => {
         if (status?.is_running === true) toast('info', textsRef.current('timer.stillRunning'));
       },
@@ -203,7 +206,7 @@ export function MainLayout() {
   useEffect(() => {
     if (!isCommandAvailable('get_timer_status')) return;
     const check = () =>
-      api.getTimerStatus().then(
+      timeApi.getTimerStatus().then(
         (status) => {
           timerRunning.current = status?.is_running === true;
         },

@@ -1,7 +1,8 @@
 import { useEffect, useId, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Clock } from 'lucide-react';
-import * as api from '../lib/command-api';
+import * as tenantsApi from '../tenants/api';
+import * as timeApi from '../time/api';
 import type { Tenant } from '../tenants/api';
 import type { TimeCategory } from '../time/api';
 import { formatHms } from '../time/format';
@@ -37,7 +38,7 @@ export function TimerDialog({ timerId, elapsed, prefilledTenantId, prefilledTask
 
   useEffect(() => {
     let live = true;
-    api.getTenants().then(
+    tenantsApi.getTenants().then(
       (list) => {
         if (!live) return;
         setTenants(list);
@@ -45,7 +46,7 @@ export function TimerDialog({ timerId, elapsed, prefilledTenantId, prefilledTask
       },
       (e) => log.warn('load tenants', e),
     );
-    api.getTimeCategories().then(
+    timeApi.getTimeCategories().then(
       (list) => live && setCategories(list),
       (e) => log.warn('time-categories', t('timer.categoriesFailed'), e),
     );
@@ -61,7 +62,7 @@ export function TimerDialog({ timerId, elapsed, prefilledTenantId, prefilledTask
     setBusy(true);
     if (timerId) {
       try {
-        await api.stopTimer({
+        await timeApi.stopTimer({
           timer_id: timerId,
           tenant_id: tenantId,
           task,
@@ -76,7 +77,7 @@ export function TimerDialog({ timerId, elapsed, prefilledTenantId, prefilledTask
       return;
     }
     try {
-      await api.startTimer({ tenant_id: tenantId, task });
+      await timeApi.startTimer({ tenant_id: tenantId, task });
     } catch (e) {
       toast('warning', errorText(e));
     }

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Pause, Play, Square } from 'lucide-react';
-import * as api from '../lib/command-api';
+import * as api from '../time/api';
 import { isCommandAvailable } from '../lib/invoke';
 import { toast } from '../lib/toast';
 import { errorText } from '../i18n/user-error';

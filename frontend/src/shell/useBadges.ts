@@ -1,5 +1,7 @@
 import { useEffect, useState } from 'react';
-import * as api from '../lib/command-api';
+import * as calendarApi from '../calendar/api';
+import * as insightsApi from '../insights/api';
+import * as ticketsApi from '../tickets/api';
 import { isCommandAvailable } from '../lib/invoke';
 import { log } from '../lib/logger';
 import { pageClock } from '../lib/page-clock';
@@ -22,7 +24,7 @@ export function useBadges(): Badges {
     const refresh = async () => {
       if (isCommandAvailable('get_insights')) {
         try {
-          const insights = await api.getInsights();
+          const insights = await insightsApi.getInsights();
           const urgent = Array.isArray(insights)
             ? insights.filter((i) => i.severity === 'critical' || i.severity === 'warning').length
             : 0;
@@ -32,7 +34,7 @@ export function useBadges(): Badges {
         }
       }
       try {
-        const entries = await api.getExpiryCalendar(false);
+        const entries = await calendarApi.getExpiryCalendar(false);
         if (!gone && Array.isArray(entries)) {
           const due = entries.filter((e) => typeof e.days_remaining === 'number' && e.days_remaining <= 0).length;
           setBadges((b) => ({ ...b, calendar: due }));
@@ -41,7 +43,7 @@ export function useBadges(): Badges {
         log.warn('load calendar', e);
       }
       try {
-        const open = await api.getTickets(null, 'open');
+        const open = await ticketsApi.getTickets(null, 'open');
         if (!gone && Array.isArray(open)) setBadges((b) => ({ ...b, tickets: open.length }));
       } catch (e) {
         log.warn('load tickets', e);

@@ -1,7 +1,7 @@
 import { AlertTriangle, ArrowUpCircle } from 'lucide-react';
 import type { TFunction } from 'i18next';
 import { useTranslation } from 'react-i18next';
-import { formatRegisterDateTime } from '../components/register-view';
+import { formatRegisterDateTime } from '../components/record/register-view';
 import type { SlaBreach } from './api';
 
 /** Below an hour "N Minuten", otherwise "Hh Mm". */

@@ -7,8 +7,8 @@ import {
   errorText,
   runRegisterChange,
   useRegisterList,
-} from '../components/register-view';
-import { checkSlaBreaches, escalateTicket, getSlaBreaches, type SlaBreach } from '../lib/command-api';
+} from '../components/record/register-view';
+import { checkSlaBreaches, escalateTicket, getSlaBreaches, type SlaBreach } from './api';
 import { toast } from '../lib/toast';
 import { BreachCard } from './BreachCard';
 

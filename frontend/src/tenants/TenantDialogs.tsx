@@ -2,7 +2,7 @@ import { useEffect, useId, useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ImageOff, X } from 'lucide-react';
 import { Modal } from '../components/Modal';
-import * as api from '../lib/command-api';
+import * as api from './api';
 import { isOfflineResult } from '../lib/invoke';
 import { toast } from '../lib/toast';
 import { openFileDialog } from '../lib/host-files';

@@ -1,7 +1,11 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ArrowLeft, Check, Link2, Mail, Pencil, Play, X } from 'lucide-react';
-import * as api from '../lib/command-api';
+import * as mailApi from '../mail/api';
+import * as portalApi from '../portal/api';
+import * as tenantsApi from '../tenants/api';
+import * as api from './api';
+import * as timeApi from '../time/api';
 import { writeClipboard } from '../lib/clipboard';
 import { isCommandAvailable, isOfflineResult } from '../lib/invoke';
 import { log } from '../lib/logger';
@@ -181,8 +185,8 @@ function MessageItem({ message: m, ticketId, onChanged }: { message: api.TicketM
 export function TicketDetail({ ticketId, onBack }: TicketDetailProps) {
   const { t } = useTranslation();
   const [data, setData] = useState<api.TicketDetailData | null>(null);
-  const [tenants, setTenants] = useState<api.Tenant[]>([]);
-  const [accounts, setAccounts] = useState<api.EmailAccount[]>([]);
+  const [tenants, setTenants] = useState<tenantsApi.Tenant[]>([]);
+  const [accounts, setAccounts] = useState<mailApi.EmailAccount[]>([]);
   const [text, setText] = useState('');
   const [mode, setMode] = useState<Mode>('internal');
   const [sending, setSending] = useState(false);
@@ -212,7 +216,7 @@ export function TicketDetail({ ticketId, onBack }: TicketDetailProps) {
   const loadTenants = useCallback(async () => {
     const id = ticketId;
     try {
-      const list = await api.getTenants();
+      const list = await tenantsApi.getTenants();
       if (shownId.current === id && Array.isArray(list)) setTenants(list);
     } catch (e) {
       log.warn('load tenants', e);
@@ -222,7 +226,7 @@ export function TicketDetail({ ticketId, onBack }: TicketDetailProps) {
   const loadAccounts = useCallback(async () => {
     const id = ticketId;
     try {
-      const list = await api.getEmailAccounts();
+      const list = await mailApi.getEmailAccounts();
       if (shownId.current === id && Array.isArray(list)) setAccounts(list);
     } catch (e) {
       log.warn('load email accounts', e);
@@ -234,7 +238,7 @@ export function TicketDetail({ ticketId, onBack }: TicketDetailProps) {
     const id = ticketId;
     if (!timersOffered()) return;
     try {
-      const timers = await api.getAllTimers();
+      const timers = await timeApi.getAllTimers();
       if (shownId.current === id && Array.isArray(timers) && !timers.some((x) => x.ticket_id === id)) setTimerPrompt(true);
     } catch (e) {
       log.warn('check ticket timers', e);
@@ -274,7 +278,7 @@ export function TicketDetail({ ticketId, onBack }: TicketDetailProps) {
 
   const tenantFromSender = async () => {
     try {
-      const created = await api.createTenant({
+      const created = await tenantsApi.createTenant({
         name: tenantNameFromSender(ticket.sender_name, ticket.sender_email) ?? t('tickets.newTenant'),
         contact_email: ticket.sender_email,
       });
@@ -299,7 +303,7 @@ export function TicketDetail({ ticketId, onBack }: TicketDetailProps) {
       return;
     }
     try {
-      const answer = await api.createCustomerPortalToken({
+      const answer = await portalApi.createCustomerPortalToken({
         tenant_id: ticket.tenant_id ?? '',
         customer_email: ticket.sender_email ?? '',
         expires_hours: PORTAL_HOURS,
@@ -311,7 +315,7 @@ export function TicketDetail({ ticketId, onBack }: TicketDetailProps) {
       const link = `${window.location.protocol}//${window.location.host}?portal_token=${answer.token}`;
       if (byMail && mailFrom && ticket.sender_email) {
         const body = `${t('tickets.portalMailGreeting')},\n\n${t('tickets.portalMailText')}:\n\n${link}\n\n${t('tickets.portalMailValidity')}`;
-        await api.sendEmail(mailFrom.id, ticket.id, ticket.sender_email, t('tickets.portalMailSubject'), body);
+        await mailApi.sendEmail(mailFrom.id, ticket.id, ticket.sender_email, t('tickets.portalMailSubject'), body);
         toast('success', t('tickets.portalMailed'));
         return;
       }
@@ -324,7 +328,7 @@ export function TicketDetail({ ticketId, onBack }: TicketDetailProps) {
 
   const startTimer = async () => {
     try {
-      await api.startTimer({
+      await timeApi.startTimer({
         ...(ticket.tenant_id ? { tenant_id: ticket.tenant_id } : {}),
         ticket_id: ticket.id,
         task: ticket.subject,
@@ -342,7 +346,7 @@ export function TicketDetail({ ticketId, onBack }: TicketDetailProps) {
     setSending(true);
     try {
       if (mode === 'email' && mailFrom && ticket.sender_email) {
-        await api.sendEmail(mailFrom.id, ticket.id, ticket.sender_email, `Re: ${ticket.subject}`, text);
+        await mailApi.sendEmail(mailFrom.id, ticket.id, ticket.sender_email, `Re: ${ticket.subject}`, text);
       } else {
         await api.createTicketMessage(ticket.id, { body_text: text, direction: mode === 'email' ? 'outbound' : 'internal' });
       }

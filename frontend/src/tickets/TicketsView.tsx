@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useId, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Loader2, Mail, Plus, Trash2, User } from 'lucide-react';
-import * as api from '../lib/command-api';
+import * as api from './api';
 import { isOfflineResult } from '../lib/invoke';
 import { formatDate } from '../lib/times';
 import { toast } from '../lib/toast';

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import * as api from '../lib/command-api';
+import * as api from '../mail/api';
 import { notifyNewMessage, notifyNewTicket, requestNotificationPermission } from '../lib/notifications';
 import { toast } from '../lib/toast';
 import { errorText } from '../i18n/user-error';

@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Download, Pencil, Ticket, Trash2 } from 'lucide-react';
-import * as api from '../lib/command-api';
+import * as api from './api';
+import * as workspaceApi from '../workspace/api';
 import { saveDialog, writeTextFile, downloadText } from '../lib/host-files';
 import { hostInvoke } from '../lib/host';
 import { toast } from '../lib/toast';
@@ -43,7 +44,7 @@ export function TimePanel({ tenantId }: { tenantId: string }) {
 
   const load = useCallback(async () => {
     try {
-      setEntries((await api.getTimeEntries(tenantId)) as TimeEntry[]);
+      setEntries((await workspaceApi.getTimeEntries(tenantId)) as TimeEntry[]);
     } catch (e) {
       toast('error', `${t('common.error')}: ${userErrorMessage(e)}`);
     }

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { RotateCcw, Trash2 } from 'lucide-react';
-import * as api from '../lib/command-api';
+import * as api from './api';
 import { useTenantStore } from '../lib/tenant-store';
 import { toast } from '../lib/toast';
 import { userErrorMessage } from '../i18n/user-error';

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ChevronDown, Lock, Plus, Trash2 } from 'lucide-react';
-import * as api from '../lib/command-api';
+import * as api from './api';
 import { useAuthStore } from '../lib/auth-store';
 import { useTenantStore } from '../lib/tenant-store';
 import { log } from '../lib/logger';

@@ -1,7 +1,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Activity, AlertTriangle, Clock, Copy, Download, Key, Pencil, Trash2, Undo2, Upload } from 'lucide-react';
-import * as api from '../lib/command-api';
+import * as api from './api';
 import { log } from '../lib/logger';
 import { parseTime } from '../lib/times';
 import { groupByDate } from './model';

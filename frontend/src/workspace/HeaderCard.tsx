@@ -1,7 +1,8 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check, Copy, Globe, Pencil, Trash2 } from 'lucide-react';
-import * as api from '../lib/command-api';
+import * as tenantsApi from '../tenants/api';
+import * as api from './api';
 import { writeClipboard } from '../lib/clipboard';
 import { isOfflineResult } from '../lib/invoke';
 import { log } from '../lib/logger';
@@ -49,7 +50,7 @@ export function HeaderCard({
   onEdit,
   onPortal,
 }: {
-  tenant: api.Tenant;
+  tenant: tenantsApi.Tenant;
   counts: Counts;
   currency: string;
   onEdit: () => void;

@@ -5,11 +5,12 @@ import { useConnectionStore } from '../lib/connection-store';
 import { toast } from '../lib/toast';
 import { useSettingsStore } from '../settings/settings-store';
 import { useFocusStore } from '../shell/focus-store';
-import { ConfirmDialog } from '../components/ConfirmDialog';
+import { DeleteConfirm } from '../components/record';
 import { TenantEditDialog } from '../tenants/TenantDialogs';
 import { useTenantStore } from '../lib/tenant-store';
 import { CredentialsPanel, CredentialDialog } from '../credentials/CredentialsPanel';
-import { LicensesPanel, LicenseDialog, ContractsPanel, ContractDialog } from '../licenses/LicensesPanel';
+import { LicensesPanel, LicenseDialog } from '../licenses/LicensesPanel';
+import { ContractsPanel, ContractDialog } from '../contracts/ContractsPanel';
 import { InfrastructurePanel, type InfraViewMode } from '../infrastructure/InfrastructurePanel';
 import { InfraDialog } from '../infrastructure/InfraDialog';
 import { DocumentsPanel } from '../documents/DocumentsPanel';
@@ -329,14 +330,7 @@ export function TenantView({ tenantId }: { tenantId: string }) {
       {dialogSection === 'contracts' && <ContractDialog tenantId={tenantId} record={dialogRecord as never} onClose={() => setDialog(null)} onSaved={afterSave} />}
       {dialogSection === 'infrastructure' && <InfraDialog tenantId={tenantId} record={dialogRecord as never} onClose={() => setDialog(null)} onSaved={afterSave} />}
       {confirmDelete && (
-        <ConfirmDialog
-          title={t('common.delete')}
-          message={t('workspace.deleteConfirm')}
-          confirmLabel={t('common.delete')}
-          danger
-          onConfirm={() => void runDelete(confirmDelete.section, confirmDelete.id)}
-          onCancel={() => setConfirmDelete(null)}
-        />
+        <DeleteConfirm onConfirm={() => void runDelete(confirmDelete.section, confirmDelete.id)} onCancel={() => setConfirmDelete(null)} />
       )}
     </div>
   );

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Eye, Loader2, RotateCcw } from 'lucide-react';
-import * as api from '../lib/command-api';
+import * as api from './api';
 import { toast } from '../lib/toast';
 import { formatDateTime } from '../lib/times';
 import { userErrorMessage } from '../i18n/user-error';

@@ -1,16 +1,22 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import * as api from '../lib/command-api';
+import * as contractsApi from '../contracts/api';
+import * as credentialsApi from '../credentials/api';
+import * as documentsApi from '../documents/api';
+import * as infrastructureApi from '../infrastructure/api';
+import * as licensesApi from '../licenses/api';
+import * as tenantsApi from '../tenants/api';
+import * as api from './api';
 import { log } from '../lib/logger';
 import { errorText } from '../i18n/user-error';
 import { useRefetchSubscription } from '../attachments/attachment-panel';
 import { WORKSPACE_ENTITIES } from './model';
 
 export interface WorkspaceData {
-  tenant: api.Tenant | null;
-  credentials: api.Credential[];
-  licenses: api.License[];
-  contracts: api.Contract[];
-  infrastructure: api.Infrastructure[];
+  tenant: tenantsApi.Tenant | null;
+  credentials: credentialsApi.Credential[];
+  licenses: licensesApi.License[];
+  contracts: contractsApi.Contract[];
+  infrastructure: infrastructureApi.Infrastructure[];
   riskDashboard: unknown;
   timeEntryCount: number;
   documentCount: number;
@@ -31,11 +37,11 @@ const list = <T,>(value: unknown): T[] => (Array.isArray(value) ? (value as T[])
  * failure of one of them is logged and leaves its member as it was.
  */
 export function useWorkspaceData(tenantId: string): WorkspaceData {
-  const [tenant, setTenant] = useState<api.Tenant | null>(null);
-  const [credentials, setCredentials] = useState<api.Credential[]>([]);
-  const [licenses, setLicenses] = useState<api.License[]>([]);
-  const [contracts, setContracts] = useState<api.Contract[]>([]);
-  const [infrastructure, setInfrastructure] = useState<api.Infrastructure[]>([]);
+  const [tenant, setTenant] = useState<tenantsApi.Tenant | null>(null);
+  const [credentials, setCredentials] = useState<credentialsApi.Credential[]>([]);
+  const [licenses, setLicenses] = useState<licensesApi.License[]>([]);
+  const [contracts, setContracts] = useState<contractsApi.Contract[]>([]);
+  const [infrastructure, setInfrastructure] = useState<infrastructureApi.Infrastructure[]>([]);
   const [riskDashboard, setRiskDashboard] = useState<unknown>(null);
   const [timeEntryCount, setTimeEntryCount] = useState(0);
   const [documentCount, setDocumentCount] = useState(0);
@@ -50,9 +56,9 @@ export function useWorkspaceData(tenantId: string): WorkspaceData {
     setLoading(true);
     setError(null);
     try {
-      const t = await api.getTenant(tenantId);
+      const t = await tenantsApi.getTenant(tenantId);
       if (!current()) return;
-      const c = await api.getCredentials(tenantId);
+      const c = await credentialsApi.getCredentials(tenantId);
       if (!current()) return;
       setTenant(t ?? null);
       setCredentials(list(c));
@@ -70,12 +76,12 @@ export function useWorkspaceData(tenantId: string): WorkspaceData {
         },
         (failure) => log.warn(context, failure),
       );
-    void fill(api.getLicenses(tenantId), 'licenses', (v) => setLicenses(list(v)));
-    void fill(api.getContracts(tenantId), 'contracts', (v) => setContracts(list(v)));
-    void fill(api.getInfrastructure(tenantId), 'infrastructure', (v) => setInfrastructure(list(v)));
+    void fill(licensesApi.getLicenses(tenantId), 'licenses', (v) => setLicenses(list(v)));
+    void fill(contractsApi.getContracts(tenantId), 'contracts', (v) => setContracts(list(v)));
+    void fill(infrastructureApi.getInfrastructure(tenantId), 'infrastructure', (v) => setInfrastructure(list(v)));
     void fill(api.getRiskDashboard(tenantId), 'riskDashboard', (v) => setRiskDashboard(v ?? null));
     void fill(api.getTimeEntries(tenantId), 'timeEntries', (v) => setTimeEntryCount(list(v).length));
-    void fill(api.getDocuments(tenantId), 'documents', (v) => setDocumentCount(list(v).length));
+    void fill(documentsApi.getDocuments(tenantId), 'documents', (v) => setDocumentCount(list(v).length));
     setLoading(false);
   }, [tenantId]);
 
@@ -122,9 +128,9 @@ export function useWorkspaceData(tenantId: string): WorkspaceData {
     loading,
     error,
     reload,
-    deleteCredential: deleter(api.deleteCredential, setCredentials),
-    deleteLicense: deleter(api.deleteLicense, setLicenses),
-    deleteContract: deleter(api.deleteContract, setContracts),
-    deleteInfrastructure: deleter(api.deleteInfrastructure, setInfrastructure),
+    deleteCredential: deleter(credentialsApi.deleteCredential, setCredentials),
+    deleteLicense: deleter(licensesApi.deleteLicense, setLicenses),
+    deleteContract: deleter(contractsApi.deleteContract, setContracts),
+    deleteInfrastructure: deleter(infrastructureApi.deleteInfrastructure, setInfrastructure),
   };
 }

@@ -1,11 +1,11 @@
 import { useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { LayoutGrid, Network, Plus, Printer, Share2, Shuffle, X } from 'lucide-react';
-import * as api from '../../lib/command-api';
+import * as api from '../api';
 import { isOfflineResult } from '../../lib/invoke';
 import { log } from '../../lib/logger';
 import { toast } from '../../lib/toast';
-import { STATUS } from '../../credentials/card-rules';
+import { STATUS } from '../../components/record';
 import { TypeIcon } from '../icons';
 import {
   CARD_HEIGHT,

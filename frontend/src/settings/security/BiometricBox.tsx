@@ -1,11 +1,11 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Fingerprint, Loader2 } from 'lucide-react';
-import * as catalogue from '../../lib/command-api';
+import * as authApi from '../../auth/api';
 import { log } from '../../lib/logger';
 import { toast } from '../../lib/toast';
 import * as api from '../api';
-import { ConfiguredMethod, SecurityBox, failureToast, inputClass, primaryButton, secondaryButton } from './ui';
+import { ConfiguredMethod, MasterPasswordStep, SecurityBox, failureToast, primaryButton } from './ui';
 import { createBiometricCredential, platformAuthenticatorAvailable } from './webauthn';
 
 export function BiometricBox() {
@@ -20,14 +20,14 @@ export function BiometricBox() {
     let live = true;
     void Promise.all([
       platformAuthenticatorAvailable(),
-      catalogue.checkBiometricAvailable().catch((e: unknown) => {
+      authApi.checkBiometricAvailable().catch((e: unknown) => {
         log.warn('biometric support', e);
         return false;
       }),
     ]).then(([webView, backEnd]) => {
       if (live) setSupported(webView || backEnd === true);
     });
-    catalogue.getBiometricConfig().then(
+    authApi.getBiometricConfig().then(
       (config) => live && setEnabled(config.enabled === true),
       (e: unknown) => {
         log.warn('biometric config', e);
@@ -63,16 +63,6 @@ export function BiometricBox() {
     }
   };
 
-  const remove = async () => {
-    try {
-      await api.removeBiometric();
-      toast('info', t('security.biometricRemoved'));
-      setEnabled(false);
-    } catch (failure) {
-      failureToast(failure);
-    }
-  };
-
   return (
     <SecurityBox title={t('security.biometricTitle')} testId="biometric-box">
       {!supported ? (
@@ -81,8 +71,9 @@ export function BiometricBox() {
         <ConfiguredMethod
           state={t('security.biometricConfigured')}
           hint={t('security.biometricConfiguredHint')}
-          removeLabel={t('security.remove')}
-          onRemove={() => void remove()}
+          remove={api.removeBiometric}
+          removedText={t('security.biometricRemoved')}
+          onRemoved={() => setEnabled(false)}
         />
       ) : !formOpen ? (
         <button type="button" className={primaryButton} disabled={busy} onClick={() => setFormOpen(true)}>
@@ -90,27 +81,15 @@ export function BiometricBox() {
           {t('security.biometricSetup')}
         </button>
       ) : (
-        <div className="flex flex-col gap-2">
-          <p className="text-sm text-muted">{t('security.biometricPasswordHint')}</p>
-          <input
-            autoFocus
-            type="password"
-            className={inputClass}
-            aria-label={t('auth.masterPassword')}
-            placeholder={t('auth.masterPassword')}
-            autoComplete="current-password"
-            value={password}
-            onChange={(e) => setPassword(e.target.value)}
-          />
-          <div className="flex gap-2">
-            <button type="button" className={secondaryButton} onClick={close}>
-              {t('common.cancel')}
-            </button>
-            <button type="button" className={primaryButton} disabled={busy || !password} onClick={() => void setUp()}>
-              {busy ? '...' : t('security.biometricSetup')}
-            </button>
-          </div>
-        </div>
+        <MasterPasswordStep
+          hint={t('security.biometricPasswordHint')}
+          password={password}
+          onPassword={setPassword}
+          onCancel={close}
+          next={() => void setUp()}
+          nextLabel={busy ? '...' : t('security.biometricSetup')}
+          nextDisabled={busy || !password}
+        />
       )}
     </SecurityBox>
   );

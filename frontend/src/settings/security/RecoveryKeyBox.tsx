@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { Eye, EyeOff, Loader2 } from 'lucide-react';
-import * as api from '../../lib/command-api';
+import * as api from '../../auth/api';
 import { toast } from '../../lib/toast';
 import { userErrorMessage } from '../../i18n/user-error';
 import { recoveryDocument, saveRecoveryDocument } from '../../auth/recovery-key';

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ShieldCheck } from 'lucide-react';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
-import * as catalogue from '../../lib/command-api';
+import * as authApi from '../../auth/api';
 import { log } from '../../lib/logger';
 import { toast } from '../../lib/toast';
 import * as api from '../api';
@@ -29,7 +29,7 @@ export function TwoFactorBox() {
 
   const load = useCallback(async () => {
     const [isActive, codesStatus] = await Promise.all([
-      catalogue.hasActive2fa().catch((e: unknown) => {
+      authApi.hasActive2fa().catch((e: unknown) => {
         log.warn('2FA status', e);
         return false;
       }),

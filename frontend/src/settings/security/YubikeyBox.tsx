@@ -1,13 +1,13 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { KeyRound } from 'lucide-react';
-import * as catalogue from '../../lib/command-api';
-import type { UnlockMethodConfig } from '../../lib/command-api';
+import * as authApi from '../../auth/api';
+import type { UnlockMethodConfig } from '../../auth/api';
 import { log } from '../../lib/logger';
 import { toast } from '../../lib/toast';
 import { TOKEN_FULL, tokenOtp } from '../../auth/UnlockPaths';
 import * as api from '../api';
-import { ConfiguredMethod, SecurityBox, failureToast, inputClass, primaryButton, secondaryButton } from './ui';
+import { ConfiguredMethod, MasterPasswordStep, SecurityBox, failureToast, primaryButton, secondaryButton } from './ui';
 
 const MAX_DOTS = 20;
 
@@ -30,7 +30,7 @@ export function YubikeyBox() {
 
   const load = useCallback(async () => {
     try {
-      setConfig(await catalogue.getYubikeyConfig());
+      setConfig(await authApi.getYubikeyConfig());
     } catch (e) {
       log.warn('YubiKey config', e);
       setConfig({ enabled: false });
@@ -81,16 +81,6 @@ export function YubikeyBox() {
     }
   };
 
-  const remove = async () => {
-    try {
-      await api.removeYubikey();
-      toast('info', t('security.yubikeyRemoved'));
-      void load();
-    } catch (failure) {
-      failureToast(failure);
-    }
-  };
-
   if (!config) return null;
 
   return (
@@ -99,41 +89,25 @@ export function YubikeyBox() {
         <ConfiguredMethod
           state={t('security.yubikeyConfigured')}
           hint={t('security.yubikeyConfiguredHint')}
-          removeLabel={t('security.remove')}
-          onRemove={() => void remove()}
+          remove={api.removeYubikey}
+          removedText={t('security.yubikeyRemoved')}
+          onRemoved={() => void load()}
         />
       ) : step === 'closed' ? (
         <button type="button" className={primaryButton} onClick={() => setStep('password')}>
           <KeyRound size={16} aria-hidden="true" /> {t('security.yubikeySetup')}
         </button>
       ) : step === 'password' ? (
-        <div className="flex flex-col gap-2">
-          <p className="text-sm text-muted">{t('security.yubikeyPasswordHint')}</p>
-          <input
-            autoFocus
-            type="password"
-            className={inputClass}
-            aria-label={t('auth.masterPassword')}
-            placeholder={t('auth.masterPassword')}
-            autoComplete="current-password"
-            value={password}
-            onChange={(e) => setPassword(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key === 'Enter') {
-                e.preventDefault();
-                toTouch();
-              }
-            }}
-          />
-          <div className="flex gap-2">
-            <button type="button" className={secondaryButton} onClick={reset}>
-              {t('common.cancel')}
-            </button>
-            <button type="button" className={primaryButton} disabled={!password} onClick={toTouch}>
-              {t('common.next')}
-            </button>
-          </div>
-        </div>
+        <MasterPasswordStep
+          hint={t('security.yubikeyPasswordHint')}
+          password={password}
+          onPassword={setPassword}
+          onCancel={reset}
+          next={toTouch}
+          nextLabel={t('common.next')}
+          nextDisabled={!password}
+          onEnter={toTouch}
+        />
       ) : (
         <div className="flex flex-col items-center gap-2" data-testid="yubikey-capture">
           <KeyRound size={28} className={`text-accent ${!captured && !busy ? 'animate-pulse' : ''}`} aria-hidden="true" />

@@ -1,4 +1,5 @@
 import type { ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
 import { i18n } from '../../i18n';
 import { userErrorMessage } from '../../i18n/user-error';
 import { toast } from '../../lib/toast';
@@ -22,19 +23,82 @@ export function SecurityBox({ title, children, testId }: { title: string; childr
   );
 }
 
-/** A factor that is set up: its state, a hint and the link that removes it. */
-export function ConfiguredMethod({ state, hint, removeLabel, onRemove }: {
-  state: string; hint: string; removeLabel: string; onRemove: () => void;
+/**
+ * A factor that is set up: its state, a hint and the "Entfernen" link. The
+ * link runs `remove`; on success the info toast `removedText` and `onRemoved`,
+ * on failure the failure toast.
+ */
+export function ConfiguredMethod({ state, hint, remove, removedText, onRemoved }: {
+  state: string; hint: string; remove: () => Promise<unknown>; removedText: string; onRemoved: () => void;
 }) {
+  const { t } = useTranslation();
+  const run = async () => {
+    try {
+      await remove();
+      toast('info', removedText);
+      onRemoved();
+    } catch (failure) {
+      failureToast(failure);
+    }
+  };
   return (
     <div className="flex items-start justify-between gap-2">
       <div>
         <p className="text-sm text-accent">{state}</p>
         <p className="text-xs text-muted">{hint}</p>
       </div>
-      <button type="button" className={linkButton} onClick={onRemove}>
-        {removeLabel}
+      <button type="button" className={linkButton} onClick={() => void run()}>
+        {t('security.remove')}
       </button>
+    </div>
+  );
+}
+
+/**
+ * The master password asked before a factor is set up: the hint, the field,
+ * "Abbrechen" and the step's own button (`onEnter` also answers the Enter key).
+ */
+export function MasterPasswordStep({ hint, password, onPassword, onCancel, next, nextLabel, nextDisabled, onEnter }: {
+  hint: string;
+  password: string;
+  onPassword: (password: string) => void;
+  onCancel: () => void;
+  next: () => void;
+  nextLabel: string;
+  nextDisabled: boolean;
+  onEnter?: () => void;
+}) {
+  const { t } = useTranslation();
+  return (
+    <div className="flex flex-col gap-2">
+      <p className="text-sm text-muted">{hint}</p>
+      <input
+        autoFocus
+        type="password"
+        className={inputClass}
+        aria-label={t('auth.masterPassword')}
+        placeholder={t('auth.masterPassword')}
+        autoComplete="current-password"
+        value={password}
+        onChange={(e) => onPassword(e.target.value)}
+        onKeyDown={
+          onEnter &&
+          ((e) => {
+            if (e.key === 'Enter') {
+              e.preventDefault();
+              onEnter();
+            }
+          })
+        }
+      />
+      <div className="flex gap-2">
+        <button type="button" className={secondaryButton} onClick={onCancel}>
+          {t('common.cancel')}
+        </button>
+        <button type="button" className={primaryButton} disabled={nextDisabled} onClick={next}>
+          {nextLabel}
+        </button>
+      </div>
     </div>
   );
 }

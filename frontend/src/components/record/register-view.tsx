@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { log } from '../lib/logger';
-import { parseTime } from '../lib/times';
-import { toast } from '../lib/toast';
+import { log } from '../../lib/logger';
+import { parseTime } from '../../lib/times';
+import { toast } from '../../lib/toast';
 
 // What the settings registers share: the list read on showing and whenever
 // the tenant changes (a failed read keeps what was shown), the heading line,

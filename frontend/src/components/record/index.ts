@@ -1,0 +1,21 @@
+// The record kit: what every record view of the page is made from. The cards
+// and dialogs of the workspace's records (credentials, licences, contracts,
+// infrastructure) and the register views (the SLA view and those to come)
+// take their pieces from here.
+
+export { CardActions, RecordCard, RecordList, StatusCard, StatusIcon, statusSymbol, useShownSecret, useTimedFlag, type RecordCardProps, type RecordPanelProps } from './RecordCard';
+export { DialogButtons, Field, NotesField, RecordDialog, RequiredField, TextField, inputClass, useRecordDialog, useRecordEditor, type RecordDialogProps, type RecordDialogState, type RecordEditorProps, type RecordEditorSpec } from './RecordDialog';
+export { CostFields, useCostText } from './cost';
+export { DeleteConfirm } from './DeleteConfirm';
+export { STATUS, changedText, costText, fieldText, isAlarming, putNumber, putTexts, putVersion, statusOf, type Status } from './rules';
+export {
+  RegisterHeading,
+  RegisterLoading,
+  errorText,
+  formatRegisterDate,
+  formatRegisterDateTime,
+  runRegisterChange,
+  useRegisterList,
+  type RegisterHeadingProps,
+  type RegisterList,
+} from './register-view';

@@ -1,0 +1,42 @@
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { initI18n } from '../../i18n';
+import { RecordCard, CardActions } from './RecordCard';
+
+beforeAll(() => {
+  initI18n();
+});
+
+afterEach(cleanup);
+
+describe('record card', () => {
+  it('orders the menu: own entries around "Bearbeiten", then versions, then "Löschen"', () => {
+    const onEdit = vi.fn();
+    const onVersions = vi.fn();
+    render(
+      <RecordCard
+        id="r1"
+        attributes={{ 'data-risk': 'Brand' }}
+        onEdit={onEdit}
+        menuBefore={[{ label: 'Kopieren', action: () => undefined }]}
+        menuAfter={[{ label: 'Verknüpfen', action: () => undefined }]}
+        onVersions={onVersions}
+      >
+        <span>Brand</span>
+      </RecordCard>,
+    );
+    const card = document.querySelector('[data-entity-id="r1"]')!;
+    expect(card.getAttribute('data-risk')).toBe('Brand');
+    fireEvent.doubleClick(card);
+    expect(onEdit).toHaveBeenCalledTimes(1);
+    fireEvent.contextMenu(card);
+    const items = within(screen.getByRole('menu')).getAllByRole('menuitem').map((b) => b.textContent);
+    expect(items).toEqual(['Kopieren', 'Bearbeiten', 'Verknüpfen', 'Versionen', 'Löschen']);
+  });
+
+  it('leaves out a hover button whose handler is missing', () => {
+    render(<CardActions onDelete={() => undefined} />);
+    expect(screen.queryByRole('button', { name: 'Bearbeiten' })).toBeNull();
+    expect(screen.getByRole('button', { name: 'Löschen' })).toBeTruthy();
+  });
+});
