@@ -153,7 +153,7 @@ test("time panel: empty text, sums with and without VAT, ticket chip, inline not
   const empty = await seed("create_tenant", { input: { name: "Leer GmbH" } });
   await openTenant(empty.id);
   await h.press(await app.driver.findElement(By.css('[data-section="time"]')));
-  await until("the empty text", async () => (await text('[data-testid="time-empty"]')) === "Noch keine Einträge. Klicke + um den ersten anzulegen.");
+  await until("the empty text", async () => (await text('[data-testid="time-empty"]')) === "Noch keine Einträge. Zeiteinträge entstehen, wenn du einen Timer stoppst.");
 
   // A timer started for a ticket books the ticket into its entry.
   const started = await seed("start_timer", { input: { tenant_id: tenant.id, ticket_id: "ticket-42", task: "Drucker" } });
