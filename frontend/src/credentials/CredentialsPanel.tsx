@@ -181,7 +181,7 @@ function CredentialCard({ credential, onEdit, onDelete, openVersions }: Omit<Pan
       return;
     }
     try {
-      const text = await api.decryptPassword(c.id);
+      const text = await api.decryptPassword(c.id, 'reveal');
       setPassword(String(text));
       reveal.current = pageClock.set(() => {
         reveal.current = null;
@@ -193,7 +193,7 @@ function CredentialCard({ credential, onEdit, onDelete, openVersions }: Omit<Pan
   };
   const copyPassword = async () => {
     try {
-      const text = await api.decryptPassword(c.id);
+      const text = await api.decryptPassword(c.id, 'copy');
       await copySecret(String(text));
       markPassCopied();
       toast('success', t('credentials.passwordCopied', { seconds: 30 }));

@@ -1,3 +1,4 @@
+import { formatDateTime } from '../lib/times';
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertTriangle, CheckCircle2, Database, FileText, KeyRound, Loader2, ScrollText, Upload, XCircle } from 'lucide-react';
@@ -101,9 +102,7 @@ function DropStep({ engine }: { engine: ImportEngine }) {
     }
   };
 
-  const locale = i18n.language === 'en' ? 'en-GB' : 'de-DE';
-  const when = (iso: string) =>
-    new Date(iso).toLocaleString(locale, { day: '2-digit', month: '2-digit', year: 'numeric', hour: '2-digit', minute: '2-digit' });
+  const when = (iso: string) => formatDateTime(iso, i18n.language);
 
   return (
     <div>

@@ -67,7 +67,7 @@ function LicenseCard({ license: l, onEdit, onDelete, currency }: Omit<PanelProps
   const reveal = async () => {
     if (key !== null) return hide();
     try {
-      setKey(String(await api.decryptLicenseKey(l.id)));
+      setKey(String(await api.decryptLicenseKey(l.id, 'reveal')));
       timer.current = pageClock.set(() => {
         timer.current = null;
         setKey(null);
@@ -78,7 +78,7 @@ function LicenseCard({ license: l, onEdit, onDelete, currency }: Omit<PanelProps
   };
   const copy = async () => {
     try {
-      await copySecret(String(await api.decryptLicenseKey(l.id)));
+      await copySecret(String(await api.decryptLicenseKey(l.id, 'copy')));
       setCopied(true);
       pageClock.set(() => setCopied(false), 2000);
       toast('success', t('credentials.passwordCopied', { seconds: 30 }));

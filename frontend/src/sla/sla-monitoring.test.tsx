@@ -86,7 +86,8 @@ describe('SlaMonitoring', () => {
     expect(cards[0].textContent).toContain('Verletzt am: ');
     expect(cards[0].textContent).toContain('Dauer: 2h 5m');
     // Detection time is local wall-clock text, shown as it stands.
-    expect(cards[0].textContent).toContain(new Date(2026, 4, 10, 12, 5, 0).toLocaleString('de'));
+    // The breach time is local wall-clock time, shown in the page's one date form.
+    expect(cards[0].textContent).toContain('10.05.2026 12:05');
     expect(open.getByRole('button', { name: 'Eskalieren' })).toBeTruthy();
     const resolved = within(cards[1]);
     expect(cards[1].getAttribute('data-tone')).toBe('resolved');

@@ -61,17 +61,5 @@ export function fromLocalInput(value: string): string | null {
   return Number.isNaN(at.getTime()) ? null : at.toISOString();
 }
 
-/** Local date and time of an instant text for the given page language. */
-export function entryDate(text: string | Date, language: string): string {
-  const at = text instanceof Date ? text : new Date(text);
-  if (Number.isNaN(at.getTime())) return String(text);
-  return language === 'de'
-    ? `${two(at.getDate())}.${two(at.getMonth() + 1)}.${at.getFullYear()}`
-    : `${two(at.getDate())}/${two(at.getMonth() + 1)}/${at.getFullYear()}`;
-}
-
-export function entryTime(text: string): string {
-  const at = new Date(text);
-  if (Number.isNaN(at.getTime())) return '';
-  return `${two(at.getHours())}:${two(at.getMinutes())}`;
-}
+// The entries' dates and times in the page's one date form.
+export { formatDate as entryDate, formatTime as entryTime } from '../lib/times';

@@ -1,5 +1,6 @@
 import { APP_VERSION } from '../version';
 import type { TimeEntry } from './api';
+import { formatMonthYear } from '../lib/times';
 import { entryDate, entryTime, formatAmount, formatSumHours, totalShownMinutes } from './format';
 
 // The printable monthly time report: one self-contained HTML page.
@@ -38,8 +39,7 @@ export function reportFileName(now: Date): string {
 
 export function buildTimeReport(entries: TimeEntry[], o: ReportOptions): string {
   const t = o.texts;
-  const locale = o.language === 'de' ? 'de-DE' : 'en-GB';
-  const month = o.now.toLocaleDateString(locale, { month: 'long', year: 'numeric' });
+  const month = formatMonthYear(o.now, o.language);
   const totalCost = entries.reduce((sum, e) => sum + (e.cost ?? 0), 0);
   const vat = o.vatRate > 0 ? (totalCost * o.vatRate) / 100 : 0;
   const rows = entries

@@ -121,6 +121,8 @@ export function TenantView({ tenantId }: { tenantId: string }) {
     useFocusStore.getState().clearFocus(f.nonce);
   }, [pendingFocus, tenantId, data.loading, data.credentials, data.licenses, data.contracts, data.infrastructure, perms.canWrite, data]);
 
+  // The trail grows with every reveal and copy; the section's own load is the newest count.
+  const [trailCount, setTrailCount] = useState<{ tenantId: string; count: number } | null>(null);
   const counts = {
     credentials: data.credentials.length,
     licenses: data.licenses.length,
@@ -133,7 +135,7 @@ export function TenantView({ tenantId }: { tenantId: string }) {
     invoicing: 0,
     documents: data.documentCount,
     kb: 0,
-    audit: 0,
+    audit: trailCount?.tenantId === tenantId ? trailCount.count : data.activityCount,
   };
 
   const filter = filters[section] ?? '';
@@ -191,7 +193,7 @@ export function TenantView({ tenantId }: { tenantId: string }) {
   };
 
   const content = (): ReactNode => {
-    if (section === 'audit') return <ActivitySection tenantId={tenantId} />;
+    if (section === 'audit') return <ActivitySection tenantId={tenantId} onCount={(count) => setTrailCount({ tenantId, count })} />;
     if (section === 'documents' || section === 'kb') {
       const focus = pendingFocus && pendingFocus.tenantId === tenantId && pendingFocus.section === section ? pendingFocus : null;
       const handled = focus ? () => useFocusStore.getState().clearFocus(focus.nonce) : undefined;

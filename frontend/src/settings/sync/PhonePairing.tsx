@@ -1,3 +1,4 @@
+import { formatDate } from '../../lib/times';
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Loader2, Smartphone, Trash2 } from 'lucide-react';
@@ -59,8 +60,7 @@ type Step = 'list' | 'name' | 'password' | 'qr' | 'verify';
 
 /** The local date of a stored time in the page's language; the stored text itself when it is none. */
 export function localDate(stored: string, language: string): string {
-  const d = new Date(stored);
-  return Number.isNaN(d.getTime()) ? stored : d.toLocaleDateString(language === 'de' ? 'de-DE' : 'en-GB');
+  return formatDate(stored, language);
 }
 
 const onEnter = (action: () => void) => (e: React.KeyboardEvent) => {
