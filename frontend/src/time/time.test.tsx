@@ -5,6 +5,7 @@ import { useToastStore } from '../lib/toast';
 import { installFakeHost, removeFakeHost } from '../test-support/fake-host';
 import { useSettingsStore } from '../settings/settings-store';
 import { TimerWidget } from '../shell/TimerWidget';
+import { useWorkingOnStore } from '../shell/working-on';
 import type { TimeEntry, TimerStatus } from './api';
 import { formatSumHours, formatTimerClock, shownMinutes } from './format';
 import { buildTimeReport, reportFileName } from './report';
@@ -146,6 +147,28 @@ describe('timer widget', () => {
     fireEvent.click(save);
     await flush();
     expect(host.commandCalls().find((c) => c.command === 'start_timer')?.args).toEqual({ input: { tenant_id: 't1', task: 'Server' } });
+  });
+
+  it('the stop dialog says what it will do and proposes the tenant being worked on, else the first', async () => {
+    installFakeHost((cmd) => {
+      if (cmd === 'get_all_timers') return [timer({ elapsed_seconds: 90 })];
+      if (cmd === 'get_tenants') return [{ id: 't1', name: 'Aaron' }, { id: 't2', name: 'Zeit AG' }];
+      return [];
+    });
+    const proposed = async () => {
+      render(<TimerWidget />);
+      await flush();
+      fireEvent.click(screen.getByLabelText('Timer stoppen'));
+      await flush();
+      const title = screen.getByTestId('timer-dialog').querySelector('h2')?.textContent;
+      const value = (screen.getByLabelText('Mandant wählen...') as HTMLSelectElement).value;
+      cleanup();
+      return [title, value];
+    };
+    useWorkingOnStore.setState({ tenantId: 't2' });
+    expect(await proposed()).toEqual(['Zeit erfassen', 't2']);
+    useWorkingOnStore.setState({ tenantId: null });
+    expect(await proposed()).toEqual(['Zeit erfassen', 't1']);
   });
 });
 

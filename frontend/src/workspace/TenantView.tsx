@@ -1,3 +1,4 @@
+import { useWorkingOn } from '../shell/working-on';
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { BookOpen, Clock, FileText, History, Key, Plus, Receipt, Server, Shield, ScrollText, X } from 'lucide-react';
@@ -58,6 +59,7 @@ function highlight(id: string) {
 
 /** The workspace of one tenant: header, section tabs and the selected section. */
 export function TenantView({ tenantId }: { tenantId: string }) {
+  useWorkingOn(tenantId);
   const { t } = useTranslation();
   const data = useWorkspaceData(tenantId);
   const currency = useSettingsStore((s) => s.currency || '€');
