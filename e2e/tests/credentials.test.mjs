@@ -11,7 +11,7 @@ import zlib from "node:zlib";
 import { after, test } from "node:test";
 import { By } from "selenium-webdriver";
 import { openApp } from "../harness.mjs";
-import { pageHelpers, totp, until } from "../page.mjs";
+import { openTenantWorkspace, pageHelpers, seeder, setUpUnlockedVault, totp, until } from "../page.mjs";
 
 const STRONG = "Kl4r-Wass3r!Berg-2026";
 const OTP_SECRET = "JBSWY3DPEHPK3PXP";
@@ -26,13 +26,7 @@ await until("the page's test hooks", () => app.script("return !!window.__briselT
 const lacks = (await h.lacks("check_first_run")) || (await h.lacks("get_credentials", { tenantId: "x" }));
 const skip = lacks && "the vault or credential commands are not in this build";
 
-if (!lacks) {
-  assert.ok(!(await app.invoke("setup_master_password", { password: STRONG })).err);
-  assert.ok((await app.invoke("generate_recovery_key", { masterPassword: STRONG })).ok?.key);
-  await app.script("return window.__briselTest.auth.getState().checkFirstRun()");
-  await h.waitScreen("lock");
-  await h.unlockWith(STRONG);
-}
+if (!lacks) await setUpUnlockedVault(app, STRONG);
 
 function clipboard() {
   try {
@@ -41,20 +35,9 @@ function clipboard() {
     return ""; // nothing owns the clipboard
   }
 }
-const seed = async (cmd, args) => {
-  const r = await app.invoke(cmd, args);
-  assert.ok(!r.err, `${cmd}: ${r.err}`);
-  return r.ok;
-};
+const seed = seeder(app);
 const advance = (ms) => app.script(`window.__briselTest.idleClock.advance(${ms})`);
-// A fresh workspace each time: the view is made anew for every tenant choice.
-const openTenant = async (id) => {
-  await app.script("return window.__briselTest.tenants.getState().fetchTenants()");
-  await app.script("window.__briselTest.tenants.getState().selectTenant(null)");
-  await until("the workspace closed", () => app.script(`return !document.querySelector('[data-tenant-id]')`));
-  await app.script(`window.__briselTest.tenants.getState().selectTenant(${JSON.stringify(id)})`);
-  await until("the workspace", () => app.script(`return !!document.querySelector('[role="tablist"]')`));
-};
+const openTenant = (id) => openTenantWorkspace(app, id);
 const card = (name) => until(`the card ${name}`, () => app.driver.findElement(By.css(`[data-credential="${name}"]`)), 15000);
 const inCard = async (name, label) => (await card(name)).findElement(By.css(`[aria-label="${label}"]`));
 const cardText = (name, testid) =>

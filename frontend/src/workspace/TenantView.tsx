@@ -263,7 +263,8 @@ export function TenantView({ tenantId }: { tenantId: string }) {
         onEdit={() => setDialog({ kind: 'tenant' })}
         onPortal={() => setDialog({ kind: 'portal' })}
       />
-      <nav className="flex gap-1 overflow-x-auto border-b border-line" role="tablist">
+      {/* The tabs wrap rather than scroll: a sideways scroll hides some of them at the default window size. */}
+      <nav className="flex flex-wrap gap-x-1 border-b border-line" role="tablist">
         {SECTION_KEYS.map((key) => {
           const s = SECTIONS[key];
           const label = t(s.label);
