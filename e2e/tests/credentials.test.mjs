@@ -141,7 +141,7 @@ test("edit: empty password kept, emptied URL cleared, 2FA removed, notes loaded;
   await until("the notes", async () => (await h.value("Notizen")) === "Geheime Notiz");
   await h.typeInto("Bezeichnung", "Portal neu");
   await h.typeInto("URL", "");
-  await h.press(await app.driver.findElement(By.css('[aria-label="2FA-Secret entfernen"]')));
+  await h.press(await app.driver.findElement(By.css('[aria-label="2FA-Schlüssel entfernen"]')));
   await h.click("Speichern");
   await lastToastIs("Zugang aktualisiert");
   await until("the renamed card", () => card("Portal neu"));
@@ -188,7 +188,7 @@ test("launch: ssh URL and rdp file to the opener, no buttons without host, a ref
 
   await app.invoke("test_refuse_opener", { refuse: true });
   await launch("SSH-Box", "SSH");
-  await lastToastIs("SSH-Verbindung konnte nicht geöffnet werden — ist ein Handler installiert?");
+  await lastToastIs("SSH-Verbindung konnte nicht geöffnet werden — ist ein passendes Programm installiert?");
   await app.invoke("test_refuse_opener", { refuse: false });
   await h.closeToasts();
 });

@@ -154,7 +154,7 @@ test("plan: drag to the edge is stored, a typed connection is drawn and deleted,
   await until("the line gone", async () => (await app.driver.findElements(By.css(`[data-connection="${connection.id}"]`))).length === 0);
   assert.deepEqual(await seed("get_infra_connections", { tenantId: tenant.id }), []);
 
-  await h.click("Auto-Anordnung");
+  await h.click("Automatisch anordnen");
   await until("every position stored", async () => {
     const all = Object.values(await stored(tenant.id));
     const xs = all.map((d) => d?.pos_x);

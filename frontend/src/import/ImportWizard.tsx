@@ -313,8 +313,7 @@ function ResultStep({ engine, onDone }: { engine: ImportEngine; onDone: () => vo
       {result.errors.length > 0 && (
         <div className="w-full select-text rounded border border-error p-3 text-sm" data-testid="import-result-errors">
           <p className="font-semibold text-error">
-            {result.errors.length}
-            {t('import.result.errors')}
+            {t('import.result.errors', { count: result.errors.length })}
           </p>
           <ul className="list-disc pl-5">
             {result.errors.slice(0, 10).map((e, i) => (
