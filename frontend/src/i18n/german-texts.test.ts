@@ -1,7 +1,7 @@
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { dictionaries } from './index';
+import { dictionaries, i18n, initI18n } from './index';
 
 // The page's German texts are written with ä, ö, ü and ß. Each word below is
 // known to have been written without them; the check refuses its ASCII
@@ -70,5 +70,22 @@ describe('German texts', () => {
       }
     }
     expect(wrong).toEqual([]);
+  });
+});
+
+describe('counted German texts', () => {
+  it.each([
+    ['tickets.messageCount', 1, '1 Nachricht'],
+    ['tickets.messageCount', 2, '2 Nachrichten'],
+    ['timeEntries.entries', 1, '1 Eintrag'],
+    ['timeEntries.entries', 0, '0 Einträge'],
+    ['import.summary.tenants', 1, '1 Mandant'],
+    ['import.summary.tenants', 3, '3 Mandanten'],
+    ['invoicing.positions', 1, '1 Position'],
+    ['trash.daysLeft', 1, 'noch 1 Tag'],
+    ['sla.breachesFound', 1, '1 SLA-Verletzung'],
+  ])('%s with %i reads "%s"', (key, count, text) => {
+    initI18n();
+    expect(i18n.getFixedT('de')(key, { count })).toBe(text);
   });
 });
