@@ -1,4 +1,3 @@
-import { formatDateTime } from '../lib/times';
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertTriangle, CheckCircle2, Database, FileText, KeyRound, Loader2, ScrollText, Upload, XCircle } from 'lucide-react';
@@ -12,6 +11,7 @@ import { ANALYSIS_STAGES, SUPPORTED_EXTENSIONS, resultOutcome, stageBarWidth, un
 import { ReviewStep } from './ReviewStep';
 import { SummaryStep } from './SummaryStep';
 import type { ImportEngine } from './useImportEngine';
+import { formatDateTime } from '../lib/times';
 
 // The import view: one step of the engine at a time, under one frame that
 // shows the engine's error. The engine belongs to the main screen, so leaving

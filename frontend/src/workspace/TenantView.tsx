@@ -1,4 +1,3 @@
-import { useWorkingOn } from '../shell/working-on';
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { BookOpen, Clock, FileText, History, Key, Plus, Receipt, Server, Shield, ScrollText, X } from 'lucide-react';
@@ -23,6 +22,7 @@ import { HeaderCard, PortalDialog } from './HeaderCard';
 import { VersionHistoryDialog, type VersionTarget } from './VersionHistoryDialog';
 import { FILTER_FROM, SECTION_KEYS, filterByName, isRecordSection, permissionsFor, type RecordSection, type SectionKey } from './model';
 import { useWorkspaceData } from './useWorkspaceData';
+import { useWorkingOn } from '../shell/working-on';
 
 const SECTIONS: Record<SectionKey, { label: string; colour: string; icon: ReactNode }> = {
   credentials: { label: 'sections.credentials', colour: 'var(--color-accent)', icon: <Key size={16} /> },

@@ -1,4 +1,3 @@
-import { formatDate } from '../../lib/times';
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Loader2, Smartphone, Trash2 } from 'lucide-react';
@@ -10,6 +9,7 @@ import { CodeInput } from '../CodeInput';
 import { useInlineText } from '../inline-text';
 import { QrCanvas } from '../QrCanvas';
 import { SecretWithCopy, SecurityBox, failureToast, inputClass, primaryButton, secondaryButton } from '../security/ui';
+import { formatDate } from '../../lib/times';
 
 const TEXT = {
   de: {
