@@ -106,6 +106,20 @@ test("copy and reveal: clipboard emptied 30 s after the last copy, also after le
   assert.equal(rows.length, 3, "two copies and one reveal");
   assert.equal((await seed("get_field_access_log", { entityType: "credential", entityId: b.id })).length, 1);
   assert.equal((await seed("get_security_events", {})).length - events0, 4, "one chained event per password access");
+
+  // The access trail: one row per access, a reveal told from a copy, the kind in words, the tab counting its rows.
+  await openTenant(tenant.id);
+  await h.press(await app.driver.findElement(By.css('[data-section="audit"]')));
+  const trail = await until("the trail", async () => {
+    const r = await app.script(`return [...document.querySelectorAll('[data-activity-action]')].map((e) => [e.getAttribute("data-activity-action"), e.textContent])`);
+    return r.length > 0 ? r : null;
+  });
+  const ofA = trail.filter(([, text]) => text.includes("Server A"));
+  assert.deepEqual(ofA.map(([action]) => action).filter((x) => x !== "created"), ["revealed", "copied", "copied"]);
+  assert.ok(ofA.every(([, text]) => text.includes("Zugang") && !text.includes("credential")), JSON.stringify(ofA));
+  assert.ok(ofA[0][1].startsWith("angezeigt") && ofA[1][1].startsWith("kopiert"), JSON.stringify(ofA));
+  assert.ok(!trail.some(([action]) => action === "CREDENTIAL_READ"));
+  assert.equal(await app.script(`return document.querySelector('[data-badge="audit"]').textContent`), String(trail.length));
 });
 
 test("one-time codes: the code of the stored secret, the warning count, renewal at 0, copy of an expired code", { skip }, async () => {
