@@ -115,9 +115,11 @@ test("copy and reveal: clipboard emptied 30 s after the last copy, also after le
     return r.length > 0 ? r : null;
   });
   const ofA = trail.filter(([, text]) => text.includes("Server A"));
-  assert.deepEqual(ofA.map(([action]) => action).filter((x) => x !== "created"), ["revealed", "copied", "copied"]);
+  // Entries of the same second may come in either order.
+  const accesses = ofA.filter(([action]) => action !== "created");
+  assert.deepEqual(accesses.map(([action]) => action).sort(), ["copied", "copied", "revealed"]);
   assert.ok(ofA.every(([, text]) => text.includes("Zugang") && !text.includes("credential")), JSON.stringify(ofA));
-  assert.ok(ofA[0][1].startsWith("angezeigt") && ofA[1][1].startsWith("kopiert"), JSON.stringify(ofA));
+  for (const [action, text] of accesses) assert.ok(text.startsWith(action === "revealed" ? "angezeigt" : "kopiert"), text);
   assert.ok(!trail.some(([action]) => action === "CREDENTIAL_READ"));
   assert.equal(await app.script(`return document.querySelector('[data-badge="audit"]').textContent`), String(trail.length));
 });
