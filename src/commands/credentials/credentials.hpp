@@ -21,7 +21,7 @@
 
 #include "app_state.hpp"
 #include "brisel/core/secret.hpp"
-#include "commands/credentials/support.hpp"
+#include "commands/records/support.hpp"
 #include "commands/records/record_write.hpp"
 #include "db/connection.hpp"
 #include "json/json.hpp"

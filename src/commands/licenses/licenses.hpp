@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app_state.hpp"
-#include "commands/credentials/support.hpp"
+#include "commands/records/support.hpp"
 #include "commands/records/record_write.hpp"
 #include "json/json.hpp"
 #include "result.hpp"
