@@ -414,7 +414,7 @@ class NoAuthServer {
   };
 
   NoAuthServer()
-      : server_(ServerTls{true, true, mail_pki().server("noauth.mail.test")}, [this](ServerConn& c) { session(c); }) {}
+      : server_(ServerTls{true, mail_pki().server("noauth.mail.test"), TLS1_2_VERSION, 0, true}, [this](ServerConn& c) { session(c); }) {}
 
   std::uint16_t port() const { return server_.port(); }
   std::vector<Heard> heard() {

@@ -28,12 +28,12 @@ namespace brisel::test {
 
 struct ServerTls {
   bool enabled = true;
-  // With `enabled`: the connection starts in plain text and the session
-  // calls ServerConn::start_tls().
-  bool deferred = false;
   CertFiles cert;
   int min_version = TLS1_2_VERSION;
   int max_version = 0;  // 0: the library's highest
+  // With `enabled`: the connection starts in plain text and the session
+  // calls ServerConn::start_tls().
+  bool deferred = false;
 };
 
 // One accepted connection. Reads give up (answer none) when the peer goes
