@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "dispatch/args.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "json/json.hpp"
 #include "paths.hpp"
 #include "result.hpp"

@@ -113,7 +113,7 @@ void UpdaterService::post_emit(std::string event, Json payload) {
     std::unique_ptr<Posted> p(static_cast<Posted*>(data));
     p->host->emit(p->event, p->payload);
     return G_SOURCE_REMOVE;
-  }, new Posted{&host, std::move(event), std::move(payload)});
+  }, new Posted{&host_, std::move(event), std::move(payload)});
 }
 
 }  // namespace brisel::app

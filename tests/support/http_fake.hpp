@@ -25,10 +25,10 @@ namespace brisel::test {
 
 struct FakeAnswer {
   int status = 200;
-  std::string body;
+  std::string body{};
   std::chrono::milliseconds delay{0};
   std::size_t filler_bytes = 0;  // when set: a body of that many blanks, streamed
-  std::string location;          // sent as Location when set
+  std::string location{};        // sent as Location when set
   std::string content_type = "application/json";
 };
 

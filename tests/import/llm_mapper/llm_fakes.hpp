@@ -25,6 +25,7 @@
 #include "commands/import/llm_mapper/transport.hpp"
 #include "db/test_vault.hpp"
 #include "support/http_fake.hpp"
+#include "support/raw_peer.hpp"
 #include "paths.hpp"
 
 namespace brisel::test {
