@@ -24,14 +24,13 @@
 // the window); writing only to paths the save dialog returned in this
 // session; opening a path only for files written in this session and the
 // connection files "brisel-connect-*.rdp" in the temporary folder.
+//
+// One file pair per service (dialog_service, fs_service, opener_service,
+// http_service, updater_service, path_service, window_service,
+// event_service); this one routes a call to its service.
 #include <gtk/gtk.h>
 
-#include <deque>
-#include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 
 #include "bridge.hpp"
@@ -39,21 +38,6 @@
 namespace brisel::app {
 
 class Host;
-
-class PathScope {
- public:
-  static std::filesystem::path normalize(const std::filesystem::path& p);
-  void admit_read(const std::filesystem::path& p, bool recursive);
-  void admit_write(const std::filesystem::path& p);
-  void mark_written(const std::filesystem::path& p);
-  bool can_read(const std::filesystem::path& p) const;
-  bool can_write(const std::filesystem::path& p) const;
-  bool can_open(const std::filesystem::path& p) const;
-
- private:
-  mutable std::mutex mu_;
-  std::set<std::filesystem::path> read_files_, read_dirs_, write_files_, written_;
-};
 
 class HostServices : public HostServiceRouter {
  public:

@@ -32,6 +32,7 @@
 #include "commands/trash/trash.hpp"
 #include "db/vault_db.hpp"
 #include "import/dedup_reference.hpp"
+#include "bench_vault.hpp"
 #include "paths.hpp"
 
 namespace {
@@ -42,28 +43,8 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-struct BenchVault {
-  BenchVault() : dir(fs::temp_directory_path() / ("brisel-bench-import-" + core::uuid_v4())) {
-    fs::create_directories(dir);
-    paths::set_data_dir_override(dir);
-    auto conn = db::create_vault_db(dir / "brisel.db", core::random_key());
-    if (!conn) std::abort();
-    **app.db.lock() = std::make_unique<db::Connection>(std::move(*conn));
-    **app.field_key.lock() = key;
-  }
-  ~BenchVault() {
-    (**app.db.lock()).reset();
-    paths::set_data_dir_override(std::nullopt);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  db::Connection& conn() { return ***app.db.lock(); }
-  void exec(const std::string& sql) {
-    if (!conn().exec(sql)) std::abort();
-  }
-  fs::path dir;
-  core::Key32 key = core::random_key();
-  AppState app;
+struct BenchVault : bench::BenchVault {
+  BenchVault() : bench::BenchVault("import") {}
 };
 
 const char* kWords[] = {"Office", "Server",  "Adobe",       "Acrobat",        "Pro",      "365",

@@ -14,6 +14,7 @@
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/kb/kb.hpp"
+#include "bench_vault.hpp"
 #include "db/vault_db.hpp"
 
 namespace fs = std::filesystem;
@@ -23,12 +24,7 @@ namespace {
 
 constexpr int kArticles = 10'000;
 
-void check(const Status& s, const char* what) {
-  if (!s) {
-    std::fprintf(stderr, "%s: %s\n", what, s.error().c_str());
-    std::abort();
-  }
-}
+using bench::check;
 
 struct Filled {
   AppState* state;
@@ -39,18 +35,11 @@ struct Filled {
 // One tenant with kArticles articles of about 1 KB of content each.
 Filled& filled_vault() {
   static Filled* filled = [] {
-    static const fs::path dir = fs::temp_directory_path() / ("brisel-bench-kb-" + core::uuid_v4());
-    fs::create_directories(dir);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    });
-    auto conn = db::create_vault_db(dir / "brisel.db", core::random_key());
-    if (!conn) std::abort();
-    auto* f = new Filled{new AppState, core::random_key(), {}};
-    check(conn->exec("BEGIN"), "begin");
-    check(conn->exec("INSERT INTO tenants (id, name) VALUES ('t1', 'Kunde')"), "tenant");
-    auto ins = conn->prepare(
+    auto conn = bench::new_vault_db("kb");
+    auto* f = new Filled{nullptr, core::random_key(), {}};
+    check(conn.exec("BEGIN"), "begin");
+    check(conn.exec("INSERT INTO tenants (id, name) VALUES ('t1', 'Kunde')"), "tenant");
+    auto ins = conn.prepare(
         "INSERT INTO kb_articles (id, tenant_id, title, content_encrypted, tags, version, sync_id) "
         "VALUES (?1, 't1', ?2, ?3, 'netz, vpn', 1, ?4)");
     check(ins ? Status{} : fail("prepare"), "prepare");
@@ -64,9 +53,8 @@ Filled& filled_vault() {
       check(ins->run(), "article");
       f->sealed.push_back(std::move(*sealed));
     }
-    check(conn->exec("COMMIT"), "commit");
-    **f->state->db.lock() = std::make_unique<db::Connection>(std::move(*conn));
-    **f->state->field_key.lock() = f->key;
+    check(conn.exec("COMMIT"), "commit");
+    f->state = &bench::app_state_of(std::move(conn), f->key);
     return f;
   }();
   return *filled;

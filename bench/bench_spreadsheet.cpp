@@ -43,6 +43,7 @@
 #include <vector>
 #include <zip.h>
 
+#include "bench_vault.hpp"
 #include "brisel/core/codec.hpp"
 #include "commands/import/readers/spreadsheet/cells.hpp"
 #include "commands/import/readers/spreadsheet/compound_file.hpp"
@@ -67,13 +68,8 @@ long status_kib(const char* field) {
 }
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-struct TempDir {
-  fs::path path = fs::temp_directory_path() / ("brisel-bench-sheets-" + core::uuid_v4());
-  TempDir() { fs::create_directories(path); }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+struct TempDir : brisel::bench::BenchDir {
+  TempDir() : BenchDir("sheets") {}
 };
 
 bool write_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
@@ -351,9 +347,8 @@ std::string xls_65k() {
 }
 
 void BM_Xls65k(benchmark::State& state) {
-  const fs::path dir = fs::temp_directory_path() / ("brisel-bench-xls-" + core::uuid_v4());
-  fs::create_directories(dir);
-  const fs::path file = dir / "kunden-65k.xls";
+  const brisel::bench::BenchDir dir("xls");
+  const fs::path file = dir.path / "kunden-65k.xls";
   {
     const std::string bytes = xls_65k();
     std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -387,8 +382,6 @@ void BM_Xls65k(benchmark::State& state) {
     state.counters["rows_per_s"] = kXlsRows / read_s;
     state.counters["x_floor"] = read_s / floor_s;
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 BENCHMARK(BM_Xls65k)->Name("xls-65k")->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 

@@ -12,6 +12,7 @@
 #include "commands/trash/restore.hpp"
 #include "commands/trash/trash.hpp"
 #include "db/vault_db.hpp"
+#include "bench_vault.hpp"
 #include "paths.hpp"
 
 namespace {
@@ -25,22 +26,8 @@ double peak_rss_mib() {
   return static_cast<double>(ru.ru_maxrss) / 1024.0;
 }
 
-struct BenchVault {
-  BenchVault() : dir(fs::temp_directory_path() / ("brisel-bench-trash-" + core::uuid_v4())) {
-    fs::create_directories(dir / "attachments");
-    paths::set_data_dir_override(dir);
-    auto conn = db::create_vault_db(dir / "brisel.db", core::random_key());
-    if (!conn) std::abort();
-    **app.db.lock() = std::make_unique<db::Connection>(std::move(*conn));
-    **app.field_key.lock() = key;
-  }
-  ~BenchVault() {
-    (**app.db.lock()).reset();
-    paths::set_data_dir_override(std::nullopt);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  db::Connection& conn() { return ***app.db.lock(); }
+struct TrashVault : bench::BenchVault {
+  TrashVault() : BenchVault("trash", {"attachments"}) {}
   void add_trash(const std::string& type, const std::string& id, const std::string& snapshot) {
     auto payload = commands::encrypt_trash_payload(snapshot, key);
     if (!conn().execute("INSERT INTO trash (id, entity_type, entity_id, entity_data, expires_at) VALUES (?1, ?2, ?3, "
@@ -55,13 +42,10 @@ struct BenchVault {
            R"(","notes_encrypted":"","created_at":"2024-01-01 00:00:00","updated_at":"2024-01-01 00:00:00"})";
   }
 
-  fs::path dir;
-  core::Key32 key = core::random_key();
-  AppState app;
 };
 
 void BM_GetTrash10k(benchmark::State& state) {
-  BenchVault v;
+  TrashVault v;
   (void)v.conn().exec("BEGIN");
   for (int i = 0; i < 10'000; ++i) v.add_trash("credential", "c" + std::to_string(i), v.credential_snapshot("c" + std::to_string(i)));
   (void)v.conn().exec("COMMIT");
@@ -75,7 +59,7 @@ void BM_GetTrash10k(benchmark::State& state) {
 BENCHMARK(BM_GetTrash10k)->Unit(benchmark::kMillisecond);
 
 void BM_RestoreTenantWith5kChildren(benchmark::State& state) {
-  BenchVault v;
+  TrashVault v;
   for (auto _ : state) {
     state.PauseTiming();
     (void)v.conn().exec("BEGIN");

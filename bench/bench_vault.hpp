@@ -1,9 +1,12 @@
 #pragma once
 // The vault the benchmarks fill: a fresh database in a temporary folder that
 // is removed when the process exits, and the application state holding it
-// with its field key (kept for the whole run, never freed).
+// with its field key (kept for the whole run, never freed); or, for one
+// benchmark, a vault in a data directory of its own, removed when it goes.
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <optional>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -15,6 +18,7 @@
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "db/vault_db.hpp"
+#include "paths.hpp"
 
 namespace brisel::bench {
 
@@ -60,5 +64,53 @@ inline AppState& app_state_of(db::Connection conn, const core::Key32& field_key)
   **s->field_key.lock() = field_key;
   return *s;
 }
+
+// A vault for one benchmark: a data directory of its own (the paths' data
+// directory while the object lives, with the subfolders asked for), the
+// database in it and the state holding it with a field key. The folder is
+// removed when the object goes.
+class BenchVault {
+ public:
+  explicit BenchVault(std::string_view tag, std::initializer_list<std::string_view> folders = {})
+      : dir(std::filesystem::temp_directory_path() / ("brisel-bench-" + std::string(tag) + "-" + core::uuid_v4())) {
+    std::filesystem::create_directories(dir);
+    for (auto f : folders) std::filesystem::create_directories(dir / f);
+    paths::set_data_dir_override(dir);
+    auto conn = db::create_vault_db(dir / "brisel.db", core::random_key());
+    if (!conn) std::abort();
+    **app.db.lock() = std::make_unique<db::Connection>(std::move(*conn));
+    **app.field_key.lock() = key;
+  }
+  ~BenchVault() {
+    (**app.db.lock()).reset();
+    paths::set_data_dir_override(std::nullopt);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  BenchVault(const BenchVault&) = delete;
+  BenchVault& operator=(const BenchVault&) = delete;
+
+  db::Connection& conn() { return ***app.db.lock(); }
+  void exec(const std::string& sql) { check(conn().exec(sql), sql.c_str()); }
+
+  std::filesystem::path dir;
+  core::Key32 key = core::random_key();
+  AppState app;
+};
+
+// A folder for one benchmark's files, removed when the object goes.
+struct BenchDir {
+  std::filesystem::path path;
+  explicit BenchDir(std::string_view tag)
+      : path(std::filesystem::temp_directory_path() / ("brisel-bench-" + std::string(tag) + "-" + core::uuid_v4())) {
+    std::filesystem::create_directories(path);
+  }
+  ~BenchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  BenchDir(const BenchDir&) = delete;
+  BenchDir& operator=(const BenchDir&) = delete;
+};
 
 }  // namespace brisel::bench

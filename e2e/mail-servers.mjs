@@ -13,10 +13,19 @@ import { BUILD, ROOT } from "./harness.mjs";
  * save(name, raw) -> uid, cert(name) -> { cert, key }, stop() }.
  */
 export async function startDovecot(dir) {
-  const proc = spawn(path.join(BUILD, "tests", "dovecot_fixture"), [], { stdio: ["pipe", "pipe", "inherit"] });
+  // scripts/setup installs dovecot-imapd and the build makes the fixture: a
+  // missing one fails the test file with its reason, never skips it.
+  const fixture = path.join(BUILD, "tests", "dovecot_fixture");
+  if (!fs.existsSync("/usr/sbin/dovecot")) throw new Error("Dovecot is not installed (/usr/sbin/dovecot): scripts/setup installs dovecot-imapd");
+  if (!fs.existsSync(fixture)) throw new Error(`no Dovecot fixture in this build (${fixture}): build with -DBRISEL_BUILD_TESTS=ON`);
+  const proc = spawn(fixture, [], { stdio: ["pipe", "pipe", "inherit"] });
   const lines = readline.createInterface({ input: proc.stdout });
   const waiting = [];
   lines.on("line", (l) => waiting.shift()?.(l));
+  // A fixture that ends answers every waiting question with an error line.
+  proc.once("exit", (code) => {
+    while (waiting.length) waiting.shift()(JSON.stringify({ error: `the Dovecot fixture ended (${code})` }));
+  });
   const next = () => new Promise((resolve) => waiting.push(resolve));
   const ask = async (line) => {
     const answer = next();

@@ -5,66 +5,32 @@
 // the test build in place of showing them), the manual fetch with its toasts,
 // and a fetched HTML mail in the message frame. One vault for the file.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import readline from "node:readline";
 import { after, test } from "node:test";
 import { By } from "selenium-webdriver";
-import { BUILD, openApp } from "../harness.mjs";
+import { openApp } from "../harness.mjs";
+import { startDovecot } from "../mail-servers.mjs";
 import { pageHelpers, until } from "../page.mjs";
 
 const STRONG = "Kl4r-Wass3r!Berg-2026";
-const FIXTURE = path.join(BUILD, "tests", "dovecot_fixture");
-const skipAll = !fs.existsSync(FIXTURE) || !fs.existsSync("/usr/sbin/dovecot") ? "no Dovecot fixture in this build" : false;
 
-// The fixture answers one line per command.
-function startDovecot() {
-  const proc = spawn(FIXTURE, [], { stdio: ["pipe", "pipe", "inherit"] });
-  const lines = readline.createInterface({ input: proc.stdout });
-  const waiting = [];
-  lines.on("line", (l) => waiting.shift()?.(l));
-  const next = () => new Promise((r) => waiting.push(r));
-  const ask = (line) => {
-    const answer = next();
-    proc.stdin.write(`${line}\n`);
-    return answer;
-  };
-  return {
-    ready: next().then((l) => JSON.parse(l)),
-    user: (name, password) => ask(`user ${name} ${password}`),
-    async save(name, raw) {
-      const file = path.join(os.tmpdir(), `brisel-e2e-mail-${process.pid}-${Date.now()}.eml`);
-      fs.writeFileSync(file, raw);
-      try {
-        return Number(await ask(`save ${name} ${file}`));
-      } finally {
-        fs.rmSync(file, { force: true });
-      }
-    },
-    stop: () => new Promise((r) => (proc.exitCode !== null ? r() : (proc.once("exit", r), proc.stdin.end()))),
-  };
-}
-
-let dovecot = null;
-let app = null;
+// The set-up installs Dovecot: a machine without it fails here, with the
+// reason, instead of skipping the file.
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), "brisel-e2e-imap-"));
+const dovecot = await startDovecot(dir);
+const app = await openApp("imap-fetch", {
+  env: { BRISEL_TEST_CA_FILE: dovecot.ca, BRISEL_TEST_CONNECT_TO: `imap.mail.test:993:127.0.0.1:${dovecot.port}` },
+});
 after(async () => {
   await app?.close();
-  await dovecot?.stop();
+  await dovecot.stop();
+  fs.rmSync(dir, { recursive: true, force: true });
 });
-
-if (!skipAll) {
-  dovecot = startDovecot();
-  const info = await dovecot.ready;
-  assert.ok(!info.error, info.error);
-  app = await openApp("imap-fetch", {
-    env: { BRISEL_TEST_CA_FILE: info.ca, BRISEL_TEST_CONNECT_TO: `imap.mail.test:993:127.0.0.1:${info.port}` },
-  });
-  await dovecot.user("neu", "pw-neu");
-  await dovecot.user("antwort", "pw-antwort");
-}
-const h = app && pageHelpers(app);
+await dovecot.addUser("neu", "pw-neu");
+await dovecot.addUser("antwort", "pw-antwort");
+const h = pageHelpers(app);
 
 const seed = async (cmd, args) => {
   const r = await app.invoke(cmd, args);
@@ -124,7 +90,7 @@ const fetchShows = async (expected) => {
   return until(`the toast ${expected}`, async () => (await h.toasts()).find(fits) ?? null);
 };
 
-test("mail arrives as tickets and messages: the round, its notifications and the manual fetch", { skip: skipAll }, async () => {
+test("mail arrives as tickets and messages: the round, its notifications and the manual fetch", async () => {
   await app.driver.manage().setTimeouts({ script: 60000 });
   await seed("setup_master_password", { password: STRONG });
   await seed("generate_recovery_key", { masterPassword: STRONG });
@@ -180,7 +146,7 @@ test("mail arrives as tickets and messages: the round, its notifications and the
   );
 });
 
-test("a fetched HTML mail shows sanitised in the sandboxed frame and its link goes to the opener", { skip: skipAll }, async () => {
+test("a fetched HTML mail shows sanitised in the sandboxed frame and its link goes to the opener", async () => {
   const html = `<p>Hallo aus HTML</p><a href="https://example.org/hilfe">Hilfe</a><script>document.title = "ran"</script>`;
   await dovecot.save("neu", mail("html1", "HTML-Mail", "MIME-Version: 1.0\r\n", "text/html", html));
   await app.invoke("test_take_opened", {});

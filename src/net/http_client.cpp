@@ -180,6 +180,10 @@ const char* test_connect_to() {
   return value && *value ? value : nullptr;
 }
 
+int check_cancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+}
+
 }  // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
@@ -253,7 +257,9 @@ tl::expected<HttpResponse, HttpFailure> http_send(const HttpRequest& req) {
   // until the connection closes.
   const bool has_type = std::any_of(req.headers.begin(), req.headers.end(),
                                     [](const auto& header) { return ascii_lower(header.first) == "content-type"; });
-  if (req.body || req.method != "GET") {
+  if (req.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (req.body || req.method != "GET") {
     const std::string_view body = req.body.value_or(std::string_view());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
@@ -288,11 +294,18 @@ tl::expected<HttpResponse, HttpFailure> http_send(const HttpRequest& req) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, read_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &response);
+  if (req.cancel) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, check_cancel);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, req.cancel);
+  }
 
   const CURLcode rc = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   if (rc != CURLE_OK && !response.body_too_large && !response.sink_stopped) {
-    const std::string message = errors[0] ? std::string(errors) : std::string(curl_easy_strerror(rc));
+    const std::string message = rc == CURLE_ABORTED_BY_CALLBACK ? std::string("request cancelled")
+                                : errors[0]                    ? std::string(errors)
+                                                               : std::string(curl_easy_strerror(rc));
     logging::debug(kLogTarget, "HTTP {} to {} failed: {}", req.method, host, message);
     curl_off_t pretransfer = 0;
     curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
@@ -303,6 +316,8 @@ tl::expected<HttpResponse, HttpFailure> http_send(const HttpRequest& req) {
     }
     return tl::unexpected(std::move(failure));
   }
+  char* effective = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) response.url = effective;
   char* content_type = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type) {
     response.content_type = content_type;

@@ -7,6 +7,7 @@
 // The request names its target as a parsed `Url`; the client hands libcurl
 // that parse's href and refuses to send when libcurl's own reading of the href
 // names another host or port. Log records name hosts and header names only.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +26,7 @@ namespace brisel::net {
 struct HttpResponse;
 
 struct HttpRequest {
-  std::string method = "GET";  // sent as written (GET, POST, PUT, PATCH, DELETE)
+  std::string method = "GET";  // sent as written (GET, POST, PUT, PATCH, DELETE; HEAD waits for no body)
   Url url;                     // the parse the caller's checks judged
   std::vector<std::pair<std::string, std::string>> headers;
   // The request body, owned by the caller for the whole exchange; absent:
@@ -54,6 +55,9 @@ struct HttpRequest {
   // the headers. Returning false stops the transfer: the exchange then ends
   // as a response with `sink_stopped` set. Other statuses keep their body.
   std::function<bool(const HttpResponse& head, std::string_view chunk)> body_sink;
+  // When set, the exchange stops soon after this turns true (at any stage)
+  // and fails as Network with "request cancelled".
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct HttpResponse {
@@ -62,6 +66,9 @@ struct HttpResponse {
   std::string body;
   bool body_too_large = false;  // the body passed its limit; `body` is cut
   bool sink_stopped = false;    // the body sink ended the transfer
+  // The URL of the final answer (another than the request's after a
+  // followed redirect).
+  std::string url;
   // The final answer's headers in arrival order, names lower-cased.
   std::vector<std::pair<std::string, std::string>> headers;
   // The first header of that name (lower case), if any.

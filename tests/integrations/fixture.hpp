@@ -6,96 +6,22 @@
 // and no_proxy names the loopback, so a proxy of the machine never sees a
 // request of these tests.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <map>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "infrastructure/fixture.hpp"
+#include "support/http_fake.hpp"
 
 namespace brisel::test {
 
-struct FakeAnswer {
-  int status = 200;
-  std::string body;
-  std::chrono::milliseconds delay{0};
-  std::size_t filler_bytes = 0;  // when set: a body of that many blanks, streamed
-};
-
-struct SeenRequest {
-  std::string method;
-  std::string target;
-  httplib::Headers headers;
-  std::string body;
-  std::string header(const std::string& name) const {
-    const auto it = headers.find(name);
-    return it == headers.end() ? std::string() : it->second;
-  }
-};
-
-class RmmFake {
+// The RMM services' answers in their own forms.
+class RmmFake : public HttpFake {
  public:
-  RmmFake() {
-    auto handle = [this](const httplib::Request& req, httplib::Response& res) {
-      FakeAnswer a;
-      {
-        std::lock_guard lock(mutex_);
-        seen_.push_back({req.method, req.target, req.headers, req.body});
-        const auto it = answers_.find(req.path);
-        if (it != answers_.end()) a = it->second;
-        else a.status = 404;
-      }
-      if (a.delay.count() > 0) std::this_thread::sleep_for(a.delay);
-      res.status = a.status;
-      if (a.filler_bytes > 0) {
-        res.set_content_provider(a.filler_bytes, "application/json",
-                                 [](std::size_t, std::size_t length, httplib::DataSink& sink) {
-                                   static const std::string chunk(65536, ' ');
-                                   return sink.write(chunk.data(), std::min(length, chunk.size()));
-                                 });
-      } else {
-        res.set_content(a.body, "application/json");
-      }
-    };
-    server_.Get("(.*)", handle);
-    server_.Post("(.*)", handle);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~RmmFake() {
-    server_.stop();
-    thread_.join();
-  }
-  RmmFake(const RmmFake&) = delete;
-  RmmFake& operator=(const RmmFake&) = delete;
-
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  void answer(const std::string& path, FakeAnswer a) {
-    std::lock_guard lock(mutex_);
-    answers_[path] = std::move(a);
-  }
   void netbox(const Json& devices) { answer("/api/dcim/devices/", {200, Json{{"results", devices}}.dump()}); }
   void zabbix(const Json& hosts) {
     answer("/api_jsonrpc.php", {200, Json{{"id", 1}, {"jsonrpc", "2.0"}, {"result", hosts}}.dump()});
   }
-  std::vector<SeenRequest> seen() const {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  std::map<std::string, FakeAnswer> answers_;
-  std::vector<SeenRequest> seen_;
 };
 
 inline void clear_proxy_environment() {

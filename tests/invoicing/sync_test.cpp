@@ -5,8 +5,9 @@
 #include <future>
 
 #include "commands/invoicing/invoicing.hpp"
-#include "fake_service.hpp"
 #include "fixture.hpp"
+#include "support/http_fake.hpp"
+#include "support/raw_peer.hpp"
 #include "update/tls_fake.hpp"
 
 namespace brisel::test {
@@ -62,7 +63,7 @@ class Sync : public InvoiceVault {
   }
 
   RawPeer proxy_{RawPeer::Mode::Answer, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n"};
-  InvoiceService service_;
+  HttpFake service_;
 };
 
 TEST_F(Sync, LexofficeReceivesTheCompactPayloadAndTheInvoiceBecomesSynced) {

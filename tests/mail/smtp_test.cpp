@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <regex>
 #include <set>
 
@@ -14,6 +15,7 @@
 #include "fetch_fixture.hpp"
 #include "support/dovecot.hpp"
 #include "support/fake_imap.hpp"
+#include "support/loopback_server.hpp"
 #include "support/smtp_sink.hpp"
 
 namespace brisel::test {
@@ -397,6 +399,99 @@ TEST_F(ConnectionTest, EachLegAnswersItsOwnText) {
     EXPECT_EQ(changes(), before);
   }
   EXPECT_EQ(servers->plain.auths(), 0u);
+}
+
+// --- a server that offers no authentication -------------------------------------
+
+// Offers STARTTLS, and AUTH only before it: once secured it names no AUTH
+// mechanism at all (which aiosmtpd cannot be made to do). Every command it
+// hears is kept, with whether it came inside TLS.
+class NoAuthServer {
+ public:
+  struct Heard {
+    bool tls;
+    std::string line;
+  };
+
+  NoAuthServer()
+      : server_(ServerTls{true, mail_pki().server("noauth.mail.test"), TLS1_2_VERSION, 0, true}, [this](ServerConn& c) { session(c); }) {}
+
+  std::uint16_t port() const { return server_.port(); }
+  std::vector<Heard> heard() {
+    std::lock_guard lock(mu_);
+    return heard_;
+  }
+  // The verbs heard inside TLS, in order.
+  std::vector<std::string> secured_verbs() {
+    std::vector<std::string> out;
+    for (const auto& h : heard())
+      if (h.tls) out.push_back(h.line.substr(0, h.line.find_first_of(" :")));
+    return out;
+  }
+
+ private:
+  void session(ServerConn& c) {
+    c.send("220 noauth.mail.test ESMTP\r\n");
+    while (auto line = c.read_line()) {
+      {
+        std::lock_guard lock(mu_);
+        heard_.push_back({c.tls(), *line});
+      }
+      const std::string verb = line->substr(0, 4);
+      if (verb == "EHLO") {
+        c.send(c.tls() ? "250-noauth.mail.test\r\n250 8BITMIME\r\n"
+                       : "250-noauth.mail.test\r\n250-AUTH PLAIN LOGIN\r\n250 STARTTLS\r\n");
+      } else if (*line == "STARTTLS") {
+        c.send("220 go ahead\r\n");
+        if (!c.start_tls()) return;
+      } else if (verb == "AUTH") {
+        c.send("535 5.7.8 not here\r\n");
+      } else if (verb == "DATA") {
+        c.send("354 go on\r\n");
+        while (auto body = c.read_line())
+          if (*body == ".") break;
+        c.send("250 queued\r\n");
+      } else if (verb == "QUIT") {
+        c.send("221 bye\r\n");
+        return;
+      } else {
+        c.send("250 ok\r\n");
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::vector<Heard> heard_;
+  LoopbackServer server_;
+};
+
+TEST_F(SmtpTest, AServerWithoutAuthenticationFailsTheSendAndTheTestOfAnAccountWithAUserName) {
+  NoAuthServer server;
+  ScopedEnv route("BRISEL_TEST_CONNECT_TO", servers->connect_to() + ",noauth.mail.test:587:127.0.0.1:" +
+                                                 std::to_string(server.port()));
+  account("noauth", "noauth.mail.test", 587);
+  account("anonymous", "noauth.mail.test", 587, "");
+  exec_ok(conn(), "UPDATE email_accounts SET imap_tls = 0 WHERE id IN ('noauth', 'anonymous')");
+
+  EXPECT_EQ(send("noauth", "tk1", "kunde@cust.test").error(), "Senden: the server offers no authentication");
+  auto tested = commands::test_email_connection(app_, "noauth");
+  EXPECT_EQ(tested ? tested->dump() : tested.error(), "E_IO: SMTP test failed: the server offers no authentication");
+  // Secured both times, then nothing but the greeting (and perhaps QUIT):
+  // the AUTH offered before TLS was not used, no mail command, no NOOP.
+  const auto refused = server.secured_verbs();
+  EXPECT_EQ(std::count(refused.begin(), refused.end(), "EHLO"), 2);
+  for (const auto& verb : refused) EXPECT_TRUE(verb == "EHLO" || verb == "QUIT") << verb;
+  for (const auto& h : server.heard()) EXPECT_TRUE(h.tls || h.line.starts_with("EHLO") || h.line == "STARTTLS") << h.line;
+  EXPECT_EQ(outbound(), 0);
+  EXPECT_EQ(one("SELECT status FROM tickets WHERE id = 'tk1'"), "closed");
+
+  // Without a user name there is no password to check: the mail goes, inside TLS.
+  const auto before = server.secured_verbs().size();
+  ASSERT_TRUE(send("anonymous", "tk1", "kunde@cust.test"));
+  const auto verbs = server.secured_verbs();
+  EXPECT_EQ(std::vector<std::string>(verbs.begin() + static_cast<long>(before), verbs.end()),
+            (std::vector<std::string>{"EHLO", "MAIL", "RCPT", "DATA", "QUIT"}));
+  EXPECT_EQ(outbound(), 1);
 }
 
 // --- the mailbox reader --------------------------------------------------------

@@ -2,7 +2,8 @@
 // A line-protocol server on 127.0.0.1 for the mail tests: a free port from
 // the OS, one connection at a time on a thread of its own, spoken in TLS
 // (OpenSSL, with a certificate of the test PKI and a chosen protocol range)
-// or in plain text. The session function sees a ServerConn; the server stops
+// from the first byte, in plain text switching to TLS on the session's word
+// (STARTTLS), or in plain text. The session function sees a ServerConn; the server stops
 // and joins when the object goes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -30,13 +31,37 @@ struct ServerTls {
   CertFiles cert;
   int min_version = TLS1_2_VERSION;
   int max_version = 0;  // 0: the library's highest
+  // With `enabled`: the connection starts in plain text and the session
+  // calls ServerConn::start_tls().
+  bool deferred = false;
 };
 
 // One accepted connection. Reads give up (answer none) when the peer goes
 // or the server stops.
 class ServerConn {
  public:
-  ServerConn(int fd, SSL* ssl, const std::atomic<bool>& stopping) : fd_(fd), ssl_(ssl), stopping_(stopping) {}
+  ServerConn(int fd, SSL* ssl, const std::atomic<bool>& stopping, SSL_CTX* deferred_tls = nullptr)
+      : fd_(fd), ssl_(ssl), stopping_(stopping), deferred_tls_(deferred_tls) {}
+  ~ServerConn() {
+    if (own_ssl_) SSL_free(own_ssl_);
+  }
+  ServerConn(const ServerConn&) = delete;
+  ServerConn& operator=(const ServerConn&) = delete;
+
+  // The TLS handshake in the middle of a plain session (after the session
+  // answered STARTTLS); plain bytes read ahead are dropped, as a server must.
+  bool start_tls() {
+    if (!deferred_tls_ || ssl_) return false;
+    own_ssl_ = SSL_new(deferred_tls_);
+    SSL_set_fd(own_ssl_, fd_);
+    pos_ = len_ = 0;
+    if (SSL_accept(own_ssl_) != 1) {
+      ERR_clear_error();
+      return false;
+    }
+    ssl_ = own_ssl_;
+    return true;
+  }
 
   // A line without CRLF.
   std::optional<std::string> read_line() {
@@ -75,6 +100,9 @@ class ServerConn {
     while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   bool tls() const { return ssl_ != nullptr; }
+  void shutdown() {
+    if (ssl_) SSL_shutdown(ssl_);
+  }
 
  private:
   std::optional<char> get() {
@@ -109,6 +137,8 @@ class ServerConn {
   int fd_;
   SSL* ssl_;
   const std::atomic<bool>& stopping_;
+  SSL_CTX* deferred_tls_;
+  SSL* own_ssl_ = nullptr;
   char buf_[4096];
   std::size_t pos_ = 0, len_ = 0;
 };
@@ -166,16 +196,16 @@ class LoopbackServer {
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       SSL* ssl = nullptr;
       bool ok = true;
-      if (ctx_) {
+      if (ctx_ && !tls_.deferred) {
         ssl = SSL_new(ctx_);
         SSL_set_fd(ssl, fd);
         ok = SSL_accept(ssl) == 1;
         ERR_clear_error();
       }
       if (ok) {
-        ServerConn conn(fd, ssl, stopping_);
+        ServerConn conn(fd, ssl, stopping_, tls_.deferred ? ctx_ : nullptr);
         session_(conn);
-        if (ssl) SSL_shutdown(ssl);
+        conn.shutdown();
       }
       if (ssl) SSL_free(ssl);
       ::close(fd);

@@ -1,17 +1,15 @@
 #pragma once
-// An HTTPS fake on 127.0.0.1 for the update tests: a test CA and a server
-// certificate for 127.0.0.1 made once per program with openssl, a cpp-httplib
-// server whose routes the test sets, started and stopped with the object.
-#include <httplib.h>
+// An HTTPS fake on 127.0.0.1 for the update and model-download tests: a test
+// CA and a server certificate for 127.0.0.1 made once per program with
+// openssl, and the loopback HTTP fake (tests/support/http_fake.hpp) serving
+// with them.
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <functional>
-#include <map>
-#include <mutex>
 #include <string>
-#include <thread>
+
+#include "support/http_fake.hpp"
 
 namespace brisel::test {
 
@@ -60,62 +58,11 @@ inline const TestPki& test_pki() {
   return p;
 }
 
-class TlsFake {
+// The loopback HTTP fake of the tests, in HTTPS with this PKI's server
+// certificate.
+class TlsFake : public HttpFake {
  public:
-  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-
-  TlsFake() : server_(test_pki().cert.c_str(), test_pki().key.c_str()) {
-    server_.Get("(.*)", [this](const httplib::Request& req, httplib::Response& res) {
-      Handler h;
-      {
-        std::lock_guard lock(mu_);
-        ++hits_[req.path];
-        auto it = routes_.find(req.path);
-        if (it != routes_.end()) h = it->second;
-      }
-      if (h) {
-        h(req, res);
-      } else {
-        res.status = 404;
-        res.set_content("not found", "text/plain");
-      }
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~TlsFake() {
-    server_.stop();
-    thread_.join();
-  }
-  TlsFake(const TlsFake&) = delete;
-  TlsFake& operator=(const TlsFake&) = delete;
-
-  void route(const std::string& path, Handler h) {
-    std::lock_guard lock(mu_);
-    routes_[path] = std::move(h);
-  }
-  void serve(const std::string& path, std::string body, std::string type = "application/octet-stream") {
-    route(path, [body = std::move(body), type](const httplib::Request&, httplib::Response& res) {
-      res.set_content(body, type);
-    });
-  }
-  int hits(const std::string& path) {
-    std::lock_guard lock(mu_);
-    return hits_[path];
-  }
-  // "127.0.0.1:<port>"
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::string url(const std::string& path) const { return "https://" + host() + path; }
-  int port() const { return port_; }
-
- private:
-  httplib::SSLServer server_;
-  std::mutex mu_;
-  std::map<std::string, Handler> routes_;
-  std::map<std::string, int> hits_;
-  int port_ = 0;
-  std::thread thread_;
+  TlsFake() : HttpFake(FakeTls{test_pki().cert, test_pki().key}) {}
 };
 
 // A body of `size` bytes streamed without a Content-Length (chunked).

@@ -90,6 +90,34 @@ size_t read_upload(char* buffer, size_t size, size_t count, void* user) {
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
+// libcurl skips authentication without a word when the server names no AUTH
+// mechanism, and would then send the mail (or pass the test) although the
+// password was never checked. The commands it sends are watched (only their
+// first word: an AUTH line carries the credentials), and the transfer is
+// stopped before its first mail command when an account with a user name
+// was not authenticated.
+struct AuthWatch {
+  bool required = false;
+  bool authenticated = false;  // an AUTH command went out; its refusal fails the transfer itself
+  bool refused = false;
+};
+
+int watch_commands(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  if (type != CURLINFO_HEADER_OUT) return 0;
+  constexpr std::string_view kAuth = "AUTH ";
+  if (std::string_view(data, size).substr(0, kAuth.size()) == kAuth) static_cast<AuthWatch*>(user)->authenticated = true;
+  return 0;
+}
+
+// Called once greeting, STARTTLS and authentication are done, before MAIL
+// FROM (or the test's NOOP).
+int before_request(void* user, char*, char*, int, int) {
+  auto* watch = static_cast<AuthWatch*>(user);
+  if (!watch->required || watch->authenticated) return CURL_PREREQFUNC_OK;
+  watch->refused = true;
+  return CURL_PREREQFUNC_ABORT;
+}
+
 // One easy handle set up for the account's server; everything the handle
 // points at lives here as long as the handle.
 class SmtpSession {
@@ -132,6 +160,14 @@ class SmtpSession {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, secs);
     curl_easy_setopt(h, CURLOPT_USERNAME, s.username.c_str());
     curl_easy_setopt(h, CURLOPT_PASSWORD, s.password.c_str());
+    auth_ = AuthWatch{!s.username.empty()};
+    // The debug function only sees what libcurl would print; nothing of it
+    // is kept or logged.
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, watch_commands);
+    curl_easy_setopt(h, CURLOPT_DEBUGDATA, &auth_);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, before_request);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &auth_);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
     return {};
   }
@@ -141,6 +177,7 @@ class SmtpSession {
   tl::expected<void, SmtpError> perform() {
     errors_[0] = '\0';
     const CURLcode rc = curl_easy_perform(easy_.get());
+    if (auth_.refused) return tl::unexpected(SmtpError{SmtpFailure::Exchange, "the server offers no authentication"});
     if (rc != CURLE_OK) return tl::unexpected(SmtpError{SmtpFailure::Exchange, error_text(rc, errors_)});
     return {};
   }
@@ -153,6 +190,7 @@ class SmtpSession {
   std::unique_ptr<CURL, EasyDeleter> easy_;
   std::unique_ptr<CURLU, UrlDeleter> url_;
   Slist connect_to_;
+  AuthWatch auth_;
   char errors_[CURL_ERROR_SIZE] = {};
 };
 

@@ -7,6 +7,9 @@
 // port greets in plain text and must offer STARTTLS, which is required (a
 // server without it is refused before any credential is sent, and the session
 // never goes on in plain text). The account's smtp_tls flag takes no part.
+// An account with a user name must authenticate: a server that names no AUTH
+// mechanism (after STARTTLS) fails the send and the test with "the server
+// offers no authentication" before any mail command.
 #include <chrono>
 #include <cstdint>
 #include <optional>

@@ -48,6 +48,32 @@ Json time_entry_json(const TimeEntryFields& e) {
   return j;
 }
 
+Status insert_time_entry(db::Connection& conn, const NewTimeEntry& e,
+                         const std::optional<std::vector<std::uint8_t>>& sealed_notes) {
+  return conn.execute(
+      "INSERT INTO time_entries (id, tenant_id, task, category_id, notes_encrypted, started_at, stopped_at, "
+      "duration_seconds, hourly_rate, ticket_id, timer_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+      e.id, e.tenant_id, e.task, e.category_id, sealed_notes, e.started_at, e.stopped_at, e.duration_seconds,
+      e.hourly_rate, e.ticket_id, e.timer_id);
+}
+
+Json new_time_entry_json(const NewTimeEntry& e, std::string created_at) {
+  TimeEntryFields f;
+  f.id = e.id;
+  f.tenant_id = e.tenant_id;
+  f.task = e.task;
+  f.category_id = e.category_id;
+  f.notes = e.notes;
+  f.started_at = e.started_at;
+  f.stopped_at = e.stopped_at;
+  f.duration_seconds = e.duration_seconds;
+  f.hourly_rate = e.hourly_rate;
+  f.created_at = std::move(created_at);
+  f.ticket_id = e.ticket_id;
+  f.timer_id = e.timer_id;
+  return time_entry_json(f);
+}
+
 Result<std::optional<std::vector<std::uint8_t>>> seal_notes(const std::optional<std::string>& notes,
                                                              const core::Key32& key) {
   if (!notes) return std::optional<std::vector<std::uint8_t>>();

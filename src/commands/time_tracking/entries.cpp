@@ -96,35 +96,19 @@ Result<Json> create_manual_entry(AppState& state, const Json& input, const Timer
   const std::int64_t duration = std::chrono::duration_cast<std::chrono::seconds>(*stop - *start).count();
   if (duration <= 0) return fail(std::string("E_VALIDATION: end time must be after start time"));
 
-  const std::string tenant_id = input_text(input, "tenant_id").value_or("");
-  const std::string task = input_text(input, "task").value_or("");
-  const auto category_id = input_text(input, "category_id");
-  const auto notes = input_text(input, "notes");
-  const std::optional<double> rate = input_rate(input);
+  const NewTimeEntry entry{core::uuid_v4(), input_text(input, "tenant_id").value_or(""),
+                           input_text(input, "task").value_or(""), input_text(input, "category_id"),
+                           input_text(input, "notes"), started_at, stopped_at, duration, input_rate(input),
+                           std::nullopt, std::nullopt};
 
   BRISEL_TRY(auto key, require_field_key(state));
-  BRISEL_TRY(auto sealed, seal_notes(notes, key));
-  const std::string id = core::uuid_v4();
+  BRISEL_TRY(auto sealed, seal_notes(entry.notes, key));
   {
     BRISEL_TRY(auto db, lock_vault_db(state));
     BRISEL_CHECK(ensure_vault_key_unchanged(state, key));
-    BRISEL_CHECK(db.conn.execute(
-        "INSERT INTO time_entries (id, tenant_id, task, category_id, notes_encrypted, started_at, stopped_at, "
-        "duration_seconds, hourly_rate) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-        id, tenant_id, task, category_id, sealed, started_at, stopped_at, duration, rate));
+    BRISEL_CHECK(insert_time_entry(db.conn, entry, sealed));
   }
-  TimeEntryFields e;
-  e.id = id;
-  e.tenant_id = tenant_id;
-  e.task = task;
-  e.category_id = category_id;
-  e.notes = notes;
-  e.started_at = started_at;
-  e.stopped_at = stopped_at;
-  e.duration_seconds = duration;
-  e.hourly_rate = rate;
-  e.created_at = dates::rfc3339_utc(clock());
-  return time_entry_json(e);
+  return new_time_entry_json(entry, dates::rfc3339_utc(clock()));
 }
 
 Result<Json> update_time_entry(AppState& state, const std::string& id, const TimeEntryChange& change) {

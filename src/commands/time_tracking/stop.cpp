@@ -66,18 +66,16 @@ Result<Json> stop_timer(AppState& state, TimerState& timers, const Json& input, 
   std::optional<double> rate = input_rate(input);
   if (!rate) rate = tenant_default_rate(state, tenant_id);
 
+  const NewTimeEntry entry{core::uuid_v4(), tenant_id, task, category_id, notes, started_at, stopped_at, duration,
+                           rate, copy.ticket_id, copy.timer_id};
   BRISEL_TRY(auto key, require_field_key(state));
   BRISEL_TRY(auto sealed, seal_notes(notes, key));
-  const std::string entry_id = core::uuid_v4();
+  const std::string& entry_id = entry.id;
   // The entry and its blocks stand or fall together, so a failed stop can
   // be retried without booking the same time twice.
   RecordWrite write{"stop_timer", kTimerLog, RecordAudit{"timer_stopped", "time_entry", entry_id, task, {}}};
   BRISEL_CHECK(write_record(state, key, write, [&](db::Connection& conn) -> Status {
-    BRISEL_CHECK(conn.execute(
-        "INSERT INTO time_entries (id, tenant_id, task, category_id, notes_encrypted, started_at, stopped_at, "
-        "duration_seconds, hourly_rate, ticket_id, timer_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
-        entry_id, tenant_id, task, category_id, sealed, started_at, stopped_at, duration, rate, copy.ticket_id,
-        copy.timer_id));
+    BRISEL_CHECK(insert_time_entry(conn, entry, sealed));
     for (const auto& b : copy.completed_blocks) {
       BRISEL_CHECK(
           conn.execute("INSERT INTO timer_blocks (id, timer_id, started_at, stopped_at, duration_seconds) "
@@ -93,20 +91,7 @@ Result<Json> stop_timer(AppState& state, TimerState& timers, const Json& input, 
     persist_active_timers(*list, state);
   }
 
-  TimeEntryFields e;
-  e.id = entry_id;
-  e.tenant_id = tenant_id;
-  e.task = task;
-  e.category_id = category_id;
-  e.notes = notes;
-  e.started_at = started_at;
-  e.stopped_at = stopped_at;
-  e.duration_seconds = duration;
-  e.hourly_rate = rate;
-  e.created_at = dates::rfc3339_utc(clock());
-  e.ticket_id = copy.ticket_id;
-  e.timer_id = copy.timer_id;
-  return time_entry_json(e);
+  return new_time_entry_json(entry, dates::rfc3339_utc(clock()));
 }
 
 Result<Json> get_timer_blocks(AppState& state, const std::string& timer_id) {

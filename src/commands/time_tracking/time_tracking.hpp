@@ -115,6 +115,28 @@ struct TimeEntryFields {
   std::optional<std::string> timer_id;
 };
 Json time_entry_json(const TimeEntryFields& e);
+
+// A time entry being booked (a manual entry, a stopped timer): what its row
+// is written from and its answer made of.
+struct NewTimeEntry {
+  std::string id;
+  std::string tenant_id;
+  std::string task;
+  std::optional<std::string> category_id;
+  std::optional<std::string> notes;  // written sealed only
+  std::string started_at;
+  std::string stopped_at;
+  std::int64_t duration_seconds = 0;
+  std::optional<double> hourly_rate;
+  std::optional<std::string> ticket_id;
+  std::optional<std::string> timer_id;
+};
+// Inserts the row, with the notes already sealed by `seal_notes`.
+Status insert_time_entry(db::Connection& conn, const NewTimeEntry& e,
+                         const std::optional<std::vector<std::uint8_t>>& sealed_notes);
+// The record the booking command answers: no tenant or category name (they
+// are not read back), created at `created_at`.
+Json new_time_entry_json(const NewTimeEntry& e, std::string created_at);
 // The notes sealed with the field key (an empty text too); none stays none.
 Result<std::optional<std::vector<std::uint8_t>>> seal_notes(const std::optional<std::string>& notes,
                                                              const core::Key32& key);

@@ -86,6 +86,40 @@ TEST_F(OnePux, ReadsExportDataAsA1PasswordDocument) {
             (std::vector<std::vector<std::string>>{{"Mail", "max", "pw", "https://mail.example", "", "001", "Kunde"}}));
 }
 
+// An export as 1Password writes it: accounts -> vaults -> items, each item
+// with its overview and details (tests/import/formats/fixtures/make_1pux.py).
+TEST_F(OnePux, ReadsTheNestedAccountsVaultsAndItems) {
+  const auto path = std::filesystem::path(BRISEL_TEST_SOURCE_DIR) / "import" / "formats" / "fixtures" / "nested.1pux";
+  auto r = read_1pux_archive(path, "nested.1pux");
+  ASSERT_TRUE(r) << shown_error(r);
+  EXPECT_EQ(r->format, "1password");
+  const TextRows rows = sheet_text(*r);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0],
+            (std::vector<std::string>{"Title", "Username", "Password", "URL", "Notes", "Category", "Tags"}));
+  const TextRows want = {
+      {"Router Kunde Nord", "admin", "Nord-Passwort-2024!", "https://router.nord.example", "Keller links", "001",
+       "netz, kunde"},
+      {"Fileserver S\xC3\xBC" "d", "svc-backup", "Sued-Server-99", "smb://fs.sued.example", "", "110", "server"},
+      {"Datenbank Warenwirtschaft", "erp", "Erp-Db-2025", "db.nord.example", "", "102", ""},
+      {"Altes Portal", "alt", "alt-pw", "https://portal.alt.example", "", "001", ""},
+      {"Notfallplan", "", "", "", "Erst Strom, dann Netz.", "003", ""},
+      {"WLAN B\xC3\xBCro", "", "Wlan-Buero-7", "", "", "005", ""},
+      {"Mail", "max@privat.example", "Mail-Pw-1", "https://mail.privat.example", "", "001", "privat"},
+      {"Firmenkarte", "", "", "", "", "002", ""},
+  };
+  EXPECT_EQ(TextRows(rows.begin() + 1, rows.end()), want);
+
+  // The flat form beside nested accounts: an element without `vaults` is
+  // still an entry of its own.
+  auto mixed = read_1password_json(R"({"accounts": [{"title": "Flach", "username": "f"},
+      {"attrs": {"name": "A"}, "vaults": [{"items": [{"overview": {"title": "Tief"}, "categoryUuid": "003"}]}]}]})",
+                                   "x.json");
+  ASSERT_TRUE(mixed) << shown_error(mixed);
+  EXPECT_EQ(sheet_text(*mixed),
+            (TextRows{rows[0], {"Flach", "f", "", "", "", "login", ""}, {"Tief", "", "", "", "", "003", ""}}));
+}
+
 TEST_F(OnePux, FailureTexts) {
   std::string empty_archive;
   zip::testing::put32(empty_archive, 0x06054b50);

@@ -1,6 +1,6 @@
 #pragma once
 // Peers of the language-model transport tests, all on 127.0.0.1:
-//  - LlmService: a remote model service (the recording fake of the invoicing
+//  - LlmService: a remote model service (the loopback HTTP fake of the
 //    tests) that can also hold a request without answering;
 //  - LocalServerScene: the stand-in llama.cpp server placed in a fresh data
 //    directory's models folder beside a model file, steered through its
@@ -24,7 +24,8 @@
 
 #include "commands/import/llm_mapper/transport.hpp"
 #include "db/test_vault.hpp"
-#include "invoicing/fake_service.hpp"
+#include "support/http_fake.hpp"
+#include "support/raw_peer.hpp"
 #include "paths.hpp"
 
 namespace brisel::test {
@@ -43,7 +44,7 @@ inline imports::llm::LlmLimits short_limits() {
   return l;
 }
 
-class LlmService : public InvoiceService {
+class LlmService : public HttpFake {
  public:
   LlmService() {
     // The handler owns the state with the fake, so a request still held when

@@ -1,97 +1,21 @@
 #pragma once
-// Peers of the hand-over tests, all on 127.0.0.1 with a port the system
-// picks, started by their constructor and stopped by their destructor:
-//  - InvoiceService: a fake invoicing service (cpp-httplib) answering each
-//    path with what the test set, recording method, path, headers and body;
-//  - RawPeer: a bare socket that records the request bytes as sent and then
-//    answers fixed bytes, closes without a status, or never answers.
+// A bare socket on 127.0.0.1 standing in for an HTTP peer that misbehaves:
+// it records the request bytes as sent and then answers fixed bytes, closes
+// without a status, or never answers. Started by its constructor, stopped by
+// its destructor.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <httplib.h>
-
 #include <atomic>
-#include <functional>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace brisel::test {
-
-struct ServiceAnswer {
-  int status = 200;
-  std::string body;
-  std::string location;  // sent as Location when set
-};
-
-struct SeenCall {
-  std::string method;
-  std::string path;
-  httplib::Headers headers;
-  std::string body;
-  std::string header(const std::string& name) const {
-    const auto it = headers.find(name);
-    return it == headers.end() ? std::string() : it->second;
-  }
-};
-
-class InvoiceService {
- public:
-  InvoiceService() {
-    server_.Post("(.*)", [this](const httplib::Request& req, httplib::Response& res) {
-      ServiceAnswer a{404, "no scenario", ""};
-      std::function<void()> during;
-      {
-        std::lock_guard lock(mutex_);
-        seen_.push_back({req.method, req.path, req.headers, req.body});
-        if (const auto it = answers_.find(req.path); it != answers_.end()) a = it->second;
-        during = during_;
-      }
-      if (during) during();
-      res.status = a.status;
-      if (!a.location.empty()) res.set_header("Location", a.location);
-      res.set_content(a.body, "application/json");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~InvoiceService() {
-    server_.stop();
-    thread_.join();
-  }
-  InvoiceService(const InvoiceService&) = delete;
-  InvoiceService& operator=(const InvoiceService&) = delete;
-
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  void answer(const std::string& path, int status, std::string body, std::string location = {}) {
-    std::lock_guard lock(mutex_);
-    answers_[path] = ServiceAnswer{status, std::move(body), std::move(location)};
-  }
-  // Runs inside the handler, while the client waits for the answer.
-  void while_answering(std::function<void()> f) {
-    std::lock_guard lock(mutex_);
-    during_ = std::move(f);
-  }
-  std::vector<SeenCall> seen() const {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  std::map<std::string, ServiceAnswer> answers_;
-  std::function<void()> during_;
-  std::vector<SeenCall> seen_;
-};
 
 class RawPeer {
  public:
