@@ -16,11 +16,6 @@ constexpr std::string_view kLogTarget = "brisel_lib::db";
 // An encrypted empty value; anything shorter cannot be an encrypted value.
 constexpr std::size_t kMinEncrypted = core::kEncryptedOverhead;
 
-struct ProbeColumn {
-  std::string_view table;
-  std::string_view column;
-};
-
 // Looked at in this order while the canary is missing. After the first
 // thirteen come the other field-encrypted BLOB columns that a password change
 // re-encrypts, so a vault whose only secrets sit there is probed as well.
@@ -69,6 +64,8 @@ Result<std::optional<std::vector<std::uint8_t>>> probe_value(Connection& conn, c
 }
 
 }  // namespace
+
+std::vector<ProbeColumn> field_key_probe_columns() { return {std::begin(kProbe), std::end(kProbe)}; }
 
 core::CryptoResult<core::Key32> derive_field_key(std::string_view password,
                                                  std::span<const std::uint8_t, core::kSaltLen> salt) {
