@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "brisel/core/codec.hpp"
+#include "db/entities.hpp"
 #include "db/utf8.hpp"
 #include "logging.hpp"
 
@@ -16,43 +17,11 @@ constexpr std::string_view kLogTarget = "brisel_lib::db";
 // An encrypted empty value; anything shorter cannot be an encrypted value.
 constexpr std::size_t kMinEncrypted = core::kEncryptedOverhead;
 
-struct ProbeColumn {
-  std::string_view table;
-  std::string_view column;
-};
-
-// Looked at in this order while the canary is missing. After the first
-// thirteen come the other field-encrypted BLOB columns that a password change
-// re-encrypts, so a vault whose only secrets sit there is probed as well.
-constexpr ProbeColumn kProbe[] = {
-    {"credentials", "password_encrypted"},
-    {"licenses", "license_key_encrypted"},
-    {"ticket_messages", "body_encrypted"},
-    {"documents", "content_encrypted"},
-    {"kb_articles", "content_encrypted"},
-    {"credentials", "otp_secret_encrypted"},
-    {"credentials", "notes_encrypted"},
-    {"infrastructure", "notes_encrypted"},
-    {"contracts", "notes_encrypted"},
-    {"licenses", "notes_encrypted"},
-    {"tenants", "notes_encrypted"},
-    {"time_entries", "notes_encrypted"},
-    {"backup_solutions", "notes_encrypted"},
-    {"kb_article_versions", "content_encrypted"},
-    {"external_api_credentials", "api_key_encrypted"},
-    {"tenants", "contact_email_encrypted"},
-    {"tenants", "contact_phone_encrypted"},
-    {"risk_assessments", "description_encrypted"},
-    {"risk_assessments", "mitigation_encrypted"},
-    {"email_accounts", "password_encrypted"},
-    {"two_factor_auth", "credential_data"},
-};
-
 std::span<const std::uint8_t> marker_bytes() { return core::bytes_of(kCanaryMarker); }
 
 // The first stored value of at least 28 bytes, or none; an error text names the column.
 Result<std::optional<std::vector<std::uint8_t>>> probe_value(Connection& conn, const ProbeColumn& p) {
-  // Table and column names come from the constant list above, never from input.
+  // Table and column names come from the catalogue's constant rows, never from input.
   const std::string sql =
       fmt::format("SELECT {0} FROM {1} WHERE {0} IS NOT NULL AND length({0}) >= {2} LIMIT 1", p.column, p.table,
                   kMinEncrypted);
@@ -69,6 +38,25 @@ Result<std::optional<std::vector<std::uint8_t>>> probe_value(Connection& conn, c
 }
 
 }  // namespace
+
+// The first thirteen keep the order vaults without a canary have always been
+// probed in; every other sealed column of the catalogue follows in its order,
+// so a vault whose only secrets sit there is probed as well.
+std::vector<ProbeColumn> field_key_probe_columns() {
+  std::vector<std::pair<int, ProbeColumn>> ranked;
+  std::vector<ProbeColumn> rest;
+  for (const auto& e : entities()) {
+    for (const auto& c : e.encrypted) {
+      if (c.probe > 0) ranked.push_back({c.probe, {e.table, c.column}});
+      else rest.push_back({e.table, c.column});
+    }
+  }
+  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<ProbeColumn> out;
+  for (const auto& [rank, p] : ranked) out.push_back(p);
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}
 
 core::CryptoResult<core::Key32> derive_field_key(std::string_view password,
                                                  std::span<const std::uint8_t, core::kSaltLen> salt) {
@@ -134,7 +122,7 @@ Status verify_field_key(Connection& conn, const core::Key32& field_key) {
   if (status == FieldKeyCanaryStatus::Match) return {};
   if (status == FieldKeyCanaryStatus::Mismatch) return fail(std::string(kFieldKeyRefusal));
 
-  for (const auto& p : kProbe) {
+  for (const auto& p : field_key_probe_columns()) {
     BRISEL_TRY(auto value, probe_value(conn, p));
     if (!value) continue;
     if (core::decrypt_bytes(*value, field_key)) {

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "brisel/core/crypto.hpp"
 #include "brisel/core/secret.hpp"
@@ -45,6 +46,14 @@ Status require_field_key_canary(Connection& conn, const core::Key32& field_key);
 // The canary check; a missing canary is written once a probe of stored
 // encrypted data decrypts under the key, or when there is none (self-heal).
 Status verify_field_key(Connection& conn, const core::Key32& field_key);
+
+// The encrypted columns verify_field_key looks at, in order, while a vault has
+// no canary.
+struct ProbeColumn {
+  std::string_view table;
+  std::string_view column;
+};
+std::vector<ProbeColumn> field_key_probe_columns();
 // The decrypted UTF-8 text of the blob, else the fallback.
 std::optional<std::string> decrypt_text_or_fallback(const std::optional<std::vector<std::uint8_t>>& blob,
                                                     std::optional<std::string> fallback,

@@ -1,6 +1,7 @@
-// The restore's column tables against the schema: a column that a migration
-// adds to a restorable table must join its restore list, or delete → restore
-// would drop it without a word.
+// A full row of every restorable type, with the rows its snapshot embeds,
+// comes back from the trash exactly as it was. (That every column of the
+// schema is restored or left out on purpose is the schema guard's check,
+// tests/db/catalogue_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,13 +14,6 @@ namespace brisel::test {
 namespace {
 
 using namespace commands;
-
-// Columns of a restorable table that the restore leaves out on purpose, each
-// with its reason. Empty today: every column comes back.
-const std::map<std::string, std::map<std::string, std::string>>& kLeftOut() {
-  static const std::map<std::string, std::map<std::string, std::string>> left_out = {};
-  return left_out;
-}
 
 struct TableColumn {
   std::string name;
@@ -116,24 +110,6 @@ class RestoreGuard : public TrashVault {
     return r.empty() ? Json() : Json::parse(r[0][0]);
   }
 };
-
-TEST_F(RestoreGuard, EveryRestoreListEqualsItsTableInTheSchema) {
-  std::set<std::string> types;
-  for (const auto& list : restore_column_lists()) {
-    types.insert(std::string(list.entity_type));
-    std::set<std::string> expected;
-    const auto left_out = kLeftOut().find(std::string(list.table));
-    for (const auto& c : table_columns(list.table)) {
-      if (left_out == kLeftOut().end() || !left_out->second.contains(c.name)) expected.insert(c.name);
-    }
-    ASSERT_FALSE(expected.empty()) << list.table << " is not in the schema";
-    std::set<std::string> restored(list.columns.begin(), list.columns.end());
-    EXPECT_EQ(restored.size(), list.columns.size()) << list.table << " lists a column twice";
-    EXPECT_EQ(restored, expected) << list.table;
-  }
-  types.erase("tenant");
-  EXPECT_EQ(types.size(), 21u);
-}
 
 TEST_F(RestoreGuard, AFullRowOfEveryTypeSurvivesDeleteAndRestore) {
   tenant("t1", "Acme");

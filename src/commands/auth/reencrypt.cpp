@@ -7,6 +7,7 @@
 #include "brisel/core/codec.hpp"
 #include "commands/trash/trash.hpp"
 #include "commands/trash/versioning.hpp"
+#include "db/entities.hpp"
 #include "db/field_key.hpp"
 #include "logging.hpp"
 
@@ -35,32 +36,28 @@ struct ColumnTable {
   std::string read_error;  // prefix of a failed read, the database's text follows
 };
 
+// The catalogue's sealed columns, table by table in its order.
 const std::vector<ColumnTable>& column_tables() {
-  static const std::vector<ColumnTable> tables = {
-      {"credentials", "id", {"password_encrypted", "notes_encrypted", "otp_secret_encrypted"}, Filter::All, true,
-       "E_DB: reading credentials failed: "},
-      {"licenses", "id", {"license_key_encrypted", "notes_encrypted"}, Filter::All, true,
-       "E_DB: reading licenses failed: "},
-      {"contracts", "id", {"notes_encrypted"}, Filter::Present, false, "E_DB: reading contracts failed: "},
-      {"infrastructure", "id", {"notes_encrypted"}, Filter::Present, false, "E_DB: reading infrastructure failed: "},
-      {"kb_articles", "id", {"content_encrypted"}, Filter::Present, false, "E_DB: reading kb_articles failed: "},
-      {"kb_article_versions", "id", {"content_encrypted"}, Filter::Present, false,
-       "E_DB: reading kb_article_versions failed: "},
-      {"external_api_credentials", "provider", {"api_key_encrypted"}, Filter::Present, false,
-       "E_DB: reading api creds failed: "},
-      {"tenants", "id", {"notes_encrypted", "contact_email_encrypted", "contact_phone_encrypted"}, Filter::AnyPresent,
-       true, "E_DB: reading tenants failed: "},
-      {"time_entries", "id", {"notes_encrypted"}, Filter::Present, false, "E_DB: reading time entries failed: "},
-      {"risk_assessments", "id", {"description_encrypted", "mitigation_encrypted"}, Filter::AnyPresent, true,
-       "E_DB: reading risk assessments failed: "},
-      {"backup_solutions", "id", {"notes_encrypted"}, Filter::Present, false,
-       "E_DB: reading backup solutions failed: "},
-      {"documents", "id", {"content_encrypted"}, Filter::Present, false, "E_DB: reading documents failed: "},
-      {"email_accounts", "id", {"password_encrypted"}, Filter::Present, false,
-       "E_DB: reading email accounts failed: "},
-      {"ticket_messages", "id", {"body_encrypted"}, Filter::Present, false, "E_DB: reading ticket messages failed: "},
-      {"two_factor_auth", "id", {"credential_data"}, Filter::All, false, "E_DB: reading 2FA failed: "},
-  };
+  static const std::vector<ColumnTable> tables = [] {
+    std::vector<ColumnTable> out;
+    for (const auto& e : db::entities()) {
+      if (e.encrypted.empty()) continue;
+      ColumnTable t{e.table, e.key, {}, Filter::All, true, fmt::format("E_DB: reading {} failed: ", e.reseal_name)};
+      for (const auto& c : e.encrypted) t.columns.push_back(c.column);
+      switch (e.reseal) {
+        case db::Reseal::None:
+        case db::Reseal::EveryRow: break;
+        case db::Reseal::EveryRowNoNull: t.absent_allowed = false; break;
+        case db::Reseal::RowsWithValue:
+          t.filter = Filter::Present;
+          t.absent_allowed = false;
+          break;
+        case db::Reseal::RowsWithAnyValue: t.filter = Filter::AnyPresent; break;
+      }
+      out.push_back(std::move(t));
+    }
+    return out;
+  }();
   return tables;
 }
 

@@ -4,7 +4,8 @@
 // back: whatever was written when an error comes back is undone by the
 // caller's ROLLBACK.
 //
-// Covered, in this order (key column first, then the encrypted columns):
+// Covered: every sealed column of the entity catalogue (db/entities.hpp), in
+// its row order (key column first, then the encrypted columns); today:
 //   credentials(id: password, notes, otp_secret)      all rows, NULLs kept
 //   licenses(id: license_key, notes)                  all rows, NULLs kept
 //   contracts, infrastructure(id: notes)              rows with a value

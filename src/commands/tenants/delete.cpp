@@ -1,5 +1,6 @@
 // Deleting a tenant: the tenant and every record filed under it go into the
-// trash, one entry per record, in one transaction.
+// trash, one entry per record, in one transaction, table by table in the
+// order of the catalogue's cascade (db/entities.hpp).
 #include <fmt/format.h>
 
 #include "brisel/core/codec.hpp"
@@ -7,6 +8,7 @@
 #include "commands/tenants/services.hpp"
 #include "commands/tenants/tenants.hpp"
 #include "commands/tickets/tickets.hpp"
+#include "db/entities.hpp"
 #include "logging.hpp"
 
 namespace brisel::commands {
@@ -19,15 +21,6 @@ constexpr std::string_view kChildTables[] = {
     "credentials", "licenses", "contracts", "infrastructure", "time_entries", "documents", "tickets",
     "kb_articles", "invoices", "vulnerabilities", "infra_connections", "backup_solutions", "risk_assessments",
     "change_requests", "problems", "business_functions", "dr_tests", "compliance_reports", "discovery_exports"};
-
-constexpr std::pair<std::string_view, std::string_view> kGenericTables[] = {
-    {"infra_connections", "infra_connection"}, {"backup_solutions", "backup_solution"},
-    {"risk_assessments", "risk_assessment"},   {"credentials", "credential"},
-    {"licenses", "license"},                   {"contracts", "contract"},
-    {"infrastructure", "infrastructure"},      {"time_entries", "time_entry"},
-    {"documents", "document"},                 {"change_requests", "change_request"},
-    {"problems", "problem"},                   {"business_functions", "business_function"},
-    {"dr_tests", "dr_test"}};
 
 std::vector<std::string> row_ids(db::Statement& st) {
   std::vector<std::string> ids;
@@ -96,21 +89,6 @@ Status trash_tenant_kb_articles(db::Connection& conn, std::string_view tenant_id
   return {};
 }
 
-Status trash_tenant_invoices(db::Connection& conn, std::string_view tenant_id, const core::Key32& key) {
-  return trash_with_children(conn, tenant_id, "invoices", "invoice", "", {"DELETE FROM invoices WHERE id = ?1"}, key);
-}
-
-Status trash_tenant_vulnerabilities(db::Connection& conn, std::string_view tenant_id, const core::Key32& key) {
-  return trash_with_children(
-      conn, tenant_id, "vulnerabilities", "vulnerability",
-      ", 'disclosures', " +
-          embedded_rows("'id', id, 'disclosed_to', disclosed_to, 'disclosure_date', disclosure_date, "
-                        "'response_date', response_date, 'response_summary', response_summary, "
-                        "'escalation_level', escalation_level, 'public_url', public_url, 'created_at', created_at",
-                        "vulnerability_disclosures", "vulnerability_id = vulnerabilities.id"),
-      {"DELETE FROM vulnerabilities WHERE id = ?1"}, key);
-}
-
 Status trash_tenant_rows(db::Connection& conn, std::string_view tenant_id, std::string_view table,
                          std::string_view word, const core::Key32& key) {
   BRISEL_TRY(auto ids, tenant_row_ids(conn, table, tenant_id));
@@ -121,6 +99,49 @@ Status trash_tenant_rows(db::Connection& conn, std::string_view tenant_id, std::
     BRISEL_CHECK(insert_trash(conn, word, id, snap, key));
   }
   return conn.execute(fmt::format("DELETE FROM {} WHERE tenant_id = ?1", table), tenant_id);
+}
+
+// The embedded rows of a record's snapshot, as extra json_object() members
+// (", 'member', json(…)" for each embedded table of the catalogue).
+std::string embedded_members(const db::Entity& record) {
+  std::string out;
+  for (const db::Entity* child : db::embedded_rows(record)) {
+    std::vector<db::Column> columns;
+    std::string_view parent;
+    for (const auto& c : child->columns) {
+      if (c.restore == db::RestoreAs::Parent) parent = c.name;
+      else columns.push_back(c);
+    }
+    out += fmt::format(", '{}', {}", child->member,
+                       embedded_rows(db::json_object_args(columns), child->table,
+                                     fmt::format("{} = {}.id", parent, record.table)));
+  }
+  return out;
+}
+
+// One step of the tenant delete: the tenant's rows of one catalogue row.
+Status trash_tenant_table(db::Connection& conn, std::string_view tenant_id, const db::Entity& e,
+                          const core::Key32& key) {
+  switch (e.cascade.step) {
+    case db::CascadeStep::None: return {};
+    case db::CascadeStep::OwnDelete:
+      if (e.table == "tickets") {
+        BRISEL_TRY(auto tickets, tenant_row_ids(conn, "tickets", tenant_id));
+        for (const auto& t : tickets) BRISEL_CHECK(move_ticket_to_trash(conn, t, key));
+        return {};
+      }
+      if (e.table == "kb_articles") return trash_tenant_kb_articles(conn, tenant_id, key);
+      return fail(fmt::format("E_INTERNAL: no delete of {} with its tenant", e.table));
+    case db::CascadeStep::EachRow:
+      return trash_with_children(conn, tenant_id, e.table, e.word, embedded_members(e),
+                                 {fmt::format("DELETE FROM {} WHERE id = ?1", e.table)}, key);
+    case db::CascadeStep::AllRows: return trash_tenant_rows(conn, tenant_id, e.table, e.word, key);
+    case db::CascadeStep::DeleteOnly:
+      if (auto st = conn.execute(fmt::format("DELETE FROM {} WHERE {} = ?1", e.table, e.tenant_column), tenant_id); !st)
+        return fail(fmt::format("E_DB: cleanup {} failed: {}", e.table, st.error()));
+      return {};
+  }
+  return {};
 }
 
 // Whether anything holds the tenant: a hold on it, a global hold, or a hold
@@ -175,35 +196,16 @@ Status delete_tenant_rows(db::Connection& conn, std::string_view id, const core:
       !st)
     logging::warn(kLog, "Entity-Versions-Bereinigung fehlgeschlagen: {}", st.error());
 
-  BRISEL_TRY(auto tickets, tenant_row_ids(conn, "tickets", id));
-  for (const auto& t : tickets) BRISEL_CHECK(move_ticket_to_trash(conn, t, key));
-  BRISEL_CHECK(trash_tenant_kb_articles(conn, id, key));
-  BRISEL_CHECK(trash_tenant_invoices(conn, id, key));
-  BRISEL_CHECK(trash_tenant_vulnerabilities(conn, id, key));
-  for (const auto& [table, word] : kGenericTables) BRISEL_CHECK(trash_tenant_rows(conn, id, table, word, key));
-  for (auto table : {"compliance_reports", "discovery_exports", "rmm_sync_jobs", "legal_holds"})
-    if (auto st = conn.execute(fmt::format("DELETE FROM {} WHERE tenant_id = ?1", table), id); !st)
-      return fail(fmt::format("E_DB: cleanup {} failed: {}", table, st.error()));
+  for (const db::Entity* e : db::tenant_cascade()) BRISEL_CHECK(trash_tenant_table(conn, id, *e, key));
   return conn.execute("DELETE FROM tenants WHERE id = ?1", id);
 }
 
 }  // namespace
 
 Result<std::string> snapshot_tenant_json(db::Connection& conn, std::string_view tenant_id) {
-  return one_text(
-      conn,
-      "SELECT json_object('id', id, 'name', name, 'color', color, 'customer_number', customer_number, "
-      "'address', address, 'city', city, 'zip', zip, 'country', country, 'website', website, "
-      "'contact_name', contact_name, 'contact_deputy', contact_deputy, 'contact_email', contact_email, "
-      "'contact_phone', contact_phone, 'opening_hours', opening_hours, 'default_hourly_rate', default_hourly_rate, "
-      "'template_id', template_id, 'notes', notes, 'notes_encrypted', hex(notes_encrypted), "
-      "'custom_fields', custom_fields, 'is_favorite', is_favorite, 'logo_path', logo_path, 'sync_id', sync_id, "
-      "'import_id', import_id, 'contact_email_encrypted', hex(contact_email_encrypted), "
-      "'contact_phone_encrypted', hex(contact_phone_encrypted), 'sla_response_hours', sla_response_hours, "
-      "'sla_resolve_hours', sla_resolve_hours, 'vat_rate', vat_rate, 'vat_number', vat_number, "
-      "'payment_terms', payment_terms, 'created_at', created_at, 'updated_at', updated_at) "
-      "FROM tenants WHERE id = ?1",
-      tenant_id);
+  static const std::string sql = fmt::format("SELECT json_object({}) FROM tenants WHERE id = ?1",
+                                             db::json_object_args(db::entity_by_word("tenant")->columns));
+  return one_text(conn, sql, tenant_id);
 }
 
 Result<Json> delete_tenant(AppState& state, const std::string& id) {

@@ -13,6 +13,7 @@
 #include "commands/tenants/tenants.hpp"
 #include "commands/trash/snapshot_json.hpp"
 #include "commands/trash/trash.hpp"
+#include "db/entities.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 
@@ -25,40 +26,8 @@ constexpr std::string_view kLog = "brisel_lib::commands::trash";
 
 // --- restore of one entity by type ------------------------------------------
 
-enum class K {
-  Text,       // t
-  TextOr,     // t="x"
-  IntOr,      // n=d (32-bit)
-  IntOpt,     // n?
-  BigOpt,     // N?
-  RealOpt,    // r?
-  RealZero,   // r=0
-  Hex,        // hex
-  Guarded,    // t, only when the named row exists (sval: its table)
-  Parent,     // the parent's id (children only)
-};
-
-struct Col {
-  std::string_view name;
-  K kind = K::Text;
-  std::int64_t ival = 0;
-  std::string_view sval = {};
-};
-
-struct ChildSpec {
-  std::string_view member;
-  std::string_view table;
-  bool or_ignore;
-  std::vector<Col> cols;
-};
-
-struct EntitySpec {
-  std::string_view word;
-  std::string_view table;
-  bool id_check;
-  std::vector<Col> cols;
-  std::vector<ChildSpec> children;
-};
+using db::Column;
+using db::RestoreAs;
 
 std::optional<std::int64_t> json_int64(const Json* v) {
   if (!v) return std::nullopt;
@@ -85,63 +54,63 @@ bool row_exists(db::Connection& conn, std::string_view table, const std::string&
   return n && n->value_or(0) > 0;
 }
 
-void bind_col(db::Connection& conn, db::Statement& st, int idx, const Col& c, const Json& row,
+void bind_col(db::Connection& conn, db::Statement& st, int idx, const Column& c, const Json& row,
               const std::optional<std::string>& parent_id) {
   const Json* v = member(row, c.name);
-  switch (c.kind) {
-    case K::Text:
-    case K::TextOr:
+  switch (c.restore) {
+    case RestoreAs::Text:
+    case RestoreAs::TextOr:
       if (v && v->is_string()) {
         st.bind(idx, v->get_ref<const std::string&>());
-      } else if (c.kind == K::TextOr) {
-        st.bind(idx, c.sval);
+      } else if (c.restore == RestoreAs::TextOr) {
+        st.bind(idx, c.text);
       } else {
         st.bind(idx, nullptr);
       }
       return;
-    case K::IntOr:
-    case K::IntOpt:
+    case RestoreAs::IntOr:
+    case RestoreAs::IntOpt:
       if (auto i = json_int64(v)) {
         st.bind(idx, low32(*i));
-      } else if (c.kind == K::IntOr) {
-        st.bind(idx, c.ival);
+      } else if (c.restore == RestoreAs::IntOr) {
+        st.bind(idx, c.number);
       } else {
         st.bind(idx, nullptr);
       }
       return;
-    case K::BigOpt:
+    case RestoreAs::BigOpt:
       st.bind(idx, json_int64(v));
       return;
-    case K::RealOpt:
-    case K::RealZero:
+    case RestoreAs::RealOpt:
+    case RestoreAs::RealZero:
       if (v && v->is_number()) {
         st.bind(idx, v->get<double>());
-      } else if (c.kind == K::RealZero) {
+      } else if (c.restore == RestoreAs::RealZero) {
         st.bind(idx, 0.0);
       } else {
         st.bind(idx, nullptr);
       }
       return;
-    case K::Hex:
+    case RestoreAs::Hex:
       st.bind(idx, hex_member_to_blob(v));
       return;
-    case K::Guarded: {
-      const bool nonempty_needed = c.sval == "infrastructure";
+    case RestoreAs::Guarded: {
+      const bool nonempty_needed = c.text == "infrastructure";
       if (v && v->is_string() && !(nonempty_needed && v->get_ref<const std::string&>().empty()) &&
-          row_exists(conn, c.sval, v->get<std::string>())) {
+          row_exists(conn, c.text, v->get<std::string>())) {
         st.bind(idx, v->get_ref<const std::string&>());
       } else {
         st.bind(idx, nullptr);
       }
       return;
     }
-    case K::Parent:
+    case RestoreAs::Parent:
       st.bind(idx, parent_id);
       return;
   }
 }
 
-Status insert_row(db::Connection& conn, std::string_view table, bool or_ignore, const std::vector<Col>& cols,
+Status insert_row(db::Connection& conn, std::string_view table, bool or_ignore, const std::vector<Column>& cols,
                   const Json& row, const std::optional<std::string>& parent_id) {
   std::string names, params;
   for (std::size_t i = 0; i < cols.size(); ++i) {
@@ -154,183 +123,9 @@ Status insert_row(db::Connection& conn, std::string_view table, bool or_ignore, 
   return st.run();
 }
 
-const std::vector<EntitySpec>& entity_specs() {
-  static const std::vector<EntitySpec> specs = [] {
-    using V = std::vector<Col>;
-    auto t = [](std::string_view n) { return Col{n, K::Text}; };
-    auto td = [](std::string_view n, std::string_view d) { return Col{n, K::TextOr, 0, d}; };
-    auto nd = [](std::string_view n, std::int64_t d) { return Col{n, K::IntOr, d}; };
-    auto no = [](std::string_view n) { return Col{n, K::IntOpt}; };
-    auto bo = [](std::string_view n) { return Col{n, K::BigOpt}; };
-    auto ro = [](std::string_view n) { return Col{n, K::RealOpt}; };
-    auto rz = [](std::string_view n) { return Col{n, K::RealZero}; };
-    auto hx = [](std::string_view n) { return Col{n, K::Hex}; };
-    auto gd = [](std::string_view n, std::string_view table) { return Col{n, K::Guarded, 0, table}; };
-    auto pa = [](std::string_view n) { return Col{n, K::Parent}; };
-    std::vector<EntitySpec> s;
-    s.push_back({"ticket", "tickets", true,
-                 V{t("id"), gd("tenant_id", "tenants"), gd("email_account_id", "email_accounts"), t("subject"),
-                   td("status", "open"), td("priority", "normal"), td("source", "manual"), t("sender_email"),
-                   t("sender_name"), t("assigned_to"), t("closed_at"), t("sla_deadline"), nd("sla_breached", 0),
-                   t("first_response_at"), nd("escalation_level", 0), t("escalated_to"), t("escalation_date"),
-                   t("created_at"), t("updated_at")},
-                 {{"messages", "ticket_messages", true,
-                   V{t("id"), pa("ticket_id"), td("direction", "inbound"), t("sender_email"), t("sender_name"),
-                     t("subject"), t("body_text"), t("body_html"), hx("body_encrypted"), t("message_id"),
-                     t("in_reply_to"), nd("is_edited", 0), t("edited_at"), t("message_hash"), t("created_at")}},
-                  {"attachments", "attachments", true,
-                   V{t("id"), td("entity_type", "ticket_message"), t("entity_id"), t("file_name"), t("file_path"),
-                     bo("file_size"), t("mime_type"), t("checksum"), t("thumbnail_path"), t("created_at")}},
-                  {"sla_breaches", "sla_breaches", true,
-                   V{t("id"), pa("ticket_id"), t("sla_type"), t("deadline"), t("breached_at"),
-                     bo("breach_duration_minutes"), nd("escalation_level", 1), t("notified_to"), t("resolved_at"),
-                     t("created_at")}}}});
-    s.push_back({"vendor", "vendors", true,
-                 V{t("id"), t("name"), t("contact_name"), t("contact_email"), t("contact_phone"), t("website"),
-                   nd("risk_score", 0), t("certifications"), t("last_audit_date"), t("next_audit_date"), t("notes"),
-                   nd("assessment_frequency_months", 12), t("compliance_gaps"), t("created_at"), t("updated_at")},
-                 {}});
-    s.push_back({"contract", "contracts", false,
-                 V{t("id"), t("tenant_id"), t("type"), t("title"), t("provider"), t("start_date"),
-                   no("duration_months"), no("cancellation_months"), t("next_cancellation_date"), nd("auto_renew", 1),
-                   ro("cost"), t("cost_interval"), t("notes"), hx("notes_encrypted"), t("import_id"), t("sync_id"),
-                   t("vendor_id"), ro("sla_availability_percent"), bo("sla_response_hours"), t("created_at"),
-                   t("updated_at")},
-                 {}});
-    s.push_back({"document", "documents", false,
-                 V{t("id"), t("tenant_id"), t("title"), t("content"), hx("content_encrypted"), t("tags"), t("status"),
-                   t("file_path"), bo("file_size"), t("mime_type"), t("checksum"), t("sync_id"),
-                   td("classification", "internal"), t("created_at"), t("updated_at")},
-                 {}});
-    s.push_back({"infrastructure", "infrastructure", false,
-                 V{t("id"), t("tenant_id"), t("type"), t("name"), t("provider"), t("details_json"), t("technologies"),
-                   t("expires_at"), t("notes"), hx("notes_encrypted"), t("import_id"), t("sync_id"),
-                   td("classification", "internal"), t("created_at"), t("updated_at")},
-                 {}});
-    s.push_back({"change_request", "change_requests", true,
-                 V{t("id"), t("tenant_id"), t("title"), t("description"), t("entity_type"), t("entity_id"),
-                   td("change_type", "standard"), td("risk_level", "low"), t("old_values"), t("new_values"),
-                   td("status", "proposed"), t("requester"), t("approver"), t("approval_date"),
-                   t("implementation_date"), t("rollback_plan"), t("created_at"), t("updated_at")},
-                 {}});
-    s.push_back({"license", "licenses", false,
-                 V{t("id"), t("tenant_id"), t("software_name"), hx("license_key_encrypted"), t("type"),
-                   t("expires_at"), ro("cost"), t("cost_interval"), t("assigned_to"), t("vendor"), t("notes"),
-                   hx("notes_encrypted"), t("import_id"), t("sync_id"), td("classification", "internal"),
-                   t("created_at"), t("updated_at")},
-                 {}});
-    s.push_back({"service", "services", true,
-                 V{t("id"), t("name"), t("description"), t("owner"), td("criticality", "standard"),
-                   td("status", "active"), t("created_at"), t("updated_at")},
-                 {}});
-    s.push_back({"problem", "problems", true,
-                 V{t("id"), t("tenant_id"), t("title"), t("description"), t("root_cause"), t("affected_services"),
-                   t("resolution"), t("resolution_owner"), td("status", "open"), td("priority", "normal"),
-                   t("lessons_learned"), t("related_ticket_ids"), t("created_at"), t("updated_at")},
-                 {}});
-    s.push_back({"invoice", "invoices", true,
-                 V{t("id"), t("tenant_id"), t("invoice_number"), td("status", "draft"), rz("net_amount"),
-                   ro("vat_rate"), rz("vat_amount"), rz("gross_amount"), td("currency", "EUR"), t("period_start"),
-                   t("period_end"), t("external_provider"), t("external_id"), t("last_sync_error"), t("notes"),
-                   t("created_at"), t("updated_at"), t("sync_started_at")},
-                 {}});
-    s.push_back({"dr_test", "dr_tests", true,
-                 V{t("id"), t("tenant_id"), t("backup_solution_id"), td("test_type", "full"), t("scheduled_date"),
-                   t("executed_date"), no("rto_target_hours"), no("rto_achieved_hours"), no("rpo_target_hours"),
-                   no("rpo_achieved_hours"), td("result", "pending"), t("findings"), t("next_test_date"),
-                   t("created_at")},
-                 {}});
-    s.push_back({"risk_assessment", "risk_assessments", false,
-                 V{t("id"), t("tenant_id"), t("category"), t("risk_name"), t("description"), nd("probability", 3),
-                   nd("impact", 3), t("mitigation"), t("status"), t("responsible"), t("review_date"),
-                   hx("description_encrypted"), hx("mitigation_encrypted"), t("created_at"), t("updated_at")},
-                 {}});
-    s.push_back({"backup_solution", "backup_solutions", false,
-                 V{t("id"), t("tenant_id"), gd("infra_id", "infrastructure"), t("name"), t("type"), t("provider"),
-                   t("schedule"), no("retention_days"), t("last_tested"), no("rpo_hours"), no("rto_hours"),
-                   t("notes"), hx("notes_encrypted"), t("last_restore_verification_date"),
-                   no("restore_time_achieved_minutes"), td("integrity_check_status", "pending"), t("created_at"),
-                   t("updated_at")},
-                 {}});
-    s.push_back({"infra_connection", "infra_connections", false,
-                 V{t("id"), t("tenant_id"), t("from_id"), t("to_id"), t("connection_type"), t("label"),
-                   t("created_at")},
-                 {}});
-    s.push_back({"incident_runbook", "incident_runbooks", true,
-                 V{t("id"), t("name"), t("incident_type"), t("trigger_conditions"), td("actions", "[]"),
-                   nd("is_active", 1), t("last_triggered"), nd("trigger_count", 0), t("created_at"),
-                   t("updated_at")},
-                 {}});
-    s.push_back({"credential", "credentials", false,
-                 V{t("id"), t("tenant_id"), t("name"), t("type"), t("url"), t("host"), bo("port"), t("username"),
-                   hx("password_encrypted"), hx("notes_encrypted"), hx("otp_secret_encrypted"), t("tags"),
-                   bo("strength"), t("password_changed_at"), nd("rotation_days", 0), t("last_used"), t("import_id"),
-                   t("sync_id"), td("classification", "confidential"), nd("rotation_required", 0),
-                   t("last_rotation_alert"), bo("max_age_days"), td("encryption_algorithm", "AES-256-GCM"),
-                   t("last_crypto_review"), t("created_at"), t("updated_at")},
-                 {}});
-    s.push_back({"time_entry", "time_entries", false,
-                 V{t("id"), t("tenant_id"), t("task"), t("category_id"), t("notes"), hx("notes_encrypted"),
-                   t("started_at"), t("stopped_at"), bo("duration_seconds"), ro("hourly_rate"), t("created_at"),
-                   t("ticket_id"), t("timer_id"), t("invoice_id"), t("invoiced_at")},
-                 {}});
-    s.push_back({"kb_article", "kb_articles", false,
-                 V{t("id"), t("tenant_id"), t("title"), hx("content_encrypted"), t("tags"), nd("version", 1),
-                   t("sync_id"), t("created_at"), t("updated_at")},
-                 {{"versions", "kb_article_versions", false,
-                   V{t("id"), pa("article_id"), t("title"), hx("content_encrypted"), nd("version", 1),
-                     t("created_at")}}}});
-    s.push_back({"vulnerability", "vulnerabilities", true,
-                 V{t("id"), t("tenant_id"), t("cve_id"), t("software_name"), t("affected_version"),
-                   td("severity", "medium"), ro("cvss_score"), t("description"), t("discovered_at"),
-                   t("fixed_version"), td("patch_status", "unpatched"), t("responsible"), t("review_date"),
-                   t("remediation_notes"), t("compliance_requirement"), td("compliance_level", "unknown"),
-                   td("lifecycle_status", "reported"), t("disclosure_date"), t("embargo_until"),
-                   t("vendor_notified_date"), t("vendor_response_date"), t("created_at"), t("updated_at")},
-                 {{"disclosures", "vulnerability_disclosures", true,
-                   V{t("id"), pa("vulnerability_id"), t("disclosed_to"), t("disclosure_date"), t("response_date"),
-                     t("response_summary"), nd("escalation_level", 0), t("public_url"), t("created_at")}}}});
-    s.push_back({"email_account", "email_accounts", true,
-                 V{t("id"), t("label"), t("imap_host"), nd("imap_port", 993), nd("imap_tls", 1), t("smtp_host"),
-                   nd("smtp_port", 587), nd("smtp_tls", 1), t("email_address"), t("username"),
-                   hx("password_encrypted"), t("last_fetched_uid"), nd("poll_interval_seconds", 300),
-                   nd("is_active", 1), t("created_at"), t("updated_at")},
-                 {}});
-    s.push_back({"business_function", "business_functions", true,
-                 V{t("id"), t("tenant_id"), t("name"), t("description"), nd("criticality_tier", 3),
-                   no("max_downtime_minutes"), no("rpo_hours"), no("rto_hours"), t("dependencies"),
-                   t("recovery_owner"), t("recovery_procedure"), t("last_reviewed"), t("created_at"),
-                   t("updated_at")},
-                 {}});
-    return s;
-  }();
-  return specs;
-}
-
-// The restored tenant's 32 columns, bound by the same conversion kinds.
-const std::vector<Col>& tenant_columns() {
-  static const std::vector<Col> cols = [] {
-    std::vector<Col> c;
-    for (std::string_view n : {"id", "name", "color", "customer_number", "address", "city", "zip", "country",
-                               "website", "contact_name", "contact_deputy", "contact_email", "contact_phone",
-                               "opening_hours"})
-      c.push_back({n, K::Text});
-    c.push_back({"default_hourly_rate", K::RealOpt});
-    c.push_back({"template_id", K::Text});
-    c.push_back({"notes", K::Text});
-    c.push_back({"notes_encrypted", K::Hex});
-    c.push_back({"custom_fields", K::Text});
-    c.push_back({"is_favorite", K::IntOr, 0});
-    for (std::string_view n : {"logo_path", "sync_id", "import_id"}) c.push_back({n, K::Text});
-    c.push_back({"contact_email_encrypted", K::Hex});
-    c.push_back({"contact_phone_encrypted", K::Hex});
-    c.push_back({"sla_response_hours", K::BigOpt});
-    c.push_back({"sla_resolve_hours", K::BigOpt});
-    c.push_back({"vat_rate", K::RealOpt});
-    for (std::string_view n : {"vat_number", "payment_terms", "created_at", "updated_at"}) c.push_back({n, K::Text});
-    return c;
-  }();
-  return cols;
+const db::Entity& tenant_entity() {
+  static const db::Entity& tenant = *db::entity_by_word("tenant");
+  return tenant;
 }
 
 Status check_restore_conflict(db::Connection& conn, std::string_view table, const Json& row) {
@@ -363,26 +158,35 @@ constexpr std::string_view kTenantChildTypes =
     "'backup_solution', 'infra_connection', 'ticket', 'kb_article', 'invoice', 'vulnerability', 'change_request', "
     "'problem', 'business_function', 'dr_test', 'credentials', 'licenses', 'contracts'";
 
-// Moves plain contact values of the restored tenant into the sealed columns.
+// Moves plain values of the restored tenant (its contact fields) into the
+// sealed columns that replace them.
 Status reseal_restored_tenant_contacts(db::Connection& conn, const core::Key32& key, const std::string& tenant_id) {
-  auto st = conn.prepare(
-      "SELECT contact_email, contact_email_encrypted, contact_phone, contact_phone_encrypted FROM tenants WHERE id = "
-      "?1");
+  const db::Entity& tenant = tenant_entity();
+  std::vector<const db::Encrypted*> pairs;
+  std::string select;
+  for (const auto& e : tenant.encrypted) {
+    if (!e.seal_plain) continue;
+    pairs.push_back(&e);
+    select += fmt::format("{}{}, {}", select.empty() ? "" : ", ", e.replaces, e.column);
+  }
+  auto st = conn.prepare(fmt::format("SELECT {} FROM tenants WHERE id = ?1", select));
   if (!st) return {};
   st->bind(1, tenant_id);
   auto row = st->step();
   if (!row || !*row) return {};
-  const auto email = st->column_text(0), phone = st->column_text(2);
-  const bool email_sealed = st->column_type(1) != db::ColumnType::Null;
-  const bool phone_sealed = st->column_type(3) != db::ColumnType::Null;
-  if (!email && !phone) return {};
   struct Item {
     std::string_view plain, sealed;
-    const std::optional<std::string>& value;
+    std::optional<std::string> value;
     bool has_sealed;
   };
-  for (const Item& it : {Item{"contact_email", "contact_email_encrypted", email, email_sealed},
-                         Item{"contact_phone", "contact_phone_encrypted", phone, phone_sealed}}) {
+  std::vector<Item> items;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const int col = static_cast<int>(2 * i);
+    items.push_back({pairs[i]->replaces, pairs[i]->column, st->column_text(col),
+                     st->column_type(col + 1) != db::ColumnType::Null});
+  }
+  st->reset();
+  for (const Item& it : items) {
     if (!it.value) continue;
     if (!it.has_sealed) {
       BRISEL_TRY(auto blob, encrypt_contact_field(*it.value, key));
@@ -410,7 +214,7 @@ Result<std::vector<std::string>> restore_tenant(db::Connection& conn, const Json
     return fail(fmt::format(
         "E_CONFLICT: a tenant with the name '{}' already exists. Please rename or delete the existing one first.",
         name));
-  BRISEL_CHECK(insert_row(conn, "tenants", false, tenant_columns(), snap, std::nullopt));
+  BRISEL_CHECK(insert_row(conn, "tenants", false, tenant_entity().columns, snap, std::nullopt));
   if (string_member(snap, "id")) {
     if (auto r = reseal_restored_tenant_contacts(conn, key, id); !r)
       logging::warn(kLog, "Kontakt-PII nach Restore nicht versiegelt (Mandant {}): {}", id, r.error());
@@ -505,22 +309,23 @@ bool is_encrypted_member(std::string_view name) {
 // --- restore -------------------------------------------------------------------------
 
 std::vector<RestoreColumnList> restore_column_lists() {
-  auto names = [](const std::vector<Col>& cols) {
+  auto names = [](const std::vector<Column>& cols) {
     std::vector<std::string_view> out;
     for (const auto& c : cols) out.push_back(c.name);
     return out;
   };
-  auto parent_of = [](const std::vector<Col>& cols) {
+  auto parent_of = [](const std::vector<Column>& cols) {
     for (const auto& c : cols)
-      if (c.kind == K::Parent) return c.name;
+      if (c.restore == RestoreAs::Parent) return c.name;
     return std::string_view{};
   };
   std::vector<RestoreColumnList> lists;
-  for (const auto& s : entity_specs()) {
-    lists.push_back({s.word, s.table, {}, {}, {}, names(s.cols)});
-    for (const auto& c : s.children) lists.push_back({s.word, c.table, s.table, c.member, parent_of(c.cols), names(c.cols)});
+  for (const auto& e : db::entities()) {
+    if (!e.restorable) continue;
+    lists.push_back({e.word, e.table, {}, {}, {}, names(e.columns)});
+    for (const db::Entity* c : db::embedded_rows(e))
+      lists.push_back({e.word, c->table, e.table, c->member, parent_of(c->columns), names(c->columns)});
   }
-  lists.push_back({"tenant", "tenants", {}, {}, {}, names(tenant_columns())});
   return lists;
 }
 
@@ -562,10 +367,9 @@ int restore_priority(std::string_view t) {
 
 Status restore_trashed_entity(db::Connection& conn, std::string_view entity_type, const Json& snapshot) {
   const std::string word = canonical_entity_type(entity_type);
-  const EntitySpec* entity = nullptr;
-  for (const auto& s : entity_specs())
-    if (s.word == word) entity = &s;
-  if (!entity) return fail(fmt::format("E_VALIDATION: restore of '{}' is not supported", entity_type));
+  // Tenants come back through restore_tenant, with their records.
+  const db::Entity* entity = db::entity_by_word(word);
+  if (!entity || !entity->restorable || word == "tenant") return fail(fmt::format("E_VALIDATION: restore of '{}' is not supported", entity_type));
 
   // A ticket snapshot carries its row under "ticket"; the arrays sit beside it.
   const Json* row = &snapshot;
@@ -575,13 +379,13 @@ Status restore_trashed_entity(db::Connection& conn, std::string_view entity_type
   static const Json kEmpty = Json::object();
   if (!row->is_object()) row = &kEmpty;
   if (entity->id_check) BRISEL_CHECK(check_restore_conflict(conn, entity->table, *row));
-  BRISEL_CHECK(insert_row(conn, entity->table, false, entity->cols, *row, std::nullopt));
+  BRISEL_CHECK(insert_row(conn, entity->table, false, entity->columns, *row, std::nullopt));
   const std::optional<std::string> parent_id = string_member(*row, "id");
-  for (const auto& child : entity->children) {
-    const Json* arr = member(snapshot, child.member);
+  for (const db::Entity* child : db::embedded_rows(*entity)) {
+    const Json* arr = member(snapshot, child->member);
     if (!arr || !arr->is_array()) continue;
     for (const auto& el : *arr)
-      BRISEL_CHECK(insert_row(conn, child.table, child.or_ignore, child.cols, el.is_object() ? el : kEmpty,
+      BRISEL_CHECK(insert_row(conn, child->table, child->or_ignore, child->columns, el.is_object() ? el : kEmpty,
                               parent_id));
   }
   if (word == "infrastructure") relink_backup_solutions(conn, snapshot);

@@ -1,8 +1,9 @@
 #pragma once
-// The restore from the trash: one column table per restorable type, the
-// tenant with its embedded records, and the order a tenant's trashed records
-// come back in. Like the trash itself, every function taking a connection
-// relies on its caller holding the db member of AppState.
+// The restore from the trash: each restorable type by the columns and
+// embedded rows of its entity-catalogue row (db/entities.hpp), the tenant with
+// its embedded records, and the order a tenant's trashed records come back in.
+// Like the trash itself, every function taking a connection relies on its
+// caller holding the db member of AppState.
 #include <string>
 #include <string_view>
 #include <vector>

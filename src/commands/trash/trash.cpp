@@ -16,6 +16,7 @@
 #include "commands/tenants/tenants.hpp"
 #include "commands/trash/restore.hpp"
 #include "commands/trash/snapshot_json.hpp"
+#include "db/entities.hpp"
 #include "dates/clock.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "logging.hpp"
@@ -31,119 +32,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kLog = "brisel_lib::commands::trash";
 constexpr std::string_view kPrefix = "enc:";
 constexpr std::string_view kNoFieldKey = "E_AUTH: field key not available (vault locked?)";
-
-struct TypeTable {
-  std::string_view word;
-  std::string_view table;
-};
-
-// The 22 entity-type words and their tables.
-constexpr TypeTable kTypes[] = {
-    {"tenant", "tenants"},
-    {"credential", "credentials"},
-    {"license", "licenses"},
-    {"contract", "contracts"},
-    {"infrastructure", "infrastructure"},
-    {"infra_connection", "infra_connections"},
-    {"document", "documents"},
-    {"time_entry", "time_entries"},
-    {"risk_assessment", "risk_assessments"},
-    {"backup_solution", "backup_solutions"},
-    {"problem", "problems"},
-    {"dr_test", "dr_tests"},
-    {"change_request", "change_requests"},
-    {"business_function", "business_functions"},
-    {"kb_article", "kb_articles"},
-    {"ticket", "tickets"},
-    {"invoice", "invoices"},
-    {"vulnerability", "vulnerabilities"},
-    {"email_account", "email_accounts"},
-    {"vendor", "vendors"},
-    {"service", "services"},
-    {"incident_runbook", "incident_runbooks"},
-};
-
-// Plural forms read back as words ("infrastructures" included; "infrastructure"
-// is both and passes unchanged).
-constexpr TypeTable kPlurals[] = {
-    {"tenant", "tenants"},
-    {"ticket", "tickets"},
-    {"vendor", "vendors"},
-    {"license", "licenses"},
-    {"service", "services"},
-    {"problem", "problems"},
-    {"dr_test", "dr_tests"},
-    {"invoice", "invoices"},
-    {"contract", "contracts"},
-    {"document", "documents"},
-    {"credential", "credentials"},
-    {"kb_article", "kb_articles"},
-    {"time_entry", "time_entries"},
-    {"email_account", "email_accounts"},
-    {"infrastructure", "infrastructures"},
-    {"change_request", "change_requests"},
-    {"vulnerability", "vulnerabilities"},
-    {"risk_assessment", "risk_assessments"},
-    {"backup_solution", "backup_solutions"},
-    {"infra_connection", "infra_connections"},
-    {"incident_runbook", "incident_runbooks"},
-    {"business_function", "business_functions"},
-};
-
-struct ColumnList {
-  std::string_view table;
-  std::string_view columns;  // comma separated; a trailing '*' marks a hex() column
-};
-
-constexpr ColumnList kSnapshotColumns[] = {
-    {"credentials",
-     "id,tenant_id,name,type,url,host,port,username,password_encrypted*,notes_encrypted*,otp_secret_encrypted*,tags,"
-     "strength,password_changed_at,rotation_days,last_used,import_id,sync_id,classification,rotation_required,"
-     "last_rotation_alert,max_age_days,encryption_algorithm,last_crypto_review,created_at,updated_at"},
-    {"licenses",
-     "id,tenant_id,software_name,license_key_encrypted*,type,expires_at,cost,cost_interval,assigned_to,vendor,notes,"
-     "notes_encrypted*,import_id,sync_id,classification,created_at,updated_at"},
-    {"contracts",
-     "id,tenant_id,type,title,provider,start_date,duration_months,cancellation_months,next_cancellation_date,"
-     "auto_renew,cost,cost_interval,notes,notes_encrypted*,import_id,sync_id,vendor_id,sla_availability_percent,"
-     "sla_response_hours,created_at,updated_at"},
-    {"infrastructure",
-     "id,tenant_id,type,name,provider,details_json,technologies,expires_at,notes,notes_encrypted*,import_id,sync_id,"
-     "classification,created_at,updated_at"},
-    {"infra_connections", "id,tenant_id,from_id,to_id,connection_type,label,created_at"},
-    {"documents",
-     "id,tenant_id,title,content,content_encrypted*,tags,status,file_path,file_size,mime_type,checksum,sync_id,"
-     "classification,created_at,updated_at"},
-    {"time_entries",
-     "id,tenant_id,task,category_id,notes,notes_encrypted*,started_at,stopped_at,duration_seconds,hourly_rate,"
-     "ticket_id,timer_id,invoice_id,invoiced_at,created_at"},
-    {"risk_assessments",
-     "id,tenant_id,category,risk_name,description,description_encrypted*,probability,impact,mitigation,"
-     "mitigation_encrypted*,status,responsible,review_date,created_at,updated_at"},
-    {"backup_solutions",
-     "id,tenant_id,infra_id,name,type,provider,schedule,retention_days,last_tested,rpo_hours,rto_hours,notes,"
-     "notes_encrypted*,last_restore_verification_date,restore_time_achieved_minutes,integrity_check_status,"
-     "created_at,updated_at"},
-    {"problems",
-     "id,tenant_id,title,description,root_cause,affected_services,resolution,resolution_owner,status,priority,"
-     "lessons_learned,related_ticket_ids,created_at,updated_at"},
-    {"dr_tests",
-     "id,tenant_id,backup_solution_id,test_type,scheduled_date,executed_date,rto_target_hours,rto_achieved_hours,"
-     "rpo_target_hours,rpo_achieved_hours,result,findings,next_test_date,created_at"},
-    {"change_requests",
-     "id,tenant_id,title,description,entity_type,entity_id,change_type,risk_level,old_values,new_values,status,"
-     "requester,approver,approval_date,implementation_date,rollback_plan,created_at,updated_at"},
-    {"business_functions",
-     "id,tenant_id,name,description,criticality_tier,max_downtime_minutes,rpo_hours,rto_hours,dependencies,"
-     "recovery_owner,recovery_procedure,last_reviewed,created_at,updated_at"},
-    {"email_accounts",
-     "id,label,imap_host,imap_port,imap_tls,smtp_host,smtp_port,smtp_tls,email_address,username,"
-     "password_encrypted*,last_fetched_uid,poll_interval_seconds,is_active,created_at,updated_at"},
-};
-
-constexpr std::string_view kFetchableTables[] = {"credentials",    "licenses",         "contracts",
-                                                 "documents",      "time_entries",     "infrastructure",
-                                                 "risk_assessments", "backup_solutions", "infra_connections"};
 
 // --- hex and UTF-8 with the payload's error texts ---------------------------
 
@@ -315,26 +203,14 @@ std::string trash_payload_text(std::string_view payload, const core::Key32& fiel
 }
 
 std::string snapshot_columns(std::string_view table) {
-  for (const auto& l : kSnapshotColumns) {
-    if (l.table != table) continue;
-    std::string out;
-    std::string_view rest = l.columns;
-    while (!rest.empty()) {
-      const auto comma = rest.find(',');
-      std::string_view col = rest.substr(0, comma);
-      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-      const bool hex = !col.empty() && col.back() == '*';
-      if (hex) col.remove_suffix(1);
-      if (!out.empty()) out += ", ";
-      out += hex ? fmt::format("'{0}', hex({0})", col) : fmt::format("'{0}', {0}", col);
-    }
-    return out;
-  }
-  return "'id', id";
+  const db::Entity* e = db::entity_by_table(table);
+  if (!e || !e->shared_snapshot) return "'id', id";
+  return db::json_object_args(e->columns);
 }
 
 Result<std::string> fetch_entity_snapshot(db::Connection& conn, std::string_view table, std::string_view id) {
-  if (std::find(std::begin(kFetchableTables), std::end(kFetchableTables), table) == std::end(kFetchableTables))
+  const db::Entity* e = db::entity_by_table(table);
+  if (!e || !e->fetchable)
     return fail(fmt::format("E_VALIDATION: table '{}' not allowed for trash serialization", table));
   BRISEL_TRY(auto st,
              conn.prepare(fmt::format("SELECT json_object({}) FROM {} WHERE id = ?1", snapshot_columns(table), table)));
@@ -351,16 +227,17 @@ Result<core::Key32> trash_field_key(AppState& state) {
 }
 
 std::string canonical_entity_type(std::string_view stored) {
-  for (const auto& p : kPlurals)
-    if (p.table == stored) return std::string(p.word);
+  for (const auto& e : db::entities()) {
+    if (e.word.empty()) continue;
+    if ((e.old_plural.empty() ? e.table : e.old_plural) == stored) return std::string(e.word);
+  }
   return std::string(stored);
 }
 
 std::optional<std::string_view> trash_table_for(std::string_view entity_type) {
-  const std::string word = canonical_entity_type(entity_type);
-  for (const auto& t : kTypes)
-    if (t.word == word) return t.table;
-  return std::nullopt;
+  const db::Entity* e = db::entity_by_word(canonical_entity_type(entity_type));
+  if (!e) return std::nullopt;
+  return e->table;
 }
 
 std::optional<std::string> snapshot_tenant_id(const Json& snapshot) {

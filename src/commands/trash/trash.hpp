@@ -61,13 +61,14 @@ Result<std::string> decrypt_trash_payload(std::string_view payload, const core::
 // The decrypted snapshot, or the stored payload when it does not decrypt.
 std::string trash_payload_text(std::string_view payload, const core::Key32& field_key);
 
-// The json_object() argument list of a table ('id', id, …); an unknown table
+// The json_object() argument list of a table whose catalogue row the shared
+// delete snapshots (db/entities.hpp: its columns in order); any other table
 // gets "'id', id".
 std::string snapshot_columns(std::string_view table);
-// The snapshot of one row of the nine tables that share the generic delete
-// (credentials, licenses, contracts, documents, time_entries, infrastructure,
-// risk_assessments, backup_solutions, infra_connections). A missing row is
-// "Query returned no rows".
+// The snapshot of one row of a table the catalogue marks fetchable (the nine
+// that share the generic delete: credentials, licenses, contracts, documents,
+// time_entries, infrastructure, risk_assessments, backup_solutions,
+// infra_connections). A missing row is "Query returned no rows".
 Result<std::string> fetch_entity_snapshot(db::Connection& conn, std::string_view table, std::string_view id);
 
 // A copy of the field key, "E_AUTH: field key not available (vault locked?)"

@@ -11,6 +11,7 @@
 #include "commands/audit/audit_writer.hpp"
 #include "commands/tenants/tenants.hpp"
 #include "commands/trash/trash.hpp"
+#include "db/entities.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "logging.hpp"
 
@@ -19,48 +20,21 @@ namespace {
 
 constexpr std::string_view kLog = "brisel_lib::commands::versioning";
 
+// The versioned rows of the catalogue: a version snapshot holds their
+// versioned plain members, then every encrypted column.
 const std::vector<VersionedTable>& versioned_tables() {
-  static const std::vector<VersionedTable> tables = {
-      {"tenant",
-       "tenants",
-       {"name", "color", "contact_name", "address", "city", "zip", "country", "website", "customer_number", "notes"},
-       {"notes_encrypted", "contact_email_encrypted", "contact_phone_encrypted"}},
-      {"credential",
-       "credentials",
-       {"name", "type", "url", "host", "port", "username", "tags", "strength", "rotation_days", "password_changed_at"},
-       {"password_encrypted", "notes_encrypted", "otp_secret_encrypted"}},
-      {"license",
-       "licenses",
-       {"software_name", "type", "expires_at", "cost", "cost_interval", "assigned_to", "vendor", "notes"},
-       {"license_key_encrypted", "notes_encrypted"}},
-      {"contract",
-       "contracts",
-       {"title", "type", "provider", "start_date", "duration_months", "cancellation_months", "next_cancellation_date",
-        "auto_renew", "cost", "cost_interval", "notes"},
-       {"notes_encrypted"}},
-      {"document", "documents", {"title", "content", "tags", "status"}, {"content_encrypted"}},
-      {"infrastructure",
-       "infrastructure",
-       {"name", "type", "provider", "details_json", "technologies", "expires_at", "notes"},
-       {"notes_encrypted"}},
-      {"risk_assessment",
-       "risk_assessments",
-       {"category", "risk_name", "description", "probability", "impact", "mitigation", "status", "responsible",
-        "review_date"},
-       {"description_encrypted", "mitigation_encrypted"}},
-  };
+  static const std::vector<VersionedTable> tables = [] {
+    std::vector<VersionedTable> out;
+    for (const auto& e : db::entities()) {
+      if (e.versioned.empty()) continue;
+      VersionedTable vt{e.word, e.table, e.versioned, {}};
+      for (const auto& c : e.encrypted) vt.encrypted_columns.push_back(c.column);
+      out.push_back(std::move(vt));
+    }
+    return out;
+  }();
   return tables;
 }
-
-constexpr std::pair<std::string_view, std::string_view> kPlainEncryptedPairs[] = {
-    {"content", "content_encrypted"},         {"notes", "notes_encrypted"},
-    {"description", "description_encrypted"}, {"mitigation", "mitigation_encrypted"},
-    {"contact_email", "contact_email_encrypted"}, {"contact_phone", "contact_phone_encrypted"},
-};
-constexpr std::pair<std::string_view, std::string_view> kContactFieldPairs[] = {
-    {"contact_email", "contact_email_encrypted"},
-    {"contact_phone", "contact_phone_encrypted"},
-};
 
 bool contains(const std::vector<std::string_view>& v, std::string_view s) {
   return std::find(v.begin(), v.end(), s) != v.end();
@@ -228,22 +202,24 @@ Result<Json> restore_version(AppState& state, const std::string& version_id) {
     clauses.push_back(fmt::format("{} = ?", col));
     plain.push_back(std::move(*p));
   }
-  for (const auto& [p, e] : kPlainEncryptedPairs) {
-    if (contains(vt->columns, p) && contains(vt->encrypted_columns, e) && snap.contains(p) && snap[p].is_string() &&
-        !snap.contains(e))
+  const db::Entity& entity = *db::entity_by_word(vt->entity_type);
+  for (const auto& sc : entity.encrypted) {
+    const std::string_view p = sc.replaces, e = sc.column;
+    if (!p.empty() && contains(vt->columns, p) && snap.contains(p) && snap[p].is_string() && !snap.contains(e))
       clauses.push_back(fmt::format("{} = NULL", e));
   }
-  if (entity_type == "tenant") {
-    for (const auto& [p, e] : kContactFieldPairs) {
-      const auto found = std::find_if(encrypted.begin(), encrypted.end(),
-                                      [&, e = e](const EncryptedValue& v) { return v.column == e && v.bytes; });
-      if (found == encrypted.end() && snap.contains(p) && snap[p].is_string()) {
-        BRISEL_TRY(auto sealed, encrypt_contact_field(snap[p].get<std::string>(), key));
-        std::erase_if(encrypted, [e = e](const EncryptedValue& v) { return v.column == e; });
-        encrypted.push_back({e, std::move(sealed)});
-      }
-      clauses.push_back(fmt::format("{} = NULL", p));
+  // Plain values that the row keeps only sealed (the tenant's contact fields).
+  for (const auto& sc : entity.encrypted) {
+    if (!sc.seal_plain) continue;
+    const std::string_view p = sc.replaces, e = sc.column;
+    const auto found = std::find_if(encrypted.begin(), encrypted.end(),
+                                    [e](const EncryptedValue& v) { return v.column == e && v.bytes; });
+    if (found == encrypted.end() && snap.contains(p) && snap[p].is_string()) {
+      BRISEL_TRY(auto sealed, encrypt_contact_field(snap[p].get<std::string>(), key));
+      std::erase_if(encrypted, [e](const EncryptedValue& v) { return v.column == e; });
+      encrypted.push_back({e, std::move(sealed)});
     }
+    clauses.push_back(fmt::format("{} = NULL", p));
   }
   for (const auto& e : encrypted) clauses.push_back(fmt::format("{} = ?", e.column));
   if (clauses.empty()) return fail(std::string("E_NOT_FOUND: no restorable fields in snapshot"));

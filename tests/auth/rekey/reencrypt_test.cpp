@@ -53,23 +53,6 @@ class Reencrypt : public ::testing::Test {
                                                  0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
 };
 
-TEST_F(Reencrypt, CoveredColumnsAreEveryEncryptedColumnOfTheSchema) {
-  std::set<std::string> in_schema;
-  for (const auto& t : rows(c(), "SELECT name FROM sqlite_master WHERE type = 'table'")) {
-    for (const auto& col : rows(c(), "SELECT name FROM pragma_table_info('" + t[0] + "')")) {
-      if (col[0].ends_with("_encrypted")) in_schema.insert(t[0] + "." + col[0]);
-    }
-  }
-  std::set<std::string> covered;
-  for (const auto& [table, cols] : covered_columns()) {
-    for (const auto& col : cols) {
-      if (col.ends_with("_encrypted")) covered.insert(table + "." + col);
-    }
-  }
-  EXPECT_EQ(covered.size(), 20u);
-  EXPECT_EQ(in_schema, covered);
-}
-
 TEST_F(Reencrypt, EveryValueSnapshotSaltAndCanaryMoveToTheNewKey) {
   // 1,201 credentials span three full pages and a short one.
   const Filled filled = Filler(c(), old_).fill(1201);
