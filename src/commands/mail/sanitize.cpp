@@ -125,15 +125,213 @@ void open_tag(std::string& out, const GumboElement& el) {
   out += '>';
 }
 
+// Parsing options: no error list (gumbo keeps a copy of the open-element stack
+// with every error, quadratic in the depth of broken markup).
+GumboOptions parse_options() {
+  GumboOptions o = kGumboDefaultOptions;
+  o.max_errors = 0;
+  return o;
+}
+
 struct GumboFree {
-  void operator()(GumboOutput* o) const { gumbo_destroy_output(&kGumboDefaultOptions, o); }
+  void operator()(GumboOutput* o) const {
+    const GumboOptions options = parse_options();
+    gumbo_destroy_output(&options, o);
+  }
 };
+
+// ---- Nesting bound --------------------------------------------------------
+// The tree builder looks through the stack of open elements for almost every
+// tag, so its work grows with the depth times the length of the markup; its
+// tree is also freed recursively. Before parsing, start tags past a fixed
+// estimated depth are left out (with their end tags): the deeper content
+// arrives flattened into the element at the bound. The estimate errs high:
+// formatting elements count until their own end tag (the parser reopens them
+// after other end tags), table parts count twice (implied rows and bodies),
+// and inside SVG or MathML, where style and script hold elements, every tag of
+// such a text counts for good.
+constexpr std::size_t kMaxDepth = 256;
+
+bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string lower_name(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+  return out;
+}
+
+bool name_among(std::string_view name, std::initializer_list<std::string_view> set) {
+  return std::find(set.begin(), set.end(), name) != set.end();
+}
+
+bool void_name(std::string_view n) {
+  return name_among(n, {"area", "base", "br", "col", "embed", "hr", "img", "input", "keygen", "link", "meta", "param",
+                        "source", "track", "wbr", "image", "basefont", "bgsound", "frame", "menuitem"});
+}
+bool raw_text_name(std::string_view n) {
+  return name_among(n, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "noscript"});
+}
+bool formatting_name(std::string_view n) {
+  return name_among(n, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt",
+                        "u"});
+}
+std::size_t weight_of(std::string_view n) {
+  return name_among(n, {"table", "tbody", "thead", "tfoot", "tr", "td", "th", "caption", "colgroup"}) ? 2 : 1;
+}
+
+// The markup with start tags past the depth bound (and the end tags that
+// would close them) removed; every other byte as it was.
+std::string bound_nesting(std::string_view html) {
+  struct Open {
+    std::string name;
+    std::size_t weight;
+  };
+  std::vector<Open> stack;        // elements counted as open, in order
+  std::size_t stack_weight = 0;   // their summed weight
+  std::size_t sticky = 0;         // formatting elements not yet closed by name, tags of foreign raw text
+  std::vector<std::pair<std::string, std::size_t>> formatting;  // name -> count among `sticky`
+  std::vector<std::pair<std::string, std::size_t>> dropped;     // name -> start tags left out, not yet closed
+  bool foreign = false;
+  auto in_foreign = [&] {
+    return std::any_of(stack.begin(), stack.end(), [](const Open& o) { return o.name == "svg" || o.name == "math"; });
+  };
+  auto bump = [](std::vector<std::pair<std::string, std::size_t>>& counts, const std::string& name, int delta) {
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+      if (it->first == name) {
+        if (delta < 0 && it->second == 0) return false;
+        it->second += static_cast<std::size_t>(static_cast<std::ptrdiff_t>(delta));
+        if (it->second == 0) counts.erase(it);
+        return true;
+      }
+    if (delta < 0) return false;
+    counts.emplace_back(name, 1);
+    return true;
+  };
+
+  std::string out;
+  out.reserve(html.size());
+  std::size_t i = 0;
+  const std::size_t n = html.size();
+  while (i < n) {
+    const std::size_t lt = html.find('<', i);
+    if (lt == std::string_view::npos) {
+      out.append(html.substr(i));
+      break;
+    }
+    out.append(html.substr(i, lt - i));
+    i = lt;
+    const bool end = lt + 1 < n && html[lt + 1] == '/';
+    const std::size_t name_at = lt + (end ? 2 : 1);
+    if (name_at >= n || !ascii_alpha(html[name_at])) {
+      // Comments, doctypes and stray "<" pass as they are; a comment is
+      // skipped whole so that tags inside it are not counted.
+      if (html.substr(lt).starts_with("<!--")) {
+        const std::size_t close = html.find("-->", lt + 4);
+        const std::size_t stop = close == std::string_view::npos ? n : close + 3;
+        out.append(html.substr(lt, stop - lt));
+        i = stop;
+      } else {
+        out += '<';
+        ++i;
+      }
+      continue;
+    }
+    std::size_t name_end = name_at;
+    while (name_end < n && !std::strchr(" \t\n\f\r/>", html[name_end])) ++name_end;
+    const std::string name = lower_name(html.substr(name_at, name_end - name_at));
+    // The tag's end: the first ">" outside a quoted attribute value.
+    std::size_t j = name_end;
+    char quote = 0;
+    bool after_equals = false;
+    for (; j < n; ++j) {
+      const char c = html[j];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '>') {
+        break;
+      } else if (after_equals && (c == '"' || c == '\'')) {
+        quote = c;
+        after_equals = false;
+      } else if (c == '=') {
+        after_equals = true;
+      } else if (!std::strchr(" \t\n\f\r", c)) {
+        after_equals = false;
+      }
+    }
+    const std::size_t tag_end = j < n ? j + 1 : n;
+    const std::string_view tag = html.substr(lt, tag_end - lt);
+    i = tag_end;
+
+    if (end) {
+      if (bump(dropped, name, -1)) continue;  // closes a start tag left out
+      if (bump(formatting, name, -1)) --sticky;
+      for (std::size_t k = stack.size(); k-- > 0;)
+        if (stack[k].name == name) {
+          for (std::size_t m = k; m < stack.size(); ++m) stack_weight -= stack[m].weight;
+          stack.resize(k);
+          break;
+        }
+      foreign = in_foreign();
+      out.append(tag);
+      continue;
+    }
+
+    if (void_name(name)) {
+      out.append(tag);
+      continue;
+    }
+    const std::size_t weight = weight_of(name);
+    if (stack_weight + sticky + weight > kMaxDepth) {
+      bump(dropped, name, 1);
+      continue;
+    }
+    out.append(tag);
+    if (formatting_name(name)) {
+      ++sticky;
+      bump(formatting, name, 1);
+    } else {
+      stack.push_back({name, weight});
+      stack_weight += weight;
+      if (name == "svg" || name == "math") foreign = true;
+    }
+    if (name == "plaintext") {
+      out.append(html.substr(i));
+      break;
+    }
+    if (raw_text_name(name)) {
+      // Text up to the matching end tag; in foreign content the parser sees
+      // elements there, so each tag-like "<" in it counts for good.
+      std::size_t k = i;
+      for (;;) {
+        const std::size_t next = html.find("</", k);
+        if (next == std::string_view::npos) {
+          k = n;
+          break;
+        }
+        if (lower_name(html.substr(next + 2, name.size())) == name &&
+            (next + 2 + name.size() >= n || std::strchr(" \t\n\f\r/>", html[next + 2 + name.size()]))) {
+          k = next;
+          break;
+        }
+        k = next + 2;
+      }
+      if (foreign)
+        for (std::size_t m = i; m + 1 < k; ++m)
+          if (html[m] == '<' && ascii_alpha(html[m + 1])) ++sticky;
+      out.append(html.substr(i, k - i));
+      i = k;
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
-std::string sanitize_html(std::string_view html) {
-  std::unique_ptr<GumboOutput, GumboFree> doc(
-      gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()));
+std::string sanitize_html(std::string_view input) {
+  const std::string html = bound_nesting(input);
+  const GumboOptions options = parse_options();
+  std::unique_ptr<GumboOutput, GumboFree> doc(gumbo_parse_with_options(&options, html.data(), html.size()));
   std::string out;
   if (!doc) return out;
   out.reserve(html.size());

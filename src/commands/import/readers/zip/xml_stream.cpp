@@ -154,9 +154,11 @@ struct XmlStream::Impl {
   static Result<std::unique_ptr<Impl>> start(std::unique_ptr<Impl> impl) {
     init_libxml();
     // No entity substitution (XML_PARSE_NOENT), no DTD loading or
-    // validation: those options stay off. HUGE lifts libxml2's 10 MB text
-    // node limit; the entry's bound is the limit here.
-    const int options = XML_PARSE_NONET | XML_PARSE_HUGE;
+    // validation: those options stay off. Nor XML_PARSE_HUGE: libxml2's
+    // 10 MB bound on one text node holds (a crafted cell of hundreds of
+    // megabytes is refused before it is held), and the readers bound what
+    // they join from several text nodes.
+    const int options = XML_PARSE_NONET;
     impl->reader = xmlReaderForIO(&Impl::read_cb, &Impl::close_cb, impl.get(), nullptr, nullptr, options);
     if (impl->reader == nullptr) {
       return fail("i/o error: Cannot allocate memory");
