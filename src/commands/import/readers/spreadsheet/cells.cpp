@@ -218,8 +218,6 @@ bool BlockSink::grow(std::uint32_t row, std::uint32_t col) {
   return rows <= kMaxBlockRows && cols <= kMaxBlockCols && rows * cols <= kMaxBlockCells;
 }
 
-std::string too_many_cells_text() { return "Datei zu groß: mehr als 10.000.000 Zellen"; }
-
 std::string too_much_text_text() { return "Datei zu groß: mehr als 256 MB Text in Zellen"; }
 
 std::uint64_t BlockSink::block_cells() const {

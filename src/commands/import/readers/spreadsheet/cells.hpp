@@ -21,11 +21,10 @@ inline constexpr std::uint32_t kMaxBlockCols = 16'384;
 // The bounds of a whole file: the laid-out cells of all its sheets together
 // (a part named by two sheets counts twice), the text of all its cells, and
 // one cell's text. Past them the file is refused, not cut.
-inline constexpr std::uint64_t kMaxFileCells = 10'000'000;
+inline constexpr std::uint64_t kMaxFileCells = kMaxImportCells;
 inline constexpr std::uint64_t kMaxFileTextBytes = std::uint64_t{256} << 20;
 inline constexpr std::size_t kMaxCellTextBytes = std::size_t{16} << 20;
-// "Datei zu groß: mehr als 10.000.000 Zellen" and its kin for the text.
-std::string too_many_cells_text();
+// "Datei zu groß: mehr als 256 MB Text in Zellen".
 std::string too_much_text_text();
 
 // What a number format makes of a numeric cell.

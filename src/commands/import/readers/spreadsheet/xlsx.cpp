@@ -114,18 +114,18 @@ class SharedStrings {
  public:
   std::size_t size() const { return ends_.size(); }
   std::string_view at(std::size_t i) const {
-    const std::uint64_t start = i == 0 ? 0 : ends_[i - 1];
+    const std::uint32_t start = i == 0 ? 0 : ends_[i - 1];
     return std::string_view(bytes_).substr(start, ends_[i] - start);
   }
   void push(std::string_view s) {
     bytes_.append(s);
-    ends_.push_back(bytes_.size());
+    ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
   }
   std::uint64_t bytes() const { return bytes_.size(); }
 
  private:
   std::string bytes_;
-  std::vector<std::uint64_t> ends_;
+  std::vector<std::uint32_t> ends_;  // the bytes stay below kMaxFileTextBytes
 };
 
 // The string items (<si>) of the shared strings part, streamed: each item's
@@ -144,7 +144,7 @@ Status read_shared_strings(const zip::Archive& archive, const std::string& part,
   bool t_has_text = false, sst_done = false;
   std::string item;
   auto finish_item = [&]() -> Status {
-    if (out.size() >= kMaxFileCells) return failed(too_many_cells_text());
+    if (out.size() >= kMaxFileCells) return failed("Datei zu groß: mehr als 10.000.000 gemeinsame Texte");
     const std::string text = decode_ooxml_escapes(item);
     if (out.bytes() + text.size() > kMaxFileTextBytes) return failed(too_much_text_text());
     out.push(text);
