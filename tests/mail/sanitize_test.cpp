@@ -126,7 +126,7 @@ TEST(HtmlSanitiser, DeepNestingIsFlattenedInBoundedMemory) {
     // by the parser: nesting that no start tag count shows.
     std::string reopened;
     for (int i = 0; i < 20000; ++i) reopened += "<p><b class=x" + std::to_string(i) + "></p>t";
-    cases.push_back({"reopened formatting", reopened});
+    cases.push_back({"reopened formatting", reopened + "tief"});
   }
   {
     std::string tables;
@@ -143,6 +143,19 @@ TEST(HtmlSanitiser, DeepNestingIsFlattenedInBoundedMemory) {
     std::string svg = "<svg>";
     for (int i = 0; i < 20000; ++i) svg += "<style><g></style>";
     cases.push_back({"foreign style", svg + "</svg>tief"});
+  }
+  {
+    // End tags that the parser ignores or that close less than their name
+    // suggests.
+    std::string span_div, body, form;
+    for (int i = 0; i < 20000; ++i) span_div += "<span><div></span>";
+    for (int i = 0; i < 100; ++i) body += "<body>" + std::string(200 * 5, ' ') + "</body>";
+    for (std::size_t at; (at = body.find(std::string(5, ' '))) != std::string::npos;) body.replace(at, 5, "<div>");
+    form = body;
+    for (std::size_t at; (at = form.find("body>")) != std::string::npos;) form.replace(at, 5, "form>");
+    cases.push_back({"span around div", span_div + "tief"});
+    cases.push_back({"second body", body + "tief"});
+    cases.push_back({"form end", form + "tief"});
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -169,10 +182,27 @@ TEST(HtmlSanitiser, NestingBelowTheBoundIsKeptAndDeeperTextArrives) {
   for (int i = 0; i < 1000; ++i) deeper += "</div>";
   deeper += "<p>danach</p>";
   const std::string flat = sanitize_html(deeper);
+  EXPECT_EQ(flat.find("alert"), std::string::npos);
   expect_inert(deeper, flat);
   EXPECT_LE(output_depth(flat), 300u);
   EXPECT_NE(flat.find("Ende"), std::string::npos);
   EXPECT_NE(flat.find("<p>danach</p>"), std::string::npos);
+
+  // Elements that the parser closes by themselves never count as nested.
+  std::string paragraphs, items = "<ul>", cells;
+  for (int i = 0; i < 2000; ++i) {
+    paragraphs += "<p>Absatz";
+    items += "<li>Punkt";
+    cells += "<table><tr><td>a<td>b<tr><td>c</table>";
+  }
+  auto count = [](const std::string& out, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; (i = out.find(what, i)) != std::string::npos; ++i) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(sanitize_html(paragraphs), "<p>"), 2000u);
+  EXPECT_EQ(count(sanitize_html(items + "</ul>"), "<li>"), 2000u);
+  EXPECT_EQ(count(sanitize_html(cells), "<td>"), 6000u);
 }
 
 }  // namespace

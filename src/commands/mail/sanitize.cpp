@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "commands/mail/mail.hpp"
@@ -170,11 +172,43 @@ bool void_name(std::string_view n) {
                         "source", "track", "wbr", "image", "basefont", "bgsound", "frame", "menuitem"});
 }
 bool raw_text_name(std::string_view n) {
-  return name_among(n, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "noscript"});
+  // Not noscript: this parser reads its content as markup.
+  return name_among(n, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes"});
 }
 bool formatting_name(std::string_view n) {
   return name_among(n, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt",
                         "u"});
+}
+// The parser's "special" elements: an end tag of another name does not
+// close past them.
+bool special_name(std::string_view n) {
+  return name_among(n, {"address", "applet", "area", "article", "aside", "base", "basefont", "bgsound", "blockquote",
+                        "body", "br", "button", "caption", "center", "col", "colgroup", "dd", "details", "dir", "div",
+                        "dl", "dt", "embed", "fieldset", "figcaption", "figure", "footer", "form", "frame", "frameset",
+                        "h1", "h2", "h3", "h4", "h5", "h6", "head", "header", "hgroup", "hr", "html", "iframe", "img",
+                        "input", "keygen", "li", "link", "listing", "main", "marquee", "menu", "meta", "nav",
+                        "noembed", "noframes", "noscript", "object", "ol", "p", "param", "plaintext", "pre", "script",
+                        "section", "select", "source", "style", "summary", "table", "tbody", "td", "template",
+                        "textarea", "tfoot", "th", "thead", "title", "tr", "track", "ul", "wbr", "xmp", "mi", "mo",
+                        "mn", "ms", "mtext", "annotation-xml", "foreignobject", "desc"});
+}
+// Where the parser's search for an open element of a name ends ("scope").
+bool scope_boundary(std::string_view n) {
+  return name_among(n, {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template", "mi", "mo",
+                        "mn", "ms", "mtext", "annotation-xml", "foreignobject", "desc", "title"});
+}
+bool table_part(std::string_view n) {
+  return name_among(n, {"table", "tbody", "thead", "tfoot", "tr", "td", "th", "caption", "colgroup"});
+}
+bool table_scope_boundary(std::string_view n) { return name_among(n, {"html", "table", "template"}); }
+bool heading(std::string_view n) { return name_among(n, {"h1", "h2", "h3", "h4", "h5", "h6"}); }
+// Start tags that close an open paragraph first.
+bool closes_paragraph(std::string_view n) {
+  return heading(n) ||
+         name_among(n, {"address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div", "dl",
+                        "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "main", "menu", "nav", "ol",
+                        "p", "section", "summary", "ul", "pre", "listing", "form", "table", "hr", "xmp", "li", "dd",
+                        "dt", "plaintext"});
 }
 std::size_t weight_of(std::string_view n) {
   return name_among(n, {"table", "tbody", "thead", "tfoot", "tr", "td", "th", "caption", "colgroup"}) ? 2 : 1;
@@ -190,22 +224,41 @@ std::string bound_nesting(std::string_view html) {
   std::vector<Open> stack;        // elements counted as open, in order
   std::size_t stack_weight = 0;   // their summed weight
   std::size_t sticky = 0;         // formatting elements not yet closed by name, tags of foreign raw text
-  std::vector<std::pair<std::string, std::size_t>> formatting;  // name -> count among `sticky`
-  std::vector<std::pair<std::string, std::size_t>> dropped;     // name -> start tags left out, not yet closed
+  // By name: formatting elements among `sticky`, start tags left out and not yet closed.
+  std::unordered_map<std::string, std::size_t> formatting, dropped;
   bool foreign = false;
   auto in_foreign = [&] {
     return std::any_of(stack.begin(), stack.end(), [](const Open& o) { return o.name == "svg" || o.name == "math"; });
   };
-  auto bump = [](std::vector<std::pair<std::string, std::size_t>>& counts, const std::string& name, int delta) {
-    for (auto it = counts.begin(); it != counts.end(); ++it)
-      if (it->first == name) {
-        if (delta < 0 && it->second == 0) return false;
-        it->second += static_cast<std::size_t>(static_cast<std::ptrdiff_t>(delta));
-        if (it->second == 0) counts.erase(it);
-        return true;
+  auto pop_to = [&](std::size_t k) {
+    for (std::size_t m = k; m < stack.size(); ++m) stack_weight -= stack[m].weight;
+    stack.resize(k);
+    foreign = in_foreign();
+  };
+  // Closes the nearest open element that `target` accepts, with everything
+  // opened after it, when no element that `stop` accepts comes first: the
+  // closes the parser itself makes, so the count never drops where the
+  // parser's stack does not.
+  auto close_nearest = [&](auto target, auto stop) {
+    for (std::size_t k = stack.size(); k-- > 0;) {
+      if (target(stack[k].name)) {
+        pop_to(k);
+        return;
       }
-    if (delta < 0) return false;
-    counts.emplace_back(name, 1);
+      if (stop(stack[k].name)) return;
+    }
+  };
+  auto is = [](std::string_view want) { return [want](const std::string& n) { return n == want; }; };
+  // Counts one more of `name`, or one fewer when `delta` is negative (false
+  // when there is none to take).
+  auto bump = [](std::unordered_map<std::string, std::size_t>& counts, const std::string& name, int delta) {
+    if (delta > 0) {
+      ++counts[name];
+      return true;
+    }
+    const auto it = counts.find(name);
+    if (it == counts.end()) return false;
+    if (--it->second == 0) counts.erase(it);
     return true;
   };
 
@@ -265,29 +318,70 @@ std::string bound_nesting(std::string_view html) {
 
     if (end) {
       if (bump(dropped, name, -1)) continue;  // closes a start tag left out
-      if (bump(formatting, name, -1)) --sticky;
-      for (std::size_t k = stack.size(); k-- > 0;)
-        if (stack[k].name == name) {
-          for (std::size_t m = k; m < stack.size(); ++m) stack_weight -= stack[m].weight;
-          stack.resize(k);
-          break;
-        }
-      foreign = in_foreign();
       out.append(tag);
+      if (bump(formatting, name, -1)) {
+        --sticky;
+      } else if (name == "form") {
+        // Takes only the form itself off the parser's stack.
+        for (std::size_t k = stack.size(); k-- > 0;)
+          if (stack[k].name == "form") {
+            stack_weight -= stack[k].weight;
+            stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(k));
+            break;
+          }
+      } else if (name == "html" || name == "body" || name == "head") {
+        // Never open on the count's stack, and they close nothing here.
+      } else if (table_part(name)) {
+        close_nearest(is(name), [&](const std::string& n) { return n != name && table_scope_boundary(n); });
+      } else if (special_name(name)) {
+        close_nearest(is(name), [&](const std::string& n) {
+          return scope_boundary(n) || (name == "p" && n == "button") || (name == "li" && (n == "ol" || n == "ul"));
+        });
+      } else {
+        close_nearest(is(name), [](const std::string& n) { return special_name(n) || scope_boundary(n); });
+      }
       continue;
     }
 
-    if (void_name(name)) {
+    if (void_name(name) || name == "html" || name == "body" || name == "head") {
+      // Void elements hold nothing; the document's own elements exist once
+      // and a second start tag only adds attributes.
       out.append(tag);
       continue;
     }
+    if (!foreign) {
+      // The closes the parser makes before it opens these elements.
+      if (closes_paragraph(name))
+        close_nearest(is("p"), [](const std::string& n) { return scope_boundary(n) || n == "button"; });
+      if (heading(name) && !stack.empty() && heading(stack.back().name)) pop_to(stack.size() - 1);
+      if (name == "li" || name == "dd" || name == "dt") {
+        const bool list_item = name == "li";
+        close_nearest(
+            [&](const std::string& n) { return list_item ? n == "li" : (n == "dd" || n == "dt"); },
+            [](const std::string& n) { return special_name(n) && n != "address" && n != "div" && n != "p"; });
+      }
+      if (name == "td" || name == "th")
+        close_nearest([](const std::string& n) { return n == "td" || n == "th"; }, table_scope_boundary);
+      if (name == "tr") close_nearest(is("tr"), table_scope_boundary);
+      if (name == "tbody" || name == "thead" || name == "tfoot")
+        close_nearest([](const std::string& n) { return n == "tbody" || n == "thead" || n == "tfoot"; },
+                      table_scope_boundary);
+      if ((name == "option" || name == "optgroup") && !stack.empty() && stack.back().name == "option")
+        pop_to(stack.size() - 1);
+    }
     const std::size_t weight = weight_of(name);
-    if (stack_weight + sticky + weight > kMaxDepth) {
+    // Past the bound an element holding raw text stays (its text is no
+    // markup, so it nests nothing, and a script's text must not turn into
+    // visible text); any other start tag is left out.
+    const bool over = stack_weight + sticky + weight > kMaxDepth;
+    if (over && (foreign || !raw_text_name(name))) {
       bump(dropped, name, 1);
       continue;
     }
     out.append(tag);
-    if (formatting_name(name)) {
+    if (over) {
+      // Counted nowhere: it ends at its end tag, found below.
+    } else if (formatting_name(name)) {
       ++sticky;
       bump(formatting, name, 1);
     } else {
