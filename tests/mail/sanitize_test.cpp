@@ -147,12 +147,13 @@ TEST(HtmlSanitiser, DeepNestingIsFlattenedInBoundedMemory) {
   {
     // End tags that the parser ignores or that close less than their name
     // suggests.
-    std::string span_div, body, form;
+    std::string span_div, body, form, divs;
     for (int i = 0; i < 20000; ++i) span_div += "<span><div></span>";
-    for (int i = 0; i < 100; ++i) body += "<body>" + std::string(200 * 5, ' ') + "</body>";
-    for (std::size_t at; (at = body.find(std::string(5, ' '))) != std::string::npos;) body.replace(at, 5, "<div>");
-    form = body;
-    for (std::size_t at; (at = form.find("body>")) != std::string::npos;) form.replace(at, 5, "form>");
+    for (int i = 0; i < 200; ++i) divs += "<div>";
+    for (int i = 0; i < 100; ++i) {
+      body += "<body>" + divs + "</body>";
+      form += "<form>" + divs + "</form>";
+    }
     cases.push_back({"span around div", span_div + "tief"});
     cases.push_back({"second body", body + "tief"});
     cases.push_back({"form end", form + "tief"});
