@@ -53,7 +53,7 @@ TEST_F(HostileImport, DelimitedRowsAndFieldsAreBounded) {
   EXPECT_LT(grown, 64 * kMiB);
 
   // Rows within the field bound whose widening passes the file's cells.
-  std::string widened = std::string(16'000, ';') + "\n";
+  std::string widened = "Name;Benutzer;Passwort;URL\n" + std::string(16'000, ';') + "x\n";
   for (int i = 0; i < 700; ++i) widened += "a;b\n";
   std::tie(text, grown) = refuse(files.write("widened.csv", widened));
   EXPECT_EQ(text, "Parser-Fehler: Datei zu groß: mehr als 10.000.000 Zellen");

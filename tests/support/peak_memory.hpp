@@ -34,7 +34,12 @@ inline ChildPeak peak_in_child(const std::function<bool()>& work) {
   if (pid == 0) {
     close(fds[0]);
     const std::int64_t start = max_rss_kib();
-    const bool ok = work();
+    bool ok = false;
+    try {
+      ok = work();
+    } catch (...) {
+      // The child must never go on into the test program's other tests.
+    }
     const std::int64_t grown = max_rss_kib() - start;
     [[maybe_unused]] const auto w = write(fds[1], &grown, sizeof grown);
     _exit(ok ? 0 : 1);

@@ -66,7 +66,8 @@ TEST_F(HostileWorkbook, SharedStringsAreStreamedAndCounted) {
     const auto path = crafted(entries);
     entries.clear();
     auto [text, grown] = load(path);
-    EXPECT_EQ(text, "Parser-Fehler: xl/sharedStrings.xml: Datei zu groß: mehr als 10.000.000 gemeinsame Texte");
+    EXPECT_EQ(text.rfind("Datei konnte nicht gelesen werden: ", 0), 0u) << text;
+    EXPECT_TRUE(text.ends_with(": xl/sharedStrings.xml: Datei zu groß: mehr als 10.000.000 gemeinsame Texte")) << text;
     EXPECT_LT(grown, 160 * kMiB);
   }
   // Rich-text runs joined, phonetic runs left out, the first text of a <t>.
