@@ -107,7 +107,10 @@ TEST_F(HostileWorkbook, AHugeInlineTextSkipsItsSheet) {
   const std::string good = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Acme</t></is></c>"
                            "<c r=\"B1\" t=\"inlineStr\"><is><t>Nord</t></is></c></row>";
   auto [text, grown] = load(crafted(test::xlsx_package({{"Riesig", huge}, {"Kunden", good}})));
-  EXPECT_EQ(text.rfind("<loaded>\nE_PARSE: sheet 'Riesig' skipped (unreadable): XML: ", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("<loaded>\nE_PARSE: sheet 'Riesig' skipped (unreadable): XML: line 1: xmlSAX2Characters: huge text node",
+                       0),
+            0u)
+      << text;
   EXPECT_LT(grown, 96 * kMiB);
 }
 

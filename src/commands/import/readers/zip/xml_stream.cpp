@@ -101,6 +101,7 @@ struct XmlStream::Impl {
   PrologGuard guard;
   std::string io_error;
   std::string xml_error;
+  std::string xml_minor_error;
   xmlTextReaderPtr reader = nullptr;
 
   Impl() = default;
@@ -141,14 +142,21 @@ struct XmlStream::Impl {
 
   static void error_cb(void* ctx, xmlErrorPtr error) {
     auto* self = static_cast<Impl*>(ctx);
-    if (error == nullptr || error->level < XML_ERR_FATAL || !self->xml_error.empty()) {
+    if (error == nullptr || error->level < XML_ERR_ERROR) {
+      return;
+    }
+    // The first fatal error names the fault; the first lesser error only
+    // when no fatal one came (libxml2 ends at a text node past its bound
+    // with an error of that level).
+    std::string& slot = error->level >= XML_ERR_FATAL ? self->xml_error : self->xml_minor_error;
+    if (!slot.empty()) {
       return;
     }
     std::string text = error->message == nullptr ? "XML parse error" : error->message;
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
       text.pop_back();
     }
-    self->xml_error = "XML: line " + std::to_string(error->line) + ": " + text;
+    slot = "XML: line " + std::to_string(error->line) + ": " + text;
   }
 
   static Result<std::unique_ptr<Impl>> start(std::unique_ptr<Impl> impl) {
@@ -171,7 +179,10 @@ struct XmlStream::Impl {
     if (!io_error.empty()) {
       return io_error;
     }
-    return xml_error.empty() ? std::string("XML: malformed document") : xml_error;
+    if (!xml_error.empty()) {
+      return xml_error;
+    }
+    return xml_minor_error.empty() ? std::string("XML: malformed document") : xml_minor_error;
   }
 };
 
