@@ -225,6 +225,10 @@ std::uint64_t BlockSink::block_cells() const {
   return (std::uint64_t{max_row_} - min_row_ + 1) * (std::uint64_t{max_col_} - min_col_ + 1);
 }
 
+namespace {
+constexpr std::uint32_t kMaxRunGap = 256;
+}  // namespace
+
 bool BlockSink::put(std::uint32_t row, std::uint32_t col, SheetCell cell) {
   if (overflowed_ || text_overflowed_) return false;
   text_bytes_ += cell.text.size();
@@ -247,6 +251,9 @@ bool BlockSink::put(std::uint32_t row, std::uint32_t col, SheetCell cell) {
       Run& last = runs_.back();
       const std::uint32_t next_col = last.first_col + static_cast<std::uint32_t>(last.cells.size());
       if (row < last.row || (row == last.row && col < next_col)) scatter();
+      // A wide gap in a row (A1 and XFD1) would be stored as empty cells
+      // before the file's bound is checked: placed entries hold only cells.
+      else if (row == last.row && has_value && col - next_col > kMaxRunGap) scatter();
     }
   }
   if (in_order_) {
