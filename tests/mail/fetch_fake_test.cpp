@@ -94,6 +94,40 @@ TEST_F(FetchFake, FailedIngestsAreCountedListedCutAndStillAdvance) {
   EXPECT_EQ(logged.find("secret-pw"), std::string::npos);
 }
 
+TEST_F(FetchFake, AMailWhoseIngestNeverEndedIsSkippedNotFetchedAgain) {
+  FakeImap server;
+  for (std::uint32_t uid = 1; uid <= 3; ++uid) server.add(uid, numbered_mail(static_cast<int>(uid)));
+  const std::string account = save_account("u", "p");
+  // The mark is committed before the ingest starts: a ticket insert sees it.
+  exec_ok(conn(), "CREATE TRIGGER needs_mark BEFORE INSERT ON tickets WHEN NOT EXISTS (SELECT 1 FROM settings "
+                  "WHERE key = 'mail_ingest_pending_" + account + "') BEGIN SELECT RAISE(ABORT, 'no mark'); END");
+  auto first = fetch(account, to_port(server.port()));
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, counts(3, 0, 0));
+  EXPECT_EQ(n("SELECT COUNT(*) FROM settings WHERE key LIKE 'mail_ingest_pending_%'"), 0);
+
+  // A run that ended inside the ingest of UID 5 (after 4 was recorded).
+  FakeImap again;
+  for (std::uint32_t uid = 4; uid <= 6; ++uid) again.add(uid, numbered_mail(static_cast<int>(uid)));
+  exec_ok(conn(), "UPDATE email_accounts SET last_fetched_uid = '4' WHERE id = '" + account + "'");
+  exec_ok(conn(), "INSERT INTO settings (key, value) VALUES ('mail_ingest_pending_" + account + "', '5')");
+  LogCapture log(dir_ / "log");
+  auto r = fetch(account, to_port(again.port()));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["new_tickets"], 1);
+  EXPECT_EQ((*r)["failed_count"], 1);
+  ASSERT_EQ((*r)["failures"].size(), 1u);
+  EXPECT_EQ((*r)["failures"][0]["uid"], 5);
+  EXPECT_EQ((*r)["failures"][0]["error"],
+            "Verarbeitung beim letzten Abruf abgebrochen; die E-Mail wird übersprungen");
+  EXPECT_NE(log.text().find("E-Mail UID 5 konnte nicht verarbeitet werden"), std::string::npos);
+  const auto& sent = again.transcript();
+  EXPECT_EQ(std::find(sent.begin(), sent.end(), "UID FETCH 5 RFC822"), sent.end());
+  EXPECT_NE(std::find(sent.begin(), sent.end(), "UID FETCH 6 RFC822"), sent.end());
+  EXPECT_EQ(last_uid(account), "6");
+  EXPECT_EQ(n("SELECT COUNT(*) FROM settings WHERE key LIKE 'mail_ingest_pending_%'"), 0);
+}
+
 TEST_F(FetchFake, FailedFetchEndsTheRunWithoutLogoutAndKeepsEarlierUids) {
   FakeImapScript script;
   script.fail_fetch_uid = 3;

@@ -138,6 +138,23 @@ TEST_F(MailIngest, BodiesTextHtmlAndCharsets) {
   EXPECT_EQ(n("SELECT COUNT(*) FROM attachments"), 0);
 }
 
+TEST_F(MailIngest, ANulByteKeepsTheWholeBody) {
+  // Before, GMime's text getter ended the body at the NUL and the rest was lost.
+  const std::string text("vor NUL\0nach NUL\n", 17);
+  ingest_ok(mail("From: a@kunde.de\nMessage-ID: <nul-1@kunde.de>\nSubject: NUL\n", text));
+  EXPECT_EQ(body_of("<nul-1@kunde.de>"), "vor NUL\xEF\xBF\xBDnach NUL\n");
+
+  const std::string html("<p>vor NUL\0nach NUL</p>", 23);
+  ingest_ok("From: a@kunde.de\nMessage-ID: <nul-2@kunde.de>\nContent-Type: text/html; charset=utf-8\n\n" + html);
+  EXPECT_EQ(one("SELECT body_html FROM ticket_messages WHERE message_id = '<nul-2@kunde.de>'"),
+            "<p>vor NUL\xEF\xBF\xBDnach NUL</p>");
+
+  // Quoted-printable and another charset take the same road.
+  ingest_ok("From: a@kunde.de\nMessage-ID: <nul-3@kunde.de>\nContent-Type: text/plain; charset=iso-8859-1\n"
+            "Content-Transfer-Encoding: quoted-printable\n\nGr=FC=DFe=00und mehr\n");
+  EXPECT_EQ(body_of("<nul-3@kunde.de>"), "Grüße\xEF\xBF\xBDund mehr\n");
+}
+
 TEST_F(MailIngest, AttachmentRowsAndFiles) {
   ingest_ok(eml("attachments"));
   const std::string message = one("SELECT id FROM ticket_messages");

@@ -2,10 +2,12 @@
 // depth that must not exhaust the stack.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 
 #include "commands/mail/mail.hpp"
+#include "support/peak_memory.hpp"
 
 namespace brisel::test {
 namespace {
@@ -91,14 +93,117 @@ TEST(HtmlSanitiser, WhatItKeepsAndHowItWritesIt) {
   for (const auto& c : cases) EXPECT_EQ(sanitize_html(c.in), c.out) << c.in;
 }
 
-TEST(HtmlSanitiser, DeepNestingCompletes) {
-  // 10,000 levels (the parser itself takes seconds for that many).
+// The deepest nesting of elements in sanitised output (which writes every
+// kept element with its end tag and no others).
+std::size_t output_depth(const std::string& out) {
+  std::size_t depth = 0, deepest = 0;
+  for (std::size_t i = 0; (i = out.find('<', i)) != std::string::npos; ++i) {
+    if (out.compare(i, 2, "</") == 0) {
+      if (depth > 0) --depth;
+    } else if (out.compare(i, 3, "<br") && out.compare(i, 4, "<img") && out.compare(i, 3, "<hr") &&
+               out.compare(i, 4, "<col>") && out.compare(i, 5, "<col ")) {
+      deepest = std::max(deepest, ++depth);
+    }
+  }
+  return deepest;
+}
+
+TEST(HtmlSanitiser, DeepNestingIsFlattenedInBoundedMemory) {
+  // Before the bound, 20,000 nested <div> took gigabytes and 60,000 aborted
+  // the process inside the parser.
+  struct Case {
+    const char* what;
+    std::string html;
+  };
+  std::vector<Case> cases;
+  {
+    std::string divs;
+    for (int i = 0; i < 60000; ++i) divs += "<div>";
+    cases.push_back({"60,000 divs", divs + "tief" + "</div>"});
+  }
+  {
+    // Formatting elements closed by another element's end tag are reopened
+    // by the parser: nesting that no start tag count shows.
+    std::string reopened;
+    for (int i = 0; i < 20000; ++i) reopened += "<p><b class=x" + std::to_string(i) + "></p>t";
+    cases.push_back({"reopened formatting", reopened + "tief"});
+  }
+  {
+    std::string tables;
+    for (int i = 0; i < 20000; ++i) tables += "<table><td>";
+    cases.push_back({"tables", tables + "tief"});
+  }
+  {
+    // Broken markup: an end tag that matches nothing, after every start tag.
+    std::string broken;
+    for (int i = 0; i < 40000; ++i) broken += "<div></b>";
+    cases.push_back({"unmatched end tags", broken + "tief"});
+  }
+  {
+    std::string svg = "<svg>";
+    for (int i = 0; i < 20000; ++i) svg += "<style><g></style>";
+    cases.push_back({"foreign style", svg + "</svg>tief"});
+  }
+  {
+    // End tags that the parser ignores or that close less than their name
+    // suggests.
+    std::string span_div, body, form, divs;
+    for (int i = 0; i < 20000; ++i) span_div += "<span><div></span>";
+    for (int i = 0; i < 200; ++i) divs += "<div>";
+    for (int i = 0; i < 100; ++i) {
+      body += "<body>" + divs + "</body>";
+      form += "<form>" + divs + "</form>";
+    }
+    cases.push_back({"span around div", span_div + "tief"});
+    cases.push_back({"second body", body + "tief"});
+    cases.push_back({"form end", form + "tief"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto peak = peak_in_child([&] {
+      const std::string out = sanitize_html(c.html);
+      return output_depth(out) <= 300 && out.find("tief") != std::string::npos;
+    });
+    EXPECT_TRUE(peak.completed);
+    EXPECT_LT(peak.grown_kib, 32 * 1024);
+  }
+}
+
+TEST(HtmlSanitiser, NestingBelowTheBoundIsKeptAndDeeperTextArrives) {
   std::string deep;
-  for (int i = 0; i < 5000; ++i) deep += "<div><span>";
+  for (int i = 0; i < 100; ++i) deep += "<div><span>";
   deep += "x";
   const std::string out = sanitize_html(deep);
   EXPECT_NE(out.find("<span>x</span></div>"), std::string::npos);
-  EXPECT_EQ(out.size(), 5000u * (11 + 13) + 1);
+  EXPECT_EQ(out.size(), 100u * (11 + 13) + 1);
+
+  std::string deeper;
+  for (int i = 0; i < 1000; ++i) deeper += "<div>";
+  deeper += "<script>alert(1)</script><a href=\"javascript:x\" onclick=\"y\">Ende</a>";
+  for (int i = 0; i < 1000; ++i) deeper += "</div>";
+  deeper += "<p>danach</p>";
+  const std::string flat = sanitize_html(deeper);
+  EXPECT_EQ(flat.find("alert"), std::string::npos);
+  expect_inert(deeper, flat);
+  EXPECT_LE(output_depth(flat), 300u);
+  EXPECT_NE(flat.find("Ende"), std::string::npos);
+  EXPECT_NE(flat.find("<p>danach</p>"), std::string::npos);
+
+  // Elements that the parser closes by themselves never count as nested.
+  std::string paragraphs, items = "<ul>", cells;
+  for (int i = 0; i < 2000; ++i) {
+    paragraphs += "<p>Absatz";
+    items += "<li>Punkt";
+    cells += "<table><tr><td>a<td>b<tr><td>c</table>";
+  }
+  auto count = [](const std::string& out, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; (i = out.find(what, i)) != std::string::npos; ++i) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(sanitize_html(paragraphs), "<p>"), 2000u);
+  EXPECT_EQ(count(sanitize_html(items + "</ul>"), "<li>"), 2000u);
+  EXPECT_EQ(count(sanitize_html(cells), "<td>"), 6000u);
 }
 
 }  // namespace

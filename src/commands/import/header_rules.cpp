@@ -123,14 +123,32 @@ std::optional<std::pair<ImportField, float>> match_header_synonyms(std::string_v
   return std::nullopt;
 }
 
+std::size_t code_point_count(std::string_view s) {
+  return static_cast<std::size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// Jaro-Winkler of texts of n and k code points is at most 0.8 + 0.2 * min/max
+// (every code point of the shorter one matched, no transpositions, the full
+// prefix bonus), so a pair whose lengths keep that below the threshold can
+// never reach it and is not compared; the margin covers rounding.
+bool lengths_can_reach(std::size_t n, std::size_t k, float threshold) {
+  const auto lo = static_cast<double>(std::min(n, k));
+  const auto hi = static_cast<double>(std::max(n, k));
+  if (hi == 0) return true;
+  return 0.8 + 0.2 * lo / hi >= static_cast<double>(threshold) - 1e-3;
+}
+
 std::optional<std::pair<ImportField, float>> fuzzy_match_header(std::string_view h) {
   const SynonymRule* best_rule = nullptr;
   float best = 0.0f;
+  const std::size_t h_length = code_point_count(h);
   for (const auto& rule : synonym_rules()) {
     for (auto syn : rule.synonyms) {
       if (syn.size() < 4) continue;
-      const float s = static_cast<float>(jaro_winkler(h, syn));
       const float threshold = syn.size() < 7 ? 0.88f : 0.82f;
+      if (!lengths_can_reach(h_length, code_point_count(syn), threshold)) continue;
+      const float s = static_cast<float>(jaro_winkler(h, syn));
       if (s >= threshold && (!best_rule || s > best)) {
         best_rule = &rule;
         best = s;

@@ -126,6 +126,9 @@ Result<std::shared_ptr<const LoadedImport>> load_import_file(AppState& state, st
     parsed = read_csv_text(canon_path);
   }
   if (!parsed) return fail(import_error_to_string(parsed.error()));
+  std::uint64_t cells = 0;
+  for (const auto& sheet : parsed->sheets) cells += prepared_cell_count(sheet);
+  if (cells > kMaxImportCells) return fail(import_error_to_string({ImportError::Kind::Parse, too_many_cells_text()}));
 
   auto loaded = std::make_shared<LoadedImport>();
   loaded->file_name = std::move(parsed->file_name);

@@ -9,6 +9,8 @@
 
 namespace brisel::imports {
 
+std::string too_many_cells_text() { return "Datei zu groß: mehr als 10.000.000 Zellen"; }
+
 std::string import_error_to_string(const ImportError& e) {
   switch (e.kind) {
     case ImportError::Kind::FileRead: return "Datei konnte nicht gelesen werden: " + e.text;

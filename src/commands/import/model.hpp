@@ -54,6 +54,12 @@ struct ImportError {
 };
 std::string import_error_to_string(const ImportError& e);
 
+// The cells one imported file may fill: all its sheets together, each data
+// row counted as wide as its sheet's header. Past it the file is refused
+// with too_many_cells_text(), "Datei zu groß: mehr als 10.000.000 Zellen".
+inline constexpr std::uint64_t kMaxImportCells = 10'000'000;
+std::string too_many_cells_text();
+
 template <class T>
 using ReadResult = tl::expected<T, ImportError>;
 inline tl::unexpected<ImportError> read_fail(ImportError::Kind k, std::string text) {

@@ -78,7 +78,30 @@ std::size_t row_width(const RawRow& row) {
   return 0;
 }
 
+// The header row and how wide the prepared rows become: the header's cells,
+// or the widest data row when that is wider.
+struct Layout {
+  std::size_t header_row = 0;
+  std::size_t width = 0;
+};
+
+Layout layout_of(const RawSheet& sheet) {
+  Layout l;
+  if (sheet.rows.empty()) return l;
+  l.header_row = find_header_row(sheet);
+  l.width = sheet.rows[l.header_row].size();
+  for (std::size_t r = l.header_row + 1; r < sheet.rows.size(); ++r) l.width = std::max(l.width, row_width(sheet.rows[r]));
+  return l;
+}
+
 }  // namespace
+
+std::uint64_t prepared_cell_count(const RawSheet& sheet) {
+  const Layout l = layout_of(sheet);
+  std::uint64_t rows = 0;
+  for (std::size_t r = l.header_row + 1; r < sheet.rows.size(); ++r) rows += filled_count(sheet.rows[r]) > 0 ? 1 : 0;
+  return rows * l.width;
+}
 
 namespace {
 
@@ -90,7 +113,8 @@ PreparedSheet prepare(Sheet& sheet) {
   PreparedSheet out;
   out.name = sheet.name;
   if (sheet.rows.empty()) return out;
-  const std::size_t header_row = find_header_row(sheet);
+  const Layout layout = layout_of(sheet);
+  const std::size_t header_row = layout.header_row;
   out.header_row_index = header_row;
   std::vector<std::string> names;
   const auto& hdr = sheet.rows[header_row];
@@ -99,9 +123,7 @@ PreparedSheet prepare(Sheet& sheet) {
     if (name.empty()) name = fmt::format("Spalte_{}", i + 1);
     names.push_back(std::move(name));
   }
-  std::size_t widest = 0;
-  for (std::size_t r = header_row + 1; r < sheet.rows.size(); ++r) widest = std::max(widest, row_width(sheet.rows[r]));
-  for (std::size_t i = names.size(); i < widest; ++i) names.push_back(fmt::format("Spalte_{}", i + 1));
+  for (std::size_t i = names.size(); i < layout.width; ++i) names.push_back(fmt::format("Spalte_{}", i + 1));
   std::unordered_map<std::string, std::size_t> seen;
   for (std::size_t i = 0; i < names.size(); ++i) {
     std::size_t& count = seen[lower(names[i])];

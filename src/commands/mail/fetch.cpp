@@ -73,6 +73,32 @@ Status record_uid(AppState& state, const std::string& account_id, std::uint32_t 
                          account_id);
 }
 
+// The UID whose ingest has begun and not yet ended, kept in a settings row
+// of its own and committed before the ingest: a mail that ends the process
+// while it is taken in is found there at the next fetch and skipped instead
+// of being fetched again at every start.
+std::string pending_key(const std::string& account_id) { return "mail_ingest_pending_" + account_id; }
+
+Result<std::optional<std::uint32_t>> read_pending(AppState& state, const std::string& account_id) {
+  BRISEL_TRY(auto db, lock_vault_db(state));
+  BRISEL_TRY(auto st, db.conn.prepare("SELECT value FROM settings WHERE key = ?1"));
+  st.bind(1, pending_key(account_id));
+  BRISEL_TRY(bool row, st.step());
+  if (!row) return std::optional<std::uint32_t>();
+  return read_uid(st.column_text(0).value_or(""));
+}
+
+Status mark_pending(AppState& state, const std::string& account_id, std::uint32_t uid) {
+  BRISEL_TRY(auto db, lock_vault_db(state));
+  return db.conn.execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)", pending_key(account_id),
+                         std::to_string(uid));
+}
+
+Status clear_pending(AppState& state, const std::string& account_id) {
+  BRISEL_TRY(auto db, lock_vault_db(state));
+  return db.conn.execute("DELETE FROM settings WHERE key = ?1", pending_key(account_id));
+}
+
 void logout_quietly(imap::Client& client) {
   if (auto r = client.logout(); !r) logging::warn(kMailLog, "IMAP logout warning: {}", r.error());
 }
@@ -110,14 +136,34 @@ Result<Json> fetch_emails(AppState& state, const std::string& account_id, const 
   std::uint32_t threshold = stored.value_or(0);
   std::int32_t new_tickets = 0, new_messages = 0, failed = 0;
   Json failures = Json::array();
+  auto count_failure = [&](std::uint32_t uid, const std::string& error) {
+    logging::warn(kMailLog, "E-Mail UID {} konnte nicht verarbeitet werden: {}", uid, error);
+    ++failed;
+    if (failures.size() < kListedFailures)
+      failures.push_back(Json{{"uid", uid}, {"error", first_chars(error, kFailureChars)}});
+  };
+  // A mail whose ingest the last run began and never ended (the server may
+  // no longer list it: the fetch marked it seen) counts as failed and is
+  // handled like a failed ingest; it is not fetched again.
+  BRISEL_TRY(const auto interrupted, read_pending(state, account_id));
+  if (interrupted) {
+    count_failure(*interrupted, "Verarbeitung beim letzten Abruf abgebrochen; die E-Mail wird übersprungen");
+    if (*interrupted > threshold) {
+      BRISEL_CHECK(record_uid(state, account_id, *interrupted));
+      threshold = *interrupted;
+    }
+    BRISEL_CHECK(clear_pending(state, account_id));
+  }
   for (const std::uint32_t uid : *uids) {
-    if (account.last_fetched_uid && uid <= threshold) continue;
+    if ((account.last_fetched_uid || interrupted) && uid <= threshold) continue;
     auto fetched = client.uid_fetch_rfc822(uid);
     if (!fetched) return fail(fmt::format("Fetch UID {}: {}", uid, fetched.error()));
     for (const auto& m : *fetched) {
       if (!m.body) continue;
       const auto raw = std::span(reinterpret_cast<const std::uint8_t*>(m.body->data()), m.body->size());
+      BRISEL_CHECK(mark_pending(state, account_id, uid));
       auto outcome = ingest_fetched_mail(state, raw, account_id, key);
+      BRISEL_CHECK(clear_pending(state, account_id));
       if (outcome) {
         if (*outcome == IngestOutcome::NewTicket) ++new_tickets;
         if (*outcome == IngestOutcome::NewMessage) ++new_messages;
@@ -130,10 +176,7 @@ Result<Json> fetch_emails(AppState& state, const std::string& account_id, const 
         logout_quietly(client);
         return fail(outcome.error());
       }
-      logging::warn(kMailLog, "E-Mail UID {} konnte nicht verarbeitet werden: {}", uid, outcome.error());
-      ++failed;
-      if (failures.size() < kListedFailures)
-        failures.push_back(Json{{"uid", uid}, {"error", first_chars(outcome.error(), kFailureChars)}});
+      count_failure(uid, outcome.error());
     }
     if (uid > threshold) {
       BRISEL_CHECK(record_uid(state, account_id, uid));

@@ -9,7 +9,6 @@
 
 #include "commands/mail/gobject.hpp"
 #include "commands/mail/mail.hpp"
-#include "commands/tenants/tenants.hpp"
 #include "text.hpp"
 
 namespace brisel::commands {
@@ -52,12 +51,33 @@ bool is_attachment(GMimeObject* obj) {
   return kind && iequals(kind, "attachment");
 }
 
-// The decoded, UTF-8 text of a leaf part; none when it cannot be decoded.
+// The decoded, UTF-8 text of a leaf part; none when it has no content. The
+// content is taken by its length (GMime's own text getter ends at the first
+// NUL), and a NUL in it is shown as U+FFFD.
 std::optional<std::string> part_text(GMimeObject* obj) {
   if (!GMIME_IS_TEXT_PART(obj)) return std::nullopt;
-  GText t(g_mime_text_part_get_text(GMIME_TEXT_PART(obj)));
-  if (!t) return std::nullopt;
-  return utf8_lossy(t.get());
+  GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(obj));
+  if (!content) return std::nullopt;
+  GPtr<GMimeStream> mem(g_mime_stream_mem_new());
+  const char* charset = g_mime_text_part_get_charset(GMIME_TEXT_PART(obj));
+  GPtr<GMimeFilter> convert(charset && g_ascii_strcasecmp(charset, "utf-8") != 0
+                                ? g_mime_filter_charset_new(charset, "utf-8")
+                                : nullptr);
+  if (convert) {
+    GPtr<GMimeStream> filtered(g_mime_stream_filter_new(mem.get()));
+    g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), convert.get());
+    if (g_mime_data_wrapper_write_to_stream(content, filtered.get()) < 0) return std::nullopt;
+    g_mime_stream_flush(filtered.get());
+  } else if (g_mime_data_wrapper_write_to_stream(content, mem.get()) < 0) {
+    return std::nullopt;
+  }
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
+  std::string text =
+      utf8_lossy(std::string_view(bytes ? reinterpret_cast<const char*>(bytes->data) : "", bytes ? bytes->len : 0));
+  std::string shown;
+  shown.reserve(text.size());
+  for (char c : text) c == '\0' ? shown += "\xEF\xBF\xBD" : shown += c;
+  return shown;
 }
 
 std::string attachment_name(GMimeObject* obj) {
@@ -209,24 +229,6 @@ Result<ParsedMail> parse_mail(std::span<const std::uint8_t> raw) {
     }
   }
   return mail;
-}
-
-SenderParts split_sender(std::string_view from) {
-  SenderParts s;
-  const auto lt = from.find('<');
-  if (lt == std::string_view::npos) {
-    s.address = trim_unicode(from);
-    return s;
-  }
-  std::string name = trim_unicode(from.substr(0, lt));
-  const auto first = name.find_first_not_of('"');
-  name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of('"') - first + 1);
-  if (!name.empty()) s.name = std::move(name);
-  std::string_view rest = from.substr(lt + 1);
-  while (!rest.empty() && rest.back() == '>') rest.remove_suffix(1);
-  std::string address = trim_unicode(rest);
-  if (!address.empty()) s.address = std::move(address);
-  return s;
 }
 
 }  // namespace brisel::commands

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include <fmt/format.h>
+
 #include "brisel/core/unicode.hpp"
 #include "commands/import/text_rules.hpp"
 #include "db/utf8.hpp"
@@ -88,6 +90,7 @@ std::string file_name_lossy(const std::filesystem::path& p) {
 
 bool CsvRecordReader::next(std::vector<std::string>& fields) {
   fields.clear();
+  if (too_wide_) return false;
   const std::size_t n = text_.size();
   while (pos_ < n && (text_[pos_] == '\n' || text_[pos_] == '\r')) ++pos_;
   if (pos_ >= n) return false;
@@ -122,6 +125,11 @@ bool CsvRecordReader::next(std::vector<std::string>& fields) {
     field.append(text_.substr(start, pos_ - start));
     fields.push_back(std::move(field));
     if (pos_ < n && text_[pos_] == delimiter_) {
+      if (fields.size() >= max_fields_) {
+        too_wide_ = true;
+        fields.clear();
+        return false;
+      }
       ++pos_;
       continue;
     }
@@ -155,15 +163,21 @@ char choose_delimiter(std::string_view text) {
 }
 
 ReadResult<ParsedImportFile> parse_csv_text(std::string_view text, std::string file_name) {
-  CsvRecordReader reader(text, choose_delimiter(text));
+  CsvRecordReader reader(text, choose_delimiter(text), kMaxCsvFields);
   RawSheet sheet{"Sheet1", {}};
   std::vector<std::string> fields;
+  std::uint64_t cells = 0;
   while (reader.next(fields)) {
+    cells += fields.size();
+    if (cells > kMaxImportCells) return read_fail(ImportError::Kind::Parse, too_many_cells_text());
     RawRow row;
     row.reserve(fields.size());
     for (const auto& f : fields) row.push_back(csv_field_to_cell(f));
     sheet.rows.push_back(std::move(row));
   }
+  if (reader.too_wide())
+    return read_fail(ImportError::Kind::Parse,
+                     fmt::format("Datei zu groß: Zeile {} hat mehr als 16.384 Felder", sheet.rows.size() + 1));
   if (sheet.rows.empty()) return read_fail(ImportError::Kind::Parse, "CSV-Datei ist leer");
   ParsedImportFile file;
   file.sheets.push_back(std::move(sheet));

@@ -1,6 +1,7 @@
 #pragma once
 // Delimited text (csv, tsv, txt) and browser password exports.
 #include <filesystem>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,16 +24,26 @@ std::string file_name_lossy(const std::filesystem::path& p);
 
 // Records of a text: quote '"' with doubled quotes inside, records end at
 // LF, CR or CR LF, empty lines give no record, any number of fields.
+// The most fields one record of a delimited file may have (the columns of a
+// worksheet): a line of a million delimiters must not become a million
+// fields in memory.
+inline constexpr std::size_t kMaxCsvFields = 16'384;
+
 class CsvRecordReader {
  public:
-  CsvRecordReader(std::string_view text, char delimiter) : text_(text), delimiter_(delimiter) {}
-  // The next record's fields; false at the end.
+  CsvRecordReader(std::string_view text, char delimiter, std::size_t max_fields = SIZE_MAX)
+      : text_(text), delimiter_(delimiter), max_fields_(max_fields) {}
+  // The next record's fields; false at the end, and false with too_wide()
+  // when a record has more than `max_fields` fields.
   bool next(std::vector<std::string>& fields);
+  bool too_wide() const { return too_wide_; }
 
  private:
   std::string_view text_;
   char delimiter_;
+  std::size_t max_fields_;
   std::size_t pos_ = 0;
+  bool too_wide_ = false;
 };
 
 // ';', ',', TAB or '|' by their counts on the first five lines.

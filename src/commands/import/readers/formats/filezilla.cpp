@@ -35,7 +35,7 @@ ReadResult<ParsedImportFile> read_filezilla_xml(std::string_view text, std::stri
   }
   std::vector<RawRow> rows;
   rows.push_back(text_cells({"Name", "Host", "Port", "Username", "Protocol", "Folder"}));
-  xml::walk_elements((*doc)->document_element(), [&](const pugi::xml_node& node, const std::string& path,
+  const bool walked = xml::walk_elements((*doc)->document_element(), [&](const pugi::xml_node& node, const std::string& path,
                                                      std::string& name) {
     if (xml::is_element(node, "Folder")) {
       name = trim(xml::first_text_among_children(node));
@@ -61,6 +61,7 @@ ReadResult<ParsedImportFile> read_filezilla_xml(std::string_view text, std::stri
                                   filezilla_child_text(node, "User"), std::string(protocol), path));
     return xml::Step::Skip;
   });
+  if (!walked) return read_fail(ImportError::Kind::Parse, std::string(xml::kGroupPathTooLong));
   if (rows.size() == 1) {
     return read_fail(ImportError::Kind::Parse, "FileZilla-Datei enthält keine Server");
   }

@@ -11,6 +11,10 @@ namespace brisel::imports {
 
 namespace {
 
+// One column per distinct member name: an export of entries that all name
+// different members would otherwise widen every row to all names.
+constexpr std::size_t kMaxColumns = 1000;
+
 using json_input::member;
 using json_input::Value;
 
@@ -59,12 +63,18 @@ ReadResult<ParsedImportFile> read_generic_json(std::string_view text, std::strin
 
   std::vector<std::string_view> names;
   std::unordered_map<std::string_view, std::size_t> column;
+  std::uint64_t objects = 0;
   for (const Value* e : entries) {
     if (!e->is_object()) continue;
+    ++objects;
     for (const auto& [key, value] : e->get_ref<const Value::object_t&>()) {
       if (column.emplace(key, names.size()).second) names.push_back(key);
+      if (names.size() > kMaxColumns)
+        return read_fail(ImportError::Kind::Parse, "Datei zu groß: mehr als 1.000 verschiedene Felder (Spalten)");
     }
   }
+  if (std::uint64_t{names.size()} * objects > kMaxImportCells)
+    return read_fail(ImportError::Kind::Parse, too_many_cells_text());
   RawSheet sheet{"Data", {}};
   RawRow header;
   header.reserve(names.size());

@@ -54,7 +54,7 @@ ReadResult<ParsedImportFile> read_keepass_xml(std::string_view text, std::string
   if (!start) {
     start = top;
   }
-  xml::walk_elements(start, [&](const pugi::xml_node& node, const std::string& path, std::string& name) {
+  const bool walked = xml::walk_elements(start, [&](const pugi::xml_node& node, const std::string& path, std::string& name) {
     if (xml::is_element(node, "Group")) {
       name = xml::text_of(xml::child_element(node, "Name"));
       return xml::Step::DescendNamed;
@@ -64,6 +64,7 @@ ReadResult<ParsedImportFile> read_keepass_xml(std::string_view text, std::string
     }
     return xml::Step::Skip;
   });
+  if (!walked) return read_fail(ImportError::Kind::Parse, std::string(xml::kGroupPathTooLong));
   if (rows.size() == 1) {
     return read_fail(ImportError::Kind::Parse, "KeePass-Datei enthält keine Einträge");
   }

@@ -16,7 +16,7 @@ ReadResult<ParsedImportFile> read_mremoteng_xml(std::string_view text, std::stri
   std::vector<RawRow> rows;
   rows.push_back(text_cells({"Name", "Hostname", "Port", "Username", "Protocol", "Description", "Folder"}));
   std::size_t skipped = 0;
-  xml::walk_elements((*doc)->document_element(), [&](const pugi::xml_node& node, const std::string& path,
+  const bool walked = xml::walk_elements((*doc)->document_element(), [&](const pugi::xml_node& node, const std::string& path,
                                                      std::string& name) {
     if (!xml::is_element(node, "Node")) {
       return xml::Step::Skip;
@@ -45,6 +45,7 @@ ReadResult<ParsedImportFile> read_mremoteng_xml(std::string_view text, std::stri
                                   descr.value(), path));
     return xml::Step::Skip;
   });
+  if (!walked) return read_fail(ImportError::Kind::Parse, std::string(xml::kGroupPathTooLong));
   if (rows.size() == 1) {
     return read_fail(ImportError::Kind::Parse, "E_PARSE: mRemoteNG file contains no connections");
   }

@@ -60,12 +60,19 @@ enum class Step {
   DescendNamed,  // its children are walked with the path extended by a name
 };
 
+// The longest path of group names an entry carries: every entry holds its
+// path, so deep nesting of long names would cost depth squared times their
+// length. A file past it is refused with this text.
+inline constexpr std::size_t kMaxGroupPathBytes = 4096;
+inline constexpr std::string_view kGroupPathTooLong = "Datei zu groß: Gruppenpfad länger als 4.096 Bytes";
+
 // Walks the child elements of `start` in document order. `visit(element,
 // path, name)` answers a Step; for DescendNamed it puts the level's name
 // into `name` (cleared before each call). The path of a level is the name
-// alone below the empty path, else the path, "/" and the name.
+// alone below the empty path, else the path, "/" and the name. False, the
+// walk ended there, when a path grows past kMaxGroupPathBytes.
 template <class Visit>
-void walk_elements(const pugi::xml_node& start, Visit&& visit) {
+[[nodiscard]] bool walk_elements(const pugi::xml_node& start, Visit&& visit) {
   struct Level {
     pugi::xml_node next;
     std::size_t path_size;
@@ -96,9 +103,11 @@ void walk_elements(const pugi::xml_node& start, Visit&& visit) {
         path += '/';
       }
       path += name;
+      if (path.size() > kMaxGroupPathBytes) return false;
     }
     stack.push_back({node.first_child(), path.size()});
   }
+  return true;
 }
 
 // A row of Text cells, the texts moved in.

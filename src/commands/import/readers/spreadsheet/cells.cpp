@@ -218,8 +218,24 @@ bool BlockSink::grow(std::uint32_t row, std::uint32_t col) {
   return rows <= kMaxBlockRows && cols <= kMaxBlockCols && rows * cols <= kMaxBlockCells;
 }
 
+std::string too_much_text_text() { return "Datei zu groß: mehr als 256 MB Text in Zellen"; }
+
+std::uint64_t BlockSink::block_cells() const {
+  if (!any_) return 0;
+  return (std::uint64_t{max_row_} - min_row_ + 1) * (std::uint64_t{max_col_} - min_col_ + 1);
+}
+
+namespace {
+constexpr std::uint32_t kMaxRunGap = 256;
+}  // namespace
+
 bool BlockSink::put(std::uint32_t row, std::uint32_t col, SheetCell cell) {
-  if (overflowed_) return false;
+  if (overflowed_ || text_overflowed_) return false;
+  text_bytes_ += cell.text.size();
+  if (text_bytes_ > text_budget_) {
+    text_overflowed_ = true;
+    return false;
+  }
   const bool has_value = cell.kind != SheetCell::Kind::Empty;
   if (has_value && !grow(row, col)) {
     overflowed_ = true;
@@ -235,6 +251,9 @@ bool BlockSink::put(std::uint32_t row, std::uint32_t col, SheetCell cell) {
       Run& last = runs_.back();
       const std::uint32_t next_col = last.first_col + static_cast<std::uint32_t>(last.cells.size());
       if (row < last.row || (row == last.row && col < next_col)) scatter();
+      // A wide gap in a row (A1 and XFD1) would be stored as empty cells
+      // before the file's bound is checked: placed entries hold only cells.
+      else if (row == last.row && has_value && col - next_col > kMaxRunGap) scatter();
     }
   }
   if (in_order_) {
@@ -265,6 +284,7 @@ void BlockSink::scatter() {
 }
 
 std::string BlockSink::overflow() const {
+  if (text_overflowed_) return too_much_text_text();
   const std::uint64_t rows = any_ ? std::uint64_t{max_row_} - min_row_ + 1 : 0;
   const std::uint64_t cols = any_ ? std::uint64_t{max_col_} - min_col_ + 1 : 0;
   return fmt::format("block too large ({} x {})", rows, cols);
@@ -335,14 +355,21 @@ ReadResult<ParsedImportFile> read_workbook(Workbook& workbook, std::string file_
   out.file_name = std::move(file_name);
   out.format = std::move(format);
   const std::vector<std::string> names = workbook.sheet_names();
+  // Every sheet counts against the file's bounds, checked before its block
+  // is laid out, so no block past them is ever built.
+  std::uint64_t file_cells = 0, file_text = 0;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    BlockSink sink;
+    BlockSink sink(kMaxFileTextBytes - file_text);
     const Status read = workbook.read_sheet(i, sink);
+    if (sink.text_overflowed()) return read_fail(ImportError::Kind::Parse, too_much_text_text());
     if (sink.overflowed() || !read) {
       out.warnings.push_back(fmt::format("E_PARSE: sheet '{}' skipped (unreadable): {}", names[i],
                                          sink.overflowed() ? sink.overflow() : read.error()));
       continue;
     }
+    file_cells += sink.block_cells();
+    file_text += sink.text_bytes();
+    if (file_cells > kMaxFileCells) return read_fail(ImportError::Kind::Parse, too_many_cells_text());
     std::vector<RawRow> rows = sink.take_block();
     if (rows.empty()) continue;
     out.sheets.push_back(RawSheet{names[i], std::move(rows)});

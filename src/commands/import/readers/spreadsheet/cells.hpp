@@ -18,6 +18,14 @@ namespace brisel::imports::spreadsheet {
 inline constexpr std::uint64_t kMaxBlockCells = 10'000'000;
 inline constexpr std::uint32_t kMaxBlockRows = 1'048'576;
 inline constexpr std::uint32_t kMaxBlockCols = 16'384;
+// The bounds of a whole file: the laid-out cells of all its sheets together
+// (a part named by two sheets counts twice), the text of all its cells, and
+// one cell's text. Past them the file is refused, not cut.
+inline constexpr std::uint64_t kMaxFileCells = kMaxImportCells;
+inline constexpr std::uint64_t kMaxFileTextBytes = std::uint64_t{256} << 20;
+inline constexpr std::size_t kMaxCellTextBytes = std::size_t{16} << 20;
+// "Datei zu groß: mehr als 256 MB Text in Zellen".
+std::string too_much_text_text();
 
 // What a number format makes of a numeric cell.
 enum class NumberFormat : std::uint8_t { Number, DateTime, Duration };
@@ -56,6 +64,13 @@ class BlockSink final : public CellSink {
   bool put(std::uint32_t row, std::uint32_t col, SheetCell cell) override;
   std::string overflow() const override;
   bool overflowed() const { return overflowed_; }
+  // The cells the block will have once laid out (0 when no value arrived).
+  std::uint64_t block_cells() const;
+  // Bytes of text put so far; put answers false, with text_overflowed(),
+  // once they pass `text_budget`.
+  explicit BlockSink(std::uint64_t text_budget = kMaxFileTextBytes) : text_budget_(text_budget) {}
+  std::uint64_t text_bytes() const { return text_bytes_; }
+  bool text_overflowed() const { return text_overflowed_; }
   // The block, top-left corner first; empty when the sheet holds no value.
   std::vector<RawRow> take_block();
 
@@ -81,6 +96,9 @@ class BlockSink final : public CellSink {
   std::vector<Run> runs_;
   std::vector<Entry> entries_;
   std::uint64_t stored_ = 0;
+  std::uint64_t text_budget_;
+  std::uint64_t text_bytes_ = 0;
+  bool text_overflowed_ = false;
   bool any_ = false;
   bool overflowed_ = false;
   bool in_order_ = true;

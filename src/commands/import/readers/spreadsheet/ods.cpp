@@ -55,7 +55,7 @@ constexpr std::uint64_t kManifestBound = std::uint64_t{16} << 20;  // read whole
 constexpr std::uint64_t kMimeTypeBound = 256;
 // One cell's text (text:s can ask for billions of blanks in a few bytes),
 // and all text one sheet puts (a long text repeated over many cells).
-constexpr std::size_t kCellTextLimit = std::size_t{16} << 20;
+constexpr std::size_t kCellTextLimit = kMaxCellTextBytes;
 constexpr std::uint64_t kSheetTextLimit = std::uint64_t{256} << 20;
 // Positions are counted in 64 bits and stop growing here, far beyond any
 // position a sink can take.

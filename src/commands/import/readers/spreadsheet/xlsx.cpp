@@ -1,7 +1,7 @@
 // Office Open XML workbooks: the package's small parts (content types,
-// workbook, relationships, styles, shared strings) read whole with pugixml,
-// the sheet parts streamed as they inflate, so a sheet's memory is its
-// cells, never its XML.
+// workbook, relationships, styles) read whole with pugixml, the shared
+// strings and the sheet parts streamed as they inflate, so their memory is
+// their texts and cells, never their XML.
 #include <charconv>
 #include <cstring>
 #include <unordered_map>
@@ -108,20 +108,106 @@ std::string decode_ooxml_escapes(std::string_view s) {
 
 namespace {
 
-// The text of a string item (<si>, <is>): its own <t>, or its rich-text
-// runs' <t> joined; phonetic runs (<rPh>) are left out.
-std::string string_item_text(pugi::xml_node item) {
-  std::string out;
-  for (pugi::xml_node c : item.children()) {
-    if (c.type() != pugi::node_element) continue;
-    const std::string_view n = local_name(c.name());
-    if (n == "t") {
-      out += c.text().get();
-    } else if (n == "r") {
-      each_child(c, "t", [&](pugi::xml_node t) { out += t.text().get(); });
+// The shared strings, one after the other in one buffer: ten million short
+// strings cost their bytes and an offset each, not a string object each.
+class SharedStrings {
+ public:
+  std::size_t size() const { return ends_.size(); }
+  std::string_view at(std::size_t i) const {
+    const std::uint32_t start = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(bytes_).substr(start, ends_[i] - start);
+  }
+  void push(std::string_view s) {
+    bytes_.append(s);
+    ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+  }
+  std::uint64_t bytes() const { return bytes_.size(); }
+
+ private:
+  std::string bytes_;
+  std::vector<std::uint32_t> ends_;  // the bytes stay below kMaxFileTextBytes
+};
+
+// The string items (<si>) of the shared strings part, streamed: each item's
+// own <t>, or its rich-text runs' <t> joined, phonetic runs (<rPh>) left out;
+// of each <t> its first text (as a document tree's text of the element).
+// Their count and bytes are bounded like the cells of a file.
+Status read_shared_strings(const zip::Archive& archive, const std::string& part, std::uint64_t bound,
+                           SharedStrings& out) {
+  auto failed = [&](const std::string& text) { return fail(fmt::format("{}: {}", part, text)); };
+  auto entry = archive.open_entry(part, bound);
+  if (!entry) return failed(entry.error());
+  auto xml = zip::XmlStream::open(std::move(*entry));
+  if (!xml) return failed(xml.error());
+  using Node = zip::XmlStream::Node;
+  int sst_depth = -1, si_depth = -1, r_depth = -1, t_depth = -1;
+  bool t_has_text = false, sst_done = false;
+  std::string item;
+  auto finish_item = [&]() -> Status {
+    if (out.size() >= kMaxFileCells) return failed("Datei zu groß: mehr als 10.000.000 gemeinsame Texte");
+    const std::string text = decode_ooxml_escapes(item);
+    if (out.bytes() + text.size() > kMaxFileTextBytes) return failed(too_much_text_text());
+    out.push(text);
+    return {};
+  };
+  for (;;) {
+    auto more = xml->next();
+    if (!more) return failed(more.error());
+    if (!*more) break;
+    const Node type = xml->node();
+    const int d = xml->depth();
+    if (type == Node::Element) {
+      const std::string_view name = xml->local_name();
+      const bool empty = xml->is_empty_element();
+      if (sst_depth < 0) {
+        // Only the first root element, and only when it is the table.
+        if (sst_done || d != 0 || name != "sst") {
+          sst_done = true;
+          if (auto st = xml->skip_element(); !st) return failed(st.error());
+          continue;
+        }
+        if (!empty) sst_depth = d;
+        sst_done = true;
+      } else if (si_depth < 0) {
+        if (d == sst_depth + 1 && name == "si") {
+          item.clear();
+          if (empty) {
+            BRISEL_CHECK(finish_item());
+          } else {
+            si_depth = d;
+          }
+        } else if (auto st = xml->skip_element(); !st) {
+          return failed(st.error());
+        }
+      } else if (name == "t" && (d == si_depth + 1 || (r_depth >= 0 && d == r_depth + 1))) {
+        if (!empty) {
+          t_depth = d;
+          t_has_text = false;
+        }
+      } else if (name == "r" && d == si_depth + 1 && !empty) {
+        r_depth = d;
+      } else if (auto st = xml->skip_element(); !st) {
+        return failed(st.error());
+      }
+    } else if (type == Node::EndElement) {
+      if (d == t_depth) {
+        t_depth = -1;
+      } else if (d == r_depth) {
+        r_depth = -1;
+      } else if (d == si_depth) {
+        si_depth = -1;
+        BRISEL_CHECK(finish_item());
+      } else if (d == sst_depth) {
+        sst_depth = -1;
+      }
+    } else if ((type == Node::Text || type == Node::CData) && t_depth >= 0 && d == t_depth + 1 && !t_has_text) {
+      t_has_text = true;
+      const std::string_view v = xml->value();
+      if (item.size() + v.size() > kMaxCellTextBytes) return failed("cell text too large");
+      item.append(v);
     }
   }
-  return decode_ooxml_escapes(out);
+  return {};
 }
 
 // A part name resolved against the folder of the part that names it.
@@ -236,7 +322,7 @@ class XlsxWorkbook final : public Workbook {
   };
 
   XlsxWorkbook(zip::Archive archive, std::uint64_t sheet_bound, std::vector<Sheet> sheets, bool date1904,
-               std::vector<std::string> shared, std::vector<NumberFormat> xf_formats)
+               SharedStrings shared, std::vector<NumberFormat> xf_formats)
       : archive_(std::move(archive)),
         sheet_bound_(sheet_bound),
         sheets_(std::move(sheets)),
@@ -260,7 +346,7 @@ class XlsxWorkbook final : public Workbook {
   std::uint64_t sheet_bound_;
   std::vector<Sheet> sheets_;
   bool date1904_;
-  std::vector<std::string> shared_;
+  SharedStrings shared_;
   std::vector<NumberFormat> xf_formats_;
 };
 
@@ -332,7 +418,7 @@ Status XlsxWorkbook::parse_sheet(zip::XmlStream& xml, CellSink& sink) {
             return fail(fmt::format("invalid shared string index '{}'", cell.value));
           }
           out.kind = SheetCell::Kind::Text;
-          out.text = shared_[idx];
+          out.text = std::string(shared_.at(idx));
           break;
         }
         case CellType::Str:
@@ -450,7 +536,9 @@ Status XlsxWorkbook::parse_sheet(zip::XmlStream& xml, CellSink& sink) {
       }
     } else if (collect && (type == Node::Text || type == Node::CData || type == Node::Whitespace ||
                            type == Node::SignificantWhitespace)) {
-      collect->append(xml.value());
+      const std::string_view v = xml.value();
+      if (collect->size() + v.size() > kMaxCellTextBytes) return fail("cell text too large");
+      collect->append(v);
     }
   }
   return {};
@@ -526,10 +614,9 @@ Result<std::unique_ptr<Workbook>> open_archive(zip::Archive archive, const XlsxB
     });
   }
 
-  std::vector<std::string> shared;
+  SharedStrings shared;
   if (!strings_part.empty() && has_entry(entries, strings_part)) {
-    BRISEL_TRY(auto strings, parse_part(archive, strings_part, bounds.whole_part));
-    each_child(child(strings->doc, "sst"), "si", [&](pugi::xml_node si) { shared.push_back(string_item_text(si)); });
+    BRISEL_CHECK(read_shared_strings(archive, strings_part, bounds.whole_part, shared));
   }
 
   return std::unique_ptr<Workbook>(std::make_unique<XlsxWorkbook>(std::move(archive), bounds.sheet_part, std::move(sheets), date1904,

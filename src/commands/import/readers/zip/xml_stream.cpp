@@ -101,6 +101,7 @@ struct XmlStream::Impl {
   PrologGuard guard;
   std::string io_error;
   std::string xml_error;
+  std::string xml_minor_error;
   xmlTextReaderPtr reader = nullptr;
 
   Impl() = default;
@@ -141,22 +142,31 @@ struct XmlStream::Impl {
 
   static void error_cb(void* ctx, xmlErrorPtr error) {
     auto* self = static_cast<Impl*>(ctx);
-    if (error == nullptr || error->level < XML_ERR_FATAL || !self->xml_error.empty()) {
+    if (error == nullptr || error->level < XML_ERR_ERROR) {
+      return;
+    }
+    // The first fatal error names the fault; the first lesser error only
+    // when no fatal one came (libxml2 ends at a text node past its bound
+    // with an error of that level).
+    std::string& slot = error->level >= XML_ERR_FATAL ? self->xml_error : self->xml_minor_error;
+    if (!slot.empty()) {
       return;
     }
     std::string text = error->message == nullptr ? "XML parse error" : error->message;
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
       text.pop_back();
     }
-    self->xml_error = "XML: line " + std::to_string(error->line) + ": " + text;
+    slot = "XML: line " + std::to_string(error->line) + ": " + text;
   }
 
   static Result<std::unique_ptr<Impl>> start(std::unique_ptr<Impl> impl) {
     init_libxml();
     // No entity substitution (XML_PARSE_NOENT), no DTD loading or
-    // validation: those options stay off. HUGE lifts libxml2's 10 MB text
-    // node limit; the entry's bound is the limit here.
-    const int options = XML_PARSE_NONET | XML_PARSE_HUGE;
+    // validation: those options stay off. Nor XML_PARSE_HUGE: libxml2's
+    // 10 MB bound on one text node holds (a crafted cell of hundreds of
+    // megabytes is refused before it is held), and the readers bound what
+    // they join from several text nodes.
+    const int options = XML_PARSE_NONET;
     impl->reader = xmlReaderForIO(&Impl::read_cb, &Impl::close_cb, impl.get(), nullptr, nullptr, options);
     if (impl->reader == nullptr) {
       return fail("i/o error: Cannot allocate memory");
@@ -169,7 +179,10 @@ struct XmlStream::Impl {
     if (!io_error.empty()) {
       return io_error;
     }
-    return xml_error.empty() ? std::string("XML: malformed document") : xml_error;
+    if (!xml_error.empty()) {
+      return xml_error;
+    }
+    return xml_minor_error.empty() ? std::string("XML: malformed document") : xml_minor_error;
   }
 };
 

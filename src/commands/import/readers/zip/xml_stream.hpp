@@ -6,8 +6,7 @@
 // Safety: no network, no DTD loading, no entity substitution; a document
 // type declaration is refused before the parser sees it (no part of a
 // workbook has one, and its internal subset is where entity bombs live).
-// Text nodes may be as long as the entry itself, which the entry's bound
-// already limits.
+// A text node is at most libxml2's normal 10 MB; longer text is an error.
 #include <cstdint>
 #include <memory>
 #include <optional>

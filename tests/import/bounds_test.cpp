@@ -1,0 +1,143 @@
+// Small files built to cost gigabytes: through the front door each answers
+// a clear refusal, and the resident memory it takes stays low (measured in
+// a child process by its own high-water mark).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "commands/import/header_rules.hpp"
+#include "commands/import/loader.hpp"
+#include "import_fixture.hpp"
+#include "support/peak_memory.hpp"
+
+namespace brisel::imports {
+namespace {
+
+using test::ImportFiles;
+
+struct HostileImport : ::testing::Test {
+  ImportFiles files;
+  // The refusal of the file and how much the load grew the child's memory.
+  std::pair<std::string, std::int64_t> refuse(const std::filesystem::path& p) {
+    const std::filesystem::path answer = files.dir / "answer.txt";
+    const auto peak = test::peak_in_child([&] {
+      AppState app;
+      auto r = load_import_file(app, p.string());
+      std::ofstream(answer) << (r ? std::string("<loaded>") : r.error());
+      return true;
+    });
+    EXPECT_TRUE(peak.completed);
+    std::ifstream in(answer);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return {text, peak.grown_kib};
+  }
+};
+
+constexpr std::int64_t kMiB = 1024;
+
+TEST_F(HostileImport, DelimitedRowsAndFieldsAreBounded) {
+  // One record of 100,001 fields among 500 short ones (each short row was
+  // widened to the widest, 50 million texts).
+  std::string wide = "Name,Benutzer,Passwort\n";
+  for (int i = 0; i < 250; ++i) wide += "a,b,c\n";
+  wide += std::string(100'000, ',') + "\n";
+  for (int i = 0; i < 250; ++i) wide += "a,b,c\n";
+  auto [text, grown] = refuse(files.write("wide.csv", wide));
+  EXPECT_EQ(text, "Parser-Fehler: Datei zu groß: Zeile 252 hat mehr als 16.384 Felder");
+  EXPECT_LT(grown, 64 * kMiB);
+
+  // A line of commas (about 70 bytes each as fields).
+  std::tie(text, grown) = refuse(files.write("commas.csv", std::string(4u << 20, ',')));
+  EXPECT_EQ(text, "Parser-Fehler: Datei zu groß: Zeile 1 hat mehr als 16.384 Felder");
+  EXPECT_LT(grown, 64 * kMiB);
+
+  // Rows within the field bound whose widening passes the file's cells.
+  std::string widened = "Name;Benutzer;Passwort;URL\n" + std::string(16'000, ';') + "x\n";
+  for (int i = 0; i < 700; ++i) widened += "a;b\n";
+  std::tie(text, grown) = refuse(files.write("widened.csv", widened));
+  EXPECT_EQ(text, "Parser-Fehler: Datei zu groß: mehr als 10.000.000 Zellen");
+  EXPECT_LT(grown, 64 * kMiB);
+
+  // At the bound itself a file still loads.
+  AppState app;
+  auto edge = load_import_file(app, files.write("edge.csv", std::string(16'383, ',') + "\nx\n").string());
+  ASSERT_TRUE(edge) << edge.error();
+  EXPECT_EQ(edge->get()->sheets.at(0).headers.size(), 16'384u);
+}
+
+TEST_F(HostileImport, GenericJsonColumnsAreBounded) {
+  // Entries that all name different members: one column per name.
+  auto entries = [](int n) {
+    std::string json = "[";
+    for (int i = 0; i < n; ++i) json += (i ? ",{\"feld" : "{\"feld") + std::to_string(i) + "\":\"x\"}";
+    return json + "]";
+  };
+  auto [text, grown] = refuse(files.write("spalten.json", entries(8000)));
+  EXPECT_EQ(text, "Parser-Fehler: Datei zu groß: mehr als 1.000 verschiedene Felder (Spalten)");
+  EXPECT_LT(grown, 64 * kMiB);
+  AppState app;
+  EXPECT_TRUE(load_import_file(app, files.write("tausend.json", entries(1000)).string()));
+}
+
+TEST_F(HostileImport, GroupPathsAreBounded) {
+  // Nested groups of long names: every entry carried the whole path.
+  const std::string name(605, 'g');
+  auto keepass = [&](int depth) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><KeePassFile><Meta><Generator>KeePass</Generator>"
+                      "</Meta><Root>";
+    const std::string entry = "<Entry><String><Key>Title</Key><Value>t</Value></String><String><Key>UserName</Key>"
+                              "<Value>u</Value></String></Entry>";
+    for (int i = 0; i < depth; ++i) xml += "<Group><Name>" + name + "</Name>" + entry;
+    for (int i = 0; i < depth; ++i) xml += "</Group>";
+    return xml + "</Root></KeePassFile>";
+  };
+  auto [text, grown] = refuse(files.write("gruppen.xml", keepass(2500)));
+  EXPECT_EQ(text, "Parser-Fehler: Datei zu groß: Gruppenpfad länger als 4.096 Bytes");
+  EXPECT_LT(grown, 64 * kMiB);
+  AppState app;
+  auto six = load_import_file(app, files.write("sechs.xml", keepass(6)).string());
+  ASSERT_TRUE(six) << six.error();
+
+  const std::string folders = [&] {
+    std::string xml = "<?xml version=\"1.0\"?><FileZilla3><Servers>";
+    for (int i = 0; i < 10; ++i) xml += "<Folder>" + name;
+    xml += "<Server><Host>h</Host><Port>21</Port><Protocol>0</Protocol><User>u</User><Name>n</Name></Server>";
+    for (int i = 0; i < 10; ++i) xml += "</Folder>";
+    return xml + "</Servers></FileZilla3>";
+  }();
+  EXPECT_EQ(refuse(files.write("filezilla.xml", folders)).first,
+            "Parser-Fehler: Datei zu groß: Gruppenpfad länger als 4.096 Bytes");
+  const std::string containers = [&] {
+    std::string xml = "<?xml version=\"1.0\"?><mrng:Connections xmlns:mrng=\"http://mremoteng.org\" Name=\"C\">";
+    for (int i = 0; i < 10; ++i) xml += "<Node Name=\"" + name + "\" Type=\"Container\">";
+    xml += "<Node Name=\"s\" Type=\"Connection\" Hostname=\"h\" Protocol=\"RDP\" Port=\"3389\" Username=\"u\"/>";
+    for (int i = 0; i < 10; ++i) xml += "</Node>";
+    return xml + "</mrng:Connections>";
+  }();
+  EXPECT_EQ(refuse(files.write("mremoteng.xml", containers)).first,
+            "Parser-Fehler: Datei zu groß: Gruppenpfad länger als 4.096 Bytes");
+}
+
+TEST(HeaderMatching, JaroWinklerNeverPassesItsLengthBound) {
+  // The header mapping skips pairs by this bound, so it must hold for all.
+  std::mt19937 rng(54);
+  const std::string alphabet = "abcdeäö";
+  auto word = [&](std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t k = rng() % 7;
+      s += k < 5 ? std::string(1, alphabet[k]) : (k == 5 ? "ä" : "ö");
+    }
+    return s;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const std::size_t n = 1 + rng() % 30, k = 1 + rng() % 30;
+    const std::string a = word(n), b = word(k);
+    const double bound = 0.8 + 0.2 * static_cast<double>(std::min(n, k)) / static_cast<double>(std::max(n, k));
+    ASSERT_LE(jaro_winkler(a, b), bound + 1e-9) << a << " / " << b;
+  }
+}
+
+}  // namespace
+}  // namespace brisel::imports

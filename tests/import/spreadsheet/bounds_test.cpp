@@ -1,0 +1,118 @@
+// Small workbooks built to cost gigabytes: shared strings by the million, a
+// file whose sheets together pass the cell bound, a cell of a huge text.
+// Each is refused (or its sheet skipped) with the resident memory it takes
+// measured in a child process by its own high-water mark.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "commands/import/loader.hpp"
+#include "commands/import/readers/spreadsheet/reader.hpp"
+#include "import/import_fixture.hpp"
+#include "import/spreadsheet/workbook_files.hpp"
+#include "support/peak_memory.hpp"
+
+namespace brisel::imports {
+namespace {
+
+using test::XlsxSheet;
+constexpr std::int64_t kMiB = 1024;
+
+struct HostileWorkbook : ::testing::Test {
+  test::ImportFiles files;
+  std::filesystem::path crafted(const test::ZipEntries& entries) {
+    const auto p = files.dir / "crafted.xlsx";
+    test::write_zip(p, entries);
+    return p;
+  }
+  // What the front door answers ("<loaded>" and the warnings when it
+  // loads) and how much the load grew the child's memory.
+  std::pair<std::string, std::int64_t> load(const std::filesystem::path& p) {
+    const std::filesystem::path answer = files.dir / "answer.txt";
+    const auto peak = test::peak_in_child([&] {
+      AppState app;
+      auto r = load_import_file(app, p.string());
+      std::string text = r ? std::string("<loaded>") : r.error();
+      if (r)
+        for (const auto& w : (*r)->warnings) text += "\n" + w;
+      std::ofstream(answer) << text;
+      return true;
+    });
+    EXPECT_TRUE(peak.completed);
+    std::ifstream in(answer);
+    return {std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), peak.grown_kib};
+  }
+};
+
+TEST_F(HostileWorkbook, SharedStringsAreStreamedAndCounted) {
+  const std::string cell = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
+                           "<c r=\"C1\" t=\"s\"><v>2</v></c></row>";
+  {
+    // 10,000,001 string items (their parse tree took gigabytes), with blanks
+    // of chance between them so the part deflates as real text does.
+    auto entries = test::xlsx_package({{"Kunden", cell}}, {"<si/>"});
+    for (auto& [name, data] : entries) {
+      if (name != "xl/sharedStrings.xml") continue;
+      std::string sst = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+      sst.reserve(80u << 20);
+      std::uint32_t x = 54;
+      for (int i = 0; i < 10'000'001; ++i) {
+        x = x * 1103515245u + 12345u;
+        sst += "<si/>";
+        sst.append((x >> 16) % 4, (x >> 20) % 2 ? ' ' : '\n');
+      }
+      data = sst + "</sst>";
+    }
+    const auto path = crafted(entries);
+    entries.clear();
+    auto [text, grown] = load(path);
+    EXPECT_EQ(text.rfind("Datei konnte nicht gelesen werden: ", 0), 0u) << text;
+    EXPECT_TRUE(text.ends_with(": xl/sharedStrings.xml: Datei zu groß: mehr als 10.000.000 gemeinsame Texte")) << text;
+    EXPECT_LT(grown, 160 * kMiB);
+  }
+  // Rich-text runs joined, phonetic runs left out, the first text of a <t>.
+  const auto path = crafted(test::xlsx_package(
+      {{"Kunden", cell}}, {"<si><t>Name</t></si>", "<si><r><t>Ben</t></r><r><t>utzer</t></r><rPh><t>x</t></rPh></si>",
+                           "<si><t>Pass<![CDATA[wort]]></t></si>"}));
+  AppState app;
+  auto r = load_import_file(app, path.string());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)->sheets.at(0).headers, (std::vector<std::string>{"Name", "Benutzer", "Pass"}));
+}
+
+TEST_F(HostileWorkbook, CellsAreBoundedOverTheWholeFile) {
+  // One row from A to XFD, then a sheet of A and XFD over 610 rows: each
+  // sheet within the per-sheet bound, together past the file's.
+  std::string tall;
+  for (int r = 1; r <= 610; ++r) {
+    const std::string n = std::to_string(r);
+    tall += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>1</v></c><c r=\"XFD" + n + "\"><v>2</v></c></row>";
+  }
+  const std::string one_row = "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"XFD1\"><v>2</v></c></row>";
+  auto [text, grown] = load(crafted(test::xlsx_package({{"Breit", one_row}, {"Hoch", tall}})));
+  EXPECT_EQ(text, "Parser-Fehler: Datei zu groß: mehr als 10.000.000 Zellen");
+  EXPECT_LT(grown, 64 * kMiB);
+}
+
+TEST_F(HostileWorkbook, AHugeInlineTextSkipsItsSheet) {
+  // A text node past libxml2's 10 MB bound (which the reader had lifted).
+  std::string letters(11'000'000, 'x');
+  std::uint32_t x = 7;
+  for (char& c : letters) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>('a' + (x >> 16) % 26);
+  }
+  const std::string huge = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" + letters + "</t></is></c></row>";
+  letters.clear();
+  const std::string good = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Acme</t></is></c>"
+                           "<c r=\"B1\" t=\"inlineStr\"><is><t>Nord</t></is></c></row>";
+  auto [text, grown] = load(crafted(test::xlsx_package({{"Riesig", huge}, {"Kunden", good}})));
+  EXPECT_EQ(text.rfind("<loaded>\nE_PARSE: sheet 'Riesig' skipped (unreadable): XML: line 1: xmlSAX2Characters: huge text node",
+                       0),
+            0u)
+      << text;
+  EXPECT_LT(grown, 96 * kMiB);
+}
+
+}  // namespace
+}  // namespace brisel::imports
