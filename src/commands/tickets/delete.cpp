@@ -79,15 +79,9 @@ Status move_ticket_to_trash(db::Connection& conn, std::string_view ticket_id, co
                                            *ticket, messages, attachments, breaches);
   BRISEL_TRY(auto payload, encrypt_trash_payload(snapshot, field_key));
 
-  BRISEL_CHECK(conn.exec("SAVEPOINT trash_ticket"));
-  if (auto st = delete_rows(conn, ticket_id, payload); !st) {
-    if (auto r = conn.exec("ROLLBACK TO trash_ticket"); !r)
-      logging::error(kLog, "ROLLBACK TO trash_ticket fehlgeschlagen: {}", r.error());
-    if (auto r = conn.exec("RELEASE trash_ticket"); !r)
-      logging::warn(kLog, "RELEASE trash_ticket nach Rollback fehlgeschlagen: {}", r.error());
-    return st;
-  }
-  return conn.exec("RELEASE trash_ticket");
+  BRISEL_TRY(auto sp, db::Savepoint::begin(conn, "trash_ticket"));
+  BRISEL_CHECK(delete_rows(conn, ticket_id, payload));
+  return sp.commit();
 }
 
 Result<Json> delete_ticket(AppState& state, const std::string& id) {
