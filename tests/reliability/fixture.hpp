@@ -68,8 +68,9 @@ class SmallFs {
 #define SKIP_WITHOUT(small_fs)                                                                    \
   if (!(small_fs).available()) GTEST_SKIP() << "needs root to mount a small tmpfs for a full disk"
 
+// Public: the writers' table reaches it from its lambdas.
 class VaultTest : public ::testing::Test {
- protected:
+ public:
   void TearDown() override { db::set_release_fault_for_tests({}); }
 
   // The template vault in the session's folder, opened as an unlock leaves it.

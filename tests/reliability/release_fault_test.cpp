@@ -79,7 +79,7 @@ TEST_F(ReleaseFault, EveryWriterRollsBackAndTheNextWriteSurvivesARestart) {
     auto r = write();
     db::set_release_fault_for_tests({});
     ASSERT_FALSE(r) << "answered " << r->dump();
-    EXPECT_EQ(r.error().find(kFull) == std::string::npos, false) << r.error();
+    EXPECT_NE(r.error().find(kFull), std::string::npos) << r.error();
     EXPECT_FALSE(released.empty()) << "the writer went past the guard";
     EXPECT_FALSE(s.conn().in_transaction());
 

@@ -5,12 +5,10 @@
 #include <fmt/format.h>
 
 #include "dispatch/dispatcher.hpp"
-#include "logging.hpp"
 
 namespace brisel::commands {
 namespace {
 
-constexpr std::string_view kLogTarget = "brisel_lib::commands::settings";
 constexpr std::string_view kUpsert =
     "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = ?2";
 

@@ -4,12 +4,9 @@
 #include "brisel/core/codec.hpp"
 #include "commands/tenants/services.hpp"
 #include "commands/tenants/tenants.hpp"
-#include "logging.hpp"
 
 namespace brisel::commands {
 namespace {
-
-constexpr std::string_view kLog = "brisel_lib::commands::tenants::features";
 
 constexpr std::string_view MERGE_TENANT_TABLES[] = {
     "credentials",     "licenses",         "contracts",         "infrastructure", "time_entries",

@@ -7,12 +7,9 @@
 #include "commands/audit/legal_hold.hpp"
 #include "commands/tickets/tickets.hpp"
 #include "commands/trash/trash.hpp"
-#include "logging.hpp"
 
 namespace brisel::commands {
 namespace {
-
-constexpr std::string_view kLog = "brisel_lib::commands::tickets";
 
 constexpr std::string_view kTicketSql =
     "SELECT json_object('id', id, 'tenant_id', tenant_id, 'email_account_id', email_account_id, 'subject', subject, "

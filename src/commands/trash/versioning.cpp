@@ -12,12 +12,9 @@
 #include "commands/tenants/tenants.hpp"
 #include "commands/trash/trash.hpp"
 #include "dispatch/dispatcher.hpp"
-#include "logging.hpp"
 
 namespace brisel::commands {
 namespace {
-
-constexpr std::string_view kLog = "brisel_lib::commands::versioning";
 
 const std::vector<VersionedTable>& versioned_tables() {
   static const std::vector<VersionedTable> tables = {
