@@ -83,13 +83,15 @@ void BM_CreateInvoice2000(benchmark::State& state) {
 
     // The floor: the linking UPDATE of every entry alone, in one savepoint.
     t0 = Clock::now();
-    (void)v.conn().exec("SAVEPOINT floor");
-    for (const auto& id : ids)
-      if (!v.conn().execute("UPDATE time_entries SET invoice_id = 'floor', invoiced_at = datetime('now') "
-                            "WHERE id = ?1 AND invoice_id IS NULL",
-                            id))
-        state.SkipWithError("floor update failed");
-    (void)v.conn().exec("RELEASE floor");
+    {
+      auto sp = db::Savepoint::begin(v.conn(), "floor");
+      for (const auto& id : ids)
+        if (!v.conn().execute("UPDATE time_entries SET invoice_id = 'floor', invoiced_at = datetime('now') "
+                              "WHERE id = ?1 AND invoice_id IS NULL",
+                              id))
+          state.SkipWithError("floor update failed");
+      if (!sp || !sp->commit()) state.SkipWithError("floor savepoint failed");
+    }
     floor += seconds_since(t0);
     (void)v.conn().exec("UPDATE time_entries SET invoice_id = NULL, invoiced_at = NULL");
   }

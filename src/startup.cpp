@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "commands/backup/backup.hpp"
 #include "commands/core/launcher.hpp"
 #include "commands/auth/vault_registry.hpp"
 #include "commands/mail/imap.hpp"
@@ -62,6 +63,8 @@ Result<InstanceLock> prepare_process() {
   InstanceLock lock(fd);
 
   commands::reset_active_vault_flags();
+  // Before any vault is opened: a restore a kill interrupted is finished or undone.
+  commands::backup::finish_interrupted_restores();
   commands::init_mail_parser();
 
   commands::cleanup_leftover_rdp_files(paths::temp_dir());

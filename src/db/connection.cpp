@@ -2,25 +2,7 @@
 
 #include <sqlite3.h>
 
-#include <cassert>
-
-#include "logging.hpp"
-
 namespace brisel::db {
-namespace {
-
-constexpr std::string_view kLogTarget = "brisel_lib::db";
-
-bool is_plain_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 // ---- Statement ----
 
@@ -178,55 +160,6 @@ bool Connection::in_transaction() const { return sqlite3_get_autocommit(handle_)
 std::filesystem::path Connection::file_path() const {
   const char* f = sqlite3_db_filename(handle_, "main");
   return f ? std::filesystem::path(f) : std::filesystem::path();
-}
-
-// ---- Savepoint ----
-
-Result<Savepoint> Savepoint::begin(Connection& conn, std::string name) {
-  assert(is_plain_name(name));
-  if (!is_plain_name(name)) return fail("invalid savepoint name");
-  BRISEL_CHECK(conn.exec("SAVEPOINT " + name));
-  return Savepoint(conn, std::move(name));
-}
-
-Savepoint::~Savepoint() {
-  if (!open_) return;
-  if (auto r = rollback(); !r) logging::error(kLogTarget, "SAVEPOINT {} rollback failed: {}", name_, r.error());
-}
-
-Status Savepoint::commit() {
-  if (!open_) return fail("savepoint already closed");
-  BRISEL_CHECK(conn_->exec("RELEASE " + name_));
-  open_ = false;
-  return {};
-}
-
-Status Savepoint::rollback() {
-  if (!open_) return {};
-  open_ = false;
-  auto r1 = conn_->exec("ROLLBACK TO " + name_);
-  auto r2 = conn_->exec("RELEASE " + name_);
-  if (!r1) return r1;
-  return r2;
-}
-
-// ---- Transaction ----
-
-Result<Transaction> Transaction::begin(Connection& conn) {
-  BRISEL_CHECK(conn.exec("BEGIN"));
-  return Transaction(conn);
-}
-
-Transaction::~Transaction() {
-  if (!open_) return;
-  if (auto r = conn_->exec("ROLLBACK"); !r) logging::error(kLogTarget, "ROLLBACK failed: {}", r.error());
-}
-
-Status Transaction::commit() {
-  if (!open_) return fail("transaction already closed");
-  BRISEL_CHECK(conn_->exec("COMMIT"));
-  open_ = false;
-  return {};
 }
 
 }  // namespace brisel::db

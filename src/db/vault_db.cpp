@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -32,8 +34,32 @@ std::string pragma_text(std::string_view name, std::string_view value) {
   return s;
 }
 
+// A full disk or a failing device is said as what it is: a user told the
+// vault is damaged may restore an old backup over a good one. Nullopt for
+// every other failure.
+std::optional<DbError> storage_failure(Connection& conn, const std::string& engine_text) {
+  const int code = sqlite3_extended_errcode(conn.handle());
+  const int os_errno = sqlite3_system_errno(conn.handle());
+  const std::string text = os_errno != 0 ? engine_text + ": " + paths::os_error_text(os_errno) : engine_text;
+  if ((code & 0xff) == SQLITE_FULL || os_errno == ENOSPC || os_errno == EDQUOT)
+    return DbError::message("Kein Speicherplatz frei: " + text);
+  if ((code & 0xff) == SQLITE_IOERR) return DbError::io(text);
+  return std::nullopt;
+}
+
+DbError engine_failure(Connection& conn, const std::string& engine_text) {
+  if (auto storage = storage_failure(conn, engine_text)) return *storage;
+  return DbError::sqlite(engine_text);
+}
+
+// Damage is said only when the engine read the file and found it bad.
+DbError damage_or_storage(Connection& conn, const std::string& engine_text) {
+  if (auto storage = storage_failure(conn, engine_text)) return *storage;
+  return DbError::message("Datenbank besch\u00e4digt: " + engine_text);
+}
+
 DbStatus set_pragma(Connection& conn, std::string_view name, std::string_view value) {
-  if (auto r = conn.exec(pragma_text(name, value)); !r) return tl::unexpected(DbError::sqlite(r.error()));
+  if (auto r = conn.exec(pragma_text(name, value)); !r) return tl::unexpected(engine_failure(conn, r.error()));
   return {};
 }
 
@@ -80,7 +106,7 @@ DbStatus apply_connection_settings(Connection& conn) {
   // The search's fold stays registered for the connection's life: registering
   // per search would cost every keystroke a registration, and the engine
   // refuses to replace a function while a statement of the connection runs.
-  if (auto r = register_fold_function(conn); !r) return tl::unexpected(DbError::sqlite(r.error()));
+  if (auto r = register_fold_function(conn); !r) return tl::unexpected(engine_failure(conn, r.error()));
   return {};
 }
 
@@ -110,7 +136,7 @@ DbStatus check_key_and_integrity(Connection& conn) {
       const std::string text = lower(probe.error());
       if (text.find("not a database") != std::string::npos || text.find("encrypt") != std::string::npos)
         return tl::unexpected(DbError::wrong_password());
-      return tl::unexpected(DbError::message("Datenbank besch\u00e4digt: " + probe.error()));
+      return tl::unexpected(damage_or_storage(conn, probe.error()));
     }
     if (outcome == Outcome::Failed)
       logging::warn(kLogTarget,
@@ -120,7 +146,7 @@ DbStatus check_key_and_integrity(Connection& conn) {
   // An empty file reads as an empty database; it must never silently become
   // a new, empty vault.
   auto pages = conn.query_int("PRAGMA page_count");
-  if (!pages) return tl::unexpected(DbError::message("Datenbank besch\u00e4digt: " + pages.error()));
+  if (!pages) return tl::unexpected(damage_or_storage(conn, pages.error()));
   if (!*pages || **pages == 0)
     return tl::unexpected(
         DbError::message("Datenbank besch\u00e4digt: die Datei enth\u00e4lt keine g\u00fcltige erste Seite"));

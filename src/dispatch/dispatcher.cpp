@@ -1,5 +1,7 @@
 #include "dispatch/dispatcher.hpp"
 
+#include "db/savepoint.hpp"
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -57,6 +59,15 @@ Result<Json> run_entry(const Entry& entry, Context& ctx, const Request& req) {
     logging::record_panic(fmt::format("command {} failed with an unknown exception", entry.name));
     return fail("E_INTERNAL: unknown failure");
   }
+}
+
+// A synchronous command never starts inside a transaction an earlier one
+// left open: carried on, it would take this command's writes (and every
+// later one's) into a transaction that is never committed. Waits while an
+// asynchronous command holds the connection; its transaction is over then.
+void settle_vault_connection(Context& ctx, std::string_view command) {
+  auto db = ctx.app.db.lock();
+  if (db && **db) db::settle_open_transaction(***db, command);
 }
 
 void answer(Request& req, Result<Json> result) {
@@ -142,6 +153,7 @@ bool Dispatcher::invoke_handler(Request&& req) {
     return true;
   }
   if (entry->kind == Kind::Sync) {
+    settle_vault_connection(ctx_, entry->name);
     answer(req, run_entry(*entry, ctx_, req));
     return true;
   }

@@ -140,6 +140,20 @@ TEST_F(BackupTest, CopyThatFailsVerificationIsDeletedWithoutManifest) {
   EXPECT_TRUE(backup_names().empty());
 }
 
+// A backup is written under "<name>.part" and named only when whole and
+// verified: what a killed run leaves is never listed, and the next backup
+// clears it.
+TEST_F(BackupTest, APartialBackupIsNeverListedAndTheNextOneClearsIt) {
+  fs::create_directories(backups());
+  write_file(backups() / "backup-2026-03-07_13-05-01.brisel-backup.part", "half a copy");
+  write_file(backups() / "backup-2026-03-07_13-05-01.brisel-backup.part-wal", "stale");
+  EXPECT_EQ(ok("list_backups"), Json::array());
+  const std::string stem = "backup-" + dates::local_file_stamp(clock_.now);
+  ok("create_backup");
+  EXPECT_EQ(backup_names(), (std::vector<std::string>{stem + ".brisel-backup", stem + ".manifest.json"}));
+  EXPECT_EQ(ok("list_backups").size(), 1u);
+}
+
 TEST_F(BackupTest, AuditFailureDoesNotFailTheBackup) {
   exec_ok(conn(), "CREATE TEMP TRIGGER no_audit BEFORE INSERT ON main.audit_log BEGIN SELECT RAISE(ABORT, 'nope'); END");
   StderrCapture log;

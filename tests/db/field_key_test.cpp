@@ -150,7 +150,8 @@ TEST_F(FieldKey, ProbeCoversTheOtherReencryptedColumns) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    exec_ok(c_, "SAVEPOINT probe_case");
+    auto probe_case = db::Savepoint::begin(c_, "probe_case");  // rolled back at the end of the case
+    ASSERT_TRUE(probe_case) << probe_case.error();
     ASSERT_TRUE(c_.execute(tc.insert, seal("geheim", key_)));
     auto r = db::verify_field_key(c_, other_);
     ASSERT_FALSE(r);
@@ -158,8 +159,6 @@ TEST_F(FieldKey, ProbeCoversTheOtherReencryptedColumns) {
     StderrCapture log;
     EXPECT_TRUE(db::verify_field_key(c_, key_));
     EXPECT_NE(log.text().find(kLegacy), std::string::npos);
-    exec_ok(c_, "ROLLBACK TO probe_case");
-    exec_ok(c_, "RELEASE probe_case");
   }
 }
 

@@ -191,7 +191,8 @@ TEST_F(NewVault, ForeignKeysCascadeOrRefuseAsDeclared) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    exec_ok(c(), "SAVEPOINT fk_case");
+    auto fk_case = db::Savepoint::begin(c(), "fk_case");  // rolled back at the end of the case
+    ASSERT_TRUE(fk_case) << fk_case.error();
     exec_ok(c(), "INSERT INTO tenants (id, name) VALUES ('t', 'Kunde')");
     if (*tc.setup) exec_ok(c(), tc.setup);
     auto r = c().exec(tc.action);
@@ -202,8 +203,6 @@ TEST_F(NewVault, ForeignKeysCascadeOrRefuseAsDeclared) {
     if (tc.check) {
       EXPECT_EQ(count(c(), tc.check), tc.left);
     }
-    exec_ok(c(), "ROLLBACK TO fk_case");
-    exec_ok(c(), "RELEASE fk_case");
   }
 }
 

@@ -172,6 +172,21 @@ TEST_F(ImportExecute, CommitFailureLeavesNothing) {
   EXPECT_FALSE(conn().in_transaction());
 }
 
+// The history row is written in the run's transaction: a run stopped at any
+// moment leaves its rows and their history together, or neither.
+TEST_F(ImportExecute, TheHistoryRowIsCommittedWithTheRows) {
+  const std::string path = csv("h.csv", "Name,User,Passwort\nA,a,pw\n");
+  db::Connection* held = &conn();  // the run holds the lock while the hook runs
+  std::int64_t history_before_commit = -1;
+  imports::set_import_fault_for_tests([&](std::string_view step) -> std::optional<std::string> {
+    if (step == "commit") history_before_commit = held->query_int("SELECT COUNT(*) FROM imports")->value_or(-1);
+    return std::nullopt;
+  });
+  ASSERT_TRUE(execute(path, sheets(kCredMap), options()));
+  EXPECT_EQ(history_before_commit, 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM imports"), 1);
+}
+
 TEST_F(ImportExecute, VaultGuards) {
   const std::string path = csv("v.csv", "Name,User,Passwort\nA,a,pw\n");
   drop_field_key();

@@ -77,10 +77,6 @@ Status promote_tmp(const fs::path& dir) {
 
 namespace {
 
-void rollback(db::Connection& conn) {
-  if (auto r = conn.exec("ROLLBACK"); !r) logging::error(kLogTarget, "ROLLBACK bei Passwort-Wechsel fehlgeschlagen: {}", r.error());
-}
-
 Result<std::string> pretty_text(const nlohmann::json& value) {
   try {
     return value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
@@ -179,28 +175,24 @@ Status change_password_core(AppState& state, std::string_view new_password, cons
     BRISEL_CHECK(ensure_vault_key_unchanged(state, old_field_key));
 
     BRISEL_CHECK(password_change_fault_point("begin"));
-    BRISEL_CHECK(conn.exec("BEGIN TRANSACTION"));
-    auto abort = [&](std::string text) -> Status {
-      rollback(conn);
-      return fail(std::move(text));
-    };
+    // Every early return below rolls the transaction back.
+    BRISEL_TRY(auto tx, db::Transaction::begin(conn));
 
     if (auto r = reencrypt_all_fields({conn, old_field_key, *new_field_key, field_salt}); !r) {
-      return abort("E_CRYPTO: password change aborted (no data lost): " + r.error());
+      return fail("E_CRYPTO: password change aborted (no data lost): " + r.error());
     }
     if (auto r = password_change_fault_point("backup").and_then([&] { return write_durably(bak_path, *old_text); });
         !r) {
-      return abort("E_IO: vault.json backup failed (no data lost): " + r.error());
+      return fail("E_IO: vault.json backup failed (no data lost): " + r.error());
     }
     rebuild_vault_meta(meta, *hash, kdf_salt, *wrapped, old_field_key, *new_field_key);
     auto new_text = password_change_fault_point("serialize").and_then([&] { return pretty_text(meta); });
-    if (!new_text) return abort("E_IO: vault metadata serialization failed (no data lost): " + new_text.error());
+    if (!new_text) return fail("E_IO: vault metadata serialization failed (no data lost): " + new_text.error());
     if (auto r = password_change_fault_point("write_tmp").and_then([&] { return write_durably(tmp_path, *new_text); });
         !r) {
-      return abort("E_IO: vault.json write failed (no data lost): " + r.error());
+      return fail("E_IO: vault.json write failed (no data lost): " + r.error());
     }
-    if (auto r = password_change_fault_point("commit").and_then([&] { return conn.exec("COMMIT"); }); !r) {
-      rollback(conn);
+    if (auto r = password_change_fault_point("commit").and_then([&] { return tx.commit(); }); !r) {
       if (std::remove(tmp_path.c_str()) != 0 && errno != ENOENT) {
         logging::warn(kLogTarget, "vault.json.tmp aufraeumen fehlgeschlagen: {}", errno_text());
       }

@@ -74,6 +74,12 @@ Result<bool> restore_needs_2fa(db::Connection& conn);
 Status restore_backup_body(const fs::path& vault_dir, const fs::path& backup_path, const core::Key32& db_key,
                            std::string_view password, bool force);
 Status write_pre_restore_manifest(const fs::path& pre_restore_path, std::string_view checksum);
+// A restore of the vault in `vault_dir` that a kill interrupted (its marker
+// file is there) is finished or undone; nothing happens without a marker.
+// Called at start-up and before every restore.
+void finish_interrupted_restore(const fs::path& vault_dir);
+// The same for the data directory's vault and every registered one.
+void finish_interrupted_restores();
 
 // --- commands
 
@@ -91,6 +97,9 @@ Result<fs::path> backup_vault_dir(AppState& state);
 // touched yet), "activate" (before the rename of the working file) and
 // "final_check" (before the final open). An error makes that
 // step fail with the hook's text as the system's; the hook may also block.
+// Between the swap's steps it is called at "marker", "companions", "linked",
+// "activated", "manifest", "finish" and "rollback", where a kill test ends
+// the process; an answer there is not used.
 using RestoreHook = std::function<Status(std::string_view point)>;
 void set_restore_hook_for_tests(RestoreHook hook);
 #endif

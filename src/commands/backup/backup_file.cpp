@@ -1,6 +1,7 @@
 // The backup file: a verified VACUUM INTO copy, its hash and its manifest.
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,60 @@ std::uint64_t file_size_or_zero(const fs::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return 0;
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+// A backup is written as "<name>.part" and gets its name only when it is
+// whole, verified and hashed, so the list never shows a partial file. A part
+// (with the companions its verification opened) is only ever a leftover of a
+// failed or killed run: the caller holds the db lock, no other run writes.
+constexpr std::string_view kPartSuffix = ".part";
+
+fs::path part_path_for(const fs::path& file) {
+  fs::path part = file;
+  part += std::string(kPartSuffix);
+  return part;
+}
+
+void remove_part(const fs::path& part) {
+  for (std::string_view suffix : {"", "-wal", "-shm", "-journal"}) {
+    fs::path p = part;
+    p += std::string(suffix);
+    std::error_code ec;
+    if (!fs::remove(p, ec) && ec && ec != std::errc::no_such_file_or_directory)
+      logging::warn(kLogTarget, "Defektes Backup konnte nicht geloescht werden: {}", paths::os_error_text(ec.value()));
+  }
+}
+
+void remove_leftover_parts(const fs::path& folder) {
+  const std::string marker = std::string(kBackupExtension) + std::string(kPartSuffix);
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find(marker) == std::string::npos) continue;
+    std::error_code rm;
+    fs::remove(it->path(), rm);
+  }
+}
+
+Status sync_path(const fs::path& p, int flags) {
+  const int fd = ::open(p.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return fail(paths::os_error_text(errno));
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return fail(paths::os_error_text(err));
+  return {};
+}
+
+// The verified part under the backup's name: never over an existing file,
+// flushed before and after, so a name on disk always holds a whole backup.
+Status publish_part(const fs::path& part, const fs::path& file) {
+  BRISEL_CHECK(sync_path(part, O_RDONLY));
+  if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) != 0)
+    return fail(paths::os_error_text(errno));
+  if (auto r = sync_path(file.parent_path(), O_RDONLY | O_DIRECTORY); !r)
+    logging::warn(kLogTarget, "fsync des Backup-Ordners fehlgeschlagen: {}", r.error());
+  return {};
 }
 
 }  // namespace
@@ -131,23 +186,35 @@ Result<BackupFileInfo> create_backup_file(db::Connection& conn, const fs::path& 
   BRISEL_CHECK(paths::create_dir_all(folder));
   const std::string name = backup_file_name(dates::now());
   const fs::path file = folder / name;
+  const fs::path part = part_path_for(file);
+  remove_leftover_parts(folder);
 
-  if (auto r = conn.execute("VACUUM INTO ?1", paths::path_text(file)); !r) return fail("E_IO: backup failed: " + r.error());
-  ::chmod(file.c_str(), 0600);  // the engine creates it under the umask
+  // The engine refuses an existing target; the final name is checked the same way.
+  if (std::error_code ec; fs::exists(file, ec)) return fail("E_IO: backup failed: output file already exists");
+  if (auto r = conn.execute("VACUUM INTO ?1", paths::path_text(part)); !r) {
+    remove_part(part);
+    return fail("E_IO: backup failed: " + r.error());
+  }
+  ::chmod(part.c_str(), 0600);  // the engine creates it under the umask
 
-  if (auto r = verify_backup_file(conn, file); !r) {
-    std::error_code ec;
-    fs::remove(file, ec);
-    if (ec) logging::warn(kLogTarget, "Defektes Backup konnte nicht geloescht werden: {}", paths::os_error_text(ec.value()));
+  if (auto r = verify_backup_file(conn, part); !r) {
+    remove_part(part);
     return fail(r.error());
   }
-
-  BRISEL_TRY(auto checksum, backup_file_sha256(file));
+  auto checksum = backup_file_sha256(part);
+  if (!checksum) {
+    remove_part(part);
+    return fail(checksum.error());
+  }
+  if (auto r = publish_part(part, file); !r) {
+    remove_part(part);
+    return fail("E_IO: backup failed: " + r.error());
+  }
   const std::uint64_t size = file_size_or_zero(file);
   const std::string created_at = dates::rfc3339_utc(dates::now());
   BRISEL_CHECK(files::write_json_file(manifest_path_for(file),
-                                             make_manifest(name, checksum, created_at, reason, true)));
-  return BackupFileInfo{paths::path_text(file), created_at, checksum, size, true};
+                                             make_manifest(name, *checksum, created_at, reason, true)));
+  return BackupFileInfo{paths::path_text(file), created_at, *checksum, size, true};
 }
 
 Result<Json> create_backup(AppState& state, std::optional<std::string> reason_arg) {

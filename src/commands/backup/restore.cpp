@@ -1,6 +1,7 @@
 // The restore: gates on the name, the password and the second factor, then a
 // checked working copy that replaces brisel.db, with the previous database
-// kept as a pre-restore backup and put back when the activation fails.
+// kept as a pre-restore backup and put back when the activation fails, and
+// the next start's completion of a restore a kill interrupted.
 //
 // A vault database is a set of three files: brisel.db and its "-wal" and
 // "-shm" companions. They move together: after every outcome the live set is
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <system_error>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -22,6 +24,7 @@
 #include "brisel/core/codec.hpp"
 #include "commands/auth/helpers.hpp"
 #include "commands/auth/session.hpp"
+#include "commands/auth/vault_registry.hpp"
 #include "commands/backup/backup.hpp"
 #include "dates/clock.hpp"
 #include "dates/rfc3339.hpp"
@@ -83,33 +86,9 @@ void remove_set(const fs::path& db) {
   remove_companions(db);
 }
 
-// The rename that leaves an existing target alone when asked to.
-int rename_file(const fs::path& from, const fs::path& to, bool no_replace) {
-  const int rc = no_replace ? ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE)
-                            : ::rename(from.c_str(), to.c_str());
-  return rc == 0 ? 0 : errno;
-}
-
-// Moves a database and those of its companions that exist, as one: when any
-// rename fails, the ones done are undone and the system's text is answered.
-Status move_db_set(const fs::path& from, const fs::path& to, bool no_replace) {
-  std::vector<std::string_view> moved;
-  auto undo = [&] {
-    for (auto it = moved.rbegin(); it != moved.rend(); ++it)
-      ::rename(with_suffix(to, *it).c_str(), with_suffix(from, *it).c_str());
-  };
-  if (const int err = rename_file(from, to, no_replace); err != 0) return fail(paths::os_error_text(err));
-  moved.push_back("");
-  for (auto suffix : kCompanions) {
-    const fs::path source = with_suffix(from, suffix);
-    if (!exists_no_follow(source)) continue;
-    if (const int err = rename_file(source, with_suffix(to, suffix), no_replace); err != 0) {
-      undo();
-      return fail(paths::os_error_text(err));
-    }
-    moved.push_back(suffix);
-  }
-  return {};
+// A rename that leaves an existing target alone; 0 or the errno.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
 }
 
 // The folder's entries on disk; best effort.
@@ -224,15 +203,166 @@ Status check_backup_field_key(db::Connection& conn, std::string_view password) {
   return {};
 }
 
-// Puts the previous database set back after a failed activation.
-std::string rollback_restore(bool moved, const fs::path& live, const fs::path& pre_restore, std::string message) {
-  if (!moved) return message;
-  remove_set(live);
-  if (auto r = move_db_set(pre_restore, live, false); !r) {
-    return fmt::format("{} \u2014 ROLLBACK FAILED: previous database is at {} (error: {})", message,
-                       paths::path_text(pre_restore), r.error());
+// The swap of the restored file for the live one keeps a file under the live
+// name at every moment, so a kill anywhere leaves a vault that opens:
+//   1. marker "brisel.db.restore-state" written: {"pre_restore": <file name in
+//      backups/>, "step": "moving"}
+//   2. the live companions ("-wal", "-shm") renamed to the pre-restore path's
+//   3. a hard link of brisel.db made at the pre-restore path
+//   4. the checked working file renamed over brisel.db (atomic replace)
+//   5. marker step "activated"; final check; the pre-restore hash and manifest
+//   6. marker removed
+// A failed final check sets the step "rolling_back" and renames the previous
+// file back over brisel.db. The next start reads the marker: when the
+// pre-restore path holds another file than brisel.db and the step is not
+// "rolling_back", the restore is finished (manifest written); otherwise it is
+// undone (the previous file and companions back under the live names).
+constexpr std::string_view kMarkerName = "brisel.db.restore-state";
+constexpr std::string_view kStepMoving = "moving";
+constexpr std::string_view kStepActivated = "activated";
+constexpr std::string_view kStepRollingBack = "rolling_back";
+
+struct RestoreFiles {
+  fs::path dir;
+  fs::path pre_restore;
+  fs::path live() const { return dir / "brisel.db"; }
+  fs::path work() const { return dir / "brisel.db.restore-tmp"; }
+};
+
+struct MarkerState {
+  std::string pre_restore;
+  std::string step;
+};
+
+fs::path marker_path(const fs::path& dir) { return dir / std::string(kMarkerName); }
+
+Status write_marker(const RestoreFiles& f, std::string_view step) {
+  nlohmann::json m = nlohmann::json::object();
+  m["pre_restore"] = paths::path_text(f.pre_restore.filename());
+  m["step"] = step;
+  return files::write_json_file(marker_path(f.dir), m, f.dir);
+}
+
+Result<MarkerState> read_marker(const fs::path& marker) {
+  auto text = paths::read_text_file(marker);
+  if (!text) return fail(text.error());
+  const auto m = nlohmann::json::parse(*text, nullptr, false);
+  if (!m.is_object()) return fail("no JSON object");
+  const auto pre = m.find("pre_restore");
+  const auto step = m.find("step");
+  if (pre == m.end() || !pre->is_string() || step == m.end() || !step->is_string()) return fail("members missing");
+  MarkerState out{pre->get<std::string>(), step->get<std::string>()};
+  if (out.pre_restore.empty() || out.pre_restore.find('/') != std::string::npos ||
+      out.pre_restore.find("..") != std::string::npos)
+    return fail("invalid pre-restore name");
+  return out;
+}
+
+void remove_marker(const RestoreFiles& f) {
+  remove_quietly(marker_path(f.dir));
+  sync_dir(f.dir);
+}
+
+// The moments between the swap's steps, for kill tests; a hook's answer there is not used.
+void kill_point(std::string_view point) { (void)hook_point(point); }
+
+// The companions of one database file moved to another's names, never over
+// an existing file; on failure those moved are moved back.
+Status move_companions(const fs::path& from, const fs::path& to) {
+  std::vector<std::string_view> moved;
+  for (auto suffix : kCompanions) {
+    const fs::path source = with_suffix(from, suffix);
+    if (!exists_no_follow(source)) continue;
+    if (const int err = rename_no_replace(source, with_suffix(to, suffix)); err != 0) {
+      for (auto it = moved.rbegin(); it != moved.rend(); ++it)
+        ::rename(with_suffix(to, *it).c_str(), with_suffix(from, *it).c_str());
+      return fail(paths::os_error_text(err));
+    }
+    moved.push_back(suffix);
   }
-  remove_quietly(manifest_path_for(pre_restore));
+  return {};
+}
+
+void describe_pre_restore(const fs::path& pre_restore) {
+  auto checksum = backup_file_sha256(pre_restore);
+  Status written = checksum ? write_pre_restore_manifest(pre_restore, *checksum) : Status(fail(checksum.error()));
+  if (!written) logging::warn(kLogTarget, "pre-restore-Manifest konnte nicht geschrieben werden: {}", written.error());
+}
+
+// The previous file under the live name again, with its companions, from any
+// step of the swap. `same_file`: the pre-restore path is still a link of the
+// live file (the working file never took the name).
+Status put_previous_back(const RestoreFiles& f, bool same_file) {
+  const fs::path live = f.live();
+  const fs::path& pre = f.pre_restore;
+  if (exists_no_follow(pre)) {
+    if (same_file) {
+      if (::unlink(pre.c_str()) != 0) return fail(paths::os_error_text(errno));
+    } else {
+      remove_companions(live);  // the restored file's, from its check
+      if (::rename(pre.c_str(), live.c_str()) != 0) return fail(paths::os_error_text(errno));
+    }
+    sync_dir(f.dir);
+  }
+  BRISEL_CHECK(move_companions(pre, live));
+  remove_quietly(manifest_path_for(pre));
+  return {};
+}
+
+Status swap_in_restored(const RestoreFiles& f) {
+  const fs::path live = f.live();
+  const fs::path work = f.work();
+  const fs::path& pre = f.pre_restore;
+  auto aside = [](const std::string& text) { return fail("E_IO: cannot move current database aside: " + text); };
+  // Never over an existing file: a second restore in the same second must
+  // not replace the previous pre-restore copy.
+  if (exists_no_follow(pre)) return aside(paths::os_error_text(EEXIST));
+  if (auto r = write_marker(f, kStepMoving); !r) return aside(r.error());
+  kill_point("marker");
+  // Beside the restored file the previous companions would be read as its own.
+  if (auto r = move_companions(live, pre); !r) {
+    remove_marker(f);
+    return aside(r.error());
+  }
+  kill_point("companions");
+  if (::link(live.c_str(), pre.c_str()) != 0) {
+    const int err = errno;
+    (void)move_companions(pre, live);
+    remove_marker(f);
+    return aside(paths::os_error_text(err));
+  }
+  sync_dir(pre.parent_path());
+  kill_point("linked");
+
+  Status activated = hook_point("activate");
+  if (activated && ::rename(work.c_str(), live.c_str()) != 0) activated = fail(paths::os_error_text(errno));
+  if (!activated) {
+    remove_set(work);
+    std::string message = "E_IO: cannot activate restored database: " + activated.error();
+    if (auto r = put_previous_back(f, true); !r) {
+      return fail(fmt::format("{} \u2014 ROLLBACK FAILED: previous database is at {} (error: {})", message,
+                              paths::path_text(pre), r.error()));
+    }
+    remove_marker(f);
+    return fail(std::move(message));
+  }
+  sync_dir(f.dir);
+  kill_point("activated");
+  if (auto r = write_marker(f, kStepActivated); !r)
+    logging::warn(kLogTarget, "Restore-Marker aktualisieren fehlgeschlagen: {}", r.error());
+  return {};
+}
+
+// Puts the previous database back after a failed final check.
+std::string rollback_restore(const RestoreFiles& f, std::string message) {
+  if (auto r = write_marker(f, kStepRollingBack); !r)
+    logging::warn(kLogTarget, "Restore-Marker aktualisieren fehlgeschlagen: {}", r.error());
+  kill_point("rollback");
+  if (auto r = put_previous_back(f, false); !r) {
+    return fmt::format("{} \u2014 ROLLBACK FAILED: previous database is at {} (error: {})", message,
+                       paths::path_text(f.pre_restore), r.error());
+  }
+  remove_marker(f);
   return message;
 }
 
@@ -264,6 +394,7 @@ Status restore_backup_body(const fs::path& vault_dir, const fs::path& backup_pat
   const fs::path live = vault_dir / "brisel.db";
   const fs::path work = vault_dir / "brisel.db.restore-tmp";
 
+  finish_interrupted_restore(vault_dir);
   BRISEL_CHECK(hook_point("body"));
   BRISEL_CHECK(check_manifest_checksum(backup_path));
 
@@ -307,34 +438,30 @@ Status restore_backup_body(const fs::path& vault_dir, const fs::path& backup_pat
   BRISEL_CHECK(paths::create_dir_all(folder));
   const fs::path pre_restore =
       folder / ("pre-restore-" + dates::local_file_stamp(dates::now()) + std::string(kBackupExtension));
+  const RestoreFiles swap{vault_dir, pre_restore};
 
   const bool moved = exists_no_follow(live);
   if (moved) {
-    // Never over an existing file: a second restore in the same second must
-    // not replace the previous pre-restore copy.
-    if (auto r = move_db_set(live, pre_restore, true); !r)
-      return fail("E_IO: cannot move current database aside: " + r.error());
-    auto checksum = backup_file_sha256(pre_restore);
-    Status written = checksum ? write_pre_restore_manifest(pre_restore, *checksum) : Status(fail(checksum.error()));
-    if (!written) logging::warn(kLogTarget, "pre-restore-Manifest konnte nicht geschrieben werden: {}", written.error());
+    BRISEL_CHECK(swap_in_restored(swap));
+  } else {
+    // No previous database: the checked copy simply takes the name.
+    Status activated = hook_point("activate");
+    if (activated && ::rename(work.c_str(), live.c_str()) != 0) activated = fail(paths::os_error_text(errno));
+    if (!activated) {
+      remove_set(work);
+      return fail("E_IO: cannot activate restored database: " + activated.error());
+    }
+    sync_dir(vault_dir);
   }
-  remove_companions(live);  // none may pair with the file activated now
 
-  Status activated = hook_point("activate");
-  if (activated && ::rename(work.c_str(), live.c_str()) != 0) activated = fail(paths::os_error_text(errno));
-  if (!activated) {
-    remove_set(work);
-    return fail(rollback_restore(moved, live, pre_restore, "E_IO: cannot activate restored database: " + activated.error()));
-  }
-  sync_dir(vault_dir);
-
-  if (auto r = hook_point("final_check"); !r)
-    return fail(rollback_restore(moved, live, pre_restore, "E_IO: restored database failed final check: " + r.error()));
+  auto final_check = [&](std::string message) -> Status {
+    if (!moved) return fail(std::move(message));
+    return fail(rollback_restore(swap, std::move(message)));
+  };
+  if (auto r = hook_point("final_check"); !r) return final_check("E_IO: restored database failed final check: " + r.error());
   {
     auto conn = db::open_vault_db(live, db_key);
-    if (!conn)
-      return fail(rollback_restore(moved, live, pre_restore,
-                                   "E_IO: restored database failed final check: " + conn.error().text()));
+    if (!conn) return final_check("E_IO: restored database failed final check: " + conn.error().text());
     const std::string backup_name = paths::path_text(backup_path.filename());
     if (auto r = conn->execute(
             "INSERT INTO audit_log (id, action, entity_type, entity_id, entity_name, details) "
@@ -345,8 +472,63 @@ Status restore_backup_body(const fs::path& vault_dir, const fs::path& backup_pat
       logging::error(kLogTarget, "Restore-Audit-Log fehlgeschlagen: {}", r.error());
     }
   }
+  if (moved) {
+    // The live file is whole from here on; the copy of the previous one
+    // gets its hash and manifest now, while nothing waits on them.
+    kill_point("manifest");
+    describe_pre_restore(pre_restore);
+    kill_point("finish");
+    remove_marker(swap);
+  }
   logging::info(kLogTarget, "Backup wiederhergestellt: {}", paths::path_text(backup_path));
   return {};
+}
+
+void finish_interrupted_restore(const fs::path& vault_dir) {
+  const fs::path marker = marker_path(vault_dir);
+  if (!exists_no_follow(marker)) return;
+  auto state = read_marker(marker);
+  if (!state) {
+    logging::error(kLogTarget, "Restore-Marker unlesbar, nichts veraendert: {}", state.error());
+    return;
+  }
+  const RestoreFiles files{vault_dir, vault_dir / "backups" / state->pre_restore};
+  const fs::path live = files.live();
+  const fs::path pre = files.pre_restore;
+  struct stat live_st {}, pre_st {};
+  const bool live_there = ::lstat(live.c_str(), &live_st) == 0;
+  const bool pre_there = ::lstat(pre.c_str(), &pre_st) == 0;
+  const bool same_file = live_there && pre_there && live_st.st_dev == pre_st.st_dev && live_st.st_ino == pre_st.st_ino;
+  // The restored file took the name only when the previous one is kept under
+  // its own: then the restore is finished, unless it was rolling back.
+  const bool replaced = pre_there && live_there && !same_file;
+  if (replaced && state->step != kStepRollingBack) {
+    remove_set(files.work());
+    if (!exists_no_follow(manifest_path_for(pre))) describe_pre_restore(pre);
+    remove_marker(files);
+    logging::warn(kLogTarget, "Unterbrochene Wiederherstellung abgeschlossen; vorherige Datenbank: {}",
+                  paths::path_text(pre));
+    return;
+  }
+  if (auto r = put_previous_back(files, same_file); !r) {
+    logging::error(kLogTarget, "Unterbrochene Wiederherstellung: vorherige Datenbank liegt unter {} ({})",
+                   paths::path_text(pre), r.error());
+    return;
+  }
+  remove_set(files.work());
+  remove_marker(files);
+  logging::warn(kLogTarget, "Unterbrochene Wiederherstellung rueckgaengig gemacht: {}", paths::path_text(live));
+}
+
+void finish_interrupted_restores() {
+  const fs::path data_dir = paths::resolve_data_dir();
+  std::set<fs::path> dirs{data_dir};
+  if (auto text = paths::read_text_file(data_dir / "vaults.json")) {
+    if (auto vaults = load_vault_registry(*text)) {
+      for (const auto& v : *vaults) dirs.insert(fs::path(v.path).parent_path());
+    }
+  }
+  for (const auto& dir : dirs) finish_interrupted_restore(dir);
 }
 
 Result<Json> restore_backup(AppState& state, const std::string& file_name, const std::string& password, bool force) {

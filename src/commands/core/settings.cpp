@@ -5,12 +5,10 @@
 #include <fmt/format.h>
 
 #include "dispatch/dispatcher.hpp"
-#include "logging.hpp"
 
 namespace brisel::commands {
 namespace {
 
-constexpr std::string_view kLogTarget = "brisel_lib::commands::settings";
 constexpr std::string_view kUpsert =
     "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = ?2";
 
@@ -86,17 +84,11 @@ Result<Json> set_settings_bulk(AppState& state, const Json& entries) {
   BRISEL_TRY(auto db, state.db.lock());
   if (!*db) return fail(std::string(kDbNotOpen));
   db::Connection& conn = **db;
-  BRISEL_CHECK(conn.exec("SAVEPOINT set_settings_bulk"));
+  BRISEL_TRY(auto sp, db::Savepoint::begin(conn, "set_settings_bulk"));
   for (const auto& [k, v] : entries.items()) {
-    auto r = conn.execute(kUpsert, k, v.get_ref<const std::string&>());
-    if (r) continue;
-    if (auto rb = conn.exec("ROLLBACK TO set_settings_bulk"); !rb)
-      logging::error(kLogTarget, "Settings-Bulk Rollback fehlgeschlagen: {}", rb.error());
-    if (auto rel = conn.exec("RELEASE set_settings_bulk"); !rel)
-      logging::error(kLogTarget, "Settings-Bulk SAVEPOINT-Release fehlgeschlagen: {}", rel.error());
-    return fail(r.error());
+    if (auto r = conn.execute(kUpsert, k, v.get_ref<const std::string&>()); !r) return fail(r.error());
   }
-  BRISEL_CHECK(conn.exec("RELEASE set_settings_bulk"));
+  BRISEL_CHECK(sp.commit());
   return Json(nullptr);
 }
 

@@ -70,18 +70,12 @@ Result<SealOutcome> seal_items(db::Connection& conn, const core::Key32& key, std
 
 Result<SealOutcome> seal_contact_pii(db::Connection& conn, const core::Key32& key, std::string_view tenant_id,
                                      const ContactSealItem& email, const ContactSealItem& phone) {
-  if (auto st = conn.exec("SAVEPOINT seal_contact"); !st) return fail("E_DB: " + st.error());
+  auto sp = db::Savepoint::begin(conn, "seal_contact");
+  if (!sp) return fail("E_DB: " + sp.error());
   const ContactSealItem* items[2] = {&email, &phone};
   auto outcome = seal_items(conn, key, tenant_id, items);
-  if (outcome) {
-    if (auto st = conn.exec("RELEASE SAVEPOINT seal_contact"); !st)
-      logging::error(kLog, "Kontakt-Cleanup: {} fehlgeschlagen: {}", "RELEASE SAVEPOINT seal_contact", st.error());
-    return outcome;
-  }
-  if (auto st = conn.exec("ROLLBACK TO SAVEPOINT seal_contact"); !st)
-    logging::error(kLog, "Kontakt-Cleanup: {} fehlgeschlagen: {}", "ROLLBACK TO SAVEPOINT seal_contact", st.error());
-  if (auto st = conn.exec("RELEASE SAVEPOINT seal_contact"); !st)
-    logging::error(kLog, "Kontakt-Cleanup: RELEASE nach Rollback fehlgeschlagen: {}", st.error());
+  if (!outcome) return outcome;  // the savepoint rolls back
+  if (auto st = sp->commit(); !st) return fail("E_DB: " + st.error());
   return outcome;
 }
 

@@ -216,13 +216,10 @@ Result<Json> delete_tenant(AppState& state, const std::string& id) {
   const std::string name = one_text(db.conn, "SELECT name FROM tenants WHERE id = ?1", id).value_or("");
   BRISEL_CHECK(ensure_tenant_not_held(db.conn, id));
 
-  BRISEL_CHECK(db.conn.exec("BEGIN TRANSACTION"));
-  Status done = delete_tenant_rows(db.conn, id, *key);
-  if (done) done = db.conn.exec("COMMIT");
-  if (!done) {
-    if (auto rb = db.conn.exec("ROLLBACK"); !rb)
-      logging::error(kLog, "ROLLBACK bei Mandant-Loeschung fehlgeschlagen: {}", rb.error());
-    return fail(done.error());
+  {
+    BRISEL_TRY(auto tx, db::Transaction::begin(db.conn));
+    BRISEL_CHECK(delete_tenant_rows(db.conn, id, *key));
+    BRISEL_CHECK(tx.commit());
   }
   tenant_services::audit(db.conn, "deleted", "tenant", id, name);
   return Json(nullptr);

@@ -4,12 +4,9 @@
 #include "brisel/core/codec.hpp"
 #include "commands/tenants/services.hpp"
 #include "commands/tenants/tenants.hpp"
-#include "logging.hpp"
 
 namespace brisel::commands {
 namespace {
-
-constexpr std::string_view kLog = "brisel_lib::commands::tenants::features";
 
 constexpr std::string_view MERGE_TENANT_TABLES[] = {
     "credentials",     "licenses",         "contracts",         "infrastructure", "time_entries",
@@ -33,7 +30,6 @@ Result<std::int64_t> merge_steps(db::Connection& conn, std::string_view source, 
       "VALUES (?1, 'tenant', ?2, ?3, datetime('now', '+30 days'))",
       core::uuid_v4(), source, payload));
   BRISEL_CHECK(conn.execute("DELETE FROM tenants WHERE id = ?1", source));
-  BRISEL_CHECK(conn.exec("COMMIT"));
   return n;
 }
 
@@ -49,12 +45,9 @@ Result<std::string> tenant_name(db::Connection& conn, std::string_view id) {
 
 Result<std::int64_t> merge_tenant_rows(db::Connection& conn, std::string_view source, std::string_view target,
                                        const core::Key32& key) {
-  BRISEL_CHECK(conn.exec("BEGIN TRANSACTION"));
-  auto n = merge_steps(conn, source, target, key);
-  if (!n) {
-    if (auto rb = conn.exec("ROLLBACK"); !rb)
-      logging::error(kLog, "ROLLBACK bei Mandanten-Merge fehlgeschlagen: {}", rb.error());
-  }
+  BRISEL_TRY(auto tx, db::Transaction::begin(conn));
+  BRISEL_TRY(auto n, merge_steps(conn, source, target, key));
+  BRISEL_CHECK(tx.commit());
   return n;
 }
 

@@ -7,12 +7,9 @@
 #include "commands/audit/legal_hold.hpp"
 #include "commands/tickets/tickets.hpp"
 #include "commands/trash/trash.hpp"
-#include "logging.hpp"
 
 namespace brisel::commands {
 namespace {
-
-constexpr std::string_view kLog = "brisel_lib::commands::tickets";
 
 constexpr std::string_view kTicketSql =
     "SELECT json_object('id', id, 'tenant_id', tenant_id, 'email_account_id', email_account_id, 'subject', subject, "
@@ -79,15 +76,9 @@ Status move_ticket_to_trash(db::Connection& conn, std::string_view ticket_id, co
                                            *ticket, messages, attachments, breaches);
   BRISEL_TRY(auto payload, encrypt_trash_payload(snapshot, field_key));
 
-  BRISEL_CHECK(conn.exec("SAVEPOINT trash_ticket"));
-  if (auto st = delete_rows(conn, ticket_id, payload); !st) {
-    if (auto r = conn.exec("ROLLBACK TO trash_ticket"); !r)
-      logging::error(kLog, "ROLLBACK TO trash_ticket fehlgeschlagen: {}", r.error());
-    if (auto r = conn.exec("RELEASE trash_ticket"); !r)
-      logging::warn(kLog, "RELEASE trash_ticket nach Rollback fehlgeschlagen: {}", r.error());
-    return st;
-  }
-  return conn.exec("RELEASE trash_ticket");
+  BRISEL_TRY(auto sp, db::Savepoint::begin(conn, "trash_ticket"));
+  BRISEL_CHECK(delete_rows(conn, ticket_id, payload));
+  return sp.commit();
 }
 
 Result<Json> delete_ticket(AppState& state, const std::string& id) {

@@ -295,10 +295,6 @@ Result<std::vector<std::string>> restore_from_trash_core(db::Connection& conn, c
   return warnings;
 }
 
-void rollback_restore(db::Connection& conn) {
-  if (auto r = conn.exec("ROLLBACK"); !r) logging::error(kLog, "ROLLBACK bei Trash-Restore fehlgeschlagen: {}", r.error());
-}
-
 bool is_encrypted_member(std::string_view name) {
   constexpr std::string_view kSuffix = "_encrypted";
   return name.size() >= kSuffix.size() && name.substr(name.size() - kSuffix.size()) == kSuffix;
@@ -410,20 +406,13 @@ Result<Json> restore_from_trash(AppState& state, const std::string& trash_id) {
   BRISEL_TRY(auto snap, parse_json(text));
   BRISEL_CHECK(check_trash_snapshot_keys(snap, key));
 
-  BRISEL_CHECK(conn.exec("BEGIN TRANSACTION"));
-  auto warnings = restore_from_trash_core(conn, snap, type, key, trash_id);
-  if (!warnings) {
-    rollback_restore(conn);
-    return fail(warnings.error());
-  }
-  if (auto r = conn.exec("COMMIT"); !r) {
-    rollback_restore(conn);
-    return fail(r.error());
-  }
+  BRISEL_TRY(auto tx, db::Transaction::begin(conn));
+  BRISEL_TRY(auto warnings, restore_from_trash_core(conn, snap, type, key, trash_id));
+  BRISEL_CHECK(tx.commit());
   write_audit_entry_conn(conn, "restored", type, trash_id, snapshot_display_name(snap), std::nullopt);
-  if (warnings->empty()) return Json("OK");
+  if (warnings.empty()) return Json("OK");
   std::string joined;
-  for (const auto& w : *warnings) joined += (joined.empty() ? "" : "; ") + w;
+  for (const auto& w : warnings) joined += (joined.empty() ? "" : "; ") + w;
   return Json("Wiederhergestellt mit Warnungen: " + joined);
 }
 

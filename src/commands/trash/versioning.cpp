@@ -13,7 +13,6 @@
 #include "commands/trash/trash.hpp"
 #include "db/entities.hpp"
 #include "dispatch/dispatcher.hpp"
-#include "logging.hpp"
 
 namespace brisel::commands {
 namespace {
@@ -233,15 +232,9 @@ Result<Json> restore_version(AppState& state, const std::string& version_id) {
   for (const auto& c : clauses) set += (set.empty() ? "" : ", ") + c;
   const std::string sql = fmt::format("UPDATE {} SET {} WHERE id = ?", vt->table, set);
 
-  BRISEL_CHECK(conn.exec("SAVEPOINT restore_version"));
-  if (auto r = apply_version_restore(conn, *vt, entity_id, sql, plain, encrypted); !r) {
-    if (auto rb = conn.exec("ROLLBACK TO SAVEPOINT restore_version"); !rb)
-      logging::error(kLog, "ROLLBACK TO SAVEPOINT restore_version fehlgeschlagen: {}", rb.error());
-    if (auto rel = conn.exec("RELEASE SAVEPOINT restore_version"); !rel)
-      logging::error(kLog, "RELEASE SAVEPOINT restore_version fehlgeschlagen: {}", rel.error());
-    return fail(r.error());
-  }
-  BRISEL_CHECK(conn.exec("RELEASE SAVEPOINT restore_version"));
+  BRISEL_TRY(auto sp, db::Savepoint::begin(conn, "restore_version"));
+  BRISEL_CHECK(apply_version_restore(conn, *vt, entity_id, sql, plain, encrypted));
+  BRISEL_CHECK(sp.commit());
   write_audit_entry_conn(conn, "restored", entity_type, entity_id, "", std::nullopt);
   return Json(nullptr);
 }

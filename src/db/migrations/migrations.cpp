@@ -164,18 +164,15 @@ Status write_pre_migration_backup(Connection& conn, int version) {
 DbStatus run_step(Connection& conn, const MigrationStep& step) {
   logging::info(kLogTarget, "Migration {} ausfuehren: {}", step.version, step.name);
   const std::string sp = savepoint_name(step.version);
-  if (auto r = conn.exec("SAVEPOINT " + sp); !r) return tl::unexpected(DbError::sqlite(r.error()));
+  auto guard = Savepoint::begin(conn, sp);
+  if (!guard) return tl::unexpected(DbError::sqlite(guard.error()));
   if (auto r = step.run(conn); !r) {
     logging::error(kLogTarget, "Migration v{:03} fehlgeschlagen: {} \u2014 ROLLBACK", step.version, r.error().text());
-    if (auto rb = conn.exec("ROLLBACK TO " + sp); !rb)
-      logging::error(kLogTarget, "ROLLBACK TO {} fehlgeschlagen: {}", sp, rb.error());
-    // The savepoint stays open; closing the connection (every failed open
-    // does) discards the step entirely.
-    return r;
+    return r;  // the guard discards the step entirely
   }
   if (auto r = conn.execute("INSERT INTO _migrations (version, name) VALUES (?1, ?2)", step.version, step.name); !r)
     return tl::unexpected(DbError::sqlite(r.error()));
-  if (auto r = conn.exec("RELEASE " + sp); !r) return tl::unexpected(DbError::sqlite(r.error()));
+  if (auto r = guard->commit(); !r) return tl::unexpected(DbError::sqlite(r.error()));
   return {};
 }
 

@@ -129,7 +129,8 @@ TEST_F(Reencrypt, FailuresStopEverythingAndNameOnlyTableAndKey) {
   const core::Key32 other = core::random_key();
   for (const auto& fc : cases) {
     SCOPED_TRACE(fc.name);
-    exec_ok(c(), "SAVEPOINT case_row");
+    auto case_row = db::Savepoint::begin(c(), "case_row");
+    ASSERT_TRUE(case_row) << case_row.error();
     auto st = c().prepare(fc.sql);
     ASSERT_TRUE(st) << st.error();
     const std::string secret = std::string("geheim-") + fc.name;
@@ -139,7 +140,7 @@ TEST_F(Reencrypt, FailuresStopEverythingAndNameOnlyTableAndKey) {
       st->bind(1, seal(secret, other));
     }
     ASSERT_TRUE(st->run());
-    exec_ok(c(), "RELEASE case_row");
+    ASSERT_TRUE(case_row->commit());
     const std::string before = content();
 
     StderrCapture log;

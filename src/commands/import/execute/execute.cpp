@@ -178,21 +178,22 @@ void process_sheet(StatementCache& db, TenantDirectory& tenants, const core::Key
     const auto notes = compose_row_notes(MappedRow{cells, mappings}, sheet.headers);
 
     const std::string savepoint = fmt::format("row_{}", i);
-    Status opened = {};
+    // Without its savepoint the row is still written (each inserter is one
+    // statement); a failed write then leaves nothing of it either.
+    std::optional<db::Savepoint> row_savepoint;
     if (auto injected = import_fault("savepoint " + savepoint)) {
-      opened = fail(*injected);
+      logging::warn(kLog, "SAVEPOINT {} erstellen fehlgeschlagen: {}", savepoint, *injected);
+    } else if (auto opened = db::Savepoint::begin(conn, savepoint); !opened) {
+      logging::warn(kLog, "SAVEPOINT {} erstellen fehlgeschlagen: {}", savepoint, opened.error());
     } else {
-      opened = conn.exec("SAVEPOINT " + savepoint);
+      row_savepoint.emplace(std::move(*opened));
     }
-    if (!opened) logging::warn(kLog, "SAVEPOINT {} erstellen fehlgeschlagen: {}", savepoint, opened.error());
 
     bool existing = false;
     const RowTarget target{key, *tenant, label, notes, options.import_id};
-    const Status written = write_row(db, tenants, key, type, mappings, options, cells, target, existing);
+    Status written = write_row(db, tenants, key, type, mappings, options, cells, target, existing);
+    if (written && row_savepoint) written = row_savepoint->commit();  // a failed release took the row back
     if (written) {
-      if (auto r = conn.exec("RELEASE " + savepoint); !r) {
-        logging::warn(kLog, "RELEASE {} fehlgeschlagen: {}", savepoint, r.error());
-      }
       if (existing) {
         tally.skip(n, std::move(label), "existing");
       } else {
@@ -200,12 +201,7 @@ void process_sheet(StatementCache& db, TenantDirectory& tenants, const core::Key
       }
       continue;
     }
-    if (auto r = conn.exec("ROLLBACK TO " + savepoint); !r) {
-      logging::error(kLog, "ROLLBACK TO {} fehlgeschlagen: {}", savepoint, r.error());
-    }
-    if (auto r = conn.exec("RELEASE " + savepoint); !r) {
-      logging::warn(kLog, "RELEASE {} nach ROLLBACK fehlgeschlagen: {}", savepoint, r.error());
-    }
+    row_savepoint.reset();  // rolls the row back
     tally.row_error(n, std::move(label), written.error());
   }
 }
@@ -241,6 +237,19 @@ Json result_json(std::string_view import_id, const RunTally& t) {
   return out;
 }
 
+// A failure is logged and does not change the answer; the rows commit without it.
+void write_history_row(db::Connection& conn, std::string_view import_id, const LoadedImport& loaded,
+                       const RunTally& tally, const std::vector<SheetMappingInput>& sheet_mappings) {
+  if (auto h = conn.execute("INSERT INTO imports (id, file_name, format, records_total, records_imported, "
+                            "records_skipped, column_mapping) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                            import_id, loaded.file_name, loaded.format, static_cast<std::int64_t>(tally.total),
+                            static_cast<std::int64_t>(tally.imported), static_cast<std::int64_t>(tally.skipped),
+                            column_mapping_text(sheet_mappings));
+      !h) {
+    logging::warn(kLog, "Import-History speichern fehlgeschlagen: {}", h.error());
+  }
+}
+
 Result<core::Key32> run_field_key(AppState& state) {
   auto key = require_field_key(state);
   if (!key && key.error() != kPoisonText) return fail(std::string("VAULT_LOCKED"));
@@ -262,7 +271,7 @@ Result<Json> import_execute_loaded(AppState& state, const LoadedImport& file,
   BRISEL_TRY(auto db, lock_import_db(state));
   BRISEL_TRY(const core::Key32 key, run_field_key(state));
   db::Connection& conn = db.conn;
-  BRISEL_CHECK(conn.exec("BEGIN TRANSACTION"));
+  BRISEL_TRY(auto transaction, db::Transaction::begin(conn));
 
   RunTally tally;
   tally.errors = loaded->warnings;
@@ -308,30 +317,23 @@ Result<Json> import_execute_loaded(AppState& state, const LoadedImport& file,
   }
 
   Status committed = ensure_vault_key_unchanged(state, key);
+  // The history row is committed with the rows it describes: a run that
+  // stops at any moment leaves either both or neither, so undo always finds
+  // what the run wrote.
+  if (committed) write_history_row(conn, import_id, *loaded, tally, sheet_mappings);
   if (committed) {
     if (auto injected = import_fault("commit")) {
       committed = fail(*injected);
     } else {
-      committed = conn.exec("COMMIT");
+      committed = transaction.commit();
     }
   }
-  if (!committed) {
-    if (auto r = conn.exec("ROLLBACK"); !r) {
-      logging::error(kLog, "ROLLBACK nach COMMIT-Fehler fehlgeschlagen: {}", r.error());
-    }
+  if (!committed) {  // the transaction rolls back as it goes
     if (committed.error() == kKeyChanged) return fail(committed.error());
     return fail("E_DB: import failed (all changes rolled back): " + committed.error());
   }
 
   if (auto cache = state.import_cache.lock()) (*cache)->reset();
-  if (auto h = conn.execute("INSERT INTO imports (id, file_name, format, records_total, records_imported, "
-                            "records_skipped, column_mapping) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                            import_id, loaded->file_name, loaded->format, static_cast<std::int64_t>(tally.total),
-                            static_cast<std::int64_t>(tally.imported), static_cast<std::int64_t>(tally.skipped),
-                            column_mapping_text(sheet_mappings));
-      !h) {
-    logging::warn(kLog, "Import-History speichern fehlgeschlagen: {}", h.error());
-  }
   return result_json(import_id, tally);
 }
 

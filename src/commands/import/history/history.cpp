@@ -184,13 +184,9 @@ Result<Json> import_undo(AppState& state, std::string_view import_id) {
   (void)import_fault("undo_after_key");
   BRISEL_CHECK(ensure_vault_key_unchanged(state, key));
   db::Connection& conn = db.conn;
-  BRISEL_CHECK(conn.exec("BEGIN TRANSACTION"));
-  Status done = undo_in_transaction(conn, key, import_id);
-  if (done) done = conn.exec("COMMIT");
-  if (!done) {
-    if (auto r = conn.exec("ROLLBACK"); !r) logging::error(kLog, "Import-Undo ROLLBACK fehlgeschlagen: {}", r.error());
-    return fail(done.error());
-  }
+  BRISEL_TRY(auto tx, db::Transaction::begin(conn));
+  BRISEL_CHECK(undo_in_transaction(conn, key, import_id));
+  BRISEL_CHECK(tx.commit());
   return Json(nullptr);
 }
 
