@@ -10,7 +10,8 @@ namespace fs = std::filesystem;
 
 namespace brisel::app {
 
-void DialogService::call(const std::string& key, const std::string& cmd, const Json& args, dispatch::Responder respond) {
+void DialogService::call(const std::string& key, const std::string& cmd, const Json& args,
+                         dispatch::Responder respond) {
   if (cmd != "save" && cmd != "open" && cmd != "message") return respond(fail(dispatch::not_found_text(key)));
   const Json a = args.is_object() ? args : Json::object();
   if (cmd == "message") {
@@ -59,9 +60,9 @@ void DialogService::file_dialog(const std::string& cmd, const Json& a, dispatch:
   const bool directory = !save && a.value("directory", false);
   const bool multiple = !save && a.value("multiple", false);
   const std::string title = a.contains("title") && a["title"].is_string() ? a["title"].get<std::string>() : "";
-  GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                     : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                 : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), host_.window(), action, nullptr, nullptr);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_select_multiple(fc, multiple);
@@ -123,15 +124,23 @@ void DialogService::file_dialog(const std::string& cmd, const Json& a, dispatch:
 void DialogService::message_dialog(const Json& a, dispatch::Responder respond) {
   const std::string kind = a.value("kind", std::string("info"));
   const std::string buttons = a.value("buttons", std::string("Ok"));
-  const GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
-  const GtkButtonsType bt = buttons == "OkCancel" ? GTK_BUTTONS_OK_CANCEL : buttons == "YesNo" ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK;
+  const GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                              : kind == "warning" ? GTK_MESSAGE_WARNING
+                                                  : GTK_MESSAGE_INFO;
+  const GtkButtonsType bt = buttons == "OkCancel" ? GTK_BUTTONS_OK_CANCEL
+                            : buttons == "YesNo"  ? GTK_BUTTONS_YES_NO
+                                                  : GTK_BUTTONS_OK;
   GtkWidget* d = gtk_message_dialog_new(host_.window(), GTK_DIALOG_MODAL, type, bt, "%s",
                                         a.value("message", std::string()).c_str());
-  if (auto t = a.find("title"); t != a.end() && t->is_string()) gtk_window_set_title(GTK_WINDOW(d), t->get<std::string>().c_str());
+  if (auto t = a.find("title"); t != a.end() && t->is_string())
+    gtk_window_set_title(GTK_WINDOW(d), t->get<std::string>().c_str());
   auto* pending = new dispatch::Responder(std::move(respond));
   g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dlg, gint r, gpointer data) {
                      std::unique_ptr<dispatch::Responder> resp(static_cast<dispatch::Responder*>(data));
-                     const char* label = r == GTK_RESPONSE_OK ? "Ok" : r == GTK_RESPONSE_YES ? "Yes" : r == GTK_RESPONSE_NO ? "No" : "Cancel";
+                     const char* label = r == GTK_RESPONSE_OK    ? "Ok"
+                                         : r == GTK_RESPONSE_YES ? "Yes"
+                                         : r == GTK_RESPONSE_NO  ? "No"
+                                                                 : "Cancel";
                      (*resp)(Json(label));
                      gtk_widget_destroy(GTK_WIDGET(dlg));
                    }),

@@ -57,7 +57,8 @@ void EventService::attach_drag_drop(GtkWidget* view) {
                      events->drop(list, x, y);
                    }),
                    this);
-  g_signal_connect(view, "drag-motion", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer self) -> gboolean {
+  g_signal_connect(view, "drag-motion",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer self) -> gboolean {
                      static_cast<EventService*>(self)->enter(x, y);
                      return FALSE;
                    }),

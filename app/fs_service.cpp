@@ -22,9 +22,15 @@ Result<std::string> read_whole(const fs::path& p) {
 }  // namespace
 
 Result<Json> FileService::call(const std::string& key, const std::string& cmd, const Json& args) {
-  static const std::set<std::string> kCommands = {"exists", "mkdir", "read_dir", "read_file", "read_text_file",
-                                                  "read_text_file_lines", "read_text_file_lines_next",
-                                                  "write_file", "write_text_file"};
+  static const std::set<std::string> kCommands = {"exists",
+                                                  "mkdir",
+                                                  "read_dir",
+                                                  "read_file",
+                                                  "read_text_file",
+                                                  "read_text_file_lines",
+                                                  "read_text_file_lines_next",
+                                                  "write_file",
+                                                  "write_text_file"};
   // scope-app-index and scope-app-recursive name no command.
   if (!kCommands.count(cmd)) return fail(dispatch::not_found_text(key));
   dispatch::ArgReader r(key, args);

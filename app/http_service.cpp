@@ -84,7 +84,8 @@ Result<Json> HttpService::call(const std::string& key, const std::string& cmd, c
     x->request.timeout = std::chrono::milliseconds(0);
     x->request.connect_timeout = kConnectTimeout;
     x->request.cancel = &x->cancelled;
-    if (config.contains("method") && config["method"].is_string()) x->request.method = config["method"].get<std::string>();
+    if (config.contains("method") && config["method"].is_string())
+      x->request.method = config["method"].get<std::string>();
     for (const auto& h : config.value("headers", Json::array())) {
       if (h.is_array() && h.size() == 2 && h[0].is_string() && h[1].is_string()) {
         x->request.headers.emplace_back(h[0].get<std::string>(), h[1].get<std::string>());

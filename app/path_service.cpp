@@ -29,9 +29,14 @@ Result<Json> path_call(const Host& host, const std::string& key, const std::stri
     else if (dir == "appLog") base = host.options().data_dir / "logs";
     else if (dir == "temp") base = paths::temp_dir();
     else if (dir == "home") base = home;
-    else if (dir == "document") base = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS) ? g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS) : home;
-    else if (dir == "download") base = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD) ? g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD) : home;
-    else if (dir == "desktop") base = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP) ? g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP) : home;
+    else if (dir == "document")
+      base = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS) ? g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS)
+                                                                : home;
+    else if (dir == "download")
+      base =
+          g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD) ? g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD) : home;
+    else if (dir == "desktop")
+      base = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP) ? g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP) : home;
     else return fail("invalid args `directory` for command `" + key + "`: unknown directory " + dir);
     BRISEL_TRY(auto rest, r.opt_text("path"));
     if (rest) base /= *rest;

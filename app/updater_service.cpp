@@ -30,7 +30,8 @@ constexpr std::string_view kUpdaterEvent = "brisel://updater-download";
 UpdaterService::UpdaterService(Host& host) : host_(host) {}
 UpdaterService::~UpdaterService() = default;
 
-void UpdaterService::call(const std::string& key, const std::string& cmd, const Json& args, dispatch::Responder respond) {
+void UpdaterService::call(const std::string& key, const std::string& cmd, const Json& args,
+                          dispatch::Responder respond) {
   const auto& ctx = host_.context();
   const std::string current = manifest::semver_text(ctx.package_info.version);
   auto config = updater::updater_config(ctx.config.plugins.contains("updater") ? ctx.config.plugins["updater"] : Json(),
@@ -109,11 +110,13 @@ void UpdaterService::post_emit(std::string event, Json payload) {
     std::string event;
     Json payload;
   };
-  g_idle_add(+[](gpointer data) -> gboolean {
-    std::unique_ptr<Posted> p(static_cast<Posted*>(data));
-    p->host->emit(p->event, p->payload);
-    return G_SOURCE_REMOVE;
-  }, new Posted{&host_, std::move(event), std::move(payload)});
+  g_idle_add(
+      +[](gpointer data) -> gboolean {
+        std::unique_ptr<Posted> p(static_cast<Posted*>(data));
+        p->host->emit(p->event, p->payload);
+        return G_SOURCE_REMOVE;
+      },
+      new Posted{&host_, std::move(event), std::move(payload)});
 }
 
 }  // namespace brisel::app

@@ -77,7 +77,8 @@ Result<Json> window_query(Host& host, const std::string& cmd) {
     if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
     return pos_json(x * scale, y * scale);
   }
-  if (cmd == "current_monitor" || cmd == "primary_monitor" || cmd == "available_monitors" || cmd == "monitor_from_point") {
+  if (cmd == "current_monitor" || cmd == "primary_monitor" || cmd == "available_monitors" ||
+      cmd == "monitor_from_point") {
     GdkDisplay* display = gdk_display_get_default();
     auto monitor_json = [](GdkMonitor* m) -> Json {
       if (!m) return nullptr;
@@ -92,7 +93,8 @@ Result<Json> window_query(Host& host, const std::string& cmd) {
     };
     if (cmd == "available_monitors") {
       Json list = Json::array();
-      for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+      for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+        list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
       return list;
     }
     if (cmd == "primary_monitor") return monitor_json(gdk_display_get_primary_monitor(display));

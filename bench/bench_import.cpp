@@ -23,6 +23,7 @@
 #include <random>
 #include <thread>
 
+#include "bench_vault.hpp"
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/import/dedup/dedup.hpp"
@@ -32,7 +33,6 @@
 #include "commands/trash/trash.hpp"
 #include "db/vault_db.hpp"
 #include "import/dedup_reference.hpp"
-#include "bench_vault.hpp"
 #include "paths.hpp"
 
 namespace {

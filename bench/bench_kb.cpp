@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "app_state.hpp"
+#include "bench_vault.hpp"
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/kb/kb.hpp"
-#include "bench_vault.hpp"
 #include "db/vault_db.hpp"
 
 namespace fs = std::filesystem;

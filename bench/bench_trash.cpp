@@ -7,12 +7,12 @@
 
 #include <filesystem>
 
+#include "bench_vault.hpp"
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/trash/restore.hpp"
 #include "commands/trash/trash.hpp"
 #include "db/vault_db.hpp"
-#include "bench_vault.hpp"
 #include "paths.hpp"
 
 namespace {
@@ -41,7 +41,6 @@ struct TrashVault : bench::BenchVault {
            R"(","username":"admin","url":"https://example.test","password_encrypted":")" + pw +
            R"(","notes_encrypted":"","created_at":"2024-01-01 00:00:00","updated_at":"2024-01-01 00:00:00"})";
   }
-
 };
 
 void BM_GetTrash10k(benchmark::State& state) {

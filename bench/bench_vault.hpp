@@ -5,11 +5,11 @@
 // benchmark, a vault in a data directory of its own, removed when it goes.
 #include <cstdio>
 #include <cstdlib>
-#include <initializer_list>
-#include <optional>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>

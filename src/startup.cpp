@@ -9,9 +9,9 @@
 #include <string>
 #include <system_error>
 
+#include "commands/auth/vault_registry.hpp"
 #include "commands/backup/backup.hpp"
 #include "commands/core/launcher.hpp"
-#include "commands/auth/vault_registry.hpp"
 #include "commands/mail/imap.hpp"
 #include "commands/mail/mail.hpp"
 #include "logging.hpp"

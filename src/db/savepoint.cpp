@@ -44,7 +44,8 @@ Status run_release(Connection& conn, [[maybe_unused]] std::string_view name, con
 
 void rollback_all(Connection& conn, std::string_view after) {
   if (!conn.in_transaction()) return;
-  if (auto r = conn.exec("ROLLBACK"); !r) logging::error(kLogTarget, "ROLLBACK nach {} fehlgeschlagen: {}", after, r.error());
+  if (auto r = conn.exec("ROLLBACK"); !r)
+    logging::error(kLogTarget, "ROLLBACK nach {} fehlgeschlagen: {}", after, r.error());
 }
 
 }  // namespace

@@ -304,8 +304,8 @@ tl::expected<HttpResponse, HttpFailure> http_send(const HttpRequest& req) {
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   if (rc != CURLE_OK && !response.body_too_large && !response.sink_stopped) {
     const std::string message = rc == CURLE_ABORTED_BY_CALLBACK ? std::string("request cancelled")
-                                : errors[0]                    ? std::string(errors)
-                                                               : std::string(curl_easy_strerror(rc));
+                                : errors[0]                     ? std::string(errors)
+                                                                : std::string(curl_easy_strerror(rc));
     logging::debug(kLogTarget, "HTTP {} to {} failed: {}", req.method, host, message);
     curl_off_t pretransfer = 0;
     curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);

@@ -18,12 +18,11 @@ TEST_F(Reveal, TheTrailTellsAShownPasswordFromACopiedOne) {
   const std::string id = create_id(obj({{"name", "Router"}, {"password", "geheim"}}));
   EXPECT_EQ(ok("decrypt_password", obj({{"id", id}, {"purpose", "reveal"}})), "geheim");
   EXPECT_EQ(ok("decrypt_password", obj({{"id", id}, {"purpose", "copy"}})), "geheim");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE entity_id = ?1 AND event_hash IS NULL AND action = 'revealed'",
-                  id),
-            1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE entity_id = ?1 AND event_hash IS NULL AND action = 'copied'",
-                  id),
-            1);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM audit_log WHERE entity_id = ?1 AND event_hash IS NULL AND action = 'revealed'", id),
+      1);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM audit_log WHERE entity_id = ?1 AND event_hash IS NULL AND action = 'copied'", id), 1);
   // Each access still leaves its chained event.
   EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE entity_id = ?1 AND event_code = 'CREDENTIAL_READ'", id), 2);
   EXPECT_EQ(err("decrypt_password", obj({{"id", id}, {"purpose", "show"}})),

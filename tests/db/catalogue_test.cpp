@@ -29,9 +29,7 @@ Schema read_schema(db::Connection& c) {
 
 bool has(const std::vector<std::string>& v, std::string_view s) { return std::find(v.begin(), v.end(), s) != v.end(); }
 
-std::string row_of(std::string_view table) {
-  return "the row of " + std::string(table) + " in src/db/entities.cpp";
-}
+std::string row_of(std::string_view table) { return "the row of " + std::string(table) + " in src/db/entities.cpp"; }
 
 // Every disagreement between the schema and the catalogue, one message each.
 std::vector<std::string> catalogue_faults(const Schema& schema) {
@@ -42,9 +40,9 @@ std::vector<std::string> catalogue_faults(const Schema& schema) {
     const db::Entity* e = db::entity_by_table(table);
     for (const auto& c : columns) {
       if (!c.ends_with("_encrypted")) continue;
-      const bool sealed = e && e->reseal != db::Reseal::None &&
-                          std::any_of(e->encrypted.begin(), e->encrypted.end(),
-                                      [&](const db::Encrypted& x) { return x.column == c; });
+      const bool sealed =
+          e && e->reseal != db::Reseal::None &&
+          std::any_of(e->encrypted.begin(), e->encrypted.end(), [&](const db::Encrypted& x) { return x.column == c; });
       if (!sealed)
         fault(table + "." + c + " is a sealed column no password change re-encrypts: add it to `encrypted` of " +
               (e ? row_of(table) : "a new row for " + table + " in src/db/entities.cpp") + " (with `reseal`)");
@@ -82,7 +80,8 @@ std::vector<std::string> catalogue_faults(const Schema& schema) {
         if (!listed.insert(std::string(c.name)).second) fault(table + "." + std::string(c.name) + " is listed twice");
         if (!has(columns, c.name)) fault(table + "." + std::string(c.name) + " is restored but not in the schema");
         if ((c.restore == db::RestoreAs::Hex) != c.name.ends_with("_encrypted"))
-          fault(table + "." + std::string(c.name) + ": only `_encrypted` columns are restored (and snapshotted) as hex");
+          fault(table + "." + std::string(c.name) +
+                ": only `_encrypted` columns are restored (and snapshotted) as hex");
       }
       for (const auto& l : e.left_out) {
         if (l.reason.empty()) fault(table + "." + std::string(l.column) + " is left out without a reason");

@@ -84,10 +84,12 @@ TEST_F(HostileImport, GroupPathsAreBounded) {
   // Nested groups of long names: every entry carried the whole path.
   const std::string name(605, 'g');
   auto keepass = [&](int depth) {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><KeePassFile><Meta><Generator>KeePass</Generator>"
-                      "</Meta><Root>";
-    const std::string entry = "<Entry><String><Key>Title</Key><Value>t</Value></String><String><Key>UserName</Key>"
-                              "<Value>u</Value></String></Entry>";
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><KeePassFile><Meta><Generator>KeePass</Generator>"
+        "</Meta><Root>";
+    const std::string entry =
+        "<Entry><String><Key>Title</Key><Value>t</Value></String><String><Key>UserName</Key>"
+        "<Value>u</Value></String></Entry>";
     for (int i = 0; i < depth; ++i) xml += "<Group><Name>" + name + "</Name>" + entry;
     for (int i = 0; i < depth; ++i) xml += "</Group>";
     return xml + "</Root></KeePassFile>";

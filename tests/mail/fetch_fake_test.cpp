@@ -99,8 +99,10 @@ TEST_F(FetchFake, AMailWhoseIngestNeverEndedIsSkippedNotFetchedAgain) {
   for (std::uint32_t uid = 1; uid <= 3; ++uid) server.add(uid, numbered_mail(static_cast<int>(uid)));
   const std::string account = save_account("u", "p");
   // The mark is committed before the ingest starts: a ticket insert sees it.
-  exec_ok(conn(), "CREATE TRIGGER needs_mark BEFORE INSERT ON tickets WHEN NOT EXISTS (SELECT 1 FROM settings "
-                  "WHERE key = 'mail_ingest_pending_" + account + "') BEGIN SELECT RAISE(ABORT, 'no mark'); END");
+  exec_ok(conn(),
+          "CREATE TRIGGER needs_mark BEFORE INSERT ON tickets WHEN NOT EXISTS (SELECT 1 FROM settings "
+          "WHERE key = 'mail_ingest_pending_" +
+              account + "') BEGIN SELECT RAISE(ABORT, 'no mark'); END");
   auto first = fetch(account, to_port(server.port()));
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(*first, counts(3, 0, 0));
@@ -118,8 +120,7 @@ TEST_F(FetchFake, AMailWhoseIngestNeverEndedIsSkippedNotFetchedAgain) {
   EXPECT_EQ((*r)["failed_count"], 1);
   ASSERT_EQ((*r)["failures"].size(), 1u);
   EXPECT_EQ((*r)["failures"][0]["uid"], 5);
-  EXPECT_EQ((*r)["failures"][0]["error"],
-            "Verarbeitung beim letzten Abruf abgebrochen; die E-Mail wird übersprungen");
+  EXPECT_EQ((*r)["failures"][0]["error"], "Verarbeitung beim letzten Abruf abgebrochen; die E-Mail wird übersprungen");
   EXPECT_NE(log.text().find("E-Mail UID 5 konnte nicht verarbeitet werden"), std::string::npos);
   const auto& sent = again.transcript();
   EXPECT_EQ(std::find(sent.begin(), sent.end(), "UID FETCH 5 RFC822"), sent.end());

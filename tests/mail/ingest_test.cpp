@@ -150,8 +150,9 @@ TEST_F(MailIngest, ANulByteKeepsTheWholeBody) {
             "<p>vor NUL\xEF\xBF\xBDnach NUL</p>");
 
   // Quoted-printable and another charset take the same road.
-  ingest_ok("From: a@kunde.de\nMessage-ID: <nul-3@kunde.de>\nContent-Type: text/plain; charset=iso-8859-1\n"
-            "Content-Transfer-Encoding: quoted-printable\n\nGr=FC=DFe=00und mehr\n");
+  ingest_ok(
+      "From: a@kunde.de\nMessage-ID: <nul-3@kunde.de>\nContent-Type: text/plain; charset=iso-8859-1\n"
+      "Content-Transfer-Encoding: quoted-printable\n\nGr=FC=DFe=00und mehr\n");
   EXPECT_EQ(body_of("<nul-3@kunde.de>"), "Grüße\xEF\xBF\xBDund mehr\n");
 }
 

@@ -414,7 +414,8 @@ class NoAuthServer {
   };
 
   NoAuthServer()
-      : server_(ServerTls{true, mail_pki().server("noauth.mail.test"), TLS1_2_VERSION, 0, true}, [this](ServerConn& c) { session(c); }) {}
+      : server_(ServerTls{true, mail_pki().server("noauth.mail.test"), TLS1_2_VERSION, 0, true},
+                [this](ServerConn& c) { session(c); }) {}
 
   std::uint16_t port() const { return server_.port(); }
   std::vector<Heard> heard() {
@@ -467,8 +468,8 @@ class NoAuthServer {
 
 TEST_F(SmtpTest, AServerWithoutAuthenticationFailsTheSendAndTheTestOfAnAccountWithAUserName) {
   NoAuthServer server;
-  ScopedEnv route("BRISEL_TEST_CONNECT_TO", servers->connect_to() + ",noauth.mail.test:587:127.0.0.1:" +
-                                                 std::to_string(server.port()));
+  ScopedEnv route("BRISEL_TEST_CONNECT_TO",
+                  servers->connect_to() + ",noauth.mail.test:587:127.0.0.1:" + std::to_string(server.port()));
   account("noauth", "noauth.mail.test", 587);
   account("anonymous", "noauth.mail.test", 587, "");
   exec_ok(conn(), "UPDATE email_accounts SET imap_tls = 0 WHERE id IN ('noauth', 'anonymous')");
@@ -481,7 +482,8 @@ TEST_F(SmtpTest, AServerWithoutAuthenticationFailsTheSendAndTheTestOfAnAccountWi
   const auto refused = server.secured_verbs();
   EXPECT_EQ(std::count(refused.begin(), refused.end(), "EHLO"), 2);
   for (const auto& verb : refused) EXPECT_TRUE(verb == "EHLO" || verb == "QUIT") << verb;
-  for (const auto& h : server.heard()) EXPECT_TRUE(h.tls || h.line.starts_with("EHLO") || h.line == "STARTTLS") << h.line;
+  for (const auto& h : server.heard())
+    EXPECT_TRUE(h.tls || h.line.starts_with("EHLO") || h.line == "STARTTLS") << h.line;
   EXPECT_EQ(outbound(), 0);
   EXPECT_EQ(one("SELECT status FROM tickets WHERE id = 'tk1'"), "closed");
 

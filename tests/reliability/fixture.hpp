@@ -65,7 +65,7 @@ class SmallFs {
   bool mounted_ = false;
 };
 
-#define SKIP_WITHOUT(small_fs)                                                                    \
+#define SKIP_WITHOUT(small_fs) \
   if (!(small_fs).available()) GTEST_SKIP() << "needs root to mount a small tmpfs for a full disk"
 
 // Public: the writers' table reaches it from its lambdas.

@@ -106,7 +106,8 @@ class HttpFake {
   }
   int hits(const std::string& path) const {
     std::lock_guard lock(mutex_);
-    return static_cast<int>(std::count_if(seen_.begin(), seen_.end(), [&](const FakeRequest& r) { return r.path == path; }));
+    return static_cast<int>(
+        std::count_if(seen_.begin(), seen_.end(), [&](const FakeRequest& r) { return r.path == path; }));
   }
 
  private:

@@ -155,8 +155,8 @@ TEST_F(Golden, TrashAndVersionSnapshotsOfEveryType) {
   compare_with_golden("trash_snapshots.txt", out);
 
   std::string versions;
-  for (const auto& word : {"tenant", "credential", "license", "contract", "document", "infrastructure",
-                           "risk_assessment"}) {
+  for (const auto& word :
+       {"tenant", "credential", "license", "contract", "document", "infrastructure", "risk_assessment"}) {
     SCOPED_TRACE(word);
     const std::string table(versioned_table(word).value()->table);
     const std::string id = parent_row(table);
@@ -175,8 +175,8 @@ TEST_F(Golden, TenantDeleteTrashesEveryRecordInItsOrder) {
                          "pragma_table_info(m.name) WHERE name = 'tenant_id') ORDER BY m.name"))
     parent_row(r[0]);
   // The rows that records embed in their snapshots.
-  for (const std::string table : {"ticket_messages", "sla_breaches", "kb_article_versions",
-                                  "vulnerability_disclosures", "attachments"})
+  for (const std::string table :
+       {"ticket_messages", "sla_breaches", "kb_article_versions", "vulnerability_disclosures", "attachments"})
     parent_row(table);
   sql("UPDATE attachments SET entity_type = 'ticket_message', entity_id = 'ticket_messages-1'");
   sql("UPDATE legal_holds SET is_active = 0");

@@ -212,8 +212,8 @@ Result<BackupFileInfo> create_backup_file(db::Connection& conn, const fs::path& 
   }
   const std::uint64_t size = file_size_or_zero(file);
   const std::string created_at = dates::rfc3339_utc(dates::now());
-  BRISEL_CHECK(files::write_json_file(manifest_path_for(file),
-                                             make_manifest(name, *checksum, created_at, reason, true)));
+  BRISEL_CHECK(
+      files::write_json_file(manifest_path_for(file), make_manifest(name, *checksum, created_at, reason, true)));
   return BackupFileInfo{paths::path_text(file), created_at, *checksum, size, true};
 }
 

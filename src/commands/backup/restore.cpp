@@ -14,9 +14,9 @@
 #include <array>
 #include <cerrno>
 #include <mutex>
-#include <system_error>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -458,7 +458,8 @@ Status restore_backup_body(const fs::path& vault_dir, const fs::path& backup_pat
     if (!moved) return fail(std::move(message));
     return fail(rollback_restore(swap, std::move(message)));
   };
-  if (auto r = hook_point("final_check"); !r) return final_check("E_IO: restored database failed final check: " + r.error());
+  if (auto r = hook_point("final_check"); !r)
+    return final_check("E_IO: restored database failed final check: " + r.error());
   {
     auto conn = db::open_vault_db(live, db_key);
     if (!conn) return final_check("E_IO: restored database failed final check: " + conn.error().text());
@@ -495,7 +496,8 @@ void finish_interrupted_restore(const fs::path& vault_dir) {
   const RestoreFiles files{vault_dir, vault_dir / "backups" / state->pre_restore};
   const fs::path live = files.live();
   const fs::path pre = files.pre_restore;
-  struct stat live_st {}, pre_st {};
+  struct stat live_st {
+  }, pre_st{};
   const bool live_there = ::lstat(live.c_str(), &live_st) == 0;
   const bool pre_there = ::lstat(pre.c_str(), &pre_st) == 0;
   const bool same_file = live_there && pre_there && live_st.st_dev == pre_st.st_dev && live_st.st_ino == pre_st.st_ino;

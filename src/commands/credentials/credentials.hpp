@@ -21,8 +21,8 @@
 
 #include "app_state.hpp"
 #include "brisel/core/secret.hpp"
-#include "commands/records/support.hpp"
 #include "commands/records/record_write.hpp"
+#include "commands/records/support.hpp"
 #include "db/connection.hpp"
 #include "json/json.hpp"
 #include "result.hpp"

@@ -90,7 +90,8 @@ Layout layout_of(const RawSheet& sheet) {
   if (sheet.rows.empty()) return l;
   l.header_row = find_header_row(sheet);
   l.width = sheet.rows[l.header_row].size();
-  for (std::size_t r = l.header_row + 1; r < sheet.rows.size(); ++r) l.width = std::max(l.width, row_width(sheet.rows[r]));
+  for (std::size_t r = l.header_row + 1; r < sheet.rows.size(); ++r)
+    l.width = std::max(l.width, row_width(sheet.rows[r]));
   return l;
 }
 

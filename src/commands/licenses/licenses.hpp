@@ -12,8 +12,8 @@
 #include <string>
 
 #include "app_state.hpp"
-#include "commands/records/support.hpp"
 #include "commands/records/record_write.hpp"
+#include "commands/records/support.hpp"
 #include "json/json.hpp"
 #include "result.hpp"
 

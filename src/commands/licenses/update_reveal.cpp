@@ -59,8 +59,8 @@ Result<Json> decrypt_license_key(AppState& state, const std::string& id, record_
   }
   // The reveal is on record before the answer, also when the key turns out
   // not to be text.
-  warn_if_failed(kLicensesLog, write_audit_entry(state.db, record_support::secret_use_action(use), "license", id, "",
-                                                std::nullopt));
+  warn_if_failed(kLicensesLog,
+                 write_audit_entry(state.db, record_support::secret_use_action(use), "license", id, "", std::nullopt));
   warn_if_failed(kLicensesLog, log_field_access(state.db, "license", id, "license_key"));
   warn_if_failed(kLicensesLog, record_security_event(state.db, "CREDENTIAL_READ", "low", "license", id, "",
                                                      "License key decrypted/copied"));

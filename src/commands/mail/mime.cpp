@@ -60,9 +60,8 @@ std::optional<std::string> part_text(GMimeObject* obj) {
   if (!content) return std::nullopt;
   GPtr<GMimeStream> mem(g_mime_stream_mem_new());
   const char* charset = g_mime_text_part_get_charset(GMIME_TEXT_PART(obj));
-  GPtr<GMimeFilter> convert(charset && g_ascii_strcasecmp(charset, "utf-8") != 0
-                                ? g_mime_filter_charset_new(charset, "utf-8")
-                                : nullptr);
+  GPtr<GMimeFilter> convert(
+      charset && g_ascii_strcasecmp(charset, "utf-8") != 0 ? g_mime_filter_charset_new(charset, "utf-8") : nullptr);
   if (convert) {
     GPtr<GMimeStream> filtered(g_mime_stream_filter_new(mem.get()));
     g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), convert.get());

@@ -168,29 +168,111 @@ bool name_among(std::string_view name, std::initializer_list<std::string_view> s
 }
 
 bool void_name(std::string_view n) {
-  return name_among(n, {"area", "base", "br", "col", "embed", "hr", "img", "input", "keygen", "link", "meta", "param",
-                        "source", "track", "wbr", "image", "basefont", "bgsound", "frame", "menuitem"});
+  return name_among(
+      n, {"area", "base",  "br",     "col",   "embed", "hr",    "img",      "input",   "keygen", "link",
+          "meta", "param", "source", "track", "wbr",   "image", "basefont", "bgsound", "frame",  "menuitem"});
 }
 bool raw_text_name(std::string_view n) {
   // Not noscript: this parser reads its content as markup.
   return name_among(n, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes"});
 }
 bool formatting_name(std::string_view n) {
-  return name_among(n, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt",
-                        "u"});
+  return name_among(n,
+                    {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"});
 }
 // The parser's "special" elements: an end tag of another name does not
 // close past them.
 bool special_name(std::string_view n) {
-  return name_among(n, {"address", "applet", "area", "article", "aside", "base", "basefont", "bgsound", "blockquote",
-                        "body", "br", "button", "caption", "center", "col", "colgroup", "dd", "details", "dir", "div",
-                        "dl", "dt", "embed", "fieldset", "figcaption", "figure", "footer", "form", "frame", "frameset",
-                        "h1", "h2", "h3", "h4", "h5", "h6", "head", "header", "hgroup", "hr", "html", "iframe", "img",
-                        "input", "keygen", "li", "link", "listing", "main", "marquee", "menu", "meta", "nav",
-                        "noembed", "noframes", "noscript", "object", "ol", "p", "param", "plaintext", "pre", "script",
-                        "section", "select", "source", "style", "summary", "table", "tbody", "td", "template",
-                        "textarea", "tfoot", "th", "thead", "title", "tr", "track", "ul", "wbr", "xmp", "mi", "mo",
-                        "mn", "ms", "mtext", "annotation-xml", "foreignobject", "desc"});
+  return name_among(n, {"address",
+                        "applet",
+                        "area",
+                        "article",
+                        "aside",
+                        "base",
+                        "basefont",
+                        "bgsound",
+                        "blockquote",
+                        "body",
+                        "br",
+                        "button",
+                        "caption",
+                        "center",
+                        "col",
+                        "colgroup",
+                        "dd",
+                        "details",
+                        "dir",
+                        "div",
+                        "dl",
+                        "dt",
+                        "embed",
+                        "fieldset",
+                        "figcaption",
+                        "figure",
+                        "footer",
+                        "form",
+                        "frame",
+                        "frameset",
+                        "h1",
+                        "h2",
+                        "h3",
+                        "h4",
+                        "h5",
+                        "h6",
+                        "head",
+                        "header",
+                        "hgroup",
+                        "hr",
+                        "html",
+                        "iframe",
+                        "img",
+                        "input",
+                        "keygen",
+                        "li",
+                        "link",
+                        "listing",
+                        "main",
+                        "marquee",
+                        "menu",
+                        "meta",
+                        "nav",
+                        "noembed",
+                        "noframes",
+                        "noscript",
+                        "object",
+                        "ol",
+                        "p",
+                        "param",
+                        "plaintext",
+                        "pre",
+                        "script",
+                        "section",
+                        "select",
+                        "source",
+                        "style",
+                        "summary",
+                        "table",
+                        "tbody",
+                        "td",
+                        "template",
+                        "textarea",
+                        "tfoot",
+                        "th",
+                        "thead",
+                        "title",
+                        "tr",
+                        "track",
+                        "ul",
+                        "wbr",
+                        "xmp",
+                        "mi",
+                        "mo",
+                        "mn",
+                        "ms",
+                        "mtext",
+                        "annotation-xml",
+                        "foreignobject",
+                        "desc"});
 }
 // Where the parser's search for an open element of a name ends ("scope").
 bool scope_boundary(std::string_view n) {
@@ -204,11 +286,11 @@ bool table_scope_boundary(std::string_view n) { return name_among(n, {"html", "t
 bool heading(std::string_view n) { return name_among(n, {"h1", "h2", "h3", "h4", "h5", "h6"}); }
 // Start tags that close an open paragraph first.
 bool closes_paragraph(std::string_view n) {
-  return heading(n) ||
-         name_among(n, {"address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div", "dl",
-                        "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "main", "menu", "nav", "ol",
-                        "p", "section", "summary", "ul", "pre", "listing", "form", "table", "hr", "xmp", "li", "dd",
-                        "dt", "plaintext"});
+  return heading(n) || name_among(n, {"address", "article", "aside", "blockquote", "center",     "details",  "dialog",
+                                      "dir",     "div",     "dl",    "fieldset",   "figcaption", "figure",   "footer",
+                                      "header",  "hgroup",  "main",  "menu",       "nav",        "ol",       "p",
+                                      "section", "summary", "ul",    "pre",        "listing",    "form",     "table",
+                                      "hr",      "xmp",     "li",    "dd",         "dt",         "plaintext"});
 }
 std::size_t weight_of(std::string_view n) {
   return name_among(n, {"table", "tbody", "thead", "tfoot", "tr", "td", "th", "caption", "colgroup"}) ? 2 : 1;
@@ -221,9 +303,9 @@ std::string bound_nesting(std::string_view html) {
     std::string name;
     std::size_t weight;
   };
-  std::vector<Open> stack;        // elements counted as open, in order
-  std::size_t stack_weight = 0;   // their summed weight
-  std::size_t sticky = 0;         // formatting elements not yet closed by name, tags of foreign raw text
+  std::vector<Open> stack;       // elements counted as open, in order
+  std::size_t stack_weight = 0;  // their summed weight
+  std::size_t sticky = 0;        // formatting elements not yet closed by name, tags of foreign raw text
   // By name: formatting elements among `sticky`, start tags left out and not yet closed.
   std::unordered_map<std::string, std::size_t> formatting, dropped;
   bool foreign = false;
@@ -356,9 +438,8 @@ std::string bound_nesting(std::string_view html) {
       if (heading(name) && !stack.empty() && heading(stack.back().name)) pop_to(stack.size() - 1);
       if (name == "li" || name == "dd" || name == "dt") {
         const bool list_item = name == "li";
-        close_nearest(
-            [&](const std::string& n) { return list_item ? n == "li" : (n == "dd" || n == "dt"); },
-            [](const std::string& n) { return special_name(n) && n != "address" && n != "div" && n != "p"; });
+        close_nearest([&](const std::string& n) { return list_item ? n == "li" : (n == "dd" || n == "dt"); },
+                      [](const std::string& n) { return special_name(n) && n != "address" && n != "div" && n != "p"; });
       }
       if (name == "td" || name == "th")
         close_nearest([](const std::string& n) { return n == "td" || n == "th"; }, table_scope_boundary);

@@ -105,7 +105,8 @@ struct AuthWatch {
 int watch_commands(CURL*, curl_infotype type, char* data, size_t size, void* user) {
   if (type != CURLINFO_HEADER_OUT) return 0;
   constexpr std::string_view kAuth = "AUTH ";
-  if (std::string_view(data, size).substr(0, kAuth.size()) == kAuth) static_cast<AuthWatch*>(user)->authenticated = true;
+  if (std::string_view(data, size).substr(0, kAuth.size()) == kAuth)
+    static_cast<AuthWatch*>(user)->authenticated = true;
   return 0;
 }
 

@@ -112,9 +112,9 @@ std::string embedded_members(const db::Entity& record) {
       if (c.restore == db::RestoreAs::Parent) parent = c.name;
       else columns.push_back(c);
     }
-    out += fmt::format(", '{}', {}", child->member,
-                       embedded_rows(db::json_object_args(columns), child->table,
-                                     fmt::format("{} = {}.id", parent, record.table)));
+    out += fmt::format(
+        ", '{}', {}", child->member,
+        embedded_rows(db::json_object_args(columns), child->table, fmt::format("{} = {}.id", parent, record.table)));
   }
   return out;
 }

@@ -96,10 +96,17 @@ Result<Json> create_manual_entry(AppState& state, const Json& input, const Timer
   const std::int64_t duration = std::chrono::duration_cast<std::chrono::seconds>(*stop - *start).count();
   if (duration <= 0) return fail(std::string("E_VALIDATION: end time must be after start time"));
 
-  const NewTimeEntry entry{core::uuid_v4(), input_text(input, "tenant_id").value_or(""),
-                           input_text(input, "task").value_or(""), input_text(input, "category_id"),
-                           input_text(input, "notes"), started_at, stopped_at, duration, input_rate(input),
-                           std::nullopt, std::nullopt};
+  const NewTimeEntry entry{core::uuid_v4(),
+                           input_text(input, "tenant_id").value_or(""),
+                           input_text(input, "task").value_or(""),
+                           input_text(input, "category_id"),
+                           input_text(input, "notes"),
+                           started_at,
+                           stopped_at,
+                           duration,
+                           input_rate(input),
+                           std::nullopt,
+                           std::nullopt};
 
   BRISEL_TRY(auto key, require_field_key(state));
   BRISEL_TRY(auto sealed, seal_notes(entry.notes, key));

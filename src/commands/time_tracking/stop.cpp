@@ -66,8 +66,8 @@ Result<Json> stop_timer(AppState& state, TimerState& timers, const Json& input, 
   std::optional<double> rate = input_rate(input);
   if (!rate) rate = tenant_default_rate(state, tenant_id);
 
-  const NewTimeEntry entry{core::uuid_v4(), tenant_id, task, category_id, notes, started_at, stopped_at, duration,
-                           rate, copy.ticket_id, copy.timer_id};
+  const NewTimeEntry entry{core::uuid_v4(), tenant_id, task, category_id,    notes,        started_at,
+                           stopped_at,      duration,  rate, copy.ticket_id, copy.timer_id};
   BRISEL_TRY(auto key, require_field_key(state));
   BRISEL_TRY(auto sealed, seal_notes(notes, key));
   const std::string& entry_id = entry.id;

@@ -78,9 +78,7 @@ void bind_col(db::Connection& conn, db::Statement& st, int idx, const Column& c,
         st.bind(idx, nullptr);
       }
       return;
-    case RestoreAs::BigOpt:
-      st.bind(idx, json_int64(v));
-      return;
+    case RestoreAs::BigOpt: st.bind(idx, json_int64(v)); return;
     case RestoreAs::RealOpt:
     case RestoreAs::RealZero:
       if (v && v->is_number()) {
@@ -91,9 +89,7 @@ void bind_col(db::Connection& conn, db::Statement& st, int idx, const Column& c,
         st.bind(idx, nullptr);
       }
       return;
-    case RestoreAs::Hex:
-      st.bind(idx, hex_member_to_blob(v));
-      return;
+    case RestoreAs::Hex: st.bind(idx, hex_member_to_blob(v)); return;
     case RestoreAs::Guarded: {
       const bool nonempty_needed = c.text == "infrastructure";
       if (v && v->is_string() && !(nonempty_needed && v->get_ref<const std::string&>().empty()) &&
@@ -104,9 +100,7 @@ void bind_col(db::Connection& conn, db::Statement& st, int idx, const Column& c,
       }
       return;
     }
-    case RestoreAs::Parent:
-      st.bind(idx, parent_id);
-      return;
+    case RestoreAs::Parent: st.bind(idx, parent_id); return;
   }
 }
 
@@ -182,8 +176,8 @@ Status reseal_restored_tenant_contacts(db::Connection& conn, const core::Key32& 
   std::vector<Item> items;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const int col = static_cast<int>(2 * i);
-    items.push_back({pairs[i]->replaces, pairs[i]->column, st->column_text(col),
-                     st->column_type(col + 1) != db::ColumnType::Null});
+    items.push_back(
+        {pairs[i]->replaces, pairs[i]->column, st->column_text(col), st->column_type(col + 1) != db::ColumnType::Null});
   }
   st->reset();
   for (const Item& it : items) {
@@ -365,7 +359,8 @@ Status restore_trashed_entity(db::Connection& conn, std::string_view entity_type
   const std::string word = canonical_entity_type(entity_type);
   // Tenants come back through restore_tenant, with their records.
   const db::Entity* entity = db::entity_by_word(word);
-  if (!entity || !entity->restorable || word == "tenant") return fail(fmt::format("E_VALIDATION: restore of '{}' is not supported", entity_type));
+  if (!entity || !entity->restorable || word == "tenant")
+    return fail(fmt::format("E_VALIDATION: restore of '{}' is not supported", entity_type));
 
   // A ticket snapshot carries its row under "ticket"; the arrays sit beside it.
   const Json* row = &snapshot;
@@ -381,8 +376,8 @@ Status restore_trashed_entity(db::Connection& conn, std::string_view entity_type
     const Json* arr = member(snapshot, child->member);
     if (!arr || !arr->is_array()) continue;
     for (const auto& el : *arr)
-      BRISEL_CHECK(insert_row(conn, child->table, child->or_ignore, child->columns, el.is_object() ? el : kEmpty,
-                              parent_id));
+      BRISEL_CHECK(
+          insert_row(conn, child->table, child->or_ignore, child->columns, el.is_object() ? el : kEmpty, parent_id));
   }
   if (word == "infrastructure") relink_backup_solutions(conn, snapshot);
   return {};

@@ -95,12 +95,13 @@ TEST_F(OnePux, ReadsTheNestedAccountsVaultsAndItems) {
   EXPECT_EQ(r->format, "1password");
   const TextRows rows = sheet_text(*r);
   ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(rows[0],
-            (std::vector<std::string>{"Title", "Username", "Password", "URL", "Notes", "Category", "Tags"}));
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"Title", "Username", "Password", "URL", "Notes", "Category", "Tags"}));
   const TextRows want = {
       {"Router Kunde Nord", "admin", "Nord-Passwort-2024!", "https://router.nord.example", "Keller links", "001",
        "netz, kunde"},
-      {"Fileserver S\xC3\xBC" "d", "svc-backup", "Sued-Server-99", "smb://fs.sued.example", "", "110", "server"},
+      {"Fileserver S\xC3\xBC"
+       "d",
+       "svc-backup", "Sued-Server-99", "smb://fs.sued.example", "", "110", "server"},
       {"Datenbank Warenwirtschaft", "erp", "Erp-Db-2025", "db.nord.example", "", "102", ""},
       {"Altes Portal", "alt", "alt-pw", "https://portal.alt.example", "", "001", ""},
       {"Notfallplan", "", "", "", "Erst Strom, dann Netz.", "003", ""},

@@ -24,9 +24,9 @@
 
 #include "commands/import/llm_mapper/transport.hpp"
 #include "db/test_vault.hpp"
+#include "paths.hpp"
 #include "support/http_fake.hpp"
 #include "support/raw_peer.hpp"
-#include "paths.hpp"
 
 namespace brisel::test {
 

@@ -45,8 +45,9 @@ struct HostileWorkbook : ::testing::Test {
 };
 
 TEST_F(HostileWorkbook, SharedStringsAreStreamedAndCounted) {
-  const std::string cell = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
-                           "<c r=\"C1\" t=\"s\"><v>2</v></c></row>";
+  const std::string cell =
+      "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
+      "<c r=\"C1\" t=\"s\"><v>2</v></c></row>";
   {
     // 10,000,001 string items (their parse tree took gigabytes), with blanks
     // of chance between them so the part deflates as real text does.
@@ -104,12 +105,14 @@ TEST_F(HostileWorkbook, AHugeInlineTextSkipsItsSheet) {
   }
   const std::string huge = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" + letters + "</t></is></c></row>";
   letters.clear();
-  const std::string good = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Acme</t></is></c>"
-                           "<c r=\"B1\" t=\"inlineStr\"><is><t>Nord</t></is></c></row>";
+  const std::string good =
+      "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Acme</t></is></c>"
+      "<c r=\"B1\" t=\"inlineStr\"><is><t>Nord</t></is></c></row>";
   auto [text, grown] = load(crafted(test::xlsx_package({{"Riesig", huge}, {"Kunden", good}})));
-  EXPECT_EQ(text.rfind("<loaded>\nE_PARSE: sheet 'Riesig' skipped (unreadable): XML: line 1: xmlSAX2Characters: huge text node",
-                       0),
-            0u)
+  EXPECT_EQ(
+      text.rfind(
+          "<loaded>\nE_PARSE: sheet 'Riesig' skipped (unreadable): XML: line 1: xmlSAX2Characters: huge text node", 0),
+      0u)
       << text;
   EXPECT_LT(grown, 96 * kMiB);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Delimited text (csv, tsv, txt) and browser password exports.
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>

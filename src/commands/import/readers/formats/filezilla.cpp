@@ -35,8 +35,8 @@ ReadResult<ParsedImportFile> read_filezilla_xml(std::string_view text, std::stri
   }
   std::vector<RawRow> rows;
   rows.push_back(text_cells({"Name", "Host", "Port", "Username", "Protocol", "Folder"}));
-  const bool walked = xml::walk_elements((*doc)->document_element(), [&](const pugi::xml_node& node, const std::string& path,
-                                                     std::string& name) {
+  const bool walked = xml::walk_elements((*doc)->document_element(), [&](const pugi::xml_node& node,
+                                                                         const std::string& path, std::string& name) {
     if (xml::is_element(node, "Folder")) {
       name = trim(xml::first_text_among_children(node));
       return xml::Step::DescendNamed;

@@ -54,16 +54,17 @@ ReadResult<ParsedImportFile> read_keepass_xml(std::string_view text, std::string
   if (!start) {
     start = top;
   }
-  const bool walked = xml::walk_elements(start, [&](const pugi::xml_node& node, const std::string& path, std::string& name) {
-    if (xml::is_element(node, "Group")) {
-      name = xml::text_of(xml::child_element(node, "Name"));
-      return xml::Step::DescendNamed;
-    }
-    if (xml::is_element(node, "Entry")) {
-      read_entry(node, path, rows);
-    }
-    return xml::Step::Skip;
-  });
+  const bool walked =
+      xml::walk_elements(start, [&](const pugi::xml_node& node, const std::string& path, std::string& name) {
+        if (xml::is_element(node, "Group")) {
+          name = xml::text_of(xml::child_element(node, "Name"));
+          return xml::Step::DescendNamed;
+        }
+        if (xml::is_element(node, "Entry")) {
+          read_entry(node, path, rows);
+        }
+        return xml::Step::Skip;
+      });
   if (!walked) return read_fail(ImportError::Kind::Parse, std::string(xml::kGroupPathTooLong));
   if (rows.size() == 1) {
     return read_fail(ImportError::Kind::Parse, "KeePass-Datei enthält keine Einträge");
