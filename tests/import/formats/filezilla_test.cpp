@@ -78,9 +78,10 @@ TEST(FileZillaXml, AMillionNestedFoldersNeedNoCallStack) {
       "<FileZilla3><Servers>" + test::nested(1'000'000, "<Folder>f", "<Server><Host>h</Host></Server>", "</Folder>") +
       "</Servers></FileZilla3>";
   const auto a = answer_of(read_filezilla_xml(xml, "deep.xml"));
-  ASSERT_EQ(a.error, "");
-  ASSERT_EQ(a.rows.size(), 1u);
-  EXPECT_EQ(a.rows[0][5].size(), 2'000'000u - 1);
+  // Parsed and walked without recursion; the folder path passes the path
+  // bound long before the server, so the file is refused.
+  EXPECT_EQ(a.error, "Parser-Fehler: Datei zu groß: Gruppenpfad länger als 4.096 Bytes");
+  EXPECT_TRUE(a.rows.empty());
 }
 
 }  // namespace

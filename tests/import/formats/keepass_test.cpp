@@ -120,11 +120,10 @@ TEST(KeePassXml, AMillionNestedGroupsNeedNoCallStack) {
                           test::nested(levels, "<Group><Name>g</Name>", entry(str("Title", "deep")), "</Group>") +
                           "</Root></KeePassFile>";
   const auto a = answer_of(read_keepass_xml(xml, "deep.xml"));
-  ASSERT_EQ(a.error, "");
-  ASSERT_EQ(a.rows.size(), 1u);
-  EXPECT_EQ(a.rows[0][0], "deep");
-  EXPECT_EQ(a.rows[0][5].size(), 2 * levels - 1);
-  EXPECT_EQ(a.rows[0][5].substr(0, 6), "g/g/g/");
+  // The document is parsed and walked without recursion; its group path
+  // passes the path bound long before the entry, so the file is refused.
+  EXPECT_EQ(a.error, "Parser-Fehler: Datei zu groß: Gruppenpfad länger als 4.096 Bytes");
+  EXPECT_TRUE(a.rows.empty());
 }
 
 }  // namespace

@@ -88,9 +88,10 @@ TEST(MRemoteNgXml, AMillionNestedContainersNeedNoCallStack) {
                                        "<Node Type=\"Connection\" Name=\"deep\"/>", "</Node>") +
                           "</Connections>";
   const auto a = answer_of(read_mremoteng_xml(xml, "deep.xml"));
-  ASSERT_EQ(a.error, "");
-  ASSERT_EQ(a.rows.size(), 1u);
-  EXPECT_EQ(a.rows[0][6].size(), 2'000'000u - 1);
+  // Parsed and walked without recursion; the container path passes the
+  // path bound long before the connection, so the file is refused.
+  EXPECT_EQ(a.error, "Parser-Fehler: Datei zu groß: Gruppenpfad länger als 4.096 Bytes");
+  EXPECT_TRUE(a.rows.empty());
 }
 
 }  // namespace
