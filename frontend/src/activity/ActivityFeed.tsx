@@ -1,17 +1,15 @@
 import { useEffect, useRef, useState, type ComponentType } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Clock, Copy, Download, Eye, LogIn, Pencil, Plus, Trash2, Upload } from 'lucide-react';
+import { Clock, Copy, Download, LogIn, Pencil, Plus, Trash2, Upload } from 'lucide-react';
 import * as api from '../workspace/api';
 import { log } from '../lib/logger';
 import { pageClock } from '../lib/page-clock';
-import { formatDate } from '../lib/times';
-import { FEED_PAGE, actionLabel, dayHeading, groupByDate } from './model';
+import { FEED_PAGE, KNOWN_ACTIONS, dayHeading, groupByDate } from './model';
 
 // The audit trail of the whole vault as a feed: newest first, grouped by day,
 // fetched a page at a time.
 
 const ICONS: Record<string, ComponentType<{ size?: number }>> = {
-  revealed: Eye,
   copied: Copy,
   created: Plus,
   updated: Pencil,
@@ -24,7 +22,7 @@ const ICONS: Record<string, ComponentType<{ size?: number }>> = {
 };
 
 export function ActivityFeed() {
-  const { t, i18n } = useTranslation();
+  const { t } = useTranslation();
   const [entries, setEntries] = useState<api.ActivityEntry[]>([]);
   const [more, setMore] = useState(false);
   const [loading, setLoading] = useState(false);
@@ -75,7 +73,7 @@ export function ActivityFeed() {
           return (
             <section key={group.date} className="mb-4" data-activity-day={group.date}>
               <h2 className="mb-1 text-xs font-semibold uppercase text-muted">
-                {'key' in heading ? t(`activity.${heading.key}`) : formatDate(heading.text, i18n.language)}
+                {'key' in heading ? t(`activity.${heading.key}`) : heading.text}
               </h2>
               <ol className="flex flex-col">
                 {group.entries.map((entry, i) => {
@@ -92,7 +90,7 @@ export function ActivityFeed() {
                       <span className="min-w-0 flex-1 truncate">
                         <span className="font-medium">{entry.entity_name ?? ''}</span>{' '}
                         <span className="text-muted">
-                          {actionLabel(t, entry.action)}
+                          {KNOWN_ACTIONS.has(entry.action) ? t(`activity.actions.${entry.action}`) : entry.action}
                         </span>
                       </span>
                       <span className="shrink-0 text-xs text-muted">{entry.time_ago ?? ''}</span>

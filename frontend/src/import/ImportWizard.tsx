@@ -11,7 +11,6 @@ import { ANALYSIS_STAGES, SUPPORTED_EXTENSIONS, resultOutcome, stageBarWidth, un
 import { ReviewStep } from './ReviewStep';
 import { SummaryStep } from './SummaryStep';
 import type { ImportEngine } from './useImportEngine';
-import { formatDateTime } from '../lib/times';
 
 // The import view: one step of the engine at a time, under one frame that
 // shows the engine's error. The engine belongs to the main screen, so leaving
@@ -102,7 +101,9 @@ function DropStep({ engine }: { engine: ImportEngine }) {
     }
   };
 
-  const when = (iso: string) => formatDateTime(iso, i18n.language);
+  const locale = i18n.language === 'en' ? 'en-GB' : 'de-DE';
+  const when = (iso: string) =>
+    new Date(iso).toLocaleString(locale, { day: '2-digit', month: '2-digit', year: 'numeric', hour: '2-digit', minute: '2-digit' });
 
   return (
     <div>
@@ -313,7 +314,8 @@ function ResultStep({ engine, onDone }: { engine: ImportEngine; onDone: () => vo
       {result.errors.length > 0 && (
         <div className="w-full select-text rounded border border-error p-3 text-sm" data-testid="import-result-errors">
           <p className="font-semibold text-error">
-            {t('import.result.errors', { count: result.errors.length })}
+            {result.errors.length}
+            {t('import.result.errors')}
           </p>
           <ul className="list-disc pl-5">
             {result.errors.slice(0, 10).map((e, i) => (

@@ -33,9 +33,7 @@ void register_credentials_subsystem(dispatch::Registry& r) {
   });
   r.sync("decrypt_password", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto id, a.text("id"));
-    BRISEL_TRY(auto purpose, a.opt_text("purpose"));
-    BRISEL_TRY(auto use, record_support::parse_secret_use(purpose));
-    return decrypt_password(c.app, id, use);
+    return decrypt_password(c.app, id);
   });
   r.sync("decrypt_notes", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto id, a.text("id"));
