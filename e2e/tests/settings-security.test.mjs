@@ -177,8 +177,10 @@ test("one-time codes: set-up with the shown secret, the backup codes that must b
     await s.openTab("Sicherheit", "two-factor-box");
     await h.click("2FA einrichten");
     const secret = await until("the secret", () => s.text("totp-secret"));
-    const canvas = await app.script(`const c = document.querySelector('[data-testid="totp-setup-dialog"] canvas'); return c && [c.width, c.height]`);
-    assert.deepEqual(canvas, [192, 192]);
+    // The code is drawn after the secret arrives: wait for the drawing, then check its size.
+    const drawn = () => app.script(`const c = document.querySelector('[data-testid="totp-setup-dialog"] canvas'); return c && [c.width, c.height]`);
+    await until("the drawn code", async () => { const c = await drawn(); return c && c[0] !== 300; });
+    assert.deepEqual(await drawn(), [192, 192]);
     await h.typeInto("Code", "abcdef");
     assert.equal(await h.value("Code"), "");
     await h.typeInto("Code", "12345678");
