@@ -97,16 +97,16 @@ export interface RecordEditorSpec<T extends { id: string }, F> {
 }
 
 /** `useRecordDialog` for a record type with create and update commands, with the dialog's title. */
-export function useRecordEditor<T extends { id: string }, F>(spec: RecordEditorSpec<T, F>, { tenantId, record, onSaved }: RecordEditorProps<T>) {
+export function useRecordEditor<T extends { id: string }, F>(editor: RecordEditorSpec<T, F>, { tenantId, record, onSaved }: RecordEditorProps<T>) {
   const { t } = useTranslation();
   const dialog = useRecordDialog(
-    spec.form(record),
-    (f) => (record ? spec.update(record.id, spec.input(f, record)) : spec.create(spec.input(f, undefined, tenantId))),
-    spec.required,
-    t(`${spec.texts}.${record ? 'updated' : 'created'}`),
+    editor.form(record),
+    (f) => (record ? editor.update(record.id, editor.input(f, record)) : editor.create(editor.input(f, undefined, tenantId))),
+    editor.required,
+    t(`${editor.texts}.${record ? 'updated' : 'created'}`),
     onSaved,
   );
-  return { ...dialog, title: t(`${spec.texts}.${record ? 'editTitle' : 'newTitle'}`) };
+  return { ...dialog, title: t(`${editor.texts}.${record ? 'editTitle' : 'newTitle'}`) };
 }
 
 export function DialogButtons({ saving, onClose, missing }: { saving: boolean; onClose: () => void; missing: boolean }) {
