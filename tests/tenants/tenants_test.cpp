@@ -9,6 +9,7 @@
 #include "commands/tenants/tenants.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
+#include "support/logged_vault.hpp"
 #include "support/open_vault.hpp"
 
 namespace brisel::test {
@@ -18,19 +19,8 @@ using commands::ContactSealItem;
 
 constexpr auto obj = args;
 
-class Tenants : public OpenVaultTest {
+class Tenants : public LoggedVaultTest {
  protected:
-  void SetUp() override {
-    paths::set_data_dir_override(dir_.path());
-    logging::reset_for_tests();
-    logging::setup_logging(dir_.path());
-    OpenVaultTest::SetUp();
-  }
-  void TearDown() override {
-    logging::reset_for_tests();
-    paths::set_data_dir_override(std::nullopt);
-  }
-
   std::string create(Json input) {
     auto r = call("create_tenant", obj({{"input", std::move(input)}}));
     EXPECT_TRUE(r) << r.error();
@@ -65,12 +55,6 @@ class Tenants : public OpenVaultTest {
       out.push_back(Json::parse(std::string(plain->vec().begin(), plain->vec().end())));
     }
     return out;
-  }
-  std::string log_text() {
-    logging::reset_for_tests();
-    auto s = read_file(dir_ / "logs" / "brisel.log");
-    logging::setup_logging(dir_.path());
-    return s;
   }
 };
 
