@@ -50,19 +50,20 @@ TEST_F(RecordWriteTest, RunsTheBodyThenAuditsWithTheLockReleased) {
             1);
 
   auto quiet = frame(std::nullopt);
-  ASSERT_TRUE(commands::write_record(app_, key_, quiet, [](db::Connection& c) {
-    return c.execute("INSERT INTO notes_t (x) VALUES ('c')");
-  }));
+  ASSERT_TRUE(commands::write_record(
+      app_, key_, quiet, [](db::Connection& c) { return c.execute("INSERT INTO notes_t (x) VALUES ('c')"); }));
   EXPECT_EQ(audits(), 1);
 }
 
 TEST_F(RecordWriteTest, AnyFailureLeavesNothingWritten) {
   auto w = frame();
   // The second statement fails: the first is rolled back with it.
-  EXPECT_EQ(commands::write_record(app_, key_, w, [](db::Connection& c) -> Status {
-              BRISEL_CHECK(c.execute("INSERT INTO notes_t (x) VALUES ('a')"));
-              return c.execute("INSERT INTO notes_t (x) VALUES (NULL)");
-            }).error(),
+  EXPECT_EQ(commands::write_record(app_, key_, w,
+                                   [](db::Connection& c) -> Status {
+                                     BRISEL_CHECK(c.execute("INSERT INTO notes_t (x) VALUES ('a')"));
+                                     return c.execute("INSERT INTO notes_t (x) VALUES (NULL)");
+                                   })
+                .error(),
             "NOT NULL constraint failed: notes_t.x");
   // A key other than the vault's (a password change in between) is refused
   // before the body runs, as is a locked vault.
@@ -81,8 +82,9 @@ TEST_F(RecordWriteTest, AnyFailureLeavesNothingWritten) {
 }
 
 TEST_F(RecordWriteTest, AFailingAuditEntryIsOnlyLoggedAfterTheWritesOwnText) {
-  ASSERT_TRUE(conn().exec("CREATE TRIGGER no_audit BEFORE INSERT ON audit_log BEGIN SELECT RAISE(ABORT, 'kein "
-                          "Audit'); END"));
+  ASSERT_TRUE(
+      conn().exec("CREATE TRIGGER no_audit BEFORE INSERT ON audit_log BEGIN SELECT RAISE(ABORT, 'kein "
+                  "Audit'); END"));
   struct Case {
     std::optional<std::string_view> text;  // none: the default
     std::string logged;
