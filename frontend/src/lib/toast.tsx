@@ -104,9 +104,13 @@ function ToastStack() {
   const dismiss = useToastStore((s) => s.dismiss);
   const { t } = useTranslation();
   return (
-    // Top right, but below the main header (48 px and its border), so no
-    // toast lies over the header's actions.
-    <div className="pointer-events-none fixed right-4 top-14 z-[100] flex w-80 max-w-[calc(100vw-2rem)] flex-col gap-2">
+    // Bottom right, just above the footer's timers (and the narrow window's
+    // bottom navigation): views keep their own actions at the top right, where
+    // a toast would cover them.
+    <div
+      className="pointer-events-none fixed bottom-16 right-4 z-[100] flex w-80 max-w-[calc(100vw-2rem)] flex-col gap-2 md:bottom-9"
+      data-testid="toast-stack"
+    >
       {toasts.map((item) => {
         const { icon: Icon, color } = STYLE[item.type];
         return (

@@ -28,4 +28,4 @@ export const createLicense = (input: Record<string, unknown>) =>
 export const updateLicense = (id: string, input: Record<string, unknown>) =>
   invokeCommand<License | OfflineResult>('update_license', { id, input });
 export const deleteLicense = (id: string) => invokeCommand<unknown>('delete_license', { id });
-export const decryptLicenseKey = (id: string) => invokeCommand<string>('decrypt_license_key', { id });
+export const decryptLicenseKey = (id: string, purpose: 'reveal' | 'copy') => invokeCommand<string>('decrypt_license_key', { id, purpose });
