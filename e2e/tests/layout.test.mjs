@@ -1,7 +1,8 @@
 // The window's layout at its default size (1100 × 750): a dialog's backdrop
 // covers the whole window, the header included; every section tab of the
 // workspace can be clicked without a hidden sideways scroll; toasts keep away
-// from the buttons views hold at their top right.
+// from the buttons views hold at their top right, and a dialog's buttons below
+// a toast still take their clicks.
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
 import { By } from "selenium-webdriver";
@@ -96,10 +97,33 @@ test("toasts and the views' top-right buttons lie apart", { skip }, async () => 
   assert.equal(workspace.toasts, 3);
   assert.ok(workspace.buttons.includes("Bearbeiten") && workspace.buttons.includes("Kundenportal"), JSON.stringify(workspace.buttons));
   assert.deepEqual(workspace.hits, []);
+  await app.screenshot("layout-toasts-workspace.png");
   await h.press(await h.button("Bearbeiten")); // a user's click reaches the button
   await until("the dialog", () => app.driver.findElement(By.css('[role="dialog"]')));
+
+  // A dialog's buttons can lie below the stack (it grows upwards from the
+  // bottom right); a click there still reaches the button, not the toast.
+  await push(5);
+  const dialog = await app.script(`
+    const box = (el) => { const r = el.getBoundingClientRect(); return { l: r.left, t: r.top, r: r.right, b: r.bottom }; };
+    const toasts = [...document.querySelectorAll("[data-toast-type]")].map(box);
+    const under = [];
+    for (const b of document.querySelectorAll('[role="dialog"] button')) {
+      b.scrollIntoView({ block: "nearest" });
+      const r = box(b);
+      const x = (r.l + r.r) / 2, y = (r.t + r.b) / 2;
+      if (!toasts.some((t) => t.l <= x && x <= t.r && t.t <= y && y <= t.b)) continue;
+      const top = document.elementFromPoint(x, y);
+      under.push({ name: b.getAttribute("aria-label") || b.textContent.trim(), reached: top === b || b.contains(top) });
+    }
+    return under;`);
+  assert.ok(dialog.length > 0, "the stack lies over at least one of the dialog's buttons");
+  assert.deepEqual(dialog.filter((b) => !b.reached), [], JSON.stringify(dialog));
+  await app.screenshot("layout-toasts-dialog.png");
   await h.click("Abbrechen");
-  await app.screenshot("layout-toasts-workspace.png");
+  await until("the dialog closed", async () => (await app.driver.findElements(By.css('[role="dialog"]'))).length === 0);
+  await h.closeToasts();
+  await push(3);
 
   await h.press(await app.driver.findElement(By.css('[data-testid="view-toolbar"] button[aria-label="Tickets"]')));
   await until("the tickets view", () => app.script(`return !!document.querySelector('[data-view="tickets"]')`));
