@@ -249,7 +249,7 @@ test("English: the main path shows English texts", { skip }, async () => {
   await waitStep("summary");
   await waitText("Fully auto-detected");
   await waitText("entries ready to import");
-  await click("Import 1 entries now");
+  await click("Import 1 entry now");
   await waitStep("result");
   await waitText("entries imported successfully");
   const text = await app.script(`return document.querySelector("[data-import-step]").innerText`);

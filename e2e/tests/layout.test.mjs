@@ -85,13 +85,20 @@ const overlaps = () =>
       .filter((b) => b.t < 200);
     const hits = [];
     for (const t of toasts) for (const b of buttons) if (t.l < b.r && b.l < t.r && t.t < b.b && b.t < t.b) hits.push(b.name);
-    return { toasts: toasts.length, buttons: buttons.map((b) => b.name), hits };`);
+    return { toasts: toasts.length, buttons: buttons.map((b) => b.name), hits, at: toasts };`);
 
 test("toasts and the views' top-right buttons lie apart", { skip }, async () => {
   const tenant = await seed("create_tenant", { input: { name: "Toast KG" } });
   await openTenantWorkspace(app, tenant.id);
-  const push = (n) =>
-    app.script(`for (let i = 0; i < ${n}; i++) window.__briselTest.toasts.getState().push("error", "Eine Meldung, die stehen bleibt " + i)`);
+  // Pushes n toasts that stay and waits until they are drawn where they rest
+  // (they slide in from the right).
+  const push = async (n) => {
+    const before = await app.script(`return document.querySelectorAll("[data-toast-type]").length`);
+    await app.script(`for (let i = 0; i < ${n}; i++) window.__briselTest.toasts.getState().push("error", "Eine Meldung, die stehen bleibt " + i)`);
+    await until("the toasts at rest", () =>
+      app.script(`const all = [...document.querySelectorAll("[data-toast-type]")];
+        return all.length === ${before + n} && all.every((t) => t.getAnimations().every((a) => a.playState === "finished"));`));
+  };
   await push(3);
   const workspace = await overlaps();
   assert.equal(workspace.toasts, 3);
@@ -103,23 +110,26 @@ test("toasts and the views' top-right buttons lie apart", { skip }, async () => 
 
   // A dialog's buttons can lie below the stack (it grows upwards from the
   // bottom right); a click there still reaches the button, not the toast.
-  await push(5);
+  await push(8);
+  // The form's buttons close it at the bottom of its scrolling panel.
+  await app.script(`const p = document.querySelector('[role="dialog"]'); p.scrollTop = p.scrollHeight;`);
   const dialog = await app.script(`
     const box = (el) => { const r = el.getBoundingClientRect(); return { l: r.left, t: r.top, r: r.right, b: r.bottom }; };
     const toasts = [...document.querySelectorAll("[data-toast-type]")].map(box);
+    const buttons = [...document.querySelectorAll('[role="dialog"] button')]
+      .map((b) => ({ el: b, name: b.getAttribute("aria-label") || b.textContent.trim(), ...box(b) }))
+      .filter((b) => b.t >= 0 && b.b <= window.innerHeight);
     const under = [];
-    for (const b of document.querySelectorAll('[role="dialog"] button')) {
-      b.scrollIntoView({ block: "nearest" });
-      const r = box(b);
-      const x = (r.l + r.r) / 2, y = (r.t + r.b) / 2;
+    for (const b of buttons) {
+      const x = (b.l + b.r) / 2, y = (b.t + b.b) / 2;
       if (!toasts.some((t) => t.l <= x && x <= t.r && t.t <= y && y <= t.b)) continue;
       const top = document.elementFromPoint(x, y);
-      under.push({ name: b.getAttribute("aria-label") || b.textContent.trim(), reached: top === b || b.contains(top) });
+      under.push({ name: b.name, reached: top === b.el || b.el.contains(top) });
     }
-    return under;`);
-  assert.ok(dialog.length > 0, "the stack lies over at least one of the dialog's buttons");
-  assert.deepEqual(dialog.filter((b) => !b.reached), [], JSON.stringify(dialog));
+    return { under, buttons: buttons.map(({ el, ...rest }) => rest), toasts };`);
   await app.screenshot("layout-toasts-dialog.png");
+  assert.ok(dialog.under.length > 0, `the stack lies over at least one of the dialog's buttons: ${JSON.stringify(dialog)}`);
+  assert.deepEqual(dialog.under.filter((b) => !b.reached), [], JSON.stringify(dialog.under));
   await h.click("Abbrechen");
   await until("the dialog closed", async () => (await app.driver.findElements(By.css('[role="dialog"]'))).length === 0);
   await h.closeToasts();
@@ -127,9 +137,12 @@ test("toasts and the views' top-right buttons lie apart", { skip }, async () => 
 
   await h.press(await app.driver.findElement(By.css('[data-testid="view-toolbar"] button[aria-label="Tickets"]')));
   await until("the tickets view", () => app.script(`return !!document.querySelector('[data-view="tickets"]')`));
-  const tickets = await overlaps();
-  assert.ok(tickets.buttons.includes("Neues Ticket"), JSON.stringify(tickets.buttons));
-  assert.deepEqual(tickets.hits, []);
+  // The view's code loads on first use: its buttons come after "Wird geladen...".
+  const tickets = await until("the tickets view's buttons", async () => {
+    const found = await overlaps();
+    return found.buttons.includes("Neues Ticket") && found;
+  });
   await app.screenshot("layout-toasts-tickets.png");
+  assert.deepEqual(tickets.hits, [], JSON.stringify(tickets));
   await h.closeToasts();
 });
