@@ -17,9 +17,18 @@ namespace {
 // Message members in the order the writers put them and the array form lists them.
 constexpr std::array<std::string_view, 5> kManifestMembers = {"device_id", "device_name", "protocol_version",
                                                               "last_sync", "change_count"};
-constexpr std::array<std::string_view, 4> kChangeMembers = {"entity_type", "entity_name", "action", "timestamp"};
-constexpr std::array<std::string_view, 4> kConflictMembers = {"entity_type", "entity_name", "local_updated",
-                                                              "remote_updated"};
+// The two list entries are four texts each: their names and where they go.
+template <class T>
+struct TextRecord {
+  std::array<std::string_view, 4> names;
+  std::array<std::string T::*, 4> fields;
+};
+constexpr TextRecord<SyncChange> kChange = {
+    {"entity_type", "entity_name", "action", "timestamp"},
+    {&SyncChange::entity_type, &SyncChange::entity_name, &SyncChange::action, &SyncChange::timestamp}};
+constexpr TextRecord<SyncConflict> kConflict = {{"entity_type", "entity_name", "local_updated", "remote_updated"},
+                                                {&SyncConflict::entity_type, &SyncConflict::entity_name,
+                                                 &SyncConflict::local_updated, &SyncConflict::remote_updated}};
 constexpr std::array<std::string_view, 3> kPreviewMembers = {"incoming", "outgoing", "conflicts"};
 
 std::string compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -81,31 +90,24 @@ bool take_u32(const Json* v, std::uint32_t& out) {
   return false;
 }
 
-std::optional<SyncChange> read_change(Json& v) {
-  auto m = members_of(v, kChangeMembers);
-  SyncChange c;
-  if (!m || !take_text((*m)[0], c.entity_type) || !take_text((*m)[1], c.entity_name) || !take_text((*m)[2], c.action) ||
-      !take_text((*m)[3], c.timestamp))
-    return std::nullopt;
-  return c;
-}
-
-std::optional<SyncConflict> read_conflict(Json& v) {
-  auto m = members_of(v, kConflictMembers);
-  SyncConflict c;
-  if (!m || !take_text((*m)[0], c.entity_type) || !take_text((*m)[1], c.entity_name) ||
-      !take_text((*m)[2], c.local_updated) || !take_text((*m)[3], c.remote_updated))
-    return std::nullopt;
-  return c;
+template <class T>
+std::optional<T> read_record(Json& v, const TextRecord<T>& record) {
+  auto m = members_of(v, record.names);
+  if (!m) return std::nullopt;
+  T out;
+  for (std::size_t i = 0; i < record.fields.size(); ++i) {
+    if (!take_text((*m)[i], out.*record.fields[i])) return std::nullopt;
+  }
+  return out;
 }
 
 // Each element is released once read, so the tree shrinks as the list grows.
-template <class T, class Read>
-bool take_list(Json* v, std::vector<T>& out, Read read) {
+template <class T>
+bool take_list(Json* v, std::vector<T>& out, const TextRecord<T>& record) {
   if (v == nullptr || !v->is_array()) return false;
   out.reserve(v->size());
   for (auto& element : *v) {
-    auto item = read(element);
+    auto item = read_record(element, record);
     if (!item) return false;
     out.push_back(std::move(*item));
     element = nullptr;
@@ -113,29 +115,19 @@ bool take_list(Json* v, std::vector<T>& out, Read read) {
   return true;
 }
 
-Json change_json(SyncChange&& c) {
+template <class T>
+Json record_json(T&& item, const TextRecord<T>& record) {
   Json j = Json::object();
-  j["entity_type"] = std::move(c.entity_type);
-  j["entity_name"] = std::move(c.entity_name);
-  j["action"] = std::move(c.action);
-  j["timestamp"] = std::move(c.timestamp);
+  for (std::size_t i = 0; i < record.fields.size(); ++i)
+    j[std::string(record.names[i])] = std::move(item.*record.fields[i]);
   return j;
 }
 
-Json conflict_json(SyncConflict&& c) {
-  Json j = Json::object();
-  j["entity_type"] = std::move(c.entity_type);
-  j["entity_name"] = std::move(c.entity_name);
-  j["local_updated"] = std::move(c.local_updated);
-  j["remote_updated"] = std::move(c.remote_updated);
-  return j;
-}
-
-template <class T, class ToJson>
-Json list_json(std::vector<T>&& items, ToJson to_json) {
+template <class T>
+Json list_json(std::vector<T>&& items, const TextRecord<T>& record) {
   Json list = Json::array();
   list.get_ref<Json::array_t&>().reserve(items.size());
-  for (auto& item : items) list.push_back(to_json(std::move(item)));
+  for (auto& item : items) list.push_back(record_json(std::move(item), record));
   items = {};
   return list;
 }
@@ -189,9 +181,9 @@ std::string write_preview(const SyncPreview& p) { return compact(preview_json(Sy
 
 Json preview_json(SyncPreview&& p) {
   Json j = Json::object();
-  j["incoming"] = list_json(std::move(p.incoming), change_json);
-  j["outgoing"] = list_json(std::move(p.outgoing), change_json);
-  j["conflicts"] = list_json(std::move(p.conflicts), conflict_json);
+  j["incoming"] = list_json(std::move(p.incoming), kChange);
+  j["outgoing"] = list_json(std::move(p.outgoing), kChange);
+  j["conflicts"] = list_json(std::move(p.conflicts), kConflict);
   return j;
 }
 
@@ -216,8 +208,8 @@ std::optional<SyncPreview> read_preview(std::string_view body) {
   if (!v) return std::nullopt;
   auto m = members_of(*v, kPreviewMembers);
   SyncPreview out;
-  if (!m || !take_list((*m)[0], out.incoming, read_change) || !take_list((*m)[1], out.outgoing, read_change) ||
-      !take_list((*m)[2], out.conflicts, read_conflict))
+  if (!m || !take_list((*m)[0], out.incoming, kChange) || !take_list((*m)[1], out.outgoing, kChange) ||
+      !take_list((*m)[2], out.conflicts, kConflict))
     return std::nullopt;
   return out;
 }
