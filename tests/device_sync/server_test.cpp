@@ -134,7 +134,11 @@ TEST_F(SyncServerTest, AStopEndsAConnectionInProgress) {
   const auto port = start(ServerLimits{60s, 60s});
   const int fd = test::connect_loopback(port);
   ASSERT_GE(fd, 0);
-  std::this_thread::sleep_for(500ms);  // accepted by then (the log below shows it)
+  // Accepted once logged (records are written unbuffered, so the file can be
+  // read while the server thread runs).
+  ASSERT_TRUE(test::eventually([&] {
+    return test::read_file(dir_ / "logs" / "brisel.log").find("Sync-Verbindung von 127.0.0.1:") != std::string::npos;
+  }));
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(ok("stop_sync_server"), Json(nullptr));
   // Well before the server's own time-out: the stop woke it.
@@ -143,7 +147,6 @@ TEST_F(SyncServerTest, AStopEndsAConnectionInProgress) {
   ::close(fd);
   EXPECT_FALSE(running());
   EXPECT_FALSE(test::can_connect(port));
-  EXPECT_NE(log_text().find("Sync-Verbindung von 127.0.0.1:"), std::string::npos);
 }
 
 // Whether a socket without SO_REUSEADDR can bind 127.0.0.1:port (not while a
