@@ -18,6 +18,7 @@
   X(contracts) \
   X(core) \
   X(credentials) \
+  X(device_sync) \
   X(documents) \
   X(import) \
   X(infrastructure) \
@@ -28,8 +29,8 @@
   X(licenses) \
   X(mail) \
   X(risk) \
-  X(security) \
   X(search) \
+  X(security) \
   X(server_proxy) \
   X(sla) \
   X(tenants) \
