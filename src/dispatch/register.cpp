@@ -7,6 +7,8 @@
 // alphabetical order.
 #include "dispatch/dispatcher.hpp"
 
+// One line per subsystem, kept unaligned so additions stay one-line changes.
+// clang-format off
 #define BRISEL_SUBSYSTEMS(X) \
   X(attachments) \
   X(audit) \
@@ -25,6 +27,7 @@
   X(kb) \
   X(licenses) \
   X(mail) \
+  X(risk) \
   X(security) \
   X(search) \
   X(server_proxy) \
@@ -35,6 +38,7 @@
   X(trash) \
   X(update) \
   /* end of the list */
+// clang-format on
 
 namespace brisel::commands {
 #define BRISEL_DECLARE_SUBSYSTEM(name) void register_##name##_subsystem(dispatch::Registry& r);

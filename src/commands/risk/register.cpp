@@ -1,0 +1,12 @@
+#include "commands/risk/backup.hpp"
+#include "commands/risk/dashboard.hpp"
+#include "dispatch/dispatcher.hpp"
+
+namespace brisel::commands {
+
+void register_risk_subsystem(dispatch::Registry& r) {
+  register_backup_solution_commands(r);
+  register_risk_dashboard_commands(r);
+}
+
+}  // namespace brisel::commands
