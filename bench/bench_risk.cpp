@@ -39,9 +39,11 @@ AppState& filled_vault() {
     auto conn = bench::new_vault_db("risk");
     check(conn.exec("BEGIN"), "begin");
     check(conn.exec("INSERT INTO tenants (id, name) VALUES ('t', 'Kunde')"), "tenant");
-    auto item = conn.prepare("INSERT INTO infrastructure (id, tenant_id, name, type, expires_at) VALUES "
-                             "(?1, 't', ?2, 'server', ?3)");
-    auto solution = conn.prepare("INSERT INTO backup_solutions (id, tenant_id, infra_id, name) VALUES (?1, 't', ?2, ?3)");
+    auto item = conn.prepare(
+        "INSERT INTO infrastructure (id, tenant_id, name, type, expires_at) VALUES "
+        "(?1, 't', ?2, 'server', ?3)");
+    auto solution =
+        conn.prepare("INSERT INTO backup_solutions (id, tenant_id, infra_id, name) VALUES (?1, 't', ?2, ?3)");
     auto credential = conn.prepare(
         "INSERT INTO credentials (id, tenant_id, name, password_encrypted, otp_secret_encrypted, password_changed_at) "
         "VALUES (?1, 't', ?2, x'00', ?3, ?4)");

@@ -321,6 +321,14 @@ TEST_F(Backups, AHeldSolutionIsNotDeleted) {
         << hold;
     sql("DELETE FROM legal_holds");
   }
+  // A DELETE that fails takes its trash row back; a hold check that cannot
+  // be answered refuses.
+  sql("CREATE TRIGGER refuse_delete BEFORE DELETE ON backup_solutions BEGIN SELECT RAISE(ABORT, 'forced'); END");
+  EXPECT_EQ(err("delete_backup_solution", args({{"id", id}})), "forced");
+  sql("DROP TRIGGER refuse_delete");
+  sql("ALTER TABLE legal_holds RENAME TO legal_holds_gone");
+  EXPECT_EQ(err("delete_backup_solution", args({{"id", id}})),
+            "E_DB: legal hold check failed: no such table: legal_holds");
   EXPECT_EQ(n("SELECT COUNT(*) FROM backup_solutions"), 1);
   EXPECT_EQ(n("SELECT COUNT(*) FROM trash"), 0);
   EXPECT_EQ(audits("deleted"), 0);
