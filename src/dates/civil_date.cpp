@@ -45,6 +45,16 @@ std::optional<CivilDate> read_pattern(std::string_view text, char sep, Order ord
   return CivilDate::from_ymd(*year, *month, *day);
 }
 
+// "%H:%M:%S", each field of one or two digits and in range.
+bool is_time_of_day(std::string_view text) {
+  const auto fields = split3(text, ':');
+  if (!fields) return false;
+  const auto h = digits((*fields)[0], 1, 2);
+  const auto m = digits((*fields)[1], 1, 2);
+  const auto s = digits((*fields)[2], 1, 2);
+  return h && m && s && *h <= 23 && *m <= 59 && *s <= 59;
+}
+
 }  // namespace
 
 std::optional<CivilDate> CivilDate::from_ymd(std::int64_t year, unsigned month, unsigned day) {
@@ -109,6 +119,13 @@ std::optional<CivilDate> parse_date(std::string_view text) {
 }
 
 std::optional<CivilDate> parse_iso_date(std::string_view text) { return read_pattern(text, '-', Order::YearFirst); }
+
+std::optional<CivilDate> parse_flexible_date(std::string_view text) {
+  if (auto d = parse_date(text)) return d;
+  const auto blank = text.find(' ');
+  if (blank == std::string_view::npos || !is_time_of_day(text.substr(blank + 1))) return std::nullopt;
+  return parse_iso_date(text.substr(0, blank));
+}
 
 std::string_view date_part(std::string_view stamp) { return stamp.substr(0, stamp.find_first_of("T ")); }
 

@@ -63,6 +63,11 @@ std::optional<CivilDate> parse_date(std::string_view text);
 // stored values that are always written year first (a contract start, a time
 // stamp's date).
 std::optional<CivilDate> parse_iso_date(std::string_view text);
+// parse_date, and then a stored date and time "%Y-%m-%d %H:%M:%S" (one
+// blank between, the same rules for the date, hours 0-23, minutes and
+// seconds 0-59 of one or two digits), of which the date counts: the free
+// date texts of the registers (a backup's last test, the dashboard's dates).
+std::optional<CivilDate> parse_flexible_date(std::string_view text);
 
 // The date of a stored time stamp: its text before the first "T" or blank,
 // or the whole text ("2025-03-31 14:05:00" and "2025-03-31T14:05:00" both

@@ -46,6 +46,37 @@ TEST(CivilDate, ReaderTakesTheThreePatternsWholeAndNothingElse) {
   for (const auto& c : cases) EXPECT_EQ(show(parse_date(c.text)), c.read) << '"' << c.text << '"';
 }
 
+TEST(CivilDate, FlexibleReaderAddsTheStoredDateAndTime) {
+  struct Case {
+    const char* text;
+    const char* read;
+  };
+  const std::vector<Case> cases = {
+      {"2024-03-05", "2024-03-05"},
+      {"05.03.2024", "2024-03-05"},
+      {"05/03/2024", "2024-03-05"},
+      {"03/05/2024", "2024-05-03"},
+      {"2024-3-5", "2024-03-05"},
+      {"2024-03-05 14:30:00", "2024-03-05"},
+      {"2024-03-05 23:59:59", "2024-03-05"},
+      {"2024-3-5 0:0:0", "2024-03-05"},
+      {"2024-02-30", "none"},
+      {"2024-02-30 10:00:00", "none"},
+      {"05.03.2024 10:00:00", "none"},
+      {"2024-03-05T10:00:00", "none"},
+      {"2024-03-05 24:00:00", "none"},
+      {"2024-03-05 10:60:00", "none"},
+      {"2024-03-05 10:00", "none"},
+      {"2024-03-05  10:00:00", "none"},
+      {"2024-03-05 10:00:00 ", "none"},
+      {"2024-03-05 10:00:00Z", "none"},
+      {"5 March 2024", "none"},
+      {"", "none"},
+      {"12/31/2024", "none"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(show(parse_flexible_date(c.text)), c.read) << '"' << c.text << '"';
+}
+
 TEST(CivilDate, MonthArithmeticCutsTheDayToTheTargetMonth) {
   EXPECT_EQ(show(add_months(ymd(2025, 1, 31), 1)), "2025-02-28");
   EXPECT_EQ(show(add_months(ymd(2024, 1, 31), 1)), "2024-02-29");
