@@ -7,6 +7,7 @@
 // alphabetical order.
 #include "dispatch/dispatcher.hpp"
 
+// One subsystem a line, so that adding one touches one line.
 // clang-format off
 #define BRISEL_SUBSYSTEMS(X) \
   X(attachments) \
