@@ -34,6 +34,7 @@
   X(time_tracking) \
   X(trash) \
   X(update) \
+  X(vulnerabilities) \
   /* end of the list */
 
 namespace brisel::commands {
