@@ -524,9 +524,10 @@ std::string embedded_json_members(const Entity& record) {
       if (c.restore == RestoreAs::Parent) parent = c.name;
       else columns.push_back(c);
     }
-    out += fmt::format(", '{}', json(COALESCE((SELECT json_group_array(json_object({})) FROM {} WHERE {} = {}.id), "
-                       "'[]'))",
-                       child->member, json_object_args(columns), child->table, parent, record.table);
+    out += fmt::format(
+        ", '{}', json(COALESCE((SELECT json_group_array(json_object({})) FROM {} WHERE {} = {}.id), "
+        "'[]'))",
+        child->member, json_object_args(columns), child->table, parent, record.table);
   }
   return out;
 }

@@ -7,6 +7,8 @@
 // alphabetical order.
 #include "dispatch/dispatcher.hpp"
 
+// One line per subsystem, unaligned, so adding one touches no other line.
+// clang-format off
 #define BRISEL_SUBSYSTEMS(X) \
   X(attachments) \
   X(audit) \
@@ -36,6 +38,7 @@
   X(update) \
   X(vulnerabilities) \
   /* end of the list */
+// clang-format on
 
 namespace brisel::commands {
 #define BRISEL_DECLARE_SUBSYSTEM(name) void register_##name##_subsystem(dispatch::Registry& r);

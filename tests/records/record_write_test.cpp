@@ -243,9 +243,8 @@ TEST_F(RecordWriteTest, OneStatementUpdatesNumberTheGivenMembersInListOrder) {
     ASSERT_TRUE(update->has_value());
     EXPECT_EQ((*update)->sql, c.sql);
     auto w = frame(std::nullopt);
-    auto r = commands::write_record(app_, key_, w, [&](db::Connection& conn) {
-      return commands::apply_field_update(conn, c.id, **update);
-    });
+    auto r = commands::write_record(
+        app_, key_, w, [&](db::Connection& conn) { return commands::apply_field_update(conn, c.id, **update); });
     ASSERT_TRUE(r) << r.error();
     auto row = conn().prepare(
         "SELECT severity || '|' || printf('%.1f', cvss_score) || '|' || seen || '|' || done || '|' || "

@@ -23,9 +23,9 @@ class Disclosures : public RecordVault {
 
 TEST_F(Disclosures, ARecordingAnswersWhatItStored) {
   const Json d = ok("create_vulnerability_disclosure", args({{"vulnerabilityId", vuln_}, {"disclosedTo", ""}}));
-  EXPECT_EQ(keys(d), (std::vector<std::string>{"created_at", "disclosed_to", "disclosure_date", "escalation_level", "id",
-                                                "public_url", "response_date", "response_summary",
-                                                "vulnerability_id"}));
+  EXPECT_EQ(keys(d),
+            (std::vector<std::string>{"created_at", "disclosed_to", "disclosure_date", "escalation_level", "id",
+                                      "public_url", "response_date", "response_summary", "vulnerability_id"}));
   EXPECT_EQ(d["disclosed_to"], "");
   EXPECT_EQ(d["escalation_level"], 0);
   for (const char* m : {"public_url", "response_date", "response_summary"}) EXPECT_TRUE(d[m].is_null()) << m;
@@ -40,9 +40,11 @@ TEST_F(Disclosures, ARecordingAnswersWhatItStored) {
               "'vulnerability_disclosure'"),
             (std::vector<std::vector<std::string>>{{d["id"], ""}}));
 
-  const Json full = ok("create_vulnerability_disclosure",
-                       args({{"vulnerabilityId", vuln_}, {"disclosedTo", "CERT"}, {"responseDate", "morgen"},
-                             {"responseSummary", "bestaetigt"}, {"publicUrl", "https://example.org/a"}}));
+  const Json full = ok("create_vulnerability_disclosure", args({{"vulnerabilityId", vuln_},
+                                                                {"disclosedTo", "CERT"},
+                                                                {"responseDate", "morgen"},
+                                                                {"responseSummary", "bestaetigt"},
+                                                                {"publicUrl", "https://example.org/a"}}));
   EXPECT_EQ(list(vuln_)[0], full);
 
   EXPECT_EQ(err("create_vulnerability_disclosure", args({{"vulnerabilityId", "missing"}, {"disclosedTo", "CERT"}})),
@@ -68,14 +70,15 @@ TEST_F(Disclosures, TheListIsNewestFirstAndADeleteIsFinal) {
 
   for (int i = 0; i < 2; ++i) EXPECT_EQ(ok("delete_vulnerability_disclosure", args({{"id", ids[0]}})), Json(nullptr));
   EXPECT_EQ(n("SELECT COUNT(*) FROM audit_log WHERE action = 'deleted' AND entity_type = 'vulnerability_disclosure' "
-              "AND entity_id = '" + ids[0] + "' AND entity_name = ''"),
+              "AND entity_id = '" +
+              ids[0] + "' AND entity_name = ''"),
             2);
   EXPECT_EQ(list(vuln_).size(), 3u);
   EXPECT_EQ(n("SELECT COUNT(*) FROM trash"), 0);
 
   lock_vault();
-  for (const char* cmd : {"get_vulnerability_disclosures", "create_vulnerability_disclosure",
-                          "delete_vulnerability_disclosure"})
+  for (const char* cmd :
+       {"get_vulnerability_disclosures", "create_vulnerability_disclosure", "delete_vulnerability_disclosure"})
     EXPECT_EQ(err(cmd, args({{"vulnerabilityId", vuln_}, {"disclosedTo", "x"}, {"id", ids[1]}})),
               "E_AUTH: database not open")
         << cmd;

@@ -13,10 +13,11 @@ constexpr const char* kInvalidStatus =
 class Lifecycle : public RecordVault {
  protected:
   std::string create_with(const Json& state) {
-    const std::string id = ok("create_vulnerability",
-                              args({{"input", {{"tenant_id", "t1"}, {"software_name", "nginx"}}}}))["id"];
+    const std::string id =
+        ok("create_vulnerability", args({{"input", {{"tenant_id", "t1"}, {"software_name", "nginx"}}}}))["id"];
     if (state.is_null()) sql("UPDATE vulnerabilities SET lifecycle_status = NULL WHERE id = '" + id + "'");
-    else sql("UPDATE vulnerabilities SET lifecycle_status = '" + state.get<std::string>() + "' WHERE id = '" + id + "'");
+    else
+      sql("UPDATE vulnerabilities SET lifecycle_status = '" + state.get<std::string>() + "' WHERE id = '" + id + "'");
     sql("UPDATE vulnerabilities SET updated_at = '2000-01-01 00:00:00' WHERE id = '" + id + "'");
     return id;
   }
@@ -68,15 +69,18 @@ TEST_F(Lifecycle, OnlyTheNextStepIsAllowed) {
                 (std::vector<std::vector<std::string>>{{id, current + " -> " + c.to}}));
       // updated_at becomes the database's time (UTC), nothing else changes.
       EXPECT_EQ(q("SELECT lifecycle_status, updated_at = datetime('now') OR updated_at > datetime('now', '-5 "
-                  "seconds'), compliance_level FROM vulnerabilities WHERE id = '" + id + "'")[0],
+                  "seconds'), compliance_level FROM vulnerabilities WHERE id = '" +
+                  id + "'")[0],
                 (std::vector<std::string>{c.to, "1", "unknown"}));
     } else {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), "E_VALIDATION: invalid transition: " + c.refusal + " -> " + c.to +
-                               ". Only the next step is allowed.");
+      EXPECT_EQ(r.error(),
+                "E_VALIDATION: invalid transition: " + c.refusal + " -> " + c.to + ". Only the next step is allowed.");
       EXPECT_EQ(n("SELECT COUNT(*) FROM audit_log"), 0);
-      EXPECT_EQ(n("SELECT COUNT(*) FROM vulnerabilities WHERE id = '" + id + "' AND updated_at = '2000-01-01 00:00:00' "
-                  "AND lifecycle_status IS " + (c.stored.is_null() ? std::string("NULL") : "'" + from + "'")),
+      EXPECT_EQ(n("SELECT COUNT(*) FROM vulnerabilities WHERE id = '" + id +
+                  "' AND updated_at = '2000-01-01 00:00:00' "
+                  "AND lifecycle_status IS " +
+                  (c.stored.is_null() ? std::string("NULL") : "'" + from + "'")),
                 1);
     }
   }
@@ -85,11 +89,10 @@ TEST_F(Lifecycle, OnlyTheNextStepIsAllowed) {
 TEST_F(Lifecycle, TheWholeWalkAndTheRefusalsBeforeAnyDatabaseWork) {
   const std::string id = create_with("reported");
   for (const char* to : {"verified", "fixing", "fix_deployed", "closed"}) EXPECT_EQ(*move(id, to), Json(to));
-  EXPECT_EQ(q("SELECT entity_name FROM audit_log WHERE action = 'lifecycle_transition' ORDER BY rowid"),
-            (std::vector<std::vector<std::string>>{{"reported -> verified"},
-                                                   {"verified -> fixing"},
-                                                   {"fixing -> fix_deployed"},
-                                                   {"fix_deployed -> closed"}}));
+  EXPECT_EQ(
+      q("SELECT entity_name FROM audit_log WHERE action = 'lifecycle_transition' ORDER BY rowid"),
+      (std::vector<std::vector<std::string>>{
+          {"reported -> verified"}, {"verified -> fixing"}, {"fixing -> fix_deployed"}, {"fix_deployed -> closed"}}));
   EXPECT_EQ(move("missing", "verified").error(), "Query returned no rows");
   // Names compare exactly and are echoed as sent.
   for (const char* bad : {"Verified", "verified ", "<b>x</b>", ""})

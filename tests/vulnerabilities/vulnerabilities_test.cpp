@@ -99,25 +99,40 @@ TEST_F(Vulnerabilities, CreateFillsTheDefaultsAndStampsLocalTime) {
   EXPECT_EQ(audits("created"), (std::vector<std::vector<std::string>>{{id, "OpenSSL"}}));
 
   // Null is absent, an empty text stays; a whole number is stored as a real.
-  const Json given = create({{"severity", nullptr}, {"patch_status", ""}, {"cvss_score", 7},
-                             {"lifecycle_status", "closed"}, {"cve_id", "CVE-2024-1"}});
+  const Json given = create({{"severity", nullptr},
+                             {"patch_status", ""},
+                             {"cvss_score", 7},
+                             {"lifecycle_status", "closed"},
+                             {"cve_id", "CVE-2024-1"}});
   EXPECT_EQ(given["severity"], "medium");
   EXPECT_EQ(given["patch_status"], "");
   EXPECT_EQ(given["cvss_score"].dump(), "7.0");
   EXPECT_EQ(given["lifecycle_status"], "closed");
   const std::string gid = given["id"];
   EXPECT_EQ(q("SELECT severity, patch_status, typeof(cvss_score), cvss_score, lifecycle_status, cve_id FROM "
-              "vulnerabilities WHERE id = '" + gid + "'")[0],
+              "vulnerabilities WHERE id = '" +
+              gid + "'")[0],
             (std::vector<std::string>{"medium", "", "real", "7.0", "closed", "CVE-2024-1"}));
+
+  // The input as an array: one element per member, in the input's order.
+  Json row = Json::array({"t1", "CVE-3", "Samba"});
+  for (int i = 0; i < 16; ++i) row.push_back(i == 2 ? Json(9.1) : Json("m" + std::to_string(i)));
+  const Json positional = ok("create_vulnerability", args({{"input", row}}));
+  EXPECT_EQ(positional["software_name"], "Samba");
+  EXPECT_EQ(positional["cvss_score"], 9.1);
+  EXPECT_EQ(positional["severity"], "m1");
+  EXPECT_EQ(positional["vendor_response_date"], "m15");
+  row.erase(row.size() - 1);
+  EXPECT_FALSE(err("create_vulnerability", args({{"input", row}})).empty());
 }
 
 TEST_F(Vulnerabilities, RefusedCreatesWriteNothing) {
   EXPECT_EQ(err("create_vulnerability", args({{"input", {{"tenant_id", "nobody"}, {"software_name", "x"}}}})),
             "FOREIGN KEY constraint failed");
   // Refused by the argument reader: a score as text, a missing required key.
-  EXPECT_FALSE(err("create_vulnerability",
-                   args({{"input", {{"tenant_id", "t1"}, {"software_name", "x"}, {"cvss_score", "7"}}}}))
-                   .empty());
+  EXPECT_FALSE(
+      err("create_vulnerability", args({{"input", {{"tenant_id", "t1"}, {"software_name", "x"}, {"cvss_score", "7"}}}}))
+          .empty());
   EXPECT_FALSE(err("create_vulnerability", args({{"input", {{"tenant_id", "t1"}}}})).empty());
   EXPECT_EQ(n("SELECT COUNT(*) FROM vulnerabilities"), 0);
   EXPECT_EQ(n("SELECT COUNT(*) FROM audit_log"), 0);
@@ -171,8 +186,11 @@ TEST_F(Vulnerabilities, AnUpdateIsOneStatementOfTheGivenMembers) {
 
   // tenant_id is no member of the update; a null score keeps the score; the
   // lifecycle is written without its step rule; updated_at becomes UTC.
-  auto changed = update(id, {{"severity", "high"}, {"cvss_score", nullptr}, {"tenant_id", "t2"},
-                             {"lifecycle_status", "closed"}, {"remediation_notes", ""}});
+  auto changed = update(id, {{"severity", "high"},
+                             {"cvss_score", nullptr},
+                             {"tenant_id", "t2"},
+                             {"lifecycle_status", "closed"},
+                             {"remediation_notes", ""}});
   ASSERT_TRUE(changed) << changed.error();
   EXPECT_EQ(keys(*changed), kMembers);
   EXPECT_EQ((*changed)["severity"], "high");
@@ -226,8 +244,10 @@ TEST_F(Vulnerabilities, AFailingDeleteLeavesNoTrashRow) {
 TEST_F(Vulnerabilities, DeleteTrashesTheRecordWithItsDisclosuresAndRestoreBringsBothBack) {
   const std::string id = create_id({{"cvss_score", 8.1}, {"cve_id", "CVE-2024-2"}, {"description", "Heap"}});
   disclose(id, "CERT");
-  ok("create_vulnerability_disclosure", args({{"vulnerabilityId", id}, {"disclosedTo", "Hersteller"},
-                                              {"responseDate", "2026-12-01"}, {"publicUrl", "https://example.org"}}));
+  ok("create_vulnerability_disclosure", args({{"vulnerabilityId", id},
+                                              {"disclosedTo", "Hersteller"},
+                                              {"responseDate", "2026-12-01"},
+                                              {"publicUrl", "https://example.org"}}));
   const std::string before = tables();
 
   EXPECT_EQ(ok("delete_vulnerability", args({{"id", id}})), Json(nullptr));
@@ -277,8 +297,8 @@ TEST_F(Vulnerabilities, TheTenantDeleteWritesTheSameSnapshotAndItsRestoreBringsT
   EXPECT_EQ(keys(from_tenant["disclosures"][0]), keys(one["disclosures"][0]));
   EXPECT_EQ(from_tenant["disclosures"][0]["disclosed_to"], "BSI");
 
-  ASSERT_TRUE(call("restore_from_trash",
-                   args({{"trashId", q("SELECT id FROM trash WHERE entity_type = 'tenant'")[0][0]}})));
+  ASSERT_TRUE(
+      call("restore_from_trash", args({{"trashId", q("SELECT id FROM trash WHERE entity_type = 'tenant'")[0][0]}})));
   EXPECT_EQ(tables(), before);
 }
 

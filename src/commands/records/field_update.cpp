@@ -115,8 +115,7 @@ Result<std::optional<FieldUpdate>> prepare_field_update(std::string_view table, 
     update.values.push_back(std::move(g.value));
   }
   if (stamp == UpdatedAt::Stamp) sets.emplace_back("updated_at = datetime('now')");
-  update.sql =
-      fmt::format("UPDATE {} SET {} WHERE id = ?{}", table, fmt::join(sets, ", "), update.values.size() + 1);
+  update.sql = fmt::format("UPDATE {} SET {} WHERE id = ?{}", table, fmt::join(sets, ", "), update.values.size() + 1);
   return std::optional<FieldUpdate>(std::move(update));
 }
 

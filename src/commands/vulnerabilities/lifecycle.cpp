@@ -34,8 +34,7 @@ bool allowed(std::string_view current, std::string_view next) {
 
 }  // namespace
 
-Result<Json> transition_vulnerability_lifecycle(AppState& state, const std::string& id,
-                                                const std::string& new_status) {
+Result<Json> transition_vulnerability_lifecycle(AppState& state, const std::string& id, const std::string& new_status) {
   if (!is_state(new_status))
     return fail(fmt::format("E_VALIDATION: invalid status: {}. Allowed: {}", new_status,
                             fmt::join(kVulnerabilityLifecycle, ", ")));

@@ -27,7 +27,6 @@ inline constexpr std::array<std::string_view, 5> kVulnerabilityLifecycle = {"rep
 // and sets lifecycle_status and updated_at (UTC) under one hold of the db
 // member; audit "lifecycle_transition" named "{current} -> {new}". Answers
 // the new state as a JSON string.
-Result<Json> transition_vulnerability_lifecycle(AppState& state, const std::string& id,
-                                                const std::string& new_status);
+Result<Json> transition_vulnerability_lifecycle(AppState& state, const std::string& id, const std::string& new_status);
 
 }  // namespace brisel::commands

@@ -1,3 +1,5 @@
+#include <vector>
+
 #include "commands/vulnerabilities/disclosures.hpp"
 #include "commands/vulnerabilities/lifecycle.hpp"
 #include "commands/vulnerabilities/vulnerabilities.hpp"
@@ -9,7 +11,18 @@ namespace {
 using dispatch::ArgKind;
 using dispatch::FieldSpec;
 
-constexpr FieldSpec text_field(std::string_view n) { return {n, ArgKind::Text, true}; }
+// The members of both inputs, from the columns the update writes (text, the
+// score a number): the create puts tenant_id first and requires it and
+// software_name; the update requires nothing and has no tenant_id.
+std::vector<FieldSpec> input_fields(bool create) {
+  std::vector<FieldSpec> out;
+  if (create) out.push_back({"tenant_id", ArgKind::Text, false});
+  for (const auto& f : vulnerability_update_fields()) {
+    const bool required = create && f.member == "software_name";
+    out.push_back({f.member, f.kind == FieldKind::Real ? ArgKind::F64 : ArgKind::Text, !required});
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -21,49 +34,14 @@ void register_vulnerabilities_subsystem(dispatch::Registry& r) {
     return get_vulnerabilities(c.app, tenant_id);
   });
   r.sync("create_vulnerability", [](Context& c, const ArgReader& a) -> Result<Json> {
-    BRISEL_TRY(auto input, a.record("input", "CreateVulnerabilityInput",
-                                    {{"tenant_id", ArgKind::Text, false},
-                                     text_field("cve_id"),
-                                     {"software_name", ArgKind::Text, false},
-                                     text_field("affected_version"),
-                                     text_field("severity"),
-                                     {"cvss_score", ArgKind::F64, true},
-                                     text_field("description"),
-                                     text_field("fixed_version"),
-                                     text_field("patch_status"),
-                                     text_field("responsible"),
-                                     text_field("review_date"),
-                                     text_field("remediation_notes"),
-                                     text_field("compliance_requirement"),
-                                     text_field("compliance_level"),
-                                     text_field("lifecycle_status"),
-                                     text_field("disclosure_date"),
-                                     text_field("embargo_until"),
-                                     text_field("vendor_notified_date"),
-                                     text_field("vendor_response_date")}));
+    static const std::vector<FieldSpec> fields = input_fields(true);
+    BRISEL_TRY(auto input, a.record("input", "CreateVulnerabilityInput", fields));
     return create_vulnerability(c.app, input);
   });
   r.sync("update_vulnerability", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto id, a.text("id"));
-    BRISEL_TRY(auto input, a.record("input", "UpdateVulnerabilityInput",
-                                    {text_field("cve_id"),
-                                     text_field("software_name"),
-                                     text_field("affected_version"),
-                                     text_field("severity"),
-                                     {"cvss_score", ArgKind::F64, true},
-                                     text_field("description"),
-                                     text_field("fixed_version"),
-                                     text_field("patch_status"),
-                                     text_field("responsible"),
-                                     text_field("review_date"),
-                                     text_field("remediation_notes"),
-                                     text_field("compliance_requirement"),
-                                     text_field("compliance_level"),
-                                     text_field("lifecycle_status"),
-                                     text_field("disclosure_date"),
-                                     text_field("embargo_until"),
-                                     text_field("vendor_notified_date"),
-                                     text_field("vendor_response_date")}));
+    static const std::vector<FieldSpec> fields = input_fields(false);
+    BRISEL_TRY(auto input, a.record("input", "UpdateVulnerabilityInput", fields));
     return update_vulnerability(c.app, id, input);
   });
   r.sync("delete_vulnerability", [](Context& c, const ArgReader& a) -> Result<Json> {
