@@ -7,7 +7,7 @@
 // alphabetical order.
 #include "dispatch/dispatcher.hpp"
 
-// One line per subsystem, unaligned, so adding one touches no other line.
+// One subsystem a line, so that adding one touches one line.
 // clang-format off
 #define BRISEL_SUBSYSTEMS(X) \
   X(attachments) \
