@@ -377,7 +377,7 @@ const std::vector<Entity>& rows() {
                              t("vendor_response_date"),
                              t("created_at"),
                              t("updated_at")},
-                 .cascade = {4, CascadeStep::EachRow}});
+                 .cascade = {4, CascadeStep::OwnDelete}});
 
     e.push_back(
         {.table = "vulnerability_disclosures",
@@ -512,6 +512,23 @@ std::string json_object_args(const std::vector<Column>& columns) {
   for (const auto& c : columns) {
     if (!out.empty()) out += ", ";
     out += c.restore == RestoreAs::Hex ? fmt::format("'{0}', hex({0})", c.name) : fmt::format("'{0}', {0}", c.name);
+  }
+  return out;
+}
+
+std::string embedded_json_members(const Entity& record) {
+  std::string out;
+  for (const Entity* child : embedded_rows(record)) {
+    std::vector<Column> columns;
+    std::string_view parent;
+    for (const auto& c : child->columns) {
+      if (c.restore == RestoreAs::Parent) parent = c.name;
+      else columns.push_back(c);
+    }
+    out += fmt::format(
+        ", '{}', json(COALESCE((SELECT json_group_array(json_object({})) FROM {} WHERE {} = {}.id), "
+        "'[]'))",
+        child->member, json_object_args(columns), child->table, parent, record.table);
   }
   return out;
 }

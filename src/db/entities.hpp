@@ -79,7 +79,7 @@ struct Encrypted {
 // How the tenant delete treats the table's rows of the tenant.
 enum class CascadeStep {
   None,        // not deleted with the tenant (`kept_reason` says why), or no tenant column
-  OwnDelete,   // each record through its module's own move to the trash (tickets, KB articles)
+  OwnDelete,   // each record in its module's own snapshot form (tickets, KB articles, vulnerabilities)
   EachRow,     // per row: its snapshot (every column, embedded rows as members) to the trash, then its DELETE
   AllRows,     // every row's snapshot to the trash, then one DELETE of the tenant's rows
   DeleteOnly,  // deleted without a trash entry
@@ -144,5 +144,10 @@ std::vector<const Entity*> tenant_cascade();
 std::vector<const Entity*> embedded_rows(const Entity& record);
 // The json_object() argument list of `columns` ('id', id, 'x_encrypted', hex(x_encrypted), …).
 std::string json_object_args(const std::vector<Column>& columns);
+// The rows embedded in `record`'s snapshot as further json_object() members
+// of a statement over `record.table`: ", 'member', json(…)" per embedded row
+// of the catalogue, the JSON array of its rows pointing at the record (every
+// column but that parent column; '[]' for none). "" when nothing is embedded.
+std::string embedded_json_members(const Entity& record);
 
 }  // namespace brisel::db

@@ -207,6 +207,11 @@ Result<std::optional<std::vector<std::pair<std::string, std::string>>>> ArgReade
 
 Result<Json> ArgReader::record(std::string_view key, std::string_view record_name,
                                std::initializer_list<FieldSpec> fields) const {
+  return record(key, record_name, std::span<const FieldSpec>(fields.begin(), fields.size()));
+}
+
+Result<Json> ArgReader::record(std::string_view key, std::string_view record_name,
+                               std::span<const FieldSpec> fields) const {
   BRISEL_TRY(const Json* v, required(key));
   const std::string expected = fmt::format("struct {}", record_name);
   Json out = Json::object();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,6 +58,8 @@ class ArgReader {
   // present (missing optional fields as null), checked by kind.
   Result<Json> record(std::string_view key, std::string_view record_name,
                       std::initializer_list<FieldSpec> fields) const;
+  // The same for fields listed elsewhere (built from a record's column list).
+  Result<Json> record(std::string_view key, std::string_view record_name, std::span<const FieldSpec> fields) const;
 
   std::string_view command() const { return command_; }
 

@@ -39,6 +39,7 @@
   X(time_tracking) \
   X(trash) \
   X(update) \
+  X(vulnerabilities) \
   /* end of the list */
 // clang-format on
 

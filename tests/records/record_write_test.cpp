@@ -191,6 +191,77 @@ TEST_F(RecordWriteTest, FieldStatementsClearPlainPredecessorsAndStampOnlyWhereTh
   EXPECT_EQ(count("SELECT COUNT(*) FROM test_t WHERE result = 'bestanden' AND notes IS NULL"), 1);
 }
 
+// The one-statement form: only listed members of their kind's JSON type, in
+// list order, numbered ?1 … ?n, the stamp last, the id ?n+1; no statement for
+// no member. Then each statement runs with its values bound in that order.
+TEST_F(RecordWriteTest, OneStatementUpdatesNumberTheGivenMembersInListOrder) {
+  using commands::FieldColumn;
+  using commands::FieldKind;
+  using commands::UpdatedAt;
+  ASSERT_TRUE(
+      conn().exec("CREATE TABLE one_t (id TEXT, severity TEXT, cvss_score REAL, seen INTEGER, done INTEGER, "
+                  "description TEXT, description_encrypted BLOB, updated_at TEXT);"
+                  "INSERT INTO one_t VALUES ('a', 'low', 1.5, 0, 0, 'klar', NULL, '2000-01-01');"
+                  "INSERT INTO one_t VALUES ('b', 'low', 1.5, 0, 0, 'klar', NULL, '2000-01-01')"));
+  const FieldColumn fields[] = {{"severity", "severity", FieldKind::Text},
+                                {"cvss_score", "cvss_score", FieldKind::Real},
+                                {"seen", "seen", FieldKind::Integer},
+                                {"done", "done", FieldKind::Flag},
+                                {"description", "description_encrypted", FieldKind::Sealed, "description"}};
+  struct Case {
+    std::string_view id;
+    Json input;
+    UpdatedAt stamp;
+    std::string sql;  // "": no statement
+    std::string stored;
+  };
+  const Case cases[] = {
+      // Input order and unknown members play no part; 7 is a number.
+      {"a",
+       {{"cvss_score", 7}, {"tenant_id", "t9"}, {"severity", "high"}},
+       UpdatedAt::Stamp,
+       "UPDATE one_t SET severity = ?1, cvss_score = ?2, updated_at = datetime('now') WHERE id = ?3",
+       "high|7.0|0|0|klar|0|1"},
+      // Null and mistyped members are not given; the sealed one clears its
+      // plain column without a parameter of its own.
+      {"b",
+       {{"severity", nullptr}, {"cvss_score", "9"}, {"seen", 3}, {"done", true}, {"description", "neu"}},
+       UpdatedAt::None,
+       "UPDATE one_t SET seen = ?1, done = ?2, description_encrypted = ?3, description = NULL WHERE id = ?4",
+       "low|1.5|3|1||1|0"},
+      {"a", {{"severity", 5}, {"seen", 1.5}, {"done", "ja"}, {"other", "x"}}, UpdatedAt::Stamp, "", ""},
+      {"a", Json::object(), UpdatedAt::Stamp, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input.dump());
+    auto update = commands::prepare_field_update("one_t", fields, c.input, &key_, c.stamp);
+    ASSERT_TRUE(update) << update.error();
+    if (c.sql.empty()) {
+      EXPECT_FALSE(update->has_value());
+      continue;
+    }
+    ASSERT_TRUE(update->has_value());
+    EXPECT_EQ((*update)->sql, c.sql);
+    auto w = frame(std::nullopt);
+    auto r = commands::write_record(
+        app_, key_, w, [&](db::Connection& conn) { return commands::apply_field_update(conn, c.id, **update); });
+    ASSERT_TRUE(r) << r.error();
+    auto row = conn().prepare(
+        "SELECT severity || '|' || printf('%.1f', cvss_score) || '|' || seen || '|' || done || '|' || "
+        "COALESCE(description, '') || '|' || (description_encrypted IS NOT NULL) || '|' || "
+        "(updated_at > '2000-01-01') FROM one_t WHERE id = ?1");
+    ASSERT_TRUE(row);
+    row->bind(1, c.id);
+    ASSERT_TRUE(row->step().value_or(false));
+    EXPECT_EQ(row->column_text(0).value_or(""), c.stored);
+  }
+  EXPECT_EQ(commands::changed_fields_text(
+                **commands::prepare_field_update("one_t", fields, {{"seen", 1}, {"severity", "x"}}, nullptr)),
+            "severity,seen");
+  EXPECT_EQ(commands::prepare_field_update("one_t", fields, {{"description", "neu"}}, nullptr).error(),
+            "E_INTERNAL: no field key to seal 'description'");
+}
+
 // move_to_trash refuses a delete whose hold check cannot be answered with the
 // database's text, never with the hold text, and writes nothing: shown for a
 // record of the generic delete and a licence through its own command.

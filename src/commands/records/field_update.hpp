@@ -1,11 +1,24 @@
 #pragma once
-// Field-by-field updates of a record: one statement per member the input
-// gives, each setting its column and `updated_at` = datetime('now') for the
-// row ?2 = id (or only its column, for a table without `updated_at`). Null or missing members leave their columns
-// alone, so no column can be set back to NULL; an empty text is stored as it is. Secrets are sealed when the changes
-// are prepared, before anything is written, so the statements themselves can only fail in the database (and run inside
-// the caller's write_record savepoint).
+// Updates of a record from the members an input gives, in two forms:
+//
+//   - field by field (prepare_field_changes): one statement per member, each
+//     setting its column and `updated_at` = datetime('now') for the row
+//     ?2 = id (or only its column, for a table without `updated_at`);
+//   - in one statement (prepare_field_update): every given member's column
+//     numbered ?1 … ?n in the order of the field list, then the optional
+//     `updated_at = datetime('now')`, then "WHERE id = ?n+1"; no statement at
+//     all when the input gives no member.
+//
+// Both take the same fixed FieldColumn list: column names come only from it,
+// never from the input, and every value is bound. A member counts as given
+// only when it is in the list and holds the JSON type of its kind (text, an
+// integer, a number, a boolean); null, missing, unknown and mistyped members
+// leave their columns alone, so no column can be set back to NULL; an empty
+// text is stored as it is. Secrets are sealed when the changes are prepared,
+// before anything is written, so the statements themselves can only fail in
+// the database (and run inside the caller's write_record savepoint).
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,5 +75,25 @@ Result<std::vector<FieldChange>> prepare_field_changes(std::string_view table, s
 std::string changed_fields_text(const std::vector<FieldChange>& changes);
 // Runs the statements in order; the first failure is answered.
 Status apply_field_changes(db::Connection& conn, std::string_view id, const std::vector<FieldChange>& changes);
+
+// The one-statement form: for fields {severity, Text}, {cvss_score, Real} and
+// the input {"cvss_score": 7, "severity": "high"} the statement is
+//   UPDATE vulnerabilities SET severity = ?1, cvss_score = ?2,
+//   updated_at = datetime('now') WHERE id = ?3
+// A sealed member's plain predecessor is set to NULL right after its own
+// assignment ("x_encrypted = ?k, x = NULL"), which takes no parameter.
+struct FieldUpdate {
+  std::string sql;
+  std::vector<std::string_view> members;  // the given members, in list order
+  std::vector<FieldValue> values;         // ?1 … ?n; the id is bound as ?n+1
+};
+// None when the input gives no member of `fields`. `key` as above.
+Result<std::optional<FieldUpdate>> prepare_field_update(std::string_view table, std::span<const FieldColumn> fields,
+                                                        const Json& input, const core::Key32* key,
+                                                        UpdatedAt stamp = UpdatedAt::Stamp);
+// The members' names as changed_fields_text joins them.
+std::string changed_fields_text(const FieldUpdate& update);
+// Runs the statement with the values and then `id` bound.
+Status apply_field_update(db::Connection& conn, std::string_view id, const FieldUpdate& update);
 
 }  // namespace brisel::commands

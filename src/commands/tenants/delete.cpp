@@ -8,6 +8,7 @@
 #include "commands/tenants/services.hpp"
 #include "commands/tenants/tenants.hpp"
 #include "commands/tickets/tickets.hpp"
+#include "commands/vulnerabilities/vulnerabilities.hpp"
 #include "db/entities.hpp"
 #include "logging.hpp"
 
@@ -56,12 +57,6 @@ Status insert_trash(db::Connection& conn, std::string_view word, std::string_vie
       core::uuid_v4(), word, entity_id, payload);
 }
 
-// A JSON array of rows as an embedded json() value ('[]' for none).
-std::string embedded_rows(std::string_view columns, std::string_view table, std::string_view where) {
-  return fmt::format("json(COALESCE((SELECT json_group_array(json_object({})) FROM {} WHERE {}), '[]'))", columns,
-                     table, where);
-}
-
 // Trash step of the tables whose records carry embedded child rows.
 Status trash_with_children(db::Connection& conn, std::string_view tenant_id, std::string_view table,
                            std::string_view word, const std::string& extra_member,
@@ -73,6 +68,19 @@ Status trash_with_children(db::Connection& conn, std::string_view tenant_id, std
     BRISEL_TRY(auto snap, one_text(conn, sql, id));
     BRISEL_CHECK(insert_trash(conn, word, id, snap, key));
     for (const auto& d : deletes) BRISEL_CHECK(conn.execute(d, id));
+  }
+  return {};
+}
+
+// The vulnerabilities with their disclosures, in the form the single delete
+// stores (the vulnerabilities module owns it); the disclosures go with each
+// DELETE through the cascade.
+Status trash_tenant_vulnerabilities(db::Connection& conn, std::string_view tenant_id, const core::Key32& key) {
+  BRISEL_TRY(auto ids, tenant_row_ids(conn, "vulnerabilities", tenant_id));
+  for (const auto& id : ids) {
+    BRISEL_TRY(auto snap, vulnerability_snapshot(conn, id));
+    BRISEL_CHECK(insert_trash(conn, "vulnerability", id, snap, key));
+    BRISEL_CHECK(conn.execute("DELETE FROM vulnerabilities WHERE id = ?1", id));
   }
   return {};
 }
@@ -101,24 +109,6 @@ Status trash_tenant_rows(db::Connection& conn, std::string_view tenant_id, std::
   return conn.execute(fmt::format("DELETE FROM {} WHERE tenant_id = ?1", table), tenant_id);
 }
 
-// The embedded rows of a record's snapshot, as extra json_object() members
-// (", 'member', json(…)" for each embedded table of the catalogue).
-std::string embedded_members(const db::Entity& record) {
-  std::string out;
-  for (const db::Entity* child : db::embedded_rows(record)) {
-    std::vector<db::Column> columns;
-    std::string_view parent;
-    for (const auto& c : child->columns) {
-      if (c.restore == db::RestoreAs::Parent) parent = c.name;
-      else columns.push_back(c);
-    }
-    out += fmt::format(
-        ", '{}', {}", child->member,
-        embedded_rows(db::json_object_args(columns), child->table, fmt::format("{} = {}.id", parent, record.table)));
-  }
-  return out;
-}
-
 // One step of the tenant delete: the tenant's rows of one catalogue row.
 Status trash_tenant_table(db::Connection& conn, std::string_view tenant_id, const db::Entity& e,
                           const core::Key32& key) {
@@ -131,9 +121,10 @@ Status trash_tenant_table(db::Connection& conn, std::string_view tenant_id, cons
         return {};
       }
       if (e.table == "kb_articles") return trash_tenant_kb_articles(conn, tenant_id, key);
+      if (e.table == "vulnerabilities") return trash_tenant_vulnerabilities(conn, tenant_id, key);
       return fail(fmt::format("E_INTERNAL: no delete of {} with its tenant", e.table));
     case db::CascadeStep::EachRow:
-      return trash_with_children(conn, tenant_id, e.table, e.word, embedded_members(e),
+      return trash_with_children(conn, tenant_id, e.table, e.word, db::embedded_json_members(e),
                                  {fmt::format("DELETE FROM {} WHERE id = ?1", e.table)}, key);
     case db::CascadeStep::AllRows: return trash_tenant_rows(conn, tenant_id, e.table, e.word, key);
     case db::CascadeStep::DeleteOnly:

@@ -1,0 +1,76 @@
+// get_vulnerabilities for one tenant holding 20,000 vulnerabilities, against
+// its floor: the same statement stepped to the end without reading the rows.
+// The ratio of the two is the cost of reading the rows into answers.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app_state.hpp"
+#include "bench_vault.hpp"
+#include "brisel/core/codec.hpp"
+#include "commands/vulnerabilities/vulnerabilities.hpp"
+
+using namespace brisel;
+
+namespace {
+
+using bench::check;
+
+constexpr int kRows = 20'000;
+
+AppState& vault_with_vulnerabilities() {
+  static AppState* state = [] {
+    auto conn = bench::new_vault_db("vulnerabilities");
+    check(conn.exec("INSERT INTO tenants (id, name) VALUES ('t1', 'Kunde'), ('t2', 'Andere')"), "tenants");
+    check(conn.exec("BEGIN"), "begin");
+    auto st = conn.prepare(
+        "INSERT INTO vulnerabilities (id, tenant_id, cve_id, software_name, affected_version, severity, cvss_score, "
+        "description, discovered_at, patch_status, remediation_notes, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, "
+        "'1.0.2', ?5, ?6, ?7, ?8, 'unpatched', ?9, ?8, ?8)");
+    check(st ? Status{} : fail(st.error()), "prepare");
+    for (int i = 0; i < kRows + kRows / 10; ++i) {
+      const std::string n = std::to_string(i);
+      char stamp[32];
+      std::snprintf(stamp, sizeof stamp, "2026-%02d-%02d 08:%02d:%02d", 1 + i % 12, 10 + i % 18, i / 60 % 60, i % 60);
+      st->reset();
+      // Every seventh row without a score; the tenth share of rows for t2.
+      st->bind_all(core::uuid_v4(), i < kRows ? "t1" : "t2", "CVE-2026-" + n, "Paket " + n,
+                   i % 3 == 0 ? "high" : "medium", 0.0, "Beschreibung der Schwachstelle " + n, std::string(stamp),
+                   "Hinweise zur Behebung " + n);
+      if (i % 7 == 0) st->bind(6, nullptr);
+      else st->bind(6, (i % 100) / 10.0);
+      check(st->run(), "insert");
+    }
+    check(conn.exec("COMMIT"), "commit");
+    return &bench::app_state_of(std::move(conn), core::random_key());
+  }();
+  return *state;
+}
+
+void BM_VulnerabilitiesList20k(benchmark::State& bs) {
+  AppState& app = vault_with_vulnerabilities();
+  for (auto _ : bs) {
+    auto r = commands::get_vulnerabilities(app, "t1");
+    if (!r || r->size() != kRows) bs.SkipWithError("get_vulnerabilities failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_VulnerabilitiesList20k)->Name("vulnerabilities_list_20k")->Unit(benchmark::kMillisecond);
+
+// The floor: the listing's own statement, stepped without reading a column.
+void BM_VulnerabilitiesStepOnly20k(benchmark::State& bs) {
+  AppState& app = vault_with_vulnerabilities();
+  for (auto _ : bs) {
+    auto db = app.db.lock();
+    auto st = (**db)->prepare(commands::kVulnerabilityListSql);
+    st->bind(1, std::string("t1"));
+    int n = 0;
+    while (st->step().value_or(false)) ++n;
+    if (n != kRows) bs.SkipWithError("step failed");
+    benchmark::DoNotOptimize(n);
+  }
+}
+BENCHMARK(BM_VulnerabilitiesStepOnly20k)->Name("vulnerabilities_step_only_20k")->Unit(benchmark::kMillisecond);
+
+}  // namespace
