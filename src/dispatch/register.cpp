@@ -25,6 +25,7 @@
   X(kb) \
   X(licenses) \
   X(mail) \
+  X(risk) \
   X(security) \
   X(search) \
   X(server_proxy) \
