@@ -7,6 +7,7 @@
 // alphabetical order.
 #include "dispatch/dispatcher.hpp"
 
+// clang-format off
 #define BRISEL_SUBSYSTEMS(X) \
   X(attachments) \
   X(audit) \
@@ -36,6 +37,7 @@
   X(trash) \
   X(update) \
   /* end of the list */
+// clang-format on
 
 namespace brisel::commands {
 #define BRISEL_DECLARE_SUBSYSTEM(name) void register_##name##_subsystem(dispatch::Registry& r);

@@ -8,8 +8,7 @@
 namespace brisel::test {
 namespace {
 
-constexpr const char* kConflict =
-    "E_CONFLICT: master password changed while this operation was pending — please retry";
+constexpr const char* kConflict = "E_CONFLICT: master password changed while this operation was pending — please retry";
 constexpr const char* kHeld = "E_FORBIDDEN: entity is under an active legal hold and cannot be deleted";
 
 class Risks : public RecordVault {
@@ -43,9 +42,9 @@ class Risks : public RecordVault {
   }
   // Every member of the fifteen-column input of the key-hook calls.
   static Json full_create(Json members) {
-    Json in = {{"tenant_id", "t1"},   {"category", "cyber"}, {"risk_name", "R"},       {"description", nullptr},
-               {"probability", 1},    {"impact", 1},         {"mitigation", nullptr}, {"responsible", nullptr},
-               {"review_date", nullptr}};
+    Json in = {{"tenant_id", "t1"},      {"category", "cyber"},    {"risk_name", "R"},
+               {"description", nullptr}, {"probability", 1},       {"impact", 1},
+               {"mitigation", nullptr},  {"responsible", nullptr}, {"review_date", nullptr}};
     for (const auto& [k, v] : members.items()) in[k] = v;
     return in;
   }
@@ -70,9 +69,9 @@ TEST(RiskLevels, ScoreAndLevelOfTheRatings) {
 
 TEST_F(Risks, CreateSealsTheTextsAndAnswersTheInput) {
   const Json a = create({{"description", "x"}, {"mitigation", ""}, {"responsible", "Anna"}, {"review_date", "Q3"}});
-  EXPECT_EQ(keys(a), (std::vector<std::string>{"id", "tenant_id", "category", "risk_name", "description",
-                                                "probability", "impact", "severity", "level", "mitigation", "status",
-                                                "responsible", "review_date", "created_at", "updated_at"}));
+  EXPECT_EQ(keys(a), (std::vector<std::string>{"id", "tenant_id", "category", "risk_name", "description", "probability",
+                                               "impact", "severity", "level", "mitigation", "status", "responsible",
+                                               "review_date", "created_at", "updated_at"}));
   const std::string id = a["id"];
   EXPECT_EQ(id.size(), 36u);
   EXPECT_EQ(a["description"], "x");
@@ -83,7 +82,8 @@ TEST_F(Risks, CreateSealsTheTextsAndAnswersTheInput) {
   EXPECT_TRUE(is_rfc3339_utc(a["created_at"])) << a["created_at"];
   EXPECT_TRUE(is_rfc3339_utc(a["updated_at"])) << a["updated_at"];
   EXPECT_EQ(q("SELECT description IS NULL, length(description_encrypted), mitigation IS NULL, "
-              "length(mitigation_encrypted), status FROM risk_assessments WHERE id = '" + id + "'")[0],
+              "length(mitigation_encrypted), status FROM risk_assessments WHERE id = '" +
+              id + "'")[0],
             (std::vector<std::string>{"1", "29", "1", "28", "open"}));
   EXPECT_EQ(opened("risk_assessments", "description_encrypted", id), "x");
   EXPECT_EQ(opened("risk_assessments", "mitigation_encrypted", id), "");
@@ -99,7 +99,8 @@ TEST_F(Risks, CreateSealsTheTextsAndAnswersTheInput) {
   EXPECT_EQ(b["severity"], 63);
   EXPECT_EQ(b["level"], "red");
   EXPECT_EQ(q("SELECT description_encrypted IS NULL, mitigation_encrypted IS NULL, description IS NULL, probability, "
-              "impact FROM risk_assessments WHERE id = '" + b["id"].get<std::string>() + "'")[0],
+              "impact FROM risk_assessments WHERE id = '" +
+              b["id"].get<std::string>() + "'")[0],
             (std::vector<std::string>{"1", "1", "1", "7", "9"}));
 
   const Json listed = list();
@@ -113,10 +114,12 @@ TEST_F(Risks, CreateSealsTheTextsAndAnswersTheInput) {
 }
 
 TEST_F(Risks, CreateRefusesBadInputWritingNothing) {
-  EXPECT_EQ(err("create_risk_assessment",
-                args({{"input", {{"tenant_id", "nobody"}, {"category", "c"}, {"risk_name", "R"}, {"probability", 1},
-                                 {"impact", 1}}}})),
-            "FOREIGN KEY constraint failed");
+  EXPECT_EQ(
+      err("create_risk_assessment",
+          args(
+              {{"input",
+                {{"tenant_id", "nobody"}, {"category", "c"}, {"risk_name", "R"}, {"probability", 1}, {"impact", 1}}}})),
+      "FOREIGN KEY constraint failed");
   auto refused = [&](Json probability) {
     Json in = {{"tenant_id", "t1"}, {"category", "c"}, {"risk_name", "R"}, {"impact", 1}};
     if (!probability.is_discarded()) in["probability"] = probability;
@@ -126,8 +129,7 @@ TEST_F(Risks, CreateRefusesBadInputWritingNothing) {
     EXPECT_NE(refused(p).find("invalid args `input` for command `create_risk_assessment`"), std::string::npos) << p;
   }
   EXPECT_NE(refused(Json(Json::value_t::discarded)).find("probability"), std::string::npos);
-  EXPECT_NE(err("create_risk_assessment", args({{"input", "text"}})).find("struct CreateRiskInput"),
-            std::string::npos);
+  EXPECT_NE(err("create_risk_assessment", args({{"input", "text"}})).find("struct CreateRiskInput"), std::string::npos);
   EXPECT_NE(err("update_risk_assessment", args({{"id", "x"}, {"input", 5}})).find("struct UpdateRiskInput"),
             std::string::npos);
   EXPECT_NE(err("update_risk_assessment", args({{"id", "x"}, {"input", {{"impact", 2.5}}}})).find("invalid args"),
@@ -146,8 +148,8 @@ TEST_F(Risks, ListingOrderAndRowsThatDoNotFit) {
       "('r7', 't1', 'c', 'Riesig', 3000000000, 1), ('r8', 't1', 'c', 'Legacy', 1, 1)");
   sql("UPDATE risk_assessments SET description = 'alt', description_encrypted = x'00112233', mitigation = 'plan' "
       "WHERE id = 'r8'");
-  const std::string sealed = create_id({{"risk_name", "Versiegelt"}, {"probability", 1}, {"impact", 2},
-                                        {"description", "geheim"}});
+  const std::string sealed =
+      create_id({{"risk_name", "Versiegelt"}, {"probability", 1}, {"impact", 2}, {"description", "geheim"}});
   const Json listed = list();
   std::vector<std::string> order;
   for (const auto& r : listed) order.push_back(r["id"]);
@@ -187,8 +189,9 @@ TEST_F(Risks, UpdateWritesTheGivenMembersAfterAVersionOfTheStateBefore) {
 
   // A new description clears the plain column, also a legacy one.
   sql("UPDATE risk_assessments SET description = 'klar' WHERE id = '" + id + "'");
-  const Json b = update(id, {{"review_date", "2027-01-01"}, {"description", "neu"}, {"status", "open"},
-                             {"probability", 4}, {"impact", 4}});
+  const Json b = update(
+      id,
+      {{"review_date", "2027-01-01"}, {"description", "neu"}, {"status", "open"}, {"probability", 4}, {"impact", 4}});
   EXPECT_EQ(b["description"], "neu");
   EXPECT_EQ(b["severity"], 16);
   EXPECT_EQ(b["level"], "red");
@@ -259,9 +262,9 @@ TEST_F(Risks, AKeyReplacedBeforeTheWriteStoresNothing) {
   **app_.field_key.lock() = key_;
   const std::string id = create_id({{"description", "D"}});
   const std::string row = row_json("risk_assessments", id);
-  const Json change = {{"category", nullptr}, {"risk_name", "B"},      {"description", "neu"},
-                       {"probability", nullptr}, {"impact", nullptr}, {"mitigation", nullptr},
-                       {"status", nullptr},   {"responsible", nullptr}, {"review_date", nullptr}};
+  const Json change = {{"category", nullptr},    {"risk_name", "B"},       {"description", "neu"},
+                       {"probability", nullptr}, {"impact", nullptr},      {"mitigation", nullptr},
+                       {"status", nullptr},      {"responsible", nullptr}, {"review_date", nullptr}};
   EXPECT_EQ(commands::update_risk_assessment(app_, id, change, replace_key).error(), kConflict);
   **app_.field_key.lock() = key_;
   EXPECT_EQ(row_json("risk_assessments", id), row);
@@ -274,14 +277,16 @@ TEST_F(Risks, DeleteMovesTheRiskToTheTrashAndRestoreBringsItBackUnchanged) {
   const std::string row = row_json("risk_assessments", id);
   EXPECT_EQ(ok("delete_risk_assessment", args({{"id", id}})), nullptr);
   EXPECT_EQ(risks(), 0);
-  auto t = q("SELECT entity_type, substr(entity_data, 1, 4), julianday(expires_at) - julianday(deleted_at) FROM trash "
-             "WHERE entity_id = '" + id + "'");
+  auto t =
+      q("SELECT entity_type, substr(entity_data, 1, 4), julianday(expires_at) - julianday(deleted_at) FROM trash "
+        "WHERE entity_id = '" +
+        id + "'");
   EXPECT_EQ(t, (std::vector<std::vector<std::string>>{{"risk_assessment", "enc:", "30.0"}}));
   const Json snap = trash_snapshot(id);
   EXPECT_EQ(keys(snap), (std::vector<std::string>{"id", "tenant_id", "category", "risk_name", "description",
-                                                   "description_encrypted", "probability", "impact", "mitigation",
-                                                   "mitigation_encrypted", "status", "responsible", "review_date",
-                                                   "created_at", "updated_at"}));
+                                                  "description_encrypted", "probability", "impact", "mitigation",
+                                                  "mitigation_encrypted", "status", "responsible", "review_date",
+                                                  "created_at", "updated_at"}));
   EXPECT_EQ(snap["description_encrypted"].get<std::string>().size(), 2u * (28 + 1));
   EXPECT_EQ(q("SELECT entity_name FROM audit_log WHERE action = 'deleted' AND entity_id = '" + id + "'"),
             (std::vector<std::vector<std::string>>{{"Ransomware"}}));
@@ -303,7 +308,8 @@ TEST_F(Risks, AHeldRiskOrAFailingCheckOrDeleteWritesNothing) {
   };
   for (const std::string& hold :
        {"INSERT INTO legal_holds (id, title, hold_reason, entity_type, entity_id) VALUES ('h', 'T', 'R', "
-        "'risk_assessment', '" + id + "')",
+        "'risk_assessment', '" +
+            id + "')",
         std::string("INSERT INTO legal_holds (id, title, hold_reason, tenant_id) VALUES ('h', 'T', 'R', 't1')"),
         std::string("INSERT INTO legal_holds (id, title, hold_reason) VALUES ('h', 'T', 'R')")}) {
     sql(hold);

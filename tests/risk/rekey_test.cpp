@@ -12,10 +12,14 @@ TEST(RiskRekey, TextsAndVersionsOpenAfterAPasswordChange) {
   ASSERT_TRUE(s.call("unlock", args({{"password", kPassword}})));
   const core::Key32 old_key = ***s.app.field_key.lock();
   ASSERT_TRUE(s.conn().exec("INSERT INTO tenants (id, name) VALUES ('t1', 'Kunde')"));
-  auto created = s.call("create_risk_assessment",
-                        args({{"input", {{"tenant_id", "t1"}, {"category", "cyber"}, {"risk_name", "R"},
-                                         {"description", "erste"}, {"probability", 2}, {"impact", 2},
-                                         {"mitigation", "Plan A"}}}}));
+  auto created = s.call("create_risk_assessment", args({{"input",
+                                                         {{"tenant_id", "t1"},
+                                                          {"category", "cyber"},
+                                                          {"risk_name", "R"},
+                                                          {"description", "erste"},
+                                                          {"probability", 2},
+                                                          {"impact", 2},
+                                                          {"mitigation", "Plan A"}}}}));
   ASSERT_TRUE(created) << created.error();
   const std::string id = (*created)["id"];
   ASSERT_TRUE(s.call("update_risk_assessment", args({{"id", id}, {"input", {{"description", "zweite"}}}})));

@@ -26,8 +26,8 @@ TEST_F(RiskTemplates, TheCatalogueIsAnsweredWithoutAVaultAndMatchesItsGoldenFile
     ++per_category[category];
   }
   EXPECT_EQ(order, (std::vector<std::string>{"physical", "cyber", "technical", "organizational"}));
-  EXPECT_EQ(per_category, (std::map<std::string, int>{{"physical", 6}, {"cyber", 6}, {"technical", 5},
-                                                      {"organizational", 4}}));
+  EXPECT_EQ(per_category,
+            (std::map<std::string, int>{{"physical", 6}, {"cyber", 6}, {"technical", 5}, {"organizational", 4}}));
 
   // One entry per line, as the golden file holds them.
   std::string answer = "[\n";

@@ -45,15 +45,17 @@ Result<Json> list_tenant_records(AppState& state, const std::string& tenant_id, 
                                  const RowRead& read) {
   BRISEL_TRY(auto key, record_field_key(state));
   BRISEL_TRY(auto db, lock_vault_db(state));
-  std::string sql = std::string(listing.select) + "WHERE tenant_id = ?1";
-  if (!listing.order_by.empty()) sql += " ORDER BY " + std::string(listing.order_by);
-  BRISEL_TRY(auto st, db.conn.prepare(sql));
+  BRISEL_TRY(auto st, db.conn.prepare(std::string(listing.select) + "WHERE tenant_id = ?1"));
   st.bind(1, tenant_id);
   Json out = Json::array();
   db::for_each_row(st, [&](const db::Statement& row) {
     if (auto record = read(row, key)) out.push_back(std::move(*record));
   });
-  if (listing.order_by.empty()) record_support::sort_records(out, listing.first, listing.second);
+  if (listing.order) {
+    listing.order(out);
+  } else {
+    record_support::sort_records(out, listing.first, listing.second);
+  }
   return out;
 }
 

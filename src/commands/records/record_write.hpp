@@ -72,13 +72,13 @@ Result<core::Key32> record_field_key(AppState& state);
 // failing step ending the list with the rows read so far (db::for_each_row),
 // then ordered by
 // record_support::sort_records(first, second). A listing whose order is not
-// two text members (a computed score, say) names it in `order_by` instead: it
-// follows the WHERE as "ORDER BY <order_by>" and the rows keep that order.
+// two text members (a computed score, say) gives `order` instead, which sorts
+// the records as read (in C++ too, for the reason sort_records gives).
 struct TenantListing {
   std::string_view select;
   std::string_view first;
   std::string_view second;
-  std::string_view order_by = {};
+  std::function<void(Json& records)> order = {};
 };
 using RowRead = std::function<Result<Json>(const db::Statement& row, const core::Key32& key)>;
 Result<Json> list_tenant_records(AppState& state, const std::string& tenant_id, const TenantListing& listing,

@@ -24,14 +24,41 @@ constexpr std::string_view kEntity = "risk_assessment";
 constexpr std::string_view kColumns =
     "SELECT id, tenant_id, category, risk_name, description, probability, impact, mitigation, status, responsible, "
     "review_date, created_at, updated_at, description_encrypted, mitigation_encrypted FROM risk_assessments ";
-// The full product, so ratings beyond the clamped score still order rightly.
-constexpr std::string_view kOrder = "probability * impact DESC, risk_name ASC";
+
+// Highest probability × impact first (the full 64-bit product, so ratings
+// beyond the clamped score still order rightly), then risk_name in byte order
+// (SQLite's BINARY collation); equal keys keep their read order. Sorted here
+// rather than by an ORDER BY, whose sorter would copy every whole row, both
+// sealed texts included.
+void order_by_severity(Json& records) {
+  struct Key {
+    std::int64_t product;
+    const std::string* name;
+    std::size_t index;
+  };
+  auto& list = records.get_ref<Json::array_t&>();
+  std::vector<Key> keys;
+  keys.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Json& r = list[i];
+    keys.push_back({r["probability"].get<std::int64_t>() * r["impact"].get<std::int64_t>(),
+                    &r["risk_name"].get_ref<const std::string&>(), i});
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.product != b.product) return a.product > b.product;
+    return *a.name < *b.name;
+  });
+  Json::array_t sorted;
+  sorted.reserve(list.size());
+  for (const auto& k : keys) sorted.push_back(std::move(list[k.index]));
+  list = std::move(sorted);
+}
 
 std::optional<std::string> text_of(const Json& record, const char* member) {
   return record_support::opt_text(record, member);
 }
 
-Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+Json or_null(std::optional<std::string> v) { return v ? Json(std::move(*v)) : Json(nullptr); }
 
 std::optional<std::string> opt_string(const Json& v) {
   if (v.is_null()) return std::nullopt;
@@ -93,24 +120,24 @@ std::string_view risk_level_for_score(std::int32_t score) {
   return "red";
 }
 
-Json to_json(const RiskAssessment& risk) {
+Json to_json(RiskAssessment risk) {
   const std::int32_t severity = risk_score(risk.probability, risk.impact);
   Json out = Json::object();
-  out["id"] = risk.id;
-  out["tenant_id"] = risk.tenant_id;
-  out["category"] = risk.category;
-  out["risk_name"] = risk.risk_name;
-  out["description"] = or_null(risk.description);
+  out["id"] = std::move(risk.id);
+  out["tenant_id"] = std::move(risk.tenant_id);
+  out["category"] = std::move(risk.category);
+  out["risk_name"] = std::move(risk.risk_name);
+  out["description"] = or_null(std::move(risk.description));
   out["probability"] = risk.probability;
   out["impact"] = risk.impact;
   out["severity"] = severity;
   out["level"] = risk_level_for_score(severity);
-  out["mitigation"] = or_null(risk.mitigation);
-  out["status"] = risk.status;
-  out["responsible"] = or_null(risk.responsible);
-  out["review_date"] = or_null(risk.review_date);
-  out["created_at"] = risk.created_at;
-  out["updated_at"] = risk.updated_at;
+  out["mitigation"] = or_null(std::move(risk.mitigation));
+  out["status"] = std::move(risk.status);
+  out["responsible"] = or_null(std::move(risk.responsible));
+  out["review_date"] = or_null(std::move(risk.review_date));
+  out["created_at"] = std::move(risk.created_at);
+  out["updated_at"] = std::move(risk.updated_at);
   return out;
 }
 
@@ -156,29 +183,38 @@ Result<RiskAssessment> insert_risk_assessment(AppState& state, const CreateRiskI
     return conn.execute(
         "INSERT INTO risk_assessments (id, tenant_id, category, risk_name, description_encrypted, probability, "
         "impact, mitigation_encrypted, responsible, review_date) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-        id, in.tenant_id, in.category, in.risk_name, description, std::int64_t{in.probability},
-        std::int64_t{in.impact}, mitigation, in.responsible, in.review_date);
+        id, in.tenant_id, in.category, in.risk_name, description, std::int64_t{in.probability}, std::int64_t{in.impact},
+        mitigation, in.responsible, in.review_date);
   }));
 
-  RiskAssessment risk{id,          in.tenant_id, in.category,    in.risk_name,    in.description,
-                      in.probability, in.impact, in.mitigation, "open",         in.responsible,
-                      in.review_date, {},        {}};
+  RiskAssessment risk;
+  risk.id = id;
+  risk.tenant_id = in.tenant_id;
+  risk.category = in.category;
+  risk.risk_name = in.risk_name;
+  risk.description = in.description;
+  risk.probability = in.probability;
+  risk.impact = in.impact;
+  risk.mitigation = in.mitigation;
+  risk.status = "open";
+  risk.responsible = in.responsible;
+  risk.review_date = in.review_date;
   risk.created_at = dates::rfc3339_utc_now();
   risk.updated_at = dates::rfc3339_utc_now();
   return risk;
 }
 
 Result<Json> get_risk_assessments(AppState& state, const std::string& tenant_id) {
-  return list_tenant_records(state, tenant_id, TenantListing{kColumns, {}, {}, kOrder},
+  return list_tenant_records(state, tenant_id, TenantListing{kColumns, {}, {}, order_by_severity},
                              [](const db::Statement& row, const core::Key32& key) -> Result<Json> {
                                BRISEL_TRY(auto risk, risk_assessment_from_row(row, key));
-                               return to_json(risk);
+                               return to_json(std::move(risk));
                              });
 }
 
 Result<Json> create_risk_assessment(AppState& state, const Json& input, const AfterKeyFetch& after_key) {
   BRISEL_TRY(auto risk, insert_risk_assessment(state, CreateRiskInput::from_record(input), after_key));
-  return to_json(risk);
+  return to_json(std::move(risk));
 }
 
 Result<Json> update_risk_assessment(AppState& state, const std::string& id, const Json& input,
@@ -216,7 +252,7 @@ Result<Json> update_risk_assessment(AppState& state, const std::string& id, cons
   BRISEL_TRY(auto answer_key, record_field_key(state));
   BRISEL_TRY(auto db, lock_vault_db(state));
   BRISEL_TRY(auto risk, load_risk_assessment(db.conn, id, answer_key));
-  return to_json(risk);
+  return to_json(std::move(risk));
 }
 
 Result<Json> delete_risk_assessment(AppState& state, const std::string& id) {

@@ -72,7 +72,7 @@ std::string_view risk_level_for_score(std::int32_t score);
 // The JSON form: the fifteen members id, tenant_id, category, risk_name,
 // description, probability, impact, severity, level, mitigation, status,
 // responsible, review_date, created_at, updated_at (absent texts null).
-Json to_json(const RiskAssessment& risk);
+Json to_json(RiskAssessment risk);
 
 // One row of a query over the table's columns, read by name. A sealed text
 // that opens under `key` as UTF-8 is the member, else the plain column. A

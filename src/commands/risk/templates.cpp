@@ -4,6 +4,8 @@
 
 namespace brisel::commands {
 
+// One template per three lines, as the catalogue reads.
+// clang-format off
 std::vector<RiskTemplate> risk_template_catalogue() {
   return {
       {"physical", "Brand", "Fire", 2, 5,
@@ -71,6 +73,7 @@ std::vector<RiskTemplate> risk_template_catalogue() {
        {"A.5.19", "A.5.22", "ISO22301:8.4"}},
   };
 }
+// clang-format on
 
 Json to_json(const RiskTemplate& entry) {
   Json controls = Json::array();
