@@ -3,6 +3,7 @@
 // is removed when the process exits, and the application state holding it
 // with its field key (kept for the whole run, never freed); or, for one
 // benchmark, a vault in a data directory of its own, removed when it goes.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,14 @@
 #include "paths.hpp"
 
 namespace brisel::bench {
+
+// The seconds `f` takes, on the steady clock.
+template <class F>
+double seconds_of(F&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
 
 // Ends the benchmark run when a set-up step fails.
 inline void check(const Status& s, const char* what) {

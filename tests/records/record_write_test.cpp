@@ -1,6 +1,7 @@
 // The shared frame of record writes: key check, savepoint, audit after release.
 #include "commands/records/record_write.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -260,6 +261,35 @@ TEST_F(RecordWriteTest, OneStatementUpdatesNumberTheGivenMembersInListOrder) {
             "severity,seen");
   EXPECT_EQ(commands::prepare_field_update("one_t", fields, {{"description", "neu"}}, nullptr).error(),
             "E_INTERNAL: no field key to seal 'description'");
+// A tenant's listing in the two text members' order, or in the listing's own
+// order (a score, say); rows the reader refuses and other tenants' rows are
+// left out either way.
+TEST_F(RecordWriteTest, TenantListingsSortByTheirTextMembersOrByTheirOwnOrder) {
+  ASSERT_TRUE(
+      conn().exec("CREATE TABLE listed_t (id TEXT, tenant_id TEXT, name TEXT, score);"
+                  "INSERT INTO listed_t VALUES ('a', 't1', 'b', 1), ('b', 't1', 'a', 3), ('c', 't2', 'z', 9), "
+                  "('d', 't1', 'c', 3), ('e', 't1', 'd', 'x')"));
+  const commands::RowRead read = [](const db::Statement& row, const core::Key32&) -> Result<Json> {
+    if (row.column_type(2) != db::ColumnType::Integer) return fail(std::string("not a score"));
+    return Json{{"id", *row.column_text(0)}, {"name", *row.column_text(1)}, {"score", row.column_int(2)}};
+  };
+  auto by_score = [](Json& records) {
+    auto& list = records.get_ref<Json::array_t&>();
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Json& a, const Json& b) { return a["score"].get<int>() > b["score"].get<int>(); });
+  };
+  struct Case {
+    commands::TenantListing listing;
+    std::vector<std::string> ids;
+  };
+  for (const auto& c : {Case{{"SELECT id, name, score FROM listed_t ", "name", "id"}, {"b", "a", "d"}},
+                        Case{{"SELECT id, name, score FROM listed_t ", "name", "id", by_score}, {"b", "d", "a"}}}) {
+    auto listed = commands::list_tenant_records(app_, "t1", c.listing, read);
+    ASSERT_TRUE(listed) << listed.error();
+    std::vector<std::string> ids;
+    for (const auto& r : *listed) ids.push_back(r["id"]);
+    EXPECT_EQ(ids, c.ids);
+  }
 }
 
 // move_to_trash refuses a delete whose hold check cannot be answered with the

@@ -51,7 +51,11 @@ Result<Json> list_tenant_records(AppState& state, const std::string& tenant_id, 
   db::for_each_row(st, [&](const db::Statement& row) {
     if (auto record = read(row, key)) out.push_back(std::move(*record));
   });
-  record_support::sort_records(out, listing.first, listing.second);
+  if (listing.order) {
+    listing.order(out);
+  } else {
+    record_support::sort_records(out, listing.first, listing.second);
+  }
   return out;
 }
 

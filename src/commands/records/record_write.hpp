@@ -71,11 +71,14 @@ Result<core::Key32> record_field_key(AppState& state);
 // follows) read with the field key, rows that `read` refuses left out, a
 // failing step ending the list with the rows read so far (db::for_each_row),
 // then ordered by
-// record_support::sort_records(first, second).
+// record_support::sort_records(first, second). A listing whose order is not
+// two text members (a computed score, say) gives `order` instead, which sorts
+// the records as read (in C++ too, for the reason sort_records gives).
 struct TenantListing {
   std::string_view select;
   std::string_view first;
   std::string_view second;
+  std::function<void(Json& records)> order = {};
 };
 using RowRead = std::function<Result<Json>(const db::Statement& row, const core::Key32& key)>;
 Result<Json> list_tenant_records(AppState& state, const std::string& tenant_id, const TenantListing& listing,
