@@ -6,15 +6,15 @@
 #include "brisel/core/codec.hpp"
 #include "commands/audit/audit.hpp"
 #include "commands/audit/audit_writer.hpp"
-#include "commands/compliance/columns.hpp"
+#include "commands/compliance/rows.hpp"
 #include "commands/records/field_update.hpp"
 #include "commands/records/record_write.hpp"
 #include "commands/trash/trash.hpp"
-#include "db/typed_row.hpp"
 
 namespace brisel::commands {
 namespace {
 
+using compliance::or_null;
 using record_support::ColumnReader;
 using record_support::opt_int;
 using record_support::opt_text;
@@ -22,8 +22,6 @@ using record_support::opt_text;
 constexpr std::string_view kSelect =
     "SELECT id, level, label, description, color, requires_encryption, export_allowed, retention_days, sort_order, "
     "created_at FROM classification_policies ";
-
-Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 bool flag_or(const Json& input, const char* member, bool absent) {
   const auto it = input.find(member);
@@ -74,11 +72,7 @@ std::optional<std::string_view> classified_table(std::string_view entity_type) {
 Result<Json> get_classification_policies(AppState& state) {
   BRISEL_TRY(auto db, lock_vault_db(state));
   BRISEL_TRY(auto st, db.conn.prepare(std::string(kSelect) + "ORDER BY sort_order ASC"));
-  Json out = Json::array();
-  db::for_each_row(st, [&](const db::Statement& row) {
-    if (auto policy = policy_from_row(row)) out.push_back(std::move(*policy));
-  });
-  return out;
+  return compliance::readable_rows(st, policy_from_row);
 }
 
 Result<Json> create_classification_policy(AppState& state, const Json& in) {
@@ -144,12 +138,7 @@ Result<Json> update_classification_policy(AppState& state, const std::string& id
 }
 
 Result<Json> delete_classification_policy(AppState& state, const std::string& id) {
-  BRISEL_TRY(auto db, lock_vault_db(state));
-  const std::string label =
-      compliance::text_or_empty(db.conn, "SELECT label FROM classification_policies WHERE id = ?1", id);
-  BRISEL_CHECK(db.conn.execute("DELETE FROM classification_policies WHERE id = ?1", id));
-  write_audit_entry_conn(db.conn, "deleted", "classification_policy", id, label, std::nullopt);
-  return Json(nullptr);
+  return compliance::delete_plainly(state, {"classification_policies", "label", "classification_policy"}, id);
 }
 
 Result<Json> classify_entity(AppState& state, const std::string& entity_type, const std::string& entity_id,

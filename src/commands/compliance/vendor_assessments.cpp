@@ -11,7 +11,7 @@
 #include "brisel/core/unicode.hpp"
 #include "commands/audit/audit.hpp"
 #include "commands/audit/audit_writer.hpp"
-#include "commands/compliance/columns.hpp"
+#include "commands/compliance/rows.hpp"
 #include "commands/compliance/vendors.hpp"
 #include "commands/records/record_write.hpp"
 #include "commands/trash/trash.hpp"
@@ -20,11 +20,10 @@
 namespace brisel::commands {
 namespace {
 
+using compliance::or_null;
 using record_support::ColumnReader;
 
 constexpr std::int32_t kDefaultMaxScore = 100;
-
-Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 Result<Json> assessment_from_row(const db::Statement& st) {
   const ColumnReader r(st);
@@ -94,11 +93,7 @@ Result<Json> get_vendor_assessments(AppState& state, const std::string& vendor_i
                                       "assessment_date, next_assessment_date, created_at FROM vendor_assessments "
                                       "WHERE vendor_id = ?1 ORDER BY category ASC, assessment_date DESC"));
   st.bind(1, vendor_id);
-  Json out = Json::array();
-  db::for_each_row(st, [&](const db::Statement& row) {
-    if (auto a = assessment_from_row(row)) out.push_back(std::move(*a));
-  });
-  return out;
+  return compliance::readable_rows(st, assessment_from_row);
 }
 
 Result<Json> create_vendor_assessment(AppState& state, const NewVendorAssessment& in) {
@@ -136,12 +131,7 @@ Result<Json> create_vendor_assessment(AppState& state, const NewVendorAssessment
 }
 
 Result<Json> delete_vendor_assessment(AppState& state, const std::string& id) {
-  BRISEL_TRY(auto db, lock_vault_db(state));
-  const std::string category =
-      compliance::text_or_empty(db.conn, "SELECT category FROM vendor_assessments WHERE id = ?1", id);
-  BRISEL_CHECK(db.conn.execute("DELETE FROM vendor_assessments WHERE id = ?1", id));
-  write_audit_entry_conn(db.conn, "deleted", "vendor_assessment", id, category, std::nullopt);
-  return Json(nullptr);
+  return compliance::delete_plainly(state, {"vendor_assessments", "category", "vendor_assessment"}, id);
 }
 
 Result<Json> calculate_vendor_risk_score(AppState& state, const std::string& vendor_id) {

@@ -6,15 +6,15 @@
 
 #include "brisel/core/codec.hpp"
 #include "commands/audit/audit.hpp"
-#include "commands/compliance/columns.hpp"
+#include "commands/compliance/rows.hpp"
 #include "commands/records/field_update.hpp"
 #include "commands/records/record_write.hpp"
 #include "commands/trash/trash.hpp"
-#include "db/typed_row.hpp"
 
 namespace brisel::commands {
 namespace {
 
+using compliance::or_null;
 using record_support::ColumnReader;
 using record_support::opt_int;
 using record_support::opt_text;
@@ -30,8 +30,6 @@ constexpr std::string_view kSelect =
 // `risk_score` and the four after it.
 constexpr const char* kContactTexts[] = {"contact_name", "contact_email", "contact_phone", "website"};
 constexpr const char* kAuditTexts[] = {"certifications", "last_audit_date", "next_audit_date", "notes"};
-
-Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 // The Vendor record of one row, by column name.
 Result<Json> vendor_from_row(const db::Statement& st) {
@@ -77,11 +75,7 @@ Status store_vendor_risk_score(db::Connection& conn, std::string_view id, std::i
 Result<Json> get_vendors(AppState& state) {
   BRISEL_TRY(auto db, lock_vault_db(state));
   BRISEL_TRY(auto st, db.conn.prepare(std::string(kSelect) + "ORDER BY name ASC"));
-  Json out = Json::array();
-  db::for_each_row(st, [&](const db::Statement& row) {
-    if (auto vendor = vendor_from_row(row)) out.push_back(std::move(*vendor));
-  });
-  return out;
+  return compliance::readable_rows(st, vendor_from_row);
 }
 
 Result<Json> create_vendor(AppState& state, const Json& in) {
