@@ -438,6 +438,7 @@ const std::vector<Entity>& rows() {
 
     e.push_back({.word = "vendor",
                  .table = "vendors",
+                 .shared_snapshot = true,
                  .restorable = true,
                  .id_check = true,
                  .columns = {t("id"), t("name"), t("contact_name"), t("contact_email"), t("contact_phone"),

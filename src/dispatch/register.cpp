@@ -15,6 +15,7 @@
   X(auth) \
   X(backup) \
   X(calendar) \
+  X(compliance) \
   X(contracts) \
   X(core) \
   X(credentials) \

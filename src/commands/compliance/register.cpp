@@ -1,0 +1,121 @@
+#include "commands/compliance/classification.hpp"
+#include "commands/compliance/vendor_assessments.hpp"
+#include "commands/compliance/vendors.hpp"
+#include "dispatch/dispatcher.hpp"
+
+namespace brisel::commands {
+namespace {
+
+using dispatch::ArgKind;
+using dispatch::ArgReader;
+using dispatch::FieldSpec;
+
+constexpr FieldSpec text_field(std::string_view n) { return {n, ArgKind::Text, true}; }
+constexpr FieldSpec i32_field(std::string_view n) { return {n, ArgKind::I32, true}; }
+constexpr FieldSpec flag_field(std::string_view n) { return {n, ArgKind::Bool, true}; }
+
+// CreateVendorInput and UpdateVendorInput: the same twelve members, `name`
+// required only on creation.
+Result<Json> vendor_input(const ArgReader& a, std::string_view record, bool name_optional) {
+  return a.record("input", record,
+                  {{"name", ArgKind::Text, name_optional},
+                   text_field("contact_name"),
+                   text_field("contact_email"),
+                   text_field("contact_phone"),
+                   text_field("website"),
+                   i32_field("risk_score"),
+                   text_field("certifications"),
+                   text_field("last_audit_date"),
+                   text_field("next_audit_date"),
+                   text_field("notes"),
+                   i32_field("assessment_frequency_months"),
+                   text_field("compliance_gaps")});
+}
+
+// CreateClassificationPolicyInput and UpdateClassificationPolicyInput: the
+// same eight members, `level` and `label` required only on creation.
+Result<Json> policy_input(const ArgReader& a, std::string_view record, bool names_optional) {
+  return a.record("input", record,
+                  {{"level", ArgKind::Text, names_optional},
+                   {"label", ArgKind::Text, names_optional},
+                   text_field("description"),
+                   text_field("color"),
+                   flag_field("requires_encryption"),
+                   flag_field("export_allowed"),
+                   i32_field("retention_days"),
+                   i32_field("sort_order")});
+}
+
+}  // namespace
+
+void register_compliance_subsystem(dispatch::Registry& r) {
+  using dispatch::Context;
+
+  r.sync("get_vendors", [](Context& c, const ArgReader&) -> Result<Json> { return get_vendors(c.app); });
+  r.sync("create_vendor", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto input, vendor_input(a, "CreateVendorInput", false));
+    return create_vendor(c.app, input);
+  });
+  r.sync("update_vendor", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    BRISEL_TRY(auto input, vendor_input(a, "UpdateVendorInput", true));
+    return update_vendor(c.app, id, input);
+  });
+  r.sync("delete_vendor", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    return delete_vendor(c.app, id);
+  });
+  r.sync("assess_vendor_risk", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    BRISEL_TRY(auto risk_score, a.i32("riskScore"));
+    return assess_vendor_risk(c.app, id, risk_score);
+  });
+
+  r.sync("get_vendor_assessments", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto vendor_id, a.text("vendorId"));
+    return get_vendor_assessments(c.app, vendor_id);
+  });
+  r.sync("create_vendor_assessment", [](Context& c, const ArgReader& a) -> Result<Json> {
+    NewVendorAssessment in;
+    BRISEL_TRY(in.vendor_id, a.text("vendorId"));
+    BRISEL_TRY(in.category, a.text("category"));
+    BRISEL_TRY(in.score, a.i32("score"));
+    BRISEL_TRY(in.max_score, a.opt_i32("maxScore"));
+    BRISEL_TRY(in.evidence, a.opt_text("evidence"));
+    BRISEL_TRY(in.assessor, a.opt_text("assessor"));
+    BRISEL_TRY(in.next_assessment_date, a.opt_text("nextAssessmentDate"));
+    return create_vendor_assessment(c.app, in);
+  });
+  r.sync("delete_vendor_assessment", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    return delete_vendor_assessment(c.app, id);
+  });
+  r.sync("calculate_vendor_risk_score", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto vendor_id, a.text("vendorId"));
+    return calculate_vendor_risk_score(c.app, vendor_id);
+  });
+
+  r.sync("get_classification_policies",
+         [](Context& c, const ArgReader&) -> Result<Json> { return get_classification_policies(c.app); });
+  r.sync("create_classification_policy", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto input, policy_input(a, "CreateClassificationPolicyInput", false));
+    return create_classification_policy(c.app, input);
+  });
+  r.sync("update_classification_policy", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    BRISEL_TRY(auto input, policy_input(a, "UpdateClassificationPolicyInput", true));
+    return update_classification_policy(c.app, id, input);
+  });
+  r.sync("delete_classification_policy", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    return delete_classification_policy(c.app, id);
+  });
+  r.sync("classify_entity", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto entity_type, a.text("entityType"));
+    BRISEL_TRY(auto entity_id, a.text("entityId"));
+    BRISEL_TRY(auto classification, a.text("classification"));
+    return classify_entity(c.app, entity_type, entity_id, classification);
+  });
+}
+
+}  // namespace brisel::commands
