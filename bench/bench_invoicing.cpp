@@ -3,9 +3,8 @@
 //  - create_invoice of 2,000 entries, per entry against the bare UPDATE that
 //    links the same entries (ratio);
 //  - export_invoice of a 50-entry invoice in a vault with 200,000 time
-//    entries, per call without and with an index on time_entries(invoice_id),
-//    which the schema does not have (ratio_without_index: how much the
-//    missing index costs; the schema is left as it is).
+//    entries, per call against the same invoice in a vault holding only its
+//    own 50 entries (ratio; goal: per_call_ms <= 5).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -102,35 +101,39 @@ void BM_CreateInvoice2000(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateInvoice2000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_ExportIn200k(benchmark::State& state) {
-  BenchVault v;
-  const auto ids = v.add_entries(200'000);
+// A 50-entry invoice of t1 in `v` after `others` further entries; its id.
+std::string invoice_of_50(BenchVault& v, int others, benchmark::State& state) {
+  const auto ids = v.add_entries(50 + others);
   const std::vector<std::string> billed(ids.begin(), ids.begin() + 50);
   auto made = inv::create_invoice(v.app, {"t1", billed, std::nullopt, std::nullopt});
   if (!made) {
     state.SkipWithError(made.error().c_str());
-    return;
+    return {};
   }
-  const std::string id = (*made)["id"];
+  return (*made)["id"];
+}
+
+void BM_ExportIn200k(benchmark::State& state) {
+  BenchVault big, small;
+  const std::string big_id = invoice_of_50(big, 200'000 - 50, state);
+  const std::string small_id = invoice_of_50(small, 0, state);
+  if (big_id.empty() || small_id.empty()) return;
   constexpr int kCalls = 20;
-  double without = 0, with = 0;
+  double in_big = 0, in_small = 0;
   for (auto _ : state) {
-    (void)v.conn().exec("DROP INDEX IF EXISTS bench_time_entries_invoice");
     auto t0 = Clock::now();
     for (int i = 0; i < kCalls; ++i)
-      if (!inv::export_invoice(v.app, id)) state.SkipWithError("export failed");
-    without += seconds_since(t0);
-    (void)v.conn().exec("CREATE INDEX bench_time_entries_invoice ON time_entries(invoice_id)");
+      if (!inv::export_invoice(big.app, big_id)) state.SkipWithError("export failed");
+    in_big += seconds_since(t0);
     t0 = Clock::now();
     for (int i = 0; i < kCalls; ++i)
-      if (!inv::export_invoice(v.app, id)) state.SkipWithError("export failed");
-    with += seconds_since(t0);
+      if (!inv::export_invoice(small.app, small_id)) state.SkipWithError("export failed");
+    in_small += seconds_since(t0);
   }
-  (void)v.conn().exec("DROP INDEX IF EXISTS bench_time_entries_invoice");
   const double n = static_cast<double>(state.iterations()) * kCalls;
-  state.counters["per_call_ms_without_index"] = without / n * 1e3;
-  state.counters["per_call_ms_with_index"] = with / n * 1e3;
-  state.counters["ratio_without_index"] = without / with;
+  state.counters["per_call_ms"] = in_big / n * 1e3;
+  state.counters["floor_ms"] = in_small / n * 1e3;
+  state.counters["ratio"] = in_big / in_small;
 }
 BENCHMARK(BM_ExportIn200k)->Unit(benchmark::kMillisecond)->Iterations(3);
 

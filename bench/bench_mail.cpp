@@ -3,8 +3,8 @@
 //   - ingest of 1,000 mails (20 KB of text and HTML each, 2 % with a 5 MB
 //     attachment) against 2,000 tenants with sealed contact addresses: time
 //     per mail against parsing the same mails alone (x_floor), and the share
-//     of lookup_sender_tenant, which opens every tenant's address per mail
-//     (lookup_share);
+//     of the sender lookups of the run (lookup_share; goal <= 0.1), which
+//     open every tenant's address once per run, as the fetch does;
 //   - "mail-huge": the growth of the resident set while one 100 MB mail is
 //     ingested (sampled), against the mail's size (x_mail; goal: well under 1,
 //     so that mail and intake together stay well under 2x the mail);
@@ -166,12 +166,16 @@ void BM_Ingest1000Mails(benchmark::State& state) {
     }
     parse_s += seconds_since(t0);
     t0 = Clock::now();
-    for (int i = 0; i < 1000; ++i)
-      benchmark::DoNotOptimize(commands::lookup_sender_tenant(v.app, "kunde@tenant" + std::to_string(i % 2000) + ".example"));
+    {
+      commands::SenderLookups lookups(v.app);
+      for (int i = 0; i < 1000; ++i)
+        benchmark::DoNotOptimize(lookups.tenant_of("kunde@tenant" + std::to_string(i % 2000) + ".example"));
+    }
     lookup_s += seconds_since(t0);
+    commands::SenderLookups senders(v.app);
     t0 = Clock::now();
     for (const auto& m : mails) {
-      auto r = commands::ingest_fetched_mail(v.app, bytes(m), "acc", v.key);
+      auto r = commands::ingest_fetched_mail(v.app, bytes(m), "acc", v.key, &senders);
       if (!r || *r != commands::IngestOutcome::NewTicket) {
         state.SkipWithError(r ? "not a new ticket" : r.error().c_str());
         return;

@@ -2,10 +2,8 @@
 // iteration:
 //   BM_TicketThread: get_ticket on a ticket with 2,000 messages of 8 KB sealed
 //     bodies in a vault with 100,000 attachment rows, against the same query
-//     stepped through without decrypting the bodies or building answers.
-//   BM_TicketThreadIndexed: the same with an index on
-//     attachments(entity_type, entity_id), which the schema does not have;
-//     `unindexed_ratio` is the call without the index against the call with it.
+//     stepped through without decrypting the bodies or building answers
+//     (goal: `ms` <= 20).
 //   BM_TicketList: get_tickets over 50,000 tickets with 500,000 messages,
 //     against a bare SELECT of the same ticket rows.
 #include <benchmark/benchmark.h>
@@ -190,23 +188,8 @@ ThreadFigures thread_against_floor(benchmark::State& bs) {
   return {sum.call / n, sum.floor / n};
 }
 
-double g_unindexed_call = 0;
-
-void BM_TicketThread(benchmark::State& bs) { g_unindexed_call = thread_against_floor(bs).call; }
-BENCHMARK(BM_TicketThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-
-void BM_TicketThreadIndexed(benchmark::State& bs) {
-  AppState& app = thread_vault();
-  {
-    auto db = checked(commands::lock_vault_db(app), "lock");
-    check(db.conn.exec("CREATE INDEX bench_attachments_entity ON attachments(entity_type, entity_id)"), "index");
-  }
-  const ThreadFigures f = thread_against_floor(bs);
-  if (g_unindexed_call > 0) bs.counters["unindexed_ratio"] = g_unindexed_call / f.call;
-  auto db = checked(commands::lock_vault_db(app), "lock");
-  check(db.conn.exec("DROP INDEX bench_attachments_entity"), "drop index");
-}
-BENCHMARK(BM_TicketThreadIndexed)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+void BM_TicketThread(benchmark::State& bs) { thread_against_floor(bs); }
+BENCHMARK(BM_TicketThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_TicketList(benchmark::State& bs) {
   AppState& app = list_vault();

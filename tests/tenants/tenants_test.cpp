@@ -558,6 +558,15 @@ TEST_F(Tenants, SenderMatching) {
       {"nobody", R()},             {"", R()},                     {"x@eu.gmail.com", R()},
   };
   for (const auto& c : cases) EXPECT_EQ(commands::lookup_sender_tenant(app_, c.sender), c.expected) << c.sender;
+  // One fetch run's lookups give the same answers from addresses opened
+  // once: a tenant added during the run is seen only by the next run.
+  {
+    commands::SenderLookups run(app_);
+    for (const auto& c : cases) EXPECT_EQ(run.tenant_of(c.sender), c.expected) << c.sender;
+    ASSERT_TRUE(conn().execute("INSERT INTO tenants (id, name, contact_email) VALUES ('late', 'Sp', 'x@late.de')"));
+    EXPECT_EQ(run.tenant_of("x@late.de"), R());
+    EXPECT_EQ(commands::SenderLookups(app_).tenant_of("x@late.de"), R("late"));
+  }
   (void)twin1;
   const auto log = log_text();
   EXPECT_NE(log.find("Ticket-Zuordnung: contact_email mehrdeutig (2 Mandanten) \u2014 keine Auto-Zuordnung"),

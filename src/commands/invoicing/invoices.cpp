@@ -219,9 +219,10 @@ Result<Json> create_invoice(AppState& state, const CreateInvoiceInput& input) {
 
 Result<Json> get_invoices(AppState& state, const std::optional<std::string>& tenant_id) {
   BRISEL_TRY(auto db, lock_vault_db(state));
-  BRISEL_TRY(auto st, db.conn.prepare(std::string(kInvoiceSelect) +
-                                      "WHERE (?1 IS NULL OR i.tenant_id = ?1) ORDER BY i.created_at DESC"));
-  st.bind(1, tenant_id);
+  // Two statements rather than "?1 IS NULL OR ...", which no index can serve.
+  BRISEL_TRY(auto st, db.conn.prepare(std::string(kInvoiceSelect) + (tenant_id ? "WHERE i.tenant_id = ?1 " : "") +
+                                      "ORDER BY i.created_at DESC"));
+  if (tenant_id) st.bind(1, *tenant_id);
   Json list = Json::array();
   while (true) {
     BRISEL_TRY(bool row, st.step());

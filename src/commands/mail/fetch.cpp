@@ -7,6 +7,7 @@
 #include "brisel/core/unicode.hpp"
 #include "commands/mail/imap.hpp"
 #include "commands/mail/mail.hpp"
+#include "commands/tenants/tenants.hpp"
 #include "commands/trash/trash.hpp"
 #include "errors.hpp"
 #include "logging.hpp"
@@ -154,6 +155,9 @@ Result<Json> fetch_emails(AppState& state, const std::string& account_id, const 
     }
     BRISEL_CHECK(clear_pending(state, account_id));
   }
+  // The contact addresses are opened at the first mail and wiped when the
+  // run ends.
+  SenderLookups senders(state);
   for (const std::uint32_t uid : *uids) {
     if ((account.last_fetched_uid || interrupted) && uid <= threshold) continue;
     auto fetched = client.uid_fetch_rfc822(uid);
@@ -162,7 +166,7 @@ Result<Json> fetch_emails(AppState& state, const std::string& account_id, const 
       if (!m.body) continue;
       const auto raw = std::span(reinterpret_cast<const std::uint8_t*>(m.body->data()), m.body->size());
       BRISEL_CHECK(mark_pending(state, account_id, uid));
-      auto outcome = ingest_fetched_mail(state, raw, account_id, key);
+      auto outcome = ingest_fetched_mail(state, raw, account_id, key, &senders);
       BRISEL_CHECK(clear_pending(state, account_id));
       if (outcome) {
         if (*outcome == IngestOutcome::NewTicket) ++new_tickets;

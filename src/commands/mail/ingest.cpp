@@ -120,7 +120,8 @@ std::optional<std::string> find_ticket_by_message_id(db::Connection& conn, const
 }
 
 Result<IngestOutcome> ingest_fetched_mail(AppState& state, std::span<const std::uint8_t> raw,
-                                          const std::string& account_id, const core::Key32& field_key) {
+                                          const std::string& account_id, const core::Key32& field_key,
+                                          SenderLookups* senders) {
   BRISEL_TRY(auto mail, parse_mail(raw));
   const SenderParts sender = split_sender(mail.from);
   std::optional<std::string> html;
@@ -129,7 +130,8 @@ Result<IngestOutcome> ingest_fetched_mail(AppState& state, std::span<const std::
   if (!sealed) return fail(sealed.error().text());
   // Before the connection is taken: the lookup takes and releases it itself.
   std::optional<std::string> tenant_id;
-  if (sender.address) tenant_id = lookup_sender_tenant(state, *sender.address);
+  if (sender.address)
+    tenant_id = senders ? senders->tenant_of(*sender.address) : lookup_sender_tenant(state, *sender.address);
 
   BRISEL_TRY(auto db, lock_vault_db(state));
   auto& conn = db.conn;

@@ -131,10 +131,14 @@ bool message_id_exists(db::Connection& conn, const std::optional<std::string>& m
 // none or the query fails.
 std::optional<std::string> find_ticket_by_message_id(db::Connection& conn, const std::string& message_id);
 
+class SenderLookups;
+
 // One fetched mail into the vault. The caller (the fetch) holds no lock and
-// passes the field key it took when it started.
+// passes the field key it took when it started, and the sender lookups of
+// its run (none: the sender's tenant is looked up for this mail alone).
 Result<IngestOutcome> ingest_fetched_mail(AppState& state, std::span<const std::uint8_t> raw,
-                                          const std::string& account_id, const core::Key32& field_key);
+                                          const std::string& account_id, const core::Key32& field_key,
+                                          SenderLookups* senders = nullptr);
 
 // --- fetch -------------------------------------------------------------------
 

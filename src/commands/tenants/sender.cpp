@@ -1,6 +1,7 @@
 // Filing a mail sender under the tenant whose contact address it matches.
 #include <set>
 
+#include "brisel/core/wipe.hpp"
 #include "commands/tenants/tenants.hpp"
 #include "db/field_key.hpp"
 #include "logging.hpp"
@@ -26,15 +27,12 @@ bool is_free_mail(std::string_view domain) {
 
 }  // namespace
 
-std::optional<std::string> assign_tenant_from_sender(db::Connection& conn, const core::Key32& key,
-                                                     std::string_view sender) {
-  const std::string address = lower_unicode(trim_unicode(sender));
-  if (address.empty()) return std::nullopt;
+std::optional<SenderDirectory> SenderDirectory::load(db::Connection& conn, const core::Key32& key) {
   auto st = conn.prepare(
       "SELECT id, contact_email, contact_email_encrypted FROM tenants "
       "WHERE contact_email IS NOT NULL OR contact_email_encrypted IS NOT NULL");
   if (!st) return std::nullopt;
-  std::vector<std::pair<std::string, std::string>> candidates;
+  SenderDirectory dir;
   for (;;) {
     auto row = st->step();
     if (!row) return std::nullopt;
@@ -49,12 +47,33 @@ std::optional<std::string> assign_tenant_from_sender(db::Connection& conn, const
     auto contact = db::decrypt_text_or_fallback(blob, st->column_text(1), key);
     if (!contact) continue;
     std::string norm = lower_unicode(trim_unicode(*contact));
+    core::wipe_string(*contact);
     if (norm.empty()) continue;
-    candidates.emplace_back(*st->column_text(0), std::move(norm));
+    dir.contacts_.emplace_back(*st->column_text(0), std::move(norm));
   }
+  return dir;
+}
 
+void SenderDirectory::wipe() {
+  for (auto& c : contacts_) core::wipe_string(c.second);
+  contacts_.clear();
+}
+
+SenderDirectory& SenderDirectory::operator=(SenderDirectory&& other) noexcept {
+  if (this != &other) {
+    wipe();
+    contacts_ = std::move(other.contacts_);
+  }
+  return *this;
+}
+
+SenderDirectory::~SenderDirectory() { wipe(); }
+
+std::optional<std::string> SenderDirectory::tenant_of(std::string_view sender) const {
+  const std::string address = lower_unicode(trim_unicode(sender));
+  if (address.empty()) return std::nullopt;
   std::vector<const std::string*> exact;
-  for (const auto& [id, contact] : candidates)
+  for (const auto& [id, contact] : contacts_)
     if (contact == address) exact.push_back(&id);
   if (exact.size() == 1) return *exact.front();
   if (exact.size() > 1) {
@@ -69,13 +88,34 @@ std::optional<std::string> assign_tenant_from_sender(db::Connection& conn, const
   if (domain.empty() || is_free_mail(domain)) return std::nullopt;
   const std::string suffix = "@" + domain;
   std::set<std::string> tenants;
-  for (const auto& [id, contact] : candidates)
+  for (const auto& [id, contact] : contacts_)
     if (contact.ends_with(suffix)) tenants.insert(id);
   if (tenants.size() == 1) return *tenants.begin();
   if (tenants.size() > 1)
     logging::warn(kLog, "Ticket-Zuordnung: Domain mehrdeutig ({} Mandanten) \u2014 keine Auto-Zuordnung",
                   tenants.size());
   return std::nullopt;
+}
+
+std::optional<std::string> assign_tenant_from_sender(db::Connection& conn, const core::Key32& key,
+                                                     std::string_view sender) {
+  // A blank sender never needs the addresses opened.
+  if (trim_unicode(sender).empty()) return std::nullopt;
+  auto dir = SenderDirectory::load(conn, key);
+  if (!dir) return std::nullopt;
+  return dir->tenant_of(sender);
+}
+
+std::optional<std::string> SenderLookups::tenant_of(std::string_view sender) {
+  if (!directory_) {
+    auto key = require_field_key(state_);
+    if (!key) return std::nullopt;
+    auto db = state_.db.lock();
+    if (!db || !**db) return std::nullopt;
+    directory_ = SenderDirectory::load(***db, *key);
+    if (!directory_) return std::nullopt;
+  }
+  return directory_->tenant_of(sender);
 }
 
 std::optional<std::string> lookup_sender_tenant(AppState& state, std::string_view sender) {

@@ -120,6 +120,39 @@ std::optional<std::string> lookup_sender_tenant(AppState& state, std::string_vie
 std::optional<std::string> assign_tenant_from_sender(db::Connection& conn, const core::Key32& field_key,
                                                      std::string_view sender);
 
+// The tenants' contact addresses, opened and normalised once for many
+// lookups; the addresses are wiped when the directory goes.
+class SenderDirectory {
+ public:
+  // None when the tenants cannot be read.
+  static std::optional<SenderDirectory> load(db::Connection& conn, const core::Key32& field_key);
+  std::optional<std::string> tenant_of(std::string_view sender) const;
+
+  SenderDirectory(SenderDirectory&&) = default;
+  SenderDirectory& operator=(SenderDirectory&& other) noexcept;
+  SenderDirectory(const SenderDirectory&) = delete;
+  SenderDirectory& operator=(const SenderDirectory&) = delete;
+  ~SenderDirectory();
+
+ private:
+  SenderDirectory() = default;
+  void wipe();
+  std::vector<std::pair<std::string, std::string>> contacts_;  // tenant id, normalised address
+};
+
+// The sender lookups of one mail fetch: the directory is loaded at the first
+// lookup (under the vault lock, taken and released here) and kept until the
+// run ends, so a fetch opens every contact address once, not once per mail.
+class SenderLookups {
+ public:
+  explicit SenderLookups(AppState& state) : state_(state) {}
+  std::optional<std::string> tenant_of(std::string_view sender);
+
+ private:
+  AppState& state_;
+  std::optional<SenderDirectory> directory_;
+};
+
 // Unicode white-space trim and lower-casing of the Latin scripts.
 std::string trim_unicode(std::string_view s);
 std::string lower_unicode(std::string_view s);

@@ -152,8 +152,8 @@ constexpr std::string_view kSafeColumns[] = {
     "ALTER TABLE audit_log ADD COLUMN chain_seq INTEGER",
 };
 
-// idx_risk_assessments_tenant and idx_infra_connections_tenant name late
-// tables, so on a new vault they appear only at the next open.
+// The indexes on risk_assessments, infra_connections and backup_solutions
+// name late tables, so on a new vault they appear only at the next open.
 constexpr std::string_view kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_credentials_tenant ON credentials(tenant_id)",
     "CREATE INDEX IF NOT EXISTS idx_licenses_tenant ON licenses(tenant_id)",
@@ -166,6 +166,18 @@ constexpr std::string_view kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_field_access_entity ON field_access_log(entity_type, entity_id)",
     "CREATE INDEX IF NOT EXISTS idx_infra_connections_tenant ON infra_connections(tenant_id)",
     "CREATE INDEX IF NOT EXISTS idx_tickets_tenant ON tickets(tenant_id)",
+    // Lookups by parent record: a ticket's attachments and an invoice's
+    // entries are read on every open of the thread or the invoice, an item's
+    // connections and backup links on its delete (the foreign-key checks of
+    // that delete search the same columns), a mail's thread by Message-ID.
+    "CREATE INDEX IF NOT EXISTS idx_attachments_entity ON attachments(entity_type, entity_id)",
+    "CREATE INDEX IF NOT EXISTS idx_time_entries_invoice ON time_entries(invoice_id)",
+    "CREATE INDEX IF NOT EXISTS idx_ticket_messages_msgid ON ticket_messages(message_id)",
+    "CREATE INDEX IF NOT EXISTS idx_infra_connections_from ON infra_connections(from_id)",
+    "CREATE INDEX IF NOT EXISTS idx_infra_connections_to ON infra_connections(to_id)",
+    "CREATE INDEX IF NOT EXISTS idx_backup_solutions_infra ON backup_solutions(infra_id)",
+    "CREATE INDEX IF NOT EXISTS idx_backup_solutions_tenant ON backup_solutions(tenant_id)",
+    "CREATE INDEX IF NOT EXISTS idx_sla_breaches_ticket ON sla_breaches(ticket_id)",
     // Audit chain: walking the events in chain order (the index covers what
     // the check reads) and drawing the next sequence number, both without
     // touching the plain entries.
