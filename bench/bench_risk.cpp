@@ -43,9 +43,8 @@ const Filled& filled_vault() {
       auto description = *core::encrypt_bytes(
           core::bytes_of("Beschreibung des Risikos " + std::to_string(i) + ": Ausfall zentraler Systeme beim Kunden"),
           f->key);
-      auto mitigation =
-          *core::encrypt_bytes(core::bytes_of("Massnahmen " + std::to_string(i) + ": Backup, Monitoring, Notfallplan"),
-                               f->key);
+      auto mitigation = *core::encrypt_bytes(
+          core::bytes_of("Massnahmen " + std::to_string(i) + ": Backup, Monitoring, Notfallplan"), f->key);
       ins->reset();
       ins->bind_all(core::uuid_v4(), "Risiko " + std::to_string(i), description, std::int64_t{1 + i % 5},
                     std::int64_t{1 + (i / 5) % 5}, mitigation);

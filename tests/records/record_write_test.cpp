@@ -261,6 +261,8 @@ TEST_F(RecordWriteTest, OneStatementUpdatesNumberTheGivenMembersInListOrder) {
             "severity,seen");
   EXPECT_EQ(commands::prepare_field_update("one_t", fields, {{"description", "neu"}}, nullptr).error(),
             "E_INTERNAL: no field key to seal 'description'");
+}
+
 // A tenant's listing in the two text members' order, or in the listing's own
 // order (a score, say); rows the reader refuses and other tenants' rows are
 // left out either way.
