@@ -85,6 +85,33 @@ TEST_F(AiSummary, AFigureThatCannotBeReadIsTheErrorNotAZero) {
   EXPECT_EQ(err("get_ai_governance_summary"), "no such table: ai_decisions");
 }
 
+// Every audited write keeps its change and answers when its entry fails.
+TEST_F(AiSummary, AFailedAuditEntryOnlyWarnsUnderTheModule) {
+  const std::string id = system("Vorher");
+  const std::string decision = decide(id)["id"];
+  sql("CREATE TRIGGER no_audit BEFORE INSERT ON audit_log BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
+  const std::int64_t entries = audit_count();
+  StderrCapture log;
+  const std::string gone = system("Weg");
+  ok("update_ai_system", args({{"id", id}, {"input", {{"name", "Nachher"}}}}));
+  EXPECT_EQ(ok("override_ai_decision", args({{"id", decision}, {"reason", "r"}})), nullptr);
+  const std::string risk = assess(id)["id"];
+  assess(id);
+  EXPECT_EQ(ok("delete_ai_risk_assessment", args({{"id", risk}})), nullptr);
+  EXPECT_EQ(ok("delete_ai_system", args({{"id", gone}})), nullptr);
+  const std::string text = log.text();
+  const std::string warning = "WARN  brisel_lib::commands::ai_management] Audit log warning: audit refused";
+  std::size_t found = 0;
+  for (auto at = text.find(warning); at != std::string::npos; at = text.find(warning, at + 1)) ++found;
+  EXPECT_EQ(found, 7u) << text;
+  EXPECT_EQ(audit_count(), entries);
+  const Json s = summary();
+  EXPECT_EQ(s["total_systems"], 1);
+  EXPECT_EQ(s["overridden_decisions"], 1);
+  EXPECT_EQ(s["open_risks"], 1);
+  EXPECT_EQ(q("SELECT name FROM ai_systems")[0][0], "Nachher");
+}
+
 TEST_F(AiSummary, EveryCommandNeedsAnOpenVault) {
   close_vault();
   const std::pair<const char*, Json> calls[] = {
