@@ -5,7 +5,7 @@ import { i18n } from '../i18n';
 import { useFocusStore } from '../shell/focus-store';
 import { answering, click, mountPanel, setUpPanelTests, toasts } from '../test-support/panel';
 import { TenantView } from '../workspace/TenantView';
-import type { RiskTemplate } from './api';
+import type { RiskDashboard, RiskTemplate } from './api';
 import { RiskPanel, type RiskNavigate } from './RiskPanel';
 import {
   ORANGE,
@@ -107,10 +107,17 @@ function backEnd(start: { dashboard?: unknown; assessments?: unknown[]; backups?
   return { state, handler };
 }
 
-/** The panel as the frame holds it; "redraw" hides and shows it again, as the frame does while it reloads. */
+/**
+ * The panel as the frame holds it, with the frame's dashboard; "redraw" hides
+ * and shows it again, as the frame does while it reloads.
+ */
 function Harness({ navigate, frame }: { navigate?: RiskNavigate; frame?: (d: unknown) => void }) {
   const [shown, setShown] = useState(true);
-  const panel = useRiskPanel('t1', shown, frame ?? (() => undefined));
+  const [dashboard, setDashboard] = useState<RiskDashboard | null>(null);
+  const panel = useRiskPanel('t1', shown, dashboard, (d) => {
+    setDashboard(d);
+    frame?.(d);
+  });
   return (
     <>
       <button type="button" data-testid="redraw" onClick={() => setShown((s) => !s)} />
@@ -230,15 +237,20 @@ describe('the collapsed line', () => {
     expect(testId('risk-count-red')!.textContent).toBe('1 kritisch');
 
     await click(testId('risk-auto-toggle')!);
-    await expandPanel();
-    expect(testId('risk-panel-body')).toBeNull();
-    await redraw();
-    expect(testId('risk-panel-body')).not.toBeNull();
+    expect(testId('risk-auto-list')).toBeNull();
+    // A change loads again, and the critical risk opens the list again.
+    await click(screen.getByLabelText('Vorlagen'));
+    await click(q('[data-template="Brand"]')!);
     expect(testId('risk-auto-list')).not.toBeNull();
+    // The frame redrawing the panel is no load: what the user closed stays closed.
+    await expandPanel();
+    await redraw();
+    expect(testId('risk-panel-body')).toBeNull();
   });
 
   it('shows nothing until a load succeeds; a failing load keeps what it showed and logs it', async () => {
     const warn = vi.mocked(console.warn);
+    const failing = () => warn.mock.calls.filter((c) => c[0] === '[risk-dashboard]').length;
     let fail = true;
     const b = backEnd(
       { backups: [{ id: 'b1', name: 'Nachtsicherung', type: 'backup', is_overdue: false }] },
@@ -251,9 +263,10 @@ describe('the collapsed line', () => {
     );
     const { host } = await showPanel(b);
     expect(testId('risk-panel')).toBeNull();
-    expect(warn.mock.calls.filter((c) => c[0] === '[risk-dashboard]')).toHaveLength(1);
+    expect(failing()).toBe(1);
     expect(host.calls.some((c) => c.command === 'frontend_log' && c.args.context === 'risk-dashboard')).toBe(true);
 
+    // Shown again, the panel tries again.
     fail = false;
     await redraw();
     expect(testId('risk-panel')).not.toBeNull();
@@ -262,10 +275,11 @@ describe('the collapsed line', () => {
 
     fail = true;
     b.state.dashboard = dash({ overall_score: 9 });
-    await redraw();
+    await click(screen.getByLabelText('Löschen'));
+    expect(toasts().at(-1)).toEqual(['info', 'Backup-Lösung gelöscht']);
+    expect(failing()).toBe(2);
     expect(testId('risk-score-badge')!.textContent).toBe('2.0 / 10');
     expect(q('[data-backup="b1"]')).not.toBeNull();
-    expect(warn.mock.calls.filter((c) => c[0] === '[risk-dashboard]')).toHaveLength(2);
   });
 });
 
@@ -584,6 +598,7 @@ describe('in the workspace', () => {
     await type('Risiko-Name', 'Halb getippt');
     const tenantLoads = () => host.commandCalls().filter((c) => c.command === 'get_tenant').length;
     const before = tenantLoads();
+    b.state.dashboard = dash({ overall_score: 5.5, critical_count: 1, auto_risks: [NO_BACKUP] });
     await act(async () => {
       window.dispatchEvent(new CustomEvent('brisel:refetch', { detail: { entities: ['credential'] } }));
     });
@@ -591,5 +606,7 @@ describe('in the workspace', () => {
     // the frame loaded again, which draws its sections anew
     expect(tenantLoads()).toBe(before + 1);
     expect((screen.getByLabelText('Risiko-Name') as HTMLInputElement).value).toBe('Halb getippt');
+    // and the frame's own new dashboard is the panel's too
+    expect(testId('risk-score-badge')!.textContent).toBe('5.5 / 10');
   });
 });

@@ -28,6 +28,7 @@ const NOTHING_OPEN: Record<RiskPart, boolean> = { panel: false, auto: false, bac
 
 export interface RiskPanelState {
   tenantId: string;
+  /** The dashboard to show: none until the panel's first load succeeded. */
   dashboard: api.RiskDashboard | null;
   assessments: api.RiskAssessment[];
   backups: api.BackupSolution[];
@@ -64,14 +65,20 @@ export interface RiskPanelState {
 }
 
 /**
- * Loads the dashboard, the assessments and the backup solutions together
- * whenever the panel is shown (`shown`) and when the tenant changes, and again
- * after every change it makes. Each loaded dashboard also goes to
- * `onDashboard`, so that the frame shows the same one.
+ * Loads the dashboard, the assessments and the backup solutions together the
+ * first time the panel is shown (`shown`) for a tenant, and again after every
+ * change it makes. The dashboard is the frame's (`dashboard`): each one the
+ * panel loads goes to `onDashboard`, and one the frame loads itself shows in
+ * the panel too, so that the panel and the sections show one picture.
  */
-export function useRiskPanel(tenantId: string, shown: boolean, onDashboard: (dashboard: api.RiskDashboard) => void): RiskPanelState {
+export function useRiskPanel(
+  tenantId: string,
+  shown: boolean,
+  dashboard: api.RiskDashboard | null,
+  onDashboard: (dashboard: api.RiskDashboard) => void,
+): RiskPanelState {
   const { t, i18n } = useTranslation();
-  const [dashboard, setDashboard] = useState<api.RiskDashboard | null>(null);
+  const [loaded, setLoaded] = useState(false);
   const [assessments, setAssessments] = useState<api.RiskAssessment[]>([]);
   const [backups, setBackups] = useState<api.BackupSolution[]>([]);
   const [templates, setTemplates] = useState<api.RiskTemplate[] | null>(null);
@@ -88,6 +95,10 @@ export function useRiskPanel(tenantId: string, shown: boolean, onDashboard: (das
   // Only the newest load may set the lists: an older answer arriving late is dropped.
   const generation = useRef(0);
   const loadingTemplates = useRef(false);
+  // The tenant whose first load has run or is running; until one succeeds,
+  // the panel tries again each time it is shown.
+  const loadedFor = useRef<string | null>(null);
+  const succeededFor = useRef<string | null>(null);
 
   const load = useCallback(async () => {
     const mine = ++generation.current;
@@ -96,26 +107,23 @@ export function useRiskPanel(tenantId: string, shown: boolean, onDashboard: (das
       const next = dashboardOf(d);
       if (!next) throw new Error(`no risk dashboard in the answer: ${JSON.stringify(d)}`);
       if (mine !== generation.current) return;
-      setDashboard(next);
+      succeededFor.current = tenantId;
+      setLoaded(true);
       setAssessments(assessmentsOf(a));
       setBackups(backupsOf(b));
       report.current(next);
       if (next.critical_count > 0) setExpanded((e) => ({ ...e, panel: true, auto: true }));
     } catch (failure) {
       log.warn('risk-dashboard', failure);
+      if (succeededFor.current !== tenantId) loadedFor.current = null;
     }
   }, [tenantId]);
 
   useEffect(() => {
-    if (shown) void load();
-  }, [shown, load]);
-
-  useEffect(
-    () => () => {
-      generation.current += 1;
-    },
-    [],
-  );
+    if (!shown || loadedFor.current === tenantId) return;
+    loadedFor.current = tenantId;
+    void load();
+  }, [shown, tenantId, load]);
 
   const toggle = useCallback((part: RiskPart) => setExpanded((e) => ({ ...e, [part]: !e[part] })), []);
   const expand = useCallback((part: RiskPart) => setExpanded((e) => ({ ...e, [part]: true })), []);
@@ -177,7 +185,7 @@ export function useRiskPanel(tenantId: string, shown: boolean, onDashboard: (das
 
   return {
     tenantId,
-    dashboard,
+    dashboard: loaded ? dashboardOf(dashboard) : null,
     assessments,
     backups,
     templates,

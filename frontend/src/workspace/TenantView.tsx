@@ -66,7 +66,7 @@ export function TenantView({ tenantId }: { tenantId: string }) {
   useWorkingOn(tenantId);
   const { t } = useTranslation();
   const data = useWorkspaceData(tenantId);
-  const riskPanel = useRiskPanel(tenantId, !data.loading && !data.error && !!data.tenant, data.showRiskDashboard);
+  const riskPanel = useRiskPanel(tenantId, !data.loading && !data.error && !!data.tenant, data.riskDashboard, data.showRiskDashboard);
   const currency = useSettingsStore((s) => s.currency || '€');
   const glossaryEnabled = useSettingsStore((s) => s.glossaryEnabled);
   const serverMode = useConnectionStore((s) => s.mode === 'server');
