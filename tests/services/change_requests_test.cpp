@@ -71,6 +71,8 @@ TEST_F(ChangeRequests, CreateTakesItsDefaultsAndKeepsOpaqueTextsAsSent) {
   EXPECT_EQ(list(nullptr), Json::array({a}));
   EXPECT_EQ(audits("change_request"), (Rows{{"created", a["id"], "Firewall", "NULL"}}));
 
+  // Creating and listing need no field key.
+  drop_field_key();
   const std::string values = "{ \"port\":443,\n \"rules\" : [ \"a\" ] }";
   stamp("2026-12-14 02:00:00");
   const Json b = create({{"title", ""}, {"change_type", ""}, {"risk_level", ""}, {"old_values", values}});

@@ -44,7 +44,7 @@ TEST_F(Runbooks, CreateTakesItsDefaultsAndTheListIsInByteOrder) {
                                 "NULL", "0", std::string("'") + kStamp + "'", std::string("'") + kStamp + "'"}));
   EXPECT_EQ(audits("incident_runbook"), (Rows{{"created", a["id"], "beta", "NULL"}}));
 
-  // Opaque texts stay as sent; an empty name is a name.
+  // Opaque texts stay as sent; an empty incident type is stored as it is.
   const Json b = create({{"name", "Alpha"},
                          {"incident_type", ""},
                          {"trigger_conditions", "{\"severity\": \"high\"}"},

@@ -6,6 +6,7 @@
 #include "commands/audit/audit.hpp"
 #include "commands/records/record_write.hpp"
 #include "commands/records/support.hpp"
+#include "commands/services/rows.hpp"
 #include "commands/trash/trash.hpp"
 
 namespace brisel::commands {
@@ -67,7 +68,6 @@ Result<Json> read_back(AppState& state, const std::string& id) {
 
 }  // namespace
 
-std::span<const Member> change_request_members() { return kMembers; }
 std::span<const FieldColumn> change_request_update_fields() { return kUpdateFields; }
 
 Result<ChangeRequest> change_request_from_row(const db::Statement& row) {

@@ -22,7 +22,6 @@
 
 #include "app_state.hpp"
 #include "commands/records/field_update.hpp"
-#include "commands/services/rows.hpp"
 #include "db/connection.hpp"
 #include "json/json.hpp"
 #include "result.hpp"
@@ -33,7 +32,6 @@ inline constexpr std::string_view kChangeManagementLog = "brisel_lib::commands::
 
 // One row of `change_requests` as answered: the eighteen columns in table order.
 using ChangeRequest = Json;
-std::span<const service_rows::Member> change_request_members();
 // The members of UpdateChangeRequestInput, in the order their statements run.
 std::span<const FieldColumn> change_request_update_fields();
 

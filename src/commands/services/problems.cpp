@@ -6,6 +6,7 @@
 #include "commands/audit/audit.hpp"
 #include "commands/records/record_write.hpp"
 #include "commands/records/support.hpp"
+#include "commands/services/rows.hpp"
 #include "commands/trash/trash.hpp"
 
 namespace brisel::commands {
@@ -50,7 +51,6 @@ constexpr FieldColumn kUpdateFields[] = {
 
 }  // namespace
 
-std::span<const Member> problem_members() { return kMembers; }
 std::span<const FieldColumn> problem_update_fields() { return kUpdateFields; }
 
 Result<Json> get_problems(AppState& state, const std::optional<std::string>& tenant_id) {

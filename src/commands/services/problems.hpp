@@ -17,7 +17,6 @@
 
 #include "app_state.hpp"
 #include "commands/records/field_update.hpp"
-#include "commands/services/rows.hpp"
 #include "json/json.hpp"
 #include "result.hpp"
 
@@ -27,7 +26,6 @@ inline constexpr std::string_view kProblemsLog = "brisel_lib::commands::problems
 
 // One row of `problems` as answered: the fourteen columns in table order.
 using Problem = Json;
-std::span<const service_rows::Member> problem_members();
 // The members of UpdateProblemInput, in the order their statements run.
 std::span<const FieldColumn> problem_update_fields();
 

@@ -5,6 +5,7 @@
 #include "commands/audit/audit.hpp"
 #include "commands/records/record_write.hpp"
 #include "commands/records/support.hpp"
+#include "commands/services/rows.hpp"
 #include "commands/trash/trash.hpp"
 
 namespace brisel::commands {
@@ -43,7 +44,6 @@ Result<Json> read_back(AppState& state, const std::string& id) {
 
 }  // namespace
 
-std::span<const Member> runbook_members() { return kMembers; }
 std::span<const FieldColumn> runbook_update_fields() { return kUpdateFields; }
 
 Result<IncidentRunbook> runbook_from_row(const db::Statement& row) { return service_rows::read_row(row, kMembers); }

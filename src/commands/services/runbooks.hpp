@@ -16,7 +16,6 @@
 
 #include "app_state.hpp"
 #include "commands/records/field_update.hpp"
-#include "commands/services/rows.hpp"
 #include "db/connection.hpp"
 #include "json/json.hpp"
 #include "result.hpp"
@@ -28,7 +27,6 @@ inline constexpr std::string_view kRunbooksLog = "brisel_lib::commands::runbooks
 // One row of `incident_runbooks` as answered: the ten columns in table order,
 // `is_active` as a boolean, `trigger_count` as a number.
 using IncidentRunbook = Json;
-std::span<const service_rows::Member> runbook_members();
 // The members of UpdateRunbookInput, in the order their statements run.
 std::span<const FieldColumn> runbook_update_fields();
 
