@@ -40,7 +40,7 @@ inline void report_ratio(benchmark::State& bs, double workload_seconds, double f
   const double n = static_cast<double>(bs.iterations());
   bs.counters["ms"] = workload_seconds * 1e3 / n;
   bs.counters["floor_ms"] = floor_seconds * 1e3 / n;
-  bs.counters["ratio"] = workload_seconds / floor_seconds;
+  bs.counters["ratio"] = floor_seconds > 0 ? workload_seconds / floor_seconds : 0;
 }
 
 // Ends the benchmark run when a set-up step fails.
