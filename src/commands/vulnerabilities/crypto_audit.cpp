@@ -1,0 +1,48 @@
+// The cryptography audit report over the credentials' plain columns.
+#include "commands/vulnerabilities/crypto_audit.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "commands/trash/trash.hpp"
+#include "commands/vulnerabilities/app_security.hpp"
+
+namespace brisel::commands {
+
+std::int32_t crypto_compliance_score(std::int32_t aes256_gcm_count, std::int32_t total) {
+  if (total <= 0) return 100;
+  const double share = static_cast<double>(aes256_gcm_count) / static_cast<double>(total) * 100.0;
+  constexpr double lo = std::numeric_limits<std::int32_t>::min();
+  constexpr double hi = std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(std::trunc(std::clamp(share, lo, hi)));
+}
+
+Result<Json> get_crypto_audit_report(AppState& state) {
+  BRISEL_TRY(auto db, lock_vault_db(state));
+  auto& conn = db.conn;
+  BRISEL_TRY(const std::int32_t total, read_count(conn, "SELECT COUNT(*) AS cnt FROM credentials"));
+  BRISEL_TRY(const std::int32_t aes,
+             read_count(conn,
+                        "SELECT COUNT(*) AS cnt FROM credentials "
+                        "WHERE encryption_algorithm = 'AES-256-GCM' OR encryption_algorithm IS NULL"));
+  BRISEL_TRY(const std::int32_t review,
+             read_count(conn,
+                        "SELECT COUNT(*) AS cnt FROM credentials "
+                        "WHERE last_crypto_review IS NULL OR last_crypto_review < datetime('now', '-365 days')"));
+  BRISEL_TRY(const std::int32_t old_passwords,
+             read_count(conn,
+                        "SELECT COUNT(*) AS cnt FROM credentials WHERE password_changed_at IS NOT NULL "
+                        "AND password_changed_at < datetime('now', '-365 days')"));
+  Json out = Json::object();
+  out["aes256_gcm_count"] = aes;
+  out["compliance_score"] = crypto_compliance_score(aes, total);
+  out["encryption_standard"] = "AES-256-GCM";
+  out["kdf"] = "Argon2id";
+  out["needs_crypto_review"] = review;
+  out["old_passwords_over_365d"] = old_passwords;
+  out["total_credentials"] = total;
+  return out;
+}
+
+}  // namespace brisel::commands
