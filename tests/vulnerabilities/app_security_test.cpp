@@ -286,6 +286,26 @@ TEST_F(AppSecurity, TheSummaryCountsOpenAndResolvedAndTheReviewDates) {
   }
 }
 
+// A count of a security figure is read or is the error, never a made-up 0.
+TEST_F(AppSecurity, ACountIsReadWholeOrIsTheError) {
+  struct Case {
+    const char* sql;
+    const char* error;  // "" for a count
+    std::int32_t value;
+  };
+  for (const auto& c : {Case{"SELECT 2147483647", "", 2147483647}, Case{"SELECT -2147483648", "", -2147483648LL},
+                        Case{"SELECT 2147483648", "Integer 2147483648 out of range at index 0", 0},
+                        Case{"SELECT COUNT(*) FROM audit_log WHERE 0 GROUP BY id", "Query returned no rows", 0},
+                        Case{"SELECT COUNT(*) AS cnt FROM nowhere", "no such table: nowhere", 0}}) {
+    auto n = commands::read_count(conn(), c.sql);
+    if (*c.error) {
+      EXPECT_EQ(n ? "" : n.error(), c.error) << c.sql;
+    } else {
+      EXPECT_EQ(n.value_or(0), c.value) << c.sql;
+    }
+  }
+}
+
 TEST_F(AppSecurity, ATableThatCannotBeReadIsTheSummarysAnswer) {
   ok("create_dependency_vulnerability", args({{"packageName", "openssl"}, {"severity", "critical"}}));
   sql("DROP TABLE security_reviews");
