@@ -3,9 +3,10 @@
 // The ratio of the two is the cost of reading the rows into answers.
 //
 // get_crypto_audit_report over 100,000 credentials, warm, against its floor:
-// one "SELECT COUNT(*) FROM credentials" on the same vault. The report runs
-// four counts, two of them comparing dates, so a handful of floors is its
-// expected cost; the workload also reports that ratio as `x_floor`.
+// one "SELECT COUNT(*) FROM credentials" on the same vault. The floor counts
+// the cells of the smallest b-tree without reading a row; the report reads
+// every row once (three conditions on three columns), so the ratio is the
+// cost of that pass. The workload also reports it as `x_floor`.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -113,13 +114,16 @@ void BM_CryptoAudit100k(benchmark::State& bs) {
     if (!r || (*r)["total_credentials"] != kCredentials) bs.SkipWithError("get_crypto_audit_report failed");
     benchmark::DoNotOptimize(r);
   }
-  // The floor measured beside it (best of a few runs of each), for the ratio.
-  double report = 1e9, floor = 1e9;
-  for (int i = 0; i < 5; ++i) {
-    report =
-        std::min(report, bench::seconds_of([&] { benchmark::DoNotOptimize(commands::get_crypto_audit_report(app)); }));
-    floor = std::min(floor, bench::seconds_of([&] { count_credentials(app); }));
-  }
+  // The floor measured beside it, each the best of a few runs in a row (the
+  // report's pass pushes the count's pages out of the cache, so the two are
+  // not interleaved), for the ratio.
+  auto best = [](auto&& f) {
+    double s = 1e9;
+    for (int i = 0; i < 5; ++i) s = std::min(s, bench::seconds_of(f));
+    return s;
+  };
+  const double report = best([&] { benchmark::DoNotOptimize(commands::get_crypto_audit_report(app)); });
+  const double floor = best([&] { count_credentials(app); });
   bs.counters["x_floor"] = report / floor;
 }
 BENCHMARK(BM_CryptoAudit100k)->Name("crypto_audit_100k")->Unit(benchmark::kMillisecond);

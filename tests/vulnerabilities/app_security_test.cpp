@@ -304,6 +304,10 @@ TEST_F(AppSecurity, ACountIsReadWholeOrIsTheError) {
       EXPECT_EQ(n.value_or(0), c.value) << c.sql;
     }
   }
+  auto several = commands::read_counts(conn(), "SELECT 1, 4294967296");
+  EXPECT_EQ(several ? "" : several.error(), "Integer 4294967296 out of range at index 1");
+  EXPECT_EQ(commands::read_counts(conn(), "SELECT 3, -1, 0").value_or(std::vector<std::int32_t>{}),
+            (std::vector<std::int32_t>{3, -1, 0}));
 }
 
 TEST_F(AppSecurity, ATableThatCannotBeReadIsTheSummarysAnswer) {

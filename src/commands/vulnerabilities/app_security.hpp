@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app_state.hpp"
 #include "db/connection.hpp"
@@ -37,10 +38,12 @@ namespace brisel::commands {
 
 inline constexpr std::string_view kAppSecurityLog = "brisel_lib::commands::app_security";
 
-// One "SELECT COUNT(*) …" read as a 32-bit count. A figure of a security
-// report is never made up: a failing statement is the database's text, no
-// row "Query returned no rows", a value outside 32 bits "Integer … out of
-// range at index 0".
+// The counts of one "SELECT COUNT(*) …" statement (each column of its first
+// row), read as 32-bit counts. A figure of a security report is never made
+// up: a failing statement is the database's text, no row "Query returned no
+// rows", a value outside 32 bits "Integer … out of range at index <column>".
+Result<std::vector<std::int32_t>> read_counts(db::Connection& conn, std::string_view sql);
+// The same for a statement of one count.
 Result<std::int32_t> read_count(db::Connection& conn, std::string_view sql);
 
 // {"backend_dependencies":0,"js_dependencies":0,"last_scan":<local now>,

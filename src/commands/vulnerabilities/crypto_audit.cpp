@@ -20,20 +20,18 @@ std::int32_t crypto_compliance_score(std::int32_t aes256_gcm_count, std::int32_t
 
 Result<Json> get_crypto_audit_report(AppState& state) {
   BRISEL_TRY(auto db, lock_vault_db(state));
-  auto& conn = db.conn;
-  BRISEL_TRY(const std::int32_t total, read_count(conn, "SELECT COUNT(*) AS cnt FROM credentials"));
-  BRISEL_TRY(const std::int32_t aes,
-             read_count(conn,
-                        "SELECT COUNT(*) AS cnt FROM credentials "
-                        "WHERE encryption_algorithm = 'AES-256-GCM' OR encryption_algorithm IS NULL"));
-  BRISEL_TRY(const std::int32_t review,
-             read_count(conn,
-                        "SELECT COUNT(*) AS cnt FROM credentials "
-                        "WHERE last_crypto_review IS NULL OR last_crypto_review < datetime('now', '-365 days')"));
-  BRISEL_TRY(const std::int32_t old_passwords,
-             read_count(conn,
-                        "SELECT COUNT(*) AS cnt FROM credentials WHERE password_changed_at IS NOT NULL "
-                        "AND password_changed_at < datetime('now', '-365 days')"));
+  // The four counts in one pass over the table: the credentials of a large
+  // vault do not fit the page cache, so each further pass would read and
+  // decrypt every page again.
+  BRISEL_TRY(const auto counts, read_counts(db.conn,
+                                            "SELECT COUNT(*), "
+                                            "COUNT(*) FILTER (WHERE encryption_algorithm = 'AES-256-GCM' OR "
+                                            "encryption_algorithm IS NULL), "
+                                            "COUNT(*) FILTER (WHERE last_crypto_review IS NULL OR "
+                                            "last_crypto_review < datetime('now', '-365 days')), "
+                                            "COUNT(*) FILTER (WHERE password_changed_at IS NOT NULL AND "
+                                            "password_changed_at < datetime('now', '-365 days')) FROM credentials"));
+  const std::int32_t total = counts[0], aes = counts[1], review = counts[2], old_passwords = counts[3];
   Json out = Json::object();
   out["aes256_gcm_count"] = aes;
   out["compliance_score"] = crypto_compliance_score(aes, total);
