@@ -3,6 +3,7 @@
 #include "commands/vulnerabilities/app_security.hpp"
 
 #include "commands/audit/audit.hpp"
+#include "support/logged_vault.hpp"
 #include "support/record_vault.hpp"
 
 namespace brisel::test {
@@ -317,6 +318,27 @@ TEST_F(AppSecurity, ATableThatCannotBeReadIsTheSummarysAnswer) {
   sql("DROP TABLE dependency_vulnerabilities");
   EXPECT_EQ(err("get_app_security_summary"), "no such table: dependency_vulnerabilities");
   EXPECT_EQ(ok("scan_dependencies")["status"], "manual_review_required") << "the scan reads no table";
+}
+
+// A refused audit entry keeps the change and is logged under the module's
+// target.
+class AppSecurityLogged : public LoggedVaultTest {};
+
+TEST_F(AppSecurityLogged, AFailedAuditEntryOnlyWarns) {
+  exec_ok(conn(), "CREATE TRIGGER no_audit BEFORE INSERT ON audit_log BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
+  auto created = call("create_dependency_vulnerability", args({{"packageName", "zlib"}}));
+  ASSERT_TRUE(created) << created.error();
+  const std::string id = (*created)["id"];
+  EXPECT_TRUE(call("update_dependency_vulnerability_status", args({{"id", id}, {"status", "resolved"}})));
+  EXPECT_EQ(rows(conn(), "SELECT status FROM dependency_vulnerabilities"), (Rows{{"resolved"}}));
+  EXPECT_TRUE(call("create_security_review", args({{"reviewType", "pentest"}})));
+  EXPECT_TRUE(call("delete_dependency_vulnerability", args({{"id", id}})));
+  EXPECT_EQ(count(conn(), "SELECT COUNT(*) FROM dependency_vulnerabilities"), 0);
+  const std::string log = log_text();
+  const std::string warning = "brisel_lib::commands::app_security] Audit log warning: audit refused";
+  std::size_t warnings = 0;
+  for (auto at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1)) ++warnings;
+  EXPECT_EQ(warnings, 4u) << log;
 }
 
 }  // namespace
