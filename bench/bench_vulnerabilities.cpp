@@ -6,10 +6,9 @@
 // one "SELECT COUNT(*) FROM credentials" on the same vault. The floor counts
 // the cells of the smallest b-tree without reading a row; the report reads
 // every row once (three conditions on three columns), so the ratio is the
-// cost of that pass. The workload also reports it as `x_floor`.
+// cost of that pass. The workload reports it as `ratio` (bench::report_ratio).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -109,24 +108,24 @@ void count_credentials(AppState& app) {
 
 void BM_CryptoAudit100k(benchmark::State& bs) {
   AppState& app = vault_with_credentials();
+  double report = 0;
+  double floor = 0;
   for (auto _ : bs) {
-    auto r = commands::get_crypto_audit_report(app);
-    if (!r || (*r)["total_credentials"] != kCredentials) bs.SkipWithError("get_crypto_audit_report failed");
-    benchmark::DoNotOptimize(r);
+    const double r = bench::seconds_of([&] {
+      auto answer = commands::get_crypto_audit_report(app);
+      if (!answer || (*answer)["total_credentials"] != kCredentials) bs.SkipWithError("get_crypto_audit_report failed");
+      benchmark::DoNotOptimize(answer);
+    });
+    // The report's pass pushes the count's pages out of the cache: the first
+    // count reads them back, the second is the warm floor.
+    count_credentials(app);
+    floor += bench::seconds_of([&] { count_credentials(app); });
+    report += r;
+    bs.SetIterationTime(r);
   }
-  // The floor measured beside it, each the best of a few runs in a row (the
-  // report's pass pushes the count's pages out of the cache, so the two are
-  // not interleaved), for the ratio.
-  auto best = [](auto&& f) {
-    double s = 1e9;
-    for (int i = 0; i < 5; ++i) s = std::min(s, bench::seconds_of(f));
-    return s;
-  };
-  const double report = best([&] { benchmark::DoNotOptimize(commands::get_crypto_audit_report(app)); });
-  const double floor = best([&] { count_credentials(app); });
-  bs.counters["x_floor"] = report / floor;
+  bench::report_ratio(bs, report, floor);
 }
-BENCHMARK(BM_CryptoAudit100k)->Name("crypto_audit_100k")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CryptoAudit100k)->Name("crypto_audit_100k")->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The floor: one count of every credential.
 void BM_CredentialsCount100k(benchmark::State& bs) {

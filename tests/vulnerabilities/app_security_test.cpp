@@ -3,6 +3,7 @@
 #include "commands/vulnerabilities/app_security.hpp"
 
 #include "commands/audit/audit.hpp"
+#include "commands/records/counts.hpp"
 #include "support/logged_vault.hpp"
 #include "support/record_vault.hpp"
 
@@ -298,16 +299,16 @@ TEST_F(AppSecurity, ACountIsReadWholeOrIsTheError) {
                         Case{"SELECT 2147483648", "Integer 2147483648 out of range at index 0", 0},
                         Case{"SELECT COUNT(*) FROM audit_log WHERE 0 GROUP BY id", "Query returned no rows", 0},
                         Case{"SELECT COUNT(*) AS cnt FROM nowhere", "no such table: nowhere", 0}}) {
-    auto n = commands::read_count(conn(), c.sql);
+    auto n = commands::record_support::read_count(conn(), c.sql);
     if (*c.error) {
       EXPECT_EQ(n ? "" : n.error(), c.error) << c.sql;
     } else {
       EXPECT_EQ(n.value_or(0), c.value) << c.sql;
     }
   }
-  auto several = commands::read_counts(conn(), "SELECT 1, 4294967296");
+  auto several = commands::record_support::read_counts(conn(), "SELECT 1, 4294967296");
   EXPECT_EQ(several ? "" : several.error(), "Integer 4294967296 out of range at index 1");
-  EXPECT_EQ(commands::read_counts(conn(), "SELECT 3, -1, 0").value_or(std::vector<std::int32_t>{}),
+  EXPECT_EQ(commands::record_support::read_counts(conn(), "SELECT 3, -1, 0").value_or(std::vector<std::int32_t>{}),
             (std::vector<std::int32_t>{3, -1, 0}));
 }
 

@@ -5,20 +5,21 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 #include <span>
 
 #include <fmt/format.h>
 
 #include "brisel/core/codec.hpp"
 #include "commands/audit/audit.hpp"
+#include "commands/records/counts.hpp"
 #include "commands/records/record_write.hpp"
-#include "commands/records/support.hpp"
 #include "commands/trash/trash.hpp"
 #include "db/typed_row.hpp"
 
 namespace brisel::commands {
 namespace {
+
+using record_support::read_count;
 
 constexpr std::array<std::string_view, 4> kDependencyStatuses = {"open", "investigating", "patched", "resolved"};
 
@@ -62,25 +63,6 @@ Result<Json> read_date(db::Connection& conn, std::string_view sql) {
 }
 
 }  // namespace
-
-Result<std::vector<std::int32_t>> read_counts(db::Connection& conn, std::string_view sql) {
-  BRISEL_TRY(auto st, conn.prepare(sql));
-  BRISEL_TRY(bool row, st.step());
-  if (!row) return fail(std::string(record_support::kNoRows));
-  std::vector<std::int32_t> out;
-  for (int i = 0; i < st.column_count(); ++i) {
-    const std::int64_t n = st.column_int(i);
-    if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max())
-      return fail(fmt::format("Integer {} out of range at index {}", n, i));
-    out.push_back(static_cast<std::int32_t>(n));
-  }
-  return out;
-}
-
-Result<std::int32_t> read_count(db::Connection& conn, std::string_view sql) {
-  BRISEL_TRY(auto counts, read_counts(conn, sql));
-  return counts.at(0);
-}
 
 Result<Json> scan_dependencies(AppState& state) {
   BRISEL_TRY(auto db, lock_vault_db(state));

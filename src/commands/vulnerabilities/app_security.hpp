@@ -27,24 +27,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "app_state.hpp"
-#include "db/connection.hpp"
 #include "json/json.hpp"
 #include "result.hpp"
 
 namespace brisel::commands {
 
 inline constexpr std::string_view kAppSecurityLog = "brisel_lib::commands::app_security";
-
-// The counts of one "SELECT COUNT(*) …" statement (each column of its first
-// row), read as 32-bit counts. A figure of a security report is never made
-// up: a failing statement is the database's text, no row "Query returned no
-// rows", a value outside 32 bits "Integer … out of range at index <column>".
-Result<std::vector<std::int32_t>> read_counts(db::Connection& conn, std::string_view sql);
-// The same for a statement of one count.
-Result<std::int32_t> read_count(db::Connection& conn, std::string_view sql);
 
 // {"backend_dependencies":0,"js_dependencies":0,"last_scan":<local now>,
 // "status":"manual_review_required"}; the db lock is taken only to refuse a

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "commands/records/counts.hpp"
 #include "commands/trash/trash.hpp"
-#include "commands/vulnerabilities/app_security.hpp"
 
 namespace brisel::commands {
 
@@ -23,14 +23,15 @@ Result<Json> get_crypto_audit_report(AppState& state) {
   // The four counts in one pass over the table: the credentials of a large
   // vault do not fit the page cache, so each further pass would read and
   // decrypt every page again.
-  BRISEL_TRY(const auto counts, read_counts(db.conn,
-                                            "SELECT COUNT(*), "
-                                            "COUNT(*) FILTER (WHERE encryption_algorithm = 'AES-256-GCM' OR "
-                                            "encryption_algorithm IS NULL), "
-                                            "COUNT(*) FILTER (WHERE last_crypto_review IS NULL OR "
-                                            "last_crypto_review < datetime('now', '-365 days')), "
-                                            "COUNT(*) FILTER (WHERE password_changed_at IS NOT NULL AND "
-                                            "password_changed_at < datetime('now', '-365 days')) FROM credentials"));
+  BRISEL_TRY(const auto counts,
+             record_support::read_counts(db.conn,
+                                         "SELECT COUNT(*), "
+                                         "COUNT(*) FILTER (WHERE encryption_algorithm = 'AES-256-GCM' OR "
+                                         "encryption_algorithm IS NULL), "
+                                         "COUNT(*) FILTER (WHERE last_crypto_review IS NULL OR "
+                                         "last_crypto_review < datetime('now', '-365 days')), "
+                                         "COUNT(*) FILTER (WHERE password_changed_at IS NOT NULL AND "
+                                         "password_changed_at < datetime('now', '-365 days')) FROM credentials"));
   const std::int32_t total = counts[0], aes = counts[1], review = counts[2], old_passwords = counts[3];
   Json out = Json::object();
   out["aes256_gcm_count"] = aes;
