@@ -50,6 +50,7 @@ class CheckingBuilder {
   }
 
   bool too_deep() const { return too_deep_; }
+  bool too_many() const { return too_many_; }
   const std::string& error() const { return error_; }
   std::size_t error_at() const { return error_at_; }
 
@@ -68,7 +69,14 @@ class CheckingBuilder {
     *slot_ = std::move(v);
     return slot_;
   }
+  // False, the parse ended, once the document holds kMaxValues values.
+  bool count() {
+    if (++values_ <= kMaxValues) return true;
+    too_many_ = true;
+    return false;
+  }
   bool value(Value&& v) {
+    if (!count()) return false;
     place(std::move(v));
     return true;
   }
@@ -77,6 +85,7 @@ class CheckingBuilder {
       too_deep_ = true;
       return false;
     }
+    if (!count()) return false;
     stack_.push_back(place(Value(t)));
     return true;
   }
@@ -89,6 +98,8 @@ class CheckingBuilder {
   std::vector<Value*> stack_;
   Value* slot_ = nullptr;
   bool too_deep_ = false;
+  bool too_many_ = false;
+  std::size_t values_ = 0;
   std::string error_;
   std::size_t error_at_ = 0;
 };
@@ -149,6 +160,7 @@ Result<Value> parse_document(std::string_view text) {
   }
   if (ok) return root;
   if (builder.too_deep()) return fail(depth_error(text));
+  if (builder.too_many()) return fail(std::string(kTooManyValues));
   // Number overflows come without a position.
   if (builder.error().rfind("parse error at line ", 0) != 0) {
     return fail(position_text(text, builder.error_at() == 0 ? 0 : builder.error_at() - 1) + builder.error());

@@ -20,6 +20,12 @@ using Value = nlohmann::json;
 
 // Arrays and objects nested this deep are refused.
 inline constexpr std::size_t kMaxDepth = 128;
+// A tree value costs 16 bytes and an object member about a hundred, many
+// times the two to five bytes of text each can take ("1," or "\"\":1,"): a
+// document of more values than this is refused, with kTooManyValues, before
+// the next one is built.
+inline constexpr std::size_t kMaxValues = 2'000'000;
+inline constexpr std::string_view kTooManyValues = "Datei zu groß: mehr als 2.000.000 JSON-Werte";
 
 // The document, or the parser's description of the fault with its line and
 // column ("parse error at line 1, column 5: ...").

@@ -8,7 +8,9 @@
 
 #include "commands/import/header_rules.hpp"
 #include "commands/import/loader.hpp"
+#include "commands/import/readers/formats/xml_load.hpp"
 #include "import_fixture.hpp"
+#include "json/sax.hpp"
 #include "support/peak_memory.hpp"
 
 namespace brisel::imports {
@@ -119,6 +121,73 @@ TEST_F(HostileImport, GroupPathsAreBounded) {
   }();
   EXPECT_EQ(refuse(files.write("mremoteng.xml", containers)).first,
             "Parser-Fehler: Datei zu groß: Gruppenpfad länger als 4.096 Bytes");
+}
+
+// The whole file's limit: a reader's tree of it must stay far below the
+// memory the import may take at most.
+constexpr std::uint64_t kFileLimit = kMaxImportBytes - 4096;
+
+TEST_F(HostileImport, TreesOfStructuredExportsAreBounded) {
+  // Objects of many small members: about a hundred bytes of tree for each
+  // eight bytes of text.
+  {
+    std::string one = "{";
+    for (int i = 0; i < 100; ++i) one += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+    one += "}";
+    std::string json = "[" + one;
+    json.reserve(kFileLimit + one.size());
+    while (json.size() + one.size() + 2 < kFileLimit) json += "," + one;
+    json += "]";
+    const auto p = files.write("werte.json", json);
+    json.clear();
+    json.shrink_to_fit();
+    auto [text, grown] = refuse(p);
+    EXPECT_EQ(text, "Parser-Fehler: JSON-Fehler: Datei zu groß: mehr als 2.000.000 JSON-Werte");
+    EXPECT_LT(grown, 512 * kMiB);
+  }
+  // Empty elements of four bytes each.
+  {
+    std::string xml = "<?xml version=\"1.0\"?><KeePassFile><Root>";
+    xml.reserve(kFileLimit);
+    while (xml.size() + 64 < kFileLimit) xml += "<a/>";
+    xml += "</Root></KeePassFile>";
+    const auto p = files.write("knoten.xml", xml);
+    xml.clear();
+    xml.shrink_to_fit();
+    auto [text, grown] = refuse(p);
+    EXPECT_EQ(text, "Parser-Fehler: Datei zu groß: mehr als 2.000.000 XML-Elemente und -Attribute");
+    EXPECT_LT(grown, 256 * kMiB);
+  }
+}
+
+TEST(StructuredTrees, BoundsHoldAtTheirEdge) {
+  // A root array and its numbers: exactly the bound of values, then one more.
+  auto numbers = [](std::size_t n) {
+    std::string json = "[";
+    for (std::size_t i = 0; i < n; ++i) json += i ? ",1" : "1";
+    return json + "]";
+  };
+  EXPECT_TRUE(json_input::parse_document(numbers(json_input::kMaxValues - 1)));
+  auto over = json_input::parse_document(numbers(json_input::kMaxValues));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), json_input::kTooManyValues);
+  // Objects count as values too.
+  std::string nested = "{";
+  for (std::size_t i = 0; i < json_input::kMaxValues; ++i) nested += (i ? ",\"" : "\"") + std::to_string(i) + "\":{}";
+  EXPECT_FALSE(json_input::parse_document(nested + "}"));
+
+  // Markup counted: "<" and "=" together, the bound itself still parsed.
+  auto markup = [](std::size_t elements, std::size_t attributes) {
+    std::string xml = "<r>";
+    for (std::size_t i = 0; i < elements; ++i) xml += "<a/>";
+    xml += "<b";
+    for (std::size_t i = 0; i < attributes; ++i) xml += " a" + std::to_string(i) + "=\"\"";
+    return xml + "/></r>";
+  };
+  EXPECT_TRUE(xml::load(markup(xml::kMaxMarkup / 2 - 3, xml::kMaxMarkup / 2), "XML"));
+  auto too_much = xml::load(markup(xml::kMaxMarkup / 2 - 2, xml::kMaxMarkup / 2), "XML");
+  ASSERT_FALSE(too_much);
+  EXPECT_EQ(too_much.error().text, xml::kTooMuchMarkup);
 }
 
 TEST(HeaderMatching, JaroWinklerNeverPassesItsLengthBound) {

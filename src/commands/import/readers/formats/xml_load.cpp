@@ -36,6 +36,16 @@ bool declares_something(std::string_view doctype) {
   return false;
 }
 
+// The "<" and "=" of the text, counted up to just past `bound`.
+std::size_t markup_count(std::string_view text, std::size_t bound) {
+  std::size_t n = 0;
+  for (char c : text) {
+    n += (c == '<') | (c == '=');
+    if (n > bound) break;
+  }
+  return n;
+}
+
 std::string text_run(pugi::xml_node n) {
   std::string out;
   for (; n && is_text(n); n = n.next_sibling()) {
@@ -47,6 +57,9 @@ std::string text_run(pugi::xml_node n) {
 }  // namespace
 
 ReadResult<std::unique_ptr<pugi::xml_document>> load(std::string_view text, std::string_view label) {
+  if (markup_count(text, kMaxMarkup) > kMaxMarkup) {
+    return read_fail(ImportError::Kind::Parse, std::string(kTooMuchMarkup));
+  }
   auto doc = std::make_unique<pugi::xml_document>();
   const pugi::xml_parse_result parsed = doc->load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
   if (!parsed) {

@@ -30,6 +30,13 @@
 
 namespace brisel::imports::xml {
 
+// The tree costs tens of bytes per node and attribute, many times the few
+// bytes of text each takes ("<a/>"), so a text with more markup than this
+// (its "<" and "=" counted before it is parsed) is refused with
+// kTooMuchMarkup.
+inline constexpr std::size_t kMaxMarkup = 2'000'000;
+inline constexpr std::string_view kTooMuchMarkup = "Datei zu groß: mehr als 2.000.000 XML-Elemente und -Attribute";
+
 // The parsed tree, or Parse "{label}: {description}".
 ReadResult<std::unique_ptr<pugi::xml_document>> load(std::string_view text, std::string_view label);
 
