@@ -8,9 +8,7 @@
 
 #include "commands/import/header_rules.hpp"
 #include "commands/import/loader.hpp"
-#include "commands/import/readers/formats/xml_load.hpp"
 #include "import_fixture.hpp"
-#include "json/sax.hpp"
 #include "support/peak_memory.hpp"
 
 namespace brisel::imports {
@@ -123,8 +121,8 @@ TEST_F(HostileImport, GroupPathsAreBounded) {
             "Parser-Fehler: Datei zu groß: Gruppenpfad länger als 4.096 Bytes");
 }
 
-// The whole file's limit: a reader's tree of it must stay far below the
-// memory the import may take at most.
+// Just inside the import's size limit; the load of such a file, its text
+// and its tree together, stays below 512 MiB.
 constexpr std::uint64_t kFileLimit = kMaxImportBytes - 4096;
 
 TEST_F(HostileImport, TreesOfStructuredExportsAreBounded) {
@@ -142,7 +140,7 @@ TEST_F(HostileImport, TreesOfStructuredExportsAreBounded) {
     json.clear();
     json.shrink_to_fit();
     auto [text, grown] = refuse(p);
-    EXPECT_EQ(text, "Parser-Fehler: JSON-Fehler: Datei zu groß: mehr als 2.000.000 JSON-Werte");
+    EXPECT_EQ(text, "Parser-Fehler: JSON-Fehler: Datei zu groß: die JSON-Struktur braucht mehr als 256 MB Speicher");
     EXPECT_LT(grown, 512 * kMiB);
   }
   // Empty elements of four bytes each.
@@ -155,39 +153,50 @@ TEST_F(HostileImport, TreesOfStructuredExportsAreBounded) {
     xml.clear();
     xml.shrink_to_fit();
     auto [text, grown] = refuse(p);
-    EXPECT_EQ(text, "Parser-Fehler: Datei zu groß: mehr als 2.000.000 XML-Elemente und -Attribute");
-    EXPECT_LT(grown, 256 * kMiB);
+    EXPECT_EQ(text, "Parser-Fehler: Datei zu groß: die XML-Struktur braucht mehr als 256 MB Speicher");
+    EXPECT_LT(grown, 512 * kMiB);
   }
 }
 
-TEST(StructuredTrees, BoundsHoldAtTheirEdge) {
-  // A root array and its numbers: exactly the bound of values, then one more.
-  auto numbers = [](std::size_t n) {
-    std::string json = "[";
-    for (std::size_t i = 0; i < n; ++i) json += i ? ",1" : "1";
-    return json + "]";
-  };
-  EXPECT_TRUE(json_input::parse_document(numbers(json_input::kMaxValues - 1)));
-  auto over = json_input::parse_document(numbers(json_input::kMaxValues));
-  ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(), json_input::kTooManyValues);
-  // Objects count as values too.
-  std::string nested = "{";
-  for (std::size_t i = 0; i < json_input::kMaxValues; ++i) nested += (i ? ",\"" : "\"") + std::to_string(i) + "\":{}";
-  EXPECT_FALSE(json_input::parse_document(nested + "}"));
+TEST_F(HostileImport, LargeExportsStillLoad) {
+  // Exports of the size real ones reach stay far inside the trees' bounds:
+  // 20,000 KeePass entries as KeePass writes them (indented, with times),
+  // 40,000 Bitwarden items.
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<KeePassFile>\n\t<Root>\n\t\t<Group>\n\t\t\t<Name>Kunden</Name>\n";
+  for (int i = 0; i < 20'000; ++i) {
+    const std::string n = std::to_string(i);
+    xml +=
+        "\t\t\t<Entry>\n\t\t\t\t<UUID>E" + n + "BBBBBBBBBBBBBB==</UUID>\n\t\t\t\t<IconID>0</IconID>\n\t\t\t\t<Times>\n";
+    for (const char* t : {"CreationTime", "LastModificationTime", "LastAccessTime", "ExpiryTime"})
+      xml += std::string("\t\t\t\t\t<") + t + ">2024-01-01T00:00:00Z</" + t + ">\n";
+    xml += "\t\t\t\t\t<Expires>False</Expires>\n\t\t\t\t</Times>\n";
+    for (const char* k : {"Title", "UserName", "Password", "URL", "Notes"})
+      xml += std::string("\t\t\t\t<String>\n\t\t\t\t\t<Key>") + k + "</Key>\n\t\t\t\t\t<Value>" + k + n +
+             "</Value>\n\t\t\t\t</String>\n";
+    xml +=
+        "\t\t\t\t<AutoType>\n\t\t\t\t\t<Enabled>True</Enabled>\n\t\t\t\t</AutoType>\n\t\t\t\t<History />\n"
+        "\t\t\t</Entry>\n";
+  }
+  xml += "\t\t</Group>\n\t</Root>\n</KeePassFile>\n";
+  AppState app;
+  auto keepass = load_import_file(app, files.write("kunden.xml", xml).string());
+  ASSERT_TRUE(keepass) << keepass.error();
+  EXPECT_EQ(keepass->get()->sheets.at(0).rows.size(), 20'000u);
 
-  // Markup counted: "<" and "=" together, the bound itself still parsed.
-  auto markup = [](std::size_t elements, std::size_t attributes) {
-    std::string xml = "<r>";
-    for (std::size_t i = 0; i < elements; ++i) xml += "<a/>";
-    xml += "<b";
-    for (std::size_t i = 0; i < attributes; ++i) xml += " a" + std::to_string(i) + "=\"\"";
-    return xml + "/></r>";
-  };
-  EXPECT_TRUE(xml::load(markup(xml::kMaxMarkup / 2 - 3, xml::kMaxMarkup / 2), "XML"));
-  auto too_much = xml::load(markup(xml::kMaxMarkup / 2 - 2, xml::kMaxMarkup / 2), "XML");
-  ASSERT_FALSE(too_much);
-  EXPECT_EQ(too_much.error().text, xml::kTooMuchMarkup);
+  std::string json = R"({"encrypted": false, "folders": [], "items": [)";
+  for (int i = 0; i < 40'000; ++i) {
+    const std::string n = std::to_string(i);
+    json += (i ? "," : "") + std::string(R"({"id": "a3f1c2d4-0000-4000-8000-)") + n +
+            R"(", "organizationId": null, "folderId": null, "type": 1, "reprompt": 0, "name": "Server )" + n +
+            R"(", "notes": "Notiz", "favorite": false, "login": {"uris": [{"match": null, "uri": "https://h)" + n +
+            R"(.example"}], "username": "admin", "password": "geheim)" + n +
+            R"(", "totp": null}, "collectionIds": [], "revisionDate": "2024-01-01T00:00:00.000Z"})";
+  }
+  json += "]}";
+  auto bitwarden = load_import_file(app, files.write("bitwarden.json", json).string());
+  ASSERT_TRUE(bitwarden) << bitwarden.error();
+  EXPECT_EQ(bitwarden->get()->sheets.at(0).rows.size(), 40'000u);
 }
 
 TEST(HeaderMatching, JaroWinklerNeverPassesItsLengthBound) {

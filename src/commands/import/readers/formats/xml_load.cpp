@@ -1,5 +1,6 @@
 #include "commands/import/readers/formats/xml_load.hpp"
 
+#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -36,15 +37,30 @@ bool declares_something(std::string_view doctype) {
   return false;
 }
 
-// The "<" and "=" of the text, counted up to just past `bound`.
-std::size_t markup_count(std::string_view text, std::size_t bound) {
-  std::size_t n = 0;
-  for (char c : text) {
-    n += (c == '<') | (c == '=');
-    if (n > bound) break;
+// pugixml's allocations go through these: while a load on this thread has
+// set a budget, each allocation is taken from it, and one past it fails
+// (pugixml then ends the load as out of memory). Installed before main, so
+// before any thread uses pugixml; other users pass straight through.
+thread_local std::size_t* t_budget = nullptr;
+thread_local bool t_refused = false;
+
+void* budgeted_allocate(std::size_t size) {
+  if (t_budget != nullptr) {
+    if (size > *t_budget) {
+      t_refused = true;
+      return nullptr;
+    }
+    *t_budget -= size;
   }
-  return n;
+  return std::malloc(size);
 }
+
+void budgeted_deallocate(void* p) { std::free(p); }
+
+[[maybe_unused]] const bool kBudgetInstalled = [] {
+  pugi::set_memory_management_functions(&budgeted_allocate, &budgeted_deallocate);
+  return true;
+}();
 
 std::string text_run(pugi::xml_node n) {
   std::string out;
@@ -57,11 +73,15 @@ std::string text_run(pugi::xml_node n) {
 }  // namespace
 
 ReadResult<std::unique_ptr<pugi::xml_document>> load(std::string_view text, std::string_view label) {
-  if (markup_count(text, kMaxMarkup) > kMaxMarkup) {
-    return read_fail(ImportError::Kind::Parse, std::string(kTooMuchMarkup));
-  }
   auto doc = std::make_unique<pugi::xml_document>();
+  std::size_t budget = kMaxTreeBytes;
+  t_budget = &budget;
+  t_refused = false;
   const pugi::xml_parse_result parsed = doc->load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
+  t_budget = nullptr;
+  if (t_refused) {
+    return read_fail(ImportError::Kind::Parse, std::string(kTreeTooLarge));
+  }
   if (!parsed) {
     return read_fail(ImportError::Kind::Parse,
                      fmt::format("{}: {} at offset {}", label, parsed.description(), parsed.offset));

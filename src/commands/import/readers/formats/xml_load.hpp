@@ -31,11 +31,11 @@
 namespace brisel::imports::xml {
 
 // The tree costs tens of bytes per node and attribute, many times the few
-// bytes of text each takes ("<a/>"), so a text with more markup than this
-// (its "<" and "=" counted before it is parsed) is refused with
-// kTooMuchMarkup.
-inline constexpr std::size_t kMaxMarkup = 2'000'000;
-inline constexpr std::string_view kTooMuchMarkup = "Datei zu groß: mehr als 2.000.000 XML-Elemente und -Attribute";
+// bytes of text each can take ("<a/>"): what pugixml allocates while it
+// loads a text (its copy of the text included) is tallied, and past this
+// the text is refused with kTreeTooLarge.
+inline constexpr std::size_t kMaxTreeBytes = std::size_t{256} << 20;
+inline constexpr std::string_view kTreeTooLarge = "Datei zu groß: die XML-Struktur braucht mehr als 256 MB Speicher";
 
 // The parsed tree, or Parse "{label}: {description}".
 ReadResult<std::unique_ptr<pugi::xml_document>> load(std::string_view text, std::string_view label);
