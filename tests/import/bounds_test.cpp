@@ -153,7 +153,7 @@ TEST_F(HostileImport, TreesOfStructuredExportsAreBounded) {
     xml.clear();
     xml.shrink_to_fit();
     auto [text, grown] = refuse(p);
-    EXPECT_EQ(text, "Parser-Fehler: Datei zu groß: die XML-Struktur braucht mehr als 256 MB Speicher");
+    EXPECT_EQ(text, "Parser-Fehler: Datei zu groß: die XML-Struktur braucht mehr als 320 MB Speicher");
     EXPECT_LT(grown, 512 * kMiB);
   }
 }

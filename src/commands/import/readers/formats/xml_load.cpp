@@ -72,12 +72,14 @@ std::string text_run(pugi::xml_node n) {
 
 }  // namespace
 
-ReadResult<std::unique_ptr<pugi::xml_document>> load(std::string_view text, std::string_view label) {
-  auto doc = std::make_unique<pugi::xml_document>();
+ReadResult<std::unique_ptr<Document>> load(std::string text, std::string_view label) {
+  auto doc = std::make_unique<Document>();
+  doc->text = std::move(text);
   std::size_t budget = kMaxTreeBytes;
   t_budget = &budget;
   t_refused = false;
-  const pugi::xml_parse_result parsed = doc->load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
+  const pugi::xml_parse_result parsed =
+      doc->tree.load_buffer_inplace(doc->text.data(), doc->text.size(), kParseOptions, pugi::encoding_utf8);
   t_budget = nullptr;
   if (t_refused) {
     return read_fail(ImportError::Kind::Parse, std::string(kTreeTooLarge));
@@ -88,7 +90,7 @@ ReadResult<std::unique_ptr<pugi::xml_document>> load(std::string_view text, std:
   }
   // pugixml accepts a sequence of top-level elements; a document has one.
   std::size_t elements = 0;
-  for (const pugi::xml_node& n : doc->children()) {
+  for (const pugi::xml_node& n : doc->tree.children()) {
     if (n.type() == pugi::node_element && ++elements > 1) {
       return read_fail(ImportError::Kind::Parse, fmt::format("{}: More than one document element", label));
     }
