@@ -3,6 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { useConnectionStore } from '../lib/connection-store';
 import { DisplayTab } from './DisplayTab';
 import { TimeTab } from './TimeTab';
+import { EmailTab } from './email/EmailTab';
 import { SecurityTab } from './security/SecurityTab';
 import { SyncTab } from './sync/SyncTab';
 import { SECTIONS, firstTabOf, listedSections, listedTabs, type SectionKey, type TabKey } from './tabs';
@@ -16,6 +17,7 @@ const PANELS: Partial<Record<TabKey, ComponentType>> = {
   time: TimeTab,
   sync: SyncTab,
   security: SecurityTab,
+  email: EmailTab,
   sla: lazy(() => import('../sla/sla-monitoring').then((m) => ({ default: m.SlaMonitoring }))),
 };
 
