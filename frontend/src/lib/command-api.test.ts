@@ -274,6 +274,14 @@ describe('command catalogue argument shapes', () => {
       'test_llm_connection',
       { provider: 'openai', apiUrl: 'http://127.0.0.1:8080/v1', apiKey: '', model: 'm' },
     ],
+    ['getLlmSettings', () => api.getLlmSettings(), 'get_llm_settings', {}],
+    [
+      'saveLlmSettings',
+      () =>
+        api.saveLlmSettings({ provider: 'ollama', apiUrl: 'http://localhost:11434/v1', apiKey: '', model: 'llama3.2', sendFullData: false, masterPassword: 'pw' }),
+      'save_llm_settings',
+      { provider: 'ollama', apiUrl: 'http://localhost:11434/v1', apiKey: '', model: 'llama3.2', sendFullData: false, masterPassword: 'pw' },
+    ],
     ['getTimeEntries', () => api.getTimeEntries('t1'), 'get_time_entries', { tenantId: 't1' }],
     ['startTimer', () => api.startTimer(), 'start_timer', { input: null }],
     [

@@ -1,6 +1,7 @@
 import { Suspense, lazy, useState, type ComponentType } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useConnectionStore } from '../lib/connection-store';
+import { AiTab } from './ai/AiTab';
 import { DisplayTab } from './DisplayTab';
 import { TimeTab } from './TimeTab';
 import { EmailTab } from './email/EmailTab';
@@ -18,6 +19,7 @@ const PANELS: Partial<Record<TabKey, ComponentType>> = {
   sync: SyncTab,
   security: SecurityTab,
   email: EmailTab,
+  ai: AiTab,
   sla: lazy(() => import('../sla/sla-monitoring').then((m) => ({ default: m.SlaMonitoring }))),
 };
 

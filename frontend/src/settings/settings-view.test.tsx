@@ -69,14 +69,14 @@ describe('settings frame', () => {
       'Allgemein',
       'Compliance & ISO',
     ]);
-    expect(tabs()).toEqual(['Darstellung', 'Zeiterfassung', 'Sync & Geräte', 'Sicherheit', 'E-Mail']);
+    expect(tabs()).toEqual(['Darstellung', 'Zeiterfassung', 'Sync & Geräte', 'Sicherheit', 'E-Mail', 'KI']);
     expect(screen.getByRole('tab', { name: 'Darstellung' }).getAttribute('aria-selected')).toBe('true');
     fireEvent.click(screen.getByRole('tab', { name: 'Sync & Geräte' }));
     await act(async () => undefined);
     expect(screen.getByTestId('sync-tab')).toBeTruthy();
     // Server mode hides the sync tab at once; the frame falls back to the section's first tab.
     act(() => useConnectionStore.setState({ mode: 'server' }));
-    expect(tabs()).toEqual(['Darstellung', 'Zeiterfassung', 'Sicherheit', 'E-Mail']);
+    expect(tabs()).toEqual(['Darstellung', 'Zeiterfassung', 'Sicherheit', 'E-Mail', 'KI']);
     expect(screen.getByTestId('display-tab')).toBeTruthy();
   });
 
