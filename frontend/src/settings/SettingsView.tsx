@@ -7,6 +7,7 @@ import { TimeTab } from './TimeTab';
 import { EmailTab } from './email/EmailTab';
 import { SecurityTab } from './security/SecurityTab';
 import { SyncTab } from './sync/SyncTab';
+import { SystemTab } from './system/SystemTab';
 import { SECTIONS, firstTabOf, listedSections, listedTabs, type SectionKey, type TabKey } from './tabs';
 
 // The panels this build has. A tab joins the frame when its panel is added
@@ -20,6 +21,7 @@ const PANELS: Partial<Record<TabKey, ComponentType>> = {
   security: SecurityTab,
   email: EmailTab,
   ai: AiTab,
+  system: SystemTab,
   sla: lazy(() => import('../sla/sla-monitoring').then((m) => ({ default: m.SlaMonitoring }))),
 };
 

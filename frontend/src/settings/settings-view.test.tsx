@@ -68,6 +68,7 @@ describe('settings frame', () => {
     expect(within(screen.getAllByRole('tablist')[0]).getAllByRole('tab').map((b) => b.textContent)).toEqual([
       'Allgemein',
       'Compliance & ISO',
+      'System',
     ]);
     expect(tabs()).toEqual(['Darstellung', 'Zeiterfassung', 'Sync & Geräte', 'Sicherheit', 'E-Mail', 'KI']);
     expect(screen.getByRole('tab', { name: 'Darstellung' }).getAttribute('aria-selected')).toBe('true');
