@@ -3,10 +3,15 @@
 // is removed when the process exits, and the application state holding it
 // with its field key (kept for the whole run, never freed); or, for one
 // benchmark, a vault in a data directory of its own, removed when it goes.
+#include <benchmark/benchmark.h>
+
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -29,6 +34,44 @@ double seconds_of(F&& f) {
   const auto t0 = std::chrono::steady_clock::now();
   f();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The processor time of `f`, all threads of the process: on a loaded machine
+// a steadier figure than the wall clock.
+template <class F>
+double cpu_seconds_of(F&& f) {
+  timespec a{}, b{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
+  f();
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
+  return static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e9;
+}
+
+// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); -1 when absent.
+inline std::int64_t status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string key;
+  while (in >> key) {
+    if (key == field) {
+      std::int64_t v = 0;
+      in >> v;
+      return v;
+    }
+    std::getline(in, key);
+  }
+  return -1;
+}
+
+// Starts VmHWM again from the current resident size.
+inline void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A workload's time against its floor measured in the same run: the counters
+// "<name>" (time / floor, the figure a goal names), "<name>_s" and
+// "<name>_floor_s".
+inline void report_ratio(benchmark::State& state, const std::string& name, double seconds, double floor_seconds) {
+  state.counters[name] = floor_seconds > 0 ? seconds / floor_seconds : 0;
+  state.counters[name + "_s"] = seconds;
+  state.counters[name + "_floor_s"] = floor_seconds;
 }
 
 // Ends the benchmark run when a set-up step fails.

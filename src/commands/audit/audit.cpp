@@ -4,9 +4,15 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <span>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
@@ -87,6 +93,145 @@ class ChainCursor {
   sqlite3_stmt* stmt_;
 };
 
+// Chain events on their way from the reader to the hasher. Per event the
+// block holds the previous stored hash and the event text (together the hash
+// input) and then the event's stored hash.
+class ChainBlock {
+ public:
+  static constexpr std::size_t kEvents = 4096;
+
+  void clear() {
+    bytes_.clear();
+    events_.clear();
+  }
+  bool full() const { return events_.size() >= kEvents; }
+  // cells as the chain query reads them: 1..5 and 7 form the text, 6 is the stored hash.
+  void add(std::string_view previous, const std::string_view (&cells)[8]) {
+    Event e;
+    e.begin = bytes_.size();
+    bytes_.append(previous);
+    for (int c = 1; c <= 5; ++c) bytes_.append(cells[c]).push_back('|');
+    e.stamp = bytes_.size();
+    bytes_.append(cells[7]);
+    e.input_end = bytes_.size();
+    bytes_.append(cells[6]);
+    e.end = bytes_.size();
+    events_.push_back(e);
+  }
+  // Counts the events whose stored hash of the right length differs from
+  // the one recomputed; the first break's created_at is kept.
+  void check(std::int64_t& breaks, std::optional<std::string>& first_break) const {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes_.data());
+    for (const Event& e : events_) {
+      const auto digest = core::sha256(std::span(data + e.begin, e.input_end - e.begin));
+      char expected[kHashLen];
+      for (std::size_t i = 0; i < digest.size(); ++i) {
+        expected[2 * i] = kHexDigits[digest[i] >> 4];
+        expected[2 * i + 1] = kHexDigits[digest[i] & 0xF];
+      }
+      const std::string_view stored(bytes_.data() + e.input_end, e.end - e.input_end);
+      // A stored hash of another length is passed over: neither confirmed nor a break.
+      if (stored.size() == kHashLen && stored != std::string_view(expected, kHashLen)) {
+        ++breaks;
+        if (!first_break) first_break = std::string(bytes_.data() + e.stamp, e.input_end - e.stamp);
+      }
+    }
+  }
+
+ private:
+  struct Event {
+    std::size_t begin, stamp, input_end, end;
+  };
+  std::string bytes_;
+  std::vector<Event> events_;
+};
+
+struct ChainTally {
+  std::int64_t breaks = 0;
+  std::optional<std::string> first_break;
+};
+
+// Hashes full blocks in order on a thread of its own, started with the
+// second block: a trail of one block is checked where it was read. Three
+// blocks circulate, so the reader fills one while another is hashed.
+class ChainHasher {
+ public:
+  ChainHasher() = default;
+  ChainHasher(const ChainHasher&) = delete;
+  ChainHasher& operator=(const ChainHasher&) = delete;
+  ~ChainHasher() { stop(); }
+
+  ChainBlock* take() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !free_.empty(); });
+    ChainBlock* b = free_.back();
+    free_.pop_back();
+    b->clear();
+    return b;
+  }
+  // Queues a full block and answers an empty one.
+  ChainBlock* pass(ChainBlock* full) {
+    if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(full);
+    }
+    changed_.notify_all();
+    return take();
+  }
+  // The tally once the last block is hashed too.
+  ChainTally finish(ChainBlock* last) {
+    if (!worker_.joinable()) {
+      last->check(tally_.breaks, tally_.first_break);
+      return tally_;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(last);
+    }
+    changed_.notify_all();
+    stop();
+    return tally_;
+  }
+
+ private:
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+  void work() {
+    for (;;) {
+      ChainBlock* b = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return done_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        b = queue_.front();
+        queue_.pop_front();
+      }
+      b->check(tally_.breaks, tally_.first_break);
+      {
+        std::lock_guard lock(mutex_);
+        free_.push_back(b);
+      }
+      changed_.notify_all();
+    }
+  }
+
+  ChainBlock blocks_[3];
+  std::vector<ChainBlock*> free_{&blocks_[0], &blocks_[1], &blocks_[2]};
+  std::deque<ChainBlock*> queue_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  ChainTally tally_;  // the worker's alone until it is joined
+  std::thread worker_;
+};
+
 // The field key copied out of its member; the member's lock is released on return.
 Result<core::Key32> copy_field_key(AppState& state) {
   BRISEL_TRY(auto key, state.field_key.lock());
@@ -160,13 +305,13 @@ Result<Json> verify_audit_chain(AppState& state) {
   if (!*guard) return fail(std::string(kAuditDbNotOpen));
   BRISEL_TRY(ChainCursor st, ChainCursor::open(**guard));
 
-  // The walk reads each row through views into the statement and reuses one
-  // buffer for the hash input, so a long trail costs no allocation per event.
+  // The walk reads each row through views into the statement and copies what
+  // the hash needs into blocks; a trail longer than one block is hashed on a
+  // second thread while the next rows are read.
+  ChainHasher hasher;
+  ChainBlock* block = hasher.take();
   std::string previous(kGenesisHash);
-  std::string input;
-  std::int64_t breaks = 0;
   std::int64_t total = 0;
-  std::optional<std::string> first_break;
   std::string_view cells[8];
   for (;;) {
     // A read error part-way would make an unread tail look verified: it is
@@ -179,30 +324,18 @@ Result<Json> verify_audit_chain(AppState& state) {
     // id, event_hash and created_at must be text; the other four may be NULL.
     if (!readable || !present[0] || !present[6] || !present[7]) continue;
     ++total;
-    const std::string_view stored = cells[6];
-    input.assign(previous);
-    for (int c = 1; c <= 5; ++c) input.append(cells[c]).push_back('|');
-    input.append(cells[7]);
-    const auto digest = core::sha256(core::bytes_of(input));
-    char expected[kHashLen];
-    for (std::size_t i = 0; i < digest.size(); ++i) {
-      expected[2 * i] = kHexDigits[digest[i] >> 4];
-      expected[2 * i + 1] = kHexDigits[digest[i] & 0xF];
-    }
-    // A stored hash of another length is passed over: neither confirmed nor a break.
-    if (stored.size() == kHashLen && stored != std::string_view(expected, kHashLen)) {
-      ++breaks;
-      if (!first_break) first_break = std::string(cells[7]);
-    }
-    previous.assign(stored);  // resynchronise on what is stored, whatever the outcome
+    block->add(previous, cells);
+    previous.assign(cells[6]);  // resynchronise on what is stored, whatever the outcome
+    if (block->full()) block = hasher.pass(block);
   }
+  const ChainTally tally = hasher.finish(block);
 
   Json out = Json::object();
-  out["chain_breaks"] = breaks;
-  out["first_break_at"] = text_or_null(std::move(first_break));
+  out["chain_breaks"] = tally.breaks;
+  out["first_break_at"] = tally.first_break ? Json(*tally.first_break) : Json(nullptr);
   out["last_verified_hash"] = previous;
   out["total_events"] = total;
-  out["valid"] = breaks == 0;
+  out["valid"] = tally.breaks == 0;
   return out;
 }
 
