@@ -154,6 +154,9 @@ Result<Json> server_fetch_binary(const FetchBinaryArgs& args) {
     data = core::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
   }
   Json answer = Json::object();
+  // Room for all three members first: a growing member list copies its
+  // members, the payload's text with them.
+  answer.get_ref<Json::object_t&>().reserve(3);
   answer["content_type"] = content_type_of(*sent);
   answer["data_base64"] = std::move(data);
   answer["status"] = sent->status;
