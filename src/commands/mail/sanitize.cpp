@@ -392,16 +392,22 @@ ScannedTag scan_tag(std::string_view html, std::size_t tag_start, std::size_t po
 }
 
 // Where a comment that starts at `lt` ("<!--") ends, as the tokenizer ends
-// it: "<!-->" and "<!--->" at once, otherwise the first "-->" or "--!>".
+// it: "<!-->" and "<!--->" at once, otherwise at the first "--" (of any
+// length) followed by ">" or "!>". One pass: each "--" is looked at once.
 std::size_t comment_end(std::string_view html, std::size_t lt) {
   const std::size_t n = html.size();
   const std::size_t body = lt + 4;
   if (body < n && html[body] == '>') return body + 1;
   if (body + 1 < n && html[body] == '-' && html[body + 1] == '>') return body + 2;
-  const std::size_t a = html.find("-->", body);
-  const std::size_t b = html.find("--!>", body);
-  if (a == std::string_view::npos && b == std::string_view::npos) return n;
-  return a < b ? a + 3 : b + 4;
+  for (std::size_t k = body;;) {
+    k = html.find("--", k);
+    if (k == std::string_view::npos) return n;
+    std::size_t m = k + 2;
+    while (m < n && html[m] == '-') ++m;
+    if (m < n && html[m] == '>') return m + 1;
+    if (m + 1 < n && html[m] == '!' && html[m + 1] == '>') return m + 2;
+    k = m < n && html[m] == '!' ? m + 1 : m;
+  }
 }
 
 // Whether a tag name `name` starts at `at` (letter case ignored) and ends
