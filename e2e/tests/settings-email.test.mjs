@@ -3,12 +3,8 @@
 // adding and testing an account, a wrong password, the back end's refusals,
 // editing, cancelling and deleting. One vault for the file.
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import os from "node:os";
-import path from "node:path";
 import { after, test } from "node:test";
-import { openApp } from "../harness.mjs";
-import { startDovecot, startSmtpSink } from "../mail-servers.mjs";
+import { openAppWithMailServers } from "../mail-servers.mjs";
 import { pageHelpers, setUpUnlockedVault, until } from "../page.mjs";
 import { settingsHelpers } from "../settings-page.mjs";
 
@@ -16,22 +12,8 @@ const STRONG = "Kl4r-Wass3r!Berg-2026";
 const USER = "support";
 const PASSWORD = "Postf4ch-geheim";
 
-const dir = fs.mkdtempSync(path.join(os.tmpdir(), "brisel-e2e-email-"));
-const dovecot = await startDovecot(dir);
-await dovecot.addUser(USER, PASSWORD);
-const sink = await startSmtpSink({ mode: "starttls", certs: await dovecot.cert("smtp.mail.test"), dir, user: USER, password: PASSWORD });
-const app = await openApp("settings-email", {
-  env: {
-    BRISEL_TEST_CA_FILE: dovecot.ca,
-    BRISEL_TEST_CONNECT_TO: `imap.mail.test:993:127.0.0.1:${dovecot.port},smtp.mail.test:587:127.0.0.1:${sink.port}`,
-  },
-});
-after(async () => {
-  await app?.close();
-  await sink.stop();
-  await dovecot.stop();
-  fs.rmSync(dir, { recursive: true, force: true });
-});
+const { app, close } = await openAppWithMailServers("settings-email", { user: USER, password: PASSWORD });
+after(close);
 const h = pageHelpers(app);
 const s = settingsHelpers(app, h);
 await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
