@@ -23,6 +23,12 @@ const PANELS: Partial<Record<TabKey, ComponentType>> = {
   ai: AiTab,
   system: SystemTab,
   sla: lazy(() => import('../sla/sla-monitoring').then((m) => ({ default: m.SlaMonitoring }))),
+  classification: lazy(() => import('../governance/ClassificationRegister').then((m) => ({ default: m.ClassificationRegister }))),
+  runbooks: lazy(() => import('../governance/RunbookRegister').then((m) => ({ default: m.RunbookRegister }))),
+  vendors: lazy(() => import('../governance/VendorRegister').then((m) => ({ default: m.VendorRegister }))),
+  services: lazy(() => import('../governance/ServiceRegister').then((m) => ({ default: m.ServiceRegister }))),
+  problems: lazy(() => import('../governance/ProblemRegister').then((m) => ({ default: m.ProblemRegister }))),
+  bia: lazy(() => import('../governance/BiaRegister').then((m) => ({ default: m.BiaRegister }))),
 };
 
 const hasPanel = (key: TabKey) => PANELS[key] !== undefined;

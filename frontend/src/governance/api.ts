@@ -1,0 +1,150 @@
+import { invokeCommand } from '../lib/invoke';
+
+// The governance registers' part of the command catalogue, composed by
+// lib/command-api.ts: classification policies, incident runbooks, vendors,
+// the service portfolio with its assets, problems and business functions.
+
+/** A record's input: members left out are not sent; null clears nothing (the column stays). */
+export type RegisterInput = Record<string, string | number | boolean | null | undefined>;
+
+export interface ClassificationPolicy {
+  id: string;
+  level: string;
+  label: string;
+  description: string | null;
+  color: string | null;
+  requires_encryption: boolean;
+  export_allowed: boolean;
+  retention_days: number | null;
+  sort_order: number;
+  created_at: string;
+}
+
+export interface Runbook {
+  id: string;
+  name: string;
+  incident_type: string;
+  trigger_conditions: string | null;
+  actions: string;
+  is_active: boolean;
+  last_triggered: string | null;
+  trigger_count: number;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface Vendor {
+  id: string;
+  name: string;
+  contact_name: string | null;
+  contact_email: string | null;
+  contact_phone: string | null;
+  website: string | null;
+  risk_score: number;
+  /** One comma-separated text. */
+  certifications: string | null;
+  last_audit_date: string | null;
+  next_audit_date: string | null;
+  notes: string | null;
+  assessment_frequency_months: number | null;
+  compliance_gaps: string | null;
+  version?: number;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface Service {
+  id: string;
+  name: string;
+  description: string | null;
+  owner: string | null;
+  criticality: string;
+  status: string;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface ServiceAsset {
+  id: string;
+  service_id: string;
+  asset_type: string;
+  asset_id: string;
+  role: string;
+  created_at: string;
+}
+
+export interface Problem {
+  id: string;
+  tenant_id: string | null;
+  title: string;
+  description: string | null;
+  root_cause: string | null;
+  affected_services: string | null;
+  resolution: string | null;
+  resolution_owner: string | null;
+  status: string;
+  priority: string;
+  lessons_learned: string | null;
+  related_ticket_ids: string | null;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface BusinessFunction {
+  id: string;
+  tenant_id: string | null;
+  name: string;
+  description: string | null;
+  criticality_tier: number;
+  max_downtime_minutes: number | null;
+  rto_hours: number | null;
+  rpo_hours: number | null;
+  dependencies: string | null;
+  recovery_owner: string | null;
+  recovery_procedure: string | null;
+  last_reviewed: string | null;
+  created_at: string;
+  updated_at: string;
+}
+
+export const getClassificationPolicies = () => invokeCommand<ClassificationPolicy[]>('get_classification_policies');
+export const createClassificationPolicy = (input: RegisterInput) =>
+  invokeCommand<ClassificationPolicy>('create_classification_policy', { input });
+export const updateClassificationPolicy = (id: string, input: RegisterInput) =>
+  invokeCommand<ClassificationPolicy>('update_classification_policy', { id, input });
+export const deleteClassificationPolicy = (id: string) => invokeCommand<unknown>('delete_classification_policy', { id });
+
+export const getRunbooks = () => invokeCommand<Runbook[]>('get_runbooks');
+export const createRunbook = (input: RegisterInput) => invokeCommand<Runbook>('create_runbook', { input });
+export const updateRunbook = (id: string, input: RegisterInput) => invokeCommand<Runbook>('update_runbook', { id, input });
+export const deleteRunbook = (id: string) => invokeCommand<unknown>('delete_runbook', { id });
+export const triggerRunbook = (id: string) => invokeCommand<unknown>('trigger_runbook', { id });
+
+export const getVendors = () => invokeCommand<Vendor[]>('get_vendors');
+export const createVendor = (input: RegisterInput) => invokeCommand<Vendor>('create_vendor', { input });
+export const updateVendor = (id: string, input: RegisterInput) => invokeCommand<Vendor>('update_vendor', { id, input });
+export const deleteVendor = (id: string) => invokeCommand<unknown>('delete_vendor', { id });
+export const assessVendorRisk = (id: string, riskScore: number) =>
+  invokeCommand<unknown>('assess_vendor_risk', { id, riskScore });
+
+export const getServices = () => invokeCommand<Service[]>('get_services');
+export const createService = (input: RegisterInput) => invokeCommand<Service>('create_service', { input });
+export const updateService = (id: string, input: RegisterInput) => invokeCommand<Service>('update_service', { id, input });
+export const deleteService = (id: string) => invokeCommand<unknown>('delete_service', { id });
+export const getServiceAssets = (serviceId: string) => invokeCommand<ServiceAsset[]>('get_service_assets', { serviceId });
+export const addServiceAsset = (serviceId: string, assetType: string, assetId: string, role: string) =>
+  invokeCommand<ServiceAsset>('add_service_asset', { serviceId, assetType, assetId, role });
+export const removeServiceAsset = (id: string) => invokeCommand<unknown>('remove_service_asset', { id });
+
+export const getProblems = (tenantId: string | null = null) => invokeCommand<Problem[]>('get_problems', { tenantId });
+export const createProblem = (input: RegisterInput) => invokeCommand<Problem>('create_problem', { input });
+export const updateProblem = (id: string, input: RegisterInput) => invokeCommand<Problem>('update_problem', { id, input });
+export const deleteProblem = (id: string) => invokeCommand<unknown>('delete_problem', { id });
+
+export const getBusinessFunctions = (tenantId: string | null = null) =>
+  invokeCommand<BusinessFunction[]>('get_business_functions', { tenantId });
+export const createBusinessFunction = (input: RegisterInput) =>
+  invokeCommand<BusinessFunction>('create_business_function', { input });
+export const updateBusinessFunction = (id: string, input: RegisterInput) =>
+  invokeCommand<BusinessFunction>('update_business_function', { id, input });
+export const deleteBusinessFunction = (id: string) => invokeCommand<unknown>('delete_business_function', { id });

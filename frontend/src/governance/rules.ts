@@ -1,0 +1,153 @@
+// The governance registers' rules that need no drawing: tones, durations,
+// the next audit, and how a form's texts become the members of a create or an
+// update.
+
+import type { RegisterInput } from './api';
+
+export const TONES = {
+  red: '#ef4444',
+  orange: '#f97316',
+  yellow: '#eab308',
+  green: '#22c55e',
+  blue: '#3b82f6',
+  grey: '#6b7280',
+  muted: 'var(--color-text-muted)',
+} as const;
+export type Tone = keyof typeof TONES;
+
+/** Minutes as "45m", "1h 30m" or "2h"; "-" when unset. */
+export function durationText(minutes: number | null | undefined): string {
+  if (minutes === null || minutes === undefined || Number.isNaN(minutes)) return '-';
+  if (minutes < 60) return `${minutes}m`;
+  const hours = Math.floor(minutes / 60);
+  const rest = minutes % 60;
+  return rest ? `${hours}h ${rest}m` : `${hours}h`;
+}
+
+/** The tone of an RTO or RPO: up to 4 hours red, up to 24 orange, above green; unset muted. */
+export function recoveryTone(hours: number | null | undefined): Tone {
+  if (hours === null || hours === undefined) return 'muted';
+  if (hours <= 4) return 'red';
+  if (hours <= 24) return 'orange';
+  return 'green';
+}
+
+/** The tone of a vendor's risk score: from 75 red, from 50 orange, from 25 yellow, below green. */
+export function riskTone(score: number): Tone {
+  if (score >= 75) return 'red';
+  if (score >= 50) return 'orange';
+  if (score >= 25) return 'yellow';
+  return 'green';
+}
+
+/** The width of the score bar: a computed score may lie outside 0–100. */
+export const barPercent = (score: number) => Math.min(100, Math.max(0, score));
+
+const DAY = /^(\d{4})-(\d{2})-(\d{2})/;
+
+/** A "YYYY-MM-DD" date plus whole calendar months; a day past the target month's end is its last day. */
+export function addMonths(date: string, months: number): string | null {
+  const m = DAY.exec(date);
+  if (!m) return null;
+  const year = +m[1];
+  const month = +m[2] - 1 + months;
+  const targetYear = year + Math.floor(month / 12);
+  const targetMonth = ((month % 12) + 12) % 12;
+  const lastDay = new Date(Date.UTC(targetYear, targetMonth + 1, 0)).getUTCDate();
+  const day = Math.min(+m[3], lastDay);
+  const pad = (n: number) => String(n).padStart(2, '0');
+  return `${targetYear}-${pad(targetMonth + 1)}-${pad(day)}`;
+}
+
+export interface NextAudit {
+  /** "YYYY-MM-DD…", or null for "-". */
+  date: string | null;
+  overdue: boolean;
+}
+
+/**
+ * The next audit: the stored date, else the last audit plus the frequency in
+ * calendar months, else none. `today` is "YYYY-MM-DD" in the local zone.
+ */
+export function nextAudit(
+  vendor: { next_audit_date: string | null; last_audit_date: string | null; assessment_frequency_months: number | null },
+  today: string,
+): NextAudit {
+  let date: string | null = vendor.next_audit_date || null;
+  if (!date && vendor.last_audit_date && vendor.assessment_frequency_months)
+    date = addMonths(vendor.last_audit_date, vendor.assessment_frequency_months);
+  return { date, overdue: date !== null && date.slice(0, 10) < today };
+}
+
+/** Today as "YYYY-MM-DD" in the local zone. */
+export function localToday(now = new Date()): string {
+  const pad = (n: number) => String(n).padStart(2, '0');
+  return `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
+}
+
+/** The parts of a comma-separated text, trimmed, empty ones dropped. */
+export function commaParts(text: string | null | undefined): string[] {
+  return (text ?? '')
+    .split(',')
+    .map((p) => p.trim())
+    .filter((p) => p !== '');
+}
+
+/** The certifications as the one stored text ("ISO 27001, SOC2"); undefined when none remain. */
+export function certificationsText(text: string): string | undefined {
+  const parts = commaParts(text);
+  return parts.length ? parts.join(', ') : undefined;
+}
+
+/** A runbook text as sent: JSON in its compact form, any other text unchanged. */
+export function runbookText(text: string): string {
+  try {
+    return JSON.stringify(JSON.parse(text));
+  } catch {
+    return text;
+  }
+}
+
+/** A stored runbook text in the form: JSON indented by two spaces, other text unchanged. */
+export function runbookEditText(stored: string | null | undefined): string {
+  if (!stored) return '';
+  try {
+    return JSON.stringify(JSON.parse(stored), null, 2);
+  } catch {
+    return stored;
+  }
+}
+
+/** The actions in the list: stored JSON as its first 100 characters, a plain text unchanged. */
+export function actionsShown(stored: string): string {
+  try {
+    return JSON.stringify(JSON.parse(stored)).slice(0, 100);
+  } catch {
+    return stored;
+  }
+}
+
+export type Mode = 'create' | 'update';
+
+/**
+ * Optional text members: filled ones trimmed; empty ones left out of a create
+ * and sent as null in an update (null leaves the stored value).
+ */
+export function putOptional(input: RegisterInput, texts: Record<string, string>, mode: Mode): void {
+  for (const [key, value] of Object.entries(texts)) {
+    const v = value.trim();
+    if (v) input[key] = v;
+    else if (mode === 'update') input[key] = null;
+  }
+}
+
+/** A whole number member from its field; empty as `putOptional`. A text that is no number is left out. */
+export function putWhole(input: RegisterInput, key: string, text: string, mode: Mode): void {
+  const v = text.trim();
+  if (v === '') {
+    if (mode === 'update') input[key] = null;
+    return;
+  }
+  const n = Number(v);
+  if (Number.isFinite(n)) input[key] = Math.trunc(n);
+}
