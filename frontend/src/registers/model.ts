@@ -1,3 +1,4 @@
+import { filterRegister } from '../components/record';
 import type {
   ChangeRequest,
   CreateChangeRequestInput,
@@ -14,14 +15,6 @@ import type {
 /** The choice that keeps every value. */
 export const ALL = 'all';
 
-const has = (field: unknown, needle: string) => typeof field === 'string' && field.toLowerCase().includes(needle);
-
-/** An empty search keeps everything; otherwise one of the fields holds the lower-cased text. */
-function matches(needle: string, fields: unknown[]): boolean {
-  const n = needle.toLowerCase();
-  return n === '' || fields.some((f) => has(f, n));
-}
-
 export interface VulnerabilityFilter {
   search: string;
   severity: string;
@@ -31,11 +24,8 @@ export interface VulnerabilityFilter {
 export const NO_VULNERABILITY_FILTER: VulnerabilityFilter = { search: '', severity: ALL, patchStatus: ALL };
 
 export function filterVulnerabilities(items: readonly Vulnerability[], f: VulnerabilityFilter): Vulnerability[] {
-  return items.filter(
-    (v) =>
-      matches(f.search, [v.software_name, v.cve_id, v.description]) &&
-      (f.severity === ALL || v.severity === f.severity) &&
-      (f.patchStatus === ALL || v.patch_status === f.patchStatus),
+  return filterRegister(items, f.search, (v) => [v.software_name, v.cve_id, v.description]).filter(
+    (v) => (f.severity === ALL || v.severity === f.severity) && (f.patchStatus === ALL || v.patch_status === f.patchStatus),
   );
 }
 
@@ -47,8 +37,8 @@ export interface ChangeFilter {
 export const NO_CHANGE_FILTER: ChangeFilter = { search: '', status: ALL };
 
 export function filterChangeRequests(items: readonly ChangeRequest[], f: ChangeFilter): ChangeRequest[] {
-  return items.filter(
-    (c) => matches(f.search, [c.title, c.description]) && (f.status === ALL || c.status === f.status),
+  return filterRegister(items, f.search, (c) => [c.title, c.description]).filter(
+    (c) => f.status === ALL || c.status === f.status,
   );
 }
 
@@ -124,8 +114,6 @@ export function vulnerabilityFields(form: VulnerabilityForm): VulnerabilityField
 export function vulnerabilityCreateInput(form: VulnerabilityForm, tenantId: string | null): CreateVulnerabilityInput {
   return { tenant_id: tenantId, software_name: form.software_name.trim(), ...vulnerabilityFields(form) };
 }
-
-export const blank = (text: string) => text.trim() === '';
 
 // ---- change requests
 

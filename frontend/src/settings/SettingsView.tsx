@@ -23,6 +23,9 @@ const PANELS: Partial<Record<TabKey, ComponentType>> = {
   ai: AiTab,
   system: SystemTab,
   sla: lazy(() => import('../sla/sla-monitoring').then((m) => ({ default: m.SlaMonitoring }))),
+  vulnerabilities: lazy(() => import('../registers/vulnerability-management').then((m) => ({ default: m.VulnerabilityManagement }))),
+  changeManagement: lazy(() => import('../registers/change-management').then((m) => ({ default: m.ChangeManagement }))),
+  drTests: lazy(() => import('../registers/dr-test-tracking').then((m) => ({ default: m.DrTestTracking }))),
 };
 
 const hasPanel = (key: TabKey) => PANELS[key] !== undefined;
