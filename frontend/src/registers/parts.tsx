@@ -22,7 +22,7 @@ export function ValueTag({ shown, testId }: { shown: Shown; testId?: string }) {
   const colour = toneColour(shown);
   return (
     <span
-      className="inline-block whitespace-nowrap rounded px-1.5 py-0.5 text-xs font-medium"
+      className={`inline-block whitespace-nowrap rounded px-1.5 py-0.5 text-xs font-medium ${colour ? '' : 'border border-line bg-sidebar'}`}
       style={colour ? { color: colour, backgroundColor: tint(colour, 15) } : undefined}
       data-tone={shown.tone ?? 'tag'}
       data-testid={testId}
