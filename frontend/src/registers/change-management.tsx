@@ -1,4 +1,5 @@
 import { Check, CircleX, GitPullRequest, Plus, Trash2 } from 'lucide-react';
+import type { TFunction } from 'i18next';
 import { useId, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
@@ -39,7 +40,7 @@ export interface ChangeManagementProps {
 
 /** Change requests with their approval and rejection. */
 export function ChangeManagement({ tenantId = null }: ChangeManagementProps) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const list = useRegisterList<ChangeRequest>('ChangeManagement', getChangeRequests, tenantId);
   const [filter, setFilter] = useState(NO_CHANGE_FILTER);
   const [form, setForm] = useState<ChangeRequestForm>(EMPTY_CHANGE_REQUEST_FORM);
@@ -100,6 +101,8 @@ export function ChangeManagement({ tenantId = null }: ChangeManagementProps) {
           {shown.map((c) => (
             <ChangeCard
               key={c.id}
+              t={t}
+              language={i18n.language}
               change={c}
               busy={busy}
               onApprove={() => void decide(() => approveChangeRequest(c.id), t('changeManagement.approved'))}
@@ -141,25 +144,30 @@ export function ChangeManagement({ tenantId = null }: ChangeManagementProps) {
   );
 }
 
+// A card takes the view's lookup function and language rather than a hook
+// of its own: the list may hold hundreds.
 function ChangeCard({
+  t,
+  language,
   change: c,
   busy,
   onApprove,
   onReject,
   onDelete,
 }: {
+  t: TFunction;
+  language: string;
   change: ChangeRequest;
   busy: boolean;
   onApprove: () => void;
   onReject: () => void;
   onDelete: () => void;
 }) {
-  const { t, i18n } = useTranslation();
   const people = [
     c.requester ? `${t('changeManagement.requester')}: ${c.requester}` : null,
     c.approver ? `${t('changeManagement.approver')}: ${c.approver}` : null,
     // A request is stamped with the local wall-clock time.
-    formatRegisterDate(c.created_at, i18n.language, 'local'),
+    formatRegisterDate(c.created_at, language, 'local'),
   ].filter((x): x is string => !!x);
   return (
     <li className="rounded-lg border border-line p-3" data-testid="change-request" data-id={c.id} data-status={c.status}>
@@ -167,9 +175,9 @@ function ChangeCard({
         <div className="min-w-0 flex-1">
           <div className="flex flex-wrap items-center gap-2">
             <span className="font-medium">{c.title}</span>
-            <ValueTag shown={changeStatusShown(c.status)} testId="change-status" />
-            <ValueText shown={riskLevelShown(c.risk_level)} testId="change-risk" />
-            <ValueTag shown={changeTypeShown(c.change_type)} testId="change-type" />
+            <ValueTag t={t} shown={changeStatusShown(c.status)} testId="change-status" />
+            <ValueText t={t} shown={riskLevelShown(c.risk_level)} testId="change-risk" />
+            <ValueTag t={t} shown={changeTypeShown(c.change_type)} testId="change-type" />
           </div>
           {c.description && <p className="mt-1 line-clamp-2 text-sm text-muted">{c.description}</p>}
           <p className="mt-1 flex flex-wrap gap-x-3 text-xs text-muted">

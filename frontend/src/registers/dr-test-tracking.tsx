@@ -1,4 +1,5 @@
 import { FlaskConical, Plus, Trash2 } from 'lucide-react';
+import type { TFunction } from 'i18next';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
@@ -22,7 +23,7 @@ export interface DrTestTrackingProps {
 
 /** Planned and executed disaster-recovery tests with their recovery times. */
 export function DrTestTracking({ tenantId = null }: DrTestTrackingProps) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const list = useRegisterList<DrTest>('DrTestTracking', getDrTests, tenantId);
   const [form, setForm] = useState<DrTestForm>(EMPTY_DR_TEST_FORM);
   const [formOpen, setFormOpen] = useState(false);
@@ -62,7 +63,7 @@ export function DrTestTracking({ tenantId = null }: DrTestTrackingProps) {
       ) : (
         <ul className="space-y-2">
           {list.items.map((test) => (
-            <DrTestCard key={test.id} test={test} onDelete={() => setDeleting(test)} />
+            <DrTestCard key={test.id} t={t} language={i18n.language} test={test} onDelete={() => setDeleting(test)} />
           ))}
         </ul>
       )}
@@ -91,8 +92,7 @@ export function DrTestTracking({ tenantId = null }: DrTestTrackingProps) {
   );
 }
 
-function DrTestCard({ test, onDelete }: { test: DrTest; onDelete: () => void }) {
-  const { t, i18n } = useTranslation();
+function DrTestCard({ t, language, test, onDelete }: { t: TFunction; language: string; test: DrTest; onDelete: () => void }) {
   const line = (name: 'rto' | 'rpo', achieved: number | null, target: number | null) => {
     const shown = recoveryLine(achieved, target);
     if (!shown) return null;
@@ -112,8 +112,8 @@ function DrTestCard({ test, onDelete }: { test: DrTest; onDelete: () => void }) 
       <div className="flex items-start justify-between gap-3">
         <div className="min-w-0 flex-1 space-y-1">
           <div className="flex flex-wrap items-center gap-2">
-            <ValueTag shown={testResultShown(test.result)} testId="dr-result" />
-            <ValueTag shown={testTypeShown(test.test_type)} testId="dr-type" />
+            <ValueTag t={t} shown={testResultShown(test.result)} testId="dr-result" />
+            <ValueTag t={t} shown={testTypeShown(test.test_type)} testId="dr-type" />
           </div>
           <div className="flex flex-wrap gap-x-4 text-sm font-medium">
             {line('rto', test.rto_achieved_hours, test.rto_target_hours)}
@@ -123,7 +123,7 @@ function DrTestCard({ test, onDelete }: { test: DrTest; onDelete: () => void }) 
             <div className="flex flex-wrap gap-x-4 text-xs text-muted">
               {dates.map(([label, date]) => (
                 <span key={label}>
-                  {label}: {formatRegisterDate(date, i18n.language, 'local')}
+                  {label}: {formatRegisterDate(date, language, 'local')}
                 </span>
               ))}
             </div>

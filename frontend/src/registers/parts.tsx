@@ -2,23 +2,20 @@ import type { LucideIcon } from 'lucide-react';
 import type { InputHTMLAttributes, ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Field, fieldLabel, inputClass } from '../components/record';
-import { toneColour, type Shown, type ValueEntry } from './values';
+import { shownText, toneColour, type Shown, type ValueEntry } from './values';
+
+// The tags take the view's lookup function: a long list draws hundreds of
+// them, and a hook of the text library in each would subscribe each one.
+type Translate = (key: string) => string;
 
 // The pieces the three registers draw with: the coloured tag and text of a
 // listed value, the form's inputs (labelled by their placeholder), the
 // choices of a value list and the row symbols.
 
-/** The text of a shown value: its dictionary text, or the stored value where it has none. */
-export function useShownText() {
-  const { t } = useTranslation();
-  return (s: Shown) => (s.label ? t(s.label) : s.raw);
-}
-
 const tint = (colour: string, percent: number) => `color-mix(in srgb, ${colour} ${percent}%, transparent)`;
 
 /** A tag: tinted in the value's colour, or plain for values without one. */
-export function ValueTag({ shown, testId }: { shown: Shown; testId?: string }) {
-  const text = useShownText();
+export function ValueTag({ t, shown, testId }: { t: Translate; shown: Shown; testId?: string }) {
   const colour = toneColour(shown);
   return (
     <span
@@ -27,17 +24,16 @@ export function ValueTag({ shown, testId }: { shown: Shown; testId?: string }) {
       data-tone={shown.tone ?? 'tag'}
       data-testid={testId}
     >
-      {text(shown)}
+      {shownText(t, shown)}
     </span>
   );
 }
 
 /** A value as coloured text. */
-export function ValueText({ shown, testId }: { shown: Shown; testId?: string }) {
-  const text = useShownText();
+export function ValueText({ t, shown, testId }: { t: Translate; shown: Shown; testId?: string }) {
   return (
     <span className="text-xs font-medium" style={{ color: toneColour(shown) }} data-tone={shown.tone ?? 'tag'} data-testid={testId}>
-      {text(shown)}
+      {shownText(t, shown)}
     </span>
   );
 }

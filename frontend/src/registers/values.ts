@@ -119,5 +119,8 @@ export function testResultShown(value: unknown): Shown {
   return e ? shown(e) : { label: TEST_RESULTS[0].label, raw: asText(value), tone: 'grey' };
 }
 
+/** The text of a shown value: its dictionary text, or the stored value where it has none. */
+export const shownText = (t: (key: string) => string, s: Shown): string => (s.label ? t(s.label) : s.raw);
+
 /** The colour of a shown value; plain tags have none. */
 export const toneColour = (s: Shown): string | undefined => (s.tone ? TONE_COLOUR[s.tone] : undefined);

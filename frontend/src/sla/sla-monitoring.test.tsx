@@ -166,6 +166,8 @@ describe('SlaMonitoring', () => {
     installFakeHost(() => []);
     render(<SettingsView />);
     fireEvent.click(screen.getByRole('tab', { name: 'Compliance & ISO' }));
+    // Other registers of the section may come first; the tab is chosen.
+    fireEvent.click(screen.getByRole('tab', { name: 'SLA-Überwachung' }));
     expect(screen.getByRole('tab', { name: 'SLA-Überwachung' }).getAttribute('aria-selected')).toBe('true');
     expect(await screen.findByText('Keine SLA-Verletzungen')).toBeTruthy();
   });
