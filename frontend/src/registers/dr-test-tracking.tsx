@@ -7,10 +7,10 @@ import {
   RegisterForm,
   RegisterHeading,
   RegisterLoading,
-  formatRegisterDate,
   runRegisterChange,
   useRegisterList,
 } from '../components/record';
+import { formatDate } from '../lib/times';
 import { createDrTest, deleteDrTest, getDrTests, type DrTest } from './api';
 import { EMPTY_DR_TEST_FORM, drTestInput, recoveryLine, type DrTestForm } from './model';
 import { AddButton, Choice, DateInput, EmptyText, RowAction, TextArea, TextInput, ValueTag } from './parts';
@@ -102,6 +102,8 @@ function DrTestCard({ t, language, test, onDelete }: { t: TFunction; language: s
       </span>
     );
   };
+  // The dates are calendar days ("YYYY-MM-DD"): shown as the day they name,
+  // in every time zone (read as an instant, a day west of UTC shows the day before).
   const dates = [
     [t('drTests.scheduled'), test.scheduled_date],
     [t('drTests.executed'), test.executed_date],
@@ -123,7 +125,7 @@ function DrTestCard({ t, language, test, onDelete }: { t: TFunction; language: s
             <div className="flex flex-wrap gap-x-4 text-xs text-muted">
               {dates.map(([label, date]) => (
                 <span key={label}>
-                  {label}: {formatRegisterDate(date, language, 'local')}
+                  {label}: {formatDate(date, language)}
                 </span>
               ))}
             </div>

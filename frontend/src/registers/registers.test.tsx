@@ -261,6 +261,20 @@ describe('DrTestTracking', () => {
     expect(b.queryByTestId('dr-rpo')).toBeNull();
   });
 
+  it('shows a planned day as that day west of UTC too', async () => {
+    const zone = process.env.TZ;
+    process.env.TZ = 'America/New_York';
+    try {
+      backEnd([drTest({ scheduled_date: '2026-03-01', next_test_date: '2026-09-01' })]);
+      render(<DrTestTracking />);
+      const card = await screen.findByTestId('dr-test');
+      expect(card.textContent).toContain('Geplant: 01.03.2026');
+      expect(card.textContent).toContain('Nächster Test: 01.09.2026');
+    } finally {
+      process.env.TZ = zone;
+    }
+  });
+
   it('plans a test with whole hours; a refusal keeps the form open', async () => {
     let refuse: string | null = 'E_DB: disk full';
     const host = backEnd([], () => {
