@@ -36,3 +36,4 @@ export * from '../search/api';
 export * from '../server/api';
 export * from '../risk/api';
 export * from '../governance/api';
+export * from '../registers/api';

@@ -29,6 +29,9 @@ const PANELS: Partial<Record<TabKey, ComponentType>> = {
   services: lazy(() => import('../governance/ServiceRegister').then((m) => ({ default: m.ServiceRegister }))),
   problems: lazy(() => import('../governance/ProblemRegister').then((m) => ({ default: m.ProblemRegister }))),
   bia: lazy(() => import('../governance/BiaRegister').then((m) => ({ default: m.BiaRegister }))),
+  vulnerabilities: lazy(() => import('../registers/vulnerability-management').then((m) => ({ default: m.VulnerabilityManagement }))),
+  changeManagement: lazy(() => import('../registers/change-management').then((m) => ({ default: m.ChangeManagement }))),
+  drTests: lazy(() => import('../registers/dr-test-tracking').then((m) => ({ default: m.DrTestTracking }))),
 };
 
 const hasPanel = (key: TabKey) => PANELS[key] !== undefined;

@@ -1,0 +1,246 @@
+import { Check, CircleX, GitPullRequest, Plus, Trash2 } from 'lucide-react';
+import type { TFunction } from 'i18next';
+import { useId, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import {
+  RegisterDeleteConfirm,
+  RegisterForm,
+  RegisterHeading,
+  RegisterLoading,
+  RegisterSearch,
+  formatRegisterDate,
+  runRegisterChange,
+  useRegisterList,
+} from '../components/record';
+import { Modal } from '../components/Modal';
+import {
+  approveChangeRequest,
+  createChangeRequest,
+  deleteChangeRequest,
+  getChangeRequests,
+  rejectChangeRequest,
+  type ChangeRequest,
+} from './api';
+import {
+  ALL,
+  EMPTY_CHANGE_REQUEST_FORM,
+  NO_CHANGE_FILTER,
+  changeRequestInput,
+  filterChangeRequests,
+  isOpenForDecision,
+  type ChangeRequestForm,
+} from './model';
+import { AddButton, Choice, EmptyText, RowAction, TextArea, TextInput, ValueTag, ValueText, filterClass } from './parts';
+import { CHANGE_RISK_LEVELS, CHANGE_STATUSES, CHANGE_TYPES, changeStatusShown, changeTypeShown, riskLevelShown } from './values';
+
+export interface ChangeManagementProps {
+  /** Without one (the settings view) every tenant's requests are listed. */
+  tenantId?: string | null;
+}
+
+/** Change requests with their approval and rejection. */
+export function ChangeManagement({ tenantId = null }: ChangeManagementProps) {
+  const { t, i18n } = useTranslation();
+  const list = useRegisterList<ChangeRequest>('ChangeManagement', getChangeRequests, tenantId);
+  const [filter, setFilter] = useState(NO_CHANGE_FILTER);
+  const [form, setForm] = useState<ChangeRequestForm>(EMPTY_CHANGE_REQUEST_FORM);
+  const [formOpen, setFormOpen] = useState(false);
+  const [rejecting, setRejecting] = useState<ChangeRequest | null>(null);
+  const [deleting, setDeleting] = useState<ChangeRequest | null>(null);
+  const [busy, setBusy] = useState(false);
+  const shown = filterChangeRequests(list.items, filter);
+  const set = (key: keyof ChangeRequestForm) => (value: string) => setForm((f) => ({ ...f, [key]: value }));
+
+  const save = async () => {
+    const saved = await runRegisterChange(() => createChangeRequest(changeRequestInput(form, tenantId)), list.reload, t('common.saved'));
+    if (saved) {
+      setFormOpen(false);
+      setForm(EMPTY_CHANGE_REQUEST_FORM);
+    }
+  };
+
+  const decide = async (change: () => Promise<unknown>, success: string) => {
+    setBusy(true);
+    const done = await runRegisterChange(change, list.reload, success);
+    setBusy(false);
+    return done;
+  };
+
+  const remove = async (c: ChangeRequest) => {
+    await decide(() => deleteChangeRequest(c.id), t('common.saved'));
+    setDeleting(null);
+  };
+
+  return (
+    <section data-testid="change-management">
+      <RegisterHeading
+        icon={<GitPullRequest size={20} />}
+        title={t('changeManagement.title')}
+        count={list.items.length}
+        action={<AddButton icon={<Plus size={16} aria-hidden="true" />} label={t('changeManagement.create')} onClick={() => setFormOpen(true)} />}
+      />
+      <div className="flex flex-wrap items-start gap-2">
+        <div className="min-w-[12rem] flex-1">
+          <RegisterSearch value={filter.search} onChange={(search) => setFilter((f) => ({ ...f, search }))} />
+        </div>
+        <Choice
+          label={t('changeManagement.status')}
+          value={filter.status}
+          onChange={(status) => setFilter((f) => ({ ...f, status }))}
+          entries={CHANGE_STATUSES}
+          first={{ value: ALL, text: t('changeManagement.all') }}
+          className={filterClass}
+        />
+      </div>
+      {list.loading ? (
+        <RegisterLoading />
+      ) : shown.length === 0 ? (
+        <EmptyText text={t('changeManagement.empty')} />
+      ) : (
+        <ul className="space-y-2">
+          {shown.map((c) => (
+            <ChangeCard
+              key={c.id}
+              t={t}
+              language={i18n.language}
+              change={c}
+              busy={busy}
+              onApprove={() => void decide(() => approveChangeRequest(c.id), t('changeManagement.approved'))}
+              onReject={() => setRejecting(c)}
+              onDelete={() => setDeleting(c)}
+            />
+          ))}
+        </ul>
+      )}
+      {formOpen && (
+        <RegisterForm
+          title={t('changeManagement.create')}
+          editing={false}
+          required={[form.title]}
+          onSave={save}
+          onClose={() => setFormOpen(false)}
+          testId="change-request-form"
+        >
+          <TextInput label={t('changeManagement.title')} required value={form.title} onChange={set('title')} />
+          <TextArea label={t('changeManagement.description')} rows={3} value={form.description} onChange={set('description')} />
+          <div className="grid grid-cols-2 gap-2">
+            <Choice label={t('changeManagement.changeType')} value={form.change_type} onChange={set('change_type')} entries={CHANGE_TYPES} />
+            <Choice label={t('changeManagement.riskLevel')} value={form.risk_level} onChange={set('risk_level')} entries={CHANGE_RISK_LEVELS} />
+          </div>
+          <TextArea label={t('changeManagement.rollbackPlan')} rows={2} value={form.rollback_plan} onChange={set('rollback_plan')} />
+        </RegisterForm>
+      )}
+      {rejecting && (
+        <RejectDialog
+          onReject={async (reason) => {
+            const done = await decide(() => rejectChangeRequest(rejecting.id, reason), t('changeManagement.rejected'));
+            if (done) setRejecting(null);
+          }}
+          onClose={() => setRejecting(null)}
+        />
+      )}
+      {deleting && <RegisterDeleteConfirm onConfirm={() => void remove(deleting)} onCancel={() => setDeleting(null)} />}
+    </section>
+  );
+}
+
+// A card takes the view's lookup function and language rather than a hook
+// of its own: the list may hold hundreds.
+function ChangeCard({
+  t,
+  language,
+  change: c,
+  busy,
+  onApprove,
+  onReject,
+  onDelete,
+}: {
+  t: TFunction;
+  language: string;
+  change: ChangeRequest;
+  busy: boolean;
+  onApprove: () => void;
+  onReject: () => void;
+  onDelete: () => void;
+}) {
+  const people = [
+    c.requester ? `${t('changeManagement.requester')}: ${c.requester}` : null,
+    c.approver ? `${t('changeManagement.approver')}: ${c.approver}` : null,
+    // A request is stamped with the local wall-clock time.
+    formatRegisterDate(c.created_at, language, 'local'),
+  ].filter((x): x is string => !!x);
+  return (
+    <li className="rounded-lg border border-line p-3" data-testid="change-request" data-id={c.id} data-status={c.status}>
+      <div className="flex items-start justify-between gap-3">
+        <div className="min-w-0 flex-1">
+          <div className="flex flex-wrap items-center gap-2">
+            <span className="font-medium">{c.title}</span>
+            <ValueTag t={t} shown={changeStatusShown(c.status)} testId="change-status" />
+            <ValueText t={t} shown={riskLevelShown(c.risk_level)} testId="change-risk" />
+            <ValueTag t={t} shown={changeTypeShown(c.change_type)} testId="change-type" />
+          </div>
+          {c.description && <p className="mt-1 line-clamp-2 text-sm text-muted">{c.description}</p>}
+          <p className="mt-1 flex flex-wrap gap-x-3 text-xs text-muted">
+            {people.map((p) => (
+              <span key={p}>{p}</span>
+            ))}
+          </p>
+          {c.rollback_plan && (
+            <p className="mt-1 text-xs">
+              {t('changeManagement.rollbackPlan')}: {c.rollback_plan}
+            </p>
+          )}
+        </div>
+        <div className="flex shrink-0 items-center">
+          {isOpenForDecision(c) && (
+            <>
+              <RowAction icon={Check} label={t('changeManagement.approve')} onClick={onApprove} disabled={busy} className="text-success" />
+              <RowAction icon={CircleX} label={t('changeManagement.reject')} onClick={onReject} disabled={busy} className="text-error" />
+            </>
+          )}
+          <RowAction icon={Trash2} label={t('common.delete')} onClick={onDelete} disabled={busy} className="text-muted hover:text-error" />
+        </div>
+      </div>
+    </li>
+  );
+}
+
+/** The rejection: an optional reason, confirmed with "Ablehnen" in the error colour. */
+function RejectDialog({ onReject, onClose }: { onReject: (reason: string) => Promise<void>; onClose: () => void }) {
+  const { t } = useTranslation();
+  const titleId = useId();
+  const [reason, setReason] = useState('');
+  const [sending, setSending] = useState(false);
+  const confirm = async () => {
+    setSending(true);
+    try {
+      await onReject(reason);
+    } finally {
+      setSending(false);
+    }
+  };
+  return (
+    <Modal onClose={onClose} labelledBy={titleId} panelClassName="dialog-content w-full max-w-md">
+      <div className="space-y-3 p-5" data-testid="change-reject-form">
+        <h2 id={titleId} className="text-lg font-semibold">
+          {t('changeManagement.reject')}
+        </h2>
+        <TextArea label={t('changeManagement.description')} rows={3} value={reason} onChange={setReason} />
+        <div className="flex justify-end gap-2">
+          <button type="button" onClick={onClose} className="rounded border border-line px-3 py-1.5 text-sm">
+            {t('common.cancel')}
+          </button>
+          <button
+            type="button"
+            onClick={() => void confirm()}
+            disabled={sending}
+            className="rounded px-3 py-1.5 text-sm text-white disabled:opacity-60"
+            style={{ background: 'var(--color-error)' }}
+          >
+            {t('changeManagement.reject')}
+          </button>
+        </div>
+      </div>
+    </Modal>
+  );
+}

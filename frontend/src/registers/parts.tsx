@@ -1,0 +1,145 @@
+import type { LucideIcon } from 'lucide-react';
+import type { InputHTMLAttributes, ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Field, fieldLabel, inputClass } from '../components/record';
+import { shownText, toneColour, type Shown, type ValueEntry } from './values';
+
+// The tags take the view's lookup function: a long list draws hundreds of
+// them, and a hook of the text library in each would subscribe each one.
+type Translate = (key: string) => string;
+
+// The pieces the three registers draw with: the coloured tag and text of a
+// listed value, the form's inputs (labelled by their placeholder), the
+// choices of a value list and the row symbols.
+
+const tint = (colour: string, percent: number) => `color-mix(in srgb, ${colour} ${percent}%, transparent)`;
+
+/** A tag: tinted in the value's colour, or plain for values without one. */
+export function ValueTag({ t, shown, testId }: { t: Translate; shown: Shown; testId?: string }) {
+  const colour = toneColour(shown);
+  return (
+    <span
+      className={`inline-block whitespace-nowrap rounded px-1.5 py-0.5 text-xs font-medium ${colour ? '' : 'border border-line bg-sidebar'}`}
+      style={colour ? { color: colour, backgroundColor: tint(colour, 15) } : undefined}
+      data-tone={shown.tone ?? 'tag'}
+      data-testid={testId}
+    >
+      {shownText(t, shown)}
+    </span>
+  );
+}
+
+/** A value as coloured text. */
+export function ValueText({ t, shown, testId }: { t: Translate; shown: Shown; testId?: string }) {
+  return (
+    <span className="text-xs font-medium" style={{ color: toneColour(shown) }} data-tone={shown.tone ?? 'tag'} data-testid={testId}>
+      {shownText(t, shown)}
+    </span>
+  );
+}
+
+type InputProps = Omit<InputHTMLAttributes<HTMLInputElement>, 'onChange' | 'value'>;
+
+/** A text field whose placeholder is its label; " *" marks a required one. */
+export function TextInput({
+  label,
+  value,
+  onChange,
+  required = false,
+  mono = false,
+  ...rest
+}: { label: string; value: string; onChange: (v: string) => void; required?: boolean; mono?: boolean } & InputProps) {
+  const shown = fieldLabel(label, required);
+  return (
+    <input
+      {...rest}
+      aria-label={shown}
+      placeholder={shown}
+      value={value}
+      onChange={(e) => onChange(e.target.value)}
+      className={mono ? `${inputClass} font-mono` : inputClass}
+    />
+  );
+}
+
+export function TextArea({ label, value, onChange, rows }: { label: string; value: string; onChange: (v: string) => void; rows: number }) {
+  return <textarea aria-label={label} placeholder={label} rows={rows} value={value} onChange={(e) => onChange(e.target.value)} className={inputClass} />;
+}
+
+/** A date field with its label above it (a date field shows no placeholder). */
+export function DateInput({ label, value, onChange }: { label: string; value: string; onChange: (v: string) => void }) {
+  return (
+    <Field label={label}>
+      <input type="date" aria-label={label} value={value} onChange={(e) => onChange(e.target.value)} className={inputClass} />
+    </Field>
+  );
+}
+
+/**
+ * A choice of a value list; `first` is an entry before the list (a filter's
+ * "all", an empty choice).
+ */
+export function Choice({
+  label,
+  value,
+  onChange,
+  entries,
+  first,
+  className,
+}: {
+  label: string;
+  value: string;
+  onChange: (v: string) => void;
+  entries: readonly ValueEntry[];
+  first?: { value: string; text: string };
+  className?: string;
+}) {
+  const { t } = useTranslation();
+  return (
+    <select aria-label={label} value={value} onChange={(e) => onChange(e.target.value)} className={className ?? inputClass}>
+      {first && <option value={first.value}>{first.text}</option>}
+      {entries.map((e) => (
+        <option key={e.value} value={e.value}>
+          {t(e.label)}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+/** A row's symbol button; its label is also its tooltip. */
+export function RowAction({
+  icon: Icon,
+  label,
+  onClick,
+  disabled = false,
+  className = 'text-muted hover:text-fg',
+}: {
+  icon: LucideIcon;
+  label: string;
+  onClick: () => void;
+  disabled?: boolean;
+  className?: string;
+}) {
+  return (
+    <button type="button" aria-label={label} title={label} onClick={onClick} disabled={disabled} className={`rounded p-1 hover:bg-sidebar disabled:opacity-50 ${className}`}>
+      <Icon size={16} aria-hidden />
+    </button>
+  );
+}
+
+/** The heading's action button with a symbol. */
+export function AddButton({ icon, label, onClick }: { icon: ReactNode; label: string; onClick: () => void }) {
+  return (
+    <button type="button" onClick={onClick} className="flex items-center gap-2 rounded bg-accent px-3 py-1.5 text-sm text-white hover:bg-accent-hover">
+      {icon}
+      {label}
+    </button>
+  );
+}
+
+export function EmptyText({ text }: { text: string }) {
+  return <p className="py-8 text-center text-sm text-muted">{text}</p>;
+}
+
+export const filterClass = 'rounded border border-line bg-surface px-2 py-1.5 text-sm';

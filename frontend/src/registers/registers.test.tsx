@@ -1,0 +1,338 @@
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { i18n, initI18n } from '../i18n';
+import { useToastStore } from '../lib/toast';
+import { SettingsView } from '../settings/SettingsView';
+import { installFakeHost, removeFakeHost, type HostHandler } from '../test-support/fake-host';
+import type { ChangeRequest, DrTest, Vulnerability } from './api';
+import { ChangeManagement } from './change-management';
+import { DrTestTracking } from './dr-test-tracking';
+import { VulnerabilityManagement } from './vulnerability-management';
+
+beforeAll(() => {
+  initI18n();
+});
+
+beforeEach(() => {
+  void i18n.changeLanguage('de');
+  useToastStore.setState({ toasts: [] });
+  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  cleanup();
+  removeFakeHost();
+});
+
+const toasts = () => useToastStore.getState().toasts.map((t) => [t.type, t.message]);
+const typeInto = (label: string, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
+const button = (name: string) => screen.getByRole('button', { name });
+const dialog = () => within(screen.getByRole('dialog'));
+
+const vuln = (over: Partial<Vulnerability>): Vulnerability => ({
+  id: 'v1',
+  tenant_id: 't1',
+  cve_id: 'CVE-2024-3094',
+  software_name: 'xz',
+  affected_version: '5.6.0',
+  severity: 'critical',
+  cvss_score: 10,
+  description: 'Hintertür',
+  fixed_version: null,
+  patch_status: 'unpatched',
+  responsible: null,
+  remediation_notes: null,
+  compliance_requirement: null,
+  compliance_level: null,
+  ...over,
+});
+
+const change = (over: Partial<ChangeRequest>): ChangeRequest => ({
+  id: 'c1',
+  tenant_id: null,
+  title: 'Firewall tauschen',
+  description: 'Neue Hardware',
+  change_type: 'standard',
+  risk_level: 'high',
+  status: 'proposed',
+  requester: 'Anna',
+  approver: null,
+  rollback_plan: null,
+  created_at: '2026-05-10 12:05:00',
+  ...over,
+});
+
+const drTest = (over: Partial<DrTest>): DrTest => ({
+  id: 'd1',
+  tenant_id: null,
+  test_type: 'full',
+  result: 'pending',
+  scheduled_date: null,
+  executed_date: null,
+  next_test_date: null,
+  rto_target_hours: null,
+  rto_achieved_hours: null,
+  rpo_target_hours: null,
+  rpo_achieved_hours: null,
+  findings: null,
+  ...over,
+});
+
+/** A fake back end: lists answer `rows`, other commands go to `onWrite` (which may throw a text). */
+function backEnd<T>(rows: T[], onWrite: HostHandler = () => null) {
+  return installFakeHost((command, args) => (command.startsWith('get_') ? rows : onWrite(command, args)));
+}
+
+const sent = (host: ReturnType<typeof installFakeHost>, command: string) =>
+  host.commandCalls().filter((c) => c.command === command).map((c) => c.args);
+
+describe('VulnerabilityManagement', () => {
+  it('in the settings on the local back end shows the empty text and sends nothing', async () => {
+    const host = backEnd([vuln({})]);
+    render(<VulnerabilityManagement />);
+    expect(await screen.findByText('Keine Schwachstellen erfasst')).toBeTruthy();
+    expect(host.commandCalls()).toEqual([]);
+  });
+
+  it('draws a tenant row: monospace id, version, tags, score with one decimal, dashes', async () => {
+    backEnd([vuln({}), vuln({ id: 'v2', cve_id: null, affected_version: null, severity: 'low', cvss_score: null, patch_status: 'patched', responsible: 'Ops', compliance_level: 'audit' })]);
+    render(<VulnerabilityManagement tenantId="t1" />);
+    const rows = await screen.findAllByTestId('vulnerability-row');
+    expect(Array.from(rows[0].querySelectorAll('td')).map((td) => td.textContent)).toEqual(
+      ['CVE-2024-3094', 'xzv5.6.0', 'Kritisch', '10.0', 'Nicht gepatcht', '-', '-', ''],
+    );
+    expect(Array.from(rows[1].querySelectorAll('td')).map((td) => td.textContent)).toEqual(
+      ['-', 'xz', 'Niedrig', '-', 'Gepatcht', 'Ops', 'Unbekannt', ''],
+    );
+    expect(within(rows[1]).getByText('Unbekannt').getAttribute('data-tone')).toBe('grey');
+    expect(screen.getByTestId('register-count').textContent).toBe('(2)');
+  });
+
+  it('filters by search, severity and patch status', async () => {
+    backEnd([vuln({}), vuln({ id: 'v2', cve_id: 'CVE-2014-0160', software_name: 'OpenSSL', severity: 'high', patch_status: 'patched' })]);
+    render(<VulnerabilityManagement tenantId="t1" />);
+    await screen.findAllByTestId('vulnerability-row');
+    const ids = () => screen.queryAllByTestId('vulnerability-row').map((r) => r.getAttribute('data-id'));
+    typeInto('Suche...', 'cve-2014');
+    expect(ids()).toEqual(['v2']);
+    typeInto('Suche...', '');
+    fireEvent.change(screen.getByLabelText('Schweregrad'), { target: { value: 'critical' } });
+    expect(ids()).toEqual(['v1']);
+    fireEvent.change(screen.getByLabelText('Patch-Status'), { target: { value: 'patched' } });
+    expect(ids()).toEqual([]);
+    expect(screen.getByText('Keine Schwachstellen erfasst')).toBeTruthy();
+  });
+
+  it('an add without a tenant shows the refusal and keeps the form with what was typed', async () => {
+    const refusal = 'invalid args `input` for command `create_vulnerability`: invalid type: null, expected a string';
+    const host = backEnd([], () => {
+      throw refusal;
+    });
+    render(<VulnerabilityManagement />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Schwachstelle hinzufügen' }));
+    const save = dialog().getByRole('button', { name: 'Speichern' }) as HTMLButtonElement;
+    expect(save.disabled).toBe(true);
+    typeInto('Software *', '   ');
+    expect(save.disabled).toBe(true);
+    typeInto('Software *', 'OpenSSL');
+    typeInto('CVSS-Score', '7.5');
+    fireEvent.click(save);
+    await waitFor(() => expect(toasts()).toEqual([['warning', refusal]]));
+    expect(sent(host, 'create_vulnerability')).toEqual([
+      { input: { tenant_id: null, software_name: 'OpenSSL', severity: 'medium', cvss_score: 7.5, patch_status: 'unpatched' } },
+    ]);
+    expect((screen.getByLabelText('Software *') as HTMLInputElement).value).toBe('OpenSSL');
+  });
+
+  it('an edit leaves the cleared score out, then closes; deleting asks first', async () => {
+    const host = backEnd([vuln({})]);
+    render(<VulnerabilityManagement tenantId="t1" />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Bearbeiten' }));
+    expect(dialog().getByRole('heading').textContent).toBe('Bearbeiten');
+    expect((screen.getByLabelText('CVSS-Score') as HTMLInputElement).value).toBe('10');
+    typeInto('CVSS-Score', '');
+    fireEvent.click(dialog().getByRole('button', { name: 'Speichern' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    const [update] = sent(host, 'update_vulnerability');
+    expect(update.id).toBe('v1');
+    expect(update.input).not.toHaveProperty('cvss_score');
+    expect(update.input).not.toHaveProperty('tenant_id');
+
+    fireEvent.click(button('Löschen'));
+    expect(screen.getByText('Diesen Eintrag wirklich löschen?')).toBeTruthy();
+    fireEvent.click(screen.getByTestId('confirm-dialog-confirm'));
+    await waitFor(() => expect(sent(host, 'delete_vulnerability')).toEqual([{ id: 'v1' }]));
+    expect(toasts()).toEqual([['success', 'Gespeichert'], ['success', 'Gespeichert']]);
+  });
+});
+
+describe('ChangeManagement', () => {
+  it('draws a card: status, risk word, type tag, people, date and rollback plan', async () => {
+    backEnd([change({ change_type: 'emergency', approver: 'Bert', rollback_plan: 'Alte Box' }), change({ id: 'c2', change_type: 'normal', risk_level: 'low' })]);
+    render(<ChangeManagement />);
+    const [card, other] = await screen.findAllByTestId('change-request');
+    const c = within(card);
+    expect(c.getByTestId('change-status').textContent).toBe('Vorgeschlagen');
+    expect(c.getByTestId('change-risk').textContent).toBe('hoch');
+    expect(c.getByTestId('change-type').textContent).toBe('Notfall');
+    for (const text of ['Antragsteller: Anna', 'Genehmiger: Bert', '10.05.2026', 'Rollback-Plan: Alte Box'])
+      expect(card.textContent).toContain(text);
+    expect(within(other).getByTestId('change-type').textContent).toBe('Standard');
+  });
+
+  it.each(['approved', 'rejected', 'implemented'])('a %s request shows only the delete symbol', async (status) => {
+    backEnd([change({ status })]);
+    render(<ChangeManagement />);
+    const card = await screen.findByTestId('change-request');
+    expect(within(card).getAllByRole('button').map((b) => b.getAttribute('aria-label'))).toEqual(['Löschen']);
+  });
+
+  it('approves with "Genehmigt"; rejects with an empty reason with "Abgelehnt"; a refusal keeps the reason open', async () => {
+    let refuse = false;
+    const host = backEnd([change({})], () => {
+      if (refuse) throw 'E_NOT_FOUND: change request';
+      return null;
+    });
+    render(<ChangeManagement />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Genehmigen' }));
+    await waitFor(() => expect(toasts()).toEqual([['success', 'Genehmigt']]));
+    expect(sent(host, 'approve_change_request')).toEqual([{ id: 'c1' }]);
+
+    fireEvent.click(button('Ablehnen'));
+    const reject = dialog().getByRole('button', { name: 'Ablehnen' }) as HTMLButtonElement;
+    expect(reject.disabled).toBe(false);
+    fireEvent.click(reject);
+    await waitFor(() => expect(toasts()).toContainEqual(['success', 'Abgelehnt']));
+    expect(screen.queryByRole('dialog')).toBeNull();
+
+    refuse = true;
+    fireEvent.click(button('Ablehnen'));
+    typeInto('Beschreibung', 'zu riskant');
+    fireEvent.click(dialog().getByRole('button', { name: 'Ablehnen' }));
+    await waitFor(() => expect(toasts()).toContainEqual(['warning', 'E_NOT_FOUND: change request']));
+    expect((screen.getByLabelText('Beschreibung') as HTMLTextAreaElement).value).toBe('zu riskant');
+    expect(sent(host, 'reject_change_request')).toEqual([{ id: 'c1', reason: '' }, { id: 'c1', reason: 'zu riskant' }]);
+  });
+
+  it('creates with the chosen type and risk, the empty texts left out; a blank title cannot be saved', async () => {
+    const host = backEnd([]);
+    render(<ChangeManagement />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Change Request erstellen' }));
+    const save = dialog().getByRole('button', { name: 'Speichern' }) as HTMLButtonElement;
+    expect(dialog().getByRole('heading').textContent).toBe('Change Request erstellen');
+    typeInto('Change Management *', '  ');
+    expect(save.disabled).toBe(true);
+    typeInto('Change Management *', 'Umzug');
+    fireEvent.change(screen.getByLabelText('Change-Typ'), { target: { value: 'emergency' } });
+    fireEvent.change(screen.getByLabelText('Risikostufe'), { target: { value: 'critical' } });
+    fireEvent.click(save);
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(sent(host, 'create_change_request')).toEqual([
+      { input: { tenant_id: null, title: 'Umzug', change_type: 'emergency', risk_level: 'critical' } },
+    ]);
+    // Back to its presets for the next one.
+    fireEvent.click(button('Change Request erstellen'));
+    expect((screen.getByLabelText('Change Management *') as HTMLInputElement).value).toBe('');
+    expect((screen.getByLabelText('Change-Typ') as HTMLSelectElement).value).toBe('standard');
+  });
+});
+
+describe('DrTestTracking', () => {
+  it('draws the RTO and RPO lines, the tags and the dates that are set', async () => {
+    backEnd([
+      drTest({ rto_target_hours: 4, rto_achieved_hours: 4, rpo_target_hours: 1, scheduled_date: '2026-03-01', findings: 'Band zu langsam' }),
+      drTest({ id: 'd2', test_type: 'simulation', result: 'aborted', rto_target_hours: 4, rto_achieved_hours: 5 }),
+    ]);
+    render(<DrTestTracking />);
+    const [first, second] = await screen.findAllByTestId('dr-test');
+    const a = within(first);
+    expect(a.getByTestId('dr-result').textContent).toBe('Ausstehend');
+    expect(a.getByTestId('dr-result').getAttribute('data-tone')).toBe('blue');
+    expect(a.getByTestId('dr-type').textContent).toBe('Volltest');
+    expect([a.getByTestId('dr-rto').textContent, a.getByTestId('dr-rto').getAttribute('data-met')]).toEqual(['RTO: 4h / 4h', 'true']);
+    expect([a.getByTestId('dr-rpo').textContent, a.getByTestId('dr-rpo').getAttribute('data-met')]).toEqual(['RPO: -h / 1h', 'false']);
+    expect(first.textContent).toContain('Geplant: 01.03.2026');
+    expect(first.textContent).toContain('Erkenntnisse: Band zu langsam');
+    expect(first.textContent).not.toContain('Durchgeführt');
+    const b = within(second);
+    expect(b.getByTestId('dr-type').textContent).toBe('Planspiel');
+    expect(b.getByTestId('dr-result').getAttribute('data-tone')).toBe('grey');
+    expect(b.getByTestId('dr-rto').getAttribute('data-met')).toBe('false');
+    expect(b.queryByTestId('dr-rpo')).toBeNull();
+  });
+
+  it('shows a planned day as that day west of UTC too', async () => {
+    const zone = process.env.TZ;
+    process.env.TZ = 'America/New_York';
+    try {
+      backEnd([drTest({ scheduled_date: '2026-03-01', next_test_date: '2026-09-01' })]);
+      render(<DrTestTracking />);
+      const card = await screen.findByTestId('dr-test');
+      expect(card.textContent).toContain('Geplant: 01.03.2026');
+      expect(card.textContent).toContain('Nächster Test: 01.09.2026');
+    } finally {
+      process.env.TZ = zone;
+    }
+  });
+
+  it('plans a test with whole hours; a refusal keeps the form open', async () => {
+    let refuse: string | null = 'E_DB: disk full';
+    const host = backEnd([], () => {
+      if (refuse) throw refuse;
+      return null;
+    });
+    render(<DrTestTracking />);
+    fireEvent.click(await screen.findByRole('button', { name: 'DR-Test planen' }));
+    typeInto('RTO Ziel (Std.)', '4');
+    typeInto('RTO Erreicht (Std.)', '4');
+    typeInto('RPO Ziel (Std.)', '1');
+    typeInto('Geplant', '2026-03-01');
+    const save = dialog().getByRole('button', { name: 'Speichern' });
+    fireEvent.click(save);
+    await waitFor(() => expect(toasts()).toEqual([['warning', 'E_DB: disk full']]));
+    expect(screen.getByRole('dialog')).toBeTruthy();
+    refuse = null;
+    fireEvent.click(save);
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    const input = sent(host, 'create_dr_test')[1].input;
+    expect(input).toStrictEqual({
+      tenant_id: null,
+      test_type: 'full',
+      scheduled_date: '2026-03-01',
+      result: 'pending',
+      rto_target_hours: 4,
+      rto_achieved_hours: 4,
+      rpo_target_hours: 1,
+    });
+  });
+
+  it('keeps the shown list when a read fails', async () => {
+    let fail = false;
+    const host = installFakeHost(() => {
+      if (fail) throw 'E_AUTH: vault locked';
+      return [drTest({})];
+    });
+    const view = render(<DrTestTracking tenantId="t1" />);
+    await screen.findByTestId('dr-test');
+    fail = true;
+    view.rerender(<DrTestTracking tenantId="t2" />);
+    await waitFor(() => expect(host.commandCalls()).toHaveLength(2));
+    await act(async () => undefined);
+    expect(screen.getAllByTestId('dr-test')).toHaveLength(1);
+    expect(toasts()).toEqual([]);
+  });
+});
+
+describe('the settings tabs', () => {
+  it.each([
+    ['Schwachstellen', 'vulnerability-management'],
+    ['Änderungsmanagement', 'change-management'],
+    ['DR-Tests', 'dr-test-tracking'],
+  ])('"%s" loads its register', async (tab, testId) => {
+    installFakeHost(() => []);
+    render(<SettingsView />);
+    fireEvent.click(screen.getByRole('tab', { name: 'Compliance & ISO' }));
+    fireEvent.click(screen.getByRole('tab', { name: tab }));
+    expect(await screen.findByTestId(testId)).toBeTruthy();
+  });
+});
