@@ -23,6 +23,10 @@ const PANELS: Partial<Record<TabKey, ComponentType>> = {
   ai: AiTab,
   system: SystemTab,
   sla: lazy(() => import('../sla/sla-monitoring').then((m) => ({ default: m.SlaMonitoring }))),
+  anomaly: lazy(() => import('../security-registers/AnomalyDetection').then((m) => ({ default: m.AnomalyDetection }))),
+  legalHold: lazy(() => import('../security-registers/LegalHold').then((m) => ({ default: m.LegalHold }))),
+  appSecurity: lazy(() => import('../security-registers/AppSecurity').then((m) => ({ default: m.AppSecurity }))),
+  aiManagement: lazy(() => import('../security-registers/AiManagement').then((m) => ({ default: m.AiManagement }))),
 };
 
 const hasPanel = (key: TabKey) => PANELS[key] !== undefined;
