@@ -9,13 +9,21 @@ export { CostFields, useCostText } from './cost';
 export { DeleteConfirm } from './DeleteConfirm';
 export { STATUS, changedText, costText, fieldText, isAlarming, putNumber, putTexts, putVersion, statusOf, type Status } from './rules';
 export {
+  RegisterDeleteConfirm,
+  RegisterForm,
   RegisterHeading,
   RegisterLoading,
+  RegisterSearch,
   errorText,
+  fieldLabel,
+  filterRegister,
   formatRegisterDate,
   formatRegisterDateTime,
+  hasText,
   runRegisterChange,
+  toastReadFailure,
   useRegisterList,
+  type RegisterFormProps,
   type RegisterHeadingProps,
   type RegisterList,
 } from './register-view';

@@ -1,12 +1,16 @@
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useId, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
+import { X } from 'lucide-react';
 import { log } from '../../lib/logger';
 import { formatDate, formatDateTime, parseTime } from '../../lib/times';
-import { toast } from '../../lib/toast';
+import { toast, type ToastType } from '../../lib/toast';
+import { ConfirmDialog } from '../ConfirmDialog';
+import { Modal } from '../Modal';
 
 // What the settings registers share: the list read on showing and whenever
 // the tenant changes (a failed read keeps what was shown), the heading line,
-// the outcome of a change, and dates in the page's locale.
+// the outcome of a change, the form frame, the delete question, the search
+// filter, and dates in the page's locale.
 
 /** Error text of a rejected command: the bridge rejects with the plain text. */
 export function errorText(failure: unknown): string {
@@ -26,17 +30,22 @@ export interface RegisterList<T> {
 
 /**
  * The list of a register view. `read` is called with the tenant id (null: all
- * tenants) on showing and on every change of it.
+ * tenants) on showing and on every change of it. A failed read is logged and
+ * keeps the list; `onReadFailure`, when given, is told the error text too
+ * (a register's toast).
  */
 export function useRegisterList<T>(
   context: string,
   read: (tenantId: string | null) => Promise<T[]>,
   tenantId: string | null = null,
+  onReadFailure?: (message: string) => void,
 ): RegisterList<T> {
   const [items, setItems] = useState<T[]>([]);
   const [loading, setLoading] = useState(true);
   const latestRead = useRef(read);
   latestRead.current = read;
+  const latestFailure = useRef(onReadFailure);
+  latestFailure.current = onReadFailure;
   // Only the newest read may set the list: an older answer arriving late is dropped.
   const generation = useRef(0);
 
@@ -47,7 +56,9 @@ export function useRegisterList<T>(
       const answer = await latestRead.current(tenantId);
       if (mine === generation.current && Array.isArray(answer)) setItems(answer);
     } catch (failure) {
-      log.warn(context, errorText(failure));
+      const message = errorText(failure);
+      log.warn(context, message);
+      if (mine === generation.current) latestFailure.current?.(message);
     } finally {
       if (mine === generation.current) setLoading(false);
     }
@@ -67,20 +78,26 @@ export function useRegisterList<T>(
   return { items, loading, reload, replace };
 }
 
+/** A read-failure handler that shows the error text as a toast of `type`. */
+export function toastReadFailure(type: ToastType): (message: string) => void {
+  return (message) => toast(type, message);
+}
+
 /**
  * Runs a change: on success the "Gespeichert" toast (or `success`) and a new
- * read; on failure a warning toast with the error text. Answers whether it
- * succeeded, so a form can stay open.
+ * read; on failure a toast of `failureType` (a warning unless given) with the
+ * error text. Answers whether it succeeded, so a form can stay open.
  */
 export async function runRegisterChange(
   change: () => Promise<unknown>,
   reload: () => Promise<void>,
   success: string,
+  failureType: ToastType = 'warning',
 ): Promise<boolean> {
   try {
     await change();
   } catch (failure) {
-    toast('warning', errorText(failure));
+    toast(failureType, errorText(failure));
     return false;
   }
   toast('success', success);
@@ -111,6 +128,132 @@ export function RegisterHeading({ icon, title, count, action }: RegisterHeadingP
       </h2>
       {action}
     </div>
+  );
+}
+
+/** Whether a form value holds more than blanks. */
+export function hasText(value: string | null | undefined): boolean {
+  return typeof value === 'string' && value.trim() !== '';
+}
+
+/** A field's placeholder, which is its label: a required one carries " *". */
+export function fieldLabel(label: string, required = false): string {
+  return required ? `${label} *` : label;
+}
+
+export interface RegisterFormProps {
+  /** The add label of the register; "Bearbeiten" replaces it when editing. */
+  title: string;
+  editing: boolean;
+  /** The required fields' values: "Speichern" waits until each holds more than blanks. */
+  required: readonly (string | null | undefined)[];
+  /** Runs the save; the caller closes the form when it succeeded. */
+  onSave: () => Promise<unknown>;
+  onClose: () => void;
+  testId?: string;
+  /** Longer forms scroll inside the frame. */
+  wide?: boolean;
+  children: ReactNode;
+}
+
+/**
+ * The modal form of a register: the title ("Bearbeiten" when editing), a close
+ * symbol, the fields, "Abbrechen" and "Speichern". The backdrop closes it too.
+ * "Speichern" is disabled while a required field is blank or a save runs.
+ */
+export function RegisterForm({ title, editing, required, onSave, onClose, testId, wide = false, children }: RegisterFormProps) {
+  const { t } = useTranslation();
+  const titleId = useId();
+  const [saving, setSaving] = useState(false);
+  const ready = required.every(hasText);
+  const heading = editing ? t('common.edit') : title;
+
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    if (!ready || saving) return;
+    setSaving(true);
+    try {
+      await onSave();
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return (
+    <Modal
+      onClose={onClose}
+      labelledBy={titleId}
+      panelClassName={`dialog-content max-h-[85vh] w-full overflow-y-auto ${wide ? 'max-w-2xl' : 'max-w-lg'}`}
+    >
+      <form className="space-y-3 p-5" onSubmit={(e) => void submit(e)} data-testid={testId ?? 'register-form'}>
+        <div className="flex items-center justify-between gap-3">
+          <h2 id={titleId} className="text-lg font-semibold">
+            {heading}
+          </h2>
+          <button type="button" onClick={onClose} className="rounded p-1 text-muted hover:bg-sidebar" aria-label={t('common.close')}>
+            <X size={18} aria-hidden="true" />
+          </button>
+        </div>
+        {children}
+        <div className="flex justify-end gap-2 pt-2">
+          <button type="button" onClick={onClose} className="rounded border border-line px-3 py-1.5 text-sm">
+            {t('common.cancel')}
+          </button>
+          <button
+            type="submit"
+            disabled={!ready || saving}
+            className="rounded bg-accent px-3 py-1.5 text-sm text-white hover:bg-accent-hover disabled:opacity-60"
+          >
+            {t('common.save')}
+          </button>
+        </div>
+      </form>
+    </Modal>
+  );
+}
+
+/** The danger question before a register entry is deleted: "Löschen" / "Diesen Eintrag wirklich löschen?". */
+export function RegisterDeleteConfirm({ onConfirm, onCancel }: { onConfirm: () => void; onCancel: () => void }) {
+  const { t } = useTranslation();
+  return (
+    <ConfirmDialog
+      title={t('common.delete')}
+      message={t('register.deleteConfirm')}
+      confirmLabel={t('common.delete')}
+      danger
+      onConfirm={onConfirm}
+      onCancel={onCancel}
+    />
+  );
+}
+
+/**
+ * The items whose name or second field (see `fields`) contains `query`,
+ * ignoring case; a blank query keeps all.
+ */
+export function filterRegister<T>(
+  items: readonly T[],
+  query: string,
+  fields: (item: T) => readonly (string | null | undefined)[],
+): T[] {
+  const needle = query.trim().toLocaleLowerCase();
+  if (needle === '') return [...items];
+  return items.filter((item) => fields(item).some((f) => typeof f === 'string' && f.toLocaleLowerCase().includes(needle)));
+}
+
+/** The search field of a register ("Suche..."). */
+export function RegisterSearch({ value, onChange }: { value: string; onChange: (value: string) => void }) {
+  const { t } = useTranslation();
+  return (
+    <input
+      type="search"
+      value={value}
+      onChange={(e) => onChange(e.target.value)}
+      placeholder={t('register.search')}
+      aria-label={t('register.search')}
+      data-testid="register-search"
+      className="mb-3 w-full max-w-sm rounded border border-line bg-surface px-2 py-1.5 text-sm"
+    />
   );
 }
 

@@ -1,0 +1,135 @@
+import { act, cleanup, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react';
+import { useState } from 'react';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { i18n, initI18n } from '../../i18n';
+import { useToastStore } from '../../lib/toast';
+import {
+  RegisterDeleteConfirm,
+  RegisterForm,
+  filterRegister,
+  runRegisterChange,
+  toastReadFailure,
+  useRegisterList,
+} from './register-view';
+
+beforeAll(() => {
+  initI18n();
+});
+
+beforeEach(() => {
+  void i18n.changeLanguage('de');
+  useToastStore.setState({ toasts: [] });
+  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  cleanup();
+});
+
+const toasts = () => useToastStore.getState().toasts.map((t) => [t.type, t.message]);
+
+describe('useRegisterList read failures', () => {
+  it('tells the handler the error text and keeps the list it had', async () => {
+    const read = vi.fn<(tenant: string | null) => Promise<string[]>>().mockResolvedValueOnce(['a', 'b']);
+    const onFailure = vi.fn();
+    const { result } = renderHook(() => useRegisterList('Test', read, null, onFailure));
+    await waitFor(() => expect(result.current.items).toEqual(['a', 'b']));
+
+    read.mockRejectedValueOnce('Datenbankfehler');
+    await act(() => result.current.reload());
+    expect(onFailure).toHaveBeenCalledWith('Datenbankfehler');
+    expect(result.current.items).toEqual(['a', 'b']);
+    expect(result.current.loading).toBe(false);
+  });
+
+  it('stays silent without a handler, and a toast handler shows the given type', async () => {
+    const failing = () => Promise.reject(new Error('kaputt'));
+    renderHook(() => useRegisterList('Silent', failing));
+    const { result } = renderHook(() => useRegisterList('Loud', failing, null, toastReadFailure('error')));
+    await waitFor(() => expect(result.current.loading).toBe(false));
+    expect(toasts()).toEqual([['error', 'kaputt']]);
+  });
+});
+
+describe('runRegisterChange', () => {
+  it.each([
+    [undefined, 'warning'],
+    ['error', 'error'],
+  ] as const)('a failure with type %s shows a %s toast and no reload', async (type, shown) => {
+    const reload = vi.fn(async () => undefined);
+    const ok = await runRegisterChange(() => Promise.reject('Name fehlt'), reload, 'Gespeichert', type);
+    expect(ok).toBe(false);
+    expect(reload).not.toHaveBeenCalled();
+    expect(toasts()).toEqual([[shown, 'Name fehlt']]);
+  });
+
+  it('a success shows its text and reads again', async () => {
+    const reload = vi.fn(async () => undefined);
+    expect(await runRegisterChange(async () => 1, reload, 'Gespeichert', 'error')).toBe(true);
+    expect(reload).toHaveBeenCalledTimes(1);
+    expect(toasts()).toEqual([['success', 'Gespeichert']]);
+  });
+});
+
+describe('RegisterForm', () => {
+  function Harness({ editing, onSave, onClose }: { editing: boolean; onSave: () => Promise<unknown>; onClose: () => void }) {
+    const [name, setName] = useState('');
+    return (
+      <RegisterForm title="Lieferant hinzufügen" editing={editing} required={[name]} onSave={onSave} onClose={onClose}>
+        <input placeholder="Name *" value={name} onChange={(e) => setName(e.target.value)} />
+      </RegisterForm>
+    );
+  }
+
+  it('keeps "Speichern" disabled while the required field holds only blanks', async () => {
+    const onSave = vi.fn(async () => undefined);
+    render(<Harness editing={false} onSave={onSave} onClose={() => undefined} />);
+    expect(screen.getByRole('heading').textContent).toBe('Lieferant hinzufügen');
+    const save = screen.getByRole('button', { name: 'Speichern' }) as HTMLButtonElement;
+    expect(save.disabled).toBe(true);
+    fireEvent.change(screen.getByPlaceholderText('Name *'), { target: { value: '   ' } });
+    expect(save.disabled).toBe(true);
+    fireEvent.submit(screen.getByTestId('register-form'));
+    expect(onSave).not.toHaveBeenCalled();
+    fireEvent.change(screen.getByPlaceholderText('Name *'), { target: { value: ' Acme ' } });
+    expect(save.disabled).toBe(false);
+    fireEvent.click(save);
+    await waitFor(() => expect(onSave).toHaveBeenCalledTimes(1));
+  });
+
+  it('is titled "Bearbeiten" when editing; "Abbrechen" and the close symbol close it', () => {
+    const onClose = vi.fn();
+    render(<Harness editing onSave={async () => undefined} onClose={onClose} />);
+    expect(screen.getByRole('heading').textContent).toBe('Bearbeiten');
+    fireEvent.click(screen.getByRole('button', { name: 'Abbrechen' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Schließen' }));
+    expect(onClose).toHaveBeenCalledTimes(2);
+  });
+});
+
+it('the delete question asks "Diesen Eintrag wirklich löschen?" under "Löschen"', () => {
+  const onConfirm = vi.fn();
+  render(<RegisterDeleteConfirm onConfirm={onConfirm} onCancel={() => undefined} />);
+  expect(screen.getByRole('heading').textContent).toBe('Löschen');
+  expect(screen.getByText('Diesen Eintrag wirklich löschen?')).toBeTruthy();
+  fireEvent.click(screen.getByTestId('confirm-dialog-confirm'));
+  expect(onConfirm).toHaveBeenCalled();
+});
+
+describe('filterRegister', () => {
+  const rows = [
+    { name: 'Acme GmbH', contact: 'Erika Muster' },
+    { name: 'Beta AG', contact: null },
+    { name: 'Gamma', contact: 'Acme-Vertrieb' },
+  ];
+  it.each([
+    ['', ['Acme GmbH', 'Beta AG', 'Gamma']],
+    ['  ', ['Acme GmbH', 'Beta AG', 'Gamma']],
+    ['aCmE', ['Acme GmbH', 'Gamma']],
+    ['erika', ['Acme GmbH']],
+    ['beta', ['Beta AG']],
+    ['zzz', []],
+  ])('"%s" keeps %j', (query, names) => {
+    expect(filterRegister(rows, query, (r) => [r.name, r.contact]).map((r) => r.name)).toEqual(names);
+  });
+});
