@@ -1,7 +1,7 @@
 import { AlertTriangle, Bot, ChevronDown, ChevronRight, Plus, Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { RegisterLoading, errorText, formatRegisterDateTime, runRegisterChange, useRegisterList } from '../components/record/register-view';
+import { RegisterForm, RegisterLoading, errorText, fieldLabel, formatRegisterDateTime, runRegisterChange, useRegisterList } from '../components/record';
 import { toast } from '../lib/toast';
 import {
   createAiRiskAssessment,
@@ -18,7 +18,7 @@ import {
   type AiRiskAssessment,
   type AiSystem,
 } from './api';
-import { Card, DeleteButton, Empty, FormDialog, Labelled, SubTabs, TabHeading, Td, Th, ToneBadge, ToneText, buttonClass, inputClass, warnOnFailure } from './parts';
+import { Card, ActionDialog, DeleteButton, Empty, Labelled, SubTabs, TabHeading, Td, Th, ToneBadge, ToneText, buttonClass, inputClass, warnReadFailure } from './parts';
 import { aiRiskTone, confidenceTone, countTone, governanceCards, levelTone, textOrNull, wholeNumber, wholePercent } from './security-view';
 
 type Sub = 'systems' | 'decisions' | 'governance';
@@ -81,7 +81,7 @@ function Systems({ registering, onCloseForm, onRead }: { registering: boolean; o
     if (Array.isArray(systems)) onRead(new Map(systems.map((s) => [s.id, s.name])));
     return systems;
   }, [onRead]);
-  const list = useRegisterList<AiSystem>('AiSystems', warnOnFailure(read));
+  const list = useRegisterList<AiSystem>('AiSystems', read, null, warnReadFailure);
   const [openId, setOpenId] = useState<string | null>(null);
   // Decisions and assessments of every card opened during this visit.
   const [cards, setCards] = useState<Record<string, OpenCard>>({});
@@ -252,9 +252,16 @@ function Systems({ registering, onCloseForm, onRead }: { registering: boolean; o
         </ul>
       )}
       {registering && (
-        <FormDialog title={t('aiManagement.register')} testId="ai-system-form" missing={form.name.trim() === '' || form.purpose.trim() === ''} onClose={onCloseForm} onSave={saveSystem}>
-          <input value={form.name} onChange={(e) => setForm({ ...form, name: e.target.value })} placeholder={`${t('aiManagement.name')} *`} className={inputClass} />
-          <input value={form.purpose} onChange={(e) => setForm({ ...form, purpose: e.target.value })} placeholder={`${t('aiManagement.purpose')} *`} className={inputClass} />
+        <RegisterForm
+          title={t('aiManagement.register')}
+          editing={false}
+          required={[form.name, form.purpose]}
+          testId="ai-system-form"
+          onClose={onCloseForm}
+          onSave={async () => (await saveSystem()) && onCloseForm()}
+        >
+          <input value={form.name} onChange={(e) => setForm({ ...form, name: e.target.value })} placeholder={fieldLabel(t('aiManagement.name'), true)} className={inputClass} />
+          <input value={form.purpose} onChange={(e) => setForm({ ...form, purpose: e.target.value })} placeholder={fieldLabel(t('aiManagement.purpose'), true)} className={inputClass} />
           <div className="grid grid-cols-3 gap-2">
             <input value={form.modelType} onChange={(e) => setForm({ ...form, modelType: e.target.value })} placeholder={t('aiManagement.modelType')} className={inputClass} />
             <input value={form.provider} onChange={(e) => setForm({ ...form, provider: e.target.value })} placeholder={t('aiManagement.provider')} className={inputClass} />
@@ -273,11 +280,18 @@ function Systems({ registering, onCloseForm, onRead }: { registering: boolean; o
             <input type="checkbox" checked={form.oversight} onChange={(e) => setForm({ ...form, oversight: e.target.checked })} />
             {t('aiManagement.humanOversight')}
           </label>
-        </FormDialog>
+        </RegisterForm>
       )}
       {assessing && (
-        <FormDialog title={t('aiManagement.addAssessment')} testId="ai-risk-form" missing={assessment.category.trim() === ''} onClose={() => setAssessing(null)} onSave={saveAssessment}>
-          <input value={assessment.category} onChange={(e) => setAssessment({ ...assessment, category: e.target.value })} placeholder={`${t('aiManagement.riskCategory')} *`} className={inputClass} />
+        <RegisterForm
+          title={t('aiManagement.addAssessment')}
+          editing={false}
+          required={[assessment.category]}
+          testId="ai-risk-form"
+          onClose={() => setAssessing(null)}
+          onSave={async () => (await saveAssessment()) && setAssessing(null)}
+        >
+          <input value={assessment.category} onChange={(e) => setAssessment({ ...assessment, category: e.target.value })} placeholder={fieldLabel(t('aiManagement.riskCategory'), true)} className={inputClass} />
           <textarea value={assessment.description} onChange={(e) => setAssessment({ ...assessment, description: e.target.value })} placeholder={t('aiManagement.riskDescription')} rows={2} className={inputClass} />
           <div className="grid grid-cols-2 gap-2">
             <Labelled label={`${t('aiManagement.probability')}${t('aiManagement.scale')}`}>
@@ -288,7 +302,7 @@ function Systems({ registering, onCloseForm, onRead }: { registering: boolean; o
             </Labelled>
           </div>
           <input value={assessment.mitigation} onChange={(e) => setAssessment({ ...assessment, mitigation: e.target.value })} placeholder={t('aiManagement.mitigation')} className={inputClass} />
-        </FormDialog>
+        </RegisterForm>
       )}
       {overriding && (
         <OverrideDialog
@@ -306,22 +320,22 @@ function OverrideDialog({ decision, onClose, onDone }: { decision: AiDecision; o
   const { t } = useTranslation();
   const [reason, setReason] = useState('');
   return (
-    <FormDialog
+    <ActionDialog
       title={t('aiManagement.overrideTitle')}
       testId="ai-override-form"
-      saveLabel={t('aiManagement.override')}
-      missing={reason.trim() === ''}
+      actionLabel={t('aiManagement.override')}
+      required={[reason]}
       onClose={onClose}
-      onSave={() => runRegisterChange(() => overrideAiDecision(decision.id, reason.trim()), onDone, t('common.saved'))}
+      onAction={() => runRegisterChange(() => overrideAiDecision(decision.id, reason.trim()), onDone, t('common.saved'))}
     >
-      <textarea value={reason} onChange={(e) => setReason(e.target.value)} placeholder={`${t('aiManagement.reason')} *`} rows={3} className={inputClass} />
-    </FormDialog>
+      <textarea value={reason} onChange={(e) => setReason(e.target.value)} placeholder={fieldLabel(t('aiManagement.reason'), true)} rows={3} className={inputClass} />
+    </ActionDialog>
   );
 }
 
 function Decisions({ names }: { names: Map<string, string> }) {
   const { t, i18n } = useTranslation();
-  const list = useRegisterList<AiDecision>('AiDecisions', warnOnFailure(() => getAiDecisions(null, TABLE_DECISIONS)));
+  const list = useRegisterList<AiDecision>('AiDecisions', () => getAiDecisions(null, TABLE_DECISIONS), null, warnReadFailure);
   const [overriding, setOverriding] = useState<AiDecision | null>(null);
   return (
     <div data-testid="ai-decisions">

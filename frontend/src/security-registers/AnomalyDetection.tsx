@@ -1,7 +1,7 @@
 import { AlertTriangle, Check, RefreshCw, ShieldAlert, Wrench } from 'lucide-react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { RegisterLoading, errorText, formatRegisterDateTime, runRegisterChange, useRegisterList } from '../components/record/register-view';
+import { RegisterForm, RegisterLoading, RegisterSearch, errorText, filterRegister, formatRegisterDateTime, runRegisterChange, useRegisterList } from '../components/record';
 import { toast } from '../lib/toast';
 import {
   acknowledgeSecurityAlert,
@@ -16,8 +16,8 @@ import {
   type LoginHistoryEntry,
   type SecurityAlert,
 } from './api';
-import { DeleteButton, Empty, FormDialog, Labelled, SubTabs, TabHeading, Td, Th, ToneBadge, ToneText, buttonClass, inputClass, useOnChange, warnOnFailure } from './parts';
-import { levelTone, matchesSearch, textOrNull, wholeNumber } from './security-view';
+import { ActionDialog, DeleteButton, Empty, Labelled, SubTabs, TabHeading, Td, Th, ToneBadge, ToneText, buttonClass, inputClass, useOnChange, warnReadFailure } from './parts';
+import { levelTone, textOrNull, wholeNumber } from './security-view';
 
 type Sub = 'alerts' | 'history' | 'rules';
 
@@ -83,11 +83,13 @@ function Alerts({ checks }: { checks: number }) {
   const [notes, setNotes] = useState('');
   const list = useRegisterList<SecurityAlert>(
     'AnomalyAlerts',
-    warnOnFailure(() => getSecurityAlerts(showAcknowledged ? null : false)),
+    () => getSecurityAlerts(showAcknowledged ? null : false),
+    null,
+    warnReadFailure,
   );
   useOnChange(`${showAcknowledged}-${checks}`, () => void list.reload());
 
-  const shown = list.items.filter((a) => matchesSearch(search, a.title, a.alert_type, a.description));
+  const shown = filterRegister(list.items, search, (a) => [a.title, a.alert_type, a.description]);
   const acknowledge = (a: SecurityAlert) => runRegisterChange(() => acknowledgeSecurityAlert(a.id), list.reload, t('common.saved'));
   const resolve = async () => {
     if (!resolving) return false;
@@ -97,7 +99,7 @@ function Alerts({ checks }: { checks: number }) {
   return (
     <div data-testid="anomaly-alerts">
       <div className="mb-3 flex items-center gap-3">
-        <input type="search" value={search} onChange={(e) => setSearch(e.target.value)} placeholder={t('anomaly.search')} className={`${inputClass} max-w-xs`} />
+        <RegisterSearch value={search} onChange={setSearch} />
         <label className="flex items-center gap-2 text-sm">
           <input type="checkbox" checked={showAcknowledged} onChange={(e) => setShowAcknowledged(e.target.checked)} />
           {t('anomaly.showAcknowledged')}
@@ -152,9 +154,9 @@ function Alerts({ checks }: { checks: number }) {
         </ul>
       )}
       {resolving && (
-        <FormDialog title={t('anomaly.resolve')} testId="resolve-alert" saveLabel={t('anomaly.resolve')} onClose={() => setResolving(null)} onSave={resolve}>
+        <ActionDialog title={t('anomaly.resolve')} testId="resolve-alert" actionLabel={t('anomaly.resolve')} onClose={() => setResolving(null)} onAction={resolve}>
           <textarea value={notes} onChange={(e) => setNotes(e.target.value)} placeholder={t('anomaly.resolveNotes')} rows={3} className={inputClass} />
-        </FormDialog>
+        </ActionDialog>
       )}
     </div>
   );
@@ -162,7 +164,7 @@ function Alerts({ checks }: { checks: number }) {
 
 function LoginHistory() {
   const { t, i18n } = useTranslation();
-  const list = useRegisterList<LoginHistoryEntry>('LoginHistory', warnOnFailure(() => getLoginHistory(HISTORY_ROWS)));
+  const list = useRegisterList<LoginHistoryEntry>('LoginHistory', () => getLoginHistory(HISTORY_ROWS), null, warnReadFailure);
   if (list.loading) return <RegisterLoading />;
   if (list.items.length === 0) return <Empty text={t('anomaly.noHistory')} />;
   return (
@@ -195,7 +197,7 @@ const RULE_PRESET = { ruleType: 'failed_logins', threshold: '5', window: String(
 
 function Rules() {
   const { t } = useTranslation();
-  const list = useRegisterList<AnomalyRule>('AnomalyRules', warnOnFailure(getAnomalyRules));
+  const list = useRegisterList<AnomalyRule>('AnomalyRules', getAnomalyRules, null, warnReadFailure);
   const [adding, setAdding] = useState(false);
   const [form, setForm] = useState(RULE_PRESET);
 
@@ -248,7 +250,7 @@ function Rules() {
         </table>
       )}
       {adding && (
-        <FormDialog title={t('anomaly.addRule')} testId="anomaly-rule-form" onClose={() => setAdding(false)} onSave={save}>
+        <RegisterForm title={t('anomaly.addRule')} editing={false} required={[]} testId="anomaly-rule-form" onClose={() => setAdding(false)} onSave={async () => (await save()) && setAdding(false)}>
           <Labelled label={t('anomaly.ruleType')}>
             <select value={form.ruleType} onChange={(e) => setForm({ ...form, ruleType: e.target.value })} className={inputClass}>
               {RULE_TYPES.map((type) => (
@@ -260,7 +262,7 @@ function Rules() {
           </Labelled>
           <input type="number" min={1} value={form.threshold} onChange={(e) => setForm({ ...form, threshold: e.target.value })} placeholder={t('anomaly.threshold')} aria-label={t('anomaly.threshold')} className={inputClass} />
           <input type="number" min={1} value={form.window} onChange={(e) => setForm({ ...form, window: e.target.value })} placeholder={`${t('anomaly.window')} (min)`} aria-label={t('anomaly.window')} className={inputClass} />
-        </FormDialog>
+        </RegisterForm>
       )}
     </div>
   );

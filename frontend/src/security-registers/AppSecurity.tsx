@@ -1,7 +1,7 @@
 import { ChevronRight, ClipboardCheck, Plus, RefreshCw, ShieldCheck } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { RegisterLoading, errorText, formatRegisterDate, runRegisterChange, useRegisterList } from '../components/record/register-view';
+import { RegisterForm, RegisterLoading, RegisterSearch, errorText, fieldLabel, filterRegister, formatRegisterDate, runRegisterChange, useRegisterList } from '../components/record';
 import { toast } from '../lib/toast';
 import {
   createDependencyVulnerability,
@@ -17,8 +17,8 @@ import {
   type DependencyVulnerability,
   type SecurityReview,
 } from './api';
-import { Card, DeleteButton, Empty, FormDialog, Labelled, SubTabs, TabHeading, Td, Th, ToneBadge, ToneText, buttonClass, inputClass, useOnChange, warnOnFailure } from './parts';
-import { appSecurityCards, countTone, levelTone, matchesSearch, packageText, scoreTone, textOrNull, vulnerabilityStatusTone, wholeNumber, type Tone } from './security-view';
+import { Card, DeleteButton, Empty, Labelled, SubTabs, TabHeading, Td, Th, ToneBadge, ToneText, buttonClass, inputClass, useOnChange, warnReadFailure } from './parts';
+import { appSecurityCards, countTone, levelTone, packageText, scoreTone, textOrNull, vulnerabilityStatusTone, wholeNumber, type Tone } from './security-view';
 
 type Sub = 'overview' | 'dependencies' | 'reviews';
 
@@ -129,7 +129,12 @@ function Dependencies({ scans, onChanged }: { scans: number; onChanged: () => Pr
   const [search, setSearch] = useState('');
   const [adding, setAdding] = useState(false);
   const [form, setForm] = useState(VULN_PRESET);
-  const list = useRegisterList<DependencyVulnerability>('DependencyVulnerabilities', warnOnFailure(() => getDependencyVulnerabilities(textOrNull(status))));
+  const list = useRegisterList<DependencyVulnerability>(
+    'DependencyVulnerabilities',
+    () => getDependencyVulnerabilities(textOrNull(status)),
+    null,
+    warnReadFailure,
+  );
   useOnChange(`${status}-${scans}`, () => void list.reload());
   const reloadBoth = async () => {
     await Promise.all([list.reload(), onChanged()]);
@@ -157,11 +162,13 @@ function Dependencies({ scans, onChanged }: { scans: number; onChanged: () => Pr
     return done;
   };
 
-  const shown = list.items.filter((v) => matchesSearch(search, v.package_name, v.cve_id, v.description));
+  const shown = filterRegister(list.items, search, (v) => [v.package_name, v.cve_id, v.description]);
   return (
     <div data-testid="dependency-vulnerabilities">
       <div className="mb-3 flex flex-wrap items-center gap-2">
-        <input type="search" value={search} onChange={(e) => setSearch(e.target.value)} placeholder={t('appSecurity.search')} className={`${inputClass} max-w-xs`} />
+        <div className="w-full max-w-sm [&>input]:mb-0">
+          <RegisterSearch value={search} onChange={setSearch} />
+        </div>
         <select value={status} onChange={(e) => setStatus(e.target.value)} className={`${inputClass} w-auto`} aria-label={t('appSecurity.status')}>
           <option value="">{t('appSecurity.all')}</option>
           {STATUSES.map((s) => (
@@ -224,8 +231,15 @@ function Dependencies({ scans, onChanged }: { scans: number; onChanged: () => Pr
         </table>
       )}
       {adding && (
-        <FormDialog title={t('appSecurity.addVulnerability')} testId="vulnerability-form" missing={form.packageName.trim() === ''} onClose={() => setAdding(false)} onSave={save}>
-          <input value={form.packageName} onChange={(e) => setForm({ ...form, packageName: e.target.value })} placeholder={`${t('appSecurity.package')} *`} className={inputClass} />
+        <RegisterForm
+          title={t('appSecurity.addVulnerability')}
+          editing={false}
+          required={[form.packageName]}
+          testId="vulnerability-form"
+          onClose={() => setAdding(false)}
+          onSave={async () => (await save()) && setAdding(false)}
+        >
+          <input value={form.packageName} onChange={(e) => setForm({ ...form, packageName: e.target.value })} placeholder={fieldLabel(t('appSecurity.package'), true)} className={inputClass} />
           <input value={form.packageVersion} onChange={(e) => setForm({ ...form, packageVersion: e.target.value })} placeholder={t('appSecurity.version')} className={inputClass} />
           <div className="grid grid-cols-2 gap-2">
             <Labelled label={t('appSecurity.ecosystem')}>
@@ -251,7 +265,7 @@ function Dependencies({ scans, onChanged }: { scans: number; onChanged: () => Pr
           <input value={form.cveId} onChange={(e) => setForm({ ...form, cveId: e.target.value })} placeholder="CVE-YYYY-NNNN" className={inputClass} />
           <textarea value={form.description} onChange={(e) => setForm({ ...form, description: e.target.value })} placeholder={t('appSecurity.description')} rows={2} className={inputClass} />
           <input value={form.fixedVersion} onChange={(e) => setForm({ ...form, fixedVersion: e.target.value })} placeholder={t('appSecurity.fixedVersion')} className={inputClass} />
-        </FormDialog>
+        </RegisterForm>
       )}
     </div>
   );
@@ -270,7 +284,7 @@ function Reviews({ onChanged }: { onChanged: () => Promise<void> }) {
   const { t, i18n } = useTranslation();
   const [adding, setAdding] = useState(false);
   const [form, setForm] = useState(REVIEW_PRESET);
-  const list = useRegisterList<SecurityReview>('SecurityReviews', warnOnFailure(getSecurityReviews));
+  const list = useRegisterList<SecurityReview>('SecurityReviews', getSecurityReviews, null, warnReadFailure);
   const reloadBoth = async () => {
     await Promise.all([list.reload(), onChanged()]);
   };
@@ -349,7 +363,7 @@ function Reviews({ onChanged }: { onChanged: () => Promise<void> }) {
         </ul>
       )}
       {adding && (
-        <FormDialog title={t('appSecurity.addReview')} testId="review-form" onClose={() => setAdding(false)} onSave={save}>
+        <RegisterForm title={t('appSecurity.addReview')} editing={false} required={[]} testId="review-form" onClose={() => setAdding(false)} onSave={async () => (await save()) && setAdding(false)}>
           <Labelled label={t('appSecurity.reviewType')}>
             <select value={form.reviewType} onChange={(e) => setForm({ ...form, reviewType: e.target.value })} className={inputClass}>
               {REVIEW_TYPES.map((type) => (
@@ -372,7 +386,7 @@ function Reviews({ onChanged }: { onChanged: () => Promise<void> }) {
             <input type="date" value={form.nextReviewDate} onChange={(e) => setForm({ ...form, nextReviewDate: e.target.value })} className={inputClass} />
           </Labelled>
           <textarea value={form.notes} onChange={(e) => setForm({ ...form, notes: e.target.value })} placeholder={t('appSecurity.notes')} rows={2} className={inputClass} />
-        </FormDialog>
+        </RegisterForm>
       )}
     </div>
   );

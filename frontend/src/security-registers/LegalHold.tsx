@@ -1,9 +1,8 @@
 import { FileText, Plus, Search, Shield } from 'lucide-react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { RegisterLoading, formatRegisterDate, runRegisterChange, useRegisterList } from '../components/record/register-view';
+import { RegisterForm, RegisterLoading, errorText, fieldLabel, formatRegisterDate, runRegisterChange, useRegisterList } from '../components/record';
 import { toast } from '../lib/toast';
-import { errorText } from '../components/record/register-view';
 import {
   createLegalHold,
   exportDiscoveryResults,
@@ -16,7 +15,7 @@ import {
   type DiscoveryResult,
   type LegalHold as Hold,
 } from './api';
-import { Empty, FormDialog, SubTabs, TabHeading, Td, Th, ToneBadge, buttonClass, inputClass, useOnChange, warnOnFailure } from './parts';
+import { Empty, SubTabs, TabHeading, Td, Th, ToneBadge, buttonClass, inputClass, useOnChange, warnReadFailure } from './parts';
 import { discoveryType, textOrNull } from './security-view';
 
 type Sub = 'holds' | 'discovery' | 'exports';
@@ -64,7 +63,7 @@ function Holds({ creating, onCloseForm }: { creating: boolean; onCloseForm: () =
   const { t, i18n } = useTranslation();
   const [activeOnly, setActiveOnly] = useState(true);
   const [form, setForm] = useState(HOLD_PRESET);
-  const list = useRegisterList<Hold>('LegalHolds', warnOnFailure(() => getLegalHolds(activeOnly ? true : null)));
+  const list = useRegisterList<Hold>('LegalHolds', () => getLegalHolds(activeOnly ? true : null), null, warnReadFailure);
   useOnChange(activeOnly, () => void list.reload());
 
   const save = async () => {
@@ -126,16 +125,23 @@ function Holds({ creating, onCloseForm }: { creating: boolean; onCloseForm: () =
         </ul>
       )}
       {creating && (
-        <FormDialog title={t('legalHold.create')} testId="legal-hold-form" missing={form.title.trim() === '' || form.reason.trim() === ''} onClose={onCloseForm} onSave={save}>
-          <input value={form.title} onChange={(e) => setForm({ ...form, title: e.target.value })} placeholder={`${t('legalHold.holdTitle')} *`} className={inputClass} />
-          <input value={form.reason} onChange={(e) => setForm({ ...form, reason: e.target.value })} placeholder={`${t('legalHold.reason')} *`} className={inputClass} />
+        <RegisterForm
+          title={t('legalHold.create')}
+          editing={false}
+          required={[form.title, form.reason]}
+          testId="legal-hold-form"
+          onClose={onCloseForm}
+          onSave={async () => (await save()) && onCloseForm()}
+        >
+          <input value={form.title} onChange={(e) => setForm({ ...form, title: e.target.value })} placeholder={fieldLabel(t('legalHold.holdTitle'), true)} className={inputClass} />
+          <input value={form.reason} onChange={(e) => setForm({ ...form, reason: e.target.value })} placeholder={fieldLabel(t('legalHold.reason'), true)} className={inputClass} />
           <textarea value={form.description} onChange={(e) => setForm({ ...form, description: e.target.value })} placeholder={t('legalHold.description')} rows={2} className={inputClass} />
           <select value={form.entityType} onChange={(e) => setForm({ ...form, entityType: e.target.value })} className={inputClass} aria-label={t('legalHold.entityRef')}>
             <option value="">{t('legalHold.entityRef')}</option>
             <EntityOptions />
           </select>
           <input value={form.tenantId} onChange={(e) => setForm({ ...form, tenantId: e.target.value })} placeholder={t('legalHold.tenantRef')} className={inputClass} />
-        </FormDialog>
+        </RegisterForm>
       )}
     </div>
   );
@@ -247,7 +253,7 @@ function Discovery() {
 
 function Exports() {
   const { t, i18n } = useTranslation();
-  const list = useRegisterList<DiscoveryExport>('DiscoveryExports', warnOnFailure(getDiscoveryExports));
+  const list = useRegisterList<DiscoveryExport>('DiscoveryExports', getDiscoveryExports, null, warnReadFailure);
   if (list.loading) return <RegisterLoading />;
   if (list.items.length === 0) return <Empty text={t('legalHold.noExports')} />;
   return (

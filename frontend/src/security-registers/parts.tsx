@@ -1,30 +1,19 @@
 import { Trash2 } from 'lucide-react';
 import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { ConfirmDialog } from '../components/ConfirmDialog';
 import { Modal } from '../components/Modal';
-import { errorText } from '../components/record/register-view';
-import { toast } from '../lib/toast';
+import { RegisterDeleteConfirm, hasText, toastReadFailure } from '../components/record/register-view';
 import { TONE_COLOUR, type Tone } from './security-view';
 
 // Pieces the four security registers share: the sub-tab row, tone badges,
-// the form frame, the asked delete and reads that report their failure.
+// the form frame of an action, the asked delete and the read-failure toast.
 
-export const inputClass = 'w-full rounded border border-line bg-surface px-2 py-1 text-sm';
+export { inputClass } from '../components/record';
 export const buttonClass =
   'flex items-center gap-2 rounded bg-accent px-3 py-1.5 text-sm text-white hover:bg-accent-hover disabled:opacity-60';
 
-/** A read that shows its failure as a warning toast and still rejects, so a list keeps what it showed. */
-export function warnOnFailure<A extends unknown[], T>(read: (...args: A) => Promise<T>): (...args: A) => Promise<T> {
-  return async (...args: A) => {
-    try {
-      return await read(...args);
-    } catch (failure) {
-      toast('warning', errorText(failure));
-      throw failure;
-    }
-  };
-}
+/** Reads of a register tab show their failure as a warning toast; the list keeps what it showed. */
+export const warnReadFailure = toastReadFailure('warning');
 
 /** Runs `effect` when `value` changes, not when the component first shows (its list reads itself then). */
 export function useOnChange(value: unknown, effect: () => void) {
@@ -127,49 +116,54 @@ export function Labelled({ label, children }: { label: string; children: ReactNo
   );
 }
 
-export interface FormDialogProps {
+export interface ActionDialogProps {
   title: string;
   testId: string;
-  /** Disables "Speichern" (a required field is blank). */
-  missing?: boolean;
-  saveLabel?: string;
+  /** The action button's label (the dialog's own verb in place of "Speichern"). */
+  actionLabel: string;
+  /** The required fields' values: the action waits until each holds more than blanks. */
+  required?: readonly string[];
   onClose: () => void;
   /** Answers whether it succeeded: only then the dialog closes. */
-  onSave: () => Promise<boolean>;
+  onAction: () => Promise<boolean>;
   children: ReactNode;
 }
 
-/** The modal form of a register: its fields, "Abbrechen" and the save button, which is disabled while saving. */
-export function FormDialog({ title, testId, missing = false, saveLabel, onClose, onSave, children }: FormDialogProps) {
+/**
+ * A dialog whose button names its action ("Beheben", "Überschreiben"), for the
+ * two of these tabs that are no "Speichern" form; disabled while it runs.
+ */
+export function ActionDialog({ title, testId, actionLabel, required = [], onClose, onAction, children }: ActionDialogProps) {
   const { t } = useTranslation();
   const titleId = useId();
-  const [saving, setSaving] = useState(false);
-  const save = async () => {
-    setSaving(true);
-    const done = await onSave();
-    setSaving(false);
+  const [running, setRunning] = useState(false);
+  const ready = required.every(hasText);
+  const run = async () => {
+    setRunning(true);
+    const done = await onAction();
+    setRunning(false);
     if (done) onClose();
   };
   return (
-    <Modal onClose={onClose} labelledBy={titleId}>
+    <Modal onClose={onClose} labelledBy={titleId} panelClassName="dialog-content w-full max-w-lg">
       <form
         data-testid={testId}
         className="space-y-3 p-5"
         onSubmit={(e) => {
           e.preventDefault();
-          if (!missing && !saving) void save();
+          if (ready && !running) void run();
         }}
       >
-        <h3 id={titleId} className="text-base font-semibold">
+        <h2 id={titleId} className="text-lg font-semibold">
           {title}
-        </h3>
+        </h2>
         {children}
         <div className="flex justify-end gap-2 pt-2">
-          <button type="button" onClick={onClose} className="rounded border border-line px-3 py-1.5 text-sm hover:bg-sidebar">
+          <button type="button" onClick={onClose} className="rounded border border-line px-3 py-1.5 text-sm">
             {t('common.cancel')}
           </button>
-          <button type="submit" disabled={missing || saving} className={buttonClass}>
-            {saveLabel ?? t('common.save')}
+          <button type="submit" disabled={!ready || running} className="rounded bg-accent px-3 py-1.5 text-sm text-white hover:bg-accent-hover disabled:opacity-60">
+            {actionLabel}
           </button>
         </div>
       </form>
@@ -196,14 +190,10 @@ export function DeleteButton({ onDelete }: { onDelete: () => Promise<unknown> })
         <Trash2 size={16} aria-hidden="true" />
       </button>
       {asking && (
-        <ConfirmDialog
-          danger
-          title={t('common.delete')}
-          message={t('securityRegisters.deleteMessage')}
-          confirmLabel={t('common.delete')}
-          onCancel={() => setAsking(false)}
-          onConfirm={() => void onDelete().finally(() => setAsking(false))}
-        />
+        // Inside a clickable card: the question's clicks must not reach the card.
+        <span onClick={(e) => e.stopPropagation()}>
+          <RegisterDeleteConfirm onCancel={() => setAsking(false)} onConfirm={() => void onDelete().finally(() => setAsking(false))} />
+        </span>
       )}
     </>
   );

@@ -123,13 +123,6 @@ export function wholeNumber(text: string, fallback: number, accept: (n: number) 
 /** A trimmed text of a form field, null when blank. */
 export const textOrNull = (text: string): string | null => (text.trim() === '' ? null : text.trim());
 
-/** Whether an item's texts hold the search text (any case); a blank search keeps every item. */
-export function matchesSearch(search: string, ...texts: Array<string | null | undefined>): boolean {
-  const needle = search.trim().toLowerCase();
-  if (needle === '') return true;
-  return texts.some((text) => (text ?? '').toLowerCase().includes(needle));
-}
-
 /** The package cell: name, "@version" when set, and the ecosystem in brackets. */
 export function packageText(name: string, version: string | null, ecosystem: string | null, ecosystemLabel: string): string {
   const at = version ? `${name}@${version}` : name;
