@@ -1,7 +1,7 @@
-import { AlertTriangle, Check, RefreshCw, ShieldAlert, Wrench } from 'lucide-react';
+import { AlertTriangle, Check, ShieldAlert, Wrench } from 'lucide-react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { RegisterForm, RegisterLoading, RegisterSearch, errorText, filterRegister, formatRegisterDateTime, runRegisterChange, useRegisterList } from '../components/record';
+import { RegisterForm, RegisterLoading, RegisterSearch, filterRegister, formatRegisterDateTime, runRegisterChange, useRegisterList } from '../components/record';
 import { toast } from '../lib/toast';
 import {
   acknowledgeSecurityAlert,
@@ -16,7 +16,7 @@ import {
   type LoginHistoryEntry,
   type SecurityAlert,
 } from './api';
-import { ActionDialog, DeleteButton, Empty, Labelled, SubTabs, TabHeading, Td, Th, ToneBadge, ToneText, buttonClass, inputClass, useOnChange, warnReadFailure } from './parts';
+import { ActionDialog, DeleteButton, Empty, Labelled, RunButton, SubTabs, TabHeading, Td, Th, ToneBadge, ToneText, buttonClass, inputClass, useOnChange, warnReadFailure } from './parts';
 import { levelTone, textOrNull, wholeNumber } from './security-view';
 
 type Sub = 'alerts' | 'history' | 'rules';
@@ -29,22 +29,14 @@ const DEFAULT_WINDOW = 60;
 export function AnomalyDetection() {
   const { t } = useTranslation();
   const [sub, setSub] = useState<Sub>('alerts');
-  const [checking, setChecking] = useState(false);
   // Bumped after a check, so the alert list reads again.
   const [checks, setChecks] = useState(0);
 
   const check = async () => {
-    setChecking(true);
-    try {
-      const raised = await checkLoginAnomalies();
-      if (Array.isArray(raised) && raised.length > 0) toast('warning', t('anomaly.newAlerts'));
-      else toast('success', t('anomaly.noAnomalies'));
-      setChecks((n) => n + 1);
-    } catch (failure) {
-      toast('warning', errorText(failure));
-    } finally {
-      setChecking(false);
-    }
+    const raised = await checkLoginAnomalies();
+    if (Array.isArray(raised) && raised.length > 0) toast('warning', t('anomaly.newAlerts'));
+    else toast('success', t('anomaly.noAnomalies'));
+    setChecks((n) => n + 1);
   };
 
   return (
@@ -52,12 +44,7 @@ export function AnomalyDetection() {
       <TabHeading
         icon={<ShieldAlert size={20} />}
         title={t('anomaly.title')}
-        action={
-          <button type="button" onClick={() => void check()} disabled={checking} className={buttonClass}>
-            <RefreshCw size={16} className={checking ? 'animate-spin' : ''} aria-hidden="true" />
-            {t('anomaly.check')}
-          </button>
-        }
+        action={<RunButton label={t('anomaly.check')} run={check} />}
       />
       <SubTabs
         tabs={[

@@ -1,4 +1,4 @@
-import { ChevronRight, ClipboardCheck, Plus, RefreshCw, ShieldCheck } from 'lucide-react';
+import { ChevronRight, ClipboardCheck, Plus, ShieldCheck } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { RegisterForm, RegisterLoading, RegisterSearch, errorText, fieldLabel, filterRegister, formatRegisterDate, runRegisterChange, useRegisterList } from '../components/record';
@@ -17,7 +17,7 @@ import {
   type DependencyVulnerability,
   type SecurityReview,
 } from './api';
-import { Card, DeleteButton, Empty, Labelled, SubTabs, TabHeading, Td, Th, ToneBadge, ToneText, buttonClass, inputClass, useOnChange, warnReadFailure } from './parts';
+import { Card, DeleteButton, Empty, Labelled, RunButton, SubTabs, TabHeading, Td, Th, ToneBadge, ToneText, buttonClass, inputClass, useOnChange, warnReadFailure } from './parts';
 import { appSecurityCards, countTone, levelTone, packageText, scoreTone, textOrNull, vulnerabilityStatusTone, wholeNumber, type Tone } from './security-view';
 
 type Sub = 'overview' | 'dependencies' | 'reviews';
@@ -38,7 +38,6 @@ export function AppSecurity() {
   const { t } = useTranslation();
   const [sub, setSub] = useState<Sub>('overview');
   const [summary, setSummary] = useState<AppSecuritySummary | null>(null);
-  const [scanning, setScanning] = useState(false);
   // Bumped after a scan, so the dependency list reads again.
   const [scans, setScans] = useState(0);
 
@@ -54,17 +53,10 @@ export function AppSecurity() {
   }, [readSummary]);
 
   const scan = async () => {
-    setScanning(true);
-    try {
-      const result = await scanDependencies();
-      toast('success', t('appSecurity.scanResult', { backend: result?.backend_dependencies ?? 0, frontend: result?.js_dependencies ?? 0 }));
-      await readSummary();
-      setScans((n) => n + 1);
-    } catch (failure) {
-      toast('warning', errorText(failure));
-    } finally {
-      setScanning(false);
-    }
+    const result = await scanDependencies();
+    toast('success', t('appSecurity.scanResult', { backend: result?.backend_dependencies ?? 0, frontend: result?.js_dependencies ?? 0 }));
+    await readSummary();
+    setScans((n) => n + 1);
   };
 
   return (
@@ -72,12 +64,7 @@ export function AppSecurity() {
       <TabHeading
         icon={<ShieldCheck size={20} />}
         title={t('appSecurity.title')}
-        action={
-          <button type="button" onClick={() => void scan()} disabled={scanning} className={buttonClass}>
-            <RefreshCw size={16} className={scanning ? 'animate-spin' : ''} aria-hidden="true" />
-            {t('appSecurity.scan')}
-          </button>
-        }
+        action={<RunButton label={t('appSecurity.scan')} run={scan} />}
       />
       <SubTabs
         tabs={[

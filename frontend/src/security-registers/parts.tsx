@@ -1,8 +1,9 @@
-import { Trash2 } from 'lucide-react';
+import { RefreshCw, Trash2 } from 'lucide-react';
 import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../components/Modal';
-import { RegisterDeleteConfirm, hasText, toastReadFailure } from '../components/record/register-view';
+import { RegisterDeleteConfirm, errorText, hasText, toastReadFailure } from '../components/record/register-view';
+import { toast } from '../lib/toast';
 import { TONE_COLOUR, type Tone } from './security-view';
 
 // Pieces the four security registers share: the sub-tab row, tone badges,
@@ -27,6 +28,30 @@ export function useOnChange(value: unknown, effect: () => void) {
     }
     latest.current();
   }, [value]);
+}
+
+/**
+ * A header button that runs a check: its symbol spins and it is disabled
+ * while `run` runs; a failure is shown as a warning toast.
+ */
+export function RunButton({ label, run }: { label: string; run: () => Promise<void> }) {
+  const [running, setRunning] = useState(false);
+  const start = async () => {
+    setRunning(true);
+    try {
+      await run();
+    } catch (failure) {
+      toast('warning', errorText(failure));
+    } finally {
+      setRunning(false);
+    }
+  };
+  return (
+    <button type="button" onClick={() => void start()} disabled={running} className={buttonClass}>
+      <RefreshCw size={16} className={running ? 'animate-spin' : ''} aria-hidden="true" />
+      {label}
+    </button>
+  );
 }
 
 /** The heading of a tab: symbol, title and the action at the right. */
