@@ -10,7 +10,7 @@ import { settingsHelpers } from "../e2e/settings-page.mjs";
 import { fmt, stats } from "./stats.mjs";
 
 const STRONG = "Kl4r-Wass3r!Berg-2026";
-const ROUNDS = 40;
+const ROUNDS = 20;
 const SYSTEMS = 200;
 
 const app = await openApp("bench-security-registers");
@@ -25,6 +25,8 @@ try {
   await s.openSettings();
   await h.press(await app.driver.findElement({ css: '[data-section="compliance"]' }));
 
+  // The rounds run inside the page, longer than the harness's script limit.
+  await app.driver.manage().setTimeouts({ script: 600000 });
   const runs = await app.asyncScript(`
     const [rounds, systems, done] = arguments;
     (async () => {
