@@ -308,6 +308,19 @@ test("AI management: cards with decisions and assessments, overriding, the table
   assert.ok((await textOf('[data-testid="ai-high-risk"]')).includes("1"));
   assert.ok((await textOf('[data-testid="ai-avg-confidence"]')).includes("60 %"));
   await app.screenshot("security-ai-governance.png");
+
+  // An override in the table renews the open card, which stays open with what it read.
+  await subTab("decisions");
+  await until("the table", async () => (await all('[data-testid="ai-decision"]')).length === 8);
+  await h.press((await app.driver.findElements(By.xpath(`//tr[@data-testid="ai-decision"]//button[normalize-space(.)="Überschreiben"]`)))[0]);
+  await fill('[data-testid="ai-override-form"]', "Begründung *", "Auch falsch");
+  await pressIn('[data-testid="ai-override-form"] button[type="submit"]');
+  await toastSeen("Gespeichert");
+  await until("two overrides in the table", async () => (await textsOf('[data-testid="ai-decision"]')).filter((t) => t.includes("Überschrieben")).length === 2);
+  await subTab("systems");
+  await until("two overrides in the open card", async () =>
+    (await textsOf(`${card} [data-testid="ai-card-decision"]`)).filter((t) => t.includes("Überschrieben")).length === 2);
+  await shows(`${card} [data-testid="ai-risk-assessment"]`, "Bias");
 });
 
 test("a refused change warns with the back end's text and keeps the dialog with what was typed", { skip }, async () => {

@@ -1,5 +1,5 @@
 import { AlertTriangle, Bot, ChevronDown, ChevronRight, Plus, Trash2 } from 'lucide-react';
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useState, type Dispatch, type SetStateAction } from 'react';
 import { useTranslation } from 'react-i18next';
 import { RegisterForm, RegisterLoading, errorText, fieldLabel, formatRegisterDateTime, runRegisterChange, useRegisterList } from '../components/record';
 import { toast } from '../lib/toast';
@@ -34,6 +34,21 @@ export function AiManagement() {
   const [registering, setRegistering] = useState(false);
   // The systems read on the first sub-tab name the systems of the decisions table.
   const [names, setNames] = useState<Map<string, string>>(new Map());
+  // The open card and what every card opened during this visit has read.
+  const opened = useState<string | null>(null);
+  const cards = useState<Record<string, OpenCard>>({});
+  const [openId] = opened;
+  const setCards = cards[1];
+  // An override in the decisions table also renews the open card's decisions.
+  const renewOpenCard = async () => {
+    if (!openId) return;
+    try {
+      const decisions = await getAiDecisions(openId, CARD_DECISIONS);
+      setCards((c) => ({ ...c, [openId]: { decisions, assessments: c[openId]?.assessments ?? [] } }));
+    } catch (failure) {
+      toast('warning', errorText(failure));
+    }
+  };
   return (
     <section data-testid="ai-management">
       <TabHeading
@@ -57,8 +72,8 @@ export function AiManagement() {
         active={sub}
         onChoose={setSub}
       />
-      {sub === 'systems' && <Systems registering={registering} onCloseForm={() => setRegistering(false)} onRead={setNames} />}
-      {sub === 'decisions' && <Decisions names={names} />}
+      {sub === 'systems' && <Systems registering={registering} onCloseForm={() => setRegistering(false)} onRead={setNames} opened={opened} cards={cards} />}
+      {sub === 'decisions' && <Decisions names={names} onOverridden={renewOpenCard} />}
       {sub === 'governance' && <Governance />}
     </section>
   );
@@ -74,7 +89,17 @@ const ASSESSMENT_PRESET = { category: '', description: '', probability: '3', imp
 // An unreadable or zero probability or impact is sent as 3.
 const notZero = (n: number) => n !== 0;
 
-function Systems({ registering, onCloseForm, onRead }: { registering: boolean; onCloseForm: () => void; onRead: (names: Map<string, string>) => void }) {
+type Held<T> = [T, Dispatch<SetStateAction<T>>];
+
+interface SystemsProps {
+  registering: boolean;
+  onCloseForm: () => void;
+  onRead: (names: Map<string, string>) => void;
+  opened: Held<string | null>;
+  cards: Held<Record<string, OpenCard>>;
+}
+
+function Systems({ registering, onCloseForm, onRead, opened, cards: held }: SystemsProps) {
   const { t } = useTranslation();
   const read = useCallback(async () => {
     const systems = await getAiSystems();
@@ -82,9 +107,8 @@ function Systems({ registering, onCloseForm, onRead }: { registering: boolean; o
     return systems;
   }, [onRead]);
   const list = useRegisterList<AiSystem>('AiSystems', read, null, warnReadFailure);
-  const [openId, setOpenId] = useState<string | null>(null);
-  // Decisions and assessments of every card opened during this visit.
-  const [cards, setCards] = useState<Record<string, OpenCard>>({});
+  const [openId, setOpenId] = opened;
+  const [cards, setCards] = held;
   const [form, setForm] = useState(SYSTEM_PRESET);
   const [overriding, setOverriding] = useState<AiDecision | null>(null);
   const [assessing, setAssessing] = useState<string | null>(null);
@@ -333,7 +357,7 @@ function OverrideDialog({ decision, onClose, onDone }: { decision: AiDecision; o
   );
 }
 
-function Decisions({ names }: { names: Map<string, string> }) {
+function Decisions({ names, onOverridden }: { names: Map<string, string>; onOverridden: () => Promise<void> }) {
   const { t, i18n } = useTranslation();
   const list = useRegisterList<AiDecision>('AiDecisions', () => getAiDecisions(null, TABLE_DECISIONS), null, warnReadFailure);
   const [overriding, setOverriding] = useState<AiDecision | null>(null);
@@ -377,7 +401,15 @@ function Decisions({ names }: { names: Map<string, string> }) {
           </tbody>
         </table>
       )}
-      {overriding && <OverrideDialog decision={overriding} onClose={() => setOverriding(null)} onDone={list.reload} />}
+      {overriding && (
+        <OverrideDialog
+          decision={overriding}
+          onClose={() => setOverriding(null)}
+          onDone={async () => {
+            await Promise.all([list.reload(), onOverridden()]);
+          }}
+        />
+      )}
     </div>
   );
 }

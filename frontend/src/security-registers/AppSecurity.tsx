@@ -18,7 +18,7 @@ import {
   type SecurityReview,
 } from './api';
 import { Card, DeleteButton, Empty, Labelled, RunButton, SubTabs, TabHeading, Td, Th, ToneBadge, ToneText, buttonClass, inputClass, useOnChange, warnReadFailure } from './parts';
-import { appSecurityCards, countTone, levelTone, packageText, scoreTone, textOrNull, vulnerabilityStatusTone, wholeNumber, type Tone } from './security-view';
+import { TONE_COLOUR, appSecurityCards, countTone, levelTone, packageText, scoreTone, textOrNull, vulnerabilityStatusTone, wholeNumber, type Tone } from './security-view';
 
 type Sub = 'overview' | 'dependencies' | 'reviews';
 
@@ -199,6 +199,7 @@ function Dependencies({ scans, onChanged }: { scans: number; onChanged: () => Pr
                     value={v.status}
                     aria-label={t('appSecurity.status')}
                     data-tone={vulnerabilityStatusTone(v.status)}
+                    style={{ color: TONE_COLOUR[vulnerabilityStatusTone(v.status)] }}
                     onChange={(e) => void runRegisterChange(() => updateDependencyVulnerabilityStatus(v.id, e.target.value), reloadBoth, t('common.saved'))}
                     className="rounded border border-line bg-surface px-1 py-0.5 text-xs"
                   >

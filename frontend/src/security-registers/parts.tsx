@@ -216,7 +216,7 @@ export function DeleteButton({ onDelete }: { onDelete: () => Promise<unknown> })
       </button>
       {asking && (
         // Inside a clickable card: the question's clicks must not reach the card.
-        <span onClick={(e) => e.stopPropagation()}>
+        <span onClick={(e) => e.stopPropagation()} onKeyDown={(e) => e.stopPropagation()}>
           <RegisterDeleteConfirm onCancel={() => setAsking(false)} onConfirm={() => void onDelete().finally(() => setAsking(false))} />
         </span>
       )}
