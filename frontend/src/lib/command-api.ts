@@ -37,3 +37,4 @@ export * from '../server/api';
 export * from '../risk/api';
 export * from '../governance/api';
 export * from '../registers/api';
+export * from '../security-registers/api';

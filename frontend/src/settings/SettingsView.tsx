@@ -32,6 +32,10 @@ const PANELS: Partial<Record<TabKey, ComponentType>> = {
   vulnerabilities: lazy(() => import('../registers/vulnerability-management').then((m) => ({ default: m.VulnerabilityManagement }))),
   changeManagement: lazy(() => import('../registers/change-management').then((m) => ({ default: m.ChangeManagement }))),
   drTests: lazy(() => import('../registers/dr-test-tracking').then((m) => ({ default: m.DrTestTracking }))),
+  anomaly: lazy(() => import('../security-registers/AnomalyDetection').then((m) => ({ default: m.AnomalyDetection }))),
+  legalHold: lazy(() => import('../security-registers/LegalHold').then((m) => ({ default: m.LegalHold }))),
+  appSecurity: lazy(() => import('../security-registers/AppSecurity').then((m) => ({ default: m.AppSecurity }))),
+  aiManagement: lazy(() => import('../security-registers/AiManagement').then((m) => ({ default: m.AiManagement }))),
 };
 
 const hasPanel = (key: TabKey) => PANELS[key] !== undefined;

@@ -1,0 +1,65 @@
+// Measures the AI management tab of the settings in the real window with
+// 200 AI systems (workload ai_cards_200): from the tab click to the painted
+// cards once every command it sent has answered, against a floor measured
+// in the same run, the same get_ai_systems call through the bridge alone.
+// Run under a display: xvfb-run -a node bench/bench_security_registers.mjs
+// (needs a build with -DBRISEL_AUTOMATION=ON and e2e/node_modules).
+import { openApp } from "../e2e/harness.mjs";
+import { pageHelpers, seeder, setUpUnlockedVault, until } from "../e2e/page.mjs";
+import { settingsHelpers } from "../e2e/settings-page.mjs";
+import { fmt, stats } from "./stats.mjs";
+
+const STRONG = "Kl4r-Wass3r!Berg-2026";
+const ROUNDS = 20;
+const SYSTEMS = 200;
+
+const app = await openApp("bench-security-registers");
+try {
+  const h = pageHelpers(app);
+  const s = settingsHelpers(app, h);
+  const call = seeder(app);
+  await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
+  await setUpUnlockedVault(app, STRONG);
+  for (let i = 0; i < SYSTEMS; i++)
+    await call("create_ai_system", { name: `System ${i + 1}`, purpose: "Messung", riskLevel: ["low", "high", "minimal"][i % 3], version: "1" });
+  await s.openSettings();
+  await h.press(await app.driver.findElement({ css: '[data-section="compliance"]' }));
+
+  // The rounds run inside the page, longer than the harness's script limit.
+  await app.driver.manage().setTimeouts({ script: 600000 });
+  const runs = await app.asyncScript(`
+    const [rounds, systems, done] = arguments;
+    (async () => {
+      const bridge = window.__BRISEL__;
+      let pending = 0;
+      const invoke = bridge.invoke.bind(bridge);
+      bridge.invoke = (...a) => { pending++; return invoke(...a).finally(() => { pending--; }); };
+      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+      const settled = async (ready) => { do { await frame(); } while (pending > 0 || !ready()); await frame(); };
+      const cards = () => document.querySelectorAll('[data-testid="ai-system"]').length === systems;
+      const out = { tab: [], floor: [] };
+      for (let i = 0; i < rounds + 5; i++) {
+        document.querySelector('[data-tab="anomaly"]').click();
+        await settled(() => !!document.querySelector('[data-testid="anomaly-detection"]'));
+        let t = performance.now();
+        document.querySelector('[data-tab="aiManagement"]').click();
+        await settled(cards);
+        const tab = performance.now() - t;
+        t = performance.now();
+        const answer = await invoke("get_ai_systems", {});
+        if (answer.length !== systems) throw new Error("got " + answer.length + " systems");
+        const floor = performance.now() - t;
+        if (i >= 5) { out.tab.push(tab); out.floor.push(floor); }
+      }
+      bridge.invoke = invoke;
+      return out;
+    })().then(done, (e) => done(String(e)));`, ROUNDS, SYSTEMS);
+  if (typeof runs === "string") throw new Error(runs);
+  const tab = stats(runs.tab);
+  const floor = stats(runs.floor);
+  console.log(`ai_cards_200: tab click to painted cards (ms): ${fmt(tab)}`);
+  console.log(`ai_cards_200: get_ai_systems through the bridge alone (ms): ${fmt(floor)}`);
+  console.log(`ai_cards_200: tab / bridge call (median): ${(tab.p50 / floor.p50).toFixed(2)}`);
+} finally {
+  await app.close();
+}

@@ -1,0 +1,283 @@
+import { invokeCommand, type OfflineResult } from '../lib/invoke';
+
+// The security registers' part of the command catalogue (anomaly detection,
+// legal holds and e-discovery, application security, AI management),
+// composed by lib/command-api.ts. The settings give these registers no
+// tenant, so the tenant and entity references are sent as null.
+
+type Write = null | OfflineResult;
+
+export interface SecurityAlert {
+  id: string;
+  title: string;
+  description: string | null;
+  alert_type: string;
+  severity: string;
+  is_acknowledged: boolean;
+  is_resolved: boolean;
+  created_at: string;
+}
+
+export interface LoginHistoryEntry {
+  id: string;
+  created_at: string;
+  method: string;
+  success: boolean;
+  ip_address: string | null;
+  user_agent: string | null;
+}
+
+export interface AnomalyRule {
+  id: string;
+  rule_type: string;
+  threshold: number;
+  time_window_minutes: number;
+  is_active: boolean;
+}
+
+export interface LegalHold {
+  id: string;
+  title: string;
+  hold_reason: string;
+  description: string | null;
+  entity_type: string | null;
+  is_active: boolean;
+  hold_start: string;
+  hold_end: string | null;
+}
+
+export interface NewLegalHold {
+  title: string;
+  holdReason: string;
+  entityType: string | null;
+  tenantId: string | null;
+  description: string | null;
+}
+
+export interface DiscoveryFilter {
+  /** One entity type name; null searches every type. */
+  entityTypes: string | null;
+  dateFrom: string | null;
+  dateTo: string | null;
+}
+
+export interface DiscoveryResult {
+  total_results: number;
+  results: Array<Record<string, unknown>>;
+}
+
+export interface DiscoveryExport {
+  id: string;
+  title: string;
+  record_count: number;
+  export_format: string;
+  exported_by: string | null;
+  created_at: string;
+}
+
+export interface DependencyVulnerability {
+  id: string;
+  package_name: string;
+  package_version: string | null;
+  ecosystem: string | null;
+  cve_id: string | null;
+  severity: string;
+  cvss_score: number | null;
+  status: string;
+  description: string | null;
+}
+
+export interface NewDependencyVulnerability {
+  packageName: string;
+  packageVersion: string | null;
+  ecosystem: string | null;
+  cveId: string | null;
+  severity: string | null;
+  cvssScore: number | null;
+  description: string | null;
+  fixedVersion: string | null;
+}
+
+export interface SecurityReview {
+  id: string;
+  review_type: string;
+  status: string;
+  scope: string | null;
+  findings_count: number;
+  critical_count: number;
+  high_count: number;
+  medium_count: number;
+  low_count: number;
+  reviewer: string | null;
+  review_date: string | null;
+  next_review_date: string | null;
+}
+
+export interface NewSecurityReview {
+  reviewType: string;
+  scope: string | null;
+  findingsCount: number;
+  criticalCount: number;
+  highCount: number;
+  mediumCount: number;
+  lowCount: number;
+  reviewer: string | null;
+  nextReviewDate: string | null;
+  notes: string | null;
+}
+
+/** The summary as the back end answers it; a team server may send the older names. */
+export interface AppSecuritySummary {
+  security_score?: number;
+  open_vulnerabilities?: { total?: number } | number;
+  latest_review_date?: string | null;
+  next_review_due?: string | null;
+  score?: number;
+  latest_review?: string | null;
+  next_review?: string | null;
+}
+
+export interface ScanResult {
+  backend_dependencies?: number;
+  js_dependencies?: number;
+  status?: string;
+}
+
+export interface AiSystem {
+  id: string;
+  name: string;
+  purpose: string;
+  model_type: string | null;
+  provider: string | null;
+  version: string | null;
+  risk_level: string;
+  is_active: boolean;
+  human_oversight_required: boolean;
+}
+
+export interface NewAiSystem {
+  name: string;
+  purpose: string;
+  modelType: string | null;
+  provider: string | null;
+  version: string | null;
+  riskLevel: string;
+  humanOversightRequired: boolean;
+}
+
+export interface AiDecision {
+  id: string;
+  ai_system_id: string;
+  decision_type: string;
+  confidence_score: number | null;
+  output_summary: string | null;
+  was_overridden: boolean;
+  created_at: string;
+}
+
+export interface AiRiskAssessment {
+  id: string;
+  risk_category: string;
+  risk_description: string | null;
+  probability: number;
+  impact: number;
+}
+
+export interface NewAiRiskAssessment {
+  aiSystemId: string;
+  riskCategory: string;
+  riskDescription: string | null;
+  probability: number;
+  impact: number;
+  mitigation: string | null;
+}
+
+/** The governance summary under the back end's names, with the older names a team server may send. */
+export interface AiGovernanceSummary {
+  total_systems?: number;
+  active_systems?: number;
+  total_decisions?: number;
+  high_risk_systems?: number;
+  override_rate_percent?: number;
+  average_confidence?: number | null;
+  systems_needing_review?: number;
+  high_risk_count?: number;
+  override_rate?: number;
+  avg_confidence?: number | null;
+  needs_review?: number;
+}
+
+// Anomaly detection
+
+/** Applies the rules to the login history; answers the alerts this run raised. */
+export const checkLoginAnomalies = () => invokeCommand<SecurityAlert[]>('check_login_anomalies');
+/** `acknowledged` false: the unacknowledged alerts only; null: all. */
+export const getSecurityAlerts = (acknowledged: boolean | null) =>
+  invokeCommand<SecurityAlert[]>('get_security_alerts', { acknowledged });
+export const acknowledgeSecurityAlert = (id: string) => invokeCommand<Write>('acknowledge_security_alert', { id });
+export const resolveSecurityAlert = (id: string, notes: string | null) =>
+  invokeCommand<Write>('resolve_security_alert', { id, notes });
+export const getLoginHistory = (limit: number) => invokeCommand<LoginHistoryEntry[]>('get_login_history', { limit });
+export const getAnomalyRules = () => invokeCommand<AnomalyRule[]>('get_anomaly_rules');
+export const createAnomalyRule = (ruleType: string, threshold: number, timeWindowMinutes: number) =>
+  invokeCommand<unknown>('create_anomaly_rule', { ruleType, threshold, timeWindowMinutes });
+export const deleteAnomalyRule = (id: string) => invokeCommand<Write>('delete_anomaly_rule', { id });
+
+// Legal holds and e-discovery
+
+/** `activeOnly` true: the active holds only; null: all. */
+export const getLegalHolds = (activeOnly: boolean | null) => invokeCommand<LegalHold[]>('get_legal_holds', { activeOnly });
+export const createLegalHold = (hold: NewLegalHold) =>
+  invokeCommand<unknown>('create_legal_hold', {
+    title: hold.title,
+    holdReason: hold.holdReason,
+    entityType: hold.entityType,
+    entityId: null,
+    tenantId: hold.tenantId,
+    description: hold.description,
+  });
+export const releaseLegalHold = (id: string) => invokeCommand<Write>('release_legal_hold', { id });
+export const searchForDiscovery = (query: string, filter: DiscoveryFilter) =>
+  invokeCommand<DiscoveryResult>('search_for_discovery', { query, ...filter, tenantId: null });
+export const exportDiscoveryResults = (title: string, queryParams: string, filter: DiscoveryFilter) =>
+  invokeCommand<unknown>('export_discovery_results', { title, queryParams, ...filter, tenantId: null });
+export const getDiscoveryExports = () => invokeCommand<DiscoveryExport[]>('get_discovery_exports');
+
+// Application security
+
+export const getAppSecuritySummary = () => invokeCommand<AppSecuritySummary>('get_app_security_summary');
+export const scanDependencies = () => invokeCommand<ScanResult>('scan_dependencies');
+/** `status` null lists every status. */
+export const getDependencyVulnerabilities = (status: string | null) =>
+  invokeCommand<DependencyVulnerability[]>('get_dependency_vulnerabilities', { status });
+
+/** Lower snake case names of a record's members, for the copy sent as `input`. */
+function asRecord(values: object): Record<string, unknown> {
+  return Object.fromEntries(Object.entries(values).map(([k, v]) => [k.replace(/[A-Z]/g, (c) => `_${c.toLowerCase()}`), v]));
+}
+
+// The back end reads the top-level members; a team server reads the record under `input`.
+export const createDependencyVulnerability = (v: NewDependencyVulnerability) =>
+  invokeCommand<unknown>('create_dependency_vulnerability', { ...v, input: asRecord(v) });
+export const updateDependencyVulnerabilityStatus = (id: string, status: string) =>
+  invokeCommand<Write>('update_dependency_vulnerability_status', { id, status });
+export const deleteDependencyVulnerability = (id: string) => invokeCommand<Write>('delete_dependency_vulnerability', { id });
+export const getSecurityReviews = () => invokeCommand<SecurityReview[]>('get_security_reviews');
+export const createSecurityReview = (r: NewSecurityReview) =>
+  invokeCommand<unknown>('create_security_review', { ...r, input: asRecord(r) });
+export const deleteSecurityReview = (id: string) => invokeCommand<Write>('delete_security_review', { id });
+
+// AI management
+
+export const getAiSystems = () => invokeCommand<AiSystem[]>('get_ai_systems');
+export const createAiSystem = (s: NewAiSystem) => invokeCommand<unknown>('create_ai_system', { ...s });
+export const deleteAiSystem = (id: string) => invokeCommand<Write>('delete_ai_system', { id });
+/** `aiSystemId` null: the decisions of every system. */
+export const getAiDecisions = (aiSystemId: string | null, limit: number) =>
+  invokeCommand<AiDecision[]>('get_ai_decisions', { aiSystemId, limit });
+export const overrideAiDecision = (id: string, reason: string) => invokeCommand<Write>('override_ai_decision', { id, reason });
+export const getAiRiskAssessments = (aiSystemId: string) =>
+  invokeCommand<AiRiskAssessment[]>('get_ai_risk_assessments', { aiSystemId });
+export const createAiRiskAssessment = (a: NewAiRiskAssessment) => invokeCommand<unknown>('create_ai_risk_assessment', { ...a });
+export const deleteAiRiskAssessment = (id: string) => invokeCommand<Write>('delete_ai_risk_assessment', { id });
+export const getAiGovernanceSummary = () => invokeCommand<AiGovernanceSummary | null>('get_ai_governance_summary');
