@@ -23,6 +23,8 @@ const PANELS: Partial<Record<TabKey, ComponentType>> = {
   ai: AiTab,
   system: SystemTab,
   sla: lazy(() => import('../sla/sla-monitoring').then((m) => ({ default: m.SlaMonitoring }))),
+  complianceReports: lazy(() => import('../compliance/ComplianceReports').then((m) => ({ default: m.ComplianceReports }))),
+  compliance: lazy(() => import('../compliance/ComplianceOverview').then((m) => ({ default: m.ComplianceOverview }))),
 };
 
 const hasPanel = (key: TabKey) => PANELS[key] !== undefined;

@@ -166,6 +166,8 @@ describe('SlaMonitoring', () => {
     installFakeHost(() => []);
     render(<SettingsView />);
     fireEvent.click(screen.getByRole('tab', { name: 'Compliance & ISO' }));
+    // The section opens on its first tab; the SLA register is one of several.
+    fireEvent.click(screen.getByRole('tab', { name: 'SLA-Überwachung' }));
     expect(screen.getByRole('tab', { name: 'SLA-Überwachung' }).getAttribute('aria-selected')).toBe('true');
     expect(await screen.findByText('Keine SLA-Verletzungen')).toBeTruthy();
   });
