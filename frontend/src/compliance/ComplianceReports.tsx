@@ -1,4 +1,4 @@
-import { ChevronDown, ChevronRight, ClipboardCheck, Plus } from 'lucide-react';
+import { ChevronDown, ChevronRight, ClipboardCheck, Plus, X } from 'lucide-react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../components/Modal';
@@ -125,9 +125,14 @@ function GenerateForm({
   return (
     <Modal onClose={onClose} labelledBy="compliance-generate-title">
       <div className="space-y-3 p-4" data-testid="compliance-generate-form">
-        <h3 id="compliance-generate-title" className="text-lg font-semibold">
-          {t('complianceReports.generate')}
-        </h3>
+        <div className="flex items-center justify-between">
+          <h3 id="compliance-generate-title" className="text-lg font-semibold">
+            {t('complianceReports.generate')}
+          </h3>
+          <button type="button" onClick={onClose} aria-label={t('common.close')} className="rounded p-1 text-muted hover:text-fg">
+            <X size={16} />
+          </button>
+        </div>
         <label className="block text-sm">
           {t('complianceReports.standard')}
           <select

@@ -102,10 +102,15 @@ describe('ComplianceReports', () => {
     fireEvent.click(confirm);
     await waitFor(() => expect(toasts()).toEqual([['warning', 'E_DB: kaputt']]));
     expect(screen.getByTestId('compliance-generate-form')).toBeTruthy();
+    // The cross closes without saving; the typed title is there on the next opening.
+    fireEvent.click(form.getByRole('button', { name: 'Schließen' }));
+    expect(screen.queryByTestId('compliance-generate-form')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Report generieren' }));
+    expect((screen.getByTestId('compliance-title') as HTMLInputElement).value).toBe('Q4');
 
     refuse = false;
-    fireEvent.change(form.getByTestId('compliance-standard'), { target: { value: 'ISO 22301' } });
-    fireEvent.click(confirm);
+    fireEvent.change(screen.getByTestId('compliance-standard'), { target: { value: 'ISO 22301' } });
+    fireEvent.click(screen.getByTestId('compliance-generate-confirm'));
     await screen.findByTestId('compliance-report');
     expect(screen.queryByTestId('compliance-generate-form')).toBeNull();
     expect(toasts()).toContainEqual(['success', 'Gespeichert']);
