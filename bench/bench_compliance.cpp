@@ -12,13 +12,24 @@
 //   BM_AiSummaryFloor  SELECT COUNT(*) FROM ai_decisions
 //   BM_AiSummary100k   get_ai_governance_summary; its counter "ratio" is its
 //                      time over the floor's, both timed in this benchmark
+//
+// compliance_report_large: generate_compliance_report("ISO 27001") over the
+// search_large vault sized to 200 tenants, 100,000 credentials (every third
+// changed two years ago) and 20,000 infrastructure items, with 20,000
+// vulnerabilities (every fourth unpatched) and 5,000 backup solutions, warm,
+// against a floor of one SELECT COUNT(*) FROM credentials timed in the same
+// run (each report is also stored and audited):
+//   BM_ComplianceReportTenant  for one tenant (every check runs)
+//   BM_ComplianceReportVault   vault-wide (only the vendor check runs)
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "bench_vault.hpp"
 #include "commands/compliance/ai_summary.hpp"
+#include "commands/compliance/compliance.hpp"
 #include "commands/compliance/vendor_assessments.hpp"
+#include "search_large.hpp"
 
 namespace {
 
@@ -149,5 +160,62 @@ void BM_AiSummary100k(benchmark::State& bs) {
   if (floor > 0.0) bs.counters["ratio"] = workload / floor;
 }
 BENCHMARK(BM_AiSummary100k)->Unit(benchmark::kMillisecond);
+
+constexpr int kReportTenants = 200;
+constexpr int kReportCredentials = 100'000;
+
+bench::BenchVault& report_vault() {
+  static bench::BenchVault* v = [] {
+    auto* b = new bench::BenchVault("compliance-report");
+    bench::SearchLargeSizes sizes;
+    sizes.tenants = kReportTenants;
+    sizes.credentials = kReportCredentials;
+    sizes.infrastructure = 20'000;
+    sizes.licenses = sizes.contracts = sizes.documents = sizes.articles = sizes.tickets = 0;
+    bench::fill_search_large(b->conn(), b->key, sizes);
+    check(b->conn().exec("BEGIN"), "begin");
+    b->exec("UPDATE credentials SET password_changed_at = datetime('now', '-730 days') WHERE rowid % 3 = 0");
+    b->exec(
+        "WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < 19999) "
+        "INSERT INTO vulnerabilities (id, tenant_id, software_name, patch_status) "
+        "SELECT 'vuln-' || i, 'tenant-' || (i % " +
+        std::to_string(kReportTenants) +
+        "), 'Software', CASE WHEN i % 4 = 0 THEN 'unpatched' ELSE 'patched' END FROM k");
+    b->exec(
+        "WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < 4999) "
+        "INSERT INTO backup_solutions (id, tenant_id, name) SELECT 'backup-' || i, 'tenant-' || (i % " +
+        std::to_string(kReportTenants) + "), 'NAS' FROM k");
+    check(b->conn().exec("COMMIT"), "commit");
+    return b;
+  }();
+  return *v;
+}
+
+void count_credentials(benchmark::State& bs, db::Connection& conn) {
+  auto count = conn.query_int("SELECT COUNT(*) FROM credentials");
+  if (!count || **count != kReportCredentials) bs.SkipWithError("count failed");
+  benchmark::DoNotOptimize(count);
+}
+
+void compliance_report(benchmark::State& bs, const std::optional<std::string>& tenant) {
+  auto& vault = report_vault();
+  // Warm: one report before timing.
+  if (!commands::build_compliance_report(vault.app, tenant, "ISO 27001")) bs.SkipWithError("warm-up failed");
+  double workload = 0.0, floor = 0.0;
+  for (auto _ : bs) {
+    workload += bench::seconds_of([&] {
+      auto r = commands::build_compliance_report(vault.app, tenant, "ISO 27001");
+      if (!r || (*r)["total_controls"] != 8) bs.SkipWithError("generate_compliance_report failed");
+      benchmark::DoNotOptimize(r);
+    });
+    floor += bench::seconds_of([&] { count_credentials(bs, vault.conn()); });
+  }
+  bench::report_ratio(bs, workload, floor);
+}
+
+void BM_ComplianceReportTenant(benchmark::State& bs) { compliance_report(bs, std::string("tenant-7")); }
+BENCHMARK(BM_ComplianceReportTenant)->Unit(benchmark::kMillisecond);
+void BM_ComplianceReportVault(benchmark::State& bs) { compliance_report(bs, std::nullopt); }
+BENCHMARK(BM_ComplianceReportVault)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -172,6 +172,21 @@ describe('command catalogue argument shapes', () => {
     ],
     ['deleteDrTest', () => api.deleteDrTest('d1'), 'delete_dr_test', { id: 'd1' }],
     ['escalateTicket', () => api.escalateTicket('k1', 3), 'escalate_ticket', { ticketId: 'k1', level: 3 }],
+    ['getComplianceReports', () => api.getComplianceReports(), 'get_compliance_reports', { tenantId: null }],
+    ['getComplianceReport', () => api.getComplianceReport('r1'), 'get_compliance_report', { id: 'r1' }],
+    [
+      'generateComplianceReport',
+      () => api.generateComplianceReport({ tenant_id: 't1', standard: 'ISO 27001', title: 'Q4' }),
+      'generate_compliance_report',
+      { tenantId: 't1', standard: 'ISO 27001', input: { tenant_id: 't1', standard: 'ISO 27001', title: 'Q4' } },
+    ],
+    [
+      'generateComplianceReport (no tenant)',
+      () => api.generateComplianceReport({ standard: 'ISO 22301', title: 'Q4' }),
+      'generate_compliance_report',
+      { tenantId: null, standard: 'ISO 22301', input: { standard: 'ISO 22301', title: 'Q4' } },
+    ],
+    ['getComplianceOverview', () => api.getComplianceOverview(), 'get_compliance_overview', {}],
     [
       'createCustomerPortalToken',
       () => api.createCustomerPortalToken({ tenant_id: 't1', customer_email: 'a@b.de', expires_hours: 168 }),

@@ -38,3 +38,4 @@ export * from '../risk/api';
 export * from '../governance/api';
 export * from '../registers/api';
 export * from '../security-registers/api';
+export * from '../compliance/api';

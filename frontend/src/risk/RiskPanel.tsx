@@ -1,6 +1,7 @@
 import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertTriangle, CheckCircle2, ChevronDown, ChevronRight, HardDrive, LayoutTemplate, Plus, Shield, ShieldAlert, X } from 'lucide-react';
+import { ComplianceOverview } from '../compliance/ComplianceOverview';
 import { formatDate } from '../lib/times';
 import type { AutoRisk, RiskAssessment, UnprotectedInfra } from './api';
 import { BackupForm, LevelChip, RiskForm } from './RiskForms';
@@ -330,6 +331,7 @@ export function RiskPanel({ panel, onNavigate }: { panel: RiskPanelState; onNavi
               </div>
             )}
           </div>
+          <ComplianceOverview />
         </div>
       )}
     </section>

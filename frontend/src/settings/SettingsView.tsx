@@ -36,6 +36,8 @@ const PANELS: Partial<Record<TabKey, ComponentType>> = {
   legalHold: lazy(() => import('../security-registers/LegalHold').then((m) => ({ default: m.LegalHold }))),
   appSecurity: lazy(() => import('../security-registers/AppSecurity').then((m) => ({ default: m.AppSecurity }))),
   aiManagement: lazy(() => import('../security-registers/AiManagement').then((m) => ({ default: m.AiManagement }))),
+  complianceReports: lazy(() => import('../compliance/ComplianceReports').then((m) => ({ default: m.ComplianceReports }))),
+  compliance: lazy(() => import('../compliance/ComplianceOverview').then((m) => ({ default: m.ComplianceOverview }))),
 };
 
 const hasPanel = (key: TabKey) => PANELS[key] !== undefined;

@@ -3,6 +3,7 @@
 #include "commands/compliance/ai_summary.hpp"
 #include "commands/compliance/ai_systems.hpp"
 #include "commands/compliance/classification.hpp"
+#include "commands/compliance/compliance.hpp"
 #include "commands/compliance/vendor_assessments.hpp"
 #include "commands/compliance/vendors.hpp"
 #include "dispatch/dispatcher.hpp"
@@ -54,6 +55,23 @@ Result<Json> policy_input(const ArgReader& a, std::string_view record, bool name
 
 void register_compliance_subsystem(dispatch::Registry& r) {
   using dispatch::Context;
+
+  // The self-assessment needs no vault: it answers while locked.
+  r.sync("get_compliance_overview",
+         [](Context&, const ArgReader&) -> Result<Json> { return get_compliance_overview(); });
+  r.sync("generate_compliance_report", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto tenant_id, a.opt_text("tenantId"));
+    BRISEL_TRY(auto standard, a.text("standard"));
+    return build_compliance_report(c.app, tenant_id, standard);
+  });
+  r.sync("get_compliance_reports", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto tenant_id, a.opt_text("tenantId"));
+    return get_compliance_reports(c.app, tenant_id);
+  });
+  r.sync("get_compliance_report", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    return get_compliance_report(c.app, id);
+  });
 
   r.sync("get_vendors", [](Context& c, const ArgReader&) -> Result<Json> { return get_vendors(c.app); });
   r.sync("create_vendor", [](Context& c, const ArgReader& a) -> Result<Json> {
