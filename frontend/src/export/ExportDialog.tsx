@@ -175,7 +175,7 @@ export function ExportDialog({ tenantId, tenantName, onClose }: ExportDialogProp
   const actionButton = 'rounded border px-3 py-1 text-sm disabled:opacity-50';
   const field = 'w-full rounded border border-line bg-surface px-2 py-1 text-sm';
   return (
-    <Modal onClose={onClose} labelledBy={titleId} panelClassName="w-full max-w-lg">
+    <Modal onClose={onClose} labelledBy={titleId} panelClassName="w-full max-w-xl">
       <div className="flex flex-col gap-4 p-5" data-testid="export-dialog">
         <h2 id={titleId} className="text-lg font-semibold">
           {t('export.title')} – {scope}
