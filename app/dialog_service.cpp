@@ -27,6 +27,14 @@ void DialogService::call(const std::string& key, const std::string& cmd, const J
     } else if (cmd == "message") {
       answer = "Ok";
     }
+    // {"folder": dir} for a save dialog: the user keeps the offered file name
+    // and picks that folder, so a test sees which name the page offered.
+    if (cmd == "save" && answer.is_object() && answer.contains("folder") && answer["folder"].is_string()) {
+      const auto dp = a.find("defaultPath");
+      const fs::path offered =
+          dp != a.end() && dp->is_string() ? fs::path(dp->get<std::string>()).filename() : fs::path();
+      answer = (fs::path(answer["folder"].get<std::string>()) / offered).string();
+    }
     // {"fail": text} stands for a dialog that could not be shown.
     if (answer.is_object() && answer.contains("fail") && answer["fail"].is_string()) {
       return respond(fail(answer["fail"].get<std::string>()));

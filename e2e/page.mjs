@@ -124,7 +124,8 @@ export function pageHelpers(app) {
     });
   };
 
-  /** Lets the next native dialog of the host answer `answer` (a path, null for cancel). */
+  /** Lets the next native dialog of the host answer `answer`: a path, null for cancel, or
+   *  {folder} for a save dialog whose offered file name the user keeps in that folder. */
   h.answerDialog = async (...answers) => {
     const r = await app.invoke("test_queue_dialog_answers", { answers });
     if (r.err) throw new Error(r.err);

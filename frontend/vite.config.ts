@@ -51,6 +51,8 @@ export default defineConfig(({ mode }) => ({
           for (const [suffix, name] of Object.entries(commandPathChunks)) {
             if (normalized.endsWith(suffix)) return name;
           }
+          // Vite's loader of lazy chunks stays with the start-up code, never in a lazy chunk.
+          if (normalized.includes('vite/preload-helper')) return 'vendor';
           // The areas' wrappers, which lib/command-api.ts composes.
           if (/\/src\/[^/]+\/api\.ts$/.test(normalized)) return 'command-api';
           if (normalized.includes('/node_modules/')) {
@@ -59,6 +61,11 @@ export default defineConfig(({ mode }) => ({
             if (normalized.includes('/node_modules/lucide-react/')) return 'icons';
             // Only the settings view draws QR codes; it loads with that view.
             if (/\/node_modules\/(qrcode|dijkstrajs)\//.test(normalized)) return 'qrcode';
+            // The export's workbook and PDF writers load only when their format is chosen.
+            if (normalized.includes('/node_modules/exceljs/')) return 'exceljs';
+            if (/\/node_modules\/(jspdf|jspdf-autotable|fflate|fast-png|iobuffer|pako)\//.test(normalized)) return 'pdf';
+            // What the PDF writer itself loads on demand, in chunks of their own.
+            if (/\/node_modules\/(@babel\/runtime|canvg|core-js|dompurify|html2canvas|raf|rgbcolor|stackblur-canvas|svg-pathdata|performance-now|css-line-break|text-segmentation|utrie|base64-arraybuffer)\//.test(normalized)) return undefined;
             return 'vendor';
           }
           return undefined;

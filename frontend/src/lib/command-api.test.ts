@@ -24,6 +24,17 @@ const importRequest = {
   options: { assign_mode: 'new' as const, tenant_name: 'Neu', skip_duplicates: true, import_id: 'u1' },
 };
 
+const exportOptions = {
+  tenant_id: 't1',
+  include_credentials: true,
+  include_licenses: true,
+  include_contracts: true,
+  include_infrastructure: true,
+  include_documents: false,
+  include_time_entries: true,
+  passwords_mode: 'masked' as const,
+};
+
 describe('command catalogue argument shapes', () => {
   // wrapper call → command name and the exact argument object on the wire
   const table: Array<[string, () => Promise<unknown>, string, Record<string, unknown>]> = [
@@ -733,6 +744,18 @@ describe('command catalogue argument shapes', () => {
     ],
     ['deleteAiRiskAssessment', () => api.deleteAiRiskAssessment('k1'), 'delete_ai_risk_assessment', { id: 'k1' }],
     ['getAiGovernanceSummary', () => api.getAiGovernanceSummary(), 'get_ai_governance_summary', {}],
+    [
+      'exportData',
+      () => api.exportData(exportOptions),
+      'export_data',
+      { options: exportOptions },
+    ],
+    [
+      'exportDataEncrypted',
+      () => api.exportDataEncrypted(exportOptions, 'zwölf Zeichen'),
+      'export_data_encrypted',
+      { options: exportOptions, password: 'zwölf Zeichen' },
+    ],
   ];
 
   // Exports of the catalogue that send no command of their own.

@@ -39,3 +39,4 @@ export * from '../governance/api';
 export * from '../registers/api';
 export * from '../security-registers/api';
 export * from '../compliance/api';
+export * from '../export/api';

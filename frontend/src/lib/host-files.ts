@@ -43,6 +43,23 @@ export const writeTextFile = (path: string, contents: string) =>
 
 export const readTextFile = (path: string) => hostInvoke<string>('plugin:fs|read_text_file', { path });
 
+/** Standard Base64 with padding, as the host's file service reads `data`. */
+export function bytesToBase64(bytes: Uint8Array): string {
+  let binary = '';
+  // In slices: one call with every byte as an argument overflows the stack on large files.
+  for (let at = 0; at < bytes.length; at += 0x8000) {
+    binary += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
+  }
+  return btoa(binary);
+}
+
+/** Writes bytes to a path the save dialog returned. */
+export const writeBinaryFile = (path: string, bytes: Uint8Array) =>
+  hostInvoke<null>('plugin:fs|write_file', { path, data: bytesToBase64(bytes) });
+
+/** Opens a file written in this session with the system's default program. */
+export const openPath = (path: string) => hostInvoke<null>('plugin:opener|open_path', { path });
+
 /** Hands a text to the browser as a file download. */
 export function downloadText(fileName: string, text: string, type = 'text/plain'): void {
   const url = URL.createObjectURL(new Blob([text], { type }));

@@ -4,6 +4,7 @@ import { CheckSquare, ListChecks, Square, Star, X } from 'lucide-react';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { ContextMenu, useContextMenu } from '../components/ContextMenu';
 import { Modal } from '../components/Modal';
+import { ExportDialog } from '../export/ExportDialog';
 import * as api from './api';
 import type { Tenant } from './api';
 import { useTenantStore } from '../lib/tenant-store';
@@ -16,6 +17,7 @@ type Named = { id: string; name: string };
 type Dialog =
   | { kind: 'create' }
   | { kind: 'edit'; id: string }
+  | { kind: 'export'; tenant: Named }
   | { kind: 'merge'; tenant: Named }
   | { kind: 'delete'; tenant: Named }
   | { kind: 'bulk' };
@@ -189,6 +191,7 @@ export function TenantList() {
                 const named = { id: tenant.id, name: tenant.name };
                 openMenu(e, [
                   { label: t('common.edit'), action: () => setDialog({ kind: 'edit', id: tenant.id }) },
+                  { label: t('tenants.export'), action: () => setDialog({ kind: 'export', tenant: named }) },
                   { separator: true },
                   { label: t('tenants.merge.menu'), action: () => setDialog({ kind: 'merge', tenant: named }) },
                   {
@@ -244,6 +247,9 @@ export function TenantList() {
       )}
       {dialog?.kind === 'edit' && (
         <TenantEditDialog tenantId={dialog.id} onClose={() => setDialog(null)} onUpdated={() => void useTenantStore.getState().fetchTenants()} />
+      )}
+      {dialog?.kind === 'export' && (
+        <ExportDialog tenantId={dialog.tenant.id} tenantName={dialog.tenant.name} onClose={() => setDialog(null)} />
       )}
       {dialog?.kind === 'merge' && <MergeDialog source={dialog.tenant} onClose={() => setDialog(null)} />}
       {dialog?.kind === 'delete' && (

@@ -89,6 +89,17 @@ describe('tenant list', () => {
     expect(shown.at(-1)).toBe('2 Mandanten gelöscht');
   });
 
+  it('offers the export right after edit, before the first separator, and opens it for that tenant', async () => {
+    await showList(named(['A', 'B']));
+    fireEvent.contextMenu(screen.getByText('A'));
+    const menu = screen.getByRole('menu');
+    const entries = Array.from(menu.children).map((el) => (el.getAttribute('role') === 'separator' ? '|' : el.textContent));
+    expect(entries).toEqual(['Bearbeiten', 'Exportieren', '|', 'Zusammenführen mit...', 'Mehrfachauswahl', '|', 'Löschen']);
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Exportieren' }));
+    expect(screen.getByTestId('export-dialog').textContent).toContain('Export – A');
+    expect(screen.getByRole('button', { name: 'PDF Report' })).toBeTruthy();
+  });
+
   it('merge never offers the source and sends nothing without a target', async () => {
     const host = await showList(named(['A', 'B']), (command) => (command === 'merge_tenants' ? "3 Eintraege von 'A' nach 'B' verschoben" : null));
     fireEvent.contextMenu(screen.getByText('A'));

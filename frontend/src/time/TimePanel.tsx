@@ -3,8 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { Download, Pencil, Ticket, Trash2 } from 'lucide-react';
 import * as api from './api';
 import * as workspaceApi from '../workspace/api';
-import { saveDialog, writeTextFile, downloadText } from '../lib/host-files';
-import { hostInvoke } from '../lib/host';
+import { saveDialog, writeTextFile, downloadText, openPath } from '../lib/host-files';
 import { toast } from '../lib/toast';
 import { log } from '../lib/logger';
 import { userErrorMessage } from '../i18n/user-error';
@@ -126,7 +125,7 @@ export function TimePanel({ tenantId }: { tenantId: string }) {
       const path = await saveDialog({ defaultPath: name, filters: [{ name: 'HTML', extensions: ['html'] }] });
       if (!path) return;
       await writeTextFile(path, html);
-      await hostInvoke('plugin:opener|open_path', { path });
+      await openPath(path);
       toast('success', t('timeEntries.reportSaved'));
     } catch (e) {
       log.warn('time report', e);

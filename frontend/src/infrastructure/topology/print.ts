@@ -5,9 +5,9 @@ import type { InfraConnection, Infrastructure } from '../api';
 import { CARD_WIDTH, centre, parseDetails, type Point } from './layout';
 import { lineLabel, lineStyle, resolveColour } from './styles';
 
-const REPLACEMENTS: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+import { escapeHtml } from '../../lib/html';
 
-export const escapeHtml = (value: unknown): string => String(value ?? '').replace(/[&<>"']/g, (ch) => REPLACEMENTS[ch]);
+export { escapeHtml };
 
 export interface PrintPlan {
   title: string;
