@@ -121,10 +121,8 @@ Result<Json> delete_change_request(AppState& state, const std::string& id) {
 }
 
 Result<Json> update_change_request(AppState& state, const std::string& id, const Json& in) {
-  BRISEL_TRY(auto changes, prepare_field_changes(kTable, kUpdateFields, in, nullptr));
   RecordWrite write = workflow_write("update_change_request", "updated", id);
-  BRISEL_CHECK(
-      write_record(state, write, [&](db::Connection& conn) { return apply_field_changes(conn, id, changes); }));
+  BRISEL_CHECK(update_plain_fields(state, kTable, kUpdateFields, id, in, write));
   return read_back(state, id);
 }
 

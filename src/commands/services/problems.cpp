@@ -89,10 +89,8 @@ Result<Json> create_problem(AppState& state, const Json& in) {
 }
 
 Result<Json> update_problem(AppState& state, const std::string& id, const Json& in) {
-  BRISEL_TRY(auto changes, prepare_field_changes(kTable, kUpdateFields, in, nullptr));
   RecordWrite write{"update_problem", kProblemsLog, RecordAudit{"updated", "problem", id, "", {}}, kAuditError};
-  BRISEL_CHECK(
-      write_record(state, write, [&](db::Connection& conn) { return apply_field_changes(conn, id, changes); }));
+  BRISEL_CHECK(update_plain_fields(state, kTable, kUpdateFields, id, in, write));
   BRISEL_TRY(auto db, lock_vault_db(state));
   return service_rows::load_row(db.conn, kTable, kMembers, id);
 }

@@ -83,10 +83,8 @@ Result<Json> create_runbook(AppState& state, const Json& in) {
 }
 
 Result<Json> update_runbook(AppState& state, const std::string& id, const Json& in) {
-  BRISEL_TRY(auto changes, prepare_field_changes(kTable, kUpdateFields, in, nullptr));
   RecordWrite write{"update_runbook", kRunbooksLog, RecordAudit{"updated", "incident_runbook", id, "", {}}};
-  BRISEL_CHECK(
-      write_record(state, write, [&](db::Connection& conn) { return apply_field_changes(conn, id, changes); }));
+  BRISEL_CHECK(update_plain_fields(state, kTable, kUpdateFields, id, in, write));
   return read_back(state, id);
 }
 
