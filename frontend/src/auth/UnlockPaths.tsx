@@ -6,6 +6,7 @@ import * as api from './api';
 import { log } from '../lib/logger';
 import { errorText } from '../i18n/user-error';
 import { CodeField, sixDigits } from './code-check';
+import { onEnterKey } from '../lib/keys';
 
 // The lock screen's unlock paths besides the master password. Each one opens
 // the vault by itself when its command succeeds, without a second factor.
@@ -103,12 +104,7 @@ export function HardwareTokenUnlock() {
         aria-label={t('security.yubikeyTouchPrompt')}
         value={typed}
         onChange={(e) => setTyped(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key === 'Enter') {
-            e.preventDefault();
-            void submit();
-          }
-        }}
+        onKeyDown={onEnterKey(() => void submit())}
       />
       <button type="button" className="w-full rounded border border-dashed px-3 py-2 text-sm text-muted" onClick={() => ref.current?.focus()}>
         {typed ? '●'.repeat(Math.min(typed.length, 20)) : t('security.yubikeyClickHere')}

@@ -1,4 +1,5 @@
 import { sixDigits } from '../auth/code-check';
+import { onEnterKey } from '../lib/keys';
 
 /** The six-digit code field: at most six characters, of which only digits stay. */
 export function CodeInput({ code, setCode, label, onEnter }: {
@@ -15,12 +16,7 @@ export function CodeInput({ code, setCode, label, onEnter }: {
       maxLength={6}
       value={code}
       onChange={(e) => setCode(sixDigits(e.target.value))}
-      onKeyDown={(e) => {
-        if (e.key === 'Enter' && onEnter) {
-          e.preventDefault();
-          onEnter();
-        }
-      }}
+      onKeyDown={onEnter && onEnterKey(onEnter)}
     />
   );
 }

@@ -122,12 +122,9 @@ Result<Json> update_classification_policy(AppState& state, const std::string& id
       {"retention_days", "retention_days", FieldKind::Integer},
       {"sort_order", "sort_order", FieldKind::Integer},
   };
-  BRISEL_TRY(auto changes, prepare_field_changes("classification_policies", std::span<const FieldColumn>(kFields), in,
-                                                 nullptr, UpdatedAt::None));
   RecordWrite write{"update_classification_policy", kDataClassificationLog,
                     RecordAudit{"updated", "classification_policy", id, "", {}}};
-  BRISEL_CHECK(
-      write_record(state, write, [&](db::Connection& conn) { return apply_field_changes(conn, id, changes); }));
+  BRISEL_CHECK(update_plain_fields(state, "classification_policies", kFields, id, in, write, UpdatedAt::None));
 
   BRISEL_TRY(auto db, lock_vault_db(state));
   BRISEL_TRY(auto st, db.conn.prepare(std::string(kSelect) + "WHERE id = ?1"));

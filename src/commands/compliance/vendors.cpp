@@ -125,10 +125,8 @@ Result<Json> update_vendor(AppState& state, const std::string& id, const Json& i
       {"assessment_frequency_months", "assessment_frequency_months", FieldKind::Integer},
       {"compliance_gaps", "compliance_gaps", FieldKind::Text},
   };
-  BRISEL_TRY(auto changes, prepare_field_changes("vendors", std::span<const FieldColumn>(kFields), in, nullptr));
   RecordWrite write{"update_vendor", kVendorLog, RecordAudit{"updated", "vendor", id, "", {}}};
-  BRISEL_CHECK(
-      write_record(state, write, [&](db::Connection& conn) { return apply_field_changes(conn, id, changes); }));
+  BRISEL_CHECK(update_plain_fields(state, "vendors", kFields, id, in, write));
   return read_back(state, id);
 }
 

@@ -111,171 +111,178 @@ struct Filter {
   std::string_view tenant_clause() const { return tenant ? "WHERE tenant_id = ?1" : ""; }
 };
 
-Result<Rows> tenants_section(db::Connection& conn, const core::Key32& key, const Filter& f) {
-  const auto sql = statement(
-      "SELECT id, name, color, customer_number, address, city, zip, country, website, contact_name, "
-      "contact_deputy, contact_email, contact_phone, contact_email_encrypted, contact_phone_encrypted, "
-      "opening_hours, default_hourly_rate, notes, notes_encrypted, custom_fields, is_favorite, created_at, "
-      "updated_at FROM tenants",
-      f.id_clause(), "ORDER BY name");
-  return run_section(conn, sql, f.tenant, [&](SectionRow& r, Members& m) {
-    static constexpr std::pair<const char*, int> kTexts[] = {{"id", 0},
-                                                             {"name", 1},
-                                                             {"color", 2},
-                                                             {"customer_number", 3},
-                                                             {"address", 4},
-                                                             {"city", 5},
-                                                             {"zip", 6},
-                                                             {"country", 7},
-                                                             {"website", 8},
-                                                             {"contact_name", 9},
-                                                             {"contact_deputy", 10},
-                                                             {"opening_hours", 15},
-                                                             {"custom_fields", 19},
-                                                             {"created_at", 21},
-                                                             {"updated_at", 22}};
-    for (const auto& [name, col] : kTexts) m[name] = r.opt_text(col);
-    auto email = r.opt_string(11);
-    auto phone = r.opt_string(12);
-    auto email_blob = r.blob(13);
-    auto phone_blob = r.blob(14);
-    m["contact_email"] = opt_json(db::decrypt_text_or_fallback(email_blob, std::move(email), key));
-    m["contact_phone"] = opt_json(db::decrypt_text_or_fallback(phone_blob, std::move(phone), key));
-    m["default_hourly_rate"] = r.opt_real(16);
-    auto notes = r.opt_string(17);
-    auto notes_blob = r.blob(18);
-    m["notes"] = opt_json(db::decrypt_text_or_fallback(notes_blob, std::move(notes), key));
-    m["is_favorite"] = r.wide(20);
-  });
-}
+// How a typed section reads the columns of its statement, in their order.
+// The two-column kinds read a plain column and, right after it, its sealed
+// twin.
+enum class As {
+  Text,     // required text
+  OptText,  // text or NULL
+  OptInt,   // 32-bit integer or NULL
+  Int32,    // required 32-bit integer
+  Wide,     // required integer of any width
+  Flag,     // integer as true/false
+  OptReal,  // finite real or NULL
+  Secret,   // sealed secret, shown by the passwords mode
+  Sealed,   // sealed text
+  Content,  // sealed text, left out when passwords are not exported
+  Contact,  // plain text + sealed twin, the sealed one preferred
+  Notes,    // as Contact, escaped against spreadsheet formulas
+};
 
-Result<Rows> credentials_section(db::Connection& conn, const core::Key32& key, const ExportOptions& o,
-                                 const Filter& f) {
-  const auto sql = statement(
-      "SELECT id, tenant_id, name, type, url, host, port, username, password_encrypted, notes_encrypted, "
-      "otp_secret_encrypted, tags, strength, password_changed_at, created_at, updated_at FROM credentials",
-      f.tenant_clause(), "ORDER BY name");
-  return run_section(conn, sql, f.tenant, [&](SectionRow& r, Members& m) {
-    m["id"] = r.text(0);
-    m["tenant_id"] = r.text(1);
-    m["name"] = r.text(2);
-    m["type"] = r.opt_text(3);
-    m["url"] = r.opt_text(4);
-    m["host"] = r.opt_text(5);
-    m["port"] = r.opt_int(6);
-    m["username"] = r.opt_text(7);
-    m["password"] = secret_by_mode(r.blob(8), o.passwords_mode, key);
-    m["notes"] = opt_json(decrypt_to_text(r.blob(9), key));
-    m["otp_secret"] = secret_by_mode(r.blob(10), o.passwords_mode, key);
-    m["tags"] = r.opt_text(11);
-    m["strength"] = r.opt_int(12);
-    m["password_changed_at"] = r.opt_text(13);
-  });
-}
+struct Col {
+  const char* member;
+  As as;
+};
 
-Result<Rows> licenses_section(db::Connection& conn, const core::Key32& key, const ExportOptions& o, const Filter& f) {
-  const auto sql = statement(
-      "SELECT id, tenant_id, software_name, license_key_encrypted, type, expires_at, cost, cost_interval, "
-      "assigned_to, vendor, notes, notes_encrypted, created_at, updated_at FROM licenses",
-      f.tenant_clause(), "ORDER BY software_name");
-  return run_section(conn, sql, f.tenant, [&](SectionRow& r, Members& m) {
-    m["id"] = r.text(0);
-    m["tenant_id"] = r.text(1);
-    m["software_name"] = r.text(2);
-    m["license_key"] = secret_by_mode(r.blob(3), o.passwords_mode, key);
-    m["type"] = r.opt_text(4);
-    m["expires_at"] = r.opt_text(5);
-    m["cost"] = r.opt_real(6);
-    m["cost_interval"] = r.opt_text(7);
-    m["assigned_to"] = r.opt_text(8);
-    m["vendor"] = r.opt_text(9);
-    auto notes = r.opt_string(10);
-    m["notes"] = opt_json(export_notes_text(r.blob(11), std::move(notes), key));
-  });
-}
+struct TypedSection {
+  std::string_view head;
+  bool by_id;  // the tenant filter applies to the row's own id (the tenants)
+  std::string_view order;
+  std::span<const Col> cols;
+};
 
-Result<Rows> contracts_section(db::Connection& conn, const core::Key32& key, const Filter& f) {
-  const auto sql = statement(
-      "SELECT id, tenant_id, title, type, provider, start_date, duration_months, cancellation_months, "
-      "next_cancellation_date, auto_renew, cost, cost_interval, notes, notes_encrypted, created_at, updated_at "
-      "FROM contracts",
-      f.tenant_clause(), "ORDER BY title");
-  return run_section(conn, sql, f.tenant, [&](SectionRow& r, Members& m) {
-    m["id"] = r.text(0);
-    m["tenant_id"] = r.text(1);
-    m["title"] = r.text(2);
-    m["type"] = r.opt_text(3);
-    m["provider"] = r.opt_text(4);
-    m["start_date"] = r.opt_text(5);
-    m["duration_months"] = r.opt_int(6);
-    m["cancellation_months"] = r.opt_int(7);
-    m["next_cancellation_date"] = r.opt_text(8);
-    m["auto_renew"] = r.flag(9);
-    m["cost"] = r.opt_real(10);
-    m["cost_interval"] = r.opt_text(11);
-    auto notes = r.opt_string(12);
-    m["notes"] = opt_json(export_notes_text(r.blob(13), std::move(notes), key));
-  });
-}
-
-Result<Rows> infrastructure_section(db::Connection& conn, const core::Key32& key, const Filter& f) {
-  const auto sql = statement(
-      "SELECT id, tenant_id, name, type, provider, details_json, technologies, expires_at, notes, "
-      "notes_encrypted, created_at, updated_at FROM infrastructure",
-      f.tenant_clause(), "ORDER BY name");
-  return run_section(conn, sql, f.tenant, [&](SectionRow& r, Members& m) {
-    m["id"] = r.text(0);
-    m["tenant_id"] = r.text(1);
-    m["name"] = r.text(2);
-    m["type"] = r.opt_text(3);
-    m["provider"] = r.opt_text(4);
-    m["details_json"] = r.opt_text(5);
-    m["technologies"] = r.opt_text(6);
-    m["expires_at"] = r.opt_text(7);
-    auto notes = r.opt_string(8);
-    m["notes"] = opt_json(export_notes_text(r.blob(9), std::move(notes), key));
-  });
+void read_members(SectionRow& r, Members& m, std::span<const Col> cols, const core::Key32& key,
+                  const ExportOptions& o) {
+  int c = 0;
+  for (const auto& col : cols) {
+    switch (col.as) {
+      case As::Text: m[col.member] = r.text(c++); break;
+      case As::OptText: m[col.member] = r.opt_text(c++); break;
+      case As::OptInt: m[col.member] = r.opt_int(c++); break;
+      case As::Int32: m[col.member] = r.int32(c++); break;
+      case As::Wide: m[col.member] = r.wide(c++); break;
+      case As::Flag: m[col.member] = r.flag(c++); break;
+      case As::OptReal: m[col.member] = r.opt_real(c++); break;
+      case As::Secret: m[col.member] = secret_by_mode(r.blob(c++), o.passwords_mode, key); break;
+      case As::Sealed: m[col.member] = opt_json(decrypt_to_text(r.blob(c++), key)); break;
+      case As::Content: {
+        auto blob = r.blob(c++);
+        m[col.member] = o.passwords_mode == "none" ? Json(nullptr) : opt_json(decrypt_to_text(blob, key));
+        break;
+      }
+      case As::Contact:
+      case As::Notes: {
+        auto plain = r.opt_string(c);
+        auto blob = r.blob(c + 1);
+        c += 2;
+        m[col.member] = opt_json(col.as == As::Notes ? export_notes_text(blob, std::move(plain), key)
+                                                     : db::decrypt_text_or_fallback(blob, std::move(plain), key));
+        break;
+      }
+    }
+  }
 }
 
 // The tenant id is bound, never spliced into the text; with no filter the
 // statement has no parameter.
-Result<Rows> tickets_section(db::Connection& conn, const Filter& f) {
-  const auto sql = statement(
-      "SELECT tk.id, tk.tenant_id, tk.subject, tk.status, tk.priority, tk.source, tk.sender_email, "
-      "tk.sender_name, tk.created_at, tk.updated_at FROM tickets tk",
-      f.tenant ? "WHERE tk.tenant_id = ?1" : "", "ORDER BY tk.created_at DESC");
-  return run_section(conn, sql, f.tenant, [&](SectionRow& r, Members& m) {
-    m["id"] = r.text(0);
-    m["tenant_id"] = r.opt_text(1);
-    m["subject"] = r.text(2);
-    m["status"] = r.text(3);
-    m["priority"] = r.text(4);
-    m["source"] = r.opt_text(5);
-    m["sender_email"] = r.opt_text(6);
-    m["sender_name"] = r.opt_text(7);
-    m["created_at"] = r.text(8);
-    m["updated_at"] = r.text(9);
-  });
+Result<Rows> typed_section(db::Connection& conn, const core::Key32& key, const ExportOptions& o, const Filter& f,
+                           const TypedSection& t) {
+  const auto sql = statement(t.head, t.by_id ? f.id_clause() : f.tenant_clause(), t.order);
+  return run_section(conn, sql, f.tenant, [&](SectionRow& r, Members& m) { read_members(r, m, t.cols, key, o); });
 }
 
-Result<Rows> kb_articles_section(db::Connection& conn, const core::Key32& key, const ExportOptions& o,
-                                 const Filter& f) {
-  const auto sql = statement(
-      "SELECT id, tenant_id, title, content_encrypted, tags, version, created_at, updated_at FROM kb_articles",
-      f.tenant_clause(), "ORDER BY updated_at DESC");
-  const bool hide = o.passwords_mode == "none";
-  return run_section(conn, sql, f.tenant, [&](SectionRow& r, Members& m) {
-    m["id"] = r.text(0);
-    m["tenant_id"] = r.opt_text(1);
-    m["title"] = r.text(2);
-    auto blob = r.blob(3);
-    m["content"] = hide ? Json(nullptr) : opt_json(decrypt_to_text(blob, key));
-    m["tags"] = r.opt_text(4);
-    m["version"] = r.int32(5);
-    m["created_at"] = r.text(6);
-    m["updated_at"] = r.text(7);
-  });
-}
+constexpr Col kTenantCols[] = {{"id", As::OptText},
+                               {"name", As::OptText},
+                               {"color", As::OptText},
+                               {"customer_number", As::OptText},
+                               {"address", As::OptText},
+                               {"city", As::OptText},
+                               {"zip", As::OptText},
+                               {"country", As::OptText},
+                               {"website", As::OptText},
+                               {"contact_name", As::OptText},
+                               {"contact_deputy", As::OptText},
+                               {"contact_email", As::Contact},
+                               {"contact_phone", As::Contact},
+                               {"opening_hours", As::OptText},
+                               {"default_hourly_rate", As::OptReal},
+                               {"notes", As::Contact},
+                               {"custom_fields", As::OptText},
+                               {"is_favorite", As::Wide},
+                               {"created_at", As::OptText},
+                               {"updated_at", As::OptText}};
+constexpr TypedSection kTenants{
+    "SELECT id, name, color, customer_number, address, city, zip, country, website, contact_name, "
+    "contact_deputy, contact_email, contact_email_encrypted, contact_phone, contact_phone_encrypted, "
+    "opening_hours, default_hourly_rate, notes, notes_encrypted, custom_fields, is_favorite, created_at, "
+    "updated_at FROM tenants",
+    true, "ORDER BY name", kTenantCols};
+
+constexpr Col kCredentialCols[] = {{"id", As::Text},           {"tenant_id", As::Text},
+                                   {"name", As::Text},         {"type", As::OptText},
+                                   {"url", As::OptText},       {"host", As::OptText},
+                                   {"port", As::OptInt},       {"username", As::OptText},
+                                   {"password", As::Secret},   {"notes", As::Sealed},
+                                   {"otp_secret", As::Secret}, {"tags", As::OptText},
+                                   {"strength", As::OptInt},   {"password_changed_at", As::OptText}};
+constexpr TypedSection kCredentials{
+    "SELECT id, tenant_id, name, type, url, host, port, username, password_encrypted, notes_encrypted, "
+    "otp_secret_encrypted, tags, strength, password_changed_at FROM credentials",
+    false, "ORDER BY name", kCredentialCols};
+
+constexpr Col kLicenseCols[] = {{"id", As::Text},
+                                {"tenant_id", As::Text},
+                                {"software_name", As::Text},
+                                {"license_key", As::Secret},
+                                {"type", As::OptText},
+                                {"expires_at", As::OptText},
+                                {"cost", As::OptReal},
+                                {"cost_interval", As::OptText},
+                                {"assigned_to", As::OptText},
+                                {"vendor", As::OptText},
+                                {"notes", As::Notes}};
+constexpr TypedSection kLicenses{
+    "SELECT id, tenant_id, software_name, license_key_encrypted, type, expires_at, cost, cost_interval, "
+    "assigned_to, vendor, notes, notes_encrypted FROM licenses",
+    false, "ORDER BY software_name", kLicenseCols};
+
+constexpr Col kContractCols[] = {{"id", As::Text},
+                                 {"tenant_id", As::Text},
+                                 {"title", As::Text},
+                                 {"type", As::OptText},
+                                 {"provider", As::OptText},
+                                 {"start_date", As::OptText},
+                                 {"duration_months", As::OptInt},
+                                 {"cancellation_months", As::OptInt},
+                                 {"next_cancellation_date", As::OptText},
+                                 {"auto_renew", As::Flag},
+                                 {"cost", As::OptReal},
+                                 {"cost_interval", As::OptText},
+                                 {"notes", As::Notes}};
+constexpr TypedSection kContracts{
+    "SELECT id, tenant_id, title, type, provider, start_date, duration_months, cancellation_months, "
+    "next_cancellation_date, auto_renew, cost, cost_interval, notes, notes_encrypted FROM contracts",
+    false, "ORDER BY title", kContractCols};
+
+constexpr Col kInfrastructureCols[] = {{"id", As::Text},
+                                       {"tenant_id", As::Text},
+                                       {"name", As::Text},
+                                       {"type", As::OptText},
+                                       {"provider", As::OptText},
+                                       {"details_json", As::OptText},
+                                       {"technologies", As::OptText},
+                                       {"expires_at", As::OptText},
+                                       {"notes", As::Notes}};
+constexpr TypedSection kInfrastructure{
+    "SELECT id, tenant_id, name, type, provider, details_json, technologies, expires_at, notes, "
+    "notes_encrypted FROM infrastructure",
+    false, "ORDER BY name", kInfrastructureCols};
+
+constexpr Col kTicketCols[] = {
+    {"id", As::Text},         {"tenant_id", As::OptText}, {"subject", As::Text},         {"status", As::Text},
+    {"priority", As::Text},   {"source", As::OptText},    {"sender_email", As::OptText}, {"sender_name", As::OptText},
+    {"created_at", As::Text}, {"updated_at", As::Text}};
+constexpr TypedSection kTickets{
+    "SELECT id, tenant_id, subject, status, priority, source, sender_email, sender_name, created_at, updated_at "
+    "FROM tickets",
+    false, "ORDER BY created_at DESC", kTicketCols};
+
+constexpr Col kKbCols[] = {{"id", As::Text},         {"tenant_id", As::OptText}, {"title", As::Text},
+                           {"content", As::Content}, {"tags", As::OptText},      {"version", As::Int32},
+                           {"created_at", As::Text}, {"updated_at", As::Text}};
+constexpr TypedSection kKbArticles{
+    "SELECT id, tenant_id, title, content_encrypted, tags, version, created_at, updated_at FROM kb_articles", false,
+    "ORDER BY updated_at DESC", kKbCols};
 
 // The tables whose rows' audit entries belong to a tenant's export.
 constexpr std::string_view kAuditTenantTables[] = {"credentials",      "licenses",     "contracts", "infrastructure",
@@ -390,18 +397,18 @@ Result<ExportDocument> build_export_document_sections(db::Connection& conn, cons
   const auto generic = [&](std::string_view head, std::string_view order, std::span<const SealedTwin> twins) {
     return query_export_rows(conn, statement(head, clause, order), o.tenant_id, &key, twins);
   };
-  BRISEL_TRY(doc.tenants, tenants_section(conn, key, f));
+  BRISEL_TRY(doc.tenants, typed_section(conn, key, o, f, kTenants));
   if (o.include_credentials) {
-    BRISEL_TRY(doc.credentials, credentials_section(conn, key, o, f));
+    BRISEL_TRY(doc.credentials, typed_section(conn, key, o, f, kCredentials));
   }
   if (o.include_licenses) {
-    BRISEL_TRY(doc.licenses, licenses_section(conn, key, o, f));
+    BRISEL_TRY(doc.licenses, typed_section(conn, key, o, f, kLicenses));
   }
   if (o.include_contracts) {
-    BRISEL_TRY(doc.contracts, contracts_section(conn, key, f));
+    BRISEL_TRY(doc.contracts, typed_section(conn, key, o, f, kContracts));
   }
   if (o.include_infrastructure) {
-    BRISEL_TRY(doc.infrastructure, infrastructure_section(conn, key, f));
+    BRISEL_TRY(doc.infrastructure, typed_section(conn, key, o, f, kInfrastructure));
   }
   if (o.include_documents) {
     BRISEL_TRY(doc.documents, generic("SELECT id, tenant_id, title, content, content_encrypted, tags, status, "
@@ -430,12 +437,12 @@ Result<ExportDocument> build_export_document_sections(db::Connection& conn, cons
                        "ORDER BY created_at", {}));
   }
   if (o.include_tickets) {
-    BRISEL_TRY(doc.tickets, tickets_section(conn, f));
+    BRISEL_TRY(doc.tickets, typed_section(conn, key, o, f, kTickets));
   }
   if (o.include_audit_log) {
     BRISEL_TRY(doc.audit_log, query_export_rows(conn, audit_statement(o.tenant_id.has_value()), o.tenant_id));
   }
-  BRISEL_TRY(doc.kb_articles, kb_articles_section(conn, key, o, f));
+  BRISEL_TRY(doc.kb_articles, typed_section(conn, key, o, f, kKbArticles));
   return doc;
 }
 

@@ -41,6 +41,12 @@ Status write_record(AppState& state, RecordWrite& write, const RecordBody& body)
   return write_record_checked(state, nullptr, write, body);
 }
 
+Status update_plain_fields(AppState& state, std::string_view table, std::span<const FieldColumn> fields,
+                           const std::string& id, const Json& input, RecordWrite& write, UpdatedAt stamp) {
+  BRISEL_TRY(auto changes, prepare_field_changes(table, fields, input, nullptr, stamp));
+  return write_record(state, write, [&](db::Connection& conn) { return apply_field_changes(conn, id, changes); });
+}
+
 Result<Json> list_tenant_records(AppState& state, const std::string& tenant_id, const TenantListing& listing,
                                  const RowRead& read) {
   BRISEL_TRY(auto key, record_field_key(state));

@@ -24,6 +24,7 @@
 
 #include "app_state.hpp"
 #include "brisel/core/secret.hpp"
+#include "commands/records/field_update.hpp"
 #include "db/connection.hpp"
 #include "json/json.hpp"
 #include "result.hpp"
@@ -63,6 +64,13 @@ Status write_record(AppState& state, const core::Key32& key, RecordWrite& write,
 // The same for a write that stores nothing sealed under the field key (a
 // contract update without new notes, say): no key is fetched or checked.
 Status write_record(AppState& state, RecordWrite& write, const RecordBody& body);
+
+// The field-by-field update of the members `input` gives to the row `id`, for
+// a field list without sealed members (no key is fetched): every statement
+// runs in the write's savepoint, or none does.
+Status update_plain_fields(AppState& state, std::string_view table, std::span<const FieldColumn> fields,
+                           const std::string& id, const Json& input, RecordWrite& write,
+                           UpdatedAt stamp = UpdatedAt::Stamp);
 
 // A copy of the field key, or "E_AUTH: vault locked" / the poison text.
 Result<core::Key32> record_field_key(AppState& state);

@@ -124,12 +124,9 @@ Result<Json> get_business_functions(AppState& state, const std::optional<std::st
 }
 
 Result<Json> update_business_function(AppState& state, const std::string& id, const Json& in) {
-  BRISEL_TRY(auto changes,
-             prepare_field_changes("business_functions", std::span<const FieldColumn>(kUpdateFields), in, nullptr));
   RecordWrite write{"update_business_function", kLog, RecordAudit{"updated", "business_function", id, "", {}},
                     kAuditError};
-  BRISEL_CHECK(
-      write_record(state, write, [&](db::Connection& conn) { return apply_field_changes(conn, id, changes); }));
+  BRISEL_CHECK(update_plain_fields(state, "business_functions", kUpdateFields, id, in, write));
   BRISEL_TRY(auto db, lock_vault_db(state));
   return load_business_function(db.conn, id);
 }

@@ -119,18 +119,15 @@ Result<Json> create_dr_test(AppState& state, const Json& in) {
 }
 
 Result<Json> update_dr_test(AppState& state, const std::string& id, const Json& in) {
-  BRISEL_TRY(auto changes, prepare_field_changes("dr_tests", std::span<const FieldColumn>(kUpdateFields), in, nullptr,
-                                                 UpdatedAt::None));
   RecordWrite write{"update_dr_test", kLog, RecordAudit{"updated", "dr_test", id, "", {}}};
-  BRISEL_CHECK(
-      write_record(state, write, [&](db::Connection& conn) { return apply_field_changes(conn, id, changes); }));
+  BRISEL_CHECK(update_plain_fields(state, "dr_tests", kUpdateFields, id, in, write, UpdatedAt::None));
   BRISEL_TRY(auto db, lock_vault_db(state));
   return load_dr_test(db.conn, id);
 }
 
 Result<Json> delete_dr_test(AppState& state, const std::string& id) {
   // A test's snapshot names no display member, so its audit entry has none.
-  return delete_to_trash_command(state, TrashDelete{"dr_test", id});
+  return delete_to_trash_command(state, TrashDelete{"dr_test", id, std::nullopt, ""});
 }
 
 void register_dr_testing_commands(dispatch::Registry& r) {

@@ -117,12 +117,10 @@ Result<Json> update_service(AppState& state, const std::string& id, const Json& 
       {"owner", "owner", FieldKind::Text},   {"criticality", "criticality", FieldKind::Text},
       {"status", "status", FieldKind::Text},
   };
-  BRISEL_TRY(auto changes, prepare_field_changes("services", std::span<const FieldColumn>(kFields), in, nullptr));
   // The members share one savepoint: a failing one leaves the row as it was
   // and writes no audit entry. The entry is written for an unknown id too.
   RecordWrite write{"update_service", kServicesLog, RecordAudit{"updated", "service", id, "", {}}, kAuditError};
-  BRISEL_CHECK(
-      write_record(state, write, [&](db::Connection& conn) { return apply_field_changes(conn, id, changes); }));
+  BRISEL_CHECK(update_plain_fields(state, "services", kFields, id, in, write));
 
   BRISEL_TRY(auto db, lock_vault_db(state));
   BRISEL_TRY(auto s, load_service(db.conn, id));

@@ -4,16 +4,16 @@
 
 #include "brisel/core/codec.hpp"
 #include "commands/audit/audit.hpp"
+#include "commands/records/member_rows.hpp"
 #include "commands/records/record_write.hpp"
 #include "commands/records/support.hpp"
-#include "commands/services/rows.hpp"
 #include "commands/trash/trash.hpp"
 
 namespace brisel::commands {
 namespace {
 
-using service_rows::Member;
-using service_rows::Read;
+using member_rows::Member;
+using member_rows::Read;
 
 constexpr std::string_view kTable = "change_requests";
 
@@ -70,24 +70,22 @@ Result<Json> read_back(AppState& state, const std::string& id) {
 
 std::span<const FieldColumn> change_request_update_fields() { return kUpdateFields; }
 
-Result<ChangeRequest> change_request_from_row(const db::Statement& row) {
-  return service_rows::read_row(row, kMembers);
-}
+Result<ChangeRequest> change_request_from_row(const db::Statement& row) { return member_rows::read_row(row, kMembers); }
 
 Result<ChangeRequest> load_change_request(db::Connection& conn, std::string_view id) {
-  return service_rows::load_row(conn, kTable, kMembers, id);
+  return member_rows::load_row(conn, kTable, kMembers, id);
 }
 
 Result<std::string> change_request_title(db::Connection& conn, std::string_view id) {
-  return service_rows::text_by_id(conn, kTable, "title", id);
+  return member_rows::text_by_id(conn, kTable, "title", id);
 }
 
 Result<Json> get_change_requests(AppState& state, const std::optional<std::string>& tenant_id) {
-  return service_rows::list_rows(state, kTable, kMembers, tenant_id, "ORDER BY created_at DESC");
+  return member_rows::list_rows(state, kTable, kMembers, tenant_id, "ORDER BY created_at DESC");
 }
 
 Result<Json> create_change_request(AppState& state, const Json& in) {
-  Json out = service_rows::from_input(kMembers, in);
+  Json out = member_rows::from_input(kMembers, in);
   out["id"] = core::uuid_v4();
   if (!out["change_type"].is_string()) out["change_type"] = "standard";
   if (!out["risk_level"].is_string()) out["risk_level"] = "low";
@@ -121,10 +119,8 @@ Result<Json> delete_change_request(AppState& state, const std::string& id) {
 }
 
 Result<Json> update_change_request(AppState& state, const std::string& id, const Json& in) {
-  BRISEL_TRY(auto changes, prepare_field_changes(kTable, kUpdateFields, in, nullptr));
   RecordWrite write = workflow_write("update_change_request", "updated", id);
-  BRISEL_CHECK(
-      write_record(state, write, [&](db::Connection& conn) { return apply_field_changes(conn, id, changes); }));
+  BRISEL_CHECK(update_plain_fields(state, kTable, kUpdateFields, id, in, write));
   return read_back(state, id);
 }
 

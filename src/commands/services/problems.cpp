@@ -4,16 +4,16 @@
 #include "brisel/core/codec.hpp"
 #include "brisel/core/unicode.hpp"
 #include "commands/audit/audit.hpp"
+#include "commands/records/member_rows.hpp"
 #include "commands/records/record_write.hpp"
 #include "commands/records/support.hpp"
-#include "commands/services/rows.hpp"
 #include "commands/trash/trash.hpp"
 
 namespace brisel::commands {
 namespace {
 
-using service_rows::Member;
-using service_rows::Read;
+using member_rows::Member;
+using member_rows::Read;
 
 constexpr std::string_view kTable = "problems";
 constexpr std::size_t kMaxTitleLength = 1000;
@@ -54,7 +54,7 @@ constexpr FieldColumn kUpdateFields[] = {
 std::span<const FieldColumn> problem_update_fields() { return kUpdateFields; }
 
 Result<Json> get_problems(AppState& state, const std::optional<std::string>& tenant_id) {
-  return service_rows::list_rows(state, kTable, kMembers, tenant_id, "ORDER BY created_at DESC");
+  return member_rows::list_rows(state, kTable, kMembers, tenant_id, "ORDER BY created_at DESC");
 }
 
 Result<Json> create_problem(AppState& state, const Json& in) {
@@ -78,7 +78,7 @@ Result<Json> create_problem(AppState& state, const Json& in) {
         given("resolution_owner"), priority, given("related_ticket_ids"), now);
   }));
 
-  Json out = service_rows::from_input(kMembers, in);
+  Json out = member_rows::from_input(kMembers, in);
   out["id"] = id;
   out["title"] = title;
   out["status"] = "open";
@@ -89,12 +89,10 @@ Result<Json> create_problem(AppState& state, const Json& in) {
 }
 
 Result<Json> update_problem(AppState& state, const std::string& id, const Json& in) {
-  BRISEL_TRY(auto changes, prepare_field_changes(kTable, kUpdateFields, in, nullptr));
   RecordWrite write{"update_problem", kProblemsLog, RecordAudit{"updated", "problem", id, "", {}}, kAuditError};
-  BRISEL_CHECK(
-      write_record(state, write, [&](db::Connection& conn) { return apply_field_changes(conn, id, changes); }));
+  BRISEL_CHECK(update_plain_fields(state, kTable, kUpdateFields, id, in, write));
   BRISEL_TRY(auto db, lock_vault_db(state));
-  return service_rows::load_row(db.conn, kTable, kMembers, id);
+  return member_rows::load_row(db.conn, kTable, kMembers, id);
 }
 
 Result<Json> delete_problem(AppState& state, const std::string& id) {

@@ -3,16 +3,16 @@
 
 #include "brisel/core/codec.hpp"
 #include "commands/audit/audit.hpp"
+#include "commands/records/member_rows.hpp"
 #include "commands/records/record_write.hpp"
 #include "commands/records/support.hpp"
-#include "commands/services/rows.hpp"
 #include "commands/trash/trash.hpp"
 
 namespace brisel::commands {
 namespace {
 
-using service_rows::Member;
-using service_rows::Read;
+using member_rows::Member;
+using member_rows::Read;
 
 constexpr std::string_view kTable = "incident_runbooks";
 
@@ -46,22 +46,22 @@ Result<Json> read_back(AppState& state, const std::string& id) {
 
 std::span<const FieldColumn> runbook_update_fields() { return kUpdateFields; }
 
-Result<IncidentRunbook> runbook_from_row(const db::Statement& row) { return service_rows::read_row(row, kMembers); }
+Result<IncidentRunbook> runbook_from_row(const db::Statement& row) { return member_rows::read_row(row, kMembers); }
 
 Result<IncidentRunbook> load_runbook(db::Connection& conn, std::string_view id) {
-  return service_rows::load_row(conn, kTable, kMembers, id);
+  return member_rows::load_row(conn, kTable, kMembers, id);
 }
 
 Result<std::string> lookup_runbook_name(db::Connection& conn, std::string_view id) {
-  return service_rows::text_by_id(conn, kTable, "name", id);
+  return member_rows::text_by_id(conn, kTable, "name", id);
 }
 
 Result<Json> get_runbooks(AppState& state) {
-  return service_rows::list_rows(state, kTable, kMembers, std::nullopt, "ORDER BY name ASC");
+  return member_rows::list_rows(state, kTable, kMembers, std::nullopt, "ORDER BY name ASC");
 }
 
 Result<Json> create_runbook(AppState& state, const Json& in) {
-  Json out = service_rows::from_input(kMembers, in);
+  Json out = member_rows::from_input(kMembers, in);
   out["id"] = core::uuid_v4();
   if (!out["actions"].is_string()) out["actions"] = "[]";
   if (!out["is_active"].is_boolean()) out["is_active"] = true;
@@ -83,10 +83,8 @@ Result<Json> create_runbook(AppState& state, const Json& in) {
 }
 
 Result<Json> update_runbook(AppState& state, const std::string& id, const Json& in) {
-  BRISEL_TRY(auto changes, prepare_field_changes(kTable, kUpdateFields, in, nullptr));
   RecordWrite write{"update_runbook", kRunbooksLog, RecordAudit{"updated", "incident_runbook", id, "", {}}};
-  BRISEL_CHECK(
-      write_record(state, write, [&](db::Connection& conn) { return apply_field_changes(conn, id, changes); }));
+  BRISEL_CHECK(update_plain_fields(state, kTable, kUpdateFields, id, in, write));
   return read_back(state, id);
 }
 

@@ -8,6 +8,7 @@
 #include "brisel/core/codec.hpp"
 #include "commands/audit/audit.hpp"
 #include "commands/audit/legal_hold.hpp"
+#include "commands/records/member_rows.hpp"
 #include "commands/records/record_write.hpp"
 #include "commands/records/support.hpp"
 #include "commands/trash/trash.hpp"
@@ -17,23 +18,8 @@
 namespace brisel::commands {
 namespace {
 
-using record_support::ColumnReader;
-
-// How a member is read from its column.
-enum class Read {
-  Text,     // text, never NULL
-  OptText,  // text or NULL (null)
-  Number,   // a number or NULL (null)
-  TextOr,   // text, NULL read as `fallback`
-};
-
-struct Member {
-  std::string_view name;
-  Read read;
-  // The value a create stores when the input gives none; for TextOr also
-  // what a NULL column reads as.
-  std::string_view fallback = {};
-};
+using member_rows::Member;
+using member_rows::Read;
 
 // Vulnerability, in answer order.
 constexpr Member kMembers[] = {
@@ -83,30 +69,8 @@ constexpr FieldColumn kUpdateFields[] = {
     {"vendor_response_date", "vendor_response_date", FieldKind::Text},
 };
 
-const std::string kSelect =
-    "SELECT id, tenant_id, cve_id, software_name, affected_version, severity, cvss_score, description, "
-    "discovered_at, fixed_version, patch_status, responsible, review_date, remediation_notes, created_at, "
-    "updated_at, compliance_requirement, compliance_level, lifecycle_status, disclosure_date, embargo_until, "
-    "vendor_notified_date, vendor_response_date FROM vulnerabilities ";
-
 bool is_stamp(std::string_view member) {
   return member == "discovered_at" || member == "created_at" || member == "updated_at";
-}
-
-Result<Json> read_member(const ColumnReader& r, const Member& m) {
-  switch (m.read) {
-    case Read::Text: {
-      BRISEL_TRY(auto v, r.text(m.name));
-      return Json(std::move(v));
-    }
-    case Read::OptText: return r.opt_text(m.name);
-    case Read::Number: return r.opt_f64(m.name);
-    case Read::TextOr: {
-      BRISEL_TRY(Json v, r.opt_text(m.name));
-      return v.is_null() ? Json(m.fallback) : v;
-    }
-  }
-  return Json(nullptr);
 }
 
 // Binds one value of the create input (text, number or null).
@@ -116,27 +80,15 @@ void bind_json(db::Statement& st, int index, const Json& v) {
   else st.bind(index, nullptr);
 }
 
+constexpr std::string_view kListOrder = "ORDER BY cvss_score IS NULL, cvss_score DESC, created_at DESC";
+
 }  // namespace
 
-const std::string kVulnerabilityListSql =
-    kSelect + "WHERE tenant_id = ?1 ORDER BY cvss_score IS NULL, cvss_score DESC, created_at DESC";
-
-Result<Json> vulnerability_from_row(const db::Statement& st) {
-  const ColumnReader r(st);
-  Json out = Json::object();
-  for (const auto& m : kMembers) {
-    BRISEL_TRY(Json v, read_member(r, m));
-    out[m.name] = std::move(v);
-  }
-  return out;
-}
+const std::string kVulnerabilityListSql = fmt::format("SELECT {} FROM vulnerabilities WHERE tenant_id = ?1 {}",
+                                                      member_rows::column_list(kMembers), kListOrder);
 
 Result<Json> fetch_vulnerability(db::Connection& conn, std::string_view id) {
-  BRISEL_TRY(auto st, conn.prepare(kSelect + "WHERE id = ?1"));
-  st.bind(1, id);
-  BRISEL_TRY(bool row, st.step());
-  if (!row) return fail(std::string(record_support::kNoRows));
-  return vulnerability_from_row(st);
+  return member_rows::load_row(conn, "vulnerabilities", kMembers, id);
 }
 
 std::span<const FieldColumn> vulnerability_update_fields() { return kUpdateFields; }
@@ -159,14 +111,7 @@ Result<std::string> vulnerability_snapshot(db::Connection& conn, std::string_vie
 }
 
 Result<Json> get_vulnerabilities(AppState& state, const std::string& tenant_id) {
-  BRISEL_TRY(auto db, lock_vault_db(state));
-  BRISEL_TRY(auto st, db.conn.prepare(kVulnerabilityListSql));
-  st.bind(1, tenant_id);
-  Json out = Json::array();
-  db::for_each_row(st, [&](const db::Statement& row) {
-    if (auto v = vulnerability_from_row(row)) out.push_back(std::move(*v));
-  });
-  return out;
+  return member_rows::list_rows(state, "vulnerabilities", kMembers, tenant_id, kListOrder);
 }
 
 Result<Json> create_vulnerability(AppState& state, const Json& in) {

@@ -43,9 +43,6 @@ inline constexpr std::string_view kVulnerabilitiesLog = "brisel_lib::commands::v
 // columns, scored rows first by score descending, then created_at descending.
 extern const std::string kVulnerabilityListSql;
 
-// The Vulnerability of the row `st` stands on, its columns read by name; the
-// conversion error text of the first column that does not fit.
-Result<Json> vulnerability_from_row(const db::Statement& st);
 // The Vulnerability of one id on the connection the caller holds; no row is
 // "Query returned no rows".
 Result<Json> fetch_vulnerability(db::Connection& conn, std::string_view id);

@@ -1,4 +1,4 @@
-import { useEffect, useState, type KeyboardEvent } from 'react';
+import { useEffect, useState } from 'react';
 import { ShieldAlert } from 'lucide-react';
 import { Modal } from '../../components/Modal';
 import { inputClass } from '../../components/record';
@@ -7,6 +7,7 @@ import { errorText } from '../../i18n/user-error';
 import { toast } from '../../lib/toast';
 import { useInlineText } from '../inline-text';
 import { primaryButton, secondaryButton } from '../security/ui';
+import { onEnterKey } from '../../lib/keys';
 
 const TEXT = {
   de: {
@@ -196,13 +197,6 @@ export function AiTab() {
     }
   };
 
-  const onEnter = (e: KeyboardEvent) => {
-    if (e.key === 'Enter') {
-      e.preventDefault();
-      void confirm();
-    }
-  };
-
   return (
     <div className="flex flex-col gap-4" data-testid="ai-tab">
       <div>
@@ -307,7 +301,7 @@ export function AiTab() {
                 setPassword(e.target.value);
                 setDialogError(null);
               }}
-              onKeyDown={onEnter}
+              onKeyDown={onEnterKey(() => void confirm())}
             />
             {dialogError && (
               <p role="alert" className="text-sm text-error">

@@ -8,6 +8,7 @@ import { toast } from '../../lib/toast';
 import { TOKEN_FULL, tokenOtp } from '../../auth/UnlockPaths';
 import * as api from '../api';
 import { ConfiguredMethod, MasterPasswordStep, SecurityBox, failureToast, primaryButton, secondaryButton } from './ui';
+import { onEnterKey } from '../../lib/keys';
 
 const MAX_DOTS = 20;
 
@@ -130,12 +131,7 @@ export function YubikeyBox() {
             aria-label={t('security.yubikeyTouchPrompt')}
             value={captured}
             onChange={(e) => setCaptured(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key === 'Enter') {
-                e.preventDefault();
-                void submit();
-              }
-            }}
+            onKeyDown={onEnterKey(() => void submit())}
           />
           <button
             type="button"

@@ -4,6 +4,7 @@ import { i18n } from '../../i18n';
 import { userErrorMessage } from '../../i18n/user-error';
 import { toast } from '../../lib/toast';
 import { copySecret } from '../clipboard';
+import { onEnterKey } from '../../lib/keys';
 
 // Look of the security tab's boxes, shared by all of them.
 
@@ -81,15 +82,7 @@ export function MasterPasswordStep({ hint, password, onPassword, onCancel, next,
         autoComplete="current-password"
         value={password}
         onChange={(e) => onPassword(e.target.value)}
-        onKeyDown={
-          onEnter &&
-          ((e) => {
-            if (e.key === 'Enter') {
-              e.preventDefault();
-              onEnter();
-            }
-          })
-        }
+        onKeyDown={onEnter && onEnterKey(onEnter)}
       />
       <div className="flex gap-2">
         <button type="button" className={secondaryButton} onClick={onCancel}>

@@ -10,6 +10,7 @@ import { useInlineText } from '../inline-text';
 import { QrCanvas } from '../QrCanvas';
 import { SecretWithCopy, SecurityBox, failureToast, inputClass, primaryButton, secondaryButton } from '../security/ui';
 import { formatDate } from '../../lib/times';
+import { onEnterKey } from '../../lib/keys';
 
 const TEXT = {
   de: {
@@ -62,13 +63,6 @@ type Step = 'list' | 'name' | 'password' | 'qr' | 'verify';
 export function localDate(stored: string, language: string): string {
   return formatDate(stored, language);
 }
-
-const onEnter = (action: () => void) => (e: React.KeyboardEvent) => {
-  if (e.key === 'Enter') {
-    e.preventDefault();
-    action();
-  }
-};
 
 /** Pairing smartphones as unlock devices: list, name, password, QR code, first code. */
 export function PhonePairing() {
@@ -192,7 +186,7 @@ export function PhonePairing() {
             placeholder={x.namePlaceholder}
             value={name}
             onChange={(e) => setName(e.target.value)}
-            onKeyDown={onEnter(toPassword)}
+            onKeyDown={onEnterKey(toPassword)}
           />
           <div className="flex gap-2">
             <button type="button" className={secondaryButton} onClick={reset}>
@@ -216,7 +210,7 @@ export function PhonePairing() {
             autoComplete="current-password"
             value={password}
             onChange={(e) => setPassword(e.target.value)}
-            onKeyDown={onEnter(() => void create())}
+            onKeyDown={onEnterKey(() => void create())}
           />
           <div className="flex gap-2">
             <button

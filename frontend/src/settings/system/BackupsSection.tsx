@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ShieldCheck } from 'lucide-react';
 import { Modal } from '../../components/Modal';
@@ -11,6 +11,7 @@ import { formatDateTimeIn } from '../../lib/times';
 import { toast } from '../../lib/toast';
 import { SecurityBox, primaryButton, secondaryButton } from '../security/ui';
 import { reasonKey, restoreMayRetry, sizeText } from './rules';
+import { onEnterKey } from '../../lib/keys';
 
 const whenOf = (b: BackupEntry, language: string) => (b.created_at ? formatDateTimeIn(language, b.created_at) : b.file_name);
 
@@ -107,13 +108,6 @@ function RestoreDialog({ backup, onClose }: { backup: BackupEntry; onClose: () =
     }
   };
 
-  const onEnter = (e: KeyboardEvent) => {
-    if (e.key === 'Enter') {
-      e.preventDefault();
-      void run();
-    }
-  };
-
   return (
     <Modal onClose={() => !busy && onClose()} closeOnBackdrop={!busy} ariaLabel={t('settings.system.restoreTitle')}>
       <div className="flex flex-col gap-3 p-5" data-testid="restore-dialog">
@@ -129,7 +123,7 @@ function RestoreDialog({ backup, onClose }: { backup: BackupEntry; onClose: () =
           className={inputClass}
           value={password}
           onChange={(e) => setPassword(e.target.value)}
-          onKeyDown={onEnter}
+          onKeyDown={onEnterKey(() => void run())}
         />
         {error && (
           <p role="alert" className="text-sm text-error">

@@ -1,4 +1,4 @@
-#include "commands/services/rows.hpp"
+#include "commands/records/member_rows.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include "commands/trash/trash.hpp"
 #include "db/typed_row.hpp"
 
-namespace brisel::commands::service_rows {
+namespace brisel::commands::member_rows {
 namespace {
 
 using record_support::ColumnReader;
@@ -25,6 +25,11 @@ Result<Json> read_member(const ColumnReader& r, const Member& m) {
       BRISEL_TRY(Json v, r.opt_i32(m.name));
       if (m.read == Read::Flag) return Json(v.get<std::int64_t>() != 0);
       return v;
+    }
+    case Read::Number: return r.opt_f64(m.name);
+    case Read::TextOr: {
+      BRISEL_TRY(Json v, r.opt_text(m.name));
+      return v.is_null() ? Json(m.fallback) : v;
     }
   }
   return Json(nullptr);
@@ -95,4 +100,4 @@ Result<Json> list_rows(AppState& state, std::string_view table, std::span<const 
   return out;
 }
 
-}  // namespace brisel::commands::service_rows
+}  // namespace brisel::commands::member_rows

@@ -1,8 +1,8 @@
 #pragma once
-// The row handling that problems, incident runbooks and change requests
-// share: each answers its rows as objects of a fixed member list (the
-// columns under their own names, in table order), read by column name, and
-// lists them from one statement, leaving out rows that do not read whole.
+// Registers whose answers are their columns under their own names (problems,
+// incident runbooks, change requests, vulnerabilities): each answers its rows
+// as objects of a fixed member list, read by column name, and lists them from
+// one statement, leaving out rows that do not read whole.
 #include <optional>
 #include <span>
 #include <string>
@@ -13,18 +13,23 @@
 #include "json/json.hpp"
 #include "result.hpp"
 
-namespace brisel::commands::service_rows {
+namespace brisel::commands::member_rows {
 
 enum class Read {
   Text,     // text, never NULL
   OptText,  // text or NULL (null)
   Flag,     // a 32-bit integer, never NULL, answered as true unless 0
   Int,      // a 32-bit integer, never NULL
+  Number,   // a number or NULL (null)
+  TextOr,   // text, NULL read as the member's `fallback`
 };
 
 struct Member {
   std::string_view name;  // the column and the answer's key
   Read read;
+  // What a NULL column reads as (TextOr); a register's create may also store
+  // it when the input gives no value.
+  std::string_view fallback = {};
 };
 
 // "a, b, c": the members as a SELECT list.
@@ -54,4 +59,4 @@ Result<std::string> text_by_id(db::Connection& conn, std::string_view table, std
 Result<Json> list_rows(AppState& state, std::string_view table, std::span<const Member> members,
                        const std::optional<std::string>& tenant_id, std::string_view order_by);
 
-}  // namespace brisel::commands::service_rows
+}  // namespace brisel::commands::member_rows
