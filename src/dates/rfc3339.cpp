@@ -23,15 +23,19 @@ bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point when) {
   using namespace std::chrono;
-  const auto day = floor<days>(when);
-  const auto nanos = duration_cast<nanoseconds>(when - day).count();
-  constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-  const std::int64_t secs = nanos / kNanosPerSecond;
-  const std::int64_t fraction = nanos % kNanosPerSecond;
+  const auto secs = floor<seconds>(when);
   // A system_clock time point (64-bit nanoseconds) spans the years 1677 to
   // 2262, well inside the civil-date range.
-  const auto date = CivilDate::from_days(day).value();
-  std::string out = fmt::format("{}T{:02}:{:02}:{:02}", date.iso_text(), secs / 3600, secs / 60 % 60, secs % 60);
+  return *rfc3339_utc(secs, duration_cast<nanoseconds>(when - secs).count());
+}
+
+std::optional<std::string> rfc3339_utc(std::chrono::sys_seconds when, std::int64_t fraction) {
+  using namespace std::chrono;
+  const auto day = floor<days>(when);
+  const auto date = CivilDate::from_days(day);
+  if (!date) return std::nullopt;
+  const std::int64_t secs = (when - day).count();
+  std::string out = fmt::format("{}T{:02}:{:02}:{:02}", date->iso_text(), secs / 3600, secs / 60 % 60, secs % 60);
   if (fraction != 0) {
     if (fraction % 1'000'000 == 0) {
       out += fmt::format(".{:03}", fraction / 1'000'000);

@@ -30,6 +30,7 @@
   X(kb) \
   X(licenses) \
   X(mail) \
+  X(portal) \
   X(risk) \
   X(search) \
   X(security) \

@@ -16,3 +16,41 @@ export interface CustomerPortalToken {
 
 export const createCustomerPortalToken = (input: CustomerPortalTokenInput) =>
   invokeCommand<CustomerPortalToken | OfflineResult>('create_customer_portal_token', { input });
+
+// The customer portal page's commands: each carries the portal token.
+
+export interface PortalIdentity {
+  tenant_name: string;
+  customer_email: string;
+  [member: string]: unknown;
+}
+
+export interface CustomerTicket {
+  id: string;
+  subject: string;
+  status: string;
+  priority: string;
+  message_count: number;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface CustomerMessage {
+  id: string;
+  direction: string;
+  sender_name: string | null;
+  body_text: string | null;
+  is_edited: boolean;
+  created_at: string;
+  attachment_count: number;
+}
+
+export const validateCustomerToken = (token: string) =>
+  invokeCommand<PortalIdentity>('validate_customer_token', { token });
+export const getCustomerTickets = (token: string) => invokeCommand<CustomerTicket[]>('get_customer_tickets', { token });
+export const getCustomerTicketMessages = (token: string, ticketId: string) =>
+  invokeCommand<CustomerMessage[]>('get_customer_ticket_messages', { token, ticketId });
+export const createCustomerTicket = (token: string, subject: string, body: string) =>
+  invokeCommand<unknown>('create_customer_ticket', { token, subject, body });
+export const addCustomerMessage = (token: string, ticketId: string, body: string) =>
+  invokeCommand<unknown>('add_customer_message', { token, ticketId, body });

@@ -7,6 +7,25 @@ import { ErrorBoundary } from './ErrorBoundary';
 import { Splash } from './Splash';
 import { FirstRunScreen, LockScreen, MainScreen } from './screens';
 import { ProbeSlot } from '../testing/probe';
+import { CustomerPortal } from '../portal/CustomerPortal';
+import { takePortalToken } from '../portal/portal-view';
+
+// The portal token of the page address, read once for the life of the page
+// and removed from the address at once (the history entry is replaced), so it
+// is neither kept in the history nor shown in the address bar.
+let pagePortalToken: string | null | undefined;
+export function readPagePortalToken(): string | null {
+  if (pagePortalToken === undefined) {
+    const { token, cleaned } = takePortalToken(window.location);
+    if (cleaned !== null) window.history.replaceState(window.history.state, '', cleaned);
+    pagePortalToken = token;
+  }
+  return pagePortalToken;
+}
+/** Tests: forget the token read, as a new page load would. */
+export function resetPagePortalTokenForTests() {
+  pagePortalToken = undefined;
+}
 
 function CurrentScreen() {
   const isFirstRun = useAuthStore((s) => s.isFirstRun);
@@ -22,6 +41,7 @@ export function AppRoot() {
   const isLocked = useAuthStore((s) => s.isLocked);
   const isFirstRun = useAuthStore((s) => s.isFirstRun);
   const started = useRef(false);
+  const portalToken = readPagePortalToken();
 
   useEffect(() => {
     if (started.current) return;
@@ -36,6 +56,16 @@ export function AppRoot() {
   }, [isLocked, isFirstRun]);
 
   if (isLoading) return <Splash />;
+  // A customer's portal page: never the lock screen or the main layout.
+  if (portalToken !== null) {
+    return (
+      <ErrorBoundary>
+        <ToastProvider>
+          <CustomerPortal token={portalToken} />
+        </ToastProvider>
+      </ErrorBoundary>
+    );
+  }
   return (
     <ErrorBoundary>
       <ToastProvider>

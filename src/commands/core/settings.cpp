@@ -14,7 +14,8 @@ constexpr std::string_view kUpsert =
 
 // Written only by their own modules (key material, guarded secrets, state
 // that a module keeps in sync with memory). Add a module's internal keys here.
-constexpr std::string_view kSystemKeys[] = {"field_key_salt", "field_key_canary", "active_timers", "device_id"};
+constexpr std::string_view kSystemKeys[] = {"field_key_salt", "field_key_canary", "active_timers",
+                                            "device_id",      "portal_links",     "customer_portal_tokens"};
 // invoice_seq_{year}: the yearly invoice counters; a counter written from
 // outside could hand out an invoice number a second time.
 constexpr std::string_view kSystemPrefixes[] = {"invoice_seq_", "llm_"};
