@@ -5,6 +5,7 @@ import { i18n, initI18n } from '../../i18n';
 import { useToastStore } from '../../lib/toast';
 import {
   RegisterDeleteConfirm,
+  formatRegisterDate,
   RegisterForm,
   filterRegister,
   runRegisterChange,
@@ -131,5 +132,23 @@ describe('filterRegister', () => {
     ['zzz', []],
   ])('"%s" keeps %j', (query, names) => {
     expect(filterRegister(rows, query, (r) => [r.name, r.contact]).map((r) => r.name)).toEqual(names);
+  });
+});
+
+describe('formatRegisterDate', () => {
+  it('shows a date without a time as that day in every zone, and times by the zone rule', () => {
+    const zone = process.env.TZ;
+    process.env.TZ = 'America/New_York';
+    try {
+      expect(formatRegisterDate('2026-03-01', 'de')).toBe('01.03.2026');
+      expect(formatRegisterDate('2026-03-01', 'de', 'local')).toBe('01.03.2026');
+      // 02:00 UTC is the evening before in New York; a wall-clock text is local.
+      expect(formatRegisterDate('2026-03-01 02:00:00', 'de')).toBe('28.02.2026');
+      expect(formatRegisterDate('2026-03-01 02:00:00', 'de', 'local')).toBe('01.03.2026');
+      expect(formatRegisterDate('bald', 'de')).toBe('bald');
+      expect(formatRegisterDate(null, 'de')).toBe('');
+    } finally {
+      process.env.TZ = zone;
+    }
   });
 });

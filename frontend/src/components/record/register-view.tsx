@@ -281,8 +281,10 @@ function timeOf(text: string, zoneless: 'utc' | 'local'): number | null {
 /** A date in the page language's form; the text itself when it is no time. */
 export function formatRegisterDate(text: string | null | undefined, language: string, zoneless: 'utc' | 'local' = 'utc') {
   if (!text) return '';
-  const at = timeOf(text, zoneless);
-  return at === null ? text : formatDate(new Date(at), language);
+  // A date without a time is that calendar day in every zone: read as an
+  // instant (UTC midnight) it would show the day before west of UTC.
+  if (zoneless === 'local' && WALL_CLOCK.test(text.trim())) return formatDate(new Date(timeOf(text, 'local')!), language);
+  return formatDate(text, language);
 }
 
 /** A date and time in the page language's form; the text itself when it is no time. */
