@@ -1,9 +1,11 @@
 // Starts the fake team server as a child process, reads its port, and stops
 // it by its pid. Every wait is bounded.
 import { spawn } from 'node:child_process';
+import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const SERVER = fileURLToPath(new URL('./server.mjs', import.meta.url));
+// From the text of the address: a test page's own URL class must not matter.
+const SERVER = join(dirname(fileURLToPath(import.meta.url)), 'server.mjs');
 
 export async function startFakeTeamServer({ port = 0, timeoutMs = 10_000 } = {}) {
   const args = [SERVER, ...(port ? ['--port', String(port)] : [])];

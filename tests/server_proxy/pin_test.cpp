@@ -34,8 +34,8 @@ TEST_F(PinTest, OnlyTheSignedInOriginReceivesTheSession) {
     return "E_VALIDATION: origin " + origin + " is not the connected server " + pinned;
   };
   const Step steps[] = {
-      {"a read before any sign-in", "server_fetch", args({{"url", a_.url("/api/tenants")}, {"method", "GET"}, {"token", "t"}}),
-       none, 0, 0},
+      {"a read before any sign-in", "server_fetch",
+       args({{"url", a_.url("/api/tenants")}, {"method", "GET"}, {"token", "t"}}), none, 0, 0},
       {"a health check passes", "check_server_health", args({{"url", a_.origin()}}), "", 1, 0},
       {"and pins nothing", "server_fetch", args({{"url", a_.url("/api/tenants")}, {"method", "GET"}}), none, 0, 0},
       {"the salt passes", "server_fetch", args({{"url", a_.url("/api/auth/salt/a%40example.org")}, {"method", "GET"}}),

@@ -555,14 +555,17 @@ describe('opening a remote connection', () => {
 describe('server proxy wrappers', () => {
   it('reach the local back end in server mode too', async () => {
     const host = installFakeHost(() => '{"ok":true}');
-    useConnectionStore.setState({ mode: 'server' });
+    useConnectionStore.setState({ mode: 'server', serverUrl: 'https://srv' });
     try {
       await expect(api.serverFetch('https://srv/api/x', 'GET')).resolves.toBe('{"ok":true}');
-      await expect(api.getTenants()).rejects.toThrow('not available in server mode');
+      // A mapped command becomes its request through the proxy; an unmapped one sends nothing.
+      await expect(api.getTenants()).resolves.toStrictEqual({ ok: true });
+      await expect(api.getKbArticles(null)).rejects.toBe("Command 'get_kb_articles' not available in server mode");
     } finally {
-      useConnectionStore.setState({ mode: 'local' });
+      useConnectionStore.setState({ mode: 'local', serverUrl: '' });
     }
-    expect(host.calls.map((c) => c.command)).toStrictEqual(['server_fetch']);
+    expect(host.calls.map((c) => c.command)).toStrictEqual(['server_fetch', 'server_fetch']);
+    expect(host.calls[1].args).toMatchObject({ url: 'https://srv/api/tenants', method: 'GET' });
   });
 });
 
