@@ -35,3 +35,4 @@ export * from '../mail/api';
 export * from '../search/api';
 export * from '../server/api';
 export * from '../risk/api';
+export * from '../registers/api';
