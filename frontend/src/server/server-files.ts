@@ -110,3 +110,18 @@ export async function serverDownloadBytes(path: string): Promise<DownloadedBytes
   const answer = await withRenewal((token) => serverFetchBinary(url, 'GET', { token }));
   return { status: answer.status, contentType: answer.content_type, bytes: base64ToBytes(answer.data_base64) };
 }
+
+/**
+ * Offers the bytes of a server path to the user as a download; answers the
+ * temporary object address, released after 10 seconds.
+ */
+export async function offerServerDownload(path: string, fileName: string): Promise<string> {
+  const { bytes, contentType } = await serverDownloadBytes(path);
+  const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: contentType }));
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = fileName;
+  a.click();
+  setTimeout(() => URL.revokeObjectURL(url), 10_000);
+  return url;
+}

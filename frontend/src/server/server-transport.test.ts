@@ -12,6 +12,8 @@ import { invokeCommand, isCommandAvailable } from '../lib/invoke';
 import { SERVER_MAPPING, SERVER_ONLY_COMMANDS, fillPath, queryString, serverMapping } from './mapping';
 import { httpInvoke, refreshAccessToken } from './http-client';
 import { bytesToBase64, fileNameFromPath, mimeTypeFor } from './server-files';
+import * as api from '../lib/command-api';
+import { installFakeHost, removeFakeHost } from '../test-support/fake-host';
 
 type Fake = Awaited<ReturnType<typeof startFakeTeamServer>>;
 interface Logged {
@@ -272,5 +274,62 @@ describe('file helpers', () => {
     for (const [path, name, type] of table) {
       expect([fileNameFromPath(path), mimeTypeFor(fileNameFromPath(path))]).toStrictEqual([name, type]);
     }
+  });
+});
+
+describe('server variants of the wrappers', () => {
+  beforeEach(signIn);
+
+  it('generates passwords in the page from the chosen alphabet', async () => {
+    const table: Array<[boolean, boolean, boolean, boolean, RegExp]> = [
+      [false, false, true, false, /^[0-9]{40}$/],
+      [false, false, false, false, /^[a-zA-Z0-9]{40}$/],
+      [true, false, false, false, /^[A-Z]{40}$/],
+      [false, false, false, true, /^[!@#$%^&*()\-_=+[\]{}|;:,.<>?]{40}$/],
+    ];
+    for (const [upper, lower, digits, special, shape] of table) {
+      expect(await api.generatePassword(40, upper, lower, digits, special)).toMatch(shape);
+    }
+    expect(await log()).toStrictEqual([]);
+  });
+
+  it('answers the timer fallbacks without a request', async () => {
+    await expect(api.getTimerStatus()).resolves.toMatchObject({ is_running: false, timer_id: null, elapsed_seconds: 0 });
+    await expect(api.getAllTimers()).resolves.toStrictEqual([]);
+    await expect(api.restoreTimers()).resolves.toStrictEqual([]);
+    expect(await log()).toStrictEqual([]);
+  });
+
+  it('needs a ticket for an attachment, taken from a draft id when not given', async () => {
+    await expect(api.uploadAttachment('ticket_message', 'm1', '/tmp/a.pdf')).rejects.toBe(
+      'E_VALIDATION: ticket id required for server-mode attachment upload',
+    );
+    const host = installFakeHost((command) => (command === 'plugin:fs|read_file' ? 'JVBERg==' : { data_base64: btoa('{"id":"a1"}'), content_type: 'application/json', status: 200 }));
+    try {
+      await expect(api.uploadAttachment('ticket_message', 'draft_t9', '/tmp/a.pdf')).resolves.toStrictEqual({ id: 'a1' });
+    } finally {
+      removeFakeHost();
+    }
+    const upload = host.calls.find((c) => c.command === 'server_fetch_binary')!;
+    expect(upload.args).toMatchObject({
+      url: `${fake.url}/api/tickets/t9/messages/draft_t9/attachments`,
+      method: 'POST',
+      fileData: 'JVBERg==',
+      fileName: 'a.pdf',
+      fieldName: 'file',
+      mimeType: 'application/pdf',
+    });
+  });
+
+  it('reaches the team wrappers', async () => {
+    const invited = await api.inviteUser('neu@example.org', 'member');
+    expect(invited.invite_code).toMatch(/^[0-9a-f]{8}$/);
+    expect((await api.getUsers()).map((u) => u.email).sort()).toStrictEqual([EMAIL, 'neu@example.org']);
+    await api.removeUser(invited.id);
+    const token = await api.createApiToken('CI');
+    expect(token.token).toBeTruthy();
+    expect((await api.getApiTokens())[0]).not.toHaveProperty('token');
+    await api.revokeApiToken(token.id);
+    await expect(api.getApiTokens()).resolves.toStrictEqual([]);
   });
 });
