@@ -9,7 +9,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { openApp } from "../e2e/harness.mjs";
-import { until } from "../e2e/page.mjs";
+import { pageHelpers, until } from "../e2e/page.mjs";
 import { startFakeTeamServer } from "../e2e/fake-team-server/start.mjs";
 import { fmt, stats } from "./stats.mjs";
 
@@ -80,20 +80,28 @@ try {
   if (times.err) throw new Error(times.err);
   const health = stats(times.health);
   const tenants = stats(times.tenants);
+  const p95 = (samples) => [...samples].sort((a, b) => a - b)[Math.floor(0.95 * samples.length)];
   console.log(`server_fetch /api/health (ms): ${fmt(health)}`);
   console.log(`get_tenants, 50 rows (ms): ${fmt(tenants)}`);
-  console.log(`get_tenants / health: median ${(tenants.p50 / health.p50).toFixed(2)}, p95 ${(tenants.p95 / health.p95).toFixed(2)}`);
+  console.log(`get_tenants / health: median ${(tenants.p50 / health.p50).toFixed(2)}, p95 ${(p95(times.tenants) / p95(times.health)).toFixed(2)}`);
 
   const file = path.join(dir, "gross.bin");
   fs.writeFileSync(file, Buffer.alloc(FILE_BYTES, 0x5a));
+  // The host reads only files a dialog has answered.
+  await pageHelpers(app).answerDialog([file]);
+  const chosen = await app.invoke("plugin:dialog|open", { multiple: false });
+  if (chosen.err) throw new Error(chosen.err);
   const files = await run(
     `let ticks = 0; const timer = setInterval(() => ticks++, 50);
      let at = performance.now();
      const doc = await t.api.uploadDocument(a[0], a[1]);
      const up = performance.now() - at; const upTicks = ticks;
      at = performance.now();
-     const url = await t.api.openDocumentFile(doc.id, "gross.bin");
-     const size = (await (await fetch(url)).arrayBuffer()).byteLength;
+     let offered = null;
+     const create = URL.createObjectURL;
+     URL.createObjectURL = (blob) => { offered = blob; return create.call(URL, blob); };
+     try { await t.api.openDocumentFile(doc.id, "gross.bin"); } finally { URL.createObjectURL = create; }
+     const size = offered.size;
      const down = performance.now() - at;
      clearInterval(timer);
      return { up, down, size, upTicks, ticks };`,
@@ -102,9 +110,10 @@ try {
   if (files.err) throw new Error(files.err);
   const mb = FILE_BYTES / 1024 / 1024;
   console.log(`50 MB up: ${(mb / (files.up / 1000)).toFixed(1)} MB/s, down: ${(mb / (files.down / 1000)).toFixed(1)} MB/s (${files.size} bytes back)`);
-  console.log(`page timer ticks (every 50 ms): ${files.upTicks} during the upload, ${files.ticks} in all`);
+  const expected = Math.floor((files.up + files.down) / 50);
+  console.log(`page timer ticks (every 50 ms): ${files.upTicks} during the upload, ${files.ticks} of ${expected} in all`);
   console.log(`peak memory KiB, web process: ${JSON.stringify(peakKiB("WebKitWebProcess"))}`);
-  console.log(`peak memory KiB, back end: ${JSON.stringify(peakKiB("brisel --automation"))}`);
+  console.log(`peak memory KiB, back end: ${JSON.stringify(peakKiB("/app/brisel\0--automation"))}`);
 } finally {
   await app.close();
   await fake.stop();
