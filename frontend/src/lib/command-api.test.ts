@@ -3,6 +3,7 @@ import * as api from './command-api';
 import { invokeCommand, isOfflineResult, isWriteCommand } from './invoke';
 import { installFakeHost, removeFakeHost } from '../test-support/fake-host';
 import { useConnectionStore } from './connection-store';
+import { fillPath, serverMapping } from '../server/mapping';
 
 afterEach(removeFakeHost);
 
@@ -533,6 +534,22 @@ describe('command catalogue argument shapes', () => {
 
   // Exports of the catalogue that send no command of their own.
   const notWrappers = new Set(['canUseHostFeatures', 'isServerModeActive', 'estimatePasswordStrength', 'openConnectionTarget']);
+
+  it('fills every path parameter of the server mapping from the arguments the wrappers send', () => {
+    const unfilled: string[] = [];
+    // In server mode the upload goes as a created document and a file transfer, never as this command.
+    const notSentInServerMode = new Set(['upload_document']);
+    for (const [name, , command, args] of table) {
+      const entry = serverMapping(command);
+      if (!entry || notSentInServerMode.has(command)) continue;
+      try {
+        fillPath(entry, args);
+      } catch (failure) {
+        unfilled.push(`${name}: ${String(failure)}`);
+      }
+    }
+    expect(unfilled).toStrictEqual([]);
+  });
 
   it('has a row for every wrapper of every area', () => {
     const wrappers = Object.entries(api)
