@@ -13,7 +13,8 @@ export { hasServerMapping };
 const OWN_TIMEOUT_MS = 30_000;
 const GET_RETRY_DELAYS_MS = [300, 600];
 
-function failureText(failure: unknown): string {
+/** A failure as its text: the plain text, or an error's message. */
+export function failureText(failure: unknown): string {
   if (typeof failure === 'string') return failure;
   if (failure instanceof Error) return failure.message;
   return String(failure);

@@ -1,7 +1,7 @@
 import { hostInvoke } from '../lib/host';
 import { useConnectionStore } from '../lib/connection-store';
 import { serverFetchBinary, type ProxyBinaryResponse } from './api';
-import { refreshAccessToken } from './http-client';
+import { failureText, refreshAccessToken } from './http-client';
 
 // File transfers with the team server, through the back end's proxy. Loaded
 // on the first server-mode call only.
@@ -53,12 +53,6 @@ export function base64ToBytes(text: string): Uint8Array {
   const out = new Uint8Array(raw.length);
   for (let i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i);
   return out;
-}
-
-function failureText(failure: unknown): string {
-  if (typeof failure === 'string') return failure;
-  if (failure instanceof Error) return failure.message;
-  return String(failure);
 }
 
 // One call with the current token; a 401 renews the token and repeats once.
