@@ -384,15 +384,6 @@ async function handle(req, res) {
     close.count--;
     return req.socket.destroy();
   }
-  if (state.delay.ms > 0 && state.delay.count > 0) {
-    state.delay.count--;
-    await new Promise((resolve) => setTimeout(resolve, state.delay.ms));
-  }
-  const failure = state.failures.find((rule) => matches(rule, req, path));
-  if (failure) {
-    failure.count--;
-    return send(res, text(failure.status ?? 500, failure.body ?? 'injected failure'));
-  }
   let body = {};
   if (!isMultipart && raw.length) {
     try {
@@ -401,12 +392,23 @@ async function handle(req, res) {
       return send(res, text(400, 'bad JSON'));
     }
   }
+  // A key is marked before the answer is delayed, so a repeat meanwhile finds it in progress.
   const key = req.method !== 'GET' ? req.headers['idempotency-key'] : undefined;
   if (key) {
     const known = state.idempotency.get(key);
-    if (known === 'in-flight') return send(res, text(409, 'E_IDEMPOTENCY_IN_FLIGHT: request with this key is in progress'));
+    if (known === 'in-flight') return send(res, text(425, 'E_IDEMPOTENCY_IN_FLIGHT: request with this key is in progress'));
     if (known) return send(res, known);
     state.idempotency.set(key, 'in-flight');
+  }
+  if (state.delay.ms > 0 && state.delay.count > 0) {
+    state.delay.count--;
+    await new Promise((resolve) => setTimeout(resolve, state.delay.ms));
+  }
+  const failure = state.failures.find((rule) => matches(rule, req, path));
+  if (failure) {
+    failure.count--;
+    if (key) state.idempotency.delete(key); // an injected failure had no effect
+    return send(res, text(failure.status ?? 500, failure.body ?? 'injected failure'));
   }
   let reply;
   try {
@@ -414,7 +416,9 @@ async function handle(req, res) {
   } catch (failure) {
     reply = text(500, String(failure));
   }
-  if (key) state.idempotency.set(key, reply);
+  // Only an answer that had its effect is kept for the key; a refusal changed nothing.
+  if (key && reply.status < 300) state.idempotency.set(key, reply);
+  else if (key) state.idempotency.delete(key);
   send(res, reply);
 }
 

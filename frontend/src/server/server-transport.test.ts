@@ -252,6 +252,21 @@ describe('requests against the fake', () => {
     const b = await httpInvoke('create_tenant', { input: { name: 'Once' } }, { idempotencyKey: 'k-1' });
     expect(b).toStrictEqual(a);
     await expect(httpInvoke('get_tenants')).resolves.toHaveLength(1);
+    // A repeat while the first is still in progress is told so; a write renewed after a 401 keeps its key.
+    await fake.control('delay', { ms: 300, count: 1 });
+    const first = httpInvoke('create_tenant', { input: { name: 'Slow' } }, { idempotencyKey: 'k-2' });
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    await expect(httpInvoke('create_tenant', { input: { name: 'Slow' } }, { idempotencyKey: 'k-2' })).rejects.toMatch(
+      /^E_HTTP_425: E_IDEMPOTENCY_IN_FLIGHT/,
+    );
+    await first;
+    await fake.control('expire-tokens');
+    await expect(httpInvoke('create_tenant', { input: { name: 'Later' } }, { idempotencyKey: 'k-3' })).resolves.toMatchObject(
+      { name: 'Later' },
+    );
+    const keys = (await log()).filter((l) => l.method === 'POST' && l.path === '/api/tenants').map((l) => l.idempotency_key);
+    expect(keys).toStrictEqual(['k-1', 'k-1', 'k-2', 'k-2', 'k-3', 'k-3']);
+    await expect(httpInvoke('get_tenants')).resolves.toHaveLength(3);
   });
 });
 
