@@ -266,7 +266,7 @@ export function serverMapping(command: string): MappingEntry | undefined {
 type Args = Record<string, unknown>;
 
 const snakeCase = (name: string) => name.replace(/[A-Z]/g, (c) => `_${c.toLowerCase()}`);
-const present = (v: unknown) => v !== undefined && v !== null && v !== '';
+const present = (v: unknown) => v !== undefined && v !== null;
 
 export interface ServerCall {
   path: string;
@@ -294,8 +294,9 @@ export function fillPath(entry: MappingEntry, args: Args): ServerCall {
       const fromInput = candidates.find((key) => present(input[key]));
       if (fromInput !== undefined) value = input[fromInput];
     }
-    if (!present(value)) throw `E_VALIDATION: missing path parameter '${name}' for ${entry.path}`;
-    const text = String(value);
+    // An empty value is missing too: it must not fall back to another member, nor reach the collection's path.
+    const text = present(value) ? String(value) : '';
+    if (text === '') throw `E_VALIDATION: missing path parameter '${name}' for ${entry.path}`;
     // "." and ".." stay dot segments even when encoded; no record is called that.
     if (text === '.' || text === '..') throw `E_VALIDATION: invalid path parameter '${name}' for ${entry.path}`;
     return encodeURIComponent(text);

@@ -142,8 +142,12 @@ describe('mapping table', () => {
       expect(path).not.toMatch(/[?#]/);
     }
     for (const id of ['.', '..']) {
-      expect(() => fillPath(entry, { id })).toThrow();
+      expect(() => fillPath(entry, { id })).toThrow(`E_VALIDATION: invalid path parameter 'id' for /api/tenants/:id`);
     }
+    // An empty id is missing: it never falls back to the input's tenant, which names another record.
+    expect(() => fillPath(serverMapping('update_credential')!, { id: '', input: { tenant_id: 't1' } })).toThrow(
+      "E_VALIDATION: missing path parameter 'id' for /api/credentials/:id",
+    );
   });
 });
 
