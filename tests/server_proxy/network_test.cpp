@@ -64,6 +64,7 @@ TEST_F(NetworkTest, TlsIsVerifiedAgainstTheStoreOrTheTestCa) {
   ASSERT_TRUE(fs::exists(pki().cert)) << "openssl made no certificate";
   FakeServer https(std::make_unique<httplib::SSLServer>(pki().cert.c_str(), pki().key.c_str()));
   const auto url = https.url("/target", "https");
+  pin(https.origin("https"));
 
   // The system store knows no such CA.
   const auto untrusted = err("server_fetch", args({{"url", url}, {"method", "GET"}}));
@@ -76,6 +77,7 @@ TEST_F(NetworkTest, TlsIsVerifiedAgainstTheStoreOrTheTestCa) {
   EXPECT_EQ(*r, "target");
 
   // The host name must match the certificate too: "localhost" is not 127.0.0.1.
+  pin("https://localhost:" + std::to_string(https.port()));
   const auto wrong_name =
       err("server_fetch", args({{"url", "https://localhost:" + std::to_string(https.port()) + "/target"},
                                 {"method", "GET"}}));
@@ -95,6 +97,7 @@ TEST_F(NetworkTest, ProxyEnvironmentIsHonoured) {
   FakeServer proxy;  // answers every request itself, so nothing goes further
   ::setenv("http_proxy", proxy.origin().c_str(), 1);
   const std::string target = "http://127.0.0.1:9/through?x=1";
+  pin("http://127.0.0.1:9");
   auto r = call("server_fetch", args({{"url", target}, {"method", "GET"}, {"token", "t"}}));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "ok");
@@ -113,6 +116,7 @@ TEST_F(NetworkTest, ProxyEnvironmentIsHonoured) {
 
   // no_proxy covers a host: the request goes straight to it.
   FakeServer direct;
+  pin(direct.origin());
   ::setenv("no_proxy", "127.0.0.1", 1);
   r = call("server_fetch", args({{"url", direct.url("/target")}, {"method", "GET"}}));
   ASSERT_TRUE(r) << r.error();
