@@ -45,7 +45,11 @@ fs::path manifest_path_for(const fs::path& backup_file) {
   const std::string name = backup_file.filename().string();
   const auto dot = name.rfind('.');
   const std::string stem = (dot == std::string::npos || dot == 0 || name == "..") ? name : name.substr(0, dot);
-  return backup_file.parent_path() / (stem + std::string(kManifestSuffix));
+  // Appended to the path rather than concatenated as strings: GCC 12 at -O3
+  // reports a false overlap (-Wrestrict) in std::string's operator+ here.
+  fs::path manifest = backup_file.parent_path() / stem;
+  manifest += kManifestSuffix;
+  return manifest;
 }
 
 Json make_manifest(std::string_view db_file, std::string_view checksum, std::string_view created_at,

@@ -46,6 +46,8 @@ Result<SealOutcome> seal_items(db::Connection& conn, const core::Key32& key, std
     std::vector<std::uint8_t> copy;
     if (!item.sealed) {
       BRISEL_TRY(auto sealed, encrypt_contact_field(item.plaintext, key));
+      // A non-blank value is always sealed; the check keeps *sealed defined.
+      if (!sealed) return fail(fmt::format("E_INTERNAL: {}: nothing to seal", item.column));
       copy = std::move(*sealed);
       if (auto st = conn.execute(fmt::format("UPDATE tenants SET {}_encrypted = ?1 WHERE id = ?2", item.column), copy,
                                  tenant_id);
@@ -131,6 +133,7 @@ Result<std::optional<bool>> scrub_snapshot(Json& obj, const core::Key32& key) {
       obj.erase(member);
     } else {
       BRISEL_TRY(auto sealed, encrypt_contact_field(plain, key));
+      if (!sealed) return fail(fmt::format("E_INTERNAL: {}: nothing to seal", member));
       obj[enc_member] = upper_hex(*sealed);
       obj.erase(member);
     }
