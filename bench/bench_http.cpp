@@ -28,6 +28,7 @@
 
 #include "app_state.hpp"
 #include "brisel/core/codec.hpp"
+#include "child_sample.hpp"
 #include "dispatch/dispatcher.hpp"
 
 namespace {
@@ -36,36 +37,8 @@ using namespace brisel;
 
 constexpr std::size_t kPayload = 100 * 1024 * 1024;
 
-struct Sample {
-  double seconds = 0;
-  double peak_mib = 0;
-};
-
-// Runs `work` in a child process; answers its time and peak memory.
-template <class F>
-Sample in_child(F work) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    const auto start = std::chrono::steady_clock::now();
-    const bool ok = work();
-    Sample s;
-    s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    rusage ru{};
-    ::getrusage(RUSAGE_SELF, &ru);
-    s.peak_mib = ok ? static_cast<double>(ru.ru_maxrss) / 1024.0 : -1;
-    (void)!::write(fds[1], &s, sizeof s);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  Sample s;
-  (void)!::read(fds[0], &s, sizeof s);
-  ::close(fds[0]);
-  ::waitpid(pid, nullptr, 0);
-  return s;
-}
+using bench::in_child;
+using bench::Sample;
 
 // The fake in its own process: uploads are read and dropped, downloads are
 // 100 MiB streamed from one small chunk.

@@ -85,7 +85,15 @@ export async function openApp(name, { env = {}, home: reuse = null } = {}) {
   const port = await freePort();
   const log = [];
   const driverProc = spawn("WebKitWebDriver", [`--port=${port}`], {
-    env: { ...process.env, HOME: home, BRISEL_LOG_STYLE: "never", ...(await closedUpdateEndpoints()), ...env },
+    // The local-address probe of the sync status stays on the machine.
+    env: {
+      ...process.env,
+      HOME: home,
+      BRISEL_LOG_STYLE: "never",
+      BRISEL_TEST_SYNC_PROBE_ADDRESS: "127.0.0.1",
+      ...(await closedUpdateEndpoints()),
+      ...env,
+    },
     stdio: ["ignore", "pipe", "pipe"],
   });
   driverProc.stdout.on("data", (d) => log.push(String(d)));

@@ -148,6 +148,13 @@ export function pageHelpers(app) {
   return h;
 }
 
+/** A command through the bridge that must succeed: its answer, else the test fails with the error. */
+export const seeder = (app) => async (cmd, args) => {
+  const r = await app.invoke(cmd, args);
+  if (r.err) throw new Error(`${cmd}: ${r.err}`);
+  return r.ok;
+};
+
 /** Sets up a new vault with `password` through the bridge and unlocks it in the window. */
 export async function setUpUnlockedVault(app, password) {
   const h = pageHelpers(app);

@@ -1,5 +1,9 @@
 #include "app_state.hpp"
 
+#include <unistd.h>
+
+#include <cstdint>
+
 namespace brisel {
 
 Result<core::Key32> require_field_key(AppState& state) {
@@ -23,6 +27,17 @@ Status ensure_vault_key_unchanged(AppState& state, const core::Key32& key) {
   const auto& slot = **guard;
   if (slot.has_value() && slot->equals(key)) return {};
   return fail(std::string(kKeyChanged));
+}
+
+void SyncServer::stop() {
+  if (thread.joinable()) {
+    const std::uint64_t one = 1;
+    (void)!::write(wake, &one, sizeof one);
+    thread.join();
+  }
+  if (wake >= 0) ::close(wake);
+  wake = -1;
+  running = false;
 }
 
 }  // namespace brisel

@@ -3,6 +3,7 @@
 // covers a whole object. Lock order where two are held: db, then field_key.
 // A member whose guard is released while an exception unwinds is poisoned for
 // the rest of the process: every later access answers kPoisonText.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brisel/core/secret.hpp"
@@ -136,9 +138,29 @@ struct TimerState {
   Guarded<TimerList> timers;
 };
 
-// Whether the device-sync server runs.
+// The device-sync server (commands/device_sync/server.hpp): a listener on a
+// thread of its own, which owns it, serves one peer and closes it. `running`
+// follows the listener: set by a start, cleared by the server thread once its
+// listener is closed, so it is never true while nothing listens.
+struct SyncServer {
+  SyncServer() = default;
+  SyncServer(const SyncServer&) = delete;
+  SyncServer& operator=(const SyncServer&) = delete;
+  ~SyncServer() { stop(); }
+
+  // Wakes the server thread through `wake`, joins it and closes `wake`: when
+  // it returns, the listener is closed and no peer is served.
+  void stop();
+
+  std::atomic<bool> running{false};
+  int wake = -1;  // an eventfd the server thread polls beside its sockets
+  std::thread thread;
+};
+
+// One per process, owned by main (the window, brisel-invoke); going away it
+// stops a running server as stop_sync_server does.
 struct SyncServerState {
-  Guarded<bool> running{false};
+  Guarded<SyncServer> server;
 };
 
 // A copy of the field key, "E_AUTH: vault locked", or the poison text.

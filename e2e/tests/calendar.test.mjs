@@ -67,7 +67,7 @@ const rowState = (type, id) =>
 const headings = () => app.script(`return [...document.querySelectorAll("[data-month-heading]")].map((e) => e.textContent)`);
 const rowIds = () => app.script(`return [...document.querySelectorAll("[data-calendar-entry]")].map((e) => e.getAttribute("data-calendar-entry"))`);
 const snoozeChoice = async (type, id, label) => {
-  await h.press(await app.driver.findElement(By.css(`${row(type, id)} button[aria-label="Snooze"]`)));
+  await h.press(await app.driver.findElement(By.css(`${row(type, id)} button[aria-label="Zurückstellen"]`)));
   const item = await until(`the menu item ${label}`, async () =>
     (await app.driver.findElements(By.xpath(`//*[@role="menu"]//button[normalize-space(.)=${JSON.stringify(label)}]`)))[0]);
   await h.press(item);
@@ -97,7 +97,7 @@ test("calendar: month groups, snoozed entries last and faded, filter, opening en
   await h.press(await app.driver.findElement(By.css(row("ticket", ids.ticket))));
   await until("the ticket open", () => app.script(`return !!document.querySelector('[data-ticket-id=${JSON.stringify(ids.ticket)}]')`));
   const cancel = await until("the timer prompt", async () =>
-    (await app.driver.findElements(By.xpath(`//*[@role="dialog"][contains(., "Timer fuer dieses Ticket starten?")]//button[normalize-space(.)="Abbrechen"]`)))[0]);
+    (await app.driver.findElements(By.xpath(`//*[@role="dialog"][contains(., "Timer für dieses Ticket starten?")]//button[normalize-space(.)="Abbrechen"]`)))[0]);
   await h.press(cancel);
 
   await showCalendar();
@@ -116,11 +116,11 @@ test("calendar: snooze for 10 days, unsnooze, snooze permanently, export the fil
   assert.equal((await snoozes())[`license_${ids.march}`], utcDate(now + 10 * dayMs));
   await app.screenshot("calendar-snoozed.png");
 
-  await snoozeChoice("license", ids.march, "Snooze aufheben");
+  await snoozeChoice("license", ids.march, "Zurückstellen aufheben");
   await until("March back", async () => (await rowState("license", ids.march))?.snoozed === "false");
   assert.equal((await snoozes())[`license_${ids.march}`], undefined);
 
-  await snoozeChoice("license", ids.february, "Permanent ignorieren");
+  await snoozeChoice("license", ids.february, "Dauerhaft ignorieren");
   await until("February snoozed", async () => (await rowState("license", ids.february))?.snoozed === "true");
   assert.equal((await snoozes())[`license_${ids.february}`], "permanent");
 

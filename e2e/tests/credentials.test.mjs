@@ -11,7 +11,7 @@ import zlib from "node:zlib";
 import { after, test } from "node:test";
 import { By } from "selenium-webdriver";
 import { openApp } from "../harness.mjs";
-import { pageHelpers, totp, until } from "../page.mjs";
+import { openTenantWorkspace, pageHelpers, seeder, setUpUnlockedVault, totp, until } from "../page.mjs";
 
 const STRONG = "Kl4r-Wass3r!Berg-2026";
 const OTP_SECRET = "JBSWY3DPEHPK3PXP";
@@ -26,13 +26,7 @@ await until("the page's test hooks", () => app.script("return !!window.__briselT
 const lacks = (await h.lacks("check_first_run")) || (await h.lacks("get_credentials", { tenantId: "x" }));
 const skip = lacks && "the vault or credential commands are not in this build";
 
-if (!lacks) {
-  assert.ok(!(await app.invoke("setup_master_password", { password: STRONG })).err);
-  assert.ok((await app.invoke("generate_recovery_key", { masterPassword: STRONG })).ok?.key);
-  await app.script("return window.__briselTest.auth.getState().checkFirstRun()");
-  await h.waitScreen("lock");
-  await h.unlockWith(STRONG);
-}
+if (!lacks) await setUpUnlockedVault(app, STRONG);
 
 function clipboard() {
   try {
@@ -41,20 +35,9 @@ function clipboard() {
     return ""; // nothing owns the clipboard
   }
 }
-const seed = async (cmd, args) => {
-  const r = await app.invoke(cmd, args);
-  assert.ok(!r.err, `${cmd}: ${r.err}`);
-  return r.ok;
-};
+const seed = seeder(app);
 const advance = (ms) => app.script(`window.__briselTest.idleClock.advance(${ms})`);
-// A fresh workspace each time: the view is made anew for every tenant choice.
-const openTenant = async (id) => {
-  await app.script("return window.__briselTest.tenants.getState().fetchTenants()");
-  await app.script("window.__briselTest.tenants.getState().selectTenant(null)");
-  await until("the workspace closed", () => app.script(`return !document.querySelector('[data-tenant-id]')`));
-  await app.script(`window.__briselTest.tenants.getState().selectTenant(${JSON.stringify(id)})`);
-  await until("the workspace", () => app.script(`return !!document.querySelector('[role="tablist"]')`));
-};
+const openTenant = (id) => openTenantWorkspace(app, id);
 const card = (name) => until(`the card ${name}`, () => app.driver.findElement(By.css(`[data-credential="${name}"]`)), 15000);
 const inCard = async (name, label) => (await card(name)).findElement(By.css(`[aria-label="${label}"]`));
 const cardText = (name, testid) =>
@@ -123,6 +106,22 @@ test("copy and reveal: clipboard emptied 30 s after the last copy, also after le
   assert.equal(rows.length, 3, "two copies and one reveal");
   assert.equal((await seed("get_field_access_log", { entityType: "credential", entityId: b.id })).length, 1);
   assert.equal((await seed("get_security_events", {})).length - events0, 4, "one chained event per password access");
+
+  // The access trail: one row per access, a reveal told from a copy, the kind in words, the tab counting its rows.
+  await openTenant(tenant.id);
+  await h.press(await app.driver.findElement(By.css('[data-section="audit"]')));
+  const trail = await until("the trail", async () => {
+    const r = await app.script(`return [...document.querySelectorAll('[data-activity-action]')].map((e) => [e.getAttribute("data-activity-action"), e.textContent])`);
+    return r.length > 0 ? r : null;
+  });
+  const ofA = trail.filter(([, text]) => text.includes("Server A"));
+  // Entries of the same second may come in either order.
+  const accesses = ofA.filter(([action]) => action !== "created");
+  assert.deepEqual(accesses.map(([action]) => action).sort(), ["copied", "copied", "revealed"]);
+  assert.ok(ofA.every(([, text]) => text.includes("Zugang") && !text.includes("credential")), JSON.stringify(ofA));
+  for (const [action, text] of accesses) assert.ok(text.startsWith(action === "revealed" ? "angezeigt" : "kopiert"), text);
+  assert.ok(!trail.some(([action]) => action === "CREDENTIAL_READ"));
+  assert.equal(await app.script(`return document.querySelector('[data-badge="audit"]').textContent`), String(trail.length));
 });
 
 test("one-time codes: the code of the stored secret, the warning count, renewal at 0, copy of an expired code", { skip }, async () => {
@@ -158,7 +157,7 @@ test("edit: empty password kept, emptied URL cleared, 2FA removed, notes loaded;
   await until("the notes", async () => (await h.value("Notizen")) === "Geheime Notiz");
   await h.typeInto("Bezeichnung", "Portal neu");
   await h.typeInto("URL", "");
-  await h.press(await app.driver.findElement(By.css('[aria-label="2FA-Secret entfernen"]')));
+  await h.press(await app.driver.findElement(By.css('[aria-label="2FA-Schlüssel entfernen"]')));
   await h.click("Speichern");
   await lastToastIs("Zugang aktualisiert");
   await until("the renamed card", () => card("Portal neu"));
@@ -205,7 +204,7 @@ test("launch: ssh URL and rdp file to the opener, no buttons without host, a ref
 
   await app.invoke("test_refuse_opener", { refuse: true });
   await launch("SSH-Box", "SSH");
-  await lastToastIs("SSH-Verbindung konnte nicht geöffnet werden — ist ein Handler installiert?");
+  await lastToastIs("SSH-Verbindung konnte nicht geöffnet werden — ist ein passendes Programm installiert?");
   await app.invoke("test_refuse_opener", { refuse: false });
   await h.closeToasts();
 });

@@ -148,7 +148,7 @@ test("a saved mapping is used by the next file with the same headers", { skip },
   await h.press(await testid("import-save-mapping"));
   await h.press(await app.driver.findElement(By.xpath(`//label[normalize-space(.)="Neuer Mandant"]/input`)));
   await typeName("Gespeichert GmbH");
-  await click("1 Einträge importieren");
+  await click("1 Eintrag importieren");
   await waitStep("summary");
   await click("Anpassen");
   await click("Zurück");
@@ -176,8 +176,8 @@ test("a duplicate keeps the result open, undo moves the records to the trash, th
   await waitStep("summary");
   await click("2 Einträge jetzt importieren");
   await waitStep("result");
-  await waitText("Duplikate");
-  await h.press(await app.driver.findElement(By.xpath(`//summary[contains(., "übersprungene Einträge anzeigen")]`)));
+  await waitText("1 Duplikat erkannt und übersprungen");
+  await h.press(await app.driver.findElement(By.xpath(`//summary[normalize-space(.)="1 übersprungenen Eintrag anzeigen"]`)));
   await waitText("Zeile");
   assert.equal(await textShown("Schließt in"), false);
   await app.screenshot("import-result-duplicate.png");
@@ -249,7 +249,7 @@ test("English: the main path shows English texts", { skip }, async () => {
   await waitStep("summary");
   await waitText("Fully auto-detected");
   await waitText("entries ready to import");
-  await click("Import 1 entries now");
+  await click("Import 1 entry now");
   await waitStep("result");
   await waitText("entries imported successfully");
   const text = await app.script(`return document.querySelector("[data-import-step]").innerText`);

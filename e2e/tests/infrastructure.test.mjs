@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { after, test } from "node:test";
 import { By, Origin } from "selenium-webdriver";
 import { openApp } from "../harness.mjs";
-import { pageHelpers, until } from "../page.mjs";
+import { openTenantWorkspace, pageHelpers, seeder, setUpUnlockedVault, until } from "../page.mjs";
 
 const STRONG = "Kl4r-Wass3r!Berg-2026";
 
@@ -20,19 +20,9 @@ await until("the page's test hooks", () => app.script("return !!window.__briselT
 const lacks = (await h.lacks("check_first_run")) || (await h.lacks("get_infrastructure", { tenantId: "x" }));
 const skip = lacks && "the vault or infrastructure commands are not in this build";
 
-if (!lacks) {
-  assert.ok(!(await app.invoke("setup_master_password", { password: STRONG })).err);
-  assert.ok((await app.invoke("generate_recovery_key", { masterPassword: STRONG })).ok?.key);
-  await app.script("return window.__briselTest.auth.getState().checkFirstRun()");
-  await h.waitScreen("lock");
-  await h.unlockWith(STRONG);
-}
+if (!lacks) await setUpUnlockedVault(app, STRONG);
 
-const seed = async (cmd, args) => {
-  const r = await app.invoke(cmd, args);
-  assert.ok(!r.err, `${cmd}: ${r.err}`);
-  return r.ok;
-};
+const seed = seeder(app);
 const tenantWith = async (name, items) => {
   const tenant = await seed("create_tenant", { input: { name } });
   const made = [];
@@ -40,10 +30,7 @@ const tenantWith = async (name, items) => {
   return { tenant, items: made };
 };
 const openInfrastructure = async (id) => {
-  await app.script("return window.__briselTest.tenants.getState().fetchTenants()");
-  await app.script("window.__briselTest.tenants.getState().selectTenant(null)");
-  await until("the workspace closed", () => app.script(`return !document.querySelector('[data-tenant-id]')`));
-  await app.script(`window.__briselTest.tenants.getState().selectTenant(${JSON.stringify(id)})`);
+  await openTenantWorkspace(app, id);
   await h.press(await until("the infrastructure tab", () => app.driver.findElement(By.css('[data-section="infrastructure"]'))));
   await until("the panel", () => app.script(`return !!document.querySelector('[data-testid="infra-panel"]')`));
 };
@@ -167,7 +154,7 @@ test("plan: drag to the edge is stored, a typed connection is drawn and deleted,
   await until("the line gone", async () => (await app.driver.findElements(By.css(`[data-connection="${connection.id}"]`))).length === 0);
   assert.deepEqual(await seed("get_infra_connections", { tenantId: tenant.id }), []);
 
-  await h.click("Auto-Anordnung");
+  await h.click("Automatisch anordnen");
   await until("every position stored", async () => {
     const all = Object.values(await stored(tenant.id));
     const xs = all.map((d) => d?.pos_x);

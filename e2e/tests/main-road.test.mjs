@@ -205,7 +205,6 @@ test("lock screen: with a second factor a wrong code keeps the vault locked, a b
     const backupCodes = confirmed.ok.backup_codes ?? [];
 
     await h.lockPage();
-    // No note "2FA aktiv" here: the back end answers has_active_2fa only for an open vault.
     const toSecondFactor = async () => {
       await typeInto("Master-Passwort", password);
       await click("Entsperren");

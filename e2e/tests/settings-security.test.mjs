@@ -144,24 +144,24 @@ test("lock now: the button shows the lock screen", { skip }, async () => {
 
 test("master password: the corrected danger question, then only the new password unlocks", { skip }, async () => {
   await s.openTab("Sicherheit", "security-tab");
-  await h.click("Master-Passwort andern");
+  await h.click("Master-Passwort ändern");
   await h.typeInto("Aktuelles Passwort", STRONG);
   await h.typeInto("Neues Passwort (min. 12 Zeichen)", "zu-kurz");
-  await h.typeInto("Neues Passwort bestatigen", "anders");
-  await h.click("Andern");
-  await s.toast("Neue Passworter stimmen nicht uberein.");
+  await h.typeInto("Neues Passwort bestätigen", "anders");
+  await h.click("Ändern");
+  await s.toast("Neue Passwörter stimmen nicht überein.");
   await h.typeInto("Neues Passwort (min. 12 Zeichen)", NEW_PASSWORD);
-  await h.typeInto("Neues Passwort bestatigen", NEW_PASSWORD);
+  await h.typeInto("Neues Passwort bestätigen", NEW_PASSWORD);
   await h.closeToasts();
-  await h.click("Andern");
+  await h.click("Ändern");
   const question = await until("the question", () => app.script(`return document.querySelector('[role="dialog"]')?.textContent ?? null`));
   assert.ok(question.includes("Master-Passwort ändern"));
-  assert.ok(question.includes("Recovery Key, Smartphone-Unlock, YubiKey und Biometric-Unlock werden zurückgesetzt. Fortfahren?"));
+  assert.ok(question.includes("Recovery Key, Smartphone-Entsperrung, YubiKey und Biometrie-Entsperrung werden zurückgesetzt. Fortfahren?"));
   assert.ok(!question.includes("Papierkorb"));
   await app.screenshot("settings-password-question.png");
   await h.click("Passwort ändern");
-  await s.toast("Master-Passwort erfolgreich geandert. Bitte Recovery Key neu generieren!");
-  await until("the closed box", () => h.hasButton("Master-Passwort andern"));
+  await s.toast("Master-Passwort erfolgreich geändert. Bitte Recovery Key neu generieren!");
+  await until("the closed box", () => h.hasButton("Master-Passwort ändern"));
 
   await h.lockPage();
   await h.typeInto("Master-Passwort", STRONG);

@@ -44,11 +44,11 @@ const overdueTicket = async (subject) => (await call("create_ticket", { input: {
 const cards = () =>
   app.script(`return Array.from(document.querySelectorAll('[data-testid="sla-breach"]')).map((c) => c.textContent)`);
 
-/** Opens Compliance & ISO / SLA-Ueberwachung afresh, so the view reads its list. */
+/** Opens Compliance & ISO / SLA-Überwachung afresh, so the view reads its list. */
 const openSla = async () => {
   await s.openSettings();
   await h.press(await app.driver.findElement(By.css('[data-section="compliance"]')));
-  await h.press(await s.tab("SLA-Ueberwachung"));
+  await h.press(await s.tab("SLA-Überwachung"));
   await until("the SLA view", async () => !!(await app.script(`return document.querySelector('[data-testid="sla-monitoring"]')`)));
   await until("the list read", async () => !(await s.text("sla-monitoring")).includes("Wird geladen..."));
 };
@@ -83,14 +83,14 @@ test("a breach card escalates from level 2 to 3", { skip }, async () => {
 test("the check shows the new breaches with a warning, and none with a success toast", { skip }, async () => {
   await overdueTicket("Drucker offline");
   await overdueTicket("VPN gesperrt");
-  await h.click("SLA pruefen");
+  await h.click("SLA prüfen");
   await s.toast("2 SLA-Verletzungen");
   const shown = await until("two new cards", async () => ((await cards()).length === 2 ? await cards() : null));
   assert.ok(shown.some((c) => c.includes("Drucker offline")) && shown.some((c) => c.includes("VPN gesperrt")));
   await app.screenshot("sla-check.png");
   await h.closeToasts();
 
-  await h.click("SLA pruefen");
+  await h.click("SLA prüfen");
   await s.toast("Keine SLA-Verletzungen");
   await until("the empty answer shown", async () => (await cards()).length === 0);
   // Read again: the whole register, three breaches.

@@ -51,7 +51,7 @@ const showTickets = async () => {
 // of that question to press.
 const answerTimerPrompt = async (answer = "Abbrechen") => {
   const button = await until("the timer prompt", async () =>
-    (await app.driver.findElements(By.xpath(`//*[@role="dialog"][contains(., "Timer fuer dieses Ticket starten?")]//button[normalize-space(.)="${answer}"]`)))[0]);
+    (await app.driver.findElements(By.xpath(`//*[@role="dialog"][contains(., "Timer für dieses Ticket starten?")]//button[normalize-space(.)="${answer}"]`)))[0]);
   await h.press(button);
   await until("the prompt closed", () => app.script(`return !document.querySelector('[role="dialog"]')`));
 };
@@ -129,7 +129,7 @@ test("list: empty text, create dialog, count, search, status filter and delete t
   await app.driver.actions().move({ origin: row }).perform();
   await app.driver.actions().contextClick(row).perform();
   await h.press(await until("the menu", async () => (await app.driver.findElements(By.xpath('//*[@role="menuitem"][normalize-space(.)="Löschen"]')))[0]));
-  await until("the question", async () => (await text('[role="dialog"]'))?.includes("Ticket wirklich loeschen?"));
+  await until("the question", async () => (await text('[role="dialog"]'))?.includes("Ticket wirklich löschen?"));
   await app.screenshot("tickets-delete.png");
   await h.press(await app.driver.findElement(By.css('[data-testid="confirm-dialog-confirm"]')));
   await until("two rows", async () => same([...(await rows())].sort(), ["Drucker streikt", "VPN kaputt"]));
@@ -144,14 +144,14 @@ test("detail: choices change the stored ticket, the tenant from the sender, comm
 
   await choose("Status", "in_progress");
   await until("the stored status", async () => (await stored(named.id)).status === "in_progress");
-  await choose("Prioritaet", "urgent");
+  await choose("Priorität", "urgent");
   await until("the stored priority", async () => (await stored(named.id)).priority === "urgent");
 
   await h.click("Mandant aus Absender erstellen");
   await until("the tenant toast", async () => (await h.toasts()).includes("Mandant erstellt und zugeordnet"));
   assert.equal((await stored(named.id)).tenant_name, "Anna Berger");
-  await until("the tenant choice", async () => (await app.script(`return document.querySelector('[data-ticket-id] select[aria-label="Mandanten"]').value`)) !== "");
-  await choose("Mandanten", meier.id);
+  await until("the tenant choice", async () => (await app.script(`return document.querySelector('[data-ticket-id] select[aria-label="Mandant"]').value`)) !== "");
+  await choose("Mandant", meier.id);
   await until("the stored tenant", async () => (await stored(named.id)).tenant_id === meier.id);
   await h.closeToasts();
 
@@ -163,7 +163,7 @@ test("detail: choices change the stored ticket, the tenant from the sender, comm
   }
 
   await openTicket(named.id);
-  await h.typeInto("Kommentar hinzufuegen...", "Rueckruf vereinbart");
+  await h.typeInto("Kommentar hinzufügen...", "Rueckruf vereinbart");
   await h.press(await app.driver.findElement(By.xpath('//*[@data-testid="ticket-composer"]//button[normalize-space(.)="Speichern"]')));
   await until("the comment", () => app.script(`return [...document.querySelectorAll('[data-direction="internal"] [data-body]')].some((e) => e.textContent === "Rueckruf vereinbart")`));
   const note = (await seed("get_ticket", { id: named.id })).messages.at(-1);
@@ -201,7 +201,7 @@ test("SLA line: 3.4 h amber, 3.6 h green, breached, first response, none when cl
   await setSla(3.6);
   await until("4h green", async () => same(await sla(), ["4h verbleibend", "green"]));
   await setSla(3.6, true);
-  await until("breached", async () => same(await sla(), ["SLA ueberschritten", "breached"]));
+  await until("breached", async () => same(await sla(), ["SLA überschritten", "breached"]));
 
   await setSla(5);
   assert.equal(await text("[data-first-response]"), null);

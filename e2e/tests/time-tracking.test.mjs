@@ -66,6 +66,8 @@ test("without a tenant the quick start shows the back end's refusal as a warning
 });
 
 test("quick start, pause, resume and stop into an entry; the workspace's count follows", { skip }, async () => {
+  // A tenant ahead of it in the list: the stop dialog must still propose the open workspace's.
+  await seed("create_tenant", { input: { name: "Aaron Vorne" } });
   tenant = await seed("create_tenant", { input: { name: "Zeit AG" } });
   await openTenant(tenant.id);
   assert.equal(await badge("time"), "0");
@@ -92,12 +94,13 @@ test("quick start, pause, resume and stop into an entry; the workspace's count f
 
   await h.click("Timer stoppen");
   const dialog = await until("the stop dialog", () => text('[data-testid="timer-dialog"]'));
-  assert.match(dialog, /Zeit erfasst/);
+  assert.match(dialog, /Zeit erfassen/);
+  assert.doesNotMatch(dialog, /Zeit erfasst/, "nothing is saved yet");
   assert.match(dialog, /Mandant wählen\.\.\./);
   assert.match(dialog, /Kategorie \(optional\)/);
   assert.ok(await h.field("Auftrag / Tätigkeit"));
   assert.ok(await h.field("Notiz (optional)"));
-  await until("the first tenant chosen", async () => (await h.value("Mandant wählen...")) === tenant.id);
+  await until("the open workspace's tenant proposed", async () => (await h.value("Mandant wählen...")) === tenant.id);
   assert.equal(await h.enabled("Speichern"), false);
   await h.typeInto("Auftrag / Tätigkeit", "Server-Wartung");
   await h.typeInto("Notiz (optional)", "Updates eingespielt");
@@ -119,7 +122,7 @@ test("with assign-on-start the dialog needs tenant and task; discarding asks fir
   await until("the setting", () => app.script("return window.__briselTest.settings.getState().timerAssignOnStart"));
   await h.click("Timer starten");
   await until("the start dialog", () => text('[data-testid="timer-dialog"]'));
-  await until("the first tenant chosen", async () => (await h.value("Mandant wählen...")) === tenant.id);
+  await until("the open workspace's tenant proposed", async () => (await h.value("Mandant wählen...")) === tenant.id);
   assert.equal(await h.enabled("Speichern"), false, "no task");
   await h.typeInto("Auftrag / Tätigkeit", "Telefonat");
   assert.equal(await h.enabled("Speichern"), true);
@@ -153,7 +156,7 @@ test("time panel: empty text, sums with and without VAT, ticket chip, inline not
   const empty = await seed("create_tenant", { input: { name: "Leer GmbH" } });
   await openTenant(empty.id);
   await h.press(await app.driver.findElement(By.css('[data-section="time"]')));
-  await until("the empty text", async () => (await text('[data-testid="time-empty"]')) === "Noch keine Einträge. Klicke + um den ersten anzulegen.");
+  await until("the empty text", async () => (await text('[data-testid="time-empty"]')) === "Noch keine Einträge. Zeiteinträge entstehen, wenn du einen Timer stoppst.");
 
   // A timer started for a ticket books the ticket into its entry.
   const started = await seed("start_timer", { input: { tenant_id: tenant.id, ticket_id: "ticket-42", task: "Drucker" } });

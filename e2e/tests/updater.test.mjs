@@ -125,19 +125,21 @@ test("the badge opens the dialog; the manual update backs up, verifies the downl
   await h.closeToasts();
 });
 
-test("with the start-up switches on, the automatic path backs up and asks for the install", { skip: lacksVault && "the vault commands are not in this build" }, async () => {
+test("with the start-up switches on, Linux attempts no install and shows nothing; the log says why", { skip: lacksVault && "the vault commands are not in this build" }, async () => {
   await app.script("return window.__briselTest.settings.setState({ checkUpdatesOnStart: true, autoInstallUpdates: true })");
   const filesBefore = hits.file;
+  const manifestsBefore = hits.manifest;
   const before = lacksBackup ? 0 : await backups();
   await h.lockPage();
   await h.unlockWith(STRONG);
-  await until("the automatic install's notice", async () =>
-    (await h.toasts()).includes("Update auf v2611.0.0 wird automatisch installiert — die App startet gleich neu"));
-  await until("the download of the automatic install", async () => hits.file > filesBefore);
-  await until("the install refusal", async () => (await h.toasts()).includes(`Update-Fehler: ${refusal}`) ||
-    (await h.toasts()).some((t) => t.startsWith("Update-Fehler: ")));
-  if (!lacksBackup) await until("the pre-update backup", async () => (await backups()) === before + 1);
+  await until("the start-up check", async () => hits.manifest > manifestsBefore);
+  const log = path.join(app.dataDir, "logs", "brisel.log");
+  await until("the log's reason", async () =>
+    fs.existsSync(log) && /auto update install.*not supported on this platform/.test(fs.readFileSync(log, "utf8")));
   assert.ok(await app.driver.findElement(By.css('[data-testid="update-badge"]')));
+  await sleep(500);
+  assert.equal(hits.file, filesBefore, "no download for an install that is refused anyway");
+  assert.deepEqual((await h.toasts()).filter((t) => t.startsWith("Update")), []);
+  if (!lacksBackup) assert.equal(await backups(), before);
   await app.screenshot("updater-auto.png");
-  await sleep(100);
 });

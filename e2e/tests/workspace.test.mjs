@@ -53,7 +53,7 @@ test("header card, tabs with badges, empty texts and the filter from six records
   await openTenant(tenant.id);
   assert.match(await text('[data-testid="tenant-header"] h1'), /Meier AG.*#K-100/);
   assert.equal(await text('[data-custom-field="VPN"] dd'), "wg0");
-  assert.match(await text('[data-testid="tenant-counts"]'), /^5 Zugange · 0 Gerate · 0 Lizenzen · 0 Vertrage$/);
+  assert.match(await text('[data-testid="tenant-counts"]'), /^5 Zugänge · 0 Geräte · 0 Lizenzen · 0 Verträge$/);
   assert.equal(await badge("credentials"), "5");
   assert.equal((await app.driver.findElements(By.css('[aria-label="Suche..."]'))).length, 0, "no filter at five");
   for (const [key, empty] of [["licenses", "Noch keine Lizenzen."], ["contracts", "Noch keine Verträge."], ["infrastructure", "Noch keine Infrastruktur."]]) {

@@ -447,6 +447,7 @@ const std::vector<Entity>& rows() {
 
     e.push_back({.word = "service",
                  .table = "services",
+                 .shared_snapshot = true,
                  .restorable = true,
                  .id_check = true,
                  .columns = {t("id"), t("name"), t("description"), t("owner"), t_or("criticality", "standard"),

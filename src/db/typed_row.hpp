@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "db/connection.hpp"
 
@@ -63,19 +64,34 @@ class TypedRow {
   bool ok_ = true;
 };
 
-// Prepares `sql` and hands every row it steps to to `each` as a TypedRow. A
-// statement that cannot be prepared is the error (the engine's text); a step
-// that fails ends the rows silently with those read so far.
+// Steps a prepared statement whose parameters the caller bound and hands each
+// row to `each` (as the statement, positioned on the row). A step that fails
+// ends the rows silently with those read so far: list answers show what can be
+// read rather than nothing.
 template <class F>
-Status for_each_typed_row(Connection& conn, std::string_view sql, F&& each) {
-  BRISEL_TRY(auto st, conn.prepare(sql));
+void for_each_row(Statement& st, F&& each) {
   for (;;) {
     auto row = st.step();
     if (!row || !*row) break;
-    TypedRow r(st);
-    each(r);
+    each(static_cast<const Statement&>(st));
   }
-  return {};
 }
 
+// The same, each row handed to `each` as a TypedRow.
+template <class F>
+void for_each_typed_row(Statement& st, F&& each) {
+  for_each_row(st, [&](const Statement& row) {
+    TypedRow r(row);
+    each(r);
+  });
+}
+
+// Prepares `sql` (no parameters) and steps it as above. A statement that
+// cannot be prepared is the error (the engine's text).
+template <class F>
+Status for_each_typed_row(Connection& conn, std::string_view sql, F&& each) {
+  BRISEL_TRY(auto st, conn.prepare(sql));
+  for_each_typed_row(st, std::forward<F>(each));
+  return {};
+}
 }  // namespace brisel::db

@@ -7,6 +7,8 @@
 // alphabetical order.
 #include "dispatch/dispatcher.hpp"
 
+// One subsystem a line, so that adding one touches one line.
+// clang-format off
 #define BRISEL_SUBSYSTEMS(X) \
   X(attachments) \
   X(audit) \
@@ -16,6 +18,7 @@
   X(contracts) \
   X(core) \
   X(credentials) \
+  X(device_sync) \
   X(documents) \
   X(import) \
   X(infrastructure) \
@@ -25,9 +28,11 @@
   X(kb) \
   X(licenses) \
   X(mail) \
-  X(security) \
+  X(risk) \
   X(search) \
+  X(security) \
   X(server_proxy) \
+  X(services) \
   X(sla) \
   X(tenants) \
   X(tickets) \
@@ -35,6 +40,7 @@
   X(trash) \
   X(update) \
   /* end of the list */
+// clang-format on
 
 namespace brisel::commands {
 #define BRISEL_DECLARE_SUBSYSTEM(name) void register_##name##_subsystem(dispatch::Registry& r);

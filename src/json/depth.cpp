@@ -1,5 +1,6 @@
 #include "json/depth.hpp"
 
+#include <iterator>
 #include <unordered_set>
 
 namespace brisel {
@@ -36,38 +37,81 @@ bool json_text_too_deep(std::string_view text, std::size_t limit) {
   return false;
 }
 
-Json parse_json_noting_duplicate(std::string_view text, std::vector<std::string>& duplicate,
-                                 bool allow_exceptions) {
-  duplicate.clear();
-  // keys[i] is the member being read at level i + 1 ("" inside an array);
-  // seen[level] the names the object at that level has given so far. The
-  // parser reports a container's start with the number of containers
-  // already open, and a key with the level of its own object.
-  std::vector<std::string> keys;
-  std::vector<std::unordered_set<std::string>> seen;
-  auto note = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    const auto level = static_cast<std::size_t>(depth);
-    switch (event) {
-      case Json::parse_event_t::object_start:
-      case Json::parse_event_t::array_start:
-        keys.resize(level);
-        keys.emplace_back();
-        if (seen.size() < level + 2) seen.resize(level + 2);
-        seen[level + 1].clear();
-        break;
-      case Json::parse_event_t::key: {
-        const auto& name = parsed.get_ref<const std::string&>();
-        keys.resize(level);
-        keys[level - 1] = name;
-        if (!seen[level].insert(name).second && duplicate.empty()) duplicate = keys;
-        break;
-      }
-      default:
-        break;
+namespace {
+
+// nlohmann's DOM builder fed by its SAX parse, noting the first member an
+// object gives twice. (The parse with a callback would do the same, but after
+// every object it scans the whole enclosing container for discarded values,
+// which makes a long array of objects quadratic.)
+class DuplicateNotingDom : public nlohmann::detail::json_sax_dom_parser<Json> {
+  using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+
+ public:
+  DuplicateNotingDom(Json& result, bool allow_exceptions, std::vector<std::string>& duplicate)
+      : Base(result, allow_exceptions), duplicate_(duplicate) {}
+
+  bool start_object(std::size_t len) {
+    open_.emplace_back();
+    return Base::start_object(len);
+  }
+  bool start_array(std::size_t len) {
+    open_.emplace_back();
+    return Base::start_array(len);
+  }
+  bool end_object() {
+    open_.pop_back();
+    return Base::end_object();
+  }
+  bool end_array() {
+    open_.pop_back();
+    return Base::end_array();
+  }
+  bool key(std::string& name) {
+    Level& level = open_.back();
+    level.key = name;
+    if (!level.note(name) && duplicate_.empty()) {
+      for (const auto& l : open_) duplicate_.push_back(l.key);
     }
-    return true;
+    return Base::key(name);
+  }
+
+ private:
+  // One open array or object: the member being read ("" in an array) and
+  // the names the object has given so far, looked up in a list while it is
+  // short and in a set once it is not.
+  struct Level {
+    static constexpr std::size_t kListed = 16;
+    std::string key;
+    std::vector<std::string> names;
+    std::unordered_set<std::string> many;
+    // False when the name was given before.
+    bool note(const std::string& name) {
+      if (!many.empty()) return many.insert(name).second;
+      for (const auto& n : names) {
+        if (n == name) return false;
+      }
+      names.push_back(name);
+      if (names.size() > kListed) {
+        many.insert(std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()));
+        names.clear();
+      }
+      return true;
+    }
   };
-  return Json::parse(text.begin(), text.end(), note, allow_exceptions);
+
+  std::vector<std::string>& duplicate_;
+  std::vector<Level> open_;
+};
+
+}  // namespace
+
+Json parse_json_noting_duplicate(std::string_view text, std::vector<std::string>& duplicate, bool allow_exceptions) {
+  duplicate.clear();
+  Json result;
+  DuplicateNotingDom dom(result, allow_exceptions, duplicate);
+  const bool parsed = Json::sax_parse(text.begin(), text.end(), &dom);
+  if (!parsed || dom.is_errored()) return Json(Json::value_t::discarded);
+  return result;
 }
 
 }  // namespace brisel

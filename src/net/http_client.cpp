@@ -166,7 +166,7 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
 }
 
 const char* test_ca_file() {
-  if (!reads_test_ca_file()) return nullptr;
+  if (!reads_test_network_variables()) return nullptr;
   const char* path = std::getenv("BRISEL_TEST_CA_FILE");
   return path && *path ? path : nullptr;
 }
@@ -175,7 +175,7 @@ const char* test_ca_file() {
 // libcurl's CONNECT_TO form) sends a named host's connections to a loopback
 // fake while the URL, the Host header and the certificate check keep the name.
 const char* test_connect_to() {
-  if (!reads_test_ca_file()) return nullptr;
+  if (!reads_test_network_variables()) return nullptr;
   const char* value = std::getenv("BRISEL_TEST_CONNECT_TO");
   return value && *value ? value : nullptr;
 }
@@ -193,7 +193,7 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
-bool reads_test_ca_file() {
+bool reads_test_network_variables() {
 #ifdef BRISEL_AUTOMATION
   return true;
 #else

@@ -109,8 +109,9 @@ Result<void> check_curl_agrees(const Url& url);
 // Performs the exchange. A status of 400 or more is a response, not a failure.
 tl::expected<HttpResponse, HttpFailure> http_send(const HttpRequest& request);
 
-// Whether this build reads BRISEL_TEST_CA_FILE and BRISEL_TEST_CONNECT_TO
-// (test builds only).
-bool reads_test_ca_file();
+// Whether this build reads the network's test variables: BRISEL_TEST_CA_FILE
+// and BRISEL_TEST_CONNECT_TO here, BRISEL_TEST_SYNC_PROBE_ADDRESS in
+// net/local_ip.hpp (test builds only).
+bool reads_test_network_variables();
 
 }  // namespace brisel::net

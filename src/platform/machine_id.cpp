@@ -20,13 +20,13 @@ std::string trimmed(const std::string& s) {
   return s.substr(begin, end - begin);
 }
 
-std::string host_name() {
-  std::array<char, HOST_NAME_MAX + 1> buf{};
-  if (::gethostname(buf.data(), buf.size() - 1) != 0) return {};
-  return buf.data();
-}
-
 }  // namespace
+
+std::optional<std::string> host_name() {
+  std::array<char, HOST_NAME_MAX + 1> buf{};
+  if (::gethostname(buf.data(), buf.size() - 1) != 0) return std::nullopt;
+  return std::string(buf.data());
+}
 
 std::string machine_identifier_from(const std::vector<std::filesystem::path>& files, const std::string& host_name,
                                     const std::filesystem::path& data_dir) {
@@ -37,7 +37,7 @@ std::string machine_identifier_from(const std::vector<std::filesystem::path>& fi
 }
 
 std::string machine_identifier() {
-  return machine_identifier_from({"/etc/machine-id", "/var/lib/dbus/machine-id"}, host_name(),
+  return machine_identifier_from({"/etc/machine-id", "/var/lib/dbus/machine-id"}, host_name().value_or(""),
                                  paths::resolve_data_dir());
 }
 

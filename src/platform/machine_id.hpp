@@ -10,10 +10,15 @@
 // The identifier is no secret (the files are world-readable); it only makes a
 // stored value useless on another computer.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace brisel::platform {
+
+// The computer's host name as gethostname gives it; none when it cannot be
+// read.
+std::optional<std::string> host_name();
 
 std::string machine_identifier();
 // The same rule over given sources (tests).

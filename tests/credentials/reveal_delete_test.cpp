@@ -14,6 +14,22 @@ class Reveal : public CredentialTest {
   }
 };
 
+TEST_F(Reveal, TheTrailTellsAShownPasswordFromACopiedOne) {
+  const std::string id = create_id(obj({{"name", "Router"}, {"password", "geheim"}}));
+  EXPECT_EQ(ok("decrypt_password", obj({{"id", id}, {"purpose", "reveal"}})), "geheim");
+  EXPECT_EQ(ok("decrypt_password", obj({{"id", id}, {"purpose", "copy"}})), "geheim");
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM audit_log WHERE entity_id = ?1 AND event_hash IS NULL AND action = 'revealed'", id),
+      1);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM audit_log WHERE entity_id = ?1 AND event_hash IS NULL AND action = 'copied'", id), 1);
+  // Each access still leaves its chained event.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE entity_id = ?1 AND event_code = 'CREDENTIAL_READ'", id), 2);
+  EXPECT_EQ(err("decrypt_password", obj({{"id", id}, {"purpose", "show"}})),
+            "E_VALIDATION: purpose must be \"reveal\" or \"copy\"");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM field_access_log WHERE entity_id = ?1", id), 2);
+}
+
 TEST_F(Reveal, PasswordRevealLeavesItsFullTrail) {
   const std::string id = create_id(obj({{"name", "Firewall"}, {"password", "Pa55-wort"}}));
   EXPECT_EQ(ok("decrypt_password", obj({{"id", id}})), "Pa55-wort");

@@ -227,6 +227,20 @@ TEST_F(Licenses, ARevealLeavesThreeTraces) {
                 {"CREDENTIAL_READ", "low", "license", id, "", "License key decrypted/copied", "1"}}));
 }
 
+TEST_F(Licenses, TheTrailTellsAShownKeyFromACopiedOne) {
+  const std::string id = create_id({{"license_key", "AAAA-BBBB"}});
+  EXPECT_EQ(ok("decrypt_license_key", args({{"id", id}, {"purpose", "reveal"}})), "AAAA-BBBB");
+  EXPECT_EQ(ok("decrypt_license_key", args({{"id", id}, {"purpose", "copy"}})), "AAAA-BBBB");
+  // The plain entry of each access names it; each keeps its chained event.
+  EXPECT_EQ(q("SELECT action FROM audit_log WHERE entity_id = '" + id +
+              "' AND event_hash IS NULL AND action <> 'created' ORDER BY action"),
+            (std::vector<std::vector<std::string>>{{"copied"}, {"revealed"}}));
+  EXPECT_EQ(n("SELECT COUNT(*) FROM audit_log WHERE action = 'CREDENTIAL_READ'"), 2);
+  EXPECT_EQ(err("decrypt_license_key", args({{"id", id}, {"purpose", "zeigen"}})),
+            "E_VALIDATION: purpose must be \"reveal\" or \"copy\"");
+  EXPECT_EQ(n("SELECT COUNT(*) FROM field_access_log"), 2);
+}
+
 TEST_F(Licenses, RevealFailuresAndWhichOfThemLeaveTraces) {
   auto traces = [&] {
     return n("SELECT COUNT(*) FROM audit_log WHERE action IN ('copied', 'CREDENTIAL_READ')") +

@@ -71,7 +71,7 @@ TEST_F(NetworkTest, TlsIsVerifiedAgainstTheStoreOrTheTestCa) {
   EXPECT_EQ(untrusted.rfind("E_NETWORK: ", 0), 0u) << untrusted;
 
   ::setenv("BRISEL_TEST_CA_FILE", pki().ca.c_str(), 1);
-  ASSERT_TRUE(net::reads_test_ca_file());  // this program is a test build
+  ASSERT_TRUE(net::reads_test_network_variables());  // this program is a test build
   auto r = call("server_fetch", args({{"url", url}, {"method", "GET"}}));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "target");
@@ -85,7 +85,7 @@ TEST_F(NetworkTest, TlsIsVerifiedAgainstTheStoreOrTheTestCa) {
   // The shipped build's client, compiled without the test switch, ignores the
   // variable and refuses the certificate.
   const auto shipped = run("'" + build_path("shipped_http_probe") + "' '" + url + "'");
-  EXPECT_NE(shipped.find("reads_test_ca_file=0\n"), std::string::npos) << shipped;
+  EXPECT_NE(shipped.find("reads_test_network_variables=0\n"), std::string::npos) << shipped;
   EXPECT_NE(shipped.find("failure="), std::string::npos) << shipped;
   EXPECT_EQ(shipped.find("status="), std::string::npos) << shipped;
   const auto plain = run("'" + build_path("shipped_http_probe") + "' '" + https.url("/target", "http") + "'");

@@ -61,6 +61,10 @@ TEST_F(TrashVault, ActivityFeedWholeVaultAndPerTenant) {
       "('a2', 'updated', 'credential', 'c1', 'Router', NULL, '2024-03-12 13:00:00'),"
       "('a3', 'login', NULL, NULL, NULL, NULL, '2024-03-01 10:00:00'),"
       "('a4', 'updated', 'credential', 'other', 'X', NULL, '2024-03-12 14:06:00')");
+  // A chained security event (written beside the plain entry of a reveal) stays out of the feed.
+  sql("INSERT INTO audit_log (id, action, entity_type, entity_id, entity_name, details, event_code, event_hash, "
+      "created_at) VALUES ('s1', 'CREDENTIAL_READ', 'credential', 'c1', 'Router', 'Password decrypted/copied', "
+      "'CREDENTIAL_READ', 'abc', '2024-03-12 13:00:00')");
   auto fixed = [] { return kNow; };
   auto all = get_activity_feed(app_, 50, 0, std::nullopt, fixed);
   ASSERT_TRUE(all) << all.error();

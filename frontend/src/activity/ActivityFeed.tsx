@@ -1,15 +1,17 @@
 import { useEffect, useRef, useState, type ComponentType } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Clock, Copy, Download, LogIn, Pencil, Plus, Trash2, Upload } from 'lucide-react';
+import { Clock, Copy, Download, Eye, LogIn, Pencil, Plus, Trash2, Upload } from 'lucide-react';
 import * as api from '../workspace/api';
 import { log } from '../lib/logger';
 import { pageClock } from '../lib/page-clock';
-import { FEED_PAGE, KNOWN_ACTIONS, dayHeading, groupByDate } from './model';
+import { formatDate } from '../lib/times';
+import { FEED_PAGE, actionLabel, dayHeading, groupByDate } from './model';
 
 // The audit trail of the whole vault as a feed: newest first, grouped by day,
 // fetched a page at a time.
 
 const ICONS: Record<string, ComponentType<{ size?: number }>> = {
+  revealed: Eye,
   copied: Copy,
   created: Plus,
   updated: Pencil,
@@ -22,7 +24,7 @@ const ICONS: Record<string, ComponentType<{ size?: number }>> = {
 };
 
 export function ActivityFeed() {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const [entries, setEntries] = useState<api.ActivityEntry[]>([]);
   const [more, setMore] = useState(false);
   const [loading, setLoading] = useState(false);
@@ -73,7 +75,7 @@ export function ActivityFeed() {
           return (
             <section key={group.date} className="mb-4" data-activity-day={group.date}>
               <h2 className="mb-1 text-xs font-semibold uppercase text-muted">
-                {'key' in heading ? t(`activity.${heading.key}`) : heading.text}
+                {'key' in heading ? t(`activity.${heading.key}`) : formatDate(heading.text, i18n.language)}
               </h2>
               <ol className="flex flex-col">
                 {group.entries.map((entry, i) => {
@@ -90,7 +92,7 @@ export function ActivityFeed() {
                       <span className="min-w-0 flex-1 truncate">
                         <span className="font-medium">{entry.entity_name ?? ''}</span>{' '}
                         <span className="text-muted">
-                          {KNOWN_ACTIONS.has(entry.action) ? t(`activity.actions.${entry.action}`) : entry.action}
+                          {actionLabel(t, entry.action)}
                         </span>
                       </span>
                       <span className="shrink-0 text-xs text-muted">{entry.time_ago ?? ''}</span>

@@ -7,6 +7,7 @@ export const FEED_PAGE = 50;
 
 /** Actions with a text of their own under activity.actions. */
 export const KNOWN_ACTIONS = new Set([
+  'revealed',
   'copied',
   'created',
   'updated',
@@ -23,6 +24,22 @@ export const KNOWN_ACTIONS = new Set([
   'viewed',
   'uploaded',
 ]);
+
+/** Record kinds with a name of their own under activity.types. */
+const KNOWN_TYPES = new Set(['tenant', 'credential', 'license', 'contract', 'infrastructure', 'infra_connection', 'document', 'attachment', 'time_entry', 'invoice', 'ticket', 'kb_article', 'backup', 'trash', 'auth', 'export']);
+
+type Translate = (key: string) => string;
+
+/** What was done, in words; an action without a text of its own as stored. */
+export function actionLabel(t: Translate, action: string): string {
+  return KNOWN_ACTIONS.has(action) ? t(`activity.actions.${action}`) : action;
+}
+
+/** The kind of record, in words; a kind without a name of its own as stored. */
+export function entityTypeLabel(t: Translate, type: string | null | undefined): string {
+  if (!type) return '';
+  return KNOWN_TYPES.has(type) ? t(`activity.types.${type}`) : type;
+}
 
 const utcDate = (ms: number) => new Date(ms).toISOString().slice(0, 10);
 

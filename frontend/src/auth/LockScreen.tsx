@@ -331,11 +331,6 @@ export function LockScreen() {
             <button type="submit" className={primary} disabled={busy || !password}>
               {busy ? '...' : t('auth.unlock')}
             </button>
-            {paths.twoFactor && (
-              <p className="flex items-center justify-center gap-2 text-xs text-muted">
-                <Shield size={14} /> {t('lockScreen.2faActive')}
-              </p>
-            )}
           </form>
         ) : (
           <TotpForm

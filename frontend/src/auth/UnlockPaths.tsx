@@ -234,20 +234,21 @@ export function PhoneUnlock({ deviceId, border }: { deviceId: string; border: bo
 }
 
 export interface UnlockPathAvailability {
-  twoFactor: boolean;
   token: boolean;
   biometricCredential: string | null;
   phoneDevice: string | null;
 }
 
-const NOTHING: UnlockPathAvailability = { twoFactor: false, token: false, biometricCredential: null, phoneDevice: null };
+const NOTHING: UnlockPathAvailability = { token: false, biometricCredential: null, phoneDevice: null };
 
 const present = (value: unknown): string | null => (typeof value === 'string' && value ? value : null);
 
 /**
  * Which paths the lock screen offers, asked once in parallel. A failed
  * question leaves its path hidden; biometric unlock also stays hidden where
- * the back end says the platform has no such service.
+ * the back end says the platform has no such service. Only questions that
+ * vault.json answers are asked: whether a second factor is active lives in
+ * the locked database, and the code is asked for after the password anyway.
  */
 export function useUnlockPaths(): UnlockPathAvailability {
   const [paths, setPaths] = useState<UnlockPathAvailability>(NOTHING);
@@ -256,10 +257,6 @@ export function useUnlockPaths(): UnlockPathAvailability {
     const update = (part: Partial<UnlockPathAvailability>) => {
       if (current) setPaths((p) => ({ ...p, ...part }));
     };
-    api.hasActive2fa().then(
-      (v) => update({ twoFactor: v === true }),
-      (e) => log.error('check 2fa status', e),
-    );
     api.getYubikeyConfig().then(
       (c) => update({ token: c?.enabled === true }),
       (e) => log.warn('YubiKey-Config', e),

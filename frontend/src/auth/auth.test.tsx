@@ -184,14 +184,18 @@ describe('lock screen', () => {
   });
 
   it('asks the second factor; a wrong code keeps the vault locked, the right one unlocks', async () => {
-    installFakeHost((command, args) => {
+    const host = installFakeHost((command, args) => {
       if (command === 'unlock') throw '2FA_REQUIRED';
       if (command === 'verify_totp') return args.code === '123456';
       return true;
     });
     render(<LockScreen />);
     await settle();
-    expect(screen.getByText('2FA aktiv – Code wird nach dem Passwort abgefragt')).toBeTruthy();
+    // The locked screen asks only what vault.json answers: a question of the
+    // database would fail with "database not open" and be logged as an error.
+    expect(host.commandCalls().map((c) => c.command).sort()).toEqual(
+      ['check_biometric_available', 'get_biometric_config', 'get_phone_unlock_config', 'get_yubikey_config'],
+    );
     type('Master-Passwort', 'richtig');
     await act(async () => fireEvent.click(button('Entsperren')));
     type('TOTP Code', '65a4321');

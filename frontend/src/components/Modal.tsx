@@ -114,7 +114,9 @@ export function Modal({
 
   return (
     <div
-      className="fixed inset-0 z-[80] flex items-center justify-center bg-black/40 p-4"
+      // `!m-0`: a parent's space-y margin would move the fixed backdrop down
+      // and leave the top of the window undimmed and clickable.
+      className="fixed inset-0 z-[80] !m-0 flex items-center justify-center bg-black/40 p-4"
       onMouseDown={(e) => {
         if (closeOnBackdrop && !asking && e.target === e.currentTarget) requestClose();
       }}

@@ -129,10 +129,10 @@ function CredentialCard({ credential, onEdit, onDelete, openVersions }: Omit<Rec
   const [passCopied, markPassCopied] = useTimedFlag(2000);
   const c = credential;
 
-  const toggleReveal = () => shown.toggle(() => api.decryptPassword(c.id), () => decryptFailed(t));
+  const toggleReveal = () => shown.toggle(() => api.decryptPassword(c.id, 'reveal'), () => decryptFailed(t));
   const copyPassword = async () => {
     try {
-      const text = await api.decryptPassword(c.id);
+      const text = await api.decryptPassword(c.id, 'copy');
       await copySecret(String(text));
       markPassCopied();
       toast('success', t('credentials.passwordCopied', { seconds: 30 }));
@@ -212,7 +212,7 @@ function CredentialCard({ credential, onEdit, onDelete, openVersions }: Omit<Rec
       <div className="mt-2 space-y-1">
         {c.username && (
           <div className="flex items-center gap-2 text-sm">
-            <span className="w-10 text-xs text-muted">User</span>
+            <span className="w-16 text-xs text-muted">{t('credentials.card.user')}</span>
             <button type="button" onClick={() => void copyUser()} className="flex min-w-0 items-center gap-1 truncate">
               <span className="truncate">{c.username}</span>
               {userCopied ? <span className="text-xs text-success">{t('common.copied')}</span> : <Copy size={12} className="text-muted" />}
@@ -221,7 +221,7 @@ function CredentialCard({ credential, onEdit, onDelete, openVersions }: Omit<Rec
         )}
         {c.has_password && (
           <div className="flex items-center gap-2 text-sm">
-            <span className="w-10 text-xs text-muted">Pass</span>
+            <span className="w-16 text-xs text-muted">{t('credentials.card.password')}</span>
             <span
               className="min-w-0 flex-1 cursor-pointer truncate font-mono"
               data-testid="password"

@@ -42,7 +42,9 @@ export const createCredential = (input: Record<string, unknown>) =>
 export const updateCredential = (id: string, input: Record<string, unknown>) =>
   invokeCommand<Credential | OfflineResult>('update_credential', { id, input });
 export const deleteCredential = (id: string) => invokeCommand<unknown>('delete_credential', { id });
-export const decryptPassword = (id: string) => invokeCommand<string>('decrypt_password', { id });
+/** What a secret is fetched for; the access trail names it ("revealed" or "copied"). */
+export type SecretPurpose = 'reveal' | 'copy';
+export const decryptPassword = (id: string, purpose: SecretPurpose) => invokeCommand<string>('decrypt_password', { id, purpose });
 export const decryptNotes = (id: string) => invokeCommand<string>('decrypt_notes', { id });
 export const getOtpCode = (id: string) => invokeCommand<OtpCode>('get_otp_code', { id });
 export const generatePassword = (length = 20, uppercase = true, lowercase = true, digits = true, special = true) =>

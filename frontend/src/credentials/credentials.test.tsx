@@ -1,9 +1,8 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { initI18n } from '../i18n';
-import { useToastStore } from '../lib/toast';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
 import { setPageClock, type PageClock } from '../lib/page-clock';
-import { installFakeHost, removeFakeHost } from '../test-support/fake-host';
+import { installFakeHost } from '../test-support/fake-host';
+import { setUpPanelTests } from '../test-support/panel';
 import { dropInside, sizeText } from '../attachments/attachment-panel';
 import { licenseForm, licenseInput } from '../licenses/LicensesPanel';
 import { ageColour, errorBorder, filledSegments, needsRotation, strengthColour } from './card-rules';
@@ -11,16 +10,8 @@ import { CredentialsPanel, credentialCreateInput, credentialUpdateInput } from '
 import type { Credential } from './api';
 import { parseTime } from '../lib/times';
 
-beforeAll(() => {
-  initI18n();
-});
-beforeEach(() => {
-  useToastStore.setState({ toasts: [] });
-  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-});
+setUpPanelTests();
 afterEach(() => {
-  cleanup();
-  removeFakeHost();
   setPageClock(null);
 });
 

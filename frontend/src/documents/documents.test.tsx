@@ -1,23 +1,10 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { initI18n } from '../i18n';
-import { useToastStore } from '../lib/toast';
-import { installFakeHost, removeFakeHost, type HostHandler } from '../test-support/fake-host';
+import { fireEvent, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import type { HostHandler } from '../test-support/fake-host';
+import { click, mountPanel, setUpPanelTests, toasts } from '../test-support/panel';
 import { DocumentsPanel, documentDetails } from './DocumentsPanel';
 
-beforeAll(() => {
-  initI18n();
-});
-beforeEach(() => {
-  useToastStore.setState({ toasts: [] });
-  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-});
-afterEach(() => {
-  cleanup();
-  removeFakeHost();
-});
-
-const toasts = () => useToastStore.getState().toasts.map((t) => [t.type, t.message]);
+setUpPanelTests();
 const DOC = {
   id: 'd1',
   tenant_id: 't1',
@@ -32,19 +19,8 @@ const DOC = {
   version: 2,
 };
 
-async function show(handler: HostHandler, props: Partial<Parameters<typeof DocumentsPanel>[0]> = {}) {
-  const host = installFakeHost(handler);
-  await act(async () => {
-    render(<DocumentsPanel tenantId="t1" canWrite canDelete {...props} />);
-  });
-  await act(async () => undefined);
-  return host;
-}
-const click = async (el: Element) => {
-  await act(async () => {
-    fireEvent.click(el);
-  });
-};
+const show = (handler: HostHandler, props: Partial<Parameters<typeof DocumentsPanel>[0]> = {}) =>
+  mountPanel(<DocumentsPanel tenantId="t1" canWrite canDelete {...props} />, handler);
 
 describe('document details', () => {
   it.each([

@@ -48,7 +48,9 @@ describe('dictionaries', () => {
       for (const m of text.matchAll(/\bt\(\s*(['"`])([A-Za-z0-9_.]+)\1/g)) used.add(m[2]);
     }
     expect(used.size).toBeGreaterThan(0);
-    const missing = [...used].filter((key) => !de.has(key) || !en.has(key));
+    // A counted text is looked up by its base key and found as key_one / key_other.
+    const has = (texts: Map<string, string>, key: string) => texts.has(key) || (texts.has(`${key}_one`) && texts.has(`${key}_other`));
+    const missing = [...used].filter((key) => !has(de, key) || !has(en, key));
     expect(missing).toEqual([]);
   });
 

@@ -11,6 +11,7 @@ import { ANALYSIS_STAGES, SUPPORTED_EXTENSIONS, resultOutcome, stageBarWidth, un
 import { ReviewStep } from './ReviewStep';
 import { SummaryStep } from './SummaryStep';
 import type { ImportEngine } from './useImportEngine';
+import { formatDateTime } from '../lib/times';
 
 // The import view: one step of the engine at a time, under one frame that
 // shows the engine's error. The engine belongs to the main screen, so leaving
@@ -101,9 +102,7 @@ function DropStep({ engine }: { engine: ImportEngine }) {
     }
   };
 
-  const locale = i18n.language === 'en' ? 'en-GB' : 'de-DE';
-  const when = (iso: string) =>
-    new Date(iso).toLocaleString(locale, { day: '2-digit', month: '2-digit', year: 'numeric', hour: '2-digit', minute: '2-digit' });
+  const when = (iso: string) => formatDateTime(iso, i18n.language);
 
   return (
     <div>
@@ -314,8 +313,7 @@ function ResultStep({ engine, onDone }: { engine: ImportEngine; onDone: () => vo
       {result.errors.length > 0 && (
         <div className="w-full select-text rounded border border-error p-3 text-sm" data-testid="import-result-errors">
           <p className="font-semibold text-error">
-            {result.errors.length}
-            {t('import.result.errors')}
+            {t('import.result.errors', { count: result.errors.length })}
           </p>
           <ul className="list-disc pl-5">
             {result.errors.slice(0, 10).map((e, i) => (

@@ -14,6 +14,9 @@ import {
 } from './logic';
 import type { ImportEngine } from './useImportEngine';
 
+// Sheet types the analysis names; shown by their name in the page language.
+const SHEET_TYPES = new Set(['Credentials', 'Servers', 'Licenses', 'Contracts', 'Infrastructure', 'Clients', 'Metadata', 'Unknown']);
+
 const BAND_COLOR: Record<Band, string> = {
   high: 'var(--color-success)',
   medium: 'var(--color-warning)',
@@ -122,7 +125,7 @@ export function ReviewStep({ engine }: { engine: ImportEngine }) {
           </span>
         )}
         <span>
-          {t('import.review.type')}: {sheet.sheet_type}
+          {t('import.review.type')}: {SHEET_TYPES.has(sheet.sheet_type) ? t(`import.sheetTypes.${sheet.sheet_type}`) : sheet.sheet_type}
         </span>
       </div>
       {isUnsure(mappings) && (

@@ -54,8 +54,7 @@ export function SummaryStep({ engine }: { engine: ImportEngine }) {
       </div>
       <section>
         <h2 className="font-semibold">
-          {summary.tenants.length}
-          {t('import.summary.tenants')}
+          {t('import.summary.tenants', { count: summary.tenants.length })}
         </h2>
         <ul className="max-h-[200px] divide-y overflow-y-auto rounded border text-sm" data-testid="import-summary-tenants">
           {summary.tenants.map((tenant) => (
@@ -74,8 +73,7 @@ export function SummaryStep({ engine }: { engine: ImportEngine }) {
       {engine.duplicates.length > 0 && (
         <div className="rounded border border-warning p-3 text-sm" data-testid="import-summary-duplicates">
           <p className="font-semibold">
-            {engine.duplicates.length}
-            {t('import.summary.duplicates')}
+            {t('import.summary.duplicates', { count: engine.duplicates.length })}
           </p>
           <p>{t('import.summary.duplicatesExplained')}</p>
         </div>

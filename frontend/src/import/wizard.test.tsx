@@ -125,7 +125,7 @@ describe('review step', () => {
     expect(screen.getByTestId('import-samples').textContent).toContain('••••••');
     expect(screen.getByTestId('import-samples').textContent).not.toContain('pw-123');
     const start = screen.getByTestId('import-start') as HTMLButtonElement;
-    expect(start.textContent).toBe('1 Einträge importieren');
+    expect(start.textContent).toBe('1 Eintrag importieren');
     expect(start.disabled).toBe(true);
     fireEvent.click(screen.getByLabelText('Neuer Mandant', { selector: 'input[type=radio]' }));
     fireEvent.change(screen.getByPlaceholderText('Name'), { target: { value: '  ' } });

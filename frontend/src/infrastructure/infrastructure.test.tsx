@@ -428,7 +428,7 @@ describe('network plan', () => {
   it('arranges automatically and stores every new position', async () => {
     const h = await openInfrastructure([item('a'), item('b'), item('c')]);
     await toTopology();
-    await act(async () => fireEvent.click(screen.getByText('Auto-Anordnung')));
+    await act(async () => fireEvent.click(screen.getByText('Automatisch anordnen')));
     const stored = h.commandCalls().filter((c) => c.command === 'update_infra_position').map((c) => c.args);
     expect(stored.map((a) => a.id)).toEqual(['a', 'b', 'c']);
     expect(Math.min(...stored.map((a) => a.x as number))).toBeCloseTo(40, 9);

@@ -53,7 +53,7 @@ describe('insights view', () => {
     const onNavigate = vi.fn();
     const view = render(<InsightsView onNavigate={onNavigate} />);
     expect(await screen.findByText('1 kritisch')).toBeTruthy();
-    expect(screen.getByText('1 Warnungen')).toBeTruthy();
+    expect(screen.getByText('1 Warnung')).toBeTruthy();
 
     fireEvent.click(screen.getByText('Schwaches Passwort: Router'));
     expect(onNavigate).toHaveBeenLastCalledWith('t1', 'credentials', 'c1');
@@ -77,7 +77,7 @@ describe('insights view', () => {
       throw 'E_AUTH: database not open';
     });
     render(<InsightsView />);
-    expect(await screen.findByText('Insights konnten nicht geladen werden.')).toBeTruthy();
+    expect(await screen.findByText('Die Plausibilitätsprüfung konnte nicht geladen werden.')).toBeTruthy();
     expect(screen.queryByText('Alles in Ordnung – keine Auffälligkeiten.')).toBeNull();
   });
 });

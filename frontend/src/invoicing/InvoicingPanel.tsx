@@ -164,8 +164,7 @@ export function InvoicingPanel({ tenantId }: { tenantId: string }) {
               <li key={inv.id} data-entity-id={inv.id} className="flex items-center gap-3 px-3 py-2 text-sm">
                 <span className="font-mono" data-invoice-number>{inv.invoice_number}</span>
                 <span className="flex-1 text-xs text-muted" data-invoice-details>
-                  {inv.entry_count}
-                  {t('invoicing.positions')} · {entryDate(utcDate(inv.created_at), language)}
+                  {t('invoicing.positions', { count: inv.entry_count })} · {entryDate(utcDate(inv.created_at), language)}
                 </span>
                 <span data-invoice-gross>{formatAmount(inv.gross_amount, currency)}</span>
                 <button type="button" aria-label={t('invoicing.exportCsv')} title={t('invoicing.exportCsv')} onClick={() => void exportCsv(inv)} data-invoice-csv>

@@ -1,26 +1,13 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { initI18n } from '../i18n';
-import { useToastStore } from '../lib/toast';
-import { installFakeHost, removeFakeHost, type HostHandler } from '../test-support/fake-host';
+import { act, fireEvent, screen } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import type { HostHandler } from '../test-support/fake-host';
+import { mountPanel, setUpPanelTests, toasts } from '../test-support/panel';
 import type { InvoiceExport } from './api';
 import { buildInvoiceCsv, csvField, plainNumber } from './csv';
 import { InvoicingPanel, utcDate, vatRateOf } from './InvoicingPanel';
 import { entryDate } from '../time/format';
 
-beforeAll(() => {
-  initI18n();
-});
-beforeEach(() => {
-  useToastStore.setState({ toasts: [] });
-  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-});
-afterEach(() => {
-  cleanup();
-  removeFakeHost();
-});
-
-const toasts = () => useToastStore.getState().toasts.map((t) => [t.type, t.message]);
+setUpPanelTests();
 
 const OPEN = [
   { id: 'e1', task: 'Wartung', started_at: '2026-03-01T08:00:00+00:00', duration_seconds: 5400, hourly_rate: 80, amount: 120 },
@@ -92,14 +79,7 @@ describe('invoice CSV', () => {
 });
 
 describe('invoicing panel', () => {
-  async function show(handler: HostHandler) {
-    const host = installFakeHost(handler);
-    await act(async () => {
-      render(<InvoicingPanel tenantId="t1" />);
-    });
-    await act(async () => undefined);
-    return host;
-  }
+  const show = (handler: HostHandler) => mountPanel(<InvoicingPanel tenantId="t1" />, handler);
 
   it('sums the selection and bills it at the field rate, 0 when the field holds no number', async () => {
     let open = OPEN;

@@ -1,23 +1,10 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { initI18n } from '../i18n';
+import { cleanup, fireEvent, screen } from '@testing-library/react';
 import { useToastStore } from '../lib/toast';
-import { installFakeHost, removeFakeHost, type HostHandler } from '../test-support/fake-host';
+import { describe, expect, it, vi } from 'vitest';
+import { answering, click, mountPanel, setUpPanelTests, toasts } from '../test-support/panel';
 import { KbPanel, articleInput, tagChips } from './KbPanel';
 
-beforeAll(() => {
-  initI18n();
-});
-beforeEach(() => {
-  useToastStore.setState({ toasts: [] });
-  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-});
-afterEach(() => {
-  cleanup();
-  removeFakeHost();
-});
-
-const toasts = () => useToastStore.getState().toasts.map((t) => [t.type, t.message]);
+setUpPanelTests();
 
 const SUMMARY = {
   id: 'k1',
@@ -44,23 +31,8 @@ async function show(over: Record<string, unknown> = {}, props: Partial<Parameter
     create_kb_article: ARTICLE,
     ...over,
   };
-  const handler: HostHandler = (command, args) => {
-    const a = answers[command];
-    return typeof a === 'function' ? (a as (x: unknown) => unknown)(args) : a ?? null;
-  };
-  const host = installFakeHost(handler);
-  await act(async () => {
-    render(<KbPanel tenantId="t1" canWrite {...props} />);
-  });
-  await act(async () => undefined);
-  return host;
+  return mountPanel(<KbPanel tenantId="t1" canWrite {...props} />, answering(answers));
 }
-
-const click = async (el: Element) => {
-  await act(async () => {
-    fireEvent.click(el);
-  });
-};
 
 describe('knowledge-base rules', () => {
   it.each([

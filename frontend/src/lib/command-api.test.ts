@@ -340,7 +340,7 @@ describe('command catalogue argument shapes', () => {
     ],
     ['updateCredential', () => api.updateCredential('c1', { url: '' }), 'update_credential', { id: 'c1', input: { url: '' } }],
     ['deleteCredential', () => api.deleteCredential('c1'), 'delete_credential', { id: 'c1' }],
-    ['decryptPassword', () => api.decryptPassword('c1'), 'decrypt_password', { id: 'c1' }],
+    ['decryptPassword', () => api.decryptPassword('c1', 'reveal'), 'decrypt_password', { id: 'c1', purpose: 'reveal' }],
     ['decryptNotes', () => api.decryptNotes('c1'), 'decrypt_notes', { id: 'c1' }],
     ['getOtpCode', () => api.getOtpCode('c1'), 'get_otp_code', { id: 'c1' }],
     [
@@ -364,7 +364,7 @@ describe('command catalogue argument shapes', () => {
     ],
     ['updateLicense', () => api.updateLicense('l1', { vendor: '' }), 'update_license', { id: 'l1', input: { vendor: '' } }],
     ['deleteLicense', () => api.deleteLicense('l1'), 'delete_license', { id: 'l1' }],
-    ['decryptLicenseKey', () => api.decryptLicenseKey('l1'), 'decrypt_license_key', { id: 'l1' }],
+    ['decryptLicenseKey', () => api.decryptLicenseKey('l1', 'copy'), 'decrypt_license_key', { id: 'l1', purpose: 'copy' }],
     ['getContracts', () => api.getContracts('t1'), 'get_contracts', { tenantId: 't1' }],
     [
       'createContract',

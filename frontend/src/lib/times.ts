@@ -1,3 +1,4 @@
+import { i18n } from '../i18n';
 // Times reach the page in two forms: stored times as "YYYY-MM-DD HH:MM:SS"
 // (UTC, no zone written) and the answers of creates as RFC 3339. Both are read
 // here explicitly, so that no engine's lenient date parser guesses a zone.
@@ -33,33 +34,56 @@ export function daysSince(text: unknown, now: number): number | null {
 
 const two = (n: number) => String(n).padStart(2, '0');
 
-/** "DD.MM.YYYY HH:MM" in local time. */
-export function formatDateTime(text: unknown): string {
-  const at = parseTime(text);
-  if (at === null) return typeof text === 'string' ? text : '';
-  const d = new Date(at);
-  return `${two(d.getDate())}.${two(d.getMonth() + 1)}.${d.getFullYear()} ${two(d.getHours())}:${two(d.getMinutes())}`;
+// The page's one date form, chosen by the page language and never by the
+// machine's locale: German "DD.MM.YYYY", any other language the British
+// "DD/MM/YYYY"; times as two-digit hours and minutes in local time.
+
+function pageLanguage(): string {
+  return i18n.language || 'de';
 }
 
-/** "DD.MM.YYYY" of a date or date-time text; the text itself when it is neither. */
-export function formatDate(text: unknown): string {
-  if (typeof text !== 'string') return '';
-  const day = DATE_ONLY.exec(text.trim());
-  if (day) return `${day[3]}.${day[2]}.${day[1]}`;
-  const at = parseTime(text);
-  if (at === null) return text;
-  const d = new Date(at);
-  return `${two(d.getDate())}.${two(d.getMonth() + 1)}.${d.getFullYear()}`;
+/** The instant of a Date or a stored/RFC 3339 text; null for anything else. */
+function instantOf(value: unknown): Date | null {
+  if (value instanceof Date) return Number.isNaN(value.getTime()) ? null : value;
+  const at = parseTime(value);
+  return at === null ? null : new Date(at);
 }
 
-/** A date in the page language's form: "DD.MM.YYYY" for German, "DD/MM/YYYY" otherwise. */
-export function formatDateIn(language: string, text: unknown): string {
-  const shown = formatDate(text);
-  return language === 'de' ? shown : shown.replace(/^(\d{2})\.(\d{2})\.(\d{4})$/, '$1/$2/$3');
+function dayText(day: string, month: string, year: string | number, language: string): string {
+  return language === 'de' ? `${day}.${month}.${year}` : `${day}/${month}/${year}`;
 }
 
-/** The local date and time in the page language's form ("DD.MM.YYYY HH:MM" / "DD/MM/YYYY HH:MM"). */
-export function formatDateTimeIn(language: string, text: unknown): string {
-  const shown = formatDateTime(text);
-  return language === 'de' ? shown : shown.replace(/^(\d{2})\.(\d{2})\.(\d{4}) /, '$1/$2/$3 ');
+/** The date of a date text, a date-time text or a Date; the text itself when it is none. */
+export function formatDate(value: unknown, language: string = pageLanguage()): string {
+  if (typeof value === 'string') {
+    const day = DATE_ONLY.exec(value.trim());
+    if (day) return dayText(day[3], day[2], day[1], language);
+  }
+  const d = instantOf(value);
+  if (d === null) return typeof value === 'string' ? value : '';
+  return dayText(two(d.getDate()), two(d.getMonth() + 1), d.getFullYear(), language);
 }
+
+/** The local date and time ("… HH:MM") of a date-time text or a Date; the text itself when it is none. */
+export function formatDateTime(value: unknown, language: string = pageLanguage()): string {
+  const d = instantOf(value);
+  if (d === null) return typeof value === 'string' ? value : '';
+  return `${formatDate(d, language)} ${two(d.getHours())}:${two(d.getMinutes())}`;
+}
+
+/** The local "HH:MM" of a date-time text or a Date; empty when it is none. */
+export function formatTime(value: unknown): string {
+  const d = instantOf(value);
+  return d === null ? '' : `${two(d.getHours())}:${two(d.getMinutes())}`;
+}
+
+/** Month and year written out in the page language ("März 2025", "March 2025"). */
+export function formatMonthYear(at: Date, language: string = pageLanguage()): string {
+  return at.toLocaleDateString(language === 'de' ? 'de-DE' : 'en-GB', { month: 'long', year: 'numeric' });
+}
+
+/** formatDate with the language first, for callers that hold it. */
+export const formatDateIn = (language: string, value: unknown): string => formatDate(value, language);
+
+/** formatDateTime with the language first, for callers that hold it. */
+export const formatDateTimeIn = (language: string, value: unknown): string => formatDateTime(value, language);

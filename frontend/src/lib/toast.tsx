@@ -104,9 +104,15 @@ function ToastStack() {
   const dismiss = useToastStore((s) => s.dismiss);
   const { t } = useTranslation();
   return (
-    // Top right, but below the main header (48 px and its border), so no
-    // toast lies over the header's actions.
-    <div className="pointer-events-none fixed right-4 top-14 z-[100] flex w-80 max-w-[calc(100vw-2rem)] flex-col gap-2">
+    // Bottom right, just above the footer's timers (and the narrow window's
+    // bottom navigation): views keep their own actions at the top right, where
+    // a toast would cover them. A dialog's buttons can still lie below a toast,
+    // so a toast takes no clicks but on its own close button: a click on it
+    // reaches whatever lies underneath.
+    <div
+      className="pointer-events-none fixed bottom-16 right-4 z-[100] flex w-80 max-w-[calc(100vw-2rem)] flex-col gap-2 md:bottom-9"
+      data-testid="toast-stack"
+    >
       {toasts.map((item) => {
         const { icon: Icon, color } = STYLE[item.type];
         return (
@@ -115,17 +121,17 @@ function ToastStack() {
             role="alert"
             aria-live="polite"
             data-toast-type={item.type}
-            className="animate-slide-in pointer-events-auto flex items-start gap-2 rounded-lg border border-line bg-surface px-3 py-2 text-sm text-fg shadow-lg"
+            className="animate-slide-in pointer-events-none flex items-start gap-2 rounded-lg border border-line bg-surface px-3 py-2 text-sm text-fg shadow-lg"
             style={{ borderLeft: `4px solid ${color}` }}
           >
             <Icon size={18} className="mt-0.5 shrink-0" style={{ color }} aria-hidden="true" />
-            <span className="min-w-0 flex-1 whitespace-pre-wrap break-words select-text">{item.message}</span>
+            <span className="min-w-0 flex-1 whitespace-pre-wrap break-words">{item.message}</span>
             <button
               type="button"
               onClick={() => dismiss(item.id)}
               aria-label={t('common.close')}
               title={t('common.close')}
-              className="shrink-0 rounded p-0.5 text-muted hover:text-fg"
+              className="pointer-events-auto shrink-0 rounded p-0.5 text-muted hover:text-fg"
             >
               <X size={14} aria-hidden="true" />
             </button>

@@ -18,7 +18,7 @@ function LicenseCard({ license: l, onEdit, onDelete, currency }: Omit<RecordPane
 
   const copy = async () => {
     try {
-      await copySecret(String(await api.decryptLicenseKey(l.id)));
+      await copySecret(String(await api.decryptLicenseKey(l.id, 'copy')));
       markCopied();
       toast('success', t('credentials.passwordCopied', { seconds: 30 }));
     } catch {
@@ -46,7 +46,7 @@ function LicenseCard({ license: l, onEdit, onDelete, currency }: Omit<RecordPane
           <div className="mt-1 flex items-center gap-2 text-sm">
             <span className="text-xs text-muted">Key:</span>
             <span className="font-mono" data-testid="license-key">{key.secret ?? '••••-••••-••••'}</span>
-            <button type="button" aria-label={key.secret === null ? t('credentials.show') : t('credentials.hide')} onClick={() => void key.toggle(() => api.decryptLicenseKey(l.id), decryptFailed)} className="rounded p-1 hover:bg-sidebar">
+            <button type="button" aria-label={key.secret === null ? t('credentials.show') : t('credentials.hide')} onClick={() => void key.toggle(() => api.decryptLicenseKey(l.id, 'reveal'), decryptFailed)} className="rounded p-1 hover:bg-sidebar">
               {key.secret === null ? <Eye size={14} /> : <EyeOff size={14} />}
             </button>
             <button type="button" aria-label={t('credentials.copy')} onClick={() => void copy()} className="rounded p-1 hover:bg-sidebar">

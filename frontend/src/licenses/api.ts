@@ -1,3 +1,4 @@
+import type { SecretPurpose } from '../credentials/api';
 import { invokeCommand, type OfflineResult } from '../lib/invoke';
 
 // The licences part of the command catalogue, composed by lib/command-api.ts.
@@ -28,4 +29,4 @@ export const createLicense = (input: Record<string, unknown>) =>
 export const updateLicense = (id: string, input: Record<string, unknown>) =>
   invokeCommand<License | OfflineResult>('update_license', { id, input });
 export const deleteLicense = (id: string) => invokeCommand<unknown>('delete_license', { id });
-export const decryptLicenseKey = (id: string) => invokeCommand<string>('decrypt_license_key', { id });
+export const decryptLicenseKey = (id: string, purpose: SecretPurpose) => invokeCommand<string>('decrypt_license_key', { id, purpose });

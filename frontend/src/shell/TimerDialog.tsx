@@ -11,6 +11,7 @@ import { ConfirmDialog } from '../components/ConfirmDialog';
 import { log } from '../lib/logger';
 import { toast } from '../lib/toast';
 import { errorText } from '../i18n/user-error';
+import { useWorkingOnStore } from './working-on';
 
 export interface TimerDialogProps {
   /** Absent: start mode (a new timer with tenant and task). */
@@ -42,7 +43,10 @@ export function TimerDialog({ timerId, elapsed, prefilledTenantId, prefilledTask
       (list) => {
         if (!live) return;
         setTenants(list);
-        if (!prefilledTenantId && list.length > 0) setTenantId((current) => current || list[0].id);
+        // The timer's own tenant, else the one being worked on, else the first.
+        const workingOn = useWorkingOnStore.getState().tenantId;
+        const proposed = list.find((x) => x.id === workingOn) ?? list[0];
+        if (!prefilledTenantId && proposed) setTenantId((current) => current || proposed.id);
       },
       (e) => log.warn('load tenants', e),
     );
@@ -90,7 +94,7 @@ export function TimerDialog({ timerId, elapsed, prefilledTenantId, prefilledTask
         <div className="flex items-center gap-2">
           <Clock size={18} className="text-accent" aria-hidden="true" />
           <h2 id={titleId} className="text-lg font-semibold">
-            {t('timer.recorded')}
+            {timerId ? t('timer.record') : t('timer.start')}
           </h2>
           <span className="ml-auto font-mono text-accent" data-testid="timer-dialog-elapsed">
             {formatHms(elapsed)}

@@ -6,7 +6,7 @@ import type { SlaBreach } from './api';
 
 /** Below an hour "N Minuten", otherwise "Hh Mm". */
 export function formatBreachDuration(minutes: number, t: TFunction): string {
-  if (minutes < 60) return t('sla.minutes', { n: minutes });
+  if (minutes < 60) return t('sla.minutes', { count: minutes });
   return t('sla.hoursMinutes', { hours: Math.floor(minutes / 60), minutes: minutes % 60 });
 }
 

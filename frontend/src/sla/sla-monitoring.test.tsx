@@ -86,12 +86,13 @@ describe('SlaMonitoring', () => {
     expect(cards[0].textContent).toContain('Verletzt am: ');
     expect(cards[0].textContent).toContain('Dauer: 2h 5m');
     // Detection time is local wall-clock text, shown as it stands.
-    expect(cards[0].textContent).toContain(new Date(2026, 4, 10, 12, 5, 0).toLocaleString('de'));
+    // The breach time is local wall-clock time, shown in the page's one date form.
+    expect(cards[0].textContent).toContain('10.05.2026 12:05');
     expect(open.getByRole('button', { name: 'Eskalieren' })).toBeTruthy();
     const resolved = within(cards[1]);
     expect(cards[1].getAttribute('data-tone')).toBe('resolved');
     expect(resolved.getByText('k2')).toBeTruthy();
-    expect(resolved.getByText('Loesungs-SLA')).toBeTruthy();
+    expect(resolved.getByText('Lösungs-SLA')).toBeTruthy();
     expect(cards[1].textContent).not.toContain('Dauer');
     expect(resolved.queryByRole('button', { name: 'Eskalieren' })).toBeNull();
   });
@@ -133,7 +134,7 @@ describe('SlaMonitoring', () => {
     });
     render(<SlaMonitoring />);
     await screen.findByText('Keine SLA-Verletzungen');
-    const checkButton = screen.getByRole('button', { name: 'SLA pruefen' });
+    const checkButton = screen.getByRole('button', { name: 'SLA prüfen' });
     fireEvent.click(checkButton);
     await waitFor(() => expect(screen.getAllByTestId('sla-breach')).toHaveLength(2));
     expect(toasts()).toEqual([['warning', '2 SLA-Verletzungen']]);
@@ -161,11 +162,11 @@ describe('SlaMonitoring', () => {
     expect(screen.getAllByTestId('sla-breach')).toHaveLength(1);
   });
 
-  it('is the settings tab "SLA-Ueberwachung" of the compliance section', async () => {
+  it('is the settings tab "SLA-Überwachung" of the compliance section', async () => {
     installFakeHost(() => []);
     render(<SettingsView />);
     fireEvent.click(screen.getByRole('tab', { name: 'Compliance & ISO' }));
-    expect(screen.getByRole('tab', { name: 'SLA-Ueberwachung' }).getAttribute('aria-selected')).toBe('true');
+    expect(screen.getByRole('tab', { name: 'SLA-Überwachung' }).getAttribute('aria-selected')).toBe('true');
     expect(await screen.findByText('Keine SLA-Verletzungen')).toBeTruthy();
   });
 });

@@ -32,7 +32,7 @@ export function SlaMonitoring({ tenantId = null }: SlaMonitoringProps) {
       // The check's own answer is shown until the next read.
       list.replace(breaches);
       if (breaches.length === 0) toast('success', t('sla.noBreaches'));
-      else toast('warning', t('sla.breachesFound', { n: breaches.length }));
+      else toast('warning', t('sla.breachesFound', { count: breaches.length }));
     } catch (failure) {
       toast('warning', errorText(failure));
     } finally {

@@ -12,6 +12,7 @@ import { log } from '../lib/logger';
 import { pageClock } from '../lib/page-clock';
 import { useTenantStore } from '../lib/tenant-store';
 import { formatDateTime } from '../lib/times';
+import { useWorkingOn } from '../shell/working-on';
 import { toast } from '../lib/toast';
 import { errorText } from '../i18n/user-error';
 import { ConfirmDialog } from '../components/ConfirmDialog';
@@ -255,6 +256,7 @@ export function TicketDetail({ ticketId, onBack }: TicketDetailProps) {
   }, [reload, loadAccounts, loadTenants, checkTimers]);
 
   useRefetchSubscription(['ticket', 'ticket_message'], () => void reload());
+  useWorkingOn(data?.ticket.tenant_id);
 
   if (!data) {
     return (

@@ -73,7 +73,7 @@ function TicketRow({ ticket, onOpen, onDelete }: { ticket: api.Ticket; onOpen: (
           <div>{formatDate(ticket.created_at)}</div>
           {ticket.message_count > 0 && (
             <div data-message-count>
-              {ticket.message_count} {t('tickets.messages')}
+              {t('tickets.messageCount', { count: ticket.message_count })}
             </div>
           )}
         </div>

@@ -76,7 +76,7 @@ export function useMailFetch(onFound: () => void) {
       }
       const sums = await fetchAll(all.filter((a) => a.is_active));
       if (sums.tickets > 0 || sums.messages > 0) {
-        toast('success', t('email.fetchSummary', { tickets: sums.tickets, messages: sums.messages }));
+        toast('success', t('email.fetchSummary', { tickets: t('email.newTickets', { count: sums.tickets }), messages: t('email.newMessages', { count: sums.messages }) }));
         onFoundRef.current();
       } else {
         toast('info', t('email.noNewMail'));

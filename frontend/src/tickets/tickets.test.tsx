@@ -175,7 +175,7 @@ describe('tickets list', () => {
     expect(calls(host, 'get_ticket')).toHaveLength(0);
     fireEvent.click(screen.getByRole('menuitem', { name: 'Löschen' }));
     const dialog = screen.getByRole('dialog', { name: 'Löschen' });
-    expect(within(dialog).getByText('Ticket wirklich loeschen?')).toBeTruthy();
+    expect(within(dialog).getByText('Ticket wirklich löschen?')).toBeTruthy();
     await act(async () => void fireEvent.click(within(dialog).getByRole('button', { name: 'Löschen' })));
     expect(toasts()).toEqual(['warning:E_FORBIDDEN: entity is under an active legal hold and cannot be deleted']);
     fail = false;
@@ -202,7 +202,7 @@ describe('tickets list', () => {
     fireEvent.change(within(dialog).getByLabelText('Betreff'), { target: { value: '   ' } });
     expect(save.disabled).toBe(true);
     fireEvent.change(within(dialog).getByLabelText('Betreff'), { target: { value: 'Neu' } });
-    fireEvent.change(within(dialog).getByLabelText('Prioritaet'), { target: { value: 'urgent' } });
+    fireEvent.change(within(dialog).getByLabelText('Priorität'), { target: { value: 'urgent' } });
     await act(async () => void fireEvent.click(save));
     // An empty description is left out.
     expect(calls(host, 'create_ticket')[0].args).toEqual({ input: { subject: 'Neu', priority: 'urgent' } });
@@ -303,9 +303,9 @@ describe('ticket detail', () => {
     expect(screen.getByText('E-Mail')).toBeTruthy();
     expect(screen.getByText('it@meier.de')).toBeTruthy();
     fireEvent.change(screen.getByLabelText('Status'), { target: { value: 'waiting' } });
-    fireEvent.change(screen.getByLabelText('Prioritaet'), { target: { value: 'high' } });
-    fireEvent.change(screen.getByLabelText('Mandanten'), { target: { value: 't1' } });
-    fireEvent.change(screen.getByLabelText('Mandanten'), { target: { value: '' } });
+    fireEvent.change(screen.getByLabelText('Priorität'), { target: { value: 'high' } });
+    fireEvent.change(screen.getByLabelText('Mandant'), { target: { value: 't1' } });
+    fireEvent.change(screen.getByLabelText('Mandant'), { target: { value: '' } });
     await settle();
     expect(calls(host, 'update_ticket').map((c) => c.args)).toEqual([
       { id: 'k1', input: { status: 'waiting', version: 3 } },
@@ -355,7 +355,7 @@ describe('ticket detail', () => {
       return null;
     });
     await settle();
-    const box = screen.getByLabelText('Kommentar hinzufuegen...') as HTMLTextAreaElement;
+    const box = screen.getByLabelText('Kommentar hinzufügen...') as HTMLTextAreaElement;
     const save = () => within(screen.getByTestId('ticket-composer')).getByRole('button', { name: 'Speichern' }) as HTMLButtonElement;
     expect(save().disabled).toBe(true);
     fireEvent.change(box, { target: { value: 'Rückruf vereinbart' } });
@@ -386,7 +386,7 @@ describe('ticket detail', () => {
       input: { tenant_id: 't1', customer_email: 'it@meier.de', expires_hours: 168 },
     });
     expect(written).toEqual([`${window.location.protocol}//${window.location.host}?portal_token=tok123`]);
-    expect(toasts()).toEqual(['success:Portal-Token kopiert (7 Tage gueltig)']);
+    expect(toasts()).toEqual(['success:Portal-Token kopiert (7 Tage gültig)']);
   });
 
   const account = (id: string) => ({ id, label: id, email_address: `${id}@firma.de`, is_active: true });
@@ -443,7 +443,7 @@ describe('ticket detail', () => {
       ticketId: 'k1',
       to: 'it@meier.de',
       subject: 'Ihr Kundenportal-Zugang',
-      body: `Guten Tag,\n\nSie koennen Ihre Tickets ueber folgenden Link einsehen und verwalten:\n\n${link}\n\nDer Link ist 7 Tage gueltig.`,
+      body: `Guten Tag,\n\nSie können Ihre Tickets über folgenden Link einsehen und verwalten:\n\n${link}\n\nDer Link ist 7 Tage gültig.`,
     });
     expect(toasts()).toEqual(['success:Portal-Link per E-Mail gesendet']);
   });
@@ -479,7 +479,7 @@ describe('ticket timer', () => {
     window.addEventListener('brisel:refetch', refetch);
     const { host } = mount({}, []);
     await settle();
-    expect(within(prompt()!).getByText('Timer fuer dieses Ticket starten?')).toBeTruthy();
+    expect(within(prompt()!).getByText('Timer für dieses Ticket starten?')).toBeTruthy();
     await act(async () => void fireEvent.click(screen.getByTestId('confirm-dialog-confirm')));
     window.removeEventListener('brisel:refetch', refetch);
     expect(prompt()).toBeNull();
@@ -495,7 +495,7 @@ describe('ticket timer', () => {
       return timer('k1');
     });
     await settle();
-    expect(within(prompt()!).getByText('Timer fuer dieses Ticket starten? (Meier AG)')).toBeTruthy();
+    expect(within(prompt()!).getByText('Timer für dieses Ticket starten? (Meier AG)')).toBeTruthy();
     await act(async () => void fireEvent.click(within(prompt()!).getByRole('button', { name: 'Abbrechen' })));
     expect(prompt()).toBeNull();
     expect(calls(host, 'start_timer')).toEqual([]);

@@ -12,17 +12,17 @@ import { useSettingsStore } from '../settings/settings-store';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { AttachmentPanel } from '../attachments/attachment-panel';
 import type { TimeEntry } from './api';
-import { entryDate, entryTime, formatAmount, formatSumHours, fromLocalInput, toLocalInput } from './format';
+import { entryDate, entryTime, formatAmount, formatSumHours, fromLocalInput, toLocalInput, totalShownMinutes } from './format';
 import { buildTimeReport, reportFileName } from './report';
 
 export const TIME_ENTRY_CHANGED = 'brisel:time-entry-changed';
 
 /** The summary line's parts: sums, VAT and count. */
 export function timeSums(entries: TimeEntry[], vatRate: number) {
-  const seconds = entries.reduce((s, e) => s + (e.duration_seconds ?? 0), 0);
+  const minutes = totalShownMinutes(entries);
   const cost = entries.reduce((s, e) => s + (e.cost ?? 0), 0);
   const vat = vatRate > 0 && cost > 0 ? (cost * vatRate) / 100 : 0;
-  return { seconds, cost, vat, hours: formatSumHours(seconds) };
+  return { minutes, cost, vat, hours: formatSumHours(minutes) };
 }
 
 interface Draft {
@@ -151,7 +151,7 @@ export function TimePanel({ tenantId }: { tenantId: string }) {
           Σ {sums.hours}
           {sums.cost > 0 && ` · ${formatAmount(sums.cost, currency)}`}
           {sums.vat > 0 && ` + ${formatAmount(sums.vat, currency)} ${t('timeEntries.vat')}`}
-          {` · ${entries.length} ${t('timeEntries.entries')}`}
+          {` · ${t('timeEntries.entries', { count: entries.length })}`}
         </span>
         <button type="button" onClick={() => void report()} className="ml-auto flex items-center gap-1 rounded border border-line px-2 py-0.5 text-xs">
           <Download size={12} /> {t('timeEntries.pdf')}

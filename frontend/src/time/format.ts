@@ -17,10 +17,28 @@ export function formatHms(seconds: number): string {
   return `${two(Math.floor(s / 3600))}:${two(Math.floor((s % 3600) / 60))}:${two(s % 60)}`;
 }
 
-/** The panel's sum: whole hours (two digits at least), minutes, "h". */
-export function formatSumHours(seconds: number): string {
-  const s = Math.max(0, Math.floor(seconds));
-  return `${two(Math.floor(s / 3600))}:${two(Math.floor((s % 3600) / 60))}h`;
+/**
+ * The minutes an entry shows: its `duration_formatted` ("HH:MMh", which the
+ * back end rounds up to whole minutes), or the seconds rounded up the same way
+ * when that text is missing. Sums add these, so a total never contradicts the
+ * entries above it.
+ */
+export function shownMinutes(entry: { duration_seconds?: number | null; duration_formatted?: string | null }): number {
+  const shown = /^(\d+):(\d{2})h$/.exec(entry.duration_formatted ?? '');
+  if (shown) return Number(shown[1]) * 60 + Number(shown[2]);
+  const s = Math.max(0, Math.floor(entry.duration_seconds ?? 0));
+  return Math.ceil(s / 60);
+}
+
+/** The total of the minutes the entries show. */
+export function totalShownMinutes(entries: readonly Parameters<typeof shownMinutes>[0][]): number {
+  return entries.reduce((sum, e) => sum + shownMinutes(e), 0);
+}
+
+/** A sum of minutes: whole hours (two digits at least), minutes, "h". */
+export function formatSumHours(minutes: number): string {
+  const m = Math.max(0, Math.floor(minutes));
+  return `${two(Math.floor(m / 60))}:${two(m % 60)}h`;
 }
 
 /** An amount with two decimals and the currency text. */
@@ -43,17 +61,5 @@ export function fromLocalInput(value: string): string | null {
   return Number.isNaN(at.getTime()) ? null : at.toISOString();
 }
 
-/** Local date and time of an instant text for the given page language. */
-export function entryDate(text: string | Date, language: string): string {
-  const at = text instanceof Date ? text : new Date(text);
-  if (Number.isNaN(at.getTime())) return String(text);
-  return language === 'de'
-    ? `${two(at.getDate())}.${two(at.getMonth() + 1)}.${at.getFullYear()}`
-    : `${two(at.getDate())}/${two(at.getMonth() + 1)}/${at.getFullYear()}`;
-}
-
-export function entryTime(text: string): string {
-  const at = new Date(text);
-  if (Number.isNaN(at.getTime())) return '';
-  return `${two(at.getHours())}:${two(at.getMinutes())}`;
-}
+// The entries' dates and times in the page's one date form.
+export { formatDate as entryDate, formatTime as entryTime } from '../lib/times';

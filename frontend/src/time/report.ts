@@ -1,6 +1,7 @@
 import { APP_VERSION } from '../version';
 import type { TimeEntry } from './api';
-import { entryDate, entryTime, formatAmount, formatSumHours } from './format';
+import { formatMonthYear } from '../lib/times';
+import { entryDate, entryTime, formatAmount, formatSumHours, totalShownMinutes } from './format';
 
 // The printable monthly time report: one self-contained HTML page.
 
@@ -38,9 +39,7 @@ export function reportFileName(now: Date): string {
 
 export function buildTimeReport(entries: TimeEntry[], o: ReportOptions): string {
   const t = o.texts;
-  const locale = o.language === 'de' ? 'de-DE' : 'en-GB';
-  const month = o.now.toLocaleDateString(locale, { month: 'long', year: 'numeric' });
-  const totalSeconds = entries.reduce((sum, e) => sum + (e.duration_seconds ?? 0), 0);
+  const month = formatMonthYear(o.now, o.language);
   const totalCost = entries.reduce((sum, e) => sum + (e.cost ?? 0), 0);
   const vat = o.vatRate > 0 ? (totalCost * o.vatRate) / 100 : 0;
   const rows = entries
@@ -55,7 +54,7 @@ export function buildTimeReport(entries: TimeEntry[], o: ReportOptions): string 
     })
     .join('\n');
   const currency = escapeHtml(o.currency);
-  let foot = `<tr class="sum"><td colspan="3">${t.total}: ${formatSumHours(totalSeconds)}</td><td></td><td class="r">${formatAmount(totalCost, currency)}</td></tr>`;
+  let foot = `<tr class="sum"><td colspan="3">${t.total}: ${formatSumHours(totalShownMinutes(entries))}</td><td></td><td class="r">${formatAmount(totalCost, currency)}</td></tr>`;
   if (o.vatRate > 0) {
     foot += `\n<tr><td colspan="3">${t.vat} (${o.vatRate}%)</td><td></td><td class="r">${formatAmount(vat, currency)}</td></tr>`;
     foot += `\n<tr><td colspan="3"><b>${t.gross}</b></td><td></td><td class="r"><b>${formatAmount(totalCost + vat, currency)}</b></td></tr>`;

@@ -5,8 +5,9 @@ import { useToastStore } from '../lib/toast';
 import { installFakeHost, removeFakeHost } from '../test-support/fake-host';
 import { useSettingsStore } from '../settings/settings-store';
 import { TimerWidget } from '../shell/TimerWidget';
+import { useWorkingOnStore } from '../shell/working-on';
 import type { TimeEntry, TimerStatus } from './api';
-import { formatSumHours, formatTimerClock } from './format';
+import { formatSumHours, formatTimerClock, shownMinutes } from './format';
 import { buildTimeReport, reportFileName } from './report';
 import { TimePanel, timeSums } from './TimePanel';
 
@@ -71,14 +72,22 @@ describe('time texts', () => {
     [36000 + 61, '10:01:01'],
   ])('timer clock %i → %s', (secs, text) => expect(formatTimerClock(secs)).toBe(text));
   it.each([
-    [3660, '01:01h'],
-    [90000, '25:00h'],
-    [59, '00:00h'],
-  ])('panel sum %i → %s', (secs, text) => expect(formatSumHours(secs)).toBe(text));
+    [61, '01:01h'],
+    [1500, '25:00h'],
+    [0, '00:00h'],
+  ])('panel sum of %i minutes → %s', (minutes, text) => expect(formatSumHours(minutes)).toBe(text));
   it('adds the VAT only with a rate and a cost above 0', () => {
-    const list = [entry({ cost: 100 }), entry({ id: 'e2', cost: null, duration_seconds: 60 })];
-    expect(timeSums(list, 19)).toMatchObject({ seconds: 3660, cost: 100, vat: 19, hours: '01:01h' });
+    const list = [entry({ cost: 100 }), entry({ id: 'e2', cost: null, duration_seconds: 60, duration_formatted: '00:01h' })];
+    expect(timeSums(list, 19)).toMatchObject({ minutes: 61, cost: 100, vat: 19, hours: '01:01h' });
     expect(timeSums(list, 0).vat).toBe(0);
+  });
+  it('sums the minutes the entries show, which the back end rounds up', () => {
+    // One entry of 20 seconds shows "00:01h"; the total must not read "00:00h".
+    const short = [entry({ duration_seconds: 20, duration_formatted: '00:01h', cost: null })];
+    expect(timeSums(short, 0).hours).toBe('00:01h');
+    const three = [1, 59, 61].map((s, i) => entry({ id: `e${i}`, duration_seconds: s, duration_formatted: null as unknown as string }));
+    expect(timeSums(three, 0).hours).toBe('00:04h');
+    expect(shownMinutes({ duration_seconds: 3599, duration_formatted: '01:00h' })).toBe(60);
   });
 });
 
@@ -139,6 +148,28 @@ describe('timer widget', () => {
     await flush();
     expect(host.commandCalls().find((c) => c.command === 'start_timer')?.args).toEqual({ input: { tenant_id: 't1', task: 'Server' } });
   });
+
+  it('the stop dialog says what it will do and proposes the tenant being worked on, else the first', async () => {
+    installFakeHost((cmd) => {
+      if (cmd === 'get_all_timers') return [timer({ elapsed_seconds: 90 })];
+      if (cmd === 'get_tenants') return [{ id: 't1', name: 'Aaron' }, { id: 't2', name: 'Zeit AG' }];
+      return [];
+    });
+    const proposed = async () => {
+      render(<TimerWidget />);
+      await flush();
+      fireEvent.click(screen.getByLabelText('Timer stoppen'));
+      await flush();
+      const title = screen.getByTestId('timer-dialog').querySelector('h2')?.textContent;
+      const value = (screen.getByLabelText('Mandant wählen...') as HTMLSelectElement).value;
+      cleanup();
+      return [title, value];
+    };
+    useWorkingOnStore.setState({ tenantId: 't2' });
+    expect(await proposed()).toEqual(['Zeit erfassen', 't2']);
+    useWorkingOnStore.setState({ tenantId: null });
+    expect(await proposed()).toEqual(['Zeit erfassen', 't1']);
+  });
 });
 
 describe('time report', () => {
@@ -162,12 +193,19 @@ describe('time report', () => {
 });
 
 describe('time panel', () => {
+  it('says how entries arise when there are none', async () => {
+    installFakeHost(() => []);
+    render(<TimePanel tenantId="t1" />);
+    await flush();
+    expect(screen.getByTestId('time-empty').textContent).toBe('Noch keine Einträge. Zeiteinträge entstehen, wenn du einen Timer stoppst.');
+  });
+
   it('saves a changed note without the untouched times', async () => {
     const host = installFakeHost((cmd) => (cmd === 'get_time_entries' ? [entry({ ticket_id: 'k1' })] : null));
     const { container } = render(<TimePanel tenantId="t1" />);
     await flush();
     expect(container.querySelector('[data-entry-ticket]')).toBeTruthy();
-    expect(screen.getByTestId('time-sum').textContent).toContain('Σ 01:00h · 100.00 € + 19.00 € MwSt · 1 Einträge');
+    expect(screen.getByTestId('time-sum').textContent).toContain('Σ 01:00h · 100.00 € + 19.00 € MwSt · 1 Eintrag');
     fireEvent.click(screen.getByLabelText('Bearbeiten'));
     fireEvent.change(screen.getByLabelText('Notiz (optional)'), { target: { value: 'neu' } });
     fireEvent.click(screen.getByText('Speichern'));

@@ -72,7 +72,7 @@ function TrashRow({ entry, onRestore, onDelete }: { entry: api.TrashEntry; onRes
         <div className="truncate text-xs text-muted" data-testid="trash-entry-meta">
           {type}
           {tenantName ? ` · ${tenantName}` : ''}
-          {` · ${t('trash.daysLeft', { days: entry.days_remaining })}`}
+          {` · ${t('trash.daysLeft', { count: entry.days_remaining })}`}
         </div>
       </div>
       <button

@@ -199,8 +199,22 @@ describe('update notice in the main layout', () => {
     expect(screen.getByTestId('update-badge')).toBeTruthy();
   });
 
-  it('the automatic path starts the backup and the install without waiting, and shows the refusal', async () => {
+  it('on Linux the automatic path installs nothing and shows nothing; the log says why', async () => {
     useSettingsStore.setState({ autoInstallUpdates: true });
+    vi.spyOn(navigator, 'platform', 'get').mockReturnValue('Linux x86_64');
+    const host = mount((command) => (command === 'plugin:updater|check' ? OFFER : null));
+    expect(await screen.findByTestId('update-badge')).toBeTruthy();
+    await act(async () => undefined);
+    const commands = host.calls.map((c) => c.command);
+    expect(commands.filter((c) => c === 'create_backup' || c.startsWith('plugin:updater|download'))).toEqual([]);
+    expect(toastTexts()).toEqual([]);
+    const logged = host.calls.filter((c) => c.command === 'frontend_log').map((c) => JSON.stringify(c.args));
+    expect(logged.some((l) => l.includes('auto update install') && l.includes('not supported on this platform'))).toBe(true);
+  });
+
+  it('where the host installs, the automatic path starts the backup and the install without waiting, and shows a failure', async () => {
+    useSettingsStore.setState({ autoInstallUpdates: true });
+    vi.spyOn(navigator, 'platform', 'get').mockReturnValue('MacIntel');
     const host = mount((command) => {
       if (command === 'plugin:updater|check') return OFFER;
       if (command === 'create_backup') return new Promise(() => undefined);  // never finishes

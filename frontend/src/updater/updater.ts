@@ -110,6 +110,15 @@ export async function installAppUpdate(onProgress?: (p: UpdateProgress) => void)
   }
 }
 
+/**
+ * Whether the host can install a downloaded update. The Linux host never
+ * does: it leaves the verified file for the system's own package tools and
+ * refuses the install step, so an automatic install there would only fail.
+ */
+export function hostInstallsUpdates(): boolean {
+  return !/linux/i.test(navigator.platform || navigator.userAgent);
+}
+
 /** Tests: forgets the pending update. */
 export function resetUpdaterForTests(): void {
   pending = null;

@@ -5,7 +5,7 @@ import { log } from '../lib/logger';
 import { toast } from '../lib/toast';
 import { errorText, userErrorMessage } from '../i18n/user-error';
 import { useSettingsStore } from '../settings/settings-store';
-import { checkForAppUpdate, installAppUpdate, type UpdateInfo } from './updater';
+import { checkForAppUpdate, hostInstallsUpdates, installAppUpdate, type UpdateInfo } from './updater';
 
 /**
  * The main layout's update state: the check when the layout appears (and, if
@@ -27,9 +27,14 @@ export function useUpdateNotice() {
         if (!live || !found.available) return;
         setInfo(found);
         if (!autoInstallUpdates) return;
+        if (!hostInstallsUpdates()) {
+          // Nothing to show: the badge offers the update, and its dialog says
+          // where the verified file goes. The log keeps why nothing happened.
+          log.warn('auto update install', `installing updates is not supported on this platform; v${found.latest_version} stays offered`);
+          return;
+        }
         toast('info', t('update.autoInstalling', { version: found.latest_version }));
-        // The backup runs while the download starts; no relaunch happens
-        // before both are done on this platform, as the install is refused.
+        // The backup runs while the download starts.
         invokeCommand('create_backup', { reason: 'pre_update' }).catch((e) => log.warn('pre-update backup', e));
         installAppUpdate().catch((e) => {
           log.warn('auto update install', e);

@@ -11,7 +11,7 @@ import { userErrorMessage } from '../i18n/user-error';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { Modal } from '../components/Modal';
 import { tenantLogoUrl } from '../tenants/tenant-form';
-import { parseTime } from '../lib/times';
+import { formatDateTime, parseTime } from '../lib/times';
 
 const text = (value: unknown) => (value === null || value === undefined ? '' : String(value).trim());
 
@@ -228,8 +228,7 @@ export function PortalDialog({ tenantId, tenantName, onClose }: { tenantId: stri
   };
 
   const expiry = (link: api.PortalLink) => {
-    const at = parseTime(link.expires_at);
-    return at === null ? t('portal.validUnlimited') : new Date(at).toLocaleString();
+    return parseTime(link.expires_at) === null ? t('portal.validUnlimited') : formatDateTime(link.expires_at);
   };
 
   return (

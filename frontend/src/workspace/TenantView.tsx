@@ -23,6 +23,7 @@ import { HeaderCard, PortalDialog } from './HeaderCard';
 import { VersionHistoryDialog, type VersionTarget } from './VersionHistoryDialog';
 import { FILTER_FROM, SECTION_KEYS, filterByName, isRecordSection, permissionsFor, type RecordSection, type SectionKey } from './model';
 import { useWorkspaceData } from './useWorkspaceData';
+import { useWorkingOn } from '../shell/working-on';
 
 const SECTIONS: Record<SectionKey, { label: string; colour: string; icon: ReactNode }> = {
   credentials: { label: 'sections.credentials', colour: 'var(--color-accent)', icon: <Key size={16} /> },
@@ -59,6 +60,7 @@ function highlight(id: string) {
 
 /** The workspace of one tenant: header, section tabs and the selected section. */
 export function TenantView({ tenantId }: { tenantId: string }) {
+  useWorkingOn(tenantId);
   const { t } = useTranslation();
   const data = useWorkspaceData(tenantId);
   const currency = useSettingsStore((s) => s.currency || '€');
@@ -122,6 +124,8 @@ export function TenantView({ tenantId }: { tenantId: string }) {
     useFocusStore.getState().clearFocus(f.nonce);
   }, [pendingFocus, tenantId, data.loading, data.credentials, data.licenses, data.contracts, data.infrastructure, perms.canWrite, data]);
 
+  // The trail grows with every reveal and copy; the section's own load is the newest count.
+  const [trailCount, setTrailCount] = useState<{ tenantId: string; count: number } | null>(null);
   const counts = {
     credentials: data.credentials.length,
     licenses: data.licenses.length,
@@ -134,7 +138,7 @@ export function TenantView({ tenantId }: { tenantId: string }) {
     invoicing: 0,
     documents: data.documentCount,
     kb: 0,
-    audit: 0,
+    audit: trailCount?.tenantId === tenantId ? trailCount.count : data.activityCount,
   };
 
   const filter = filters[section] ?? '';
@@ -192,7 +196,7 @@ export function TenantView({ tenantId }: { tenantId: string }) {
   };
 
   const content = (): ReactNode => {
-    if (section === 'audit') return <ActivitySection tenantId={tenantId} />;
+    if (section === 'audit') return <ActivitySection tenantId={tenantId} onCount={(count) => setTrailCount({ tenantId, count })} />;
     if (section === 'documents' || section === 'kb') {
       const focus = pendingFocus && pendingFocus.tenantId === tenantId && pendingFocus.section === section ? pendingFocus : null;
       const handled = focus ? () => useFocusStore.getState().clearFocus(focus.nonce) : undefined;
@@ -260,7 +264,8 @@ export function TenantView({ tenantId }: { tenantId: string }) {
         onEdit={() => setDialog({ kind: 'tenant' })}
         onPortal={() => setDialog({ kind: 'portal' })}
       />
-      <nav className="flex gap-1 overflow-x-auto border-b border-line" role="tablist">
+      {/* The tabs wrap rather than scroll: a sideways scroll hides some of them at the default window size. */}
+      <nav className="flex flex-wrap gap-x-1 border-b border-line" role="tablist">
         {SECTION_KEYS.map((key) => {
           const s = SECTIONS[key];
           const label = t(s.label);

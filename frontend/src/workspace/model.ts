@@ -42,6 +42,9 @@ export type RecordSection = (typeof RECORD_SECTIONS)[number];
 export const isRecordSection = (key: string): key is RecordSection =>
   (RECORD_SECTIONS as readonly string[]).includes(key);
 
+/** Entries of the tenant's access trail that the workspace loads and counts. */
+export const TENANT_FEED_LIMIT = 100;
+
 /** The filter box appears from this many records on. */
 export const FILTER_FROM = 6;
 

@@ -9,7 +9,7 @@ import * as api from './api';
 import { log } from '../lib/logger';
 import { errorText } from '../i18n/user-error';
 import { useRefetchSubscription } from '../attachments/attachment-panel';
-import { WORKSPACE_ENTITIES } from './model';
+import { TENANT_FEED_LIMIT, WORKSPACE_ENTITIES } from './model';
 
 export interface WorkspaceData {
   tenant: tenantsApi.Tenant | null;
@@ -20,6 +20,8 @@ export interface WorkspaceData {
   riskDashboard: unknown;
   timeEntryCount: number;
   documentCount: number;
+  /** Entries of the access trail (at most TENANT_FEED_LIMIT, as the section shows). */
+  activityCount: number;
   loading: boolean;
   error: string | null;
   reload: () => Promise<void>;
@@ -45,6 +47,7 @@ export function useWorkspaceData(tenantId: string): WorkspaceData {
   const [riskDashboard, setRiskDashboard] = useState<unknown>(null);
   const [timeEntryCount, setTimeEntryCount] = useState(0);
   const [documentCount, setDocumentCount] = useState(0);
+  const [activityCount, setActivityCount] = useState(0);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
   // Answers of an older load (another tenant, an earlier reload) are dropped.
@@ -82,6 +85,7 @@ export function useWorkspaceData(tenantId: string): WorkspaceData {
     void fill(api.getRiskDashboard(tenantId), 'riskDashboard', (v) => setRiskDashboard(v ?? null));
     void fill(api.getTimeEntries(tenantId), 'timeEntries', (v) => setTimeEntryCount(list(v).length));
     void fill(documentsApi.getDocuments(tenantId), 'documents', (v) => setDocumentCount(list(v).length));
+    void fill(api.getActivityFeed(TENANT_FEED_LIMIT, 0, tenantId), 'activity feed', (v) => setActivityCount(list(v).length));
     setLoading(false);
   }, [tenantId]);
 
@@ -125,6 +129,7 @@ export function useWorkspaceData(tenantId: string): WorkspaceData {
     riskDashboard,
     timeEntryCount,
     documentCount,
+    activityCount,
     loading,
     error,
     reload,

@@ -85,6 +85,7 @@ function workspaceHost(over: Record<string, unknown> = {}, credentials = [cred(1
     get_risk_dashboard: null,
     get_time_entries: [{}, {}],
     get_documents: [],
+    get_activity_feed: [],
     ...over,
   };
   return {
@@ -114,11 +115,27 @@ describe('workspace frame', () => {
     const { order } = await show();
     expect(order.slice(0, 2)).toEqual(['get_tenant', 'get_credentials']);
     expect(order.slice(2).sort()).toEqual(
-      ['get_contracts', 'get_documents', 'get_infrastructure', 'get_licenses', 'get_risk_dashboard', 'get_time_entries'].sort(),
+      ['get_activity_feed', 'get_contracts', 'get_documents', 'get_infrastructure', 'get_licenses', 'get_risk_dashboard', 'get_time_entries'].sort(),
     );
     expect(screen.getByText('Meier AG')).toBeTruthy();
     expect(screen.getByText('wg0')).toBeTruthy();
     expect(document.querySelector('[data-badge="time"]')?.textContent).toBe('2');
+  });
+
+  it('the access trail: its tab counts its rows, one per access, named and typed in words, dated in the page language', async () => {
+    const feed = [
+      { action: 'revealed', entity_type: 'credential', entity_id: 'c1', entity_name: 'Router', created_at: '2026-12-16 09:00:00', time_ago: 'vor 1 Min.' },
+      { action: 'copied', entity_type: 'credential', entity_id: 'c1', entity_name: 'Router', created_at: '2026-12-16 08:00:00', time_ago: 'vor 1 Std.' },
+      { action: 'created', entity_type: 'tenant', entity_id: 't1', entity_name: 'Meier AG', created_at: '2026-12-15 08:00:00', time_ago: 'gestern' },
+    ];
+    await show({ get_activity_feed: feed });
+    expect(document.querySelector('[data-badge="audit"]')?.textContent).toBe('3');
+    await act(async () => fireEvent.click(document.querySelector('[data-section="audit"]') as HTMLElement));
+    await act(async () => undefined);
+    const rows = [...document.querySelectorAll('[data-activity-action]')].map((r) => r.textContent);
+    expect(rows).toEqual(['angezeigtZugang· Routervor 1 Min.', 'kopiertZugang· Routervor 1 Std.', 'erstelltMandant· Meier AGgestern']);
+    const days = [...document.querySelectorAll('[data-activity-date] h3')].map((h) => h.textContent);
+    expect(days).toEqual(['16.12.2026', '15.12.2026']);
   });
 
   it('shows the error of a failed credential load in place of the workspace', async () => {

@@ -22,6 +22,7 @@
 #include "app_state.hpp"
 #include "brisel/core/secret.hpp"
 #include "commands/records/record_write.hpp"
+#include "commands/records/support.hpp"
 #include "db/connection.hpp"
 #include "json/json.hpp"
 #include "result.hpp"
@@ -54,7 +55,8 @@ Result<Json> delete_credential(AppState& state, const std::string& id);
 
 // --- reveals ---------------------------------------------------------------
 
-Result<Json> decrypt_password(AppState& state, const std::string& id);
+Result<Json> decrypt_password(AppState& state, const std::string& id,
+                              record_support::SecretUse use = record_support::SecretUse::Copy);
 Result<Json> decrypt_notes(AppState& state, const std::string& id);
 
 // --- update ----------------------------------------------------------------

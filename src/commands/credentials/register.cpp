@@ -33,7 +33,9 @@ void register_credentials_subsystem(dispatch::Registry& r) {
   });
   r.sync("decrypt_password", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto id, a.text("id"));
-    return decrypt_password(c.app, id);
+    BRISEL_TRY(auto purpose, a.opt_text("purpose"));
+    BRISEL_TRY(auto use, record_support::parse_secret_use(purpose));
+    return decrypt_password(c.app, id, use);
   });
   r.sync("decrypt_notes", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto id, a.text("id"));

@@ -32,7 +32,7 @@ std::string_view text_of(const core::SecretBytes& b) {
 
 }  // namespace
 
-Result<Json> decrypt_password(AppState& state, const std::string& id) {
+Result<Json> decrypt_password(AppState& state, const std::string& id, record_support::SecretUse use) {
   BRISEL_TRY(auto key, record_field_key(state));
   core::SecretBytes plain;
   std::string name;
@@ -47,7 +47,8 @@ Result<Json> decrypt_password(AppState& state, const std::string& id) {
     if (auto r = db.conn.execute("UPDATE credentials SET last_used = datetime('now') WHERE id = ?1", id); !r)
       logging::warn(kCredentialsLog, "last_used Update fehlgeschlagen: {}", r.error());
   }
-  warn_if_failed(kCredentialsLog, write_audit_entry(state.db, "copied", "credential", id, name, std::nullopt));
+  warn_if_failed(kCredentialsLog, write_audit_entry(state.db, record_support::secret_use_action(use), "credential", id,
+                                                    name, std::nullopt));
   warn_if_failed(kCredentialsLog, log_field_access(state.db, "credential", id, "password"));
   warn_if_failed(kCredentialsLog, record_security_event(state.db, "CREDENTIAL_READ", "low", "credential", id, name,
                                                         "Password decrypted/copied"));

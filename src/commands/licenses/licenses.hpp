@@ -6,12 +6,14 @@
 // plain `notes` column is a legacy value, never written with text here and
 // shown only when no encrypted notes decrypt. A License answer never carries
 // the key: only `has_license_key`. The key leaves the back end through
-// decrypt_license_key alone, which leaves an audit entry "copied", a
-// field-access entry and a chained CREDENTIAL_READ event for every reveal.
+// decrypt_license_key alone, which leaves an audit entry ("revealed" or
+// "copied", as the caller says), a field-access entry and a chained
+// CREDENTIAL_READ event for every reveal.
 #include <string>
 
 #include "app_state.hpp"
 #include "commands/records/record_write.hpp"
+#include "commands/records/support.hpp"
 #include "json/json.hpp"
 #include "result.hpp"
 
@@ -35,7 +37,8 @@ Result<Json> update_license(AppState& state, const std::string& id, const Json& 
 // To the trash (hold check, snapshot, audit "deleted"); answers null.
 Result<Json> delete_license(AppState& state, const std::string& id);
 // The stored key in plain text, with the three traces of the reveal.
-Result<Json> decrypt_license_key(AppState& state, const std::string& id);
+Result<Json> decrypt_license_key(AppState& state, const std::string& id,
+                                 record_support::SecretUse use = record_support::SecretUse::Copy);
 
 void register_licenses_subsystem(dispatch::Registry& r);
 

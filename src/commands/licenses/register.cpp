@@ -41,7 +41,9 @@ void register_licenses_subsystem(dispatch::Registry& r) {
   });
   r.sync("decrypt_license_key", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto id, a.text("id"));
-    return decrypt_license_key(c.app, id);
+    BRISEL_TRY(auto purpose, a.opt_text("purpose"));
+    BRISEL_TRY(auto use, record_support::parse_secret_use(purpose));
+    return decrypt_license_key(c.app, id, use);
   });
 }
 

@@ -43,7 +43,7 @@ Result<Json> update_license(AppState& state, const std::string& id, const Json& 
   return read_license_row(st, key, dates::local_today());
 }
 
-Result<Json> decrypt_license_key(AppState& state, const std::string& id) {
+Result<Json> decrypt_license_key(AppState& state, const std::string& id, record_support::SecretUse use) {
   BRISEL_TRY(auto key, record_field_key(state));
   core::SecretBytes plain;
   {
@@ -59,7 +59,8 @@ Result<Json> decrypt_license_key(AppState& state, const std::string& id) {
   }
   // The reveal is on record before the answer, also when the key turns out
   // not to be text.
-  warn_if_failed(kLicensesLog, write_audit_entry(state.db, "copied", "license", id, "", std::nullopt));
+  warn_if_failed(kLicensesLog,
+                 write_audit_entry(state.db, record_support::secret_use_action(use), "license", id, "", std::nullopt));
   warn_if_failed(kLicensesLog, log_field_access(state.db, "license", id, "license_key"));
   warn_if_failed(kLicensesLog, record_security_event(state.db, "CREDENTIAL_READ", "low", "license", id, "",
                                                      "License key decrypted/copied"));

@@ -8,16 +8,16 @@
 namespace brisel::commands {
 
 Result<std::vector<FieldChange>> prepare_field_changes(std::string_view table, std::span<const FieldColumn> fields,
-                                                       const Json& input, const core::Key32* key) {
+                                                       const Json& input, const core::Key32* key, UpdatedAt stamp) {
   std::vector<FieldChange> changes;
   for (const auto& f : fields) {
     const auto it = input.find(f.member);
     if (it == input.end() || it->is_null()) continue;
-    const bool notes = f.kind == FieldKind::SealedNotes;
-    FieldChange change{f.member,
-                       fmt::format("UPDATE {} SET {} = ?1, {}updated_at = datetime('now') WHERE id = ?2", table,
-                                   f.column, notes ? "notes = NULL, " : ""),
-                       FieldValue{}};
+    const std::string_view clears = f.kind == FieldKind::SealedNotes ? std::string_view("notes") : f.clears;
+    std::string sets = fmt::format("{} = ?1", f.column);
+    if (!clears.empty()) sets += fmt::format(", {} = NULL", clears);
+    if (stamp == UpdatedAt::Stamp) sets += ", updated_at = datetime('now')";
+    FieldChange change{f.member, fmt::format("UPDATE {} SET {} WHERE id = ?2", table, sets), FieldValue{}};
     switch (f.kind) {
       case FieldKind::Text: change.value = it->get<std::string>(); break;
       case FieldKind::Integer: change.value = it->get<std::int64_t>(); break;

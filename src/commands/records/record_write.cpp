@@ -3,6 +3,7 @@
 #include "commands/audit/audit_writer.hpp"
 #include "commands/records/support.hpp"
 #include "commands/trash/trash.hpp"
+#include "db/typed_row.hpp"
 #include "logging.hpp"
 
 namespace brisel::commands {
@@ -24,7 +25,8 @@ Status write_record_checked(AppState& state, const core::Key32* key, RecordWrite
     const RecordAudit& a = *write.audit;
     warn_if_failed(write.log_target,
                    write_audit_entry(state.db, a.action, a.entity_type, a.entity_id, a.entity_name,
-                                     a.details ? std::optional<std::string_view>(*a.details) : std::nullopt));
+                                     a.details ? std::optional<std::string_view>(*a.details) : std::nullopt),
+                   write.audit_failure);
   }
   return {};
 }
@@ -46,11 +48,9 @@ Result<Json> list_tenant_records(AppState& state, const std::string& tenant_id, 
   BRISEL_TRY(auto st, db.conn.prepare(std::string(listing.select) + "WHERE tenant_id = ?1"));
   st.bind(1, tenant_id);
   Json out = Json::array();
-  for (;;) {
-    auto row = st.step();
-    if (!row || !*row) break;
-    if (auto record = read(st, key)) out.push_back(std::move(*record));
-  }
+  db::for_each_row(st, [&](const db::Statement& row) {
+    if (auto record = read(row, key)) out.push_back(std::move(*record));
+  });
   record_support::sort_records(out, listing.first, listing.second);
   return out;
 }
@@ -61,8 +61,8 @@ Result<core::Key32> record_field_key(AppState& state) {
   return std::move(*key);
 }
 
-void warn_if_failed(std::string_view log_target, const Status& trace) {
-  if (!trace) logging::warn(log_target, "Audit log warning: {}", trace.error());
+void warn_if_failed(std::string_view log_target, const Status& trace, std::string_view text) {
+  if (!trace) logging::warn(log_target, "{}{}", text, trace.error());
 }
 
 }  // namespace brisel::commands

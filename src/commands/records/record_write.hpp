@@ -13,7 +13,8 @@
 //      of any of them rolls all of them back and is answered unchanged;
 //   4. it releases the db member and only then writes the audit entry (which
 //      takes the lock itself); a failing entry never fails the command and is
-//      logged at Warn as "Audit log warning: …" under the caller's target.
+//      logged at Warn under the caller's target, after the write's own text
+//      ("Audit log warning: …" unless the write names another).
 //
 // Lock order is always db, then field_key (the key check runs under db).
 #include <functional>
@@ -28,6 +29,9 @@
 #include "result.hpp"
 
 namespace brisel::commands {
+
+inline constexpr std::string_view kAuditWarning = "Audit log warning: ";
+inline constexpr std::string_view kAuditError = "Audit log error: ";
 
 struct RecordAudit {
   std::string action;       // "created", "updated", …
@@ -44,6 +48,10 @@ struct RecordWrite {
   // none: this write has no audit entry. The body may still adjust it (a name
   // it read on the connection, say): it is written as it stands afterwards.
   std::optional<RecordAudit> audit;
+  // The text a failed audit entry is logged after. Most record types warn;
+  // the registers whose audit trail is part of their record (business
+  // functions, services, problems) log "Audit log error: ".
+  std::string_view audit_failure = kAuditWarning;
 };
 
 // The statements of one write, on the locked connection inside the savepoint.
@@ -61,7 +69,8 @@ Result<core::Key32> record_field_key(AppState& state);
 
 // A tenant's records: `select` (columns and table, "WHERE tenant_id = ?1"
 // follows) read with the field key, rows that `read` refuses left out, a
-// failing step ending the list with the rows read so far, then ordered by
+// failing step ending the list with the rows read so far (db::for_each_row),
+// then ordered by
 // record_support::sort_records(first, second).
 struct TenantListing {
   std::string_view select;
@@ -77,7 +86,8 @@ Result<Json> list_tenant_records(AppState& state, const std::string& tenant_id, 
 using AfterKeyFetch = std::function<void()>;
 
 // Logs a failed trace (audit entry, field-access entry, security event) as
-// "Audit log warning: {error}" at Warn under `log_target`; success is silent.
-void warn_if_failed(std::string_view log_target, const Status& trace);
+// `text` followed by the error ("Audit log warning: {error}" by default) at
+// Warn under `log_target`; success is silent.
+void warn_if_failed(std::string_view log_target, const Status& trace, std::string_view text = kAuditWarning);
 
 }  // namespace brisel::commands

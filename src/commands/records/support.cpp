@@ -133,4 +133,12 @@ Result<std::optional<std::vector<std::uint8_t>>> seal(const std::optional<std::s
   return std::optional<std::vector<std::uint8_t>>(std::move(*sealed));
 }
 
+Result<SecretUse> parse_secret_use(const std::optional<std::string>& purpose) {
+  if (!purpose || *purpose == "copy") return SecretUse::Copy;
+  if (*purpose == "reveal") return SecretUse::Reveal;
+  return fail(std::string("E_VALIDATION: purpose must be \"reveal\" or \"copy\""));
+}
+
+std::string secret_use_action(SecretUse use) { return use == SecretUse::Reveal ? "revealed" : "copied"; }
+
 }  // namespace brisel::commands::record_support

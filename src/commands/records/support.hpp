@@ -58,6 +58,14 @@ Result<Json> notes_or_legacy(const ColumnReader& row, const core::Key32& key);
 // row, sealed blobs included, into its sort records.
 void sort_records(Json& records, std::string_view first, std::string_view second);
 
+// What the page does with a secret it asks for: show it or copy it. The plain
+// audit entry of the access names it ("revealed" or "copied"), so the trail
+// tells the two apart; the chained security event is the same for both.
+enum class SecretUse { Copy, Reveal };
+// The optional `purpose` argument: absent is a copy, else "copy" or "reveal".
+Result<SecretUse> parse_secret_use(const std::optional<std::string>& purpose);
+std::string secret_use_action(SecretUse use);
+
 // The text sealed with the field key; none for none. The crypto error's own text.
 Result<std::optional<std::vector<std::uint8_t>>> seal(const std::optional<std::string>& plain, const core::Key32& key);
 

@@ -116,19 +116,22 @@ std::string activity_time_ago(std::string_view created_at, bool local, SysSecond
 Result<Json> get_activity_feed(AppState& state, std::int32_t limit, std::int32_t offset,
                                const std::optional<std::string>& tenant_id, const FeedClock& clock) {
   BRISEL_TRY(auto db, lock_vault_db(state));
+  // One row per thing done: the chained security events (the reveal of a
+  // secret writes one beside its plain entry) belong to the security trail,
+  // which verifies them; the feed would show every such access twice.
   constexpr std::string_view kAll =
-      "SELECT action, entity_type, entity_id, entity_name, details, created_at, event_hash IS NOT NULL AS security "
-      "FROM audit_log ORDER BY created_at DESC LIMIT ?1 OFFSET ?2";
+      "SELECT action, entity_type, entity_id, entity_name, details, created_at "
+      "FROM audit_log WHERE event_hash IS NULL ORDER BY created_at DESC LIMIT ?1 OFFSET ?2";
   constexpr std::string_view kTenant =
-      "SELECT a.action, a.entity_type, a.entity_id, a.entity_name, a.details, a.created_at, "
-      "a.event_hash IS NOT NULL AS security FROM audit_log a WHERE a.entity_id = ?3"
+      "SELECT a.action, a.entity_type, a.entity_id, a.entity_name, a.details, a.created_at "
+      "FROM audit_log a WHERE a.event_hash IS NULL AND (a.entity_id = ?3"
       " OR EXISTS(SELECT 1 FROM credentials WHERE id = a.entity_id AND tenant_id = ?3)"
       " OR EXISTS(SELECT 1 FROM licenses WHERE id = a.entity_id AND tenant_id = ?3)"
       " OR EXISTS(SELECT 1 FROM contracts WHERE id = a.entity_id AND tenant_id = ?3)"
       " OR EXISTS(SELECT 1 FROM infrastructure WHERE id = a.entity_id AND tenant_id = ?3)"
       " OR EXISTS(SELECT 1 FROM time_entries WHERE id = a.entity_id AND tenant_id = ?3)"
       " OR EXISTS(SELECT 1 FROM documents WHERE id = a.entity_id AND tenant_id = ?3)"
-      " OR EXISTS(SELECT 1 FROM tickets WHERE id = a.entity_id AND tenant_id = ?3)"
+      " OR EXISTS(SELECT 1 FROM tickets WHERE id = a.entity_id AND tenant_id = ?3))"
       " ORDER BY a.created_at DESC LIMIT ?1 OFFSET ?2";
   BRISEL_TRY(auto st, db.conn.prepare(tenant_id ? kTenant : kAll));
   st.bind(1, limit).bind(2, offset);
@@ -148,7 +151,7 @@ Result<Json> get_activity_feed(AppState& state, std::int32_t limit, std::int32_t
     e["entity_name"] = st.column_text(3).value_or("");
     e["details"] = opt(4);
     e["created_at"] = *created;
-    e["time_ago"] = activity_time_ago(*created, st.column_int(6) != 0, now);
+    e["time_ago"] = activity_time_ago(*created, false, now);
     out.push_back(std::move(e));
   }
   return out;

@@ -2,9 +2,10 @@
 // The activity feed: the audit log as a page of recent entries, each with a
 // German text of how long ago it happened.
 //
-// Plain audit entries carry created_at as SQLite's UTC datetime('now');
-// hash-chained security events (event_hash set) carry local wall-clock time,
-// so they are aged from the local time zone.
+// The feed holds the plain audit entries, which carry created_at as SQLite's
+// UTC datetime('now'); the hash-chained security events (event_hash set, local
+// wall-clock time, aged from the local time zone where they are shown) stay
+// in the security trail.
 #include <chrono>
 #include <functional>
 #include <optional>

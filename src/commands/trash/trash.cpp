@@ -279,8 +279,10 @@ bool trash_entry_is_held(db::Connection& conn, std::string_view stored_type, std
 Status move_to_trash(db::Connection& conn, const core::Key32& field_key, const TrashDelete& del) {
   const auto table = trash_table_for(del.entity_type);
   if (!table) return fail(fmt::format("E_VALIDATION: unknown trash entity type '{}'", del.entity_type));
-  if (del.check_hold && hold_blocks(conn, canonical_entity_type(del.entity_type), del.entity_id, std::nullopt))
-    return fail(std::string(kLegalHoldRefusal));
+  // A hold check that cannot be answered refuses with its own text, so the
+  // user learns the delete failed on the database, not on a hold.
+  if (del.check_hold)
+    BRISEL_CHECK(ensure_not_under_legal_hold(conn, canonical_entity_type(del.entity_type), del.entity_id));
 
   std::string snapshot;
   if (del.snapshot) {

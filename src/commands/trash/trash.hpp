@@ -112,7 +112,8 @@ struct TrashDelete {
 };
 
 // The delete-to-trash sequence on a connection whose key the caller checked:
-// hold check, snapshot, payload, then — in one savepoint — the trash row, the
+// hold check (ensure_not_under_legal_hold: held, kLegalHoldRefusal; check
+// failed, "E_DB: legal hold check failed: …"), snapshot, payload, then — in one savepoint — the trash row, the
 // child deletes and the DELETE of the record (a failed DELETE leaves no trash
 // row), then the audit entry "deleted" (unless `audit` is off).
 Status move_to_trash(db::Connection& conn, const core::Key32& field_key, const TrashDelete& del);

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { log } from '../../lib/logger';
-import { parseTime } from '../../lib/times';
+import { formatDate, formatDateTime, parseTime } from '../../lib/times';
 import { toast } from '../../lib/toast';
 
 // What the settings registers share: the list read on showing and whenever
@@ -135,20 +135,20 @@ function timeOf(text: string, zoneless: 'utc' | 'local'): number | null {
   return parseTime(text);
 }
 
-/** A date in the page's locale; the text itself when it is no time. */
-export function formatRegisterDate(text: string | null | undefined, locale: string, zoneless: 'utc' | 'local' = 'utc') {
+/** A date in the page language's form; the text itself when it is no time. */
+export function formatRegisterDate(text: string | null | undefined, language: string, zoneless: 'utc' | 'local' = 'utc') {
   if (!text) return '';
   const at = timeOf(text, zoneless);
-  return at === null ? text : new Date(at).toLocaleDateString(locale);
+  return at === null ? text : formatDate(new Date(at), language);
 }
 
-/** A date and time in the page's locale; the text itself when it is no time. */
+/** A date and time in the page language's form; the text itself when it is no time. */
 export function formatRegisterDateTime(
   text: string | null | undefined,
-  locale: string,
+  language: string,
   zoneless: 'utc' | 'local' = 'utc',
 ) {
   if (!text) return '';
   const at = timeOf(text, zoneless);
-  return at === null ? text : new Date(at).toLocaleString(locale);
+  return at === null ? text : formatDateTime(new Date(at), language);
 }

@@ -10,20 +10,20 @@ const MIN_LENGTH = 12;
 
 const TEXT = {
   de: {
-    title: 'Master-Passwort andern',
+    title: 'Master-Passwort ändern',
     current: 'Aktuelles Passwort',
     next: 'Neues Passwort (min. 12 Zeichen)',
-    repeat: 'Neues Passwort bestatigen',
-    change: 'Andern',
-    changing: 'Wird geandert...',
+    repeat: 'Neues Passwort bestätigen',
+    change: 'Ändern',
+    changing: 'Wird geändert...',
     cancel: 'Abbrechen',
-    mismatch: 'Neue Passworter stimmen nicht uberein.',
+    mismatch: 'Neue Passwörter stimmen nicht überein.',
     tooShort: 'Mindestens 12 Zeichen erforderlich.',
     confirmTitle: 'Master-Passwort ändern',
     // The change re-encrypts the trash and keeps it, so the question does not say it is emptied.
-    confirmMessage: 'Recovery Key, Smartphone-Unlock, YubiKey und Biometric-Unlock werden zurückgesetzt. Fortfahren?',
+    confirmMessage: 'Recovery Key, Smartphone-Entsperrung, YubiKey und Biometrie-Entsperrung werden zurückgesetzt. Fortfahren?',
     confirmLabel: 'Passwort ändern',
-    done: 'Master-Passwort erfolgreich geandert. Bitte Recovery Key neu generieren!',
+    done: 'Master-Passwort erfolgreich geändert. Bitte Recovery Key neu generieren!',
   },
   en: {
     title: 'Change master password',

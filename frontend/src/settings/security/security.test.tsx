@@ -59,21 +59,21 @@ describe('master-password change', () => {
       throw 'E_AUTH: wrong master password';
     } });
     render(<MasterPasswordBox />);
-    fireEvent.click(button('Master-Passwort andern'));
+    fireEvent.click(button('Master-Passwort ändern'));
     type('Aktuelles Passwort', 'alt-passwort');
     type('Neues Passwort (min. 12 Zeichen)', 'kurz');
-    type('Neues Passwort bestatigen', 'anders');
-    fireEvent.click(button('Andern'));
-    expect(lastToast()).toMatchObject({ type: 'error', message: 'Neue Passworter stimmen nicht uberein.' });
-    type('Neues Passwort bestatigen', 'kurz');
-    fireEvent.click(button('Andern'));
+    type('Neues Passwort bestätigen', 'anders');
+    fireEvent.click(button('Ändern'));
+    expect(lastToast()).toMatchObject({ type: 'error', message: 'Neue Passwörter stimmen nicht überein.' });
+    type('Neues Passwort bestätigen', 'kurz');
+    fireEvent.click(button('Ändern'));
     expect(lastToast()?.message).toBe('Mindestens 12 Zeichen erforderlich.');
     type('Neues Passwort (min. 12 Zeichen)', 'Neu-Passwort-2026');
-    type('Neues Passwort bestatigen', 'Neu-Passwort-2026');
-    fireEvent.click(button('Andern'));
-    expect(screen.getByText('Master-Passwort ändern')).toBeTruthy();
+    type('Neues Passwort bestätigen', 'Neu-Passwort-2026');
+    fireEvent.click(button('Ändern'));
+    expect(screen.getByRole('dialog').textContent).toContain('Master-Passwort ändern');
     expect(
-      screen.getByText('Recovery Key, Smartphone-Unlock, YubiKey und Biometric-Unlock werden zurückgesetzt. Fortfahren?'),
+      screen.getByText('Recovery Key, Smartphone-Entsperrung, YubiKey und Biometrie-Entsperrung werden zurückgesetzt. Fortfahren?'),
     ).toBeTruthy();
     fireEvent.click(button('Passwort ändern'));
     await settle();

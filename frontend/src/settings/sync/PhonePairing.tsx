@@ -9,6 +9,7 @@ import { CodeInput } from '../CodeInput';
 import { useInlineText } from '../inline-text';
 import { QrCanvas } from '../QrCanvas';
 import { SecretWithCopy, SecurityBox, failureToast, inputClass, primaryButton, secondaryButton } from '../security/ui';
+import { formatDate } from '../../lib/times';
 
 const TEXT = {
   de: {
@@ -59,8 +60,7 @@ type Step = 'list' | 'name' | 'password' | 'qr' | 'verify';
 
 /** The local date of a stored time in the page's language; the stored text itself when it is none. */
 export function localDate(stored: string, language: string): string {
-  const d = new Date(stored);
-  return Number.isNaN(d.getTime()) ? stored : d.toLocaleDateString(language === 'de' ? 'de-DE' : 'en-GB');
+  return formatDate(stored, language);
 }
 
 const onEnter = (action: () => void) => (e: React.KeyboardEvent) => {

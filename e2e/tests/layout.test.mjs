@@ -1,0 +1,148 @@
+// The window's layout at its default size (1100 × 750): a dialog's backdrop
+// covers the whole window, the header included; every section tab of the
+// workspace can be clicked without a hidden sideways scroll; toasts keep away
+// from the buttons views hold at their top right, and a dialog's buttons below
+// a toast still take their clicks.
+import assert from "node:assert/strict";
+import { after, test } from "node:test";
+import { By } from "selenium-webdriver";
+import { openApp } from "../harness.mjs";
+import { openTenantWorkspace, pageHelpers, seeder, setUpUnlockedVault, until } from "../page.mjs";
+
+const STRONG = "Kl4r-Wass3r!Berg-2026";
+
+const app = await openApp("layout");
+after(async () => {
+  await app?.close();
+});
+const h = pageHelpers(app);
+await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
+
+const lacks = (await h.lacks("check_first_run")) || (await h.lacks("get_tenants"));
+const skip = lacks && "the vault or tenant commands are not in this build";
+if (!lacks) await setUpUnlockedVault(app, STRONG);
+const seed = seeder(app);
+
+const viewport = () => app.script("return [window.innerWidth, window.innerHeight]");
+
+test("the window keeps its default size of 1100 × 750 for these checks", { skip }, async () => {
+  assert.deepEqual(await viewport(), [1100, 750]);
+});
+
+test("every section tab of the workspace is visible and clickable, none behind a sideways scroll", { skip }, async () => {
+  const tenant = await seed("create_tenant", { input: { name: "Layout GmbH" } });
+  await openTenantWorkspace(app, tenant.id);
+  const nav = await app.driver.findElement(By.css('[role="tablist"]'));
+  assert.deepEqual(
+    await app.script("const n = arguments[0]; return n.scrollWidth <= n.clientWidth", nav),
+    true,
+    "the tab row needs no sideways scroll",
+  );
+  const tabs = await app.driver.findElements(By.css('[role="tablist"] [data-section]'));
+  assert.equal(tabs.length, 9);
+  for (const tab of tabs) {
+    const key = await tab.getAttribute("data-section");
+    const inside = await app.script(
+      "const r = arguments[0].getBoundingClientRect(); return r.left >= 0 && r.right <= window.innerWidth && r.width > 0",
+      tab,
+    );
+    assert.equal(inside, true, `the tab ${key} lies inside the window`);
+    await h.press(tab); // fails when anything covers the tab
+    await until(`the tab ${key} selected`, async () => (await tab.getAttribute("aria-selected")) === "true");
+  }
+  await app.screenshot("layout-tabs.png");
+});
+
+test("a dialog's backdrop covers the whole window, the header included", { skip }, async () => {
+  const tenant = await seed("create_tenant", { input: { name: "Dialog AG" } });
+  await openTenantWorkspace(app, tenant.id);
+  await h.click("Bearbeiten");
+  await until("the dialog", () => app.driver.findElement(By.css('[role="dialog"]')));
+  const covered = await app.script(`
+    const backdrop = document.querySelector('[role="dialog"]').parentElement;
+    const r = backdrop.getBoundingClientRect();
+    const header = document.querySelector("header").getBoundingClientRect();
+    const points = [[5, 2], [window.innerWidth / 2, header.top + header.height / 2], [window.innerWidth - 5, 2]];
+    return {
+      rect: [r.left, r.top, r.right, r.bottom],
+      hits: points.map(([x, y]) => document.elementFromPoint(x, y) === backdrop),
+    };`);
+  assert.deepEqual(covered.rect, [0, 0, 1100, 750]);
+  assert.deepEqual(covered.hits, [true, true, true], "the header's top is dimmed and cannot be clicked");
+  await app.screenshot("layout-backdrop.png");
+  await h.click("Abbrechen");
+  await until("the dialog closed", async () => (await app.driver.findElements(By.css('[role="dialog"]'))).length === 0);
+});
+
+// Rectangles of the toasts and of the visible buttons in the top part of the window.
+const overlaps = () =>
+  app.script(`
+    const box = (el) => { const r = el.getBoundingClientRect(); return { l: r.left, t: r.top, r: r.right, b: r.bottom }; };
+    const toasts = [...document.querySelectorAll("[data-toast-type]")].map(box);
+    const buttons = [...document.querySelectorAll("header button, main button")]
+      .filter((b) => b.offsetParent !== null && !b.closest("[data-toast-type]"))
+      .map((b) => ({ name: b.getAttribute("aria-label") || b.textContent.trim(), ...box(b) }))
+      .filter((b) => b.t < 200);
+    const hits = [];
+    for (const t of toasts) for (const b of buttons) if (t.l < b.r && b.l < t.r && t.t < b.b && b.t < t.b) hits.push(b.name);
+    return { toasts: toasts.length, buttons: buttons.map((b) => b.name), hits, at: toasts };`);
+
+test("toasts and the views' top-right buttons lie apart", { skip }, async () => {
+  const tenant = await seed("create_tenant", { input: { name: "Toast KG" } });
+  await openTenantWorkspace(app, tenant.id);
+  // Pushes n toasts that stay and waits until they are drawn where they rest
+  // (they slide in from the right).
+  const push = async (n) => {
+    const before = await app.script(`return document.querySelectorAll("[data-toast-type]").length`);
+    await app.script(`for (let i = 0; i < ${n}; i++) window.__briselTest.toasts.getState().push("error", "Eine Meldung, die stehen bleibt " + i)`);
+    await until("the toasts at rest", () =>
+      app.script(`const all = [...document.querySelectorAll("[data-toast-type]")];
+        return all.length === ${before + n} && all.every((t) => t.getAnimations().every((a) => a.playState === "finished"));`));
+  };
+  await push(3);
+  const workspace = await overlaps();
+  assert.equal(workspace.toasts, 3);
+  assert.ok(workspace.buttons.includes("Bearbeiten") && workspace.buttons.includes("Kundenportal"), JSON.stringify(workspace.buttons));
+  assert.deepEqual(workspace.hits, []);
+  await app.screenshot("layout-toasts-workspace.png");
+  await h.press(await h.button("Bearbeiten")); // a user's click reaches the button
+  await until("the dialog", () => app.driver.findElement(By.css('[role="dialog"]')));
+
+  // A dialog's buttons can lie below the stack (it grows upwards from the
+  // bottom right); a click there still reaches the button, not the toast.
+  await push(8);
+  // The form's buttons close it at the bottom of its scrolling panel.
+  await app.script(`const p = document.querySelector('[role="dialog"]'); p.scrollTop = p.scrollHeight;`);
+  const dialog = await app.script(`
+    const box = (el) => { const r = el.getBoundingClientRect(); return { l: r.left, t: r.top, r: r.right, b: r.bottom }; };
+    const toasts = [...document.querySelectorAll("[data-toast-type]")].map(box);
+    const buttons = [...document.querySelectorAll('[role="dialog"] button')]
+      .map((b) => ({ el: b, name: b.getAttribute("aria-label") || b.textContent.trim(), ...box(b) }))
+      .filter((b) => b.t >= 0 && b.b <= window.innerHeight);
+    const under = [];
+    for (const b of buttons) {
+      const x = (b.l + b.r) / 2, y = (b.t + b.b) / 2;
+      if (!toasts.some((t) => t.l <= x && x <= t.r && t.t <= y && y <= t.b)) continue;
+      const top = document.elementFromPoint(x, y);
+      under.push({ name: b.name, reached: top === b.el || b.el.contains(top) });
+    }
+    return { under, buttons: buttons.map(({ el, ...rest }) => rest), toasts };`);
+  await app.screenshot("layout-toasts-dialog.png");
+  assert.ok(dialog.under.length > 0, `the stack lies over at least one of the dialog's buttons: ${JSON.stringify(dialog)}`);
+  assert.deepEqual(dialog.under.filter((b) => !b.reached), [], JSON.stringify(dialog.under));
+  await h.click("Abbrechen");
+  await until("the dialog closed", async () => (await app.driver.findElements(By.css('[role="dialog"]'))).length === 0);
+  await h.closeToasts();
+  await push(3);
+
+  await h.press(await app.driver.findElement(By.css('[data-testid="view-toolbar"] button[aria-label="Tickets"]')));
+  await until("the tickets view", () => app.script(`return !!document.querySelector('[data-view="tickets"]')`));
+  // The view's code loads on first use: its buttons come after "Wird geladen...".
+  const tickets = await until("the tickets view's buttons", async () => {
+    const found = await overlaps();
+    return found.buttons.includes("Neues Ticket") && found;
+  });
+  await app.screenshot("layout-toasts-tickets.png");
+  assert.deepEqual(tickets.hits, [], JSON.stringify(tickets));
+  await h.closeToasts();
+});

@@ -1,0 +1,91 @@
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { describe, expect, it } from 'vitest';
+import { dictionaries, i18n, initI18n } from './index';
+
+// The page's German texts are written with ä, ö, ü and ß. Each word below is
+// known to have been written without them; the check refuses its ASCII
+// spelling ("fuer", "Schluessel") and its bare-vowel spelling ("fur",
+// "Schlussel") at the start of a word, in every German dictionary text and in
+// every text literal of the page's sources (the panels with inline texts).
+const WORDS = [
+  'für', 'über', 'überein', 'ändern', 'geändert', 'Änderung', 'bestätigen', 'Bestätigung', 'Passwörter', 'Geräte', 'Gerät',
+  'Verträge', 'Zugänge', 'Einträge', 'prüfen', 'Prüfung', 'läuft', 'können', 'löschen', 'gelöscht', 'gültig', 'öffnen',
+  'geöffnet', 'Priorität', 'hinzufügen', 'hinzugefügt', 'Anhänge', 'übersprungen', 'Lösung', 'geschützt', 'Überwachung',
+  'überschritten', 'zurück', 'wählen', 'ausgewählt', 'später', 'verfügbar', 'möglich', 'Schlüssel', 'nächste', 'schließen',
+  'Straße', 'Tätigkeit', 'Aktivität', 'Größe', 'rückgängig', 'Übersicht', 'übernehmen', 'unterstützt', 'Verknüpfung',
+];
+
+const ascii = (w: string) =>
+  w.replace(/ä/g, 'ae').replace(/ö/g, 'oe').replace(/ü/g, 'ue').replace(/Ä/g, 'Ae').replace(/Ö/g, 'Oe').replace(/Ü/g, 'Ue').replace(/ß/g, 'ss');
+const bare = (w: string) =>
+  w.replace(/ä/g, 'a').replace(/ö/g, 'o').replace(/ü/g, 'u').replace(/Ä/g, 'A').replace(/Ö/g, 'O').replace(/Ü/g, 'U').replace(/ß/g, 'ss');
+
+const wrongForms = [...new Set(WORDS.flatMap((w) => [ascii(w), bare(w)]))].sort((a, b) => b.length - a.length);
+const WRONG = new RegExp(`(?<![A-Za-zÄÖÜäöüß])(${wrongForms.join('|')})`, 'gi');
+
+/** The misspelt words of a text. */
+function misspelt(text: string): string[] {
+  return [...text.matchAll(WRONG)].map((m) => m[1]);
+}
+
+type Tree = { [name: string]: string | Tree };
+function texts(tree: Tree, prefix = ''): [string, string][] {
+  return Object.entries(tree).flatMap(([name, value]) => {
+    const key = prefix ? `${prefix}.${name}` : name;
+    return typeof value === 'string' ? [[key, value] as [string, string]] : texts(value, key);
+  });
+}
+
+function sourceFiles(dir: string): string[] {
+  return readdirSync(dir).flatMap((name) => {
+    const path = join(dir, name);
+    if (statSync(path).isDirectory()) return sourceFiles(path);
+    return /\.(ts|tsx)$/.test(name) && !/\.test\.tsx?$/.test(name) ? [path] : [];
+  });
+}
+
+const LITERAL = /'((?:[^'\\\n]|\\.)*)'|"((?:[^"\\\n]|\\.)*)"|`((?:[^`\\]|\\.)*)`/g;
+
+describe('German texts', () => {
+  it('the word list finds both wrong spellings and leaves the right one and other words alone', () => {
+    expect(misspelt('Timer fuer dieses Ticket, Bitte prufen, Nichts laeuft ab, 0 Gerate, SLA-Ueberwachung')).toEqual(
+      ['fuer', 'prufen', 'laeuft', 'Gerate', 'Ueberwachung'],
+    );
+    expect(misspelt('Timer für dieses Ticket; neue Quelle, aktuelle Dauer, konnte nicht, Zugang, Vertrag')).toEqual([]);
+  });
+
+  it('are written with ä, ö, ü and ß in every German dictionary text', () => {
+    const wrong = texts(dictionaries.de as Tree).flatMap(([key, text]) => misspelt(text).map((w) => `${key}: ${w}`));
+    expect(wrong).toEqual([]);
+  });
+
+  it('are written with ä, ö, ü and ß in the inline texts of the sources', () => {
+    const root = join(import.meta.dirname, '..');
+    const wrong: string[] = [];
+    for (const file of sourceFiles(root)) {
+      const source = readFileSync(file, 'utf8');
+      for (const m of source.matchAll(LITERAL)) {
+        for (const w of misspelt(m[1] ?? m[2] ?? m[3] ?? '')) wrong.push(`${file.slice(root.length + 1)}: ${w}`);
+      }
+    }
+    expect(wrong).toEqual([]);
+  });
+});
+
+describe('counted German texts', () => {
+  it.each([
+    ['tickets.messageCount', 1, '1 Nachricht'],
+    ['tickets.messageCount', 2, '2 Nachrichten'],
+    ['timeEntries.entries', 1, '1 Eintrag'],
+    ['timeEntries.entries', 0, '0 Einträge'],
+    ['import.summary.tenants', 1, '1 Mandant'],
+    ['import.summary.tenants', 3, '3 Mandanten'],
+    ['invoicing.positions', 1, '1 Position'],
+    ['trash.daysLeft', 1, 'noch 1 Tag'],
+    ['sla.breachesFound', 1, '1 SLA-Verletzung'],
+  ])('%s with %i reads "%s"', (key, count, text) => {
+    initI18n();
+    expect(i18n.getFixedT('de')(key, { count })).toBe(text);
+  });
+});
