@@ -39,6 +39,7 @@ constexpr int kTickets = 10'000;
 constexpr int kTrash = 10'000;
 
 using bench::check;
+using bench::seconds_of;
 
 std::string tenant_of(int i) { return "t" + std::to_string(i % kTenants); }
 
@@ -134,13 +135,6 @@ AppState& large_vault() {
   return *state;
 }
 
-template <class F>
-double seconds_of(F&& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // Every column of the statements read as text, nothing else done with them.
 std::size_t bare_scan(AppState& app, std::initializer_list<const char*> statements) {
   auto db = commands::lock_vault_db(app);
@@ -173,10 +167,7 @@ void against_floor(benchmark::State& bs, Call call, Floor floor) {
     timed += t;
     bs.SetIterationTime(t);
   }
-  const double n = static_cast<double>(bs.iterations());
-  bs.counters["ms"] = timed * 1e3 / n;
-  bs.counters["floor_ms"] = bare * 1e3 / n;
-  bs.counters["ratio"] = timed / bare;
+  bench::report_ratio(bs, timed, bare);
 }
 
 void BM_ExpiryCalendar(benchmark::State& bs) {

@@ -6,11 +6,18 @@
 //   BM_VendorRiskCorrelated     the same rows by the correlated subquery, and the score
 //   BM_CalculateVendorRiskScore the command (window form, store and audit entry)
 // The ratio of each is its time over the floor's in the same run.
+//
+// ai_summary_100k: the AI governance summary over 500 systems and 100,000
+// decisions, against a floor of one count of the decisions:
+//   BM_AiSummaryFloor  SELECT COUNT(*) FROM ai_decisions
+//   BM_AiSummary100k   get_ai_governance_summary; its counter "ratio" is its
+//                      time over the floor's, both timed in this benchmark
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "bench_vault.hpp"
+#include "commands/compliance/ai_summary.hpp"
 #include "commands/compliance/vendor_assessments.hpp"
 
 namespace {
@@ -80,5 +87,67 @@ void BM_CalculateVendorRiskScore(benchmark::State& bs) {
   }
 }
 BENCHMARK(BM_CalculateVendorRiskScore)->Unit(benchmark::kMillisecond);
+
+constexpr int kAiSystems = 500;
+constexpr int kAiDecisions = 100'000;
+constexpr const char* kCountDecisions = "SELECT COUNT(*) FROM ai_decisions";
+
+bench::BenchVault& ai_vault() {
+  static bench::BenchVault* v = [] {
+    auto* b = new bench::BenchVault("ai-governance");
+    check(b->conn().exec("BEGIN"), "begin");
+    // Every tenth system high risk, every fifth inactive, every seventh due for
+    // review; every twentieth decision overridden, every third without a
+    // confidence; one open assessment per system.
+    b->exec("WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < " +
+            std::to_string(kAiSystems - 1) +
+            ") INSERT INTO ai_systems (id, name, purpose, risk_level, is_active, next_review_date) "
+            "SELECT 'sys-' || i, 'System ' || i, 'Zweck', CASE WHEN i % 10 = 0 THEN 'high' ELSE 'low' END, "
+            "i % 5 <> 0, CASE WHEN i % 7 = 0 THEN '2026-01-01' END FROM k");
+    b->exec("WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < " +
+            std::to_string(kAiDecisions - 1) +
+            ") INSERT INTO ai_decisions (id, ai_system_id, decision_type, confidence_score, was_overridden, "
+            "created_at) SELECT 'dec-' || i, 'sys-' || (i % " +
+            std::to_string(kAiSystems) +
+            "), 'triage', CASE WHEN i % 3 = 0 THEN NULL ELSE (i % 100) / 100.0 END, i % 20 = 0, "
+            "datetime('2026-01-01', '+' || i || ' seconds') FROM k");
+    b->exec(
+        "INSERT INTO ai_risk_assessments (id, ai_system_id, risk_category) "
+        "SELECT 'risk-' || id, id, 'bias' FROM ai_systems");
+    check(b->conn().exec("COMMIT"), "commit");
+    return b;
+  }();
+  return *v;
+}
+
+void count_decisions(benchmark::State& bs, db::Connection& conn) {
+  auto count = conn.query_int(kCountDecisions);
+  if (!count || **count != kAiDecisions) bs.SkipWithError("count failed");
+  benchmark::DoNotOptimize(count);
+}
+
+void BM_AiSummaryFloor(benchmark::State& bs) {
+  auto& conn = ai_vault().conn();
+  for (auto _ : bs) count_decisions(bs, conn);
+}
+BENCHMARK(BM_AiSummaryFloor)->Unit(benchmark::kMillisecond);
+
+void BM_AiSummary100k(benchmark::State& bs) {
+  auto& vault = ai_vault();
+  double workload = 0.0;
+  for (auto _ : bs) {
+    workload += bench::seconds_of([&] {
+      auto r = commands::get_ai_governance_summary(vault.app);
+      if (!r || (*r)["total_decisions"] != kAiDecisions) bs.SkipWithError("get_ai_governance_summary failed");
+      benchmark::DoNotOptimize(r);
+    });
+  }
+  // The floor as many times, in the same run, after the timed loop.
+  const double floor = bench::seconds_of([&] {
+    for (benchmark::IterationCount i = 0; i < bs.iterations(); ++i) count_decisions(bs, vault.conn());
+  });
+  if (floor > 0.0) bs.counters["ratio"] = workload / floor;
+}
+BENCHMARK(BM_AiSummary100k)->Unit(benchmark::kMillisecond);
 
 }  // namespace

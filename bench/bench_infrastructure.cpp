@@ -28,6 +28,7 @@ constexpr int kItems = 5'000;
 constexpr int kConnections = 1'000;
 
 using bench::check;
+using bench::seconds_of;
 
 // Tenants "noted" and "plain" with kItems items each, and tenant "links" with
 // one hub item that the deleted items connect to.
@@ -88,13 +89,6 @@ std::string item_with_connections(AppState& app, int n) {
   return id;
 }
 
-template <class F>
-double seconds_of(F&& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 void BM_DeleteInfrastructure(benchmark::State& bs) {
   AppState& app = filled_vault();
   double big = 0;
@@ -111,10 +105,7 @@ void BM_DeleteInfrastructure(benchmark::State& bs) {
     big += b;
     bs.SetIterationTime(b);
   }
-  const double n = static_cast<double>(bs.iterations());
-  bs.counters["ms"] = big * 1e3 / n;
-  bs.counters["floor_ms"] = small * 1e3 / n;
-  bs.counters["ratio"] = big / small;
+  bench::report_ratio(bs, big, small);
 }
 BENCHMARK(BM_DeleteInfrastructure)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -136,10 +127,7 @@ void BM_GetInfrastructure(benchmark::State& bs) {
     with += w;
     bs.SetIterationTime(w);
   }
-  const double n = static_cast<double>(bs.iterations());
-  bs.counters["ms"] = with * 1e3 / n;
-  bs.counters["floor_ms"] = without * 1e3 / n;
-  bs.counters["ratio"] = with / without;
+  bench::report_ratio(bs, with, without);
 }
 BENCHMARK(BM_GetInfrastructure)->UseManualTime()->Unit(benchmark::kMillisecond);
 

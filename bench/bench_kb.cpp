@@ -25,6 +25,7 @@ namespace {
 constexpr int kArticles = 10'000;
 
 using bench::check;
+using bench::seconds_of;
 
 struct Filled {
   AppState* state;
@@ -60,13 +61,6 @@ Filled& filled_vault() {
   return *filled;
 }
 
-template <class F>
-double seconds_of(F&& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 void BM_KbList10k(benchmark::State& bs) {
   Filled& f = filled_vault();
   const std::optional<std::string> tenant = "t1";
@@ -84,10 +78,7 @@ void BM_KbList10k(benchmark::State& bs) {
     listing += l;
     bs.SetIterationTime(l);
   }
-  const double n = static_cast<double>(bs.iterations());
-  bs.counters["ms"] = listing * 1e3 / n;
-  bs.counters["floor_ms"] = floor * 1e3 / n;
-  bs.counters["ratio"] = listing / floor;
+  bench::report_ratio(bs, listing, floor);
 }
 BENCHMARK(BM_KbList10k)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -32,6 +32,7 @@ constexpr int kRows = 5'000;
 constexpr std::size_t kNoteBytes = 2'048;
 
 using bench::check;
+using bench::seconds_of;
 
 // Tenant "noted" and tenant "plain", each with kRows licences and contracts.
 AppState& filled_vault() {
@@ -70,13 +71,6 @@ AppState& filled_vault() {
   return *state;
 }
 
-template <class F>
-double seconds_of(F&& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 template <class List>
 void listing_against_floor(benchmark::State& bs, List list) {
   AppState& app = filled_vault();
@@ -96,10 +90,7 @@ void listing_against_floor(benchmark::State& bs, List list) {
     with += w;
     bs.SetIterationTime(w);
   }
-  const double n = static_cast<double>(bs.iterations());
-  bs.counters["ms"] = with * 1e3 / n;
-  bs.counters["floor_ms"] = without * 1e3 / n;
-  bs.counters["ratio"] = with / without;
+  bench::report_ratio(bs, with, without);
 }
 
 void BM_GetLicenses(benchmark::State& bs) { listing_against_floor(bs, commands::get_licenses); }

@@ -79,10 +79,7 @@ void BM_RiskList10k(benchmark::State& bs) {
     listing += l;
     bs.SetIterationTime(l);
   }
-  const double n = static_cast<double>(bs.iterations());
-  bs.counters["ms"] = listing * 1e3 / n;
-  bs.counters["floor_ms"] = floor * 1e3 / n;
-  bs.counters["ratio"] = listing / floor;
+  bench::report_ratio(bs, listing, floor);
 }
 BENCHMARK(BM_RiskList10k)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -101,10 +101,7 @@ void BM_RiskDashboard(benchmark::State& bs) {
     command += c;
     bs.SetIterationTime(c);
   }
-  const double n = static_cast<double>(bs.iterations());
-  bs.counters["ms"] = command * 1e3 / n;
-  bs.counters["floor_ms"] = per_item * 1e3 / n;
-  bs.counters["ratio"] = command / per_item;
+  bench::report_ratio(bs, command, per_item);
 }
 BENCHMARK(BM_RiskDashboard)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

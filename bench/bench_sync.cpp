@@ -8,6 +8,8 @@
 // manifest frame out and the answer's bytes read alone, not parsed. Counters:
 //   seconds        the command's time (goal < 1 s)
 //   ratio          command time / floor time
+//   cpu_s          the command's processor time (user and system), which a
+//                  loaded machine inflates less than its wall time
 //   rss_per_body   (peak RSS of the command - peak RSS of an idle child) /
 //                  body size (goal < 4)
 //   memory_ratio   the same growth over the floor's growth
@@ -151,6 +153,8 @@ void BM_SyncPreview64MiB(benchmark::State& state) {
   const double body_mib = static_cast<double>(peer().body_bytes) / (1024.0 * 1024.0);
   state.counters["seconds"] = call.seconds;
   state.counters["floor_s"] = floor.seconds;
+  state.counters["cpu_s"] = call.cpu_seconds;
+  state.counters["floor_cpu_s"] = floor.cpu_seconds;
   state.counters["ratio"] = call.seconds / floor.seconds;
   state.counters["body_mib"] = body_mib;
   state.counters["rss_per_body"] = (call.peak_mib - idle.peak_mib) / body_mib;

@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "app_state.hpp"
+#include "bench_vault.hpp"
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/tickets/tickets.hpp"
@@ -24,6 +25,8 @@ namespace fs = std::filesystem;
 using namespace brisel;
 
 namespace {
+
+using bench::seconds_of;
 
 constexpr int kThreadMessages = 2'000;
 constexpr std::size_t kBodyBytes = 8 * 1024;
@@ -127,13 +130,6 @@ AppState& list_vault() {
   return *state;
 }
 
-template <class F>
-double seconds_of(F&& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // Steps through every row of `sql` reading each column as stored, without
 // decrypting or building an answer.
 void step_rows(AppState& app, const std::string& sql, const char* bound, std::size_t expected, benchmark::State& bs) {
@@ -181,10 +177,8 @@ ThreadFigures thread_against_floor(benchmark::State& bs) {
     sum.call += w;
     bs.SetIterationTime(w);
   }
+  bench::report_ratio(bs, sum.call, sum.floor);
   const double n = static_cast<double>(bs.iterations());
-  bs.counters["ms"] = sum.call * 1e3 / n;
-  bs.counters["floor_ms"] = sum.floor * 1e3 / n;
-  bs.counters["ratio"] = sum.call / sum.floor;
   return {sum.call / n, sum.floor / n};
 }
 
@@ -211,10 +205,7 @@ void BM_TicketList(benchmark::State& bs) {
     with += w;
     bs.SetIterationTime(w);
   }
-  const double n = static_cast<double>(bs.iterations());
-  bs.counters["ms"] = with * 1e3 / n;
-  bs.counters["floor_ms"] = bare * 1e3 / n;
-  bs.counters["ratio"] = with / bare;
+  bench::report_ratio(bs, with, bare);
 }
 BENCHMARK(BM_TicketList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 #include "app_state.hpp"
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
@@ -29,6 +31,16 @@ double seconds_of(F&& f) {
   const auto t0 = std::chrono::steady_clock::now();
   f();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The counters every floor-relative benchmark reports: the workload's and the
+// floor's milliseconds per iteration, and their ratio, from the totals over
+// the run.
+inline void report_ratio(benchmark::State& bs, double workload_seconds, double floor_seconds) {
+  const double n = static_cast<double>(bs.iterations());
+  bs.counters["ms"] = workload_seconds * 1e3 / n;
+  bs.counters["floor_ms"] = floor_seconds * 1e3 / n;
+  bs.counters["ratio"] = workload_seconds / floor_seconds;
 }
 
 // Ends the benchmark run when a set-up step fails.

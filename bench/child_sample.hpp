@@ -11,7 +11,8 @@ namespace brisel::bench {
 
 struct Sample {
   double seconds = 0;
-  double peak_mib = 0;  // negative when the work failed
+  double cpu_seconds = 0;  // user and system time of the child, which a loaded machine changes less
+  double peak_mib = 0;     // negative when the work failed
 };
 
 // Runs `work` (true when it succeeded) in a child process; answers its time
@@ -30,6 +31,8 @@ Sample in_child(F work) {
     rusage ru{};
     ::getrusage(RUSAGE_SELF, &ru);
     s.peak_mib = ok ? static_cast<double>(ru.ru_maxrss) / 1024.0 : -1;
+    const auto seconds_of = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    s.cpu_seconds = seconds_of(ru.ru_utime) + seconds_of(ru.ru_stime);
     (void)!::write(fds[1], &s, sizeof s);
     ::_exit(0);
   }

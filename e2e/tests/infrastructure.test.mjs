@@ -31,6 +31,10 @@ const tenantWith = async (name, items) => {
 };
 const openInfrastructure = async (id) => {
   await openTenantWorkspace(app, id);
+  // Items without a backup are critical risks, which open the risk panel
+  // above the tabs; closed, it leaves the cards and the plan in the window.
+  const riskPanel = await until("the risk panel", () => app.driver.findElement(By.css('[data-testid="risk-panel-toggle"]')));
+  if ((await riskPanel.getAttribute("aria-expanded")) === "true") await h.press(riskPanel);
   await h.press(await until("the infrastructure tab", () => app.driver.findElement(By.css('[data-section="infrastructure"]'))));
   await until("the panel", () => app.script(`return !!document.querySelector('[data-testid="infra-panel"]')`));
 };

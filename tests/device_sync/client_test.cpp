@@ -215,8 +215,14 @@ TEST_F(SyncClientTest, ATooLargeAnswerIsRefusedAndNothingIsStamped) {
 }
 
 TEST_F(SyncClientTest, AnAnswerCutShortIsTheIoErrorText) {
-  auto peer = FakePeer::answering(length_bytes(44) + "{\"incoming\"");
-  EXPECT_EQ(connect_to_device_at(app_, at(peer.port())).error(), "failed to fill whole buffer");
+  // Cut inside the preview, after a byte that is no JSON, and after a whole
+  // preview the length promised more than: each is the read failure, not a
+  // preview.
+  for (const std::string& cut :
+       {length_bytes(44) + "{\"incoming\"", length_bytes(44) + "x{", length_bytes(60) + std::string(kEmptyPreview)}) {
+    auto peer = FakePeer::answering(cut);
+    EXPECT_EQ(connect_to_device_at(app_, at(peer.port())).error(), "failed to fill whole buffer");
+  }
   auto closing = FakePeer::answering("");
   EXPECT_EQ(execute_sync_at(app_, at(closing.port())).error(), "failed to fill whole buffer");
 }

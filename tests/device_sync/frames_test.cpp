@@ -209,10 +209,42 @@ TEST(SyncMessages, PreviewsAreReadStrictly) {
        R"("outgoing":[],"conflicts":[],"more":true})",
        true},
       {R"({"incoming":[],"outgoing":[],"conflicts":[]} x)", false},
+      {R"({"incoming":[],"incoming":[],"outgoing":[],"conflicts":[]})", false},
+      {R"([[],[],[],[]])", false},
+      {R"({"incoming":[["a","b","c","d","e"]],"outgoing":[],"conflicts":[]})", false},
+      {R"({"incoming":["a"],"outgoing":[],"conflicts":[]})", false},
+      {R"({"incoming":[null],"outgoing":[],"conflicts":[]})", false},
+      {R"({"incoming":[],"outgoing":[],"conflicts":[["a","b","l",null]]})", false},
+      {R"({"incoming":[],"outgoing":[],"conflicts":[],"x":[{"a":1},{"b":[{"c":1,"c":2}]}]})", false},
+      {R"({"incoming":[],"outgoing":[],"conflicts":[],"x":[{"a":1},{"a":1}]})", true},
+      {R"({"incoming":[],"outgoing":[],"conflicts":[],"x":)" + std::string(511, '[') + std::string(511, ']') + "}",
+       true},
+      {R"({"incoming":[],"outgoing":[],"conflicts":[],"x":)" + std::string(512, '[') + std::string(512, ']') + "}",
+       false},
+      {"\xEF\xBB\xBF"
+       R"({"incoming":[],"outgoing":[],"conflicts":[]})",
+       false},
+      {"{\"incoming\":[[\"a\",\"\xff\",\"c\",\"d\"]],\"outgoing\":[],\"conflicts\":[]}", false},
+      {"[[],[],[]", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_preview(c.body).has_value(), c.accepted) << c.body;
   }
+  // Each list's entries, in order, in their own list; array entries read by position.
+  const auto read = read_preview(R"({"outgoing":[["o1","o2","o3","o4"]],"x":{"incoming":[]},)"
+                                 R"("conflicts":[{"remote_updated":"r","entity_type":"t","local_updated":"l",)"
+                                 R"("entity_name":"n"}],"incoming":[)" +
+                                 change + "," + change + "]}");
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->incoming.size(), 2u);
+  EXPECT_EQ(read->incoming[1].timestamp, "d");
+  ASSERT_EQ(read->outgoing.size(), 1u);
+  EXPECT_EQ(read->outgoing[0].entity_type, "o1");
+  EXPECT_EQ(read->outgoing[0].timestamp, "o4");
+  ASSERT_EQ(read->conflicts.size(), 1u);
+  EXPECT_EQ(read->conflicts[0].entity_name, "n");
+  EXPECT_EQ(read->conflicts[0].local_updated, "l");
+  EXPECT_EQ(read->conflicts[0].remote_updated, "r");
 }
 
 }  // namespace

@@ -227,6 +227,23 @@ describe('command catalogue argument shapes', () => {
     ],
     ['restoreBackup (default)', () => api.restoreBackup('x.brisel-backup', 'pw'), 'restore_backup', { fileName: 'x.brisel-backup', password: 'pw', force: false }],
     ['getRiskDashboard', () => api.getRiskDashboard('t1'), 'get_risk_dashboard', { tenantId: 't1' }],
+    ['getRiskAssessments', () => api.getRiskAssessments('t1'), 'get_risk_assessments', { tenantId: 't1' }],
+    ['getBackupSolutions', () => api.getBackupSolutions('t1'), 'get_backup_solutions', { tenantId: 't1' }],
+    ['getRiskTemplates', () => api.getRiskTemplates(), 'get_risk_templates', {}],
+    [
+      'createRiskAssessment',
+      () => api.createRiskAssessment({ tenant_id: 't1', category: 'cyber', risk_name: 'Phishing', probability: 4, impact: 3, mitigation: '2FA' }),
+      'create_risk_assessment',
+      { input: { tenant_id: 't1', category: 'cyber', risk_name: 'Phishing', probability: 4, impact: 3, mitigation: '2FA' } },
+    ],
+    ['deleteRiskAssessment', () => api.deleteRiskAssessment('r1'), 'delete_risk_assessment', { id: 'r1' }],
+    [
+      'createBackupSolution',
+      () => api.createBackupSolution({ tenant_id: 't1', name: 'Backup - NAS', infra_id: 'i1', retention_days: 30, rpo_hours: 0 }),
+      'create_backup_solution',
+      { input: { tenant_id: 't1', name: 'Backup - NAS', infra_id: 'i1', retention_days: 30, rpo_hours: 0 } },
+    ],
+    ['deleteBackupSolution', () => api.deleteBackupSolution('b1'), 'delete_backup_solution', { id: 'b1' }],
     ['importAnalyzeFile', () => api.importAnalyzeFile('/h/a.csv'), 'import_analyze_file', { path: '/h/a.csv' }],
     ['importLoadMapping', () => api.importLoadMapping('csv', ['Name', 'Pw']), 'import_load_mapping', { format: 'csv', headers: ['Name', 'Pw'] }],
     [

@@ -34,3 +34,4 @@ export * from '../portal/api';
 export * from '../mail/api';
 export * from '../search/api';
 export * from '../server/api';
+export * from '../risk/api';

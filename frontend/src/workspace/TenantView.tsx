@@ -24,6 +24,9 @@ import { VersionHistoryDialog, type VersionTarget } from './VersionHistoryDialog
 import { FILTER_FROM, SECTION_KEYS, filterByName, isRecordSection, permissionsFor, type RecordSection, type SectionKey } from './model';
 import { useWorkspaceData } from './useWorkspaceData';
 import { useWorkingOn } from '../shell/working-on';
+import { RiskPanel } from '../risk/RiskPanel';
+import { focusRequestFor } from '../risk/risk-view';
+import { useRiskPanel } from '../risk/useRiskPanel';
 
 const SECTIONS: Record<SectionKey, { label: string; colour: string; icon: ReactNode }> = {
   credentials: { label: 'sections.credentials', colour: 'var(--color-accent)', icon: <Key size={16} /> },
@@ -63,6 +66,7 @@ export function TenantView({ tenantId }: { tenantId: string }) {
   useWorkingOn(tenantId);
   const { t } = useTranslation();
   const data = useWorkspaceData(tenantId);
+  const riskPanel = useRiskPanel(tenantId, !data.loading && !data.error && !!data.tenant, data.riskDashboard, data.showRiskDashboard);
   const currency = useSettingsStore((s) => s.currency || '€');
   const glossaryEnabled = useSettingsStore((s) => s.glossaryEnabled);
   const serverMode = useConnectionStore((s) => s.mode === 'server');
@@ -263,6 +267,13 @@ export function TenantView({ tenantId }: { tenantId: string }) {
         currency={currency}
         onEdit={() => setDialog({ kind: 'tenant' })}
         onPortal={() => setDialog({ kind: 'portal' })}
+      />
+      <RiskPanel
+        panel={riskPanel}
+        onNavigate={(sourceType, sourceId) => {
+          const request = focusRequestFor(tenantId, sourceType, sourceId);
+          if (request) useFocusStore.getState().focusEntity(request);
+        }}
       />
       {/* The tabs wrap rather than scroll: a sideways scroll hides some of them at the default window size. */}
       <nav className="flex flex-wrap gap-x-1 border-b border-line" role="tablist">

@@ -45,7 +45,6 @@ export interface CreatedPortalLink {
   [member: string]: unknown;
 }
 
-export const getRiskDashboard = (tenantId: string) => invokeCommand<unknown>('get_risk_dashboard', { tenantId });
 export const getTimeEntries = (tenantId: string) => invokeCommand<unknown[]>('get_time_entries', { tenantId });
 export const getVersions = (entityType: string, entityId: string) =>
   invokeCommand<VersionEntry[]>('get_versions', { entityType, entityId });

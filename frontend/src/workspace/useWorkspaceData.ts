@@ -5,6 +5,7 @@ import * as documentsApi from '../documents/api';
 import * as infrastructureApi from '../infrastructure/api';
 import * as licensesApi from '../licenses/api';
 import * as tenantsApi from '../tenants/api';
+import * as riskApi from '../risk/api';
 import * as api from './api';
 import { log } from '../lib/logger';
 import { errorText } from '../i18n/user-error';
@@ -17,7 +18,9 @@ export interface WorkspaceData {
   licenses: licensesApi.License[];
   contracts: contractsApi.Contract[];
   infrastructure: infrastructureApi.Infrastructure[];
-  riskDashboard: unknown;
+  riskDashboard: riskApi.RiskDashboard | null;
+  /** Shows a dashboard loaded elsewhere (the risk panel's), so the sections and the panel show one picture. */
+  showRiskDashboard: (dashboard: riskApi.RiskDashboard) => void;
   timeEntryCount: number;
   documentCount: number;
   /** Entries of the access trail (at most TENANT_FEED_LIMIT, as the section shows). */
@@ -44,7 +47,7 @@ export function useWorkspaceData(tenantId: string): WorkspaceData {
   const [licenses, setLicenses] = useState<licensesApi.License[]>([]);
   const [contracts, setContracts] = useState<contractsApi.Contract[]>([]);
   const [infrastructure, setInfrastructure] = useState<infrastructureApi.Infrastructure[]>([]);
-  const [riskDashboard, setRiskDashboard] = useState<unknown>(null);
+  const [riskDashboard, setRiskDashboard] = useState<riskApi.RiskDashboard | null>(null);
   const [timeEntryCount, setTimeEntryCount] = useState(0);
   const [documentCount, setDocumentCount] = useState(0);
   const [activityCount, setActivityCount] = useState(0);
@@ -82,7 +85,7 @@ export function useWorkspaceData(tenantId: string): WorkspaceData {
     void fill(licensesApi.getLicenses(tenantId), 'licenses', (v) => setLicenses(list(v)));
     void fill(contractsApi.getContracts(tenantId), 'contracts', (v) => setContracts(list(v)));
     void fill(infrastructureApi.getInfrastructure(tenantId), 'infrastructure', (v) => setInfrastructure(list(v)));
-    void fill(api.getRiskDashboard(tenantId), 'riskDashboard', (v) => setRiskDashboard(v ?? null));
+    void fill(riskApi.getRiskDashboard(tenantId), 'riskDashboard', (v) => setRiskDashboard(v ?? null));
     void fill(api.getTimeEntries(tenantId), 'timeEntries', (v) => setTimeEntryCount(list(v).length));
     void fill(documentsApi.getDocuments(tenantId), 'documents', (v) => setDocumentCount(list(v).length));
     void fill(api.getActivityFeed(TENANT_FEED_LIMIT, 0, tenantId), 'activity feed', (v) => setActivityCount(list(v).length));
@@ -127,6 +130,7 @@ export function useWorkspaceData(tenantId: string): WorkspaceData {
     contracts,
     infrastructure,
     riskDashboard,
+    showRiskDashboard: setRiskDashboard,
     timeEntryCount,
     documentCount,
     activityCount,

@@ -114,9 +114,11 @@ describe('workspace frame', () => {
   it('loads the tenant, then the credentials, then the six others together', async () => {
     const { order } = await show();
     expect(order.slice(0, 2)).toEqual(['get_tenant', 'get_credentials']);
-    expect(order.slice(2).sort()).toEqual(
+    expect(order.slice(2, 9).sort()).toEqual(
       ['get_activity_feed', 'get_contracts', 'get_documents', 'get_infrastructure', 'get_licenses', 'get_risk_dashboard', 'get_time_entries'].sort(),
     );
+    // Then the risk panel's own three, once the workspace is drawn.
+    expect(order.slice(9).sort()).toEqual(['get_backup_solutions', 'get_risk_assessments', 'get_risk_dashboard']);
     expect(screen.getByText('Meier AG')).toBeTruthy();
     expect(screen.getByText('wg0')).toBeTruthy();
     expect(document.querySelector('[data-badge="time"]')?.textContent).toBe('2');

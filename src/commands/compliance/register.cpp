@@ -1,3 +1,7 @@
+#include "commands/compliance/ai_decisions.hpp"
+#include "commands/compliance/ai_risk.hpp"
+#include "commands/compliance/ai_summary.hpp"
+#include "commands/compliance/ai_systems.hpp"
 #include "commands/compliance/classification.hpp"
 #include "commands/compliance/vendor_assessments.hpp"
 #include "commands/compliance/vendors.hpp"
@@ -115,6 +119,68 @@ void register_compliance_subsystem(dispatch::Registry& r) {
     BRISEL_TRY(auto entity_id, a.text("entityId"));
     BRISEL_TRY(auto classification, a.text("classification"));
     return classify_entity(c.app, entity_type, entity_id, classification);
+  });
+
+  r.sync("get_ai_systems", [](Context& c, const ArgReader&) -> Result<Json> { return get_ai_systems(c.app); });
+  r.sync("create_ai_system", [](Context& c, const ArgReader& a) -> Result<Json> {
+    NewAiSystem in;
+    BRISEL_TRY(in.name, a.text("name"));
+    BRISEL_TRY(in.purpose, a.text("purpose"));
+    BRISEL_TRY(in.model_type, a.opt_text("modelType"));
+    BRISEL_TRY(in.provider, a.opt_text("provider"));
+    BRISEL_TRY(in.version, a.opt_text("version"));
+    BRISEL_TRY(in.risk_level, a.opt_text("riskLevel"));
+    BRISEL_TRY(in.human_oversight_required, a.opt_boolean("humanOversightRequired"));
+    return create_ai_system(c.app, in);
+  });
+  r.sync("update_ai_system", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    // Any JSON value: only an object's recognised members of the right types count.
+    BRISEL_TRY(auto input, a.value("input"));
+    return update_ai_system(c.app, id, input);
+  });
+  r.sync("delete_ai_system", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    return delete_ai_system(c.app, id);
+  });
+  r.sync("get_ai_governance_summary",
+         [](Context& c, const ArgReader&) -> Result<Json> { return get_ai_governance_summary(c.app); });
+  r.sync("log_ai_decision", [](Context& c, const ArgReader& a) -> Result<Json> {
+    NewAiDecision in;
+    BRISEL_TRY(in.ai_system_id, a.text("aiSystemId"));
+    BRISEL_TRY(in.decision_type, a.text("decisionType"));
+    BRISEL_TRY(in.input_summary, a.opt_text("inputSummary"));
+    BRISEL_TRY(in.output_summary, a.opt_text("outputSummary"));
+    BRISEL_TRY(in.confidence_score, a.opt_f64("confidenceScore"));
+    return log_ai_decision(c.app, in);
+  });
+  r.sync("get_ai_decisions", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto ai_system_id, a.opt_text("aiSystemId"));
+    BRISEL_TRY(auto limit, a.opt_i32("limit"));
+    return get_ai_decisions(c.app, ai_system_id, limit.value_or(kDefaultDecisionLimit));
+  });
+  r.sync("override_ai_decision", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    BRISEL_TRY(auto reason, a.text("reason"));
+    return override_ai_decision(c.app, id, reason);
+  });
+  r.sync("get_ai_risk_assessments", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto ai_system_id, a.text("aiSystemId"));
+    return get_ai_risk_assessments(c.app, ai_system_id);
+  });
+  r.sync("create_ai_risk_assessment", [](Context& c, const ArgReader& a) -> Result<Json> {
+    NewAiRiskAssessment in;
+    BRISEL_TRY(in.ai_system_id, a.text("aiSystemId"));
+    BRISEL_TRY(in.risk_category, a.text("riskCategory"));
+    BRISEL_TRY(in.risk_description, a.opt_text("riskDescription"));
+    BRISEL_TRY(in.probability, a.opt_i32("probability"));
+    BRISEL_TRY(in.impact, a.opt_i32("impact"));
+    BRISEL_TRY(in.mitigation, a.opt_text("mitigation"));
+    return create_ai_risk_assessment(c.app, in);
+  });
+  r.sync("delete_ai_risk_assessment", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    return delete_ai_risk_assessment(c.app, id);
   });
 }
 

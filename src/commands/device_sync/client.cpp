@@ -66,15 +66,13 @@ Result<Socket> connect_within(std::uint32_t address, std::uint16_t port, std::ch
   }
 }
 
-// The manifest frame out, the answer frame back; the answer's body (or the
-// I/O error text, or kFrameTooLarge).
-Result<std::string> swap_frames(int fd, const SyncManifest& manifest, const ClientLimits& limits) {
+// The manifest frame out (or the I/O error text).
+Status send_manifest(int fd, const SyncManifest& manifest, const ClientLimits& limits) {
   const auto body = write_manifest(manifest);
   const auto head = frame_length_bytes(static_cast<std::uint32_t>(body.size()));
   const IoBound writing{Clock::now() + limits.write};
   BRISEL_CHECK(send_all(fd, {head.data(), head.size()}, writing, true));
-  BRISEL_CHECK(send_all(fd, body, writing));
-  return read_frame(fd, IoBound{Clock::now() + limits.read});
+  return send_all(fd, body, writing);
 }
 
 Result<Json> exchange(AppState& state, const SyncPeer& peer, Exchange kind) {
@@ -92,12 +90,10 @@ Result<Json> exchange(AppState& state, const SyncPeer& peer, Exchange kind) {
   manifest.change_count = count_unsynced_changes(vault.conn).value_or(0);
   manifest.device_id = get_or_create_device_id(vault.conn);
   manifest.device_name = local_device_name();
-  BRISEL_TRY(auto body, swap_frames(conn->fd(), manifest, peer.limits));
-  if (kind == Exchange::Preview) {
-    auto preview = read_preview(body);
-    body = {};
-    return preview_json(preview ? std::move(*preview) : SyncPreview{});
-  }
+  BRISEL_CHECK(send_manifest(conn->fd(), manifest, peer.limits));
+  const IoBound reading{Clock::now() + peer.limits.read};
+  if (kind == Exchange::Preview) return read_preview_frame(conn->fd(), reading);
+  BRISEL_CHECK(read_frame(conn->fd(), reading));
   if (auto stamped = vault.conn.execute("UPDATE sync_log SET synced_at = datetime('now') WHERE synced_at IS NULL");
       !stamped)
     logging::warn(kLogTarget, "Sync-Log markieren fehlgeschlagen: {}", stamped.error());

@@ -102,6 +102,10 @@ Status recv_exact(int fd, char* out, std::size_t n, const IoBound& bound);
 // One frame's body. A length above kMaxFrameBody answers kFrameTooLarge
 // with nothing after the length read.
 Result<std::string> read_frame(int fd, const IoBound& bound);
+// The preview frame, parsed as it arrives into the answer the front end gets
+// (its body is never held whole): a failure to read is the error, a body that
+// is no preview answers the empty preview.
+Result<Json> read_preview_frame(int fd, const IoBound& bound);
 
 // A socket descriptor closed when the object goes.
 class Socket {

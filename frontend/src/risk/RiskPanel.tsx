@@ -1,0 +1,341 @@
+import type { ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
+import { AlertTriangle, CheckCircle2, ChevronDown, ChevronRight, HardDrive, LayoutTemplate, Plus, Shield, ShieldAlert, X } from 'lucide-react';
+import { formatDate } from '../lib/times';
+import type { AutoRisk, RiskAssessment, UnprotectedInfra } from './api';
+import { BackupForm, LevelChip, RiskForm } from './RiskForms';
+import type { RiskPanelState } from './useRiskPanel';
+import {
+  groupTemplates,
+  integrityChip,
+  isNoBackupFinding,
+  levelOf,
+  levelOfRecord,
+  levelStyle,
+  percentColour,
+  percentText,
+  scoreBarPercent,
+  scoreColour,
+  scoreText,
+  severityWordKey,
+  templateName,
+  templateSeverity,
+} from './risk-view';
+
+// The tenant's risk picture between the workspace's header card and its
+// tabs: collapsed one line with the score and the counts per level, expanded
+// the bars, the automatic findings, the items without a backup with the backup
+// form, the backup solutions, and the manual risks with their form and the
+// templates.
+
+/** Opens the record behind a finding: its source type and id. */
+export type RiskNavigate = (sourceType: string, sourceId: string) => void;
+
+function GreyChip({ children }: { children: ReactNode }) {
+  return <LevelChip level="none">{children}</LevelChip>;
+}
+
+function Bar({ percent, colour, testId }: { percent: number; colour: string; testId: string }) {
+  return (
+    <div className="h-2 flex-1 overflow-hidden rounded bg-sidebar">
+      <div className="h-full rounded" data-testid={testId} style={{ width: `${percent}%`, backgroundColor: colour }} />
+    </div>
+  );
+}
+
+function Toggle({ open, onClick, children, testId }: { open: boolean; onClick: () => void; children: ReactNode; testId: string }) {
+  return (
+    <button type="button" onClick={onClick} aria-expanded={open} data-testid={testId} className="flex items-center gap-1 text-sm font-medium">
+      {open ? <ChevronDown size={14} /> : <ChevronRight size={14} />}
+      {children}
+    </button>
+  );
+}
+
+function DeleteCross({ onClick, disabled }: { onClick: () => void; disabled: boolean }) {
+  const { t } = useTranslation();
+  return (
+    <button type="button" aria-label={t('common.delete')} title={t('common.delete')} disabled={disabled} onClick={onClick} className="ml-auto rounded p-0.5 text-muted hover:text-error disabled:opacity-50">
+      <X size={14} />
+    </button>
+  );
+}
+
+const COUNTS = [
+  ['critical_count', 'red', 'risk.counts.critical'],
+  ['high_count', 'orange', 'risk.counts.high'],
+  ['medium_count', 'yellow', 'risk.counts.medium'],
+  ['low_count', 'green', 'risk.counts.low'],
+] as const;
+
+export function RiskPanel({ panel, onNavigate }: { panel: RiskPanelState; onNavigate: RiskNavigate }) {
+  const { t, i18n } = useTranslation();
+  const d = panel.dashboard;
+  if (!d) return null;
+  const open = panel.expanded;
+  const critical = d.critical_count > 0;
+  const label = (key: string, fallback: string) => (i18n.exists(key) ? t(key) : fallback);
+  const categoryLabel = (category: string) => label(`risk.categories.${category}`, category);
+
+  const autoRiskRow = (risk: AutoRisk, index: number) => {
+    const { colour } = levelStyle(risk.level);
+    const noBackup = isNoBackupFinding(risk);
+    const onRow = () => (noBackup ? panel.openBackupForm(risk.source_id) : onNavigate(risk.source_type, risk.source_id));
+    return (
+      <div
+        key={`${risk.source_type}-${risk.source_id}-${index}`}
+        role="button"
+        tabIndex={0}
+        onClick={onRow}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' || e.key === ' ') {
+            e.preventDefault();
+            onRow();
+          }
+        }}
+        data-auto-risk={risk.risk_name}
+        data-source-id={risk.source_id}
+        className="flex cursor-pointer items-center gap-2 rounded bg-bg px-2 py-1.5 hover:bg-sidebar"
+        style={{ borderLeft: `3px solid ${colour}` }}
+      >
+        <AlertTriangle size={14} style={{ color: colour }} className="shrink-0" aria-hidden="true" />
+        <div className="min-w-0 flex-1">
+          <div className="text-sm font-semibold">{risk.risk_name}</div>
+          <div className="truncate text-xs text-muted">{risk.description}</div>
+        </div>
+        {noBackup && (
+          <button
+            type="button"
+            onClick={(e) => {
+              e.stopPropagation();
+              panel.openBackupForm(risk.source_id, t('risk.backup.namePrefix') + risk.description);
+            }}
+            className="shrink-0 rounded border border-line px-2 py-0.5 text-xs hover:bg-surface"
+          >
+            {t('risk.backup.setUp')}
+          </button>
+        )}
+        <LevelChip level={risk.level} testId="severity-chip">{t(severityWordKey(risk.severity))}</LevelChip>
+      </div>
+    );
+  };
+
+  const backupForm = <BackupForm panel={panel} />;
+  const unprotectedRow = (item: UnprotectedInfra) => (
+    <div key={item.id}>
+      <div data-unprotected={item.id} className="flex items-center gap-2 rounded bg-bg px-2 py-1.5 text-sm" style={{ borderLeft: '3px solid var(--color-error)' }}>
+        <HardDrive size={14} className="shrink-0 text-muted" aria-hidden="true" />
+        <span>{item.name}</span>
+        {item.type && <span className="text-xs text-muted">({item.type})</span>}
+        <button
+          type="button"
+          onClick={() => panel.openBackupForm(item.id, t('risk.backup.namePrefix') + item.name)}
+          className="ml-auto shrink-0 rounded border border-line px-2 py-0.5 text-xs hover:bg-surface"
+        >
+          {t('risk.backup.setUp')}
+        </button>
+      </div>
+      {panel.backupFormOpen && panel.backupFor === item.id && backupForm}
+    </div>
+  );
+  const unprotected = d.unprotected_infra;
+  const formUnderRow = open.backups && unprotected.some((i) => i.id === panel.backupFor);
+
+  const assessmentRow = (risk: RiskAssessment) => {
+    const severity = typeof risk.severity === 'number' ? risk.severity : risk.probability * risk.impact;
+    const level = levelOfRecord({ level: risk.level, severity });
+    return (
+      <div key={risk.id} data-risk={risk.id} className="flex flex-wrap items-center gap-2 rounded bg-bg px-2 py-1.5 text-sm" style={{ borderLeft: `3px solid ${levelStyle(level).colour}` }}>
+        <span className="text-xs text-muted">{categoryLabel(risk.category)}</span>
+        <span className="font-semibold">{risk.risk_name}</span>
+        <span className="text-xs text-muted">
+          {risk.probability}x{risk.impact}
+        </span>
+        <LevelChip level={level} testId="severity-chip">{t(severityWordKey(severity))}</LevelChip>
+        <GreyChip>{risk.status}</GreyChip>
+        {risk.responsible && <span className="text-xs text-muted">{risk.responsible}</span>}
+        <DeleteCross disabled={panel.busy} onClick={() => void panel.deleteRisk(risk.id)} />
+      </div>
+    );
+  };
+
+  const templateBox = panel.expanded.templates && panel.templates && (
+    <div data-testid="risk-templates" className="space-y-2 rounded border border-line p-2">
+      <div className="flex items-center justify-between text-sm font-medium">
+        <span>{t('risk.templates.title')}</span>
+        <button type="button" aria-label={t('common.close')} onClick={panel.toggleTemplates} className="rounded p-0.5 hover:bg-sidebar">
+          <X size={14} />
+        </button>
+      </div>
+      {groupTemplates(panel.templates).map((group) => (
+        <div key={group.category} data-template-group={group.category}>
+          <div className="mb-1 text-xs uppercase text-muted">{categoryLabel(group.category)}</div>
+          <div className="flex flex-wrap gap-1">
+            {group.templates.map((template) => {
+              const name = templateName(template, i18n.language);
+              const severity = templateSeverity(template);
+              const { colour, tint } = levelStyle(levelOf(severity));
+              return (
+                <button
+                  key={template.risk_name}
+                  type="button"
+                  disabled={panel.busy}
+                  title={template.suggested_mitigation}
+                  data-template={template.risk_name}
+                  onClick={() => void panel.createFromTemplate(template)}
+                  className="rounded border px-2 py-0.5 text-xs disabled:opacity-50"
+                  style={{ borderColor: colour, color: colour, backgroundColor: tint }}
+                >
+                  {name} ({severity})
+                </button>
+              );
+            })}
+          </div>
+        </div>
+      ))}
+    </div>
+  );
+
+  return (
+    <section data-testid="risk-panel" className="rounded-lg border border-line bg-surface">
+      <button
+        type="button"
+        data-testid="risk-panel-toggle"
+        aria-expanded={open.panel}
+        onClick={() => panel.toggle('panel')}
+        className="flex w-full items-center gap-2 px-3 py-2 text-left"
+      >
+        {open.panel ? <ChevronDown size={16} /> : <ChevronRight size={16} />}
+        {critical ? (
+          <ShieldAlert size={16} style={{ color: 'var(--color-error)' }} aria-hidden="true" />
+        ) : (
+          <Shield size={16} className="text-accent" aria-hidden="true" />
+        )}
+        <span className="text-sm font-medium">{t('risk.title')}</span>
+        <span data-testid="risk-score-badge" className="rounded px-1.5 py-0.5 text-xs font-semibold text-white" style={{ backgroundColor: scoreColour(d.overall_score) }}>
+          {scoreText(d.overall_score)} / 10
+        </span>
+        <span className="ml-auto flex items-center gap-1">
+          {COUNTS.map(([member, level, key]) =>
+            d[member] > 0 ? (
+              <LevelChip key={member} level={level} testId={`risk-count-${level}`}>
+                {d[member]} {t(key)}
+              </LevelChip>
+            ) : null,
+          )}
+          {critical && <span data-testid="risk-pulse" className="ml-1 h-2 w-2 animate-pulse rounded-full" style={{ backgroundColor: 'var(--color-error)' }} />}
+        </span>
+      </button>
+
+      {open.panel && (
+        <div className="space-y-3 border-t border-line px-3 py-3" data-testid="risk-panel-body">
+          <div className="flex items-center gap-3 text-sm">
+            <span className="w-36 shrink-0 text-muted">{t('risk.score')}</span>
+            <Bar percent={scoreBarPercent(d.overall_score)} colour={scoreColour(d.overall_score)} testId="risk-score-bar" />
+            <span className="w-12 text-right font-medium" style={{ color: scoreColour(d.overall_score) }}>{scoreText(d.overall_score)}</span>
+          </div>
+          <div className="flex items-center gap-3 text-sm">
+            <span className="w-36 shrink-0 text-muted">{t('risk.coverage')}</span>
+            <Bar percent={Math.min(Math.max(d.backup_coverage_percent, 0), 100)} colour={percentColour(d.backup_coverage_percent)} testId="risk-coverage-bar" />
+            <span className="w-12 text-right font-medium" style={{ color: percentColour(d.backup_coverage_percent) }}>{percentText(d.backup_coverage_percent)}</span>
+          </div>
+
+          <div className="space-y-1">
+            <Toggle open={open.auto} onClick={() => panel.toggle('auto')} testId="risk-auto-toggle">
+              {t('risk.autoRisks')} ({d.auto_risks.length})
+            </Toggle>
+            {open.auto &&
+              (d.auto_risks.length === 0 ? (
+                <p className="flex items-center gap-1 text-sm text-muted">
+                  <CheckCircle2 size={14} style={{ color: 'var(--color-success)' }} aria-hidden="true" /> {t('risk.noAutoRisks')}
+                </p>
+              ) : (
+                <div className="space-y-1" data-testid="risk-auto-list">{d.auto_risks.map(autoRiskRow)}</div>
+              ))}
+          </div>
+
+          {unprotected.length > 0 && !open.backups && (
+            <button type="button" data-testid="risk-unprotected-link" onClick={() => panel.expand('backups')} className="text-sm" style={{ color: 'var(--color-error)' }}>
+              {unprotected.length} {t('risk.backup.without')}
+            </button>
+          )}
+          {unprotected.length > 0 && open.backups && (
+            <div className="space-y-1" data-testid="risk-unprotected">
+              <Toggle open onClick={() => panel.toggle('backups')} testId="risk-unprotected-toggle">
+                {t('risk.backup.without')} ({unprotected.length})
+              </Toggle>
+              {unprotected.map(unprotectedRow)}
+            </div>
+          )}
+          {panel.backupFormOpen && !formUnderRow && backupForm}
+
+          {panel.backups.length > 0 && (
+            <div className="space-y-1" data-testid="backup-list">
+              <div className="text-sm font-medium">
+                {t('risk.backup.title')} ({panel.backups.length})
+              </div>
+              {panel.backups.map((b) => {
+                const integrity = b.integrity_check_status ? integrityChip(b.integrity_check_status) : null;
+                return (
+                  <div key={b.id} data-backup={b.id} className="flex flex-wrap items-center gap-2 rounded bg-bg px-2 py-1.5 text-sm">
+                    <BackupShield overdue={b.is_overdue} />
+                    <span className="font-semibold">{b.name}</span>
+                    <span className="text-muted">{label(`risk.backup.types.${b.type}`, b.type)}</span>
+                    {b.schedule && <span className="text-muted">| {label(`risk.backup.schedules.${b.schedule}`, b.schedule)}</span>}
+                    {b.provider && <span className="text-muted">| {b.provider}</span>}
+                    {integrity && <LevelChip level={integrity.level} testId="integrity-chip">{label(integrity.key, b.integrity_check_status ?? '')}</LevelChip>}
+                    {b.is_overdue && <LevelChip level="orange" testId="overdue-chip">{t('risk.backup.overdue')}</LevelChip>}
+                    {b.last_restore_verification_date && (
+                      <span className="text-xs text-muted">
+                        | {t('risk.backup.lastRestore')}: {formatDate(b.last_restore_verification_date)}
+                      </span>
+                    )}
+                    {typeof b.restore_time_achieved_minutes === 'number' && (
+                      <span className="text-xs text-muted" title={t('risk.backup.restoreTime')}>
+                        | {b.restore_time_achieved_minutes} min
+                      </span>
+                    )}
+                    <DeleteCross disabled={panel.busy} onClick={() => void panel.deleteBackup(b.id)} />
+                  </div>
+                );
+              })}
+            </div>
+          )}
+
+          <div className="space-y-1">
+            <div className="flex items-center gap-2">
+              <Toggle open={open.manual} onClick={() => panel.toggle('manual')} testId="risk-manual-toggle">
+                {t('risk.manualRisks')} ({panel.assessments.length})
+              </Toggle>
+              <button type="button" aria-label={t('risk.add')} title={t('risk.add')} onClick={panel.openRiskForm} className="rounded p-0.5 text-muted hover:bg-sidebar hover:text-fg">
+                <Plus size={14} />
+              </button>
+              <button
+                type="button"
+                aria-label={t('risk.templates.toggle')}
+                title={t('risk.templates.toggle')}
+                aria-pressed={open.templates}
+                onClick={panel.toggleTemplates}
+                className="rounded p-0.5 text-muted hover:bg-sidebar hover:text-fg"
+              >
+                <LayoutTemplate size={14} />
+              </button>
+            </div>
+            {open.manual && (
+              <div className="space-y-1" data-testid="risk-manual-list">
+                {templateBox}
+                {panel.assessments.length === 0 && !panel.riskFormOpen && <p className="text-sm text-muted">{t('risk.noManualRisks')}</p>}
+                {panel.assessments.map(assessmentRow)}
+                {panel.riskFormOpen && <RiskForm panel={panel} />}
+              </div>
+            )}
+          </div>
+        </div>
+      )}
+    </section>
+  );
+}
+
+function BackupShield({ overdue }: { overdue: boolean }) {
+  return <Shield size={14} className="shrink-0" style={{ color: overdue ? 'var(--color-warning)' : 'var(--color-success)' }} aria-hidden="true" data-overdue={overdue} />;
+}

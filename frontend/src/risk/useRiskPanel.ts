@@ -1,0 +1,223 @@
+import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from 'react';
+import { useTranslation } from 'react-i18next';
+import { userErrorMessage } from '../i18n/user-error';
+import { log } from '../lib/logger';
+import { toast } from '../lib/toast';
+import * as api from './api';
+import {
+  BACKUP_FORM_START,
+  RISK_FORM_START,
+  assessmentsOf,
+  backupsOf,
+  backupInput,
+  dashboardOf,
+  riskInput,
+  templateInput,
+  templatesOf,
+  type BackupForm,
+  type RiskForm,
+} from './risk-view';
+
+// The risk panel's state and its commands. The workspace frame holds it, so
+// the expanded parts and the typed form values live as long as the workspace
+// does, also while the frame redraws its sections after a reload.
+
+export type RiskPart = 'panel' | 'auto' | 'backups' | 'manual' | 'templates';
+
+const NOTHING_OPEN: Record<RiskPart, boolean> = { panel: false, auto: false, backups: false, manual: false, templates: false };
+
+export interface RiskPanelState {
+  tenantId: string;
+  /** The dashboard to show: none until the panel's first load succeeded. */
+  dashboard: api.RiskDashboard | null;
+  assessments: api.RiskAssessment[];
+  backups: api.BackupSolution[];
+  /** Null until loaded. */
+  templates: api.RiskTemplate[] | null;
+  expanded: Record<RiskPart, boolean>;
+  toggle: (part: RiskPart) => void;
+  expand: (part: RiskPart) => void;
+
+  backupForm: BackupForm;
+  setBackupForm: Dispatch<SetStateAction<BackupForm>>;
+  backupFormOpen: boolean;
+  /** The item the backup form was opened for. */
+  backupFor: string | null;
+  /** Opens the backup form for an item, with a name when given, and expands the backup list. */
+  openBackupForm: (itemId: string | null, name?: string) => void;
+  closeBackupForm: () => void;
+  saveBackup: () => Promise<void>;
+  deleteBackup: (id: string) => Promise<void>;
+
+  riskForm: RiskForm;
+  setRiskForm: Dispatch<SetStateAction<RiskForm>>;
+  riskFormOpen: boolean;
+  openRiskForm: () => void;
+  closeRiskForm: () => void;
+  saveRisk: () => Promise<void>;
+  deleteRisk: (id: string) => Promise<void>;
+  /** Shows or hides the templates, loading them the first time. */
+  toggleTemplates: () => void;
+  createFromTemplate: (template: api.RiskTemplate) => Promise<void>;
+
+  /** A create or delete is running. */
+  busy: boolean;
+}
+
+/**
+ * Loads the dashboard, the assessments and the backup solutions together the
+ * first time the panel is shown (`shown`) for a tenant, and again after every
+ * change it makes. The dashboard is the frame's (`dashboard`): each one the
+ * panel loads goes to `onDashboard`, and one the frame loads itself shows in
+ * the panel too, so that the panel and the sections show one picture.
+ */
+export function useRiskPanel(
+  tenantId: string,
+  shown: boolean,
+  dashboard: api.RiskDashboard | null,
+  onDashboard: (dashboard: api.RiskDashboard) => void,
+): RiskPanelState {
+  const { t, i18n } = useTranslation();
+  const [loaded, setLoaded] = useState(false);
+  const [assessments, setAssessments] = useState<api.RiskAssessment[]>([]);
+  const [backups, setBackups] = useState<api.BackupSolution[]>([]);
+  const [templates, setTemplates] = useState<api.RiskTemplate[] | null>(null);
+  const [expanded, setExpanded] = useState(NOTHING_OPEN);
+  const [backupForm, setBackupForm] = useState(BACKUP_FORM_START);
+  const [backupFormOpen, setBackupFormOpen] = useState(false);
+  const [backupFor, setBackupFor] = useState<string | null>(null);
+  const [riskForm, setRiskForm] = useState(RISK_FORM_START);
+  const [riskFormOpen, setRiskFormOpen] = useState(false);
+  const [busy, setBusy] = useState(false);
+
+  const report = useRef(onDashboard);
+  report.current = onDashboard;
+  // Only the newest load may set the lists: an older answer arriving late is dropped.
+  const generation = useRef(0);
+  const loadingTemplates = useRef(false);
+  // The tenant whose first load has run or is running; until one succeeds,
+  // the panel tries again each time it is shown.
+  const loadedFor = useRef<string | null>(null);
+  const succeededFor = useRef<string | null>(null);
+
+  const load = useCallback(async () => {
+    const mine = ++generation.current;
+    try {
+      const [d, a, b] = await Promise.all([api.getRiskDashboard(tenantId), api.getRiskAssessments(tenantId), api.getBackupSolutions(tenantId)]);
+      const next = dashboardOf(d);
+      if (!next) throw new Error(`no risk dashboard in the answer: ${JSON.stringify(d)}`);
+      if (mine !== generation.current) return;
+      succeededFor.current = tenantId;
+      setLoaded(true);
+      setAssessments(assessmentsOf(a));
+      setBackups(backupsOf(b));
+      report.current(next);
+      if (next.critical_count > 0) setExpanded((e) => ({ ...e, panel: true, auto: true }));
+    } catch (failure) {
+      log.warn('risk-dashboard', failure);
+      if (succeededFor.current !== tenantId) loadedFor.current = null;
+    }
+  }, [tenantId]);
+
+  useEffect(() => {
+    if (!shown || loadedFor.current === tenantId) return;
+    loadedFor.current = tenantId;
+    void load();
+  }, [shown, tenantId, load]);
+
+  const toggle = useCallback((part: RiskPart) => setExpanded((e) => ({ ...e, [part]: !e[part] })), []);
+  const expand = useCallback((part: RiskPart) => setExpanded((e) => ({ ...e, [part]: true })), []);
+
+  /** Runs a create or delete: on success its toast and a new load; on failure the user text in an error toast. */
+  const change = async (run: () => Promise<unknown>, type: 'success' | 'info', message: string): Promise<boolean> => {
+    setBusy(true);
+    try {
+      await run();
+    } catch (failure) {
+      toast('error', userErrorMessage(failure));
+      return false;
+    } finally {
+      setBusy(false);
+    }
+    toast(type, message);
+    void load();
+    return true;
+  };
+
+  const openBackupForm = (itemId: string | null, name?: string) => {
+    setBackupFor(itemId);
+    if (name !== undefined) setBackupForm((f) => ({ ...f, name }));
+    setBackupFormOpen(true);
+    expand('backups');
+  };
+
+  const saveBackup = async () => {
+    if (!backupForm.name.trim()) return;
+    const ok = await change(() => api.createBackupSolution(backupInput(backupForm, tenantId, backupFor)), 'success', t('risk.backup.created'));
+    if (!ok) return;
+    setBackupFormOpen(false);
+    setBackupForm(BACKUP_FORM_START);
+    setBackupFor(null);
+  };
+
+  const saveRisk = async () => {
+    if (!riskForm.risk_name.trim()) return;
+    const ok = await change(() => api.createRiskAssessment(riskInput(riskForm, tenantId)), 'success', t('risk.created'));
+    if (!ok) return;
+    setRiskFormOpen(false);
+    setRiskForm(RISK_FORM_START);
+  };
+
+  const toggleTemplates = () => {
+    setExpanded((e) => ({ ...e, templates: !e.templates, manual: true }));
+    if (templates !== null || loadingTemplates.current) return;
+    loadingTemplates.current = true;
+    api
+      .getRiskTemplates()
+      .then(
+        (list) => setTemplates(templatesOf(list)),
+        (failure) => log.warn('risk-templates', failure),
+      )
+      .finally(() => {
+        loadingTemplates.current = false;
+      });
+  };
+
+  return {
+    tenantId,
+    dashboard: loaded ? dashboardOf(dashboard) : null,
+    assessments,
+    backups,
+    templates,
+    expanded,
+    toggle,
+    expand,
+    backupForm,
+    setBackupForm,
+    backupFormOpen,
+    backupFor,
+    openBackupForm,
+    closeBackupForm: () => setBackupFormOpen(false),
+    saveBackup,
+    deleteBackup: async (id) => {
+      await change(() => api.deleteBackupSolution(id), 'info', t('risk.backup.deleted'));
+    },
+    riskForm,
+    setRiskForm,
+    riskFormOpen,
+    openRiskForm: () => {
+      setRiskFormOpen(true);
+      expand('manual');
+    },
+    closeRiskForm: () => setRiskFormOpen(false),
+    saveRisk,
+    deleteRisk: async (id) => {
+      await change(() => api.deleteRiskAssessment(id), 'info', t('risk.deleted'));
+    },
+    toggleTemplates,
+    createFromTemplate: async (template) => {
+      await change(() => api.createRiskAssessment(templateInput(template, tenantId, i18n.language)), 'success', t('risk.created'));
+    },
+    busy,
+  };
+}

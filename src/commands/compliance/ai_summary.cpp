@@ -1,0 +1,77 @@
+// The AI governance summary: eight single-row queries under one lock, so the
+// figures come from one state of the database.
+#include "commands/compliance/ai_summary.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "commands/records/support.hpp"
+#include "commands/trash/trash.hpp"
+
+namespace brisel::commands {
+namespace {
+
+// A COUNT(*) read as a 32-bit signed integer; no row and a count beyond 32
+// bits are errors like the database's own.
+Result<std::int32_t> count_of(db::Connection& conn, std::string_view sql) {
+  BRISEL_TRY(auto count, conn.query_int(sql));
+  if (!count) return fail(std::string(record_support::kNoRows));
+  if (*count < std::numeric_limits<std::int32_t>::min() || *count > std::numeric_limits<std::int32_t>::max())
+    return fail(fmt::format("Integer {} out of range at index 0", *count));
+  return static_cast<std::int32_t>(*count);
+}
+
+// The mean confidence as a number, or null without any confidence.
+Result<Json> average_confidence(db::Connection& conn) {
+  BRISEL_TRY(auto st, conn.prepare("SELECT AVG(confidence_score) AS avg_val FROM ai_decisions "
+                                   "WHERE confidence_score IS NOT NULL"));
+  BRISEL_TRY(bool row, st.step());
+  if (!row) return fail(std::string(record_support::kNoRows));
+  BRISEL_TRY(Json avg, record_support::ColumnReader(st).opt_f64("avg_val"));
+  if (avg.is_number() && !std::isfinite(avg.get<double>())) return Json(nullptr);
+  return avg;
+}
+
+}  // namespace
+
+double override_rate_percent(std::int32_t overridden, std::int32_t total) {
+  if (total <= 0) return 0.0;
+  const double share = static_cast<double>(overridden) / static_cast<double>(total);
+  return std::round(share * 100.0 * 10.0) / 10.0;
+}
+
+Result<Json> get_ai_governance_summary(AppState& state) {
+  BRISEL_TRY(auto db, lock_vault_db(state));
+  auto& conn = db.conn;
+  BRISEL_TRY(auto total_systems, count_of(conn, "SELECT COUNT(*) AS cnt FROM ai_systems"));
+  BRISEL_TRY(auto active_systems, count_of(conn, "SELECT COUNT(*) AS cnt FROM ai_systems WHERE is_active = 1"));
+  BRISEL_TRY(auto high_risk_systems,
+             count_of(conn, "SELECT COUNT(*) AS cnt FROM ai_systems WHERE risk_level IN ('high', 'critical')"));
+  BRISEL_TRY(auto total_decisions, count_of(conn, "SELECT COUNT(*) AS cnt FROM ai_decisions"));
+  BRISEL_TRY(auto overridden_decisions,
+             count_of(conn, "SELECT COUNT(*) AS cnt FROM ai_decisions WHERE was_overridden = 1"));
+  BRISEL_TRY(auto open_risks, count_of(conn, "SELECT COUNT(*) AS cnt FROM ai_risk_assessments WHERE status = 'open'"));
+  BRISEL_TRY(auto systems_needing_review,
+             count_of(conn,
+                      "SELECT COUNT(*) AS cnt FROM ai_systems "
+                      "WHERE next_review_date IS NOT NULL AND next_review_date <= date('now')"));
+  BRISEL_TRY(Json average, average_confidence(conn));
+
+  // Members in ascending byte order of their names.
+  Json out = Json::object();
+  out["active_systems"] = active_systems;
+  out["average_confidence"] = std::move(average);
+  out["high_risk_systems"] = high_risk_systems;
+  out["open_risks"] = open_risks;
+  out["overridden_decisions"] = overridden_decisions;
+  out["override_rate_percent"] = override_rate_percent(overridden_decisions, total_decisions);
+  out["systems_needing_review"] = systems_needing_review;
+  out["total_decisions"] = total_decisions;
+  out["total_systems"] = total_systems;
+  return out;
+}
+
+}  // namespace brisel::commands
