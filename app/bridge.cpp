@@ -22,11 +22,9 @@ dispatch::Responder responder_for(CommandBridge::Deliver deliver) {
     if (!*shared) return;
     auto d = std::move(*shared);
     *shared = nullptr;
-    if (r) {
-      d(ok_reply(*r));
-    } else {
-      d(error_reply(r.error()));
-    }
+    std::string text = r ? ok_reply(*r) : error_reply(r.error());
+    r = Json();  // a large answer (a download's Base64) is not held twice while its text travels on
+    d(std::move(text));
   };
 }
 
@@ -34,7 +32,10 @@ dispatch::Responder responder_for(CommandBridge::Deliver deliver) {
 
 std::string ok_reply(const Json& value) {
   // Invalid UTF-8 inside an answer is replaced rather than failing the reply.
-  return "o" + value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // The mark goes in front in place, not by a copy of the whole text.
+  std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  text.insert(text.begin(), 'o');
+  return text;
 }
 
 std::string error_reply(std::string_view text) { return "e" + std::string(text); }

@@ -1,5 +1,7 @@
 // verify_audit_chain over a large trail, against SHA-256 alone over the same
 // bytes, and the memory the verification adds (peak RSS growth while it runs).
+// x_read: the verification against reading the same rows alone, measured in
+// the same iteration (x_read_cpu: the same in processor time, both threads).
 //
 // The fixture is built once per size: one transaction of plain inserts, the
 // chain computed here, ten events per second of created_at.
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "app_state.hpp"
+#include "bench_vault.hpp"
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/audit/audit.hpp"
@@ -89,36 +92,41 @@ Fixture& fixture(std::int64_t events) {
   return f;
 }
 
-std::int64_t status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string key;
-  while (in >> key) {
-    if (key == field) {
-      std::int64_t v = 0;
-      in >> v;
-      return v;
-    }
-    std::getline(in, key);
-  }
-  return -1;
+// The chain query's rows read without hashing: the database's share, the
+// floor of the verification.
+void read_alone(Fixture& f) {
+  auto guard = f.app->db.lock();
+  auto st = (**guard)->prepare(
+      "SELECT id, event_code, security_severity, entity_type, entity_id, entity_name, event_hash, created_at "
+      "FROM audit_log WHERE event_hash IS NOT NULL ORDER BY created_at ASC, chain_seq ASC");
+  std::size_t bytes = 0;
+  while (st && st->step().value_or(false))
+    bytes += static_cast<std::size_t>(st->column_type(6) == db::ColumnType::Text);
+  benchmark::DoNotOptimize(bytes);
 }
-
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void BM_VerifyAuditChain(benchmark::State& state) {
   Fixture& f = fixture(state.range(0));
   std::int64_t growth = 0;
+  double verify_s = 0, read_s = 0, verify_cpu = 0, read_cpu = 0;
   for (auto _ : state) {
-    reset_peak_rss();
-    const std::int64_t before = status_kib("VmRSS:");
-    auto r = commands::verify_audit_chain(*f.app);
-    growth = std::max(growth, status_kib("VmHWM:") - before);
+    state.PauseTiming();
+    read_cpu += bench::cpu_seconds_of([&] { read_s += bench::seconds_of([&] { read_alone(f); }); });
+    state.ResumeTiming();
+    bench::reset_peak_rss();
+    const std::int64_t before = bench::status_kib("VmRSS:");
+    Result<Json> r = fail(std::string());
+    verify_cpu += bench::cpu_seconds_of(
+        [&] { verify_s += bench::seconds_of([&] { r = commands::verify_audit_chain(*f.app); }); });
+    growth = std::max(growth, bench::status_kib("VmHWM:") - before);
     if (!r || (*r)["valid"] != true || (*r)["total_events"] != state.range(0)) {
       state.SkipWithError("chain did not verify");
       break;
     }
     benchmark::DoNotOptimize(r);
   }
+  bench::report_ratio(state, "x_read", verify_s, read_s);
+  bench::report_ratio(state, "x_read_cpu", verify_cpu, read_cpu);
   state.counters["events_per_s"] =
       benchmark::Counter(static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["peak_rss_growth_kib"] = static_cast<double>(growth);
@@ -136,18 +144,9 @@ void BM_Sha256SameBytes(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// The chain query's rows read without hashing: the database's share.
 void BM_ChainQueryAlone(benchmark::State& state) {
   Fixture& f = fixture(state.range(0));
-  for (auto _ : state) {
-    auto guard = f.app->db.lock();
-    auto st = (**guard)->prepare(
-        "SELECT id, event_code, security_severity, entity_type, entity_id, entity_name, event_hash, created_at "
-        "FROM audit_log WHERE event_hash IS NOT NULL ORDER BY created_at ASC, chain_seq ASC");
-    std::size_t bytes = 0;
-    while (st && st->step().value_or(false)) bytes += static_cast<std::size_t>(st->column_type(6) == db::ColumnType::Text);
-    benchmark::DoNotOptimize(bytes);
-  }
+  for (auto _ : state) read_alone(f);
   state.counters["events_per_s"] =
       benchmark::Counter(static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate);
 }

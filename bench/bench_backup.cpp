@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_vault.hpp"
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/backup/backup.hpp"
@@ -91,21 +92,8 @@ double plain_copy_seconds(const fs::path& from) {
   return s;
 }
 
-std::int64_t status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string key;
-  while (in >> key) {
-    if (key == field) {
-      std::int64_t v = 0;
-      in >> v;
-      return v;
-    }
-    std::getline(in, key);
-  }
-  return -1;
-}
-
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using bench::reset_peak_rss;
+using bench::status_kib;
 
 void BM_CreateBackupPhases(benchmark::State& state) {
   const auto& f = fixture();

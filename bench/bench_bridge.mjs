@@ -4,14 +4,8 @@
 // Run under a display: xvfb-run -a node bench/bench_bridge.mjs
 // (needs a build with -DBRISEL_AUTOMATION=ON and e2e/node_modules).
 import { openApp, sleep } from "../e2e/harness.mjs";
+import { fmt, stats } from "./stats.mjs";
 
-function stats(samples) {
-  const s = [...samples].sort((a, b) => a - b);
-  const pick = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
-  return { n: s.length, mean: s.reduce((a, b) => a + b, 0) / s.length, p50: pick(0.5), p99: pick(0.99), max: s[s.length - 1] };
-}
-
-const fmt = (o) => Object.entries(o).map(([k, v]) => `${k}=${typeof v === "number" ? v.toFixed(2) : v}`).join(" ");
 
 const starts = [];
 for (let run = 0; run < 3; run++) {

@@ -11,6 +11,8 @@
 //                     moved by a bare libcurl easy handle to the same fake in
 //                     this run
 //   parallel_memory   peak of two such calls at once / peak of one (goal <= 2)
+//   rss_over_answer_mib  (download) the peak growth beyond the answer's own
+//                     Base64 text (4/3 of the payload)
 #include <benchmark/benchmark.h>
 
 #include <curl/curl.h>
@@ -162,6 +164,9 @@ void report(benchmark::State& state, bool upload) {
   }
   const double mib = static_cast<double>(kPayload) / (1024.0 * 1024.0);
   state.counters["rss_per_payload"] = (one.peak_mib - idle.peak_mib) / mib;
+  // A download's answer is the Base64 text of the payload: what the call
+  // holds beyond that one buffer.
+  if (!upload) state.counters["rss_over_answer_mib"] = one.peak_mib - idle.peak_mib - mib * 4 / 3;
   state.counters["ratio"] = one.seconds / floor.seconds;
   state.counters["floor_s"] = floor.seconds;
   state.counters["parallel_memory"] = (two.peak_mib - idle.peak_mib) / (one.peak_mib - idle.peak_mib);

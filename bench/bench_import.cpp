@@ -8,7 +8,8 @@
 //   execute-50k  50,000 credential rows into a vault of 2,000 tenants, each row
 //                naming its tenant. Floor: the same rows written by plain
 //                prepared INSERTs with values sealed beforehand, in one
-//                transaction. x_floor = import / floor; lookup_share = the
+//                transaction. x_floor = import / floor (x_floor_cpu in
+//                processor time); lookup_share = the
 //                tenant lookups' share of the import; max_wait_ms = the
 //                longest a command asking for the database waited meanwhile.
 //   undo-50k     the undo of those 50,000 records. Floor: the same records
@@ -187,7 +188,7 @@ void BM_Execute50k(benchmark::State& state) {
   const FiftyThousand input;
   for (auto _ : state) {
     // Floor: the same rows, sealed beforehand, through one prepared INSERT.
-    double floor = 0;
+    double floor = 0, floor_cpu = 0;
     {
       BenchVault v;
       add_tenants(v);
@@ -199,20 +200,22 @@ void BM_Execute50k(benchmark::State& state) {
         sealed.push_back(
             {*core::encrypt_bytes(core::bytes_of(r[3]), v.key), *core::encrypt_bytes(core::bytes_of(r[5]), v.key)});
       }
-      const auto t0 = Clock::now();
-      v.exec("BEGIN");
-      auto st = v.conn().prepare(
-          "INSERT INTO credentials (id, tenant_id, name, type, url, username, password_encrypted, notes_encrypted, "
-          "sync_id, import_id) VALUES (?1, ?2, ?3, 'web', ?4, ?5, ?6, ?7, ?8, 'imp-bench')");
-      for (int i = 0; i < kRows; ++i) {
-        const auto& r = input.file.sheets[0].rows[static_cast<std::size_t>(i)];
-        st->reset();
-        st->bind_all(core::uuid_v4(), "t" + std::to_string(i % kTenants), r[1], r[4], r[2], sealed[i].password,
-                     sealed[i].notes, core::uuid_v4());
-        if (!st->run()) std::abort();
-      }
-      v.exec("COMMIT");
-      floor = seconds_since(t0);
+      floor_cpu = bench::cpu_seconds_of([&] {
+        floor = bench::seconds_of([&] {
+          v.exec("BEGIN");
+          auto st = v.conn().prepare(
+              "INSERT INTO credentials (id, tenant_id, name, type, url, username, password_encrypted, "
+              "notes_encrypted, sync_id, import_id) VALUES (?1, ?2, ?3, 'web', ?4, ?5, ?6, ?7, ?8, 'imp-bench')");
+          for (int i = 0; i < kRows; ++i) {
+            const auto& r = input.file.sheets[0].rows[static_cast<std::size_t>(i)];
+            st->reset();
+            st->bind_all(core::uuid_v4(), "t" + std::to_string(i % kTenants), r[1], r[4], r[2], sealed[i].password,
+                         sealed[i].notes, core::uuid_v4());
+            if (!st->run()) std::abort();
+          }
+          v.exec("COMMIT");
+        });
+      });
     }
 
     BenchVault v;
@@ -238,17 +241,21 @@ void BM_Execute50k(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
-    const auto t0 = Clock::now();
     started = true;
-    auto r = imports::import_execute_loaded(v.app, input.file, input.mappings, input.options);
-    const double run = seconds_since(t0);
+    Result<Json> r = fail(std::string());
+    double run = 0;
+    const double run_cpu = bench::cpu_seconds_of([&] {
+      run = bench::seconds_of(
+          [&] { r = imports::import_execute_loaded(v.app, input.file, input.mappings, input.options); });
+    });
     done = true;
     waiter.join();
     if (!r || (*r)["imported"] != kRows) std::abort();
-    state.counters["x_floor"] = run / floor;
+    bench::report_ratio(state, "x_floor", run, floor);
+    // Processor time: the waiter's share is a few milliseconds of sleeping.
+    bench::report_ratio(state, "x_floor_cpu", run_cpu, floor_cpu);
     state.counters["lookup_share"] = lookups / run;
     state.counters["max_wait_ms"] = max_wait * 1000.0;
-    state.counters["run_s"] = run;
   }
 }
 BENCHMARK(BM_Execute50k)->Name("execute-50k")->Unit(benchmark::kMillisecond)->Iterations(1);

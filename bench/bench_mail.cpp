@@ -9,7 +9,9 @@
 //     ingested (sampled), against the mail's size (x_mail; goal: well under 1,
 //     so that mail and intake together stay well under 2x the mail);
 //   - the sanitiser on a 5 MB newsletter against gumbo parsing it alone
-//     (x_floor), and on 10,000 nested elements (completes);
+//     (x_floor), on 10,000 nested elements (completes), and the worst of
+//     eight kinds of hostile markup of 1 MB against gumbo on 1 MB of
+//     ordinary paragraphs (x_floor);
 //   - fetch_emails from a private Dovecot on loopback: 500 messages against
 //     50 in the same run (x_50; goal about 10: linear, one login per fetch);
 //   - "smtp-send": 200 replies of 20 KB (one to each of 200 tickets) through
@@ -21,6 +23,7 @@
 #include <curl/curl.h>
 #include <gumbo.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -254,6 +257,52 @@ void BM_SanitiseNested10000(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SanitiseNested10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Hostile markup of about 1 MB each (deep or hidden nesting, a select that
+// ignores end tags, one tag of 100,000 attributes, reopened formatting,
+// tables) against gumbo parsing 1 MB of ordinary paragraphs (x_floor: the
+// worst case's time over the floor's; sanitising is linear when it stays
+// near 1-2).
+std::string repeated(const std::string& unit, std::size_t size, const std::string& before = {}) {
+  std::string s = before;
+  while (s.size() < size) s += unit;
+  return s;
+}
+
+void BM_SanitiseHostile1MB(benchmark::State& state) {
+  constexpr std::size_t kSize = 1'000'000;
+  const std::string ordinary = repeated(
+      "<p>Zeile <b>12345</b>: der <a href=\"https://kunde.example/\">Server</a> antwortet nicht mehr.</p>\r\n", kSize);
+  const std::vector<std::string> hostile = {
+      repeated("<div>", kSize),
+      repeated("<div>", kSize, "<div =\"x>"),
+      repeated("<div>", kSize, "<select><style></select>"),
+      repeated("<div><select></div></select>", kSize),
+      repeated(" a=1", kSize, "<p") + ">",
+      repeated("<b><i><u><s>x</p>", kSize),
+      repeated("<table><tr><td>a<td>b<tr><td>c</table>", kSize),
+      repeated("<a href=x>x<p>y", kSize),
+  };
+  double floor_s = 0, worst_s = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, ordinary.data(), ordinary.size());
+    gumbo_destroy_output(&kGumboDefaultOptions, out);
+    floor_s += seconds_since(t0);
+    double worst = 0;
+    for (const auto& html : hostile) {
+      t0 = Clock::now();
+      benchmark::DoNotOptimize(commands::sanitize_html(html));
+      worst = std::max(worst, seconds_since(t0));
+    }
+    worst_s += worst;
+    state.SetIterationTime(worst);
+  }
+  state.counters["worst_ms"] = worst_s * 1000.0 / static_cast<double>(state.iterations());
+  state.counters["floor_ms"] = floor_s * 1000.0 / static_cast<double>(state.iterations());
+  state.counters["x_floor"] = worst_s / floor_s;
+}
+BENCHMARK(BM_SanitiseHostile1MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 // --- smtp-send ---------------------------------------------------------------
 

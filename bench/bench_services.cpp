@@ -6,8 +6,11 @@
 //                    dependents under it, then random further edges)
 //   chain_10k        10,000 services, each depending on the one before
 // The goal is an in-memory walk under 200 ms on the first.
+// Below them, the change-request listing against its floor (see there).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -15,6 +18,7 @@
 
 #include "bench_vault.hpp"
 #include "commands/services/cascade.hpp"
+#include "commands/services/change_requests.hpp"
 #include "services/query_walk.hpp"
 
 using namespace brisel;
@@ -101,5 +105,78 @@ BENCHMARK(BM_Cascade_10k_50k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CascadeFloorByQueries_10k_50k)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Cascade_Chain10k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CascadeFloorByQueries_Chain10k)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+// change_requests_list_10k: get_change_requests over every tenant with 10,000
+// requests, against the floor of a plain "SELECT id … ORDER BY created_at
+// DESC" stepped to the end, timed in the same iterations (`ratio` is listing /
+// floor); the floor is also reported on its own.
+namespace {
+
+constexpr int kChangeRequests = 10'000;
+constexpr const char* kChangeRequestFloorSql = "SELECT id FROM change_requests ORDER BY created_at DESC";
+
+AppState& vault_with_change_requests() {
+  static AppState& app = []() -> AppState& {
+    auto conn = bench::new_vault_db("change-requests");
+    check(conn.exec("BEGIN"), "begin");
+    auto st = conn.prepare(
+        "INSERT INTO change_requests (id, tenant_id, title, description, change_type, risk_level, old_values, "
+        "new_values, status, requester, rollback_plan, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+        "?9, 'Team IT', ?10, ?11, ?11)");
+    check(st ? Status{} : fail(st.error()), "prepare");
+    for (int i = 0; i < kChangeRequests; ++i) {
+      const std::string n = std::to_string(i);
+      char stamp[32];
+      std::snprintf(stamp, sizeof stamp, "2026-%02d-%02d %02d:%02d:%02d", 1 + i % 12, 1 + i % 28, i / 3600 % 24,
+                    i / 60 % 60, i % 60);
+      st->reset();
+      // A tenth of the requests belong to no tenant.
+      st->bind_all(core::uuid_v4(), i % 10 == 0 ? std::optional<std::string>() : "t" + std::to_string(i % 7),
+                   "Aenderung " + n, "Firewall-Regel " + n + " fuer den Mailserver anpassen",
+                   i % 5 == 0 ? "emergency" : "standard", i % 3 == 0 ? "high" : "low", "{\"port\":25}",
+                   "{\"port\":587}", i % 4 == 0 ? "approved" : "proposed", "Alte Regel wiederherstellen",
+                   std::string(stamp));
+      check(st->run(), "change request");
+    }
+    check(conn.exec("COMMIT"), "commit");
+    return bench::app_state_of(std::move(conn), core::random_key());
+  }();
+  return app;
+}
+
+void step_floor(benchmark::State& bs, AppState& app) {
+  auto db = app.db.lock();
+  auto st = (**db)->prepare(kChangeRequestFloorSql);
+  int n = 0;
+  while (st && st->step().value_or(false)) ++n;
+  if (n != kChangeRequests) bs.SkipWithError("floor failed");
+  benchmark::DoNotOptimize(n);
+}
+
+void BM_ChangeRequestsList10k(benchmark::State& bs) {
+  AppState& app = vault_with_change_requests();
+  double listing = 0;
+  double floor = 0;
+  for (auto _ : bs) {
+    const double l = bench::seconds_of([&] {
+      auto r = commands::get_change_requests(app, std::nullopt);
+      if (!r || r->size() != static_cast<std::size_t>(kChangeRequests)) bs.SkipWithError("listing failed");
+      benchmark::DoNotOptimize(r);
+    });
+    floor += bench::seconds_of([&] { step_floor(bs, app); });
+    listing += l;
+    bs.SetIterationTime(l);
+  }
+  bench::report_ratio(bs, listing, floor);
+}
+BENCHMARK(BM_ChangeRequestsList10k)->Name("change_requests_list_10k")->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ChangeRequestsFloor10k(benchmark::State& bs) {
+  AppState& app = vault_with_change_requests();
+  for (auto _ : bs) step_floor(bs, app);
+}
+BENCHMARK(BM_ChangeRequestsFloor10k)->Name("change_requests_floor_10k")->Unit(benchmark::kMillisecond);
 
 }  // namespace

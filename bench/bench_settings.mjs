@@ -7,16 +7,11 @@
 import { openApp } from "../e2e/harness.mjs";
 import { pageHelpers, until } from "../e2e/page.mjs";
 import { settingsHelpers } from "../e2e/settings-page.mjs";
+import { fmt, stats } from "./stats.mjs";
 
 const STRONG = "Kl4r-Wass3r!Berg-2026";
 const ROUNDS = 60;
 
-function stats(samples) {
-  const s = [...samples].sort((a, b) => a - b);
-  const pick = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
-  return { n: s.length, mean: s.reduce((a, b) => a + b, 0) / s.length, p50: pick(0.5), p99: pick(0.99) };
-}
-const fmt = (o) => Object.entries(o).map(([k, v]) => `${k}=${typeof v === "number" ? v.toFixed(2) : v}`).join(" ");
 
 const app = await openApp("bench-settings");
 try {

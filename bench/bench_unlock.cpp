@@ -6,7 +6,10 @@
 // counters: derivations_ms is the mean time of those three run on their own
 // with the same inputs, rest_pct the share of everything else (reading
 // vault.json and lockout.json, opening SQLCipher, the canary, the login row,
-// the session) relative to it. Derivations per command, for reference:
+// the session) relative to it; x_derivations the unlock against them (the
+// check and the key-encryption key run at once, the field key after), also
+// in processor time; peak_rss_growth_mib the most resident memory an unlock
+// added (two Argon2id instances of 64 MiB at once). Derivations per command, for reference:
 // set-up 3, unlock 3 (a wrong password 1), generate_recovery_key 4,
 // unlock_with_recovery 1, create_vault 3, switch_vault 3.
 #include <benchmark/benchmark.h>
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <future>
 
+#include "bench_vault.hpp"
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/auth/helpers.hpp"
@@ -74,31 +78,37 @@ void BM_Unlock(benchmark::State& state) {
   }
   const auto field_salt = *commands::auth::decode_salt(field_salt_hex, "", "");
 
-  double unlock_s = 0, derive_s = 0;
+  double unlock_s = 0, derive_s = 0, unlock_cpu = 0, derive_cpu = 0;
+  std::int64_t growth = 0;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    auto r = call(d, "unlock", pw);
-    const auto t1 = std::chrono::steady_clock::now();
+    Result<Json> r = fail(std::string());
+    double u = 0;
+    bench::reset_peak_rss();
+    const std::int64_t before = bench::status_kib("VmRSS:");
+    unlock_cpu += bench::cpu_seconds_of([&] { u = bench::seconds_of([&] { r = call(d, "unlock", pw); }); });
+    growth = std::max(growth, bench::status_kib("VmHWM:") - before);
     if (!r) {
       state.SkipWithError(r.error().c_str());
       break;
     }
     (void)commands::close_vault_session(app);
 
-    const auto t2 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(core::verify_password(core::bytes_of(kPassword), hash));
-    benchmark::DoNotOptimize(core::derive_key(core::bytes_of(kPassword), kek_salt));
-    benchmark::DoNotOptimize(db::derive_field_key(kPassword, field_salt));
-    const auto t3 = std::chrono::steady_clock::now();
-
-    const double u = std::chrono::duration<double>(t1 - t0).count();
+    derive_cpu += bench::cpu_seconds_of([&] {
+      derive_s += bench::seconds_of([&] {
+        benchmark::DoNotOptimize(core::verify_password(core::bytes_of(kPassword), hash));
+        benchmark::DoNotOptimize(core::derive_key(core::bytes_of(kPassword), kek_salt));
+        benchmark::DoNotOptimize(db::derive_field_key(kPassword, field_salt));
+      });
+    });
     unlock_s += u;
-    derive_s += std::chrono::duration<double>(t3 - t2).count();
     state.SetIterationTime(u);
   }
   if (state.iterations() > 0 && derive_s > 0) {
     state.counters["derivations_ms"] = derive_s * 1000 / static_cast<double>(state.iterations());
     state.counters["rest_pct"] = (unlock_s - derive_s) / derive_s * 100;
+    bench::report_ratio(state, "x_derivations", unlock_s, derive_s);
+    bench::report_ratio(state, "x_derivations_cpu", unlock_cpu, derive_cpu);
+    state.counters["peak_rss_growth_mib"] = static_cast<double>(growth) / 1024.0;
   }
   paths::set_data_dir_override(std::nullopt);
   std::error_code ec;

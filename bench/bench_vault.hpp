@@ -3,10 +3,15 @@
 // is removed when the process exits, and the application state holding it
 // with its field key (kept for the whole run, never freed); or, for one
 // benchmark, a vault in a data directory of its own, removed when it goes.
+#include <benchmark/benchmark.h>
+
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -14,8 +19,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "app_state.hpp"
 #include "brisel/core/codec.hpp"
@@ -40,8 +43,46 @@ inline void report_ratio(benchmark::State& bs, double workload_seconds, double f
   const double n = static_cast<double>(bs.iterations());
   bs.counters["ms"] = workload_seconds * 1e3 / n;
   bs.counters["floor_ms"] = floor_seconds * 1e3 / n;
-  bs.counters["ratio"] = workload_seconds / floor_seconds;
+  bs.counters["ratio"] = floor_seconds > 0 ? workload_seconds / floor_seconds : 0;
 }
+
+// The same for a benchmark that reports several workloads, each against its
+// floor: the counters "<name>" (time / floor, the figure a goal names),
+// "<name>_s" and "<name>_floor_s".
+inline void report_ratio(benchmark::State& state, const std::string& name, double seconds, double floor_seconds) {
+  state.counters[name] = floor_seconds > 0 ? seconds / floor_seconds : 0;
+  state.counters[name + "_s"] = seconds;
+  state.counters[name + "_floor_s"] = floor_seconds;
+}
+
+// The processor time of `f`, all threads of the process: on a loaded machine
+// a steadier figure than the wall clock.
+template <class F>
+double cpu_seconds_of(F&& f) {
+  timespec a{}, b{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
+  f();
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
+  return static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e9;
+}
+
+// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); -1 when absent.
+inline std::int64_t status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string key;
+  while (in >> key) {
+    if (key == field) {
+      std::int64_t v = 0;
+      in >> v;
+      return v;
+    }
+    std::getline(in, key);
+  }
+  return -1;
+}
+
+// Starts VmHWM again from the current resident size.
+inline void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Ends the benchmark run when a set-up step fails.
 inline void check(const Status& s, const char* what) {

@@ -1,6 +1,12 @@
 // get_vulnerabilities for one tenant holding 20,000 vulnerabilities, against
 // its floor: the same statement stepped to the end without reading the rows.
 // The ratio of the two is the cost of reading the rows into answers.
+//
+// get_crypto_audit_report over 100,000 credentials, warm, against its floor:
+// one "SELECT COUNT(*) FROM credentials" on the same vault. The floor counts
+// the cells of the smallest b-tree without reading a row; the report reads
+// every row once (three conditions on three columns), so the ratio is the
+// cost of that pass. The workload reports it as `ratio` (bench::report_ratio).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,6 +15,7 @@
 #include "app_state.hpp"
 #include "bench_vault.hpp"
 #include "brisel/core/codec.hpp"
+#include "commands/vulnerabilities/crypto_audit.hpp"
 #include "commands/vulnerabilities/vulnerabilities.hpp"
 
 using namespace brisel;
@@ -72,5 +79,59 @@ void BM_VulnerabilitiesStepOnly20k(benchmark::State& bs) {
   }
 }
 BENCHMARK(BM_VulnerabilitiesStepOnly20k)->Name("vulnerabilities_step_only_20k")->Unit(benchmark::kMillisecond);
+
+constexpr int kCredentials = 100'000;
+
+AppState& vault_with_credentials() {
+  static AppState* state = [] {
+    auto conn = bench::new_vault_db("crypto_audit");
+    check(conn.exec("INSERT INTO tenants (id, name) VALUES ('t1', 'Kunde')"), "tenants");
+    // A mix of marks, review dates and password ages, so every count reads
+    // its column on every row.
+    check(conn.exec("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 100000) "
+                    "INSERT INTO credentials (id, tenant_id, name, username, encryption_algorithm, "
+                    "password_changed_at, last_crypto_review) SELECT printf('c%06d', i), 't1', 'Zugang ' || i, "
+                    "'user' || i, CASE i % 5 WHEN 0 THEN NULL WHEN 1 THEN 'AES-128-CBC' ELSE 'AES-256-GCM' END, "
+                    "CASE WHEN i % 7 = 0 THEN NULL ELSE datetime('now', printf('-%d days', i % 900)) END, "
+                    "CASE WHEN i % 3 = 0 THEN NULL ELSE datetime('now', printf('-%d days', i % 700)) END FROM k"),
+          "credentials");
+    return &bench::app_state_of(std::move(conn), core::random_key());
+  }();
+  return *state;
+}
+
+void count_credentials(AppState& app) {
+  auto db = app.db.lock();
+  auto n = (**db)->query_int("SELECT COUNT(*) FROM credentials");
+  if (!n || *n != kCredentials) std::abort();
+}
+
+void BM_CryptoAudit100k(benchmark::State& bs) {
+  AppState& app = vault_with_credentials();
+  double report = 0;
+  double floor = 0;
+  for (auto _ : bs) {
+    const double r = bench::seconds_of([&] {
+      auto answer = commands::get_crypto_audit_report(app);
+      if (!answer || (*answer)["total_credentials"] != kCredentials) bs.SkipWithError("get_crypto_audit_report failed");
+      benchmark::DoNotOptimize(answer);
+    });
+    // The report's pass pushes the count's pages out of the cache: the first
+    // count reads them back, the second is the warm floor.
+    count_credentials(app);
+    floor += bench::seconds_of([&] { count_credentials(app); });
+    report += r;
+    bs.SetIterationTime(r);
+  }
+  bench::report_ratio(bs, report, floor);
+}
+BENCHMARK(BM_CryptoAudit100k)->Name("crypto_audit_100k")->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The floor: one count of every credential.
+void BM_CredentialsCount100k(benchmark::State& bs) {
+  AppState& app = vault_with_credentials();
+  for (auto _ : bs) count_credentials(app);
+}
+BENCHMARK(BM_CredentialsCount100k)->Name("credentials_count_100k")->Unit(benchmark::kMillisecond);
 
 }  // namespace

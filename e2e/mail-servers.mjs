@@ -4,9 +4,10 @@
 // tests/support/smtp_sink.py on Debian's aiosmtpd.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
-import { BUILD, ROOT } from "./harness.mjs";
+import { BUILD, ROOT, openApp } from "./harness.mjs";
 
 /**
  * Starts the Dovecot fixture. Answers { port, ca, addUser(name, password),
@@ -99,4 +100,28 @@ export async function startSmtpSink({ mode = "starttls", certs, dir, user, passw
       await new Promise((r) => (proc.exitCode !== null ? r() : proc.once("exit", r)));
     },
   };
+}
+
+// A window whose mail account names reach a private Dovecot and a STARTTLS
+// SMTP sink on loopback: imap.mail.test:993 and smtp.mail.test:587 are mapped
+// to them and trusted through the test CA, since saving an account refuses
+// local hosts. `close` stops the window, both servers and their folder.
+export async function openAppWithMailServers(name, { user, password }) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `brisel-e2e-${name}-`));
+  const dovecot = await startDovecot(dir);
+  await dovecot.addUser(user, password);
+  const sink = await startSmtpSink({ mode: "starttls", certs: await dovecot.cert("smtp.mail.test"), dir, user, password });
+  const app = await openApp(name, {
+    env: {
+      BRISEL_TEST_CA_FILE: dovecot.ca,
+      BRISEL_TEST_CONNECT_TO: `imap.mail.test:993:127.0.0.1:${dovecot.port},smtp.mail.test:587:127.0.0.1:${sink.port}`,
+    },
+  });
+  const close = async () => {
+    await app?.close();
+    await sink.stop();
+    await dovecot.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  };
+  return { app, dovecot, sink, close };
 }

@@ -3,6 +3,7 @@
 // text: the reader on the input, then row preparation of what it read.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "commands/import/prepare.hpp"
@@ -19,7 +20,8 @@ template <class Reader>
 int read_text_input(Reader reader, const std::uint8_t* data, std::size_t size, const char* file_name, Input input) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (input == Input::Utf8Only && !db::is_valid_utf8(text)) return 0;
-  auto parsed = reader(text, file_name);
+  // A copy the reader may take (the XML readers parse in their text).
+  auto parsed = reader(std::string(text), file_name);
   if (!parsed) {
     (void)imports::import_error_to_string(parsed.error());
     return 0;

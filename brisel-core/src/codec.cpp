@@ -1,7 +1,9 @@
 #include "brisel/core/codec.hpp"
 
+#include <algorithm>
 #include <array>
 
+#include "brisel/core/base64_appender.hpp"
 #include "brisel/core/crypto.hpp"
 
 namespace brisel::core {
@@ -36,9 +38,11 @@ constexpr std::array<std::int8_t, 256> make_b64_table() {
 }
 constexpr std::array<std::int8_t, 256> kB64Table = make_b64_table();
 
-std::string b64_encode(std::span<const std::uint8_t> data, bool pad) {
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
+void b64_append(std::string& out, std::span<const std::uint8_t> data, bool pad) {
+  // Grown by doubling at least: a text appended to piece by piece is copied
+  // a few times in all, not once per piece.
+  const std::size_t need = out.size() + (data.size() + 2) / 3 * 4;
+  if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
   std::size_t i = 0;
   for (; i + 3 <= data.size(); i += 3) {
     const std::uint32_t v = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
@@ -64,6 +68,11 @@ std::string b64_encode(std::span<const std::uint8_t> data, bool pad) {
       out += '=';
     }
   }
+}
+
+std::string b64_encode(std::span<const std::uint8_t> data, bool pad) {
+  std::string out;
+  b64_append(out, data, pad);
   return out;
 }
 
@@ -145,6 +154,25 @@ std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view text) {
 }
 
 std::string base64_encode(std::span<const std::uint8_t> data) { return b64_encode(data, true); }
+
+void Base64Appender::add(std::span<const std::uint8_t> piece) {
+  while (held_ > 0 && held_ < 3 && !piece.empty()) {
+    open_[held_++] = piece.front();
+    piece = piece.subspan(1);
+  }
+  if (held_ == 3) {
+    b64_append(out_, open_, true);
+    held_ = 0;
+  }
+  const std::size_t whole = piece.size() / 3 * 3;
+  b64_append(out_, piece.first(whole), true);
+  for (std::uint8_t b : piece.subspan(whole)) open_[held_++] = b;
+}
+
+void Base64Appender::finish() {
+  b64_append(out_, std::span<const std::uint8_t>(open_, held_), true);
+  held_ = 0;
+}
 
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) {

@@ -4,6 +4,7 @@
 // data. Decryption refuses anything shorter than 28 bytes, and a wrong key is
 // indistinguishable from corrupt data: both give the one Decryption error.
 #include "brisel/core/crypto.hpp"
+#include "brisel/core/crypto_nonce.hpp"
 #include "brisel/core/random.hpp"
 
 #include <openssl/crypto.h>
@@ -72,13 +73,21 @@ CryptoError encryption_failure() { return CryptoError::encryption(openssl_error_
 }  // namespace
 
 CryptoResult<std::vector<std::uint8_t>> encrypt_bytes(std::span<const std::uint8_t> plaintext, const Key32& key) {
+  std::array<std::uint8_t, kNonceLen> nonce{};
+  random_bytes(nonce);
+  return encrypt_bytes_with_nonce(plaintext, key, nonce);
+}
+
+CryptoResult<std::vector<std::uint8_t>> encrypt_bytes_with_nonce(std::span<const std::uint8_t> plaintext,
+                                                                 const Key32& key,
+                                                                 std::span<const std::uint8_t, kNonceLen> nonce_in) {
   if (static_cast<std::uint64_t>(plaintext.size()) > kMaxPlaintext) {
     return tl::unexpected(CryptoError::encryption("plaintext too long"));
   }
   std::vector<std::uint8_t> out(kNonceLen + plaintext.size() + kTagLen);
   std::uint8_t* nonce = out.data();
   std::uint8_t* body = out.data() + kNonceLen;
-  random_bytes({nonce, kNonceLen});
+  std::copy(nonce_in.begin(), nonce_in.end(), nonce);
 
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||

@@ -80,6 +80,7 @@ test("copy and reveal: clipboard emptied 30 s after the last copy, also after le
   await lastToastIs("Passwort kopiert (wird in 30s geleert)");
   await until("the password on the clipboard", async () => clipboard() === "Geheim-A-123!");
   await advance(20_000);
+  await h.closeToasts(); // the copy's toast may lie over the next card's buttons
   await h.press(await inCard("Server B", "Kopieren"));
   await until("the second password", async () => clipboard() === "Geheim-B-456!");
   await advance(15_000); // 35 s after the first copy, 15 s after the second
@@ -88,6 +89,7 @@ test("copy and reveal: clipboard emptied 30 s after the last copy, also after le
   await until("the emptied clipboard", async () => clipboard() === "");
 
   // Leaving the tenant within the 30 s still empties it.
+  await h.closeToasts();
   await h.press(await inCard("Server A", "Kopieren"));
   await until("the password again", async () => clipboard() === "Geheim-A-123!");
   await app.script(`window.__briselTest.tenants.getState().selectTenant(null)`);
@@ -96,6 +98,7 @@ test("copy and reveal: clipboard emptied 30 s after the last copy, also after le
 
   // Reveal, masked again after 5 s.
   await openTenant(tenant.id);
+  await h.closeToasts();
   await h.press(await inCard("Server A", "Anzeigen"));
   await until("the revealed password", async () => (await cardText("Server A", "password")) === "Geheim-A-123!");
   await app.screenshot("credential-revealed.png");

@@ -6,35 +6,17 @@
 // joins the same ticket on the next fetch; a refused send warns and keeps the
 // text. One vault for the file.
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import os from "node:os";
-import path from "node:path";
 import { after, test } from "node:test";
 import { By } from "selenium-webdriver";
-import { openApp } from "../harness.mjs";
 import { pageHelpers, setUpUnlockedVault, until } from "../page.mjs";
-import { startDovecot, startSmtpSink } from "../mail-servers.mjs";
+import { openAppWithMailServers } from "../mail-servers.mjs";
 
 const STRONG = "Kl4r-Wass3r!Berg-2026";
 const USER = "support";
 const PASSWORD = "Postf4ch-geheim";
 
-const dir = fs.mkdtempSync(path.join(os.tmpdir(), "brisel-e2e-smtp-"));
-const dovecot = await startDovecot(dir);
-await dovecot.addUser(USER, PASSWORD);
-const sink = await startSmtpSink({ mode: "starttls", certs: await dovecot.cert("smtp.mail.test"), dir, user: USER, password: PASSWORD });
-const app = await openApp("mail-reply", {
-  env: {
-    BRISEL_TEST_CA_FILE: dovecot.ca,
-    BRISEL_TEST_CONNECT_TO: `imap.mail.test:993:127.0.0.1:${dovecot.port},smtp.mail.test:587:127.0.0.1:${sink.port}`,
-  },
-});
-after(async () => {
-  await app?.close();
-  await sink.stop();
-  await dovecot.stop();
-  fs.rmSync(dir, { recursive: true, force: true });
-});
+const { app, dovecot, sink, close } = await openAppWithMailServers("mail-reply", { user: USER, password: PASSWORD });
+after(close);
 const h = pageHelpers(app);
 await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
 

@@ -47,9 +47,9 @@ test("frame: Ctrl+comma opens it at Allgemein / Darstellung; a section selects i
   await s.openSettings();
   assert.equal(await s.selectedTab(), "Darstellung");
   const sections = await app.script(`return Array.from(document.querySelectorAll('[role="tablist"]')[0].querySelectorAll('[role="tab"]')).map((b) => b.textContent)`);
-  assert.deepEqual(sections, ["Allgemein", "Compliance & ISO"]);
+  assert.deepEqual(sections, ["Allgemein", "Compliance & ISO", "System"]);
   const tabs = await app.script(`return Array.from(document.querySelectorAll('[role="tablist"]')[1].querySelectorAll('[role="tab"]')).map((b) => b.textContent)`);
-  assert.deepEqual(tabs, ["Darstellung", "Zeiterfassung", "Sync & Geräte", "Sicherheit"]);
+  assert.deepEqual(tabs, ["Darstellung", "Zeiterfassung", "Sync & Geräte", "Sicherheit", "E-Mail", "KI"]);
   await h.press(await s.tab("Zeiterfassung"));
   assert.equal(await s.selectedTab(), "Zeiterfassung");
   await h.press(await app.driver.findElement(By.css('[data-section="general"]')));

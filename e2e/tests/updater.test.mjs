@@ -5,27 +5,17 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import https from "node:https";
 import os from "node:os";
 import path from "node:path";
 import { after, test } from "node:test";
 import { By } from "selenium-webdriver";
 import { openApp, sleep } from "../harness.mjs";
 import { pageHelpers, until } from "../page.mjs";
+import { startUpdateServer } from "../update-server.mjs";
 
 const STRONG = "Kl4r-Wass3r!Berg-2026";
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "brisel-e2e-updater-"));
 const run = (cmd, args) => execFileSync(cmd, args, { cwd: work, stdio: "pipe" });
-
-// A test CA and a certificate for 127.0.0.1.
-run("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
-  "-subj", "/CN=BRISEL e2e CA", "-addext", "basicConstraints=critical,CA:TRUE",
-  "-addext", "keyUsage=critical,keyCertSign,cRLSign", "-keyout", "ca.key", "-out", "ca.pem"]);
-run("openssl", ["req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=127.0.0.1",
-  "-keyout", "server.key", "-out", "server.csr"]);
-fs.writeFileSync(path.join(work, "ext.cnf"), "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
-run("openssl", ["x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-days", "2",
-  "-extfile", "ext.cnf", "-out", "server.pem"]);
 
 // The release file and its signature.
 const file = Buffer.alloc(2 * 1024 * 1024 + 17, 7);
@@ -36,44 +26,39 @@ const signature = fs.readFileSync(path.join(work, "brisel.AppImage.minisig"), "u
 const pubkey = fs.readFileSync(path.join(work, "release.pub")).toString("base64");
 
 const hits = { manifest: 0, file: 0 };
-const server = https.createServer(
-  { key: fs.readFileSync(path.join(work, "server.key")), cert: fs.readFileSync(path.join(work, "server.pem")) },
-  (req, res) => {
-    if (req.url === "/brisel/update.json") {
-      hits.manifest++;
-      const arch = os.arch() === "arm64" ? "aarch64" : "x86_64";
-      res.setHeader("Content-Type", "application/json");
-      res.end(JSON.stringify({
-        version: "2611.0.0",
-        notes: "Neu: Updates\nBehoben: Fehler",
-        pub_date: "2026-12-01T10:00:00Z",
-        platforms: { [`linux-${arch}`]: { url: `https://127.0.0.1:${server.address().port}/files/brisel.AppImage`, signature } },
-      }));
-    } else if (req.url === "/files/brisel.AppImage") {
-      hits.file++;
-      // A short pause, so the button's downloading state can be seen.
-      setTimeout(() => {
-        res.setHeader("Content-Length", String(file.length));
-        res.end(file);
-      }, 1500);
-    } else {
-      res.statusCode = 404;
-      res.end();
-    }
-  },
-);
-await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+const server = await startUpdateServer((req, res) => {
+  if (req.url === "/brisel/update.json") {
+    hits.manifest++;
+    const arch = os.arch() === "arm64" ? "aarch64" : "x86_64";
+    res.setHeader("Content-Type", "application/json");
+    res.end(JSON.stringify({
+      version: "2611.0.0",
+      notes: "Neu: Updates\nBehoben: Fehler",
+      pub_date: "2026-12-01T10:00:00Z",
+      platforms: { [`linux-${arch}`]: { url: server.url("/files/brisel.AppImage"), signature } },
+    }));
+  } else if (req.url === "/files/brisel.AppImage") {
+    hits.file++;
+    // A short pause, so the button's downloading state can be seen.
+    setTimeout(() => {
+      res.setHeader("Content-Length", String(file.length));
+      res.end(file);
+    }, 1500);
+  } else {
+    res.statusCode = 404;
+    res.end();
+  }
+});
 
 const app = await openApp("updater", {
   env: {
-    BRISEL_TEST_CA_FILE: path.join(work, "ca.pem"),
-    BRISEL_TEST_UPDATER_ENDPOINT: `https://127.0.0.1:${server.address().port}/brisel/update.json`,
+    ...server.env,
     BRISEL_TEST_UPDATER_PUBKEY: pubkey,
   },
 });
 after(async () => {
   await app?.close();
-  server.close();
+  await server.stop();
   fs.rmSync(work, { recursive: true, force: true });
 });
 const h = pageHelpers(app);

@@ -456,6 +456,7 @@ const std::vector<Entity>& rows() {
 
     e.push_back({.word = "incident_runbook",
                  .table = "incident_runbooks",
+                 .shared_snapshot = true,
                  .restorable = true,
                  .id_check = true,
                  .columns = {t("id"), t("name"), t("incident_type"), t("trigger_conditions"), t_or("actions", "[]"),

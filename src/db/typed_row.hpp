@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "db/connection.hpp"
 
@@ -44,6 +45,20 @@ class TypedRow {
     auto v = opt_i32(col);
     if (!v) return bad(0);
     return *v;
+  }
+  // A wide integer: any stored INTEGER, NULL marks the row bad.
+  std::int64_t i64(int col) {
+    if (!ok_ || st_.column_type(col) != ColumnType::Integer) return bad(std::int64_t{0});
+    return st_.column_int(col);
+  }
+  // Raw bytes of a BLOB column (a sealed value); NULL is none, any other
+  // stored kind marks the row bad.
+  std::optional<std::vector<std::uint8_t>> opt_blob(int col) {
+    if (!ok_) return std::nullopt;
+    const auto type = st_.column_type(col);
+    if (type == ColumnType::Null) return std::nullopt;
+    if (type != ColumnType::Blob) return bad(std::optional<std::vector<std::uint8_t>>());
+    return st_.column_blob(col);
   }
   std::optional<double> opt_f64(int col) {
     if (!ok_) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "dispatch/args.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -210,8 +211,8 @@ Result<Json> ArgReader::record(std::string_view key, std::string_view record_nam
   return record(key, record_name, std::span<const FieldSpec>(fields.begin(), fields.size()));
 }
 
-Result<Json> ArgReader::record(std::string_view key, std::string_view record_name,
-                               std::span<const FieldSpec> fields) const {
+Result<Json> ArgReader::record(std::string_view key, std::string_view record_name, std::span<const FieldSpec> fields,
+                               std::optional<std::size_t> min_elements) const {
   BRISEL_TRY(const Json* v, required(key));
   const std::string expected = fmt::format("struct {}", record_name);
   Json out = Json::object();
@@ -236,11 +237,15 @@ Result<Json> ArgReader::record(std::string_view key, std::string_view record_nam
     return out;
   }
   if (v->is_array()) {
-    if (v->size() != fields.size())
+    const std::size_t least = min_elements ? std::min(*min_elements, fields.size()) : fields.size();
+    if (v->size() < least || v->size() > fields.size())
       return fail(error(key, fmt::format("invalid length {}, expected {} with {} elements", v->size(), expected,
                                          fields.size())));
     std::size_t i = 0;
-    for (const auto& f : fields) BRISEL_CHECK(take_field(f, &(*v)[i++]));
+    for (const auto& f : fields) {
+      BRISEL_CHECK(take_field(f, i < v->size() ? &(*v)[i] : nullptr));
+      ++i;
+    }
     return out;
   }
   return fail(error(key, invalid_type(*v, expected)));

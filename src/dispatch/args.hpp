@@ -59,7 +59,10 @@ class ArgReader {
   Result<Json> record(std::string_view key, std::string_view record_name,
                       std::initializer_list<FieldSpec> fields) const;
   // The same for fields listed elsewhere (built from a record's column list).
-  Result<Json> record(std::string_view key, std::string_view record_name, std::span<const FieldSpec> fields) const;
+  // With `min_elements` an array may leave out trailing fields (taken as
+  // null), down to that many; a shorter array still names the full count.
+  Result<Json> record(std::string_view key, std::string_view record_name, std::span<const FieldSpec> fields,
+                      std::optional<std::size_t> min_elements = std::nullopt) const;
 
   std::string_view command() const { return command_; }
 

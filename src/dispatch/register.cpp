@@ -21,6 +21,7 @@
   X(credentials) \
   X(device_sync) \
   X(documents) \
+  X(export) \
   X(import) \
   X(infrastructure) \
   X(insights) \

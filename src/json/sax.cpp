@@ -29,6 +29,7 @@ class CheckingBuilder {
   bool end_array() { return close(); }
 
   bool key(std::string& k) {
+    if (!charge(96 + (k.size() > 15 ? k.size() : 0))) return false;
     slot_ = &stack_.back()->get_ref<Value::object_t&>()[std::move(k)];
     return true;
   }
@@ -50,6 +51,7 @@ class CheckingBuilder {
   }
 
   bool too_deep() const { return too_deep_; }
+  bool too_large() const { return too_large_; }
   const std::string& error() const { return error_; }
   std::size_t error_at() const { return error_at_; }
 
@@ -68,7 +70,24 @@ class CheckingBuilder {
     *slot_ = std::move(v);
     return slot_;
   }
+  // What a value takes in the tree, beyond the text it holds: an array's
+  // element with the slack of its vector's growth, or the member's node of
+  // an object's map (its key added in key()); a string's or a container's
+  // own allocation. False, the parse ended, once the tally passes the bound.
+  bool count(const Value& v) {
+    std::size_t cost = !stack_.empty() && stack_.back()->is_object() ? 0 : 32;
+    if (v.is_string()) cost += 48 + v.get_ref<const std::string&>().size();
+    if (v.is_structured()) cost += 64;
+    return charge(cost);
+  }
+  bool charge(std::size_t cost) {
+    tree_bytes_ += cost;
+    if (tree_bytes_ <= kMaxTreeBytes) return true;
+    too_large_ = true;
+    return false;
+  }
   bool value(Value&& v) {
+    if (!count(v)) return false;
     place(std::move(v));
     return true;
   }
@@ -77,7 +96,9 @@ class CheckingBuilder {
       too_deep_ = true;
       return false;
     }
-    stack_.push_back(place(Value(t)));
+    Value v(t);
+    if (!count(v)) return false;
+    stack_.push_back(place(std::move(v)));
     return true;
   }
   bool close() {
@@ -89,6 +110,8 @@ class CheckingBuilder {
   std::vector<Value*> stack_;
   Value* slot_ = nullptr;
   bool too_deep_ = false;
+  bool too_large_ = false;
+  std::size_t tree_bytes_ = 0;
   std::string error_;
   std::size_t error_at_ = 0;
 };
@@ -149,6 +172,7 @@ Result<Value> parse_document(std::string_view text) {
   }
   if (ok) return root;
   if (builder.too_deep()) return fail(depth_error(text));
+  if (builder.too_large()) return fail(std::string(kTreeTooLarge));
   // Number overflows come without a position.
   if (builder.error().rfind("parse error at line ", 0) != 0) {
     return fail(position_text(text, builder.error_at() == 0 ? 0 : builder.error_at() - 1) + builder.error());

@@ -20,6 +20,12 @@ using Value = nlohmann::json;
 
 // Arrays and objects nested this deep are refused.
 inline constexpr std::size_t kMaxDepth = 128;
+// The tree costs many times the text it comes from (an object member about
+// a hundred bytes for the five of "\"\":1,"), so the parse keeps a tally of
+// what the values it builds take and refuses a document, with
+// kTreeTooLarge, before the tally passes this.
+inline constexpr std::size_t kMaxTreeBytes = std::size_t{256} << 20;
+inline constexpr std::string_view kTreeTooLarge = "Datei zu groß: die JSON-Struktur braucht mehr als 256 MB Speicher";
 
 // The document, or the parser's description of the fault with its line and
 // column ("parse error at line 1, column 5: ...").

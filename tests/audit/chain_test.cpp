@@ -1,5 +1,7 @@
 // verify_audit_chain, export_audit_anchor and verify_audit_anchor through
 // the dispatcher.
+#include <fmt/format.h>
+
 #include "audit/audit_fixture.hpp"
 #include "commands/audit/audit_writer.hpp"
 
@@ -78,6 +80,62 @@ TEST_F(Chain, TamperingShowsWhereItHappened) {
     EXPECT_EQ(r["first_break_at"], c.first_break);
     EXPECT_EQ(r["total_events"], c.total);
     EXPECT_EQ(r["valid"], c.breaks == 0);
+  }
+}
+
+// A trail of several thousand events is hashed on a second thread while the
+// next rows are read: the breaks and the first of them are reported as for a
+// short one, wherever they fall.
+TEST_F(Chain, LongTrailBreaksFoundWhileReadingOn) {
+  constexpr int kEvents = 10'000;
+  auto stamp_of = [](int i) {
+    return fmt::format("2025-03-{:02} {:02}:{:02}:{:02}", 1 + i / 86400, i / 3600 % 24, i / 60 % 60, i % 60);
+  };
+  auto fill = [&] {
+    exec_ok(conn(), "DELETE FROM audit_log");
+    exec_ok(conn(), "BEGIN");
+    std::string previous(kGenesisHash);
+    for (int i = 0; i < kEvents; ++i) {
+      const std::string name = "e" + std::to_string(i);
+      const std::string hash = commands::chain_hash(
+          previous, commands::chain_event_text("CREDENTIAL_READ", "low", "credential", "id", name, stamp_of(i)));
+      ASSERT_TRUE(
+          conn().execute("INSERT INTO audit_log (id, action, entity_type, entity_id, entity_name, "
+                         "event_code, security_severity, event_hash, created_at, chain_seq) VALUES "
+                         "(?1, 'CREDENTIAL_READ', 'credential', 'id', ?2, 'CREDENTIAL_READ', 'low', ?3, ?4, ?5)",
+                         "a" + std::to_string(i), name, hash, stamp_of(i), i + 1));
+      previous = hash;
+    }
+    exec_ok(conn(), "COMMIT");
+  };
+  struct Case {
+    const char* what;
+    std::string sql;
+    std::int64_t breaks;
+    Json first_break;
+    std::int64_t total;
+  };
+  const Case cases[] = {
+      {"untouched", "SELECT 1", 0, nullptr, kEvents},
+      {"changes in later blocks",
+       "UPDATE audit_log SET entity_name = 'x' WHERE entity_name IN ('e6000', 'e9999', 'e4096')", 3, stamp_of(4096),
+       kEvents},
+      {"last of the first block and first of the next",
+       "UPDATE audit_log SET entity_name = 'x' WHERE entity_name IN ('e4095', 'e4096')", 2, stamp_of(4095), kEvents},
+      {"unreadable row, then deleted row",
+       "UPDATE audit_log SET entity_id = x'00' WHERE entity_name = 'e5000'; "
+       "DELETE FROM audit_log WHERE entity_name = 'e8000'",
+       2, stamp_of(5001), kEvents - 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fill();
+    exec_ok(conn(), c.sql);
+    const Json r = ok("verify_audit_chain");
+    EXPECT_EQ(r["chain_breaks"], c.breaks);
+    EXPECT_EQ(r["first_break_at"], c.first_break);
+    EXPECT_EQ(r["total_events"], c.total);
+    EXPECT_EQ(r["last_verified_hash"], rows(conn(), "SELECT event_hash FROM audit_log WHERE chain_seq = 10000")[0][0]);
   }
 }
 

@@ -303,6 +303,9 @@ TEST(Unlock, MetadataAndFileErrors) {
   s.write_vault_json(with("key_derivation_salt", std::string(30, 'a')));
   EXPECT_EQ(s.call("unlock", args({{"password", kPassword}})).error(), "E_VALIDATION: salt has invalid length");
   EXPECT_EQ(load_lockout_state().failed_attempts, 2u);
+  // A wrong password is answered as such whatever the salt: the check comes first.
+  EXPECT_EQ(s.call("unlock", args({{"password", "Falsches-Passwort-1"}})).error(), "E_AUTH: wrong master password");
+  EXPECT_EQ(load_lockout_state().failed_attempts, 3u);
 
   // The right password resets the counter even when the database is gone.
   s.write_vault_json(with("an_unknown_member", 1));

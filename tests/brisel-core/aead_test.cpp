@@ -3,6 +3,7 @@
 #include <new>
 
 #include "brisel/core/crypto.hpp"
+#include "brisel/core/crypto_nonce.hpp"
 #include "test_util.hpp"
 
 namespace brisel::core {
@@ -56,6 +57,17 @@ TEST(Aead, DecryptsPublishedGcmVectors) {
     const auto plain = decrypt_bytes(unhex(sealed), key_from_hex(v.key));
     ASSERT_TRUE(plain.has_value());
     EXPECT_EQ(plain->vec(), unhex(v.plaintext));
+  }
+}
+
+TEST(Aead, EncryptsPublishedGcmVectorsWithTheirNonce) {
+  for (const auto& v : kGcmVectors) {
+    SCOPED_TRACE(v.name);
+    const auto nonce = unhex(v.nonce);
+    const auto sealed =
+        encrypt_bytes_with_nonce(unhex(v.plaintext), key_from_hex(v.key), std::span<const std::uint8_t, 12>(nonce));
+    ASSERT_TRUE(sealed.has_value());
+    EXPECT_EQ(*sealed, unhex(std::string(v.nonce) + v.ciphertext + v.tag));
   }
 }
 

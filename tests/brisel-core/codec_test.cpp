@@ -3,6 +3,7 @@
 #include <regex>
 #include <set>
 
+#include "brisel/core/base64_appender.hpp"
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "test_util.hpp"
@@ -53,6 +54,26 @@ TEST(Base64, UnpaddedForm) {
   for (std::string_view bad : {"Zg==", "Z", "Zh", "Zm9"}) {
     // "Zm9" carries a set bit past the last whole byte, like "Zh".
     EXPECT_FALSE(base64_decode_unpadded(bad).has_value()) << bad;
+  }
+}
+
+// Every way of cutting a text into three pieces encodes as the whole does.
+TEST(Base64, AppendedPieceByPieceEqualsTheWhole) {
+  std::vector<std::uint8_t> all;
+  for (int i = 0; i < 11; ++i) all.push_back(static_cast<std::uint8_t>(i * 37 + 200));
+  for (std::size_t len = 0; len <= all.size(); ++len) {
+    const std::span<const std::uint8_t> whole(all.data(), len);
+    for (std::size_t a = 0; a <= len; ++a) {
+      for (std::size_t b = a; b <= len; ++b) {
+        std::string out = "x";
+        Base64Appender enc(out);
+        enc.add(whole.first(a));
+        enc.add(whole.subspan(a, b - a));
+        enc.add(whole.subspan(b));
+        enc.finish();
+        EXPECT_EQ(out, "x" + base64_encode(whole)) << len << " cut at " << a << ", " << b;
+      }
+    }
   }
 }
 

@@ -105,4 +105,37 @@ TEST(ArgReader, RecordAsObjectOrArrayOfExactlyItsFieldCount) {
             prefix + "command create_customer_portal_token missing required key input");
 }
 
+TEST(ArgReader, RecordArrayMayLeaveOutTrailingFieldsDownToItsMinimum) {
+  const brisel::dispatch::FieldSpec fields[] = {
+      {"a", ArgKind::Text}, {"b", ArgKind::Bool}, {"c", ArgKind::Bool, true}, {"d", ArgKind::Bool, true}};
+  auto read = [&](const char* payload) {
+    const Json p = Json::parse(payload);
+    ArgReader a("export_data", p);
+    return a.record("options", "Opts", fields, 2);
+  };
+  const std::string prefix = "invalid args `options` for command `export_data`: ";
+  struct Case {
+    const char* payload;
+    const char* answer;  // the record's JSON, or the error after the prefix
+  };
+  const Case cases[] = {
+      {R"({"options":["x",true]})", R"({"a":"x","b":true,"c":null,"d":null})"},
+      {R"({"options":["x",true,true]})", R"({"a":"x","b":true,"c":true,"d":null})"},
+      {R"({"options":["x",true,false,true]})", R"({"a":"x","b":true,"c":false,"d":true})"},
+      {R"({"options":["x"]})", "invalid length 1, expected struct Opts with 4 elements"},
+      {R"({"options":["x",true,true,true,true]})", "invalid length 5, expected struct Opts with 4 elements"},
+      {R"({"options":["x",true,1]})", "invalid type: integer `1`, expected a boolean"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    auto r = read(c.payload);
+    if (c.answer[0] == '{') {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->dump(), c.answer);
+    } else {
+      EXPECT_EQ(err_of(r), prefix + c.answer);
+    }
+  }
+}
+
 }  // namespace

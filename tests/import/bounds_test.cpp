@@ -121,6 +121,84 @@ TEST_F(HostileImport, GroupPathsAreBounded) {
             "Parser-Fehler: Datei zu groß: Gruppenpfad länger als 4.096 Bytes");
 }
 
+// Just inside the import's size limit; the load of such a file, its text
+// and its tree together, stays below 512 MiB.
+constexpr std::uint64_t kFileLimit = kMaxImportBytes - 4096;
+
+TEST_F(HostileImport, TreesOfStructuredExportsAreBounded) {
+  // Objects of many small members: about a hundred bytes of tree for each
+  // eight bytes of text.
+  {
+    std::string one = "{";
+    for (int i = 0; i < 100; ++i) one += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+    one += "}";
+    std::string json = "[" + one;
+    json.reserve(kFileLimit + one.size());
+    while (json.size() + one.size() + 2 < kFileLimit) json += "," + one;
+    json += "]";
+    const auto p = files.write("werte.json", json);
+    json.clear();
+    json.shrink_to_fit();
+    auto [text, grown] = refuse(p);
+    EXPECT_EQ(text, "Parser-Fehler: JSON-Fehler: Datei zu groß: die JSON-Struktur braucht mehr als 256 MB Speicher");
+    EXPECT_LT(grown, 512 * kMiB);
+  }
+  // Empty elements of four bytes each.
+  {
+    std::string xml = "<?xml version=\"1.0\"?><KeePassFile><Root>";
+    xml.reserve(kFileLimit);
+    while (xml.size() + 64 < kFileLimit) xml += "<a/>";
+    xml += "</Root></KeePassFile>";
+    const auto p = files.write("knoten.xml", xml);
+    xml.clear();
+    xml.shrink_to_fit();
+    auto [text, grown] = refuse(p);
+    EXPECT_EQ(text, "Parser-Fehler: Datei zu groß: die XML-Struktur braucht mehr als 320 MB Speicher");
+    EXPECT_LT(grown, 512 * kMiB);
+  }
+}
+
+TEST_F(HostileImport, LargeExportsStillLoad) {
+  // Exports of the size real ones reach stay far inside the trees' bounds:
+  // 20,000 KeePass entries as KeePass writes them (indented, with times),
+  // 40,000 Bitwarden items.
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<KeePassFile>\n\t<Root>\n\t\t<Group>\n\t\t\t<Name>Kunden</Name>\n";
+  for (int i = 0; i < 20'000; ++i) {
+    const std::string n = std::to_string(i);
+    xml +=
+        "\t\t\t<Entry>\n\t\t\t\t<UUID>E" + n + "BBBBBBBBBBBBBB==</UUID>\n\t\t\t\t<IconID>0</IconID>\n\t\t\t\t<Times>\n";
+    for (const char* t : {"CreationTime", "LastModificationTime", "LastAccessTime", "ExpiryTime"})
+      xml += std::string("\t\t\t\t\t<") + t + ">2024-01-01T00:00:00Z</" + t + ">\n";
+    xml += "\t\t\t\t\t<Expires>False</Expires>\n\t\t\t\t</Times>\n";
+    for (const char* k : {"Title", "UserName", "Password", "URL", "Notes"})
+      xml += std::string("\t\t\t\t<String>\n\t\t\t\t\t<Key>") + k + "</Key>\n\t\t\t\t\t<Value>" + k + n +
+             "</Value>\n\t\t\t\t</String>\n";
+    xml +=
+        "\t\t\t\t<AutoType>\n\t\t\t\t\t<Enabled>True</Enabled>\n\t\t\t\t</AutoType>\n\t\t\t\t<History />\n"
+        "\t\t\t</Entry>\n";
+  }
+  xml += "\t\t</Group>\n\t</Root>\n</KeePassFile>\n";
+  AppState app;
+  auto keepass = load_import_file(app, files.write("kunden.xml", xml).string());
+  ASSERT_TRUE(keepass) << keepass.error();
+  EXPECT_EQ(keepass->get()->sheets.at(0).rows.size(), 20'000u);
+
+  std::string json = R"({"encrypted": false, "folders": [], "items": [)";
+  for (int i = 0; i < 40'000; ++i) {
+    const std::string n = std::to_string(i);
+    json += (i ? "," : "") + std::string(R"({"id": "a3f1c2d4-0000-4000-8000-)") + n +
+            R"(", "organizationId": null, "folderId": null, "type": 1, "reprompt": 0, "name": "Server )" + n +
+            R"(", "notes": "Notiz", "favorite": false, "login": {"uris": [{"match": null, "uri": "https://h)" + n +
+            R"(.example"}], "username": "admin", "password": "geheim)" + n +
+            R"(", "totp": null}, "collectionIds": [], "revisionDate": "2024-01-01T00:00:00.000Z"})";
+  }
+  json += "]}";
+  auto bitwarden = load_import_file(app, files.write("bitwarden.json", json).string());
+  ASSERT_TRUE(bitwarden) << bitwarden.error();
+  EXPECT_EQ(bitwarden->get()->sheets.at(0).rows.size(), 40'000u);
+}
+
 TEST(HeaderMatching, JaroWinklerNeverPassesItsLengthBound) {
   // The header mapping skips pairs by this bound, so it must hold for all.
   std::mt19937 rng(54);

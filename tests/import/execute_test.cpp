@@ -1,5 +1,6 @@
 // import_execute through the dispatcher: the run's counters and notes, row
-// failures and their savepoints, duplicates, metadata sheets, the commit
+// failures and their savepoints (batches answering as a savepoint per row
+// does), duplicates, metadata sheets, the commit
 // failure, and the database held for the whole run.
 #include "commands/import/execute/execute.hpp"
 
@@ -7,7 +8,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <random>
+#include <set>
 #include <thread>
+
+#include "db/savepoint.hpp"
 
 #include "import_vault.hpp"
 
@@ -70,11 +75,15 @@ TEST_F(ImportExecute, AFailingRowLeavesItsNeighboursWritten) {
   EXPECT_EQ(r["skipped_details"][1]["row"], 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM credentials WHERE name IN ('A', 'C')"), 4);
   EXPECT_EQ(count("SELECT COUNT(*) FROM tenants WHERE name = 'Acme' AND import_id = 'imp-1'"), 1);
-  // Savepoint names restart with each sheet.
+  // The batch meets the failing row, is rolled back and redone up to it one
+  // savepoint per row; the last row, a batch of one, has its own. Names
+  // restart with each sheet.
   std::string seen;
   for (const auto& s : steps) seen += s + ";";
-  EXPECT_EQ(seen,
-            "savepoint row_0;savepoint row_1;savepoint row_2;savepoint row_0;savepoint row_1;savepoint row_2;commit;");
+  const std::string sheet =
+      "savepoint batch_0;write row_0;write row_1;savepoint row_0;write row_0;savepoint row_1;write row_1;"
+      "savepoint row_2;write row_2;";
+  EXPECT_EQ(seen, sheet + sheet + "commit;");
 }
 
 TEST_F(ImportExecute, RowsWithoutSavepointStayAllOrNothing) {
@@ -211,7 +220,7 @@ TEST_F(ImportExecute, TheDatabaseIsHeldForTheWholeRun) {
   std::atomic<int> rows_seen{0};
   std::atomic<bool> release{false};
   imports::set_import_fault_for_tests([&](std::string_view step) -> std::optional<std::string> {
-    if (step == "savepoint row_1" && rows_seen.fetch_add(1) == 0) {
+    if (step == "write row_1" && rows_seen.fetch_add(1) == 0) {
       while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return std::nullopt;
@@ -241,6 +250,99 @@ TEST_F(ImportExecute, TheDatabaseIsHeldForTheWholeRun) {
     last = id;
   }
   EXPECT_TRUE(order == "imp-1;imp-2;" || order == "imp-2;imp-1;") << order;
+}
+
+// Rows in batches under one savepoint must answer and write exactly what a
+// savepoint per row gives, wherever rows fail: the per-row form (one row per
+// savepoint) is run on the same file as the oracle.
+class ImportBatches : public ImportVault {
+ protected:
+  void TearDown() override {
+    imports::set_import_batch_rows_for_tests(0);
+    db::set_release_fault_for_tests({});
+    ImportVault::TearDown();
+  }
+
+  // 600 rows over a few tenants; every 97th names no client and falls back to
+  // a tenant id that does not exist (its INSERT fails on the foreign key);
+  // rows 10 and 300 name a client no other row names (created inside a batch
+  // that a later row fails); rows 400 and 401 repeat row 399.
+  std::string file() {
+    std::string body = "Kunde,Name,User,Passwort\n";
+    for (int i = 0; i < 600; ++i) {
+      const int same = i == 400 || i == 401 ? 399 : i;
+      std::string client = "Kunde " + std::to_string(same % 5);
+      if (i % 97 == 50) client.clear();
+      if (i == 10 || i == 300) client = "Einmalig " + std::to_string(i);
+      body += client + ",Dienst " + std::to_string(same) + ",u" + std::to_string(same) + ",pw\n";
+    }
+    return csv("batches.csv", body);
+  }
+
+  // The answer and everything the run wrote, ids left out (they are random).
+  std::string outcome(const std::string& path, std::size_t batch_rows, const std::set<std::size_t>& failing) {
+    imports::set_import_batch_rows_for_tests(batch_rows);
+    imports::set_import_fault_for_tests([failing](std::string_view step) -> std::optional<std::string> {
+      for (std::size_t i : failing) {
+        if (step == "write row_" + std::to_string(i)) return "injected " + std::to_string(i);
+      }
+      return std::nullopt;
+    });
+    const Json m =
+        mapping_list({{"Kunde", "ClientName"}, {"Name", "Title"}, {"User", "Username"}, {"Passwort", "Password"}});
+    Json r =
+        run(path, sheets(m), options({{"assign_mode", "auto"}, {"tenant_id", "t-missing"}, {"skip_duplicates", true}}));
+    imports::set_import_fault_for_tests({});
+    std::string out = r.dump() + "\n";
+    for (const char* sql : {"SELECT group_concat(name || '/' || import_id, ';') FROM (SELECT name, import_id FROM "
+                            "tenants ORDER BY rowid)",
+                            "SELECT group_concat(c.name || '@' || t.name || '/' || c.import_id, ';') FROM (SELECT * "
+                            "FROM credentials ORDER BY rowid) c JOIN tenants t ON t.id = c.tenant_id",
+                            "SELECT records_total || '/' || records_imported || '/' || records_skipped FROM imports"}) {
+      out += text(sql) + "\n";
+    }
+    for (const char* t : {"credentials", "tenants", "imports"})
+      EXPECT_TRUE(conn().exec(std::string("DELETE FROM ") + t));
+    return out;
+  }
+};
+
+TEST_F(ImportBatches, InjectedFailuresAnswerAsASavepointPerRow) {
+  const std::string path = file();
+  std::mt19937 rng(56);
+  std::set<std::size_t> random_rows;
+  while (random_rows.size() < 25) random_rows.insert(rng() % 600);
+  const std::vector<std::set<std::size_t>> cases = {
+      {},                        // only the rows that fail by themselves
+      {0},                       // the first row of the first batch
+      {11, 255, 256, 511, 599},  // after a tenant made in the batch, batch edges, the last row
+      {400},                     // a duplicate: never written, so never failed
+      random_rows,
+  };
+  for (const auto& failing : cases) {
+    const std::string oracle = outcome(path, 1, failing);
+    for (std::size_t batch : {std::size_t{0}, std::size_t{7}}) {
+      EXPECT_EQ(outcome(path, batch, failing), oracle)
+          << "batch rows " << batch << ", " << failing.size() << " failing";
+    }
+  }
+  // The oracle itself: every failing row skipped with its message, the rest written.
+  const std::string one = outcome(path, 0, {11});
+  const Json r = Json::parse(one.substr(0, one.find('\n')));
+  EXPECT_EQ(r["total"], 600);
+  EXPECT_EQ(r["duplicates"], 2);
+  EXPECT_EQ(r["imported"], 600 - 2 - 6 - 1);
+  EXPECT_EQ(r["errors"][0], "Zeile 12: injected 11");
+}
+
+TEST_F(ImportBatches, AFailedReleaseRedoesTheBatchRowByRow) {
+  const std::string path = file();
+  const std::string oracle = outcome(path, 1, {});
+  db::set_release_fault_for_tests([](std::string_view name) -> std::optional<std::string> {
+    if (name == "batch_256") return "disk I/O error";
+    return std::nullopt;
+  });
+  EXPECT_EQ(outcome(path, 0, {}), oracle);
 }
 
 }  // namespace

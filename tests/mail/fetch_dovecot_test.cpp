@@ -100,6 +100,27 @@ TEST_F(FetchDovecot, AnswerJoinsItsTicketAndDuplicateCountsNowhere) {
             2);
 }
 
+TEST_F(FetchDovecot, AMailWhoseIngestDidNotEndIsNotFetchedAgain) {
+  save(numbered_mail(1));
+  EXPECT_EQ(fetch_ok(), counts(1, 0, 0));
+  const std::uint32_t second = save(numbered_mail(2));
+  save(numbered_mail(3));
+  // The process ended inside the ingest of the second mail: its mark stays.
+  exec_ok(conn(), "INSERT INTO settings (key, value) VALUES ('mail_ingest_pending_" + account_ + "', '" +
+                      std::to_string(second) + "')");
+  const Json r = fetch_ok();
+  EXPECT_EQ(r["new_tickets"], 1);
+  EXPECT_EQ(r["failed_count"], 1);
+  ASSERT_EQ(r["failures"].size(), 1u);
+  EXPECT_EQ(r["failures"][0]["uid"], second);
+  EXPECT_EQ(last_uid(account_), "3");
+  // Never fetched again: the server still has it unread.
+  EXPECT_EQ(server_->uids(user_, "seen"), "1,3");
+  EXPECT_EQ(n("SELECT COUNT(*) FROM settings WHERE key LIKE 'mail_ingest_pending_%'"), 0);
+  EXPECT_EQ(fetch_ok(), counts(0, 0, 0));
+  EXPECT_EQ(n("SELECT COUNT(*) FROM tickets"), 2);
+}
+
 TEST_F(FetchDovecot, WrongPasswordIsTheServersRefusal) {
   const std::string other = save_account(user_, "falsch");
   auto r = call("fetch_emails", args({{"accountId", other}}));

@@ -114,6 +114,7 @@ TEST(HtmlSanitiser, DeepNestingIsFlattenedInBoundedMemory) {
   struct Case {
     const char* what;
     std::string html;
+    bool text_arrives = true;  // false where the text ends inside dropped content
   };
   std::vector<Case> cases;
   {
@@ -158,13 +159,66 @@ TEST(HtmlSanitiser, DeepNestingIsFlattenedInBoundedMemory) {
     cases.push_back({"second body", body + "tief"});
     cases.push_back({"form end", form + "tief"});
   }
+  {
+    // Stretches whose end the tokenizer finds elsewhere than a plain search
+    // would, each hiding 60,000 nested elements behind it.
+    std::string divs;
+    for (int i = 0; i < 60000; ++i) divs += "<div>";
+    struct Hiding {
+      const char *before, *after;
+      bool text_arrives;
+    };
+    const Hiding hiding[] = {
+        {"<div =\"x>", "\">", true},                                    // a quote inside a name opens no value
+        {"<!-->", "-->", true},                                         // a comment closed at once
+        {"<!-- --!>", "-->", true},                                     // a comment closed by --!>
+        {"<!x <!-- >", "-->", true},                                    // a bogus comment ends at its ">"
+        {"<select><style></select>", "", true},                         // a select ignores the style
+        {"<template><col><style></template>", "", false},               // so does a template's column group
+        {"<svg><style>", "", false},                                    // inside SVG it holds elements
+        {"<svg><plaintext>", "", true},                                 // and plaintext is an element there
+        {"<script><!--<script></script> <!-- </script>", "-->", true},  // a script's escapes
+        {"<svg><![CDATA[ > <!-- ]]>", "-->", false},                    // CDATA or a bogus comment
+    };
+    for (const auto& h : hiding) cases.push_back({h.before, h.before + divs + "tief" + h.after, h.text_arrives});
+    // End tags that a select ignores close nothing.
+    std::string select_div, select_b;
+    for (int i = 0; i < 20000; ++i) {
+      select_div += "<div><select></div></select>";
+      select_b += "<b x=" + std::to_string(i) + "><select></b></select>";
+    }
+    cases.push_back({"select and div", select_div + "tief"});
+    cases.push_back({"select and b", select_b + "tief"});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto peak = peak_in_child([&] {
       const std::string out = sanitize_html(c.html);
-      return output_depth(out) <= 300 && out.find("tief") != std::string::npos;
+      return output_depth(out) <= 300 && (out.find("tief") != std::string::npos || !c.text_arrives);
     });
     EXPECT_TRUE(peak.completed);
+    EXPECT_LT(peak.grown_kib, 32 * 1024);
+  }
+}
+
+TEST(HtmlSanitiser, ATagOfManyAttributesKeepsWhatTheOutputKeeps) {
+  // The parser compares each attribute with all earlier ones of its tag:
+  // 100,000 distinct names took minutes before such tags were shortened.
+  std::string many;
+  for (int i = 0; i < 100000; ++i) many += " x" + std::to_string(i) + "=1";
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"<a" + many + " href=\"https://ok.example/\" title=a title=b>x</a>",
+       "<a href=\"https://ok.example/\" title=\"a\" rel=\"noopener noreferrer\" target=\"_blank\">x</a>"},
+      {"<img" + many.substr(0, 400) + " alt='sagt \"hallo\"' onerror=x src=https://ok.example/p.png/>",
+       "<img alt=\"sagt &quot;hallo&quot;\" src=\"https://ok.example/p.png/\">"},
+      {"<a" + many.substr(0, 400) + " href=\"javascript:alert(1)\">x</a>",
+       "<a rel=\"noopener noreferrer\" target=\"_blank\">x</a>"},
+  };
+  for (const auto& c : cases) {
+    const auto peak = peak_in_child([&] { return sanitize_html(c.in) == c.out; });
+    EXPECT_TRUE(peak.completed) << c.out;
     EXPECT_LT(peak.grown_kib, 32 * 1024);
   }
 }

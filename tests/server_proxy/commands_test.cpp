@@ -254,6 +254,18 @@ TEST_F(CommandsTest, Download) {
             "E_VALIDATION: response too large (max 100 MB)");
 }
 
+// The body is encoded as it arrives, in pieces of any size, with its length
+// declared or not: the answer is the Base64 of the whole.
+TEST_F(CommandsTest, DownloadEncodedAsItArrives) {
+  for (const auto& [path, size] : {std::pair{"/binary/pieces", 307'203}, std::pair{"/binary/declared", 1'048'577}}) {
+    SCOPED_TRACE(path);
+    auto r = call("server_fetch_binary", args({{"url", server_.url(path)}, {"method", "GET"}}));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["status"], 200);
+    EXPECT_TRUE((*r)["data_base64"] == b64(FakeServer::pattern(static_cast<std::size_t>(size))));
+  }
+}
+
 // Whatever the commands did above and below, no token or header value
 // planted in a request reaches the log.
 TEST_F(CommandsTest, NoSecretReachesTheLog) {

@@ -75,6 +75,14 @@ class FakeServer {
     seen_.clear();
   }
 
+ public:
+  // Bytes that differ from their neighbours: a piece put at the wrong place shows.
+  static std::string pattern(std::size_t size) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
+    return s;
+  }
+
  private:
   static void big(httplib::Response& res, std::size_t size, const char* type) {
     res.set_content_provider(size, type, [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -106,6 +114,19 @@ class FakeServer {
     } else if (p == "/binary/none") {
       res.status = 200;
       res.body = std::string("\x00\x01\xfe\xff", 4);
+    } else if (p == "/binary/pieces") {
+      // No length declared; pieces of 1, 2, 3 … bytes, 300 KiB and a few in all.
+      res.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+        static const std::string all = pattern(307'203);
+        if (offset >= all.size()) {
+          sink.done();
+          return true;
+        }
+        const std::size_t n = std::min<std::size_t>(all.size() - offset, 1 + offset % 4099);
+        return sink.write(all.data() + offset, n);
+      });
+    } else if (p == "/binary/declared") {
+      res.set_content(pattern(1'048'577), "application/octet-stream");
     } else if (p == "/binary/pdf") {
       res.set_content("%PDF-1.7", "application/pdf; x=y");
     } else if (p == "/utf8/invalid") {

@@ -125,3 +125,21 @@ export interface LlmConnectionTest {
 /** The model's answer text as received; fails with "LLM-Fehler: …" or the HTTPS refusal. */
 export const testLlmConnection = (request: LlmConnectionTest) =>
   invokeCommand<string>('test_llm_connection', { ...request });
+
+/** The stored language-model settings; the key is answered so that the form can show it on request. */
+export interface LlmSettings {
+  provider: string;
+  api_url: string;
+  api_key: string;
+  model: string;
+  send_full_data: boolean;
+}
+
+export interface LlmSettingsSave extends LlmConnectionTest {
+  sendFullData: boolean;
+  masterPassword: string;
+}
+
+export const getLlmSettings = () => invokeCommand<LlmSettings>('get_llm_settings');
+/** Needs the master password again; fails with "E_AUTH: wrong master password" or the lock-out text. */
+export const saveLlmSettings = (request: LlmSettingsSave) => invokeCommand<null>('save_llm_settings', { ...request });

@@ -1,10 +1,13 @@
 import { Suspense, lazy, useState, type ComponentType } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useConnectionStore } from '../lib/connection-store';
+import { AiTab } from './ai/AiTab';
 import { DisplayTab } from './DisplayTab';
 import { TimeTab } from './TimeTab';
+import { EmailTab } from './email/EmailTab';
 import { SecurityTab } from './security/SecurityTab';
 import { SyncTab } from './sync/SyncTab';
+import { SystemTab } from './system/SystemTab';
 import { SECTIONS, firstTabOf, listedSections, listedTabs, type SectionKey, type TabKey } from './tabs';
 
 // The panels this build has. A tab joins the frame when its panel is added
@@ -16,6 +19,9 @@ const PANELS: Partial<Record<TabKey, ComponentType>> = {
   time: TimeTab,
   sync: SyncTab,
   security: SecurityTab,
+  email: EmailTab,
+  ai: AiTab,
+  system: SystemTab,
   sla: lazy(() => import('../sla/sla-monitoring').then((m) => ({ default: m.SlaMonitoring }))),
 };
 

@@ -108,3 +108,41 @@ export const createPhonePairing = (phoneName: string, masterPassword: string) =>
 export const confirmPhonePairing = (deviceId: string, totpCode: string) =>
   invokeCommand<null>('confirm_phone_pairing', { deviceId, totpCode });
 export const removePairedPhone = (deviceId: string) => invokeCommand<null>('remove_paired_phone', { deviceId });
+
+// Device sync between two installations on the local network.
+
+export interface SyncStatus {
+  is_server_running: boolean;
+  local_ip: string | null;
+  port: number;
+}
+
+export interface SyncChange {
+  entity_type: string;
+  entity_name: string;
+  action: string;
+  timestamp: string;
+}
+
+export interface SyncConflict {
+  entity_type: string;
+  entity_name: string;
+  local_updated: string;
+  remote_updated: string;
+}
+
+export interface SyncPreview {
+  incoming: SyncChange[];
+  outgoing: SyncChange[];
+  conflicts: SyncConflict[];
+}
+
+export const getSyncStatus = () => invokeCommand<SyncStatus>('get_sync_status');
+export const startSyncServer = () => invokeCommand<null>('start_sync_server');
+export const stopSyncServer = () => invokeCommand<null>('stop_sync_server');
+export const connectToDevice = (ip: string) => invokeCommand<SyncPreview>('connect_to_device', { ip });
+/** Answers the text for the user, the number of changes handed over. */
+export const executeSync = (ip: string) => invokeCommand<string>('execute_sync', { ip });
+
+/** Frees space, empties old trash and audit entries; answers the text for the user. */
+export const vacuumDatabase = () => invokeCommand<string>('vacuum_database');

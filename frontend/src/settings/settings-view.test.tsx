@@ -68,15 +68,16 @@ describe('settings frame', () => {
     expect(within(screen.getAllByRole('tablist')[0]).getAllByRole('tab').map((b) => b.textContent)).toEqual([
       'Allgemein',
       'Compliance & ISO',
+      'System',
     ]);
-    expect(tabs()).toEqual(['Darstellung', 'Zeiterfassung', 'Sync & Geräte', 'Sicherheit']);
+    expect(tabs()).toEqual(['Darstellung', 'Zeiterfassung', 'Sync & Geräte', 'Sicherheit', 'E-Mail', 'KI']);
     expect(screen.getByRole('tab', { name: 'Darstellung' }).getAttribute('aria-selected')).toBe('true');
     fireEvent.click(screen.getByRole('tab', { name: 'Sync & Geräte' }));
     await act(async () => undefined);
     expect(screen.getByTestId('sync-tab')).toBeTruthy();
     // Server mode hides the sync tab at once; the frame falls back to the section's first tab.
     act(() => useConnectionStore.setState({ mode: 'server' }));
-    expect(tabs()).toEqual(['Darstellung', 'Zeiterfassung', 'Sicherheit']);
+    expect(tabs()).toEqual(['Darstellung', 'Zeiterfassung', 'Sicherheit', 'E-Mail', 'KI']);
     expect(screen.getByTestId('display-tab')).toBeTruthy();
   });
 

@@ -4,9 +4,15 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <span>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
@@ -55,8 +61,8 @@ class ChainCursor {
     if (rc == SQLITE_DONE) return false;
     return fail(std::string(sqlite3_errmsg(sqlite3_db_handle(stmt_))));
   }
-  // The column as text (valid UTF-8) or NULL (present = false); false for
-  // any other kind of value, as read_text_cell.
+  // The column as text or NULL (present = false); false for any other kind
+  // of value, as read_text_cell (which also wants valid UTF-8: see valid()).
   bool text(int col, std::string_view& out, bool& present) const {
     const int type = sqlite3_column_type(stmt_, col);
     present = type != SQLITE_NULL;
@@ -67,8 +73,10 @@ class ChainCursor {
     if (type != SQLITE_TEXT) return false;
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
     out = std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
-    return is_ascii(out) || db::is_valid_utf8(out);
+    return true;
   }
+  // Whether text read by text() is valid UTF-8.
+  static bool valid(std::string_view s) { return is_ascii(s) || db::is_valid_utf8(s); }
 
  private:
   // Eight bytes at a time: the columns of the chain are almost always ASCII.
@@ -85,6 +93,154 @@ class ChainCursor {
   }
   explicit ChainCursor(sqlite3_stmt* stmt) : stmt_(stmt) {}
   sqlite3_stmt* stmt_;
+};
+
+// The walk's state, carried from block to block by whoever hashes them.
+struct ChainTally {
+  std::int64_t breaks = 0;
+  std::int64_t total = 0;
+  std::optional<std::string> first_break;
+  std::string previous{kGenesisHash};
+  std::string input;  // the hash input, reused for every event
+};
+
+// Chain rows on their way from the reader to the hasher: the eight columns
+// of each row copied as read (NULL as empty). The reader only steps and
+// copies; the checks of the text and the hashing happen where the block is
+// checked.
+class ChainBlock {
+ public:
+  static constexpr std::size_t kEvents = 4096;
+
+  void clear() {
+    bytes_.clear();
+    starts_.clear();
+  }
+  bool full() const { return starts_.size() / 9 >= kEvents; }
+  void add(const std::string_view (&cells)[8]) {
+    for (const auto& c : cells) {
+      starts_.push_back(bytes_.size());
+      bytes_.append(c);
+    }
+    starts_.push_back(bytes_.size());
+  }
+  // Walks the block's rows: a row with text that is not valid UTF-8 is left
+  // out; the others are counted, and a stored hash of the right length that
+  // differs from the one recomputed is a break (the first one's created_at
+  // kept). The walk resynchronises on what is stored, whatever the outcome.
+  void check(ChainTally& t) const {
+    for (std::size_t e = 0; e < starts_.size(); e += 9) {
+      std::string_view cells[8];
+      bool readable = true;
+      for (int c = 0; c < 8 && readable; ++c) {
+        cells[c] = std::string_view(bytes_.data() + starts_[e + c], starts_[e + c + 1] - starts_[e + c]);
+        readable = ChainCursor::valid(cells[c]);
+      }
+      if (!readable) continue;
+      ++t.total;
+      t.input.assign(t.previous);
+      for (int c = 1; c <= 5; ++c) t.input.append(cells[c]).push_back('|');
+      t.input.append(cells[7]);
+      const auto digest = core::sha256(core::bytes_of(t.input));
+      char expected[kHashLen];
+      for (std::size_t i = 0; i < digest.size(); ++i) {
+        expected[2 * i] = kHexDigits[digest[i] >> 4];
+        expected[2 * i + 1] = kHexDigits[digest[i] & 0xF];
+      }
+      const std::string_view stored = cells[6];
+      // A stored hash of another length is passed over: neither confirmed nor a break.
+      if (stored.size() == kHashLen && stored != std::string_view(expected, kHashLen)) {
+        ++t.breaks;
+        if (!t.first_break) t.first_break = std::string(cells[7]);
+      }
+      t.previous.assign(stored);
+    }
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<std::size_t> starts_;  // nine per row: where each column begins, and the row's end
+};
+
+// Hashes full blocks in order on a thread of its own, started with the
+// second block: a trail of one block is checked where it was read. Three
+// blocks circulate, so the reader fills one while another is hashed.
+class ChainHasher {
+ public:
+  ChainHasher() = default;
+  ChainHasher(const ChainHasher&) = delete;
+  ChainHasher& operator=(const ChainHasher&) = delete;
+  ~ChainHasher() { stop(); }
+
+  ChainBlock* take() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !free_.empty(); });
+    ChainBlock* b = free_.back();
+    free_.pop_back();
+    b->clear();
+    return b;
+  }
+  // Queues a full block and answers an empty one.
+  ChainBlock* pass(ChainBlock* full) {
+    if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(full);
+    }
+    changed_.notify_all();
+    return take();
+  }
+  // The tally once the last block is hashed too.
+  ChainTally finish(ChainBlock* last) {
+    if (!worker_.joinable()) {
+      last->check(tally_);
+      return tally_;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(last);
+    }
+    changed_.notify_all();
+    stop();
+    return tally_;
+  }
+
+ private:
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+  void work() {
+    for (;;) {
+      ChainBlock* b = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return done_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        b = queue_.front();
+        queue_.pop_front();
+      }
+      b->check(tally_);
+      {
+        std::lock_guard lock(mutex_);
+        free_.push_back(b);
+      }
+      changed_.notify_all();
+    }
+  }
+
+  ChainBlock blocks_[3];
+  std::vector<ChainBlock*> free_{&blocks_[0], &blocks_[1], &blocks_[2]};
+  std::deque<ChainBlock*> queue_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  ChainTally tally_;  // the worker's alone until it is joined
+  std::thread worker_;
 };
 
 // The field key copied out of its member; the member's lock is released on return.
@@ -160,13 +316,11 @@ Result<Json> verify_audit_chain(AppState& state) {
   if (!*guard) return fail(std::string(kAuditDbNotOpen));
   BRISEL_TRY(ChainCursor st, ChainCursor::open(**guard));
 
-  // The walk reads each row through views into the statement and reuses one
-  // buffer for the hash input, so a long trail costs no allocation per event.
-  std::string previous(kGenesisHash);
-  std::string input;
-  std::int64_t breaks = 0;
-  std::int64_t total = 0;
-  std::optional<std::string> first_break;
+  // The reader steps the statement and copies each row's columns into
+  // blocks; a trail longer than one block is checked and hashed on a second
+  // thread while the next rows are read.
+  ChainHasher hasher;
+  ChainBlock* block = hasher.take();
   std::string_view cells[8];
   for (;;) {
     // A read error part-way would make an unread tail look verified: it is
@@ -178,31 +332,17 @@ Result<Json> verify_audit_chain(AppState& state) {
     for (int c = 0; c < 8 && readable; ++c) readable = st.text(c, cells[c], present[c]);
     // id, event_hash and created_at must be text; the other four may be NULL.
     if (!readable || !present[0] || !present[6] || !present[7]) continue;
-    ++total;
-    const std::string_view stored = cells[6];
-    input.assign(previous);
-    for (int c = 1; c <= 5; ++c) input.append(cells[c]).push_back('|');
-    input.append(cells[7]);
-    const auto digest = core::sha256(core::bytes_of(input));
-    char expected[kHashLen];
-    for (std::size_t i = 0; i < digest.size(); ++i) {
-      expected[2 * i] = kHexDigits[digest[i] >> 4];
-      expected[2 * i + 1] = kHexDigits[digest[i] & 0xF];
-    }
-    // A stored hash of another length is passed over: neither confirmed nor a break.
-    if (stored.size() == kHashLen && stored != std::string_view(expected, kHashLen)) {
-      ++breaks;
-      if (!first_break) first_break = std::string(cells[7]);
-    }
-    previous.assign(stored);  // resynchronise on what is stored, whatever the outcome
+    block->add(cells);
+    if (block->full()) block = hasher.pass(block);
   }
+  ChainTally tally = hasher.finish(block);
 
   Json out = Json::object();
-  out["chain_breaks"] = breaks;
-  out["first_break_at"] = text_or_null(std::move(first_break));
-  out["last_verified_hash"] = previous;
-  out["total_events"] = total;
-  out["valid"] = breaks == 0;
+  out["chain_breaks"] = tally.breaks;
+  out["first_break_at"] = tally.first_break ? Json(*tally.first_break) : Json(nullptr);
+  out["last_verified_hash"] = std::move(tally.previous);
+  out["total_events"] = tally.total;
+  out["valid"] = tally.breaks == 0;
   return out;
 }
 

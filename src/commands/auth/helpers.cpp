@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <future>
 #include <limits>
 #include <set>
 
@@ -243,17 +244,35 @@ Result<core::Key32> verify_master_password(const fs::path& vault_dir, std::strin
 
   LockoutGate gate;
   if (auto refused = gate.refusal()) return fail(std::move(*refused));
-  if (!core::verify_password(core::bytes_of(password), meta->master_password_hash)) {
+  auto salt =
+      decode_salt(meta->key_derivation_salt, "E_VALIDATION: invalid salt", "E_VALIDATION: salt has invalid length");
+  // The check and the key-encryption key need the password but not each
+  // other: the key is derived on a second thread meanwhile (two Argon2id
+  // instances of 64 MiB at once). Both are awaited, so a wrong password takes
+  // as long as before; its key is wiped unused, and every file is still
+  // written in the order below.
+  std::future<core::CryptoResult<core::Key32>> derived;
+  if (salt) {
+    try {
+      derived = std::async(std::launch::async,
+                           [password, &salt] { return core::derive_key(core::bytes_of(password), *salt); });
+    } catch (const std::system_error&) {
+      // No thread to be had: derived after the check, as one after the other.
+    }
+  }
+  const bool matches = core::verify_password(core::bytes_of(password), meta->master_password_hash);
+  std::optional<core::CryptoResult<core::Key32>> kek;
+  if (derived.valid()) kek.emplace(derived.get());
+  if (!matches) {
     gate.record_failure();
     return fail(std::string(kWrongMasterPassword));
   }
-  BRISEL_TRY(auto salt, decode_salt(meta->key_derivation_salt, "E_VALIDATION: invalid salt",
-                                    "E_VALIDATION: salt has invalid length"));
-  auto kek = core::derive_key(core::bytes_of(password), salt);
-  if (!kek) return fail(kek.error().text());
+  if (!salt) return fail(salt.error());
+  if (!kek) kek.emplace(core::derive_key(core::bytes_of(password), *salt));
+  if (!*kek) return fail(kek->error().text());
   const auto wrapped = core::base64_decode(meta->encrypted_db_key);
   if (!wrapped) return fail("E_VALIDATION: encrypted db key invalid");
-  auto db_key = core::unwrap_key(*wrapped, *kek);
+  auto db_key = core::unwrap_key(*wrapped, **kek);
   if (!db_key) return fail("DB-Key konnte nicht entschl\u00fcsselt werden.");
   gate.record_success();
   return std::move(*db_key);

@@ -3,26 +3,14 @@
 #include "commands/compliance/ai_summary.hpp"
 
 #include <cmath>
-#include <limits>
 #include <string_view>
 
-#include <fmt/format.h>
-
+#include "commands/records/counts.hpp"
 #include "commands/records/support.hpp"
 #include "commands/trash/trash.hpp"
 
 namespace brisel::commands {
 namespace {
-
-// A COUNT(*) read as a 32-bit signed integer; no row and a count beyond 32
-// bits are errors like the database's own.
-Result<std::int32_t> count_of(db::Connection& conn, std::string_view sql) {
-  BRISEL_TRY(auto count, conn.query_int(sql));
-  if (!count) return fail(std::string(record_support::kNoRows));
-  if (*count < std::numeric_limits<std::int32_t>::min() || *count > std::numeric_limits<std::int32_t>::max())
-    return fail(fmt::format("Integer {} out of range at index 0", *count));
-  return static_cast<std::int32_t>(*count);
-}
 
 // The mean confidence as a number, or null without any confidence.
 Result<Json> average_confidence(db::Connection& conn) {
@@ -46,18 +34,21 @@ double override_rate_percent(std::int32_t overridden, std::int32_t total) {
 Result<Json> get_ai_governance_summary(AppState& state) {
   BRISEL_TRY(auto db, lock_vault_db(state));
   auto& conn = db.conn;
-  BRISEL_TRY(auto total_systems, count_of(conn, "SELECT COUNT(*) AS cnt FROM ai_systems"));
-  BRISEL_TRY(auto active_systems, count_of(conn, "SELECT COUNT(*) AS cnt FROM ai_systems WHERE is_active = 1"));
+  BRISEL_TRY(auto total_systems, record_support::read_count(conn, "SELECT COUNT(*) AS cnt FROM ai_systems"));
+  BRISEL_TRY(auto active_systems,
+             record_support::read_count(conn, "SELECT COUNT(*) AS cnt FROM ai_systems WHERE is_active = 1"));
   BRISEL_TRY(auto high_risk_systems,
-             count_of(conn, "SELECT COUNT(*) AS cnt FROM ai_systems WHERE risk_level IN ('high', 'critical')"));
-  BRISEL_TRY(auto total_decisions, count_of(conn, "SELECT COUNT(*) AS cnt FROM ai_decisions"));
+             record_support::read_count(
+                 conn, "SELECT COUNT(*) AS cnt FROM ai_systems WHERE risk_level IN ('high', 'critical')"));
+  BRISEL_TRY(auto total_decisions, record_support::read_count(conn, "SELECT COUNT(*) AS cnt FROM ai_decisions"));
   BRISEL_TRY(auto overridden_decisions,
-             count_of(conn, "SELECT COUNT(*) AS cnt FROM ai_decisions WHERE was_overridden = 1"));
-  BRISEL_TRY(auto open_risks, count_of(conn, "SELECT COUNT(*) AS cnt FROM ai_risk_assessments WHERE status = 'open'"));
+             record_support::read_count(conn, "SELECT COUNT(*) AS cnt FROM ai_decisions WHERE was_overridden = 1"));
+  BRISEL_TRY(auto open_risks,
+             record_support::read_count(conn, "SELECT COUNT(*) AS cnt FROM ai_risk_assessments WHERE status = 'open'"));
   BRISEL_TRY(auto systems_needing_review,
-             count_of(conn,
-                      "SELECT COUNT(*) AS cnt FROM ai_systems "
-                      "WHERE next_review_date IS NOT NULL AND next_review_date <= date('now')"));
+             record_support::read_count(conn,
+                                        "SELECT COUNT(*) AS cnt FROM ai_systems "
+                                        "WHERE next_review_date IS NOT NULL AND next_review_date <= date('now')"));
   BRISEL_TRY(Json average, average_confidence(conn));
 
   // Members in ascending byte order of their names.

@@ -1,7 +1,8 @@
 #pragma once
 // Test builds (BRISEL_AUTOMATION) can fail chosen steps of an import run or
 // an undo, to show what a failure there leaves behind. The hook sees the step
-// ("savepoint row_3", "commit", "undo_after_key", "undo_encrypt") and
+// ("savepoint batch_0", "savepoint row_3", "write row_3" (the row's write
+// fails with the answer), "commit", "undo_after_key", "undo_encrypt") and
 // answers the error text to act on, or none to go on. Shipped builds have no
 // hook: every step runs.
 #include <functional>

@@ -123,11 +123,6 @@ std::optional<std::pair<ImportField, float>> match_header_synonyms(std::string_v
   return std::nullopt;
 }
 
-std::size_t code_point_count(std::string_view s) {
-  return static_cast<std::size_t>(
-      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 // Jaro-Winkler of texts of n and k code points is at most 0.8 + 0.2 * min/max
 // (every code point of the shorter one matched, no transpositions, the full
 // prefix bonus), so a pair whose lengths keep that below the threshold can
@@ -139,43 +134,60 @@ bool lengths_can_reach(std::size_t n, std::size_t k, float threshold) {
   return 0.8 + 0.2 * lo / hi >= static_cast<double>(threshold) - 1e-3;
 }
 
-std::optional<std::pair<ImportField, float>> fuzzy_match_header(std::string_view h) {
-  const SynonymRule* best_rule = nullptr;
-  float best = 0.0f;
-  const std::size_t h_length = code_point_count(h);
-  for (const auto& rule : synonym_rules()) {
-    for (auto syn : rule.synonyms) {
-      if (syn.size() < 4) continue;
-      const float threshold = syn.size() < 7 ? 0.88f : 0.82f;
-      if (!lengths_can_reach(h_length, code_point_count(syn), threshold)) continue;
-      const float s = static_cast<float>(jaro_winkler(h, syn));
-      if (s >= threshold && (!best_rule || s > best)) {
-        best_rule = &rule;
-        best = s;
-      }
-    }
-  }
-  if (!best_rule) return std::nullopt;
-  return std::make_pair(best_rule->field, best_rule->base * 0.85f);
-}
-
 std::u32string code_points(std::string_view s) {
   std::u32string out;
   for (std::size_t i = 0; i < s.size();) out.push_back(core::next_code_point(s, i));
   return out;
 }
 
-}  // namespace
+double jaro_winkler_points(std::u32string_view a, std::u32string_view b);
 
-std::string normalize_header(std::string_view header) { return std::string(trim(lower(header))); }
+// The synonyms the fuzzy match compares with, in the rules' order, decoded
+// once instead of for every header.
+struct FuzzySynonym {
+  const SynonymRule* rule;
+  std::u32string points;
+  float threshold;
+};
 
-double jaro_winkler(std::string_view a_text, std::string_view b_text) {
-  const std::u32string a = code_points(a_text);
-  const std::u32string b = code_points(b_text);
+const std::vector<FuzzySynonym>& fuzzy_synonyms() {
+  static const std::vector<FuzzySynonym> list = [] {
+    std::vector<FuzzySynonym> out;
+    for (const auto& rule : synonym_rules()) {
+      for (auto syn : rule.synonyms) {
+        if (syn.size() < 4) continue;
+        out.push_back({&rule, code_points(syn), syn.size() < 7 ? 0.88f : 0.82f});
+      }
+    }
+    return out;
+  }();
+  return list;
+}
+
+std::optional<std::pair<ImportField, float>> fuzzy_match_header(std::string_view h) {
+  const SynonymRule* best_rule = nullptr;
+  float best = 0.0f;
+  const std::u32string h_points = code_points(h);
+  for (const auto& syn : fuzzy_synonyms()) {
+    if (!lengths_can_reach(h_points.size(), syn.points.size(), syn.threshold)) continue;
+    const float s = static_cast<float>(jaro_winkler_points(h_points, syn.points));
+    if (s >= syn.threshold && (!best_rule || s > best)) {
+      best_rule = syn.rule;
+      best = s;
+    }
+  }
+  if (!best_rule) return std::nullopt;
+  return std::make_pair(best_rule->field, best_rule->base * 0.85f);
+}
+
+double jaro_winkler_points(std::u32string_view a, std::u32string_view b) {
   if (a.empty() || b.empty()) return a.empty() && b.empty() ? 1.0 : 0.0;
   const std::size_t longest = std::max(a.size(), b.size());
   const std::size_t window = longest / 2 > 0 ? longest / 2 - 1 : 0;
-  std::vector<bool> a_matched(a.size()), b_matched(b.size());
+  // Kept per thread: the header mapping compares millions of pairs.
+  thread_local std::vector<bool> a_matched, b_matched;
+  a_matched.assign(a.size(), false);
+  b_matched.assign(b.size(), false);
   std::size_t matches = 0;
   for (std::size_t i = 0; i < a.size(); ++i) {
     const std::size_t lo = i > window ? i - window : 0;
@@ -203,6 +215,14 @@ double jaro_winkler(std::string_view a_text, std::string_view b_text) {
   std::size_t prefix = 0;
   while (prefix < 4 && prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix]) ++prefix;
   return jaro + 0.1 * static_cast<double>(prefix) * (1.0 - jaro);
+}
+
+}  // namespace
+
+std::string normalize_header(std::string_view header) { return std::string(trim(lower(header))); }
+
+double jaro_winkler(std::string_view a_text, std::string_view b_text) {
+  return jaro_winkler_points(code_points(a_text), code_points(b_text));
 }
 
 std::pair<ImportField, float> map_header(std::string_view normalized, SheetType sheet_type) {

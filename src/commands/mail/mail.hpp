@@ -117,7 +117,10 @@ SenderParts split_sender(std::string_view from);
 // The allow-list sanitiser: kept elements and attributes re-serialised from a
 // parsed tree, every other element unwrapped or (for active and metadata
 // content) dropped with its content; links get rel="noopener noreferrer" and
-// target="_blank". The walk is iterative, so any nesting depth is fine.
+// target="_blank". Work and memory grow linearly with the input: elements
+// nested past a fixed depth are flattened into the element at the bound (the
+// mail still arrives, its deeper text included), and a tag of very many
+// attributes reaches the parser with only those the output can keep.
 std::string sanitize_html(std::string_view html);
 
 // --- intake ------------------------------------------------------------------

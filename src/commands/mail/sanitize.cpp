@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -150,8 +152,9 @@ struct GumboFree {
 // arrives flattened into the element at the bound. The estimate errs high:
 // formatting elements count until their own end tag (the parser reopens them
 // after other end tags), table parts count twice (implied rows and bodies),
-// and inside SVG or MathML, where style and script hold elements, every tag of
-// such a text counts for good.
+// and the count drops only where the parser's stack surely drops (inside a
+// select, which ignores most end tags, it keeps counting). Tags are read as
+// the tokenizer reads them, comments and raw text end where it ends them.
 constexpr std::size_t kMaxDepth = 256;
 
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -296,55 +299,268 @@ std::size_t weight_of(std::string_view n) {
   return name_among(n, {"table", "tbody", "thead", "tfoot", "tr", "td", "th", "caption", "colgroup"}) ? 2 : 1;
 }
 
-// The markup with start tags past the depth bound (and the end tags that
-// would close them) removed; every other byte as it was.
-std::string bound_nesting(std::string_view html) {
-  struct Open {
+bool html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// What the count needs to know of a tag name, found once per distinct name.
+enum NameFlag : std::uint32_t {
+  kVoidName = 1u << 0,
+  kRawText = 1u << 1,
+  kFormatting = 1u << 2,
+  kSpecial = 1u << 3,
+  kScope = 1u << 4,
+  kTablePart = 1u << 5,
+  kTableScope = 1u << 6,
+  kHeading = 1u << 7,
+  kClosesParagraph = 1u << 8,
+  kForeignRoot = 1u << 9,
+  kDocument = 1u << 10,     // html, body, head
+  kSelectMode = 1u << 11,   // end tags a select still obeys: option, optgroup, select, template
+  kModeChanger = 1u << 12,  // select and template: tokens inside depend on the parser's mode
+};
+
+// Attributes that the output can keep; a tag with more attributes than
+// kMaxAttributes is passed on with only the first of each of these (the
+// parser compares every attribute with all earlier ones of its tag).
+constexpr std::size_t kMaxAttributes = 32;
+bool kept_attribute_name(std::string_view n) {
+  return name_among(n, {"title", "lang", "dir", "href", "src", "alt", "width", "height", "colspan", "rowspan", "start",
+                        "type", "span"});
+}
+
+struct ScannedTag {
+  std::size_t end = 0;  // one past its ">", or the input's size when it has none
+  bool closed = false;  // a ">" was found (without one, the parser drops the tag)
+  std::size_t attributes = 0;
+  std::string rewritten;  // the tag with only its kept attributes, when it has too many
+};
+
+// The tag whose name ends at `pos`, tokenised as the parser does: a quote
+// opens a value only right after "=" (and blanks), so a quote inside a name
+// never hides a ">".
+ScannedTag scan_tag(std::string_view html, std::size_t tag_start, std::size_t pos) {
+  const std::size_t n = html.size();
+  ScannedTag t;
+  struct Attr {
     std::string name;
+    std::string_view value;
+  };
+  std::vector<Attr> kept;
+  std::size_t j = pos;
+  while (j < n) {
+    const char c = html[j];
+    if (html_space(c) || c == '/') {
+      ++j;
+      continue;
+    }
+    if (c == '>') break;
+    const std::size_t name_at = j++;  // the first character belongs to the name, even "="
+    while (j < n && !html_space(html[j]) && html[j] != '/' && html[j] != '>' && html[j] != '=') ++j;
+    const std::string name = lower_name(html.substr(name_at, j - name_at));
+    ++t.attributes;
+    while (j < n && html_space(html[j])) ++j;
+    std::string_view value;
+    if (j < n && html[j] == '=') {
+      ++j;
+      while (j < n && html_space(html[j])) ++j;
+      if (j < n && (html[j] == '"' || html[j] == '\'')) {
+        const std::size_t close = html.find(html[j], j + 1);
+        const std::size_t stop = close == std::string_view::npos ? n : close;
+        value = html.substr(j + 1, stop - j - 1);
+        j = close == std::string_view::npos ? n : close + 1;
+      } else {
+        const std::size_t at = j;
+        while (j < n && !html_space(html[j]) && html[j] != '>') ++j;
+        value = html.substr(at, j - at);
+      }
+    }
+    if (kept_attribute_name(name) &&
+        std::none_of(kept.begin(), kept.end(), [&](const Attr& a) { return a.name == name; }))
+      kept.push_back({name, value});
+  }
+  t.closed = j < n;
+  t.end = t.closed ? j + 1 : n;
+  if (t.closed && t.attributes > kMaxAttributes) {
+    t.rewritten.assign(html.substr(tag_start, pos - tag_start));
+    for (const auto& a : kept) {
+      t.rewritten += ' ' + a.name + "=\"";
+      for (char c : a.value) c == '"' ? t.rewritten += "&quot;" : t.rewritten += c;
+      t.rewritten += '"';
+    }
+    t.rewritten += html[j - 1] == '/' ? "/>" : ">";
+  }
+  return t;
+}
+
+// Where a comment that starts at `lt` ("<!--") ends, as the tokenizer ends
+// it: "<!-->" and "<!--->" at once, otherwise at the first "--" (of any
+// length) followed by ">" or "!>". One pass: each "--" is looked at once.
+std::size_t comment_end(std::string_view html, std::size_t lt) {
+  const std::size_t n = html.size();
+  const std::size_t body = lt + 4;
+  if (body < n && html[body] == '>') return body + 1;
+  if (body + 1 < n && html[body] == '-' && html[body + 1] == '>') return body + 2;
+  for (std::size_t k = body;;) {
+    k = html.find("--", k);
+    if (k == std::string_view::npos) return n;
+    std::size_t m = k + 2;
+    while (m < n && html[m] == '-') ++m;
+    if (m < n && html[m] == '>') return m + 1;
+    if (m + 1 < n && html[m] == '!' && html[m + 1] == '>') return m + 2;
+    k = m < n && html[m] == '!' ? m + 1 : m;
+  }
+}
+
+// Whether a tag name `name` starts at `at` (letter case ignored) and ends
+// there: a blank, "/", ">" or the end follows.
+bool tag_name_at(std::string_view html, std::size_t at, std::string_view name) {
+  const std::size_t after = at + name.size();
+  if (after > html.size() || lower_name(html.substr(at, name.size())) != name) return false;
+  return after == html.size() || html_space(html[after]) || html[after] == '/' || html[after] == '>';
+}
+
+// Whether `</name` at `at` is an end tag of that element.
+bool end_tag_of(std::string_view html, std::size_t at, std::string_view name) {
+  return html.compare(at, 2, "</") == 0 && tag_name_at(html, at + 2, name);
+}
+
+// Where a script's text ends (at its "</script"), through the escapes the
+// tokenizer follows: after "<!--", a "<script" makes the next "</script"
+// part of the text; "-->" (also right after "<!--") ends the escape.
+std::size_t script_end(std::string_view html, std::size_t from) {
+  const std::size_t n = html.size();
+  bool escaped = false, double_escaped = false;
+  for (std::size_t k = from; k < n; ++k) {
+    if (!escaped && html.compare(k, 4, "<!--") == 0) {
+      escaped = true;
+      k += 1;  // the dashes may be the start of "-->"
+    } else if (escaped && html.compare(k, 3, "-->") == 0) {
+      escaped = double_escaped = false;
+      k += 2;
+    } else if (end_tag_of(html, k, "script")) {
+      if (!double_escaped) return k;
+      double_escaped = false;
+    } else if (escaped && !double_escaped && html[k] == '<' && tag_name_at(html, k + 1, "script")) {
+      double_escaped = true;
+    }
+  }
+  return n;
+}
+
+// Where the text of a raw-text element other than script ends.
+std::size_t raw_text_end(std::string_view html, std::size_t from, std::string_view name) {
+  for (std::size_t k = from;; k += 2) {
+    k = html.find("</", k);
+    if (k == std::string_view::npos) return html.size();
+    if (end_tag_of(html, k, name)) return k;
+  }
+}
+
+// The markup with start tags past the depth bound (and the end tags that
+// would close them) removed, and tags of too many attributes shortened;
+// every other byte as it was, except where the parser's reading of a
+// stretch depends on more than this count follows (text of raw-text elements
+// inside SVG, MathML, a select or a template; CDATA): there "<" becomes
+// "&lt;".
+std::string bound_nesting(std::string_view html) {
+  struct Name {
+    std::string text;
+    std::uint32_t flags = 0;
+    std::size_t open = 0;  // on the stack
+  };
+  std::vector<Name> names;
+  std::unordered_map<std::string, std::uint32_t> ids;
+  auto id_of = [&](const std::string& name) {
+    const auto [it, fresh] = ids.try_emplace(name, static_cast<std::uint32_t>(names.size()));
+    if (fresh) {
+      std::uint32_t f = 0;
+      if (void_name(name)) f |= kVoidName;
+      if (raw_text_name(name)) f |= kRawText;
+      if (formatting_name(name)) f |= kFormatting;
+      if (special_name(name)) f |= kSpecial;
+      if (scope_boundary(name)) f |= kScope;
+      if (table_part(name)) f |= kTablePart;
+      if (table_scope_boundary(name)) f |= kTableScope;
+      if (heading(name)) f |= kHeading;
+      if (closes_paragraph(name)) f |= kClosesParagraph;
+      if (name == "svg" || name == "math") f |= kForeignRoot;
+      if (name == "html" || name == "body" || name == "head") f |= kDocument;
+      if (name_among(name, {"option", "optgroup", "select", "template"})) f |= kSelectMode;
+      if (name == "select" || name == "template") f |= kModeChanger;
+      names.push_back({name, f, 0});
+    }
+    return it->second;
+  };
+  const std::uint32_t p_id = id_of("p"), li_id = id_of("li"), dd_id = id_of("dd"), dt_id = id_of("dt"),
+                      td_id = id_of("td"), th_id = id_of("th"), tr_id = id_of("tr"), tbody_id = id_of("tbody"),
+                      thead_id = id_of("thead"), tfoot_id = id_of("tfoot"), form_id = id_of("form"),
+                      ol_id = id_of("ol"), ul_id = id_of("ul"), button_id = id_of("button"),
+                      option_id = id_of("option"), optgroup_id = id_of("optgroup"), select_id = id_of("select"),
+                      address_id = id_of("address"), div_id = id_of("div"), script_id = id_of("script"),
+                      plaintext_id = id_of("plaintext");
+  struct Open {
+    std::uint32_t id;
     std::size_t weight;
   };
-  std::vector<Open> stack;       // elements counted as open, in order
-  std::size_t stack_weight = 0;  // their summed weight
-  std::size_t sticky = 0;        // formatting elements not yet closed by name, tags of foreign raw text
+  std::vector<Open> stack;                     // elements counted as open, in order
+  std::size_t stack_weight = 0;                // their summed weight
+  std::size_t sticky = 0;                      // formatting elements not yet closed by name
+  std::size_t foreign = 0, mode_changers = 0;  // open svg/math, open select/template
   // By name: formatting elements among `sticky`, start tags left out and not yet closed.
-  std::unordered_map<std::string, std::size_t> formatting, dropped;
-  bool foreign = false;
-  auto in_foreign = [&] {
-    return std::any_of(stack.begin(), stack.end(), [](const Open& o) { return o.name == "svg" || o.name == "math"; });
+  std::unordered_map<std::uint32_t, std::size_t> formatting, dropped;
+  auto flags = [&](std::uint32_t id) { return names[id].flags; };
+  auto push = [&](std::uint32_t id, std::size_t weight) {
+    stack.push_back({id, weight});
+    stack_weight += weight;
+    ++names[id].open;
+    if (flags(id) & kForeignRoot) ++foreign;
+    if (flags(id) & kModeChanger) ++mode_changers;
+  };
+  auto erase_at = [&](std::size_t k) {
+    const std::uint32_t id = stack[k].id;
+    stack_weight -= stack[k].weight;
+    --names[id].open;
+    if (flags(id) & kForeignRoot) --foreign;
+    if (flags(id) & kModeChanger) --mode_changers;
+    stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(k));
   };
   auto pop_to = [&](std::size_t k) {
-    for (std::size_t m = k; m < stack.size(); ++m) stack_weight -= stack[m].weight;
-    stack.resize(k);
-    foreign = in_foreign();
+    while (stack.size() > k) erase_at(stack.size() - 1);
   };
-  // Closes the nearest open element that `target` accepts, with everything
-  // opened after it, when no element that `stop` accepts comes first: the
-  // closes the parser itself makes, so the count never drops where the
-  // parser's stack does not.
-  auto close_nearest = [&](auto target, auto stop) {
+  // Closes the nearest open element among `targets`, with everything opened
+  // after it, when no element that `stop` accepts comes first: the closes
+  // the parser itself makes, so the count never drops where the parser's
+  // stack does not. Nothing to look for when no target is open.
+  auto close_nearest = [&](std::initializer_list<std::uint32_t> targets, auto stop) {
+    if (std::all_of(targets.begin(), targets.end(), [&](std::uint32_t t) { return names[t].open == 0; })) return;
     for (std::size_t k = stack.size(); k-- > 0;) {
-      if (target(stack[k].name)) {
+      const std::uint32_t id = stack[k].id;
+      if (std::find(targets.begin(), targets.end(), id) != targets.end()) {
         pop_to(k);
         return;
       }
-      if (stop(stack[k].name)) return;
+      if (stop(id)) return;
     }
   };
-  auto is = [](std::string_view want) { return [want](const std::string& n) { return n == want; }; };
-  // Counts one more of `name`, or one fewer when `delta` is negative (false
+  auto has = [&](std::uint32_t mask) { return [&, mask](std::uint32_t id) { return (flags(id) & mask) != 0; }; };
+  // Counts one more of `id`, or one fewer when `delta` is negative (false
   // when there is none to take).
-  auto bump = [](std::unordered_map<std::string, std::size_t>& counts, const std::string& name, int delta) {
+  auto bump = [](std::unordered_map<std::uint32_t, std::size_t>& counts, std::uint32_t id, int delta) {
     if (delta > 0) {
-      ++counts[name];
+      ++counts[id];
       return true;
     }
-    const auto it = counts.find(name);
+    const auto it = counts.find(id);
     if (it == counts.end()) return false;
     if (--it->second == 0) counts.erase(it);
     return true;
   };
-
   std::string out;
+  // A stretch whose reading is unsure goes on with every "<" as "&lt;": the
+  // parser then reads it as text either way, and its end stays where it was.
+  auto append_inert = [&](std::string_view stretch) {
+    for (char c : stretch) c == '<' ? out += "&lt;" : out += c;
+  };
+
   out.reserve(html.size());
   std::size_t i = 0;
   const std::size_t n = html.size();
@@ -359,142 +575,130 @@ std::string bound_nesting(std::string_view html) {
     const bool end = lt + 1 < n && html[lt + 1] == '/';
     const std::size_t name_at = lt + (end ? 2 : 1);
     if (name_at >= n || !ascii_alpha(html[name_at])) {
-      // Comments, doctypes and stray "<" pass as they are; a comment is
-      // skipped whole so that tags inside it are not counted.
+      // Markup declarations and bogus comments, which hold no tags for the
+      // parser, end where its tokenizer ends them; a stray "<" is text.
+      std::size_t stop = lt + 1;
       if (html.substr(lt).starts_with("<!--")) {
-        const std::size_t close = html.find("-->", lt + 4);
-        const std::size_t stop = close == std::string_view::npos ? n : close + 3;
-        out.append(html.substr(lt, stop - lt));
+        stop = comment_end(html, lt);
+      } else if (html.substr(lt).starts_with("<![CDATA[")) {
+        // A CDATA section in SVG or MathML, a bogus comment elsewhere.
+        const std::size_t gt = html.find('>', lt);
+        const std::size_t cdata = html.find("]]>", lt);
+        const std::size_t first = gt == std::string_view::npos ? n : gt + 1;
+        stop = cdata == std::string_view::npos ? n : std::max(first, cdata + 3);
+        out.append(html.substr(lt, 9));
+        append_inert(html.substr(lt + 9, stop - lt - 9));
         i = stop;
-      } else {
-        out += '<';
-        ++i;
+        continue;
+      } else if (end && lt + 2 < n && html[lt + 2] == '>') {
+        stop = lt + 3;  // "</>" is ignored
+      } else if (lt + 1 < n && (html[lt + 1] == '!' || html[lt + 1] == '?' || end)) {
+        const std::size_t gt = html.find('>', lt);
+        stop = gt == std::string_view::npos ? n : gt + 1;
       }
+      out.append(html.substr(lt, stop - lt));
+      i = stop;
       continue;
     }
     std::size_t name_end = name_at;
-    while (name_end < n && !std::strchr(" \t\n\f\r/>", html[name_end])) ++name_end;
-    const std::string name = lower_name(html.substr(name_at, name_end - name_at));
-    // The tag's end: the first ">" outside a quoted attribute value.
-    std::size_t j = name_end;
-    char quote = 0;
-    bool after_equals = false;
-    for (; j < n; ++j) {
-      const char c = html[j];
-      if (quote) {
-        if (c == quote) quote = 0;
-      } else if (c == '>') {
-        break;
-      } else if (after_equals && (c == '"' || c == '\'')) {
-        quote = c;
-        after_equals = false;
-      } else if (c == '=') {
-        after_equals = true;
-      } else if (!std::strchr(" \t\n\f\r", c)) {
-        after_equals = false;
-      }
-    }
-    const std::size_t tag_end = j < n ? j + 1 : n;
-    const std::string_view tag = html.substr(lt, tag_end - lt);
-    i = tag_end;
+    while (name_end < n && !html_space(html[name_end]) && html[name_end] != '/' && html[name_end] != '>') ++name_end;
+    const std::uint32_t id = id_of(lower_name(html.substr(name_at, name_end - name_at)));
+    const std::uint32_t f = flags(id);
+    ScannedTag scanned = scan_tag(html, lt, name_end);
+    i = scanned.end;
+    if (!scanned.closed) break;  // a tag cut off by the end is dropped by the parser
+    const std::string_view tag =
+        scanned.rewritten.empty() ? html.substr(lt, scanned.end - lt) : std::string_view(scanned.rewritten);
+    const bool in_select = names[select_id].open > 0;
 
     if (end) {
-      if (bump(dropped, name, -1)) continue;  // closes a start tag left out
+      if (bump(dropped, id, -1)) continue;  // closes a start tag left out
       out.append(tag);
-      if (bump(formatting, name, -1)) {
+      if (in_select && !(f & (kSelectMode | kTablePart))) {
+        // Inside a select the parser ignores every other end tag.
+      } else if (bump(formatting, id, -1)) {
         --sticky;
-      } else if (name == "form") {
+      } else if (id == form_id) {
         // Takes only the form itself off the parser's stack.
         for (std::size_t k = stack.size(); k-- > 0;)
-          if (stack[k].name == "form") {
-            stack_weight -= stack[k].weight;
-            stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(k));
+          if (stack[k].id == form_id) {
+            erase_at(k);
             break;
           }
-      } else if (name == "html" || name == "body" || name == "head") {
+      } else if (f & kDocument) {
         // Never open on the count's stack, and they close nothing here.
-      } else if (table_part(name)) {
-        close_nearest(is(name), [&](const std::string& n) { return n != name && table_scope_boundary(n); });
-      } else if (special_name(name)) {
-        close_nearest(is(name), [&](const std::string& n) {
-          return scope_boundary(n) || (name == "p" && n == "button") || (name == "li" && (n == "ol" || n == "ul"));
+      } else if (f & kTablePart) {
+        close_nearest({id}, [&](std::uint32_t other) { return other != id && (flags(other) & kTableScope); });
+      } else if (f & kSpecial) {
+        close_nearest({id}, [&](std::uint32_t other) {
+          return (flags(other) & kScope) || (id == p_id && other == button_id) ||
+                 (id == li_id && (other == ol_id || other == ul_id));
         });
       } else {
-        close_nearest(is(name), [](const std::string& n) { return special_name(n) || scope_boundary(n); });
+        close_nearest({id}, has(kSpecial | kScope));
       }
       continue;
     }
 
-    if (void_name(name) || name == "html" || name == "body" || name == "head") {
+    if (f & (kVoidName | kDocument)) {
       // Void elements hold nothing; the document's own elements exist once
       // and a second start tag only adds attributes.
       out.append(tag);
       continue;
     }
-    if (!foreign) {
-      // The closes the parser makes before it opens these elements.
-      if (closes_paragraph(name))
-        close_nearest(is("p"), [](const std::string& n) { return scope_boundary(n) || n == "button"; });
-      if (heading(name) && !stack.empty() && heading(stack.back().name)) pop_to(stack.size() - 1);
-      if (name == "li" || name == "dd" || name == "dt") {
-        const bool list_item = name == "li";
-        close_nearest([&](const std::string& n) { return list_item ? n == "li" : (n == "dd" || n == "dt"); },
-                      [](const std::string& n) { return special_name(n) && n != "address" && n != "div" && n != "p"; });
+    if (!foreign && !in_select) {
+      // The closes the parser makes before it opens these elements (inside
+      // a select it ignores them).
+      if (f & kClosesParagraph)
+        close_nearest({p_id}, [&](std::uint32_t other) { return (flags(other) & kScope) || other == button_id; });
+      if ((f & kHeading) && !stack.empty() && (flags(stack.back().id) & kHeading)) pop_to(stack.size() - 1);
+      if (id == li_id || id == dd_id || id == dt_id) {
+        auto stop = [&](std::uint32_t other) {
+          return (flags(other) & kSpecial) && other != address_id && other != div_id && other != p_id;
+        };
+        if (id == li_id) close_nearest({li_id}, stop);
+        else close_nearest({dd_id, dt_id}, stop);
       }
-      if (name == "td" || name == "th")
-        close_nearest([](const std::string& n) { return n == "td" || n == "th"; }, table_scope_boundary);
-      if (name == "tr") close_nearest(is("tr"), table_scope_boundary);
-      if (name == "tbody" || name == "thead" || name == "tfoot")
-        close_nearest([](const std::string& n) { return n == "tbody" || n == "thead" || n == "tfoot"; },
-                      table_scope_boundary);
-      if ((name == "option" || name == "optgroup") && !stack.empty() && stack.back().name == "option")
-        pop_to(stack.size() - 1);
+      if (id == td_id || id == th_id) close_nearest({td_id, th_id}, has(kTableScope));
+      if (id == tr_id) close_nearest({tr_id}, has(kTableScope));
+      if (id == tbody_id || id == thead_id || id == tfoot_id)
+        close_nearest({tbody_id, thead_id, tfoot_id}, has(kTableScope));
     }
-    const std::size_t weight = weight_of(name);
+    if (!foreign && (id == option_id || id == optgroup_id) && !stack.empty() && stack.back().id == option_id)
+      pop_to(stack.size() - 1);
+    // Raw text is read as such only where this count is sure the parser
+    // does so: not inside SVG or MathML, and (but for script) not inside a
+    // select or a template, where the parser may ignore the start tag.
+    const bool raw = (f & kRawText) != 0;
+    const bool sure_raw = raw && !foreign && (mode_changers == 0 || id == script_id);
+    const std::size_t weight = weight_of(names[id].text);
     // Past the bound an element holding raw text stays (its text is no
     // markup, so it nests nothing, and a script's text must not turn into
     // visible text); any other start tag is left out.
     const bool over = stack_weight + sticky + weight > kMaxDepth;
-    if (over && (foreign || !raw_text_name(name))) {
-      bump(dropped, name, 1);
+    if (over && !sure_raw) {
+      bump(dropped, id, 1);
       continue;
     }
     out.append(tag);
     if (over) {
       // Counted nowhere: it ends at its end tag, found below.
-    } else if (formatting_name(name)) {
+    } else if (f & kFormatting) {
       ++sticky;
-      bump(formatting, name, 1);
+      bump(formatting, id, 1);
     } else {
-      stack.push_back({name, weight});
-      stack_weight += weight;
-      if (name == "svg" || name == "math") foreign = true;
+      push(id, weight);
     }
-    if (name == "plaintext") {
+    if (id == plaintext_id && !foreign && mode_changers == 0) {
       out.append(html.substr(i));
       break;
     }
-    if (raw_text_name(name)) {
-      // Text up to the matching end tag; in foreign content the parser sees
-      // elements there, so each tag-like "<" in it counts for good.
-      std::size_t k = i;
-      for (;;) {
-        const std::size_t next = html.find("</", k);
-        if (next == std::string_view::npos) {
-          k = n;
-          break;
-        }
-        if (lower_name(html.substr(next + 2, name.size())) == name &&
-            (next + 2 + name.size() >= n || std::strchr(" \t\n\f\r/>", html[next + 2 + name.size()]))) {
-          k = next;
-          break;
-        }
-        k = next + 2;
-      }
-      if (foreign)
-        for (std::size_t m = i; m + 1 < k; ++m)
-          if (html[m] == '<' && ascii_alpha(html[m + 1])) ++sticky;
-      out.append(html.substr(i, k - i));
+    if (raw) {
+      const std::size_t k = id == script_id && !foreign ? script_end(html, i) : raw_text_end(html, i, names[id].text);
+      // A script's text goes nowhere, so it is made inert too: its end then
+      // no longer hangs on the tokenizer's escapes.
+      if (!sure_raw || id == script_id) append_inert(html.substr(i, k - i));
+      else out.append(html.substr(i, k - i));
       i = k;
     }
   }

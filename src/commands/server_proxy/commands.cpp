@@ -1,7 +1,9 @@
 // The three proxy commands. Each performs one blocking exchange on a fresh
 // client and shares nothing with any other call.
+#include <charconv>
 #include <span>
 
+#include "brisel/core/base64_appender.hpp"
 #include "brisel/core/codec.hpp"
 #include "commands/server_proxy/server_proxy.hpp"
 #include "fmt/format.h"
@@ -114,16 +116,49 @@ Result<Json> server_fetch_binary(const FetchBinaryArgs& args) {
   }
   req.max_body = kMaxFileBytes;
   req.max_error_body = kMaxTextBytes;
+  // A 2xx body is encoded as it arrives, straight into the answer's text:
+  // the payload is never held whole beside its Base64 (nor the text grown
+  // by copies when the length is declared).
+  std::string data;
+  core::Base64Appender encoder(data);
+  std::size_t received = 0;
+  bool too_large = false;
+  req.body_sink = [&](const net::HttpResponse& head, std::string_view chunk) {
+    if (received == 0 && data.empty()) {
+      std::size_t declared = 0;
+      const auto length = head.header("content-length");
+      if (length && std::from_chars(length->data(), length->data() + length->size(), declared).ec == std::errc() &&
+          declared <= kMaxFileBytes) {
+        data.reserve((declared + 2) / 3 * 4);
+      }
+    }
+    if (chunk.size() > kMaxFileBytes - received) {
+      too_large = true;
+      return false;
+    }
+    received += chunk.size();
+    encoder.add(std::span(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()));
+    return true;
+  };
   const auto sent = net::http_send(req);
   upload.reset();
   if (!sent) return tl::unexpected(proxy_error_text(sent.error()));
   if (sent->status >= 400) return tl::unexpected(proxy_error_text(*sent));
-  if (sent->body_too_large) return tl::unexpected(std::string("E_VALIDATION: response too large (max 100 MB)"));
-  const auto& body = sent->body;
+  if (sent->body_too_large || too_large) {
+    return tl::unexpected(std::string("E_VALIDATION: response too large (max 100 MB)"));
+  }
+  if (sent->status >= 200 && sent->status < 300) {
+    encoder.finish();
+  } else {  // other statuses keep their body in the response
+    const auto& body = sent->body;
+    data = core::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+  }
   Json answer = Json::object();
+  // Room for all three members first: a growing member list copies its
+  // members, the payload's text with them.
+  answer.get_ref<Json::object_t&>().reserve(3);
   answer["content_type"] = content_type_of(*sent);
-  answer["data_base64"] =
-      core::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+  answer["data_base64"] = std::move(data);
   answer["status"] = sent->status;
   return answer;
 }

@@ -1,12 +1,131 @@
+#include <algorithm>
+#include <initializer_list>
+#include <span>
+#include <vector>
+
 #include "commands/services/cascade.hpp"
 #include "commands/services/catalogue.hpp"
+#include "commands/services/change_requests.hpp"
 #include "commands/services/links.hpp"
+#include "commands/services/problems.hpp"
+#include "commands/services/runbooks.hpp"
 #include "dispatch/dispatcher.hpp"
 
 namespace brisel::commands {
+namespace {
+
+using dispatch::ArgKind;
+using dispatch::FieldSpec;
+
+// An input record over the members an update writes: texts and booleans, all
+// optional except those named in `required` (the create's own).
+std::vector<FieldSpec> input_fields(std::span<const FieldColumn> fields,
+                                    std::initializer_list<std::string_view> required = {}) {
+  std::vector<FieldSpec> out;
+  for (const auto& f : fields) {
+    const bool needed = std::find(required.begin(), required.end(), f.member) != required.end();
+    out.push_back({f.member, f.kind == FieldKind::Flag ? ArgKind::Bool : ArgKind::Text, !needed});
+  }
+  return out;
+}
+
+constexpr FieldSpec text_field(std::string_view n) { return {n, ArgKind::Text, true}; }
+
+void register_problem_commands(dispatch::Registry& r) {
+  using dispatch::ArgReader;
+  using dispatch::Context;
+  r.sync("get_problems", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto tenant_id, a.opt_text("tenantId"));
+    return get_problems(c.app, tenant_id);
+  });
+  r.sync("create_problem", [](Context& c, const ArgReader& a) -> Result<Json> {
+    static constexpr FieldSpec fields[] = {
+        {"title", ArgKind::Text, false}, text_field("description"),        text_field("tenant_id"),
+        text_field("priority"),          text_field("root_cause"),         text_field("affected_services"),
+        text_field("resolution_owner"),  text_field("related_ticket_ids"),
+    };
+    BRISEL_TRY(auto input, a.record("input", "CreateProblemInput", std::span<const FieldSpec>(fields)));
+    return create_problem(c.app, input);
+  });
+  r.sync("update_problem", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    static const std::vector<FieldSpec> fields = input_fields(problem_update_fields());
+    BRISEL_TRY(auto input, a.record("input", "UpdateProblemInput", fields));
+    return update_problem(c.app, id, input);
+  });
+  r.sync("delete_problem", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    return delete_problem(c.app, id);
+  });
+}
+
+void register_runbook_commands(dispatch::Registry& r) {
+  using dispatch::ArgReader;
+  using dispatch::Context;
+  r.sync("get_runbooks", [](Context& c, const ArgReader&) -> Result<Json> { return get_runbooks(c.app); });
+  r.sync("create_runbook", [](Context& c, const ArgReader& a) -> Result<Json> {
+    static const std::vector<FieldSpec> fields = input_fields(runbook_update_fields(), {"name", "incident_type"});
+    BRISEL_TRY(auto input, a.record("input", "CreateRunbookInput", fields));
+    return create_runbook(c.app, input);
+  });
+  r.sync("update_runbook", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    static const std::vector<FieldSpec> fields = input_fields(runbook_update_fields());
+    BRISEL_TRY(auto input, a.record("input", "UpdateRunbookInput", fields));
+    return update_runbook(c.app, id, input);
+  });
+  r.sync("delete_runbook", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    return delete_runbook(c.app, id);
+  });
+  r.sync("trigger_runbook", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    return trigger_runbook(c.app, id);
+  });
+}
+
+void register_change_request_commands(dispatch::Registry& r) {
+  using dispatch::ArgReader;
+  using dispatch::Context;
+  r.sync("get_change_requests", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto tenant_id, a.opt_text("tenantId"));
+    return get_change_requests(c.app, tenant_id);
+  });
+  r.sync("create_change_request", [](Context& c, const ArgReader& a) -> Result<Json> {
+    static constexpr FieldSpec fields[] = {
+        text_field("tenant_id"),   {"title", ArgKind::Text, false}, text_field("description"),
+        text_field("entity_type"), text_field("entity_id"),         text_field("change_type"),
+        text_field("risk_level"),  text_field("old_values"),        text_field("new_values"),
+        text_field("requester"),   text_field("rollback_plan"),
+    };
+    BRISEL_TRY(auto input, a.record("input", "CreateChangeRequestInput", std::span<const FieldSpec>(fields)));
+    return create_change_request(c.app, input);
+  });
+  r.sync("delete_change_request", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    return delete_change_request(c.app, id);
+  });
+  r.sync("update_change_request", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    static const std::vector<FieldSpec> fields = input_fields(change_request_update_fields());
+    BRISEL_TRY(auto input, a.record("input", "UpdateChangeRequestInput", fields));
+    return update_change_request(c.app, id, input);
+  });
+  r.sync("approve_change_request", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    BRISEL_TRY(auto approver, a.opt_text("approver"));
+    return approve_change_request(c.app, id, approver);
+  });
+  r.sync("reject_change_request", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    BRISEL_TRY(auto reason, a.opt_text("reason"));
+    return reject_change_request(c.app, id, reason);
+  });
+}
+
+}  // namespace
 
 void register_services_subsystem(dispatch::Registry& r) {
-  using dispatch::ArgKind;
   using dispatch::ArgReader;
   using dispatch::Context;
   r.sync("get_services", [](Context& c, const ArgReader&) -> Result<Json> { return get_services(c.app); });
@@ -68,6 +187,10 @@ void register_services_subsystem(dispatch::Registry& r) {
     BRISEL_TRY(auto service_id, a.text("serviceId"));
     return calculate_cascade_impact(c.app, service_id);
   });
+
+  register_problem_commands(r);
+  register_runbook_commands(r);
+  register_change_request_commands(r);
 }
 
 }  // namespace brisel::commands

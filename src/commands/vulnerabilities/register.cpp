@@ -1,5 +1,9 @@
+#include <cstdint>
+#include <utility>
 #include <vector>
 
+#include "commands/vulnerabilities/app_security.hpp"
+#include "commands/vulnerabilities/crypto_audit.hpp"
 #include "commands/vulnerabilities/disclosures.hpp"
 #include "commands/vulnerabilities/lifecycle.hpp"
 #include "commands/vulnerabilities/vulnerabilities.hpp"
@@ -70,6 +74,60 @@ void register_vulnerabilities_subsystem(dispatch::Registry& r) {
     BRISEL_TRY(auto id, a.text("id"));
     return delete_vulnerability_disclosure(c.app, id);
   });
+  r.sync("scan_dependencies", [](Context& c, const ArgReader&) -> Result<Json> { return scan_dependencies(c.app); });
+  r.sync("get_dependency_vulnerabilities", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto status, a.opt_text("status"));
+    return get_dependency_vulnerabilities(c.app, status);
+  });
+  r.sync("create_dependency_vulnerability", [](Context& c, const ArgReader& a) -> Result<Json> {
+    NewDependencyVulnerability in;
+    BRISEL_TRY(in.package_name, a.text("packageName"));
+    BRISEL_TRY(in.package_version, a.opt_text("packageVersion"));
+    BRISEL_TRY(in.ecosystem, a.opt_text("ecosystem"));
+    BRISEL_TRY(in.cve_id, a.opt_text("cveId"));
+    BRISEL_TRY(in.severity, a.opt_text("severity"));
+    BRISEL_TRY(in.cvss_score, a.opt_f64("cvssScore"));
+    BRISEL_TRY(in.description, a.opt_text("description"));
+    BRISEL_TRY(in.fixed_version, a.opt_text("fixedVersion"));
+    return create_dependency_vulnerability(c.app, in);
+  });
+  r.sync("update_dependency_vulnerability_status", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    BRISEL_TRY(auto status, a.text("status"));
+    return update_dependency_vulnerability_status(c.app, id, status);
+  });
+  r.sync("delete_dependency_vulnerability", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    return delete_dependency_vulnerability(c.app, id);
+  });
+  r.sync("get_security_reviews",
+         [](Context& c, const ArgReader&) -> Result<Json> { return get_security_reviews(c.app); });
+  r.sync("create_security_review", [](Context& c, const ArgReader& a) -> Result<Json> {
+    NewSecurityReview in;
+    BRISEL_TRY(in.review_type, a.text("reviewType"));
+    BRISEL_TRY(in.scope, a.opt_text("scope"));
+    const std::pair<const char*, std::int32_t*> counts[] = {{"findingsCount", &in.findings_count},
+                                                            {"criticalCount", &in.critical_count},
+                                                            {"highCount", &in.high_count},
+                                                            {"mediumCount", &in.medium_count},
+                                                            {"lowCount", &in.low_count}};
+    for (const auto& [key, into] : counts) {
+      BRISEL_TRY(auto v, a.opt_i32(key));
+      *into = v.value_or(0);
+    }
+    BRISEL_TRY(in.reviewer, a.opt_text("reviewer"));
+    BRISEL_TRY(in.next_review_date, a.opt_text("nextReviewDate"));
+    BRISEL_TRY(in.notes, a.opt_text("notes"));
+    return create_security_review(c.app, in);
+  });
+  r.sync("delete_security_review", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto id, a.text("id"));
+    return delete_security_review(c.app, id);
+  });
+  r.sync("get_app_security_summary",
+         [](Context& c, const ArgReader&) -> Result<Json> { return get_app_security_summary(c.app); });
+  r.sync("get_crypto_audit_report",
+         [](Context& c, const ArgReader&) -> Result<Json> { return get_crypto_audit_report(c.app); });
 }
 
 }  // namespace brisel::commands

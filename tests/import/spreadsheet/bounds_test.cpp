@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "commands/import/analyze.hpp"
 #include "commands/import/loader.hpp"
 #include "commands/import/readers/spreadsheet/reader.hpp"
 #include "import/import_fixture.hpp"
@@ -93,6 +94,42 @@ TEST_F(HostileWorkbook, CellsAreBoundedOverTheWholeFile) {
   auto [text, grown] = load(crafted(test::xlsx_package({{"Breit", one_row}, {"Hoch", tall}})));
   EXPECT_EQ(text, "Parser-Fehler: Datei zu groß: mehr als 10.000.000 Zellen");
   EXPECT_LT(grown, 64 * kMiB);
+}
+
+TEST_F(HostileWorkbook, SharedTextCopiedIntoCellsIsBounded) {
+  // One shared text of 9 MB, deflated to a few kilobytes, named by cell
+  // after cell: 28 of them (252 MB, which took 800 MB to analyse) pass the
+  // file's text bound, 10 of them load and are analysed.
+  auto workbook = [&](int cells) {
+    std::string header = "<row r=\"1\">", data = "<row r=\"2\">";
+    for (int i = 0; i < cells; ++i) {
+      const std::string col(1, static_cast<char>('A' + i % 26));
+      const std::string ref = i < 26 ? col : "A" + col;
+      header += "<c r=\"" + ref + "1\" t=\"s\"><v>1</v></c>";
+      data += "<c r=\"" + ref + "2\" t=\"s\"><v>0</v></c>";
+    }
+    return crafted(test::xlsx_package({{"Kunden", header + "</row>" + data + "</row>"}},
+                                      {"<si><t>" + std::string(9'000'000, 'x') + "</t></si>", "<si><t>Name</t></si>"}));
+  };
+  auto analyse = [&](const std::filesystem::path& p) {
+    const std::filesystem::path answer = files.dir / "answer.txt";
+    const auto peak = test::peak_in_child([&] {
+      AppState app;
+      auto r = analyze_file(app, p.string());
+      std::ofstream(answer) << (r ? std::string("<analysed>") : r.error());
+      return true;
+    });
+    EXPECT_TRUE(peak.completed);
+    std::ifstream in(answer);
+    return std::pair{std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+                     peak.grown_kib};
+  };
+  auto [text, grown] = analyse(workbook(28));
+  EXPECT_EQ(text, "Parser-Fehler: Datei zu groß: mehr als 100 MB Text in Zellen");
+  EXPECT_LT(grown, 256 * kMiB);
+  std::tie(text, grown) = analyse(workbook(10));
+  EXPECT_EQ(text, "<analysed>");
+  EXPECT_LT(grown, 512 * kMiB);
 }
 
 TEST_F(HostileWorkbook, AHugeInlineTextSkipsItsSheet) {

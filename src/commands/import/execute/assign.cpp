@@ -247,8 +247,28 @@ Result<std::string> TenantDirectory::create_client(std::string_view name, std::o
                                                    std::optional<std::vector<std::uint8_t>> notes) {
   BRISEL_TRY(std::string id, commands::insert_imported_tenant(conn_, {name, std::move(contact_name), std::move(email),
                                                                       std::move(phone), std::move(notes), import_id_}));
-  if (by_name_) by_name_->emplace(sql_name_key(name), id);
+  if (by_name_) {
+    auto [it, inserted] = by_name_->emplace(sql_name_key(name), id);
+    if (inserted) batch_added_.push_back(it->first);
+  }
   return id;
+}
+
+void TenantDirectory::begin_batch() {
+  batch_added_.clear();
+  loaded_before_batch_ = by_name_.has_value();
+}
+
+void TenantDirectory::keep_batch() { batch_added_.clear(); }
+
+void TenantDirectory::forget_batch() {
+  if (!loaded_before_batch_) {
+    by_name_.reset();
+    load_failed_ = false;
+  } else {
+    for (const auto& k : batch_added_) by_name_->erase(k);
+  }
+  batch_added_.clear();
 }
 
 Result<std::string> resolve_row_tenant(TenantDirectory& tenants, const ImportOptions& options,

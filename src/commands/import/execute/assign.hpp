@@ -41,6 +41,13 @@ class TenantDirectory {
                                     std::optional<std::vector<std::uint8_t>> notes);
   std::string_view import_id() const { return import_id_; }
 
+  // A batch of rows under one savepoint: the tenants created from here on
+  // are remembered until the batch is kept, or forgotten with it when its
+  // savepoint is rolled back (the rows are then redone one by one).
+  void begin_batch();
+  void keep_batch();
+  void forget_batch();
+
  private:
   bool load();
   db::Connection& conn_;
@@ -48,6 +55,10 @@ class TenantDirectory {
   // Name key -> first id; empty until the first lookup.
   std::optional<std::unordered_map<std::string, std::string>> by_name_;
   bool load_failed_ = false;
+  // The names added during the open batch, and whether the map was there
+  // when it began (one filled during the batch may hold its tenants).
+  std::vector<std::string> batch_added_;
+  bool loaded_before_batch_ = false;
 };
 
 // The row's tenant id, an assignment code ("NO_TENANT_SELECTED",

@@ -152,59 +152,176 @@ Status write_row(StatementCache& db, TenantDirectory& tenants, const core::Key32
   }
 }
 
-void process_sheet(StatementCache& db, TenantDirectory& tenants, const core::Key32& key, const PreparedSheet& sheet,
-                   SheetType type, const std::vector<ColumnMapping>& mappings, const ImportOptions& options,
-                   const std::set<std::size_t>& duplicates, RunTally& tally) {
-  db::Connection& conn = db.conn();
-  std::vector<bool> sensitive(mappings.size(), false);
-  for (std::size_t i = 0; i < mappings.size(); ++i) {
-    sensitive[i] = equals_any(mappings[i].target_field, {"Notes", "LicenseKey", "Password"});
+// Rows written under one savepoint. A batch that meets a failing row is
+// rolled back and its rows up to that one are redone one savepoint each, so
+// the outcome is the one of a savepoint per row at a fraction of its journal.
+constexpr std::size_t kBatchRows = 256;
+std::size_t g_batch_rows = kBatchRows;
+
+// Where the tally stood when a batch began, to take the batch's rows back out.
+struct TallyMark {
+  std::uint64_t total, imported, skipped;
+  std::size_t errors, details;
+};
+
+TallyMark mark_of(const RunTally& t) {
+  return {t.total, t.imported, t.skipped, t.errors.size(), t.skipped_details.size()};
+}
+
+void rewind(RunTally& t, const TallyMark& m) {
+  t.total = m.total;
+  t.imported = m.imported;
+  t.skipped = m.skipped;
+  t.errors.resize(m.errors);
+  t.skipped_details.resize(m.details);
+}
+
+class SheetWriter {
+ public:
+  SheetWriter(StatementCache& db, TenantDirectory& tenants, const core::Key32& key, const PreparedSheet& sheet,
+              SheetType type, const std::vector<ColumnMapping>& mappings, const ImportOptions& options,
+              const std::set<std::size_t>& duplicates, RunTally& tally)
+      : db_(db),
+        tenants_(tenants),
+        key_(key),
+        sheet_(sheet),
+        type_(type),
+        mappings_(mappings),
+        options_(options),
+        duplicates_(duplicates),
+        tally_(tally),
+        sensitive_(mappings.size(), false) {
+    for (std::size_t i = 0; i < mappings.size(); ++i) {
+      sensitive_[i] = equals_any(mappings[i].target_field, {"Notes", "LicenseKey", "Password"});
+    }
   }
-  for (std::size_t i = 0; i < sheet.rows.size(); ++i) {
-    const auto& cells = sheet.rows[i];
+
+  void run() {
+    db::Connection& conn = db_.conn();
+    const std::size_t rows = sheet_.rows.size();
+    for (std::size_t first = 0; first < rows;) {
+      // A savepoint that could not be rolled back on its own took the whole
+      // transaction with it: nothing written now would be undone with the run.
+      if (!conn.in_transaction()) return;
+      const std::size_t end = std::min(rows, first + g_batch_rows);
+      if (end - first == 1) {
+        one_by_one(first, end);
+        first = end;
+        continue;
+      }
+      const std::string savepoint = fmt::format("batch_{}", first);
+      std::optional<db::Savepoint> batch;
+      if (auto injected = import_fault("savepoint " + savepoint)) {
+        logging::warn(kLog, "SAVEPOINT {} erstellen fehlgeschlagen: {}", savepoint, *injected);
+      } else if (auto opened = db::Savepoint::begin(conn, savepoint); !opened) {
+        logging::warn(kLog, "SAVEPOINT {} erstellen fehlgeschlagen: {}", savepoint, opened.error());
+      } else {
+        batch.emplace(std::move(*opened));
+      }
+      if (!batch) {
+        one_by_one(first, end);
+        first = end;
+        continue;
+      }
+      const TallyMark mark = mark_of(tally_);
+      tenants_.begin_batch();
+      std::size_t failed = end;
+      for (std::size_t i = first; i < end; ++i) {
+        if (!write(i, false)) {
+          failed = i;
+          break;
+        }
+      }
+      if (failed == end && batch->commit()) {  // a failed release took the batch back
+        tenants_.keep_batch();
+        first = end;
+        continue;
+      }
+      batch.reset();  // rolls the batch back
+      tenants_.forget_batch();
+      rewind(tally_, mark);
+      if (!conn.in_transaction()) return;
+      const std::size_t redo_end = failed == end ? end : failed + 1;
+      one_by_one(first, redo_end);
+      first = redo_end;
+    }
+  }
+
+ private:
+  void one_by_one(std::size_t first, std::size_t end) {
+    for (std::size_t i = first; i < end && db_.conn().in_transaction(); ++i) write(i, true);
+  }
+
+  // Writes row i; under a savepoint of its own when `own`, and then every
+  // outcome is tallied. Inside a batch a failed write is left to the batch:
+  // false, nothing tallied for the row.
+  bool write(std::size_t i, bool own) {
+    const auto& cells = sheet_.rows[i];
     const std::uint64_t n = i + 1;
-    std::string label = row_label(cells, mappings, sensitive, n);
-    ++tally.total;
-    if (duplicates.contains(i)) {
-      tally.skip(n, std::move(label), "duplicate");
-      continue;
+    std::string label = row_label(cells, mappings_, sensitive_, n);
+    if (duplicates_.contains(i)) {
+      ++tally_.total;
+      tally_.skip(n, std::move(label), "duplicate");
+      return true;
     }
     // The tenant is written before the row's savepoint: it stays when the row fails.
-    auto tenant = resolve_row_tenant(tenants, options, mappings, cells);
+    auto tenant = resolve_row_tenant(tenants_, options_, mappings_, cells);
     if (!tenant) {
-      tally.row_error(n, std::move(label), tenant.error());
-      continue;
+      ++tally_.total;
+      tally_.row_error(n, std::move(label), tenant.error());
+      return true;
     }
-    const auto notes = compose_row_notes(MappedRow{cells, mappings}, sheet.headers);
+    const auto notes = compose_row_notes(MappedRow{cells, mappings_}, sheet_.headers);
 
-    const std::string savepoint = fmt::format("row_{}", i);
     // Without its savepoint the row is still written (each inserter is one
     // statement); a failed write then leaves nothing of it either.
     std::optional<db::Savepoint> row_savepoint;
-    if (auto injected = import_fault("savepoint " + savepoint)) {
-      logging::warn(kLog, "SAVEPOINT {} erstellen fehlgeschlagen: {}", savepoint, *injected);
-    } else if (auto opened = db::Savepoint::begin(conn, savepoint); !opened) {
-      logging::warn(kLog, "SAVEPOINT {} erstellen fehlgeschlagen: {}", savepoint, opened.error());
-    } else {
-      row_savepoint.emplace(std::move(*opened));
+    if (own) {
+      const std::string savepoint = fmt::format("row_{}", i);
+      if (auto injected = import_fault("savepoint " + savepoint)) {
+        logging::warn(kLog, "SAVEPOINT {} erstellen fehlgeschlagen: {}", savepoint, *injected);
+      } else if (auto opened = db::Savepoint::begin(db_.conn(), savepoint); !opened) {
+        logging::warn(kLog, "SAVEPOINT {} erstellen fehlgeschlagen: {}", savepoint, opened.error());
+      } else {
+        row_savepoint.emplace(std::move(*opened));
+      }
     }
 
     bool existing = false;
-    const RowTarget target{key, *tenant, label, notes, options.import_id};
-    Status written = write_row(db, tenants, key, type, mappings, options, cells, target, existing);
+    const RowTarget target{key_, *tenant, label, notes, options_.import_id};
+    Status written;
+    if (auto injected = import_fault(fmt::format("write row_{}", i))) {
+      written = fail(std::move(*injected));
+    } else {
+      written = write_row(db_, tenants_, key_, type_, mappings_, options_, cells, target, existing);
+    }
     if (written && row_savepoint) written = row_savepoint->commit();  // a failed release took the row back
+    if (!written && !own) return false;
+    ++tally_.total;
     if (written) {
       if (existing) {
-        tally.skip(n, std::move(label), "existing");
+        tally_.skip(n, std::move(label), "existing");
       } else {
-        ++tally.imported;
+        ++tally_.imported;
       }
-      continue;
+      return true;
     }
     row_savepoint.reset();  // rolls the row back
-    tally.row_error(n, std::move(label), written.error());
+    tally_.row_error(n, std::move(label), written.error());
+    return true;
   }
-}
+
+  StatementCache& db_;
+  TenantDirectory& tenants_;
+  const core::Key32& key_;
+  const PreparedSheet& sheet_;
+  const SheetType type_;
+  const std::vector<ColumnMapping>& mappings_;
+  const ImportOptions& options_;
+  const std::set<std::size_t>& duplicates_;
+  RunTally& tally_;
+  std::vector<bool> sensitive_;
+};
 
 std::string column_mapping_text(const std::vector<SheetMappingInput>& sheet_mappings) {
   Json out = Json::array();
@@ -258,6 +375,10 @@ Result<core::Key32> run_field_key(AppState& state) {
 
 }  // namespace
 
+#ifdef BRISEL_AUTOMATION
+void set_import_batch_rows_for_tests(std::size_t rows) { g_batch_rows = rows == 0 ? kBatchRows : rows; }
+#endif
+
 Result<Json> import_execute(AppState& state, std::string_view file_path,
                             const std::vector<SheetMappingInput>& sheet_mappings, const ImportOptions& options) {
   BRISEL_TRY(auto loaded, load_import_file(state, file_path));
@@ -293,7 +414,7 @@ Result<Json> import_execute_loaded(AppState& state, const LoadedImport& file,
           sheet->name, sheet->rows.size()));
       continue;
     }
-    process_sheet(statements, tenants, key, *sheet, type, input.mappings, options, duplicates, tally);
+    SheetWriter(statements, tenants, key, *sheet, type, input.mappings, options, duplicates, tally).run();
   }
 
   std::vector<const PreparedSheet*> metadata;

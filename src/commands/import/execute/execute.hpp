@@ -1,7 +1,7 @@
 #pragma once
 // Import execution: the mapped sheets of one file written into the vault in
-// one transaction, each row under a savepoint of its own, the run recorded in
-// the table `imports` after the commit.
+// one transaction, rows in batches under one savepoint each, the run recorded
+// in the table `imports` with the rows it describes.
 //
 // ImportResult (answer, members in this order):
 //   import_id        the caller's id, which every created record and tenant carries
@@ -14,9 +14,12 @@
 //   skipped_details  {row (1-based per sheet), name, reason} per skipped row;
 //                    reason "duplicate", "existing" or "error: …"
 //
-// A failed row is rolled back alone and the run goes on; the run fails only
+// A failed row is rolled back alone and the run goes on (a batch that meets
+// one is rolled back and its rows redone under a savepoint each, so what is
+// written and answered is as if every row had had its own); the run fails only
 // when its transaction cannot be opened or committed, and then leaves nothing
 // behind. No audit entry: the history row is the import's record.
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -30,5 +33,11 @@ Result<Json> import_execute(AppState& state, std::string_view file_path,
 // The run over a file already loaded (the command's body after the read).
 Result<Json> import_execute_loaded(AppState& state, const LoadedImport& loaded,
                                    const std::vector<SheetMappingInput>& sheet_mappings, const ImportOptions& options);
+
+#ifdef BRISEL_AUTOMATION
+// Rows per savepoint (0: the built-in number; 1: a savepoint per row, the
+// form the batches must answer alike).
+void set_import_batch_rows_for_tests(std::size_t rows);
+#endif
 
 }  // namespace brisel::imports

@@ -2,10 +2,10 @@
 // Row insertion: one data row of a confirmed sheet becomes one credential,
 // licence, contract or infrastructure item.
 //
-// Every inserter is exactly one INSERT statement. Import execution writes a
-// row inside a savepoint of its own, but goes on without one when the
-// savepoint cannot be opened; a single statement keeps such a row all or
-// nothing all the same. Secrets (password, licence key, notes) are written
+// Every inserter is exactly one INSERT statement. Import execution writes
+// rows inside a savepoint (one per batch, or one per row when a batch is
+// redone), but goes on without one when the savepoint cannot be opened; a
+// single statement keeps such a row all or nothing all the same. Secrets (password, licence key, notes) are written
 // only sealed under the field key into their `_encrypted` columns; the plain
 // `notes` columns stay NULL. Every row carries the run's import id and a
 // fresh sync id.

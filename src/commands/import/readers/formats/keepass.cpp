@@ -42,14 +42,14 @@ void read_entry(const pugi::xml_node& entry, const std::string& path, std::vecto
 
 }  // namespace
 
-ReadResult<ParsedImportFile> read_keepass_xml(std::string_view text, std::string file_name) {
-  auto doc = xml::load(text, "KeePass XML");
+ReadResult<ParsedImportFile> read_keepass_xml(std::string text, std::string file_name) {
+  auto doc = xml::load(std::move(text), "KeePass XML");
   if (!doc) {
     return tl::unexpected(std::move(doc.error()));
   }
   std::vector<RawRow> rows;
   rows.push_back(text_cells({"Title", "UserName", "Password", "URL", "Notes", "Group", "Tags"}));
-  const pugi::xml_node top = (*doc)->document_element();
+  const pugi::xml_node top = (*doc)->tree.document_element();
   pugi::xml_node start = xml::child_element(top, "Root");
   if (!start) {
     start = top;

@@ -8,16 +8,17 @@
 
 namespace brisel::imports {
 
-ReadResult<ParsedImportFile> read_mremoteng_xml(std::string_view text, std::string file_name) {
-  auto doc = xml::load(text, "mRemoteNG XML");
+ReadResult<ParsedImportFile> read_mremoteng_xml(std::string text, std::string file_name) {
+  auto doc = xml::load(std::move(text), "mRemoteNG XML");
   if (!doc) {
     return tl::unexpected(std::move(doc.error()));
   }
   std::vector<RawRow> rows;
   rows.push_back(text_cells({"Name", "Hostname", "Port", "Username", "Protocol", "Description", "Folder"}));
   std::size_t skipped = 0;
-  const bool walked = xml::walk_elements((*doc)->document_element(), [&](const pugi::xml_node& node,
-                                                                         const std::string& path, std::string& name) {
+  const bool walked = xml::walk_elements((*doc)->tree.document_element(), [&](const pugi::xml_node& node,
+                                                                              const std::string& path,
+                                                                              std::string& name) {
     if (!xml::is_element(node, "Node")) {
       return xml::Step::Skip;
     }

@@ -42,9 +42,12 @@ ReadResult<ParsedImportFile> read_structured_export(const std::filesystem::path&
     return read_generic_json(*text, std::move(file_name));
   }
   if (ext == "xml") {
-    if (contains(*text, "<KeePassFile>") || contains(*text, "<Root>")) return read_keepass_xml(*text, std::move(file_name));
-    if (contains(*text, "confCons") || contains(*text, "Type=\"Connection\"")) return read_mremoteng_xml(*text, std::move(file_name));
-    if (contains(*text, "<FileZilla") || contains(*text, "<Server>")) return read_filezilla_xml(*text, std::move(file_name));
+    if (contains(*text, "<KeePassFile>") || contains(*text, "<Root>"))
+      return read_keepass_xml(std::move(*text), std::move(file_name));
+    if (contains(*text, "confCons") || contains(*text, "Type=\"Connection\""))
+      return read_mremoteng_xml(std::move(*text), std::move(file_name));
+    if (contains(*text, "<FileZilla") || contains(*text, "<Server>"))
+      return read_filezilla_xml(std::move(*text), std::move(file_name));
     return read_fail(ImportError::Kind::InvalidFormat, "XML-Format nicht erkannt");
   }
   if (ext == "rdp") return read_rdp_file(*text, std::move(file_name));

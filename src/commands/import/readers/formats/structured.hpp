@@ -39,9 +39,10 @@ inline RawRow text_cells(std::initializer_list<std::string_view> texts) {
 ReadResult<ParsedImportFile> read_bitwarden_json(std::string_view text, std::string file_name);
 ReadResult<ParsedImportFile> read_1password_json(std::string_view text, std::string file_name);
 ReadResult<ParsedImportFile> read_generic_json(std::string_view text, std::string file_name);
-ReadResult<ParsedImportFile> read_keepass_xml(std::string_view text, std::string file_name);
-ReadResult<ParsedImportFile> read_mremoteng_xml(std::string_view text, std::string file_name);
-ReadResult<ParsedImportFile> read_filezilla_xml(std::string_view text, std::string file_name);
+// The XML readers take the text: their tree is parsed in it.
+ReadResult<ParsedImportFile> read_keepass_xml(std::string text, std::string file_name);
+ReadResult<ParsedImportFile> read_mremoteng_xml(std::string text, std::string file_name);
+ReadResult<ParsedImportFile> read_filezilla_xml(std::string text, std::string file_name);
 ReadResult<ParsedImportFile> read_winscp_sessions(std::string_view text, std::string file_name);
 ReadResult<ParsedImportFile> read_rdp_file(std::string_view text, std::string file_name);
 // The 1PUX archive reader opens the file itself.

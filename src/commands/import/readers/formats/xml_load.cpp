@@ -1,5 +1,6 @@
 #include "commands/import/readers/formats/xml_load.hpp"
 
+#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -36,6 +37,31 @@ bool declares_something(std::string_view doctype) {
   return false;
 }
 
+// pugixml's allocations go through these: while a load on this thread has
+// set a budget, each allocation is taken from it, and one past it fails
+// (pugixml then ends the load as out of memory). Installed before main, so
+// before any thread uses pugixml; other users pass straight through.
+thread_local std::size_t* t_budget = nullptr;
+thread_local bool t_refused = false;
+
+void* budgeted_allocate(std::size_t size) {
+  if (t_budget != nullptr) {
+    if (size > *t_budget) {
+      t_refused = true;
+      return nullptr;
+    }
+    *t_budget -= size;
+  }
+  return std::malloc(size);
+}
+
+void budgeted_deallocate(void* p) { std::free(p); }
+
+[[maybe_unused]] const bool kBudgetInstalled = [] {
+  pugi::set_memory_management_functions(&budgeted_allocate, &budgeted_deallocate);
+  return true;
+}();
+
 std::string text_run(pugi::xml_node n) {
   std::string out;
   for (; n && is_text(n); n = n.next_sibling()) {
@@ -46,16 +72,25 @@ std::string text_run(pugi::xml_node n) {
 
 }  // namespace
 
-ReadResult<std::unique_ptr<pugi::xml_document>> load(std::string_view text, std::string_view label) {
-  auto doc = std::make_unique<pugi::xml_document>();
-  const pugi::xml_parse_result parsed = doc->load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
+ReadResult<std::unique_ptr<Document>> load(std::string text, std::string_view label) {
+  auto doc = std::make_unique<Document>();
+  doc->text = std::move(text);
+  std::size_t budget = kMaxTreeBytes;
+  t_budget = &budget;
+  t_refused = false;
+  const pugi::xml_parse_result parsed =
+      doc->tree.load_buffer_inplace(doc->text.data(), doc->text.size(), kParseOptions, pugi::encoding_utf8);
+  t_budget = nullptr;
+  if (t_refused) {
+    return read_fail(ImportError::Kind::Parse, std::string(kTreeTooLarge));
+  }
   if (!parsed) {
     return read_fail(ImportError::Kind::Parse,
                      fmt::format("{}: {} at offset {}", label, parsed.description(), parsed.offset));
   }
   // pugixml accepts a sequence of top-level elements; a document has one.
   std::size_t elements = 0;
-  for (const pugi::xml_node& n : doc->children()) {
+  for (const pugi::xml_node& n : doc->tree.children()) {
     if (n.type() == pugi::node_element && ++elements > 1) {
       return read_fail(ImportError::Kind::Parse, fmt::format("{}: More than one document element", label));
     }

@@ -1,7 +1,7 @@
 #pragma once
 // The XML rules the KeePass, mRemoteNG and FileZilla readers share.
 //
-// Loading: the whole text is parsed into a read-only pugixml tree (UTF-8;
+// Loading: the whole text is parsed in place into a read-only pugixml tree (UTF-8;
 // comments and processing instructions kept as nodes so "the first child"
 // means what it says; white-space-only text kept where it is an element's
 // only child). The document type
@@ -30,8 +30,22 @@
 
 namespace brisel::imports::xml {
 
-// The parsed tree, or Parse "{label}: {description}".
-ReadResult<std::unique_ptr<pugi::xml_document>> load(std::string_view text, std::string_view label);
+// The tree costs tens of bytes per node and attribute, many times the few
+// bytes of text each can take ("<a/>"): what pugixml allocates while it
+// loads a text is tallied, and past this the text is refused with
+// kTreeTooLarge. A KeePass export of 100,000 entries (96 MB) takes 293 MB.
+inline constexpr std::size_t kMaxTreeBytes = std::size_t{320} << 20;
+inline constexpr std::string_view kTreeTooLarge = "Datei zu groß: die XML-Struktur braucht mehr als 320 MB Speicher";
+
+// A tree parsed in place: its names and texts lie in `text`, which it keeps.
+struct Document {
+  std::string text;
+  pugi::xml_document tree;
+};
+
+// The parsed tree, or Parse "{label}: {description}". The text is taken
+// and parsed in place, so a large export is not held twice.
+ReadResult<std::unique_ptr<Document>> load(std::string text, std::string_view label);
 
 std::string_view local_name(const char* qualified);
 inline std::string_view local_name(const pugi::xml_node& n) { return local_name(n.name()); }

@@ -20,11 +20,14 @@ inline constexpr std::uint32_t kMaxBlockRows = 1'048'576;
 inline constexpr std::uint32_t kMaxBlockCols = 16'384;
 // The bounds of a whole file: the laid-out cells of all its sheets together
 // (a part named by two sheets counts twice), the text of all its cells, and
-// one cell's text. Past them the file is refused, not cut.
+// one cell's text. Past them the file is refused, not cut. The text is
+// bounded like that of a delimited file within the import's size limit: a
+// shared string is copied into every cell that names it, and the analysis
+// holds a text several times over.
 inline constexpr std::uint64_t kMaxFileCells = kMaxImportCells;
-inline constexpr std::uint64_t kMaxFileTextBytes = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kMaxFileTextBytes = std::uint64_t{100} << 20;
 inline constexpr std::size_t kMaxCellTextBytes = std::size_t{16} << 20;
-// "Datei zu groß: mehr als 256 MB Text in Zellen".
+// "Datei zu groß: mehr als 100 MB Text in Zellen".
 std::string too_much_text_text();
 
 // What a number format makes of a numeric cell.

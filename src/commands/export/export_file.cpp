@@ -1,0 +1,123 @@
+// The encrypted export file and its two commands.
+//
+//   offset 0    10 bytes  "BRISELEXP1"
+//   offset 10   16 bytes  Argon2id salt, new for every file
+//   offset 26   12 bytes  AES-GCM nonce
+//   offset 38    n bytes  ciphertext of the compact JSON document
+//   offset 38+n 16 bytes  tag
+// The file key is derive_key(password as entered, salt); it lives only for
+// the one encryption or decryption (Key32 wipes itself).
+#include <algorithm>
+#include <array>
+#include <filesystem>
+
+#include "brisel/core/crypto.hpp"
+#include "brisel/core/crypto_nonce.hpp"
+#include "brisel/core/unicode.hpp"
+#include "commands/audit/audit_writer.hpp"
+#include "commands/export/export.hpp"
+#include "dates/clock.hpp"
+#include "fs/safe_file.hpp"
+#include "json/depth.hpp"
+#include "logging.hpp"
+#include "paths.hpp"
+
+namespace brisel::commands::exports {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMinPasswordChars = 12;
+// The reader refuses a document nesting 128 levels or more.
+constexpr std::size_t kMaxExportDepth = 127;
+
+constexpr std::string_view kShortPassword = "E_VALIDATION: export password must have at least 12 characters";
+constexpr std::string_view kNotExportFile = "E_VALIDATION: not a BRISEL encrypted export file";
+constexpr std::string_view kWrongPassword = "E_CRYPTO: wrong password or corrupt export file";
+constexpr std::string_view kCorruptContent = "E_VALIDATION: corrupt export content";
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> write_encrypted_export_with(std::span<const std::uint8_t> plaintext,
+                                                              std::string_view password,
+                                                              std::span<const std::uint8_t, 16> salt,
+                                                              std::span<const std::uint8_t, 12> nonce) {
+  std::vector<std::uint8_t> sealed;
+  {
+    auto key = core::derive_key(core::bytes_of(password), salt);
+    if (!key) return fail(key.error().text());
+    auto enc = core::encrypt_bytes_with_nonce(plaintext, *key, nonce);
+    if (!enc) return fail(enc.error().text());
+    sealed = std::move(*enc);
+  }
+  std::vector<std::uint8_t> out;
+  out.reserve(kExportHeaderLen + sealed.size());
+  out.insert(out.end(), kExportMagic.begin(), kExportMagic.end());
+  out.insert(out.end(), salt.begin(), salt.end());
+  out.insert(out.end(), sealed.begin(), sealed.end());
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> write_encrypted_export(std::span<const std::uint8_t> plaintext,
+                                                         std::string_view password) {
+  std::array<std::uint8_t, 16> salt{};
+  std::array<std::uint8_t, 12> nonce{};
+  core::random_bytes(salt);
+  core::random_bytes(nonce);
+  return write_encrypted_export_with(plaintext, password, salt, nonce);
+}
+
+Result<std::string> read_encrypted_export(std::span<const std::uint8_t> file, std::string_view password) {
+  if (file.size() < kMinExportFileLen || !std::equal(kExportMagic.begin(), kExportMagic.end(), file.begin()))
+    return fail(std::string(kNotExportFile));
+  const auto salt = file.subspan<10, 16>();
+  auto key = core::derive_key(core::bytes_of(password), salt);
+  if (!key) return fail(key.error().text());
+  auto plain = core::decrypt_bytes(file.subspan(kExportHeaderLen), *key);
+  if (!plain) return fail(std::string(kWrongPassword));
+  const auto& v = plain->vec();
+  return std::string(v.begin(), v.end());
+}
+
+Result<Json> export_data_encrypted(AppState& state, const ExportOptions& options, std::string_view password) {
+  if (core::code_point_count(password) < kMinPasswordChars) return fail(std::string(kShortPassword));
+  BRISEL_TRY(auto doc, build_export_document_locked(state, options));
+  const std::string text = export_document_text(export_document_json(std::move(doc)));
+  BRISEL_TRY(const auto bytes, write_encrypted_export(core::bytes_of(text), password));
+
+  const fs::path folder = paths::resolve_data_dir() / "exports";
+  BRISEL_CHECK(paths::create_dir_all(folder));
+  const std::string name = "brisel-export-" + dates::local_file_stamp(dates::now()) + ".briselexp";
+  const fs::path target = folder / name;
+  BRISEL_CHECK(files::write_file(target, std::span<const std::uint8_t>(bytes)));
+
+  if (auto r = write_audit_entry(state.db, "exported", "export", "", name, "encrypted export file"); !r)
+    logging::warn(kLogTarget, "Audit log warning: {}", r.error());
+  return Json(paths::path_text(target));
+}
+
+Result<Json> decrypt_export_file(AppState& state, std::string_view path, std::string_view password) {
+  const fs::path file{std::string(path)};
+  auto raw = paths::read_text_file(file);
+  if (!raw) return fail("E_IO: cannot read file: " + raw.error());
+  BRISEL_TRY(const std::string text, read_encrypted_export(core::bytes_of(*raw), password));
+  if (json_text_too_deep(text, kMaxExportDepth)) return fail(std::string(kCorruptContent));
+  Json value = Json::parse(text, nullptr, false);
+  if (value.is_discarded()) return fail(std::string(kCorruptContent));
+
+  const std::string name = paths::path_text(file.filename());
+  bool open = false;
+  if (auto guard = state.db.lock()) open = static_cast<bool>(**guard);
+  if (open) {
+    if (auto r = record_security_event(state.db, "EXPORT_DECRYPTED", "medium", "export", "", name,
+                                       "Encrypted export file decrypted (bulk cleartext access)");
+        !r)
+      logging::warn(kLogTarget, "Audit log warning: {}", r.error());
+  } else {
+    logging::warn(kLogTarget, "SECURITY: encrypted export decrypted while vault locked: {}", name);
+  }
+  return value;
+}
+
+}  // namespace brisel::commands::exports
