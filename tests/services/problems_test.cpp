@@ -139,7 +139,7 @@ TEST_F(Problems, AnUpdateWritesOnlyTheGivenMembers) {
   EXPECT_EQ(*changed, list()[0]);
 
   // Titles are not checked on update.
-  for (const std::string title : {std::string(), std::string(1001, 'x')}) {
+  for (const std::string& title : {std::string(), std::string(1001, 'x')}) {
     auto r = update(id, {{"title", title}});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["title"], title);
