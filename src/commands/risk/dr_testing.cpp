@@ -130,7 +130,7 @@ Result<Json> update_dr_test(AppState& state, const std::string& id, const Json& 
 
 Result<Json> delete_dr_test(AppState& state, const std::string& id) {
   // A test's snapshot names no display member, so its audit entry has none.
-  return delete_to_trash_command(state, TrashDelete{.entity_type = "dr_test", .entity_id = id});
+  return delete_to_trash_command(state, TrashDelete{"dr_test", id, std::nullopt, ""});
 }
 
 void register_dr_testing_commands(dispatch::Registry& r) {
