@@ -11,6 +11,7 @@
 #include "fake_server.hpp"
 #include "net/http_client.hpp"
 #include "proxy_fixture.hpp"
+#include "support/build_paths.hpp"
 
 namespace brisel::test {
 namespace {
@@ -85,11 +86,11 @@ TEST_F(NetworkTest, TlsIsVerifiedAgainstTheStoreOrTheTestCa) {
 
   // The shipped build's client, compiled without the test switch, ignores the
   // variable and refuses the certificate.
-  const auto shipped = run(std::string("'") + BRISEL_SHIPPED_HTTP_PROBE + "' '" + url + "'");
+  const auto shipped = run("'" + build_path("shipped_http_probe") + "' '" + url + "'");
   EXPECT_NE(shipped.find("reads_test_network_variables=0\n"), std::string::npos) << shipped;
   EXPECT_NE(shipped.find("failure="), std::string::npos) << shipped;
   EXPECT_EQ(shipped.find("status="), std::string::npos) << shipped;
-  const auto plain = run(std::string("'") + BRISEL_SHIPPED_HTTP_PROBE + "' '" + https.url("/target", "http") + "'");
+  const auto plain = run("'" + build_path("shipped_http_probe") + "' '" + https.url("/target", "http") + "'");
   EXPECT_EQ(plain.find("status=200"), std::string::npos) << plain;  // plain HTTP to a TLS port fails too
 }
 
