@@ -34,7 +34,9 @@ struct Pair {
     ::close(writer);
     writer = -1;
   }
-  IoBound bound() const { return IoBound{Clock::now() + std::chrono::seconds(10)}; }
+  // Only a guard against a hang: on a loaded machine a test build moves the
+  // 64 MiB frame slowly, so the bound is far above any real transfer.
+  IoBound bound() const { return IoBound{Clock::now() + std::chrono::seconds(120)}; }
 };
 
 TEST(SyncFrame, TheLimitIsReadWholeAndOneByteMoreIsRefusedBeforeTheBody) {
