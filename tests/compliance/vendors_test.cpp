@@ -94,6 +94,9 @@ TEST_F(Vendors, UpdateWritesTheGivenMembersOnly) {
   EXPECT_EQ(same, ok("get_vendors")[0]);
   EXPECT_EQ(audits("vendor", "updated"), (std::vector<std::vector<std::string>>{{id, "", "<NULL>"}}));
 
+  // The stamp is the database's clock during the update: between a reading
+  // before and one after it, since a busy machine can cross a second.
+  const std::string clock_before = q("SELECT datetime('now')")[0][0];
   const Json changed = *update(id, {{"name", "Neu"},
                                     {"notes", ""},
                                     {"website", nullptr},
@@ -108,7 +111,9 @@ TEST_F(Vendors, UpdateWritesTheGivenMembersOnly) {
   EXPECT_EQ(changed["compliance_gaps"], "keine ISO");
   EXPECT_EQ(changed["created_at"], kStamp);
   EXPECT_TRUE(is_sqlite_datetime(changed["updated_at"])) << changed["updated_at"];
-  EXPECT_EQ(changed["updated_at"], q("SELECT datetime('now')")[0][0]);
+  const std::string stamp = changed["updated_at"].get<std::string>();
+  EXPECT_LE(clock_before, stamp);
+  EXPECT_LE(stamp, q("SELECT datetime('now')")[0][0]);
   EXPECT_EQ(keys(changed), kVendorMembers);
   EXPECT_TRUE(refused_by_reader(err("update_vendor", args({{"id", id}, {"input", {{"risk_score", 1.5}}}}))));
 }
