@@ -180,29 +180,4 @@ export function Choice({ label, value, onChange, options }: {
   );
 }
 
-/** A register's add button. */
-export function AddButton({ label, onClick, icon }: { label: string; onClick: () => void; icon: ReactNode }) {
-  return (
-    <button
-      type="button"
-      onClick={onClick}
-      className="flex items-center gap-2 rounded bg-accent px-3 py-1.5 text-sm text-white hover:bg-accent-hover"
-    >
-      {icon}
-      {label}
-    </button>
-  );
-}
-
-/** The empty text of a register. */
-export function EmptyText({ text }: { text: string }) {
-  return (
-    <p className="py-8 text-center text-sm text-muted" data-testid="register-empty">
-      {text}
-    </p>
-  );
-}
-
-export const tableClass = 'w-full text-left text-sm';
-export const headClass = 'border-b border-line text-xs uppercase text-muted';
 export const cellClass = 'px-2 py-2 align-top';
