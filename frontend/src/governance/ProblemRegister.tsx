@@ -1,5 +1,5 @@
 import { AlertOctagon, Plus } from 'lucide-react';
-import { Fragment, useMemo, useState } from 'react';
+import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
   RegisterAddButton,
@@ -12,7 +12,7 @@ import {
   useRegisterList,
 } from '../components/record';
 import { createProblem, deleteProblem, getProblems, updateProblem, type Problem, type RegisterInput } from './api';
-import { Badge, Choice, ExpandToggle, RowActions, TextArea, TextInput, cellClass, useRegisterEditor } from './parts';
+import { Badge, Choice, ExpandableRow, RowActions, TextArea, TextInput, cellClass, useRegisterEditor } from './parts';
 import { TONES, commaParts, putOptional, type Mode, type Tone } from './rules';
 
 export const PROBLEM_STATUSES: Record<string, Tone> = { open: 'blue', investigating: 'orange', resolved: 'green', closed: 'grey' };
@@ -128,65 +128,62 @@ export function ProblemRegister() {
         {shown.map((p) => {
           const tickets = commaParts(p.related_ticket_ids);
           return (
-            <Fragment key={p.id}>
-              <tr className="border-b border-line" data-testid="register-row">
-                <td className={cellClass}>
-                  <ExpandToggle open={expanded === p.id} onToggle={() => setExpanded(expanded === p.id ? null : p.id)} label={t('problems.expand')} />
-                </td>
-                <td className={cellClass}>
-                  <div className="font-medium">{p.title}</div>
-                  {p.description && <div className="text-xs text-muted">{p.description}</div>}
-                </td>
-                <td className={cellClass}>
-                  <select
-                    aria-label={t('problems.status')}
-                    value={p.status}
-                    onChange={(e) => void changeStatus(p, e.target.value)}
-                    className="rounded border border-line bg-surface px-1 py-0.5 text-xs"
-                    style={{ color: TONES[PROBLEM_STATUSES[p.status] ?? 'grey'] }}
-                    data-testid="problem-status"
-                  >
-                    {!(p.status in PROBLEM_STATUSES) && <option value={p.status}>{p.status}</option>}
-                    {Object.keys(PROBLEM_STATUSES).map((s) => (
-                      <option key={s} value={s}>
-                        {statusLabel(s)}
-                      </option>
-                    ))}
-                  </select>
-                </td>
-                <td className={cellClass}>
-                  <Badge tone={PRIORITIES[p.priority] ?? 'grey'}>{priorityLabel(p.priority)}</Badge>
-                </td>
-                <td className={cellClass}>{p.resolution_owner || '-'}</td>
-                <td className={cellClass}>
-                  <RowActions onEdit={() => editor.openEdit(p)} onDelete={() => editor.askDelete(p)} />
-                </td>
-              </tr>
-              {expanded === p.id && (
-                <tr>
-                  <td colSpan={6}>
-                    <div className="space-y-2 bg-sidebar/40 p-3" data-testid="problem-details">
-                      {detail(t('problems.rootCause'), p.root_cause)}
-                      {detail(t('problems.affectedServices'), p.affected_services)}
-                      {detail(t('problems.resolution'), p.resolution)}
-                      {detail(t('problems.lessonsLearned'), p.lessons_learned)}
-                      {tickets.length > 0 && (
-                        <div>
-                          <div className="text-xs font-semibold text-muted">{t('problems.relatedTickets')}</div>
-                          <span className="flex flex-wrap gap-1">
-                            {tickets.map((id) => (
-                              <span key={id} className="rounded bg-surface px-2 py-0.5 font-mono text-xs" data-testid="problem-ticket">
-                                {id}
-                              </span>
-                            ))}
+            <ExpandableRow
+              key={p.id}
+              open={expanded === p.id}
+              onToggle={() => setExpanded(expanded === p.id ? null : p.id)}
+              label={t('problems.expand')}
+              colSpan={6}
+              detail={
+                <div className="space-y-2 bg-sidebar/40 p-3" data-testid="problem-details">
+                  {detail(t('problems.rootCause'), p.root_cause)}
+                  {detail(t('problems.affectedServices'), p.affected_services)}
+                  {detail(t('problems.resolution'), p.resolution)}
+                  {detail(t('problems.lessonsLearned'), p.lessons_learned)}
+                  {tickets.length > 0 && (
+                    <div>
+                      <div className="text-xs font-semibold text-muted">{t('problems.relatedTickets')}</div>
+                      <span className="flex flex-wrap gap-1">
+                        {tickets.map((id) => (
+                          <span key={id} className="rounded bg-surface px-2 py-0.5 font-mono text-xs" data-testid="problem-ticket">
+                            {id}
                           </span>
-                        </div>
-                      )}
+                        ))}
+                      </span>
                     </div>
-                  </td>
-                </tr>
-              )}
-            </Fragment>
+                  )}
+                </div>
+              }
+            >
+              <td className={cellClass}>
+                <div className="font-medium">{p.title}</div>
+                {p.description && <div className="text-xs text-muted">{p.description}</div>}
+              </td>
+              <td className={cellClass}>
+                <select
+                  aria-label={t('problems.status')}
+                  value={p.status}
+                  onChange={(e) => void changeStatus(p, e.target.value)}
+                  className="rounded border border-line bg-surface px-1 py-0.5 text-xs"
+                  style={{ color: TONES[PROBLEM_STATUSES[p.status] ?? 'grey'] }}
+                  data-testid="problem-status"
+                >
+                  {!(p.status in PROBLEM_STATUSES) && <option value={p.status}>{p.status}</option>}
+                  {Object.keys(PROBLEM_STATUSES).map((s) => (
+                    <option key={s} value={s}>
+                      {statusLabel(s)}
+                    </option>
+                  ))}
+                </select>
+              </td>
+              <td className={cellClass}>
+                <Badge tone={PRIORITIES[p.priority] ?? 'grey'}>{priorityLabel(p.priority)}</Badge>
+              </td>
+              <td className={cellClass}>{p.resolution_owner || '-'}</td>
+              <td className={cellClass}>
+                <RowActions onEdit={() => editor.openEdit(p)} onDelete={() => editor.askDelete(p)} />
+              </td>
+            </ExpandableRow>
           );
         })}
       </RegisterFrame>

@@ -1,5 +1,5 @@
 import { Link2Off, Plus, Server } from 'lucide-react';
-import { Fragment, useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
   RegisterAddButton,
@@ -27,7 +27,7 @@ import {
   type Service,
   type ServiceAsset,
 } from './api';
-import { Badge, Choice, ExpandToggle, RowActions, TextArea, TextInput, cellClass, useRegisterEditor } from './parts';
+import { Badge, Choice, ExpandableRow, RowActions, TextArea, TextInput, cellClass, useRegisterEditor } from './parts';
 import { putOptional, type Mode, type Tone } from './rules';
 
 export const CRITICALITIES: Record<string, Tone> = { critical: 'red', important: 'orange', standard: 'green' };
@@ -201,34 +201,31 @@ export function ServiceRegister() {
         }
       >
         {shown.map((s) => (
-          <Fragment key={s.id}>
-            <tr className="border-b border-line" data-testid="register-row">
-              <td className={cellClass}>
-                <ExpandToggle open={expanded === s.id} onToggle={() => setExpanded(expanded === s.id ? null : s.id)} label={t('services.expand')} />
-              </td>
-              <td className={cellClass}>
-                <div className="font-medium">{s.name}</div>
-                {s.description && <div className="max-w-xs truncate text-xs text-muted">{s.description}</div>}
-              </td>
-              <td className={cellClass}>{s.owner || '-'}</td>
-              <td className={cellClass}>
-                <Badge tone={CRITICALITIES[s.criticality] ?? 'grey'}>{label('criticalities', s.criticality, CRITICALITIES)}</Badge>
-              </td>
-              <td className={cellClass}>
-                <Badge tone={SERVICE_STATUSES[s.status] ?? 'grey'}>{label('statuses', s.status, SERVICE_STATUSES)}</Badge>
-              </td>
-              <td className={cellClass}>
-                <RowActions onEdit={() => editor.openEdit(s)} onDelete={() => editor.askDelete(s)} />
-              </td>
-            </tr>
-            {expanded === s.id && (
-              <tr>
-                <td colSpan={6}>
-                  <ServiceAssets service={s} />
-                </td>
-              </tr>
-            )}
-          </Fragment>
+          <ExpandableRow
+            key={s.id}
+            open={expanded === s.id}
+            onToggle={() => setExpanded(expanded === s.id ? null : s.id)}
+            label={t('services.expand')}
+            colSpan={6}
+            detail={
+              <ServiceAssets service={s} />
+            }
+          >
+            <td className={cellClass}>
+              <div className="font-medium">{s.name}</div>
+              {s.description && <div className="max-w-xs truncate text-xs text-muted">{s.description}</div>}
+            </td>
+            <td className={cellClass}>{s.owner || '-'}</td>
+            <td className={cellClass}>
+              <Badge tone={CRITICALITIES[s.criticality] ?? 'grey'}>{label('criticalities', s.criticality, CRITICALITIES)}</Badge>
+            </td>
+            <td className={cellClass}>
+              <Badge tone={SERVICE_STATUSES[s.status] ?? 'grey'}>{label('statuses', s.status, SERVICE_STATUSES)}</Badge>
+            </td>
+            <td className={cellClass}>
+              <RowActions onEdit={() => editor.openEdit(s)} onDelete={() => editor.askDelete(s)} />
+            </td>
+          </ExpandableRow>
         ))}
       </RegisterFrame>
       {editor.open && (

@@ -121,6 +121,32 @@ export function ExpandToggle({ open, onToggle, label }: { open: boolean; onToggl
   );
 }
 
+/** A register row whose first cell holds the expand symbol; while open, a row across the table below it shows `detail`. */
+export function ExpandableRow({ open, onToggle, label, colSpan, detail, children }: {
+  open: boolean;
+  onToggle: () => void;
+  label: string;
+  colSpan: number;
+  detail: ReactNode;
+  children: ReactNode;
+}) {
+  return (
+    <>
+      <tr className="border-b border-line" data-testid="register-row">
+        <td className={cellClass}>
+          <ExpandToggle open={open} onToggle={onToggle} label={label} />
+        </td>
+        {children}
+      </tr>
+      {open && (
+        <tr>
+          <td colSpan={colSpan}>{detail}</td>
+        </tr>
+      )}
+    </>
+  );
+}
+
 /** An input labelled by its placeholder (" *" when required). */
 export function TextInput({
   label,
