@@ -1,11 +1,14 @@
 // Helpers of the settings tests: opening a tab, the download folder of the
-// window's HOME, and the desktop clipboard under Xvfb.
+// window's HOME, the desktop clipboard under Xvfb, and the window of a
+// register walk on its one vault.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { after } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { until } from "./page.mjs";
+import { openApp } from "./harness.mjs";
+import { pageHelpers, seeder, setUpUnlockedVault, until } from "./page.mjs";
 
 /** An environment in which the host finds no configured download folder: it uses ~/Downloads. */
 export function plainDownloadEnv() {
@@ -39,9 +42,38 @@ export function settingsHelpers(app, h) {
     await h.press(await s.tab(label));
     if (testId) await until(`the panel ${testId}`, async () => !!(await app.script(`return document.querySelector('[data-testid="${testId}"]')`)));
   };
+  /** Opens "Compliance & ISO" afresh (the general section in between) and its tab `label`, so the tab reads its data again. */
+  s.openComplianceTab = async (label, testId) => {
+    await s.openSettings();
+    await h.press(await app.driver.findElement(By.css('[data-section="general"]')));
+    await h.press(await app.driver.findElement(By.css('[data-section="compliance"]')));
+    await s.openTab(label, testId);
+  };
   s.selectedTab = () => app.script(`return document.querySelectorAll('[role="tablist"]')[1]?.querySelector('[aria-selected="true"]')?.textContent ?? null`);
   s.toast = (text) => until(`the toast ${JSON.stringify(text)}`, async () => (await h.toasts()).includes(text));
   s.within = (testId, css) => app.driver.findElement(By.css(`[data-testid="${testId}"] ${css}`));
   s.text = (testId) => app.script(`return document.querySelector('[data-testid="${testId}"]')?.textContent ?? null`);
   return s;
+}
+
+export const REGISTER_PASSWORD = "Kl4r-Wass3r!Berg-2026";
+
+/**
+ * The window `name` of a register walk, closed after the file's tests: the
+ * page's and the settings' helpers, the seeder, and a vault set up with
+ * REGISTER_PASSWORD and unlocked. Where the build lacks the vault or the
+ * command `probe`, no vault is made and `skip` is `reason` (for node:test).
+ */
+export async function openRegisterWindow(name, probe, reason) {
+  const app = await openApp(name);
+  after(async () => {
+    await app?.close();
+  });
+  const h = pageHelpers(app);
+  const s = settingsHelpers(app, h);
+  const call = seeder(app);
+  await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
+  const skip = ((await h.lacks("setup_master_password", { password: "" })) || (await h.lacks(probe))) && reason;
+  if (!skip) await setUpUnlockedVault(app, REGISTER_PASSWORD);
+  return { app, h, s, call, skip };
 }

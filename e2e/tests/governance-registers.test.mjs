@@ -2,36 +2,23 @@
 // walk per register: the empty text, add, edit, the search, what the
 // register adds of its own, and delete after the danger question.
 import assert from "node:assert/strict";
-import { after, test } from "node:test";
+import { test } from "node:test";
 import { By } from "selenium-webdriver";
-import { openApp } from "../harness.mjs";
-import { pageHelpers, seeder, setUpUnlockedVault, until } from "../page.mjs";
-import { settingsHelpers } from "../settings-page.mjs";
+import { until } from "../page.mjs";
+import { openRegisterWindow } from "../settings-page.mjs";
 
-const STRONG = "Kl4r-Wass3r!Berg-2026";
-
-const app = await openApp("governance-registers");
-after(async () => {
-  await app?.close();
-});
-const h = pageHelpers(app);
-const s = settingsHelpers(app, h);
-const call = seeder(app);
-
-await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
-const skip = ((await h.lacks("setup_master_password", { password: "" })) || (await h.lacks("get_vendors"))) &&
-  "the governance commands are not in this build";
-if (!skip) await setUpUnlockedVault(app, STRONG);
+const { app, h, s, call, skip } = await openRegisterWindow(
+  "governance-registers",
+  "get_vendors",
+  "the governance commands are not in this build",
+);
 
 const rows = (testId) =>
   app.script(`return Array.from(document.querySelectorAll('[data-testid="${testId}"] [data-testid="register-row"]')).map((r) => r.textContent)`);
 
 /** Opens the register's tab afresh (the general section in between), so it reads its list. */
 const openRegister = async (reg) => {
-  await s.openSettings();
-  await h.press(await app.driver.findElement(By.css('[data-section="general"]')));
-  await h.press(await app.driver.findElement(By.css('[data-section="compliance"]')));
-  await s.openTab(reg.tab, reg.testId);
+  await s.openComplianceTab(reg.tab, reg.testId);
   await until("the list read", async () => !(await s.text(reg.testId)).includes("Wird geladen..."));
 };
 

@@ -4,26 +4,16 @@
 // page does not make itself (login attempts, AI decisions) are seeded
 // through the bridge.
 import assert from "node:assert/strict";
-import { after, test } from "node:test";
+import { test } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { openApp } from "../harness.mjs";
-import { pageHelpers, seeder, setUpUnlockedVault, until } from "../page.mjs";
-import { settingsHelpers } from "../settings-page.mjs";
+import { until } from "../page.mjs";
+import { openRegisterWindow } from "../settings-page.mjs";
 
-const STRONG = "Kl4r-Wass3r!Berg-2026";
-
-const app = await openApp("security-registers");
-after(async () => {
-  await app?.close();
-});
-const h = pageHelpers(app);
-const s = settingsHelpers(app, h);
-const call = seeder(app);
-
-await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
-const skip = ((await h.lacks("setup_master_password", { password: "" })) || (await h.lacks("get_ai_governance_summary"))) &&
-  "the security register commands are not in this build";
-if (!skip) await setUpUnlockedVault(app, STRONG);
+const { app, h, s, call, skip } = await openRegisterWindow(
+  "security-registers",
+  "get_ai_governance_summary",
+  "the security register commands are not in this build",
+);
 
 const css = (selector) => app.driver.findElement(By.css(selector));
 const all = (selector) => app.driver.findElements(By.css(selector));
@@ -68,13 +58,7 @@ const subTab = (key) => pressIn(`[data-subtab="${key}"]`);
 const loaded = (testId) => until(`${testId} read`, async () => !(await textOf(`[data-testid="${testId}"]`)).includes("Wird geladen..."));
 
 /** Opens Compliance & ISO and the tab afresh, so the tab reads its data. */
-const openRegister = async (label, testId) => {
-  await s.openSettings();
-  await h.press(await css('[data-section="general"]'));
-  await h.press(await css('[data-section="compliance"]'));
-  await h.press(await s.tab(label));
-  await until(`the panel ${testId}`, async () => (await all(`[data-testid="${testId}"]`)).length > 0);
-};
+const openRegister = (label, testId) => s.openComplianceTab(label, testId);
 
 test("anomaly detection: the check, acknowledging and resolving, the history and a rule", { skip }, async () => {
   for (let i = 0; i < 5; i++) await call("log_login_attempt", { success: false, method: "password" });

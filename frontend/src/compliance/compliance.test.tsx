@@ -1,29 +1,14 @@
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { i18n, initI18n } from '../i18n';
-import { useToastStore } from '../lib/toast';
-import { installFakeHost, removeFakeHost } from '../test-support/fake-host';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import { i18n } from '../i18n';
+import { installFakeHost } from '../test-support/fake-host';
+import { setUpPanelTests, toasts } from '../test-support/panel';
 import type { ComplianceFramework, ComplianceReport } from './api';
 import { ComplianceOverview } from './ComplianceOverview';
 import { ComplianceReports } from './ComplianceReports';
 import { complianceBarPercent, complianceScoreColour, complianceScoreText, findingsText } from './compliance-view';
 
-beforeAll(() => {
-  initI18n();
-});
-
-beforeEach(() => {
-  void i18n.changeLanguage('de');
-  useToastStore.setState({ toasts: [] });
-  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-});
-
-afterEach(() => {
-  cleanup();
-  removeFakeHost();
-});
-
-const toasts = () => useToastStore.getState().toasts.map((t) => [t.type, t.message]);
+setUpPanelTests({ language: 'de' });
 
 const report = (over: Partial<ComplianceReport>): ComplianceReport => ({
   id: 'r1',

@@ -1,27 +1,14 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { initI18n } from '../i18n';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
 import { useTenantStore } from '../lib/tenant-store';
 import { useToastStore } from '../lib/toast';
-import { installFakeHost, removeFakeHost } from '../test-support/fake-host';
+import { installFakeHost } from '../test-support/fake-host';
+import { setUpPanelTests } from '../test-support/panel';
 import { buildCsv, buildPdf, buildWorkbook, exportFileName, exportSections } from './document-files';
 import { ExportDialog, buildExportOptions, exportPasswordProblem } from './ExportDialog';
 import { buildTenantReport, reportCost, reportFileName, type TenantReportInput } from './report';
 
-beforeAll(() => {
-  initI18n();
-});
-
-beforeEach(() => {
-  useToastStore.setState({ toasts: [] });
-  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-  vi.spyOn(console, 'error').mockImplementation(() => undefined);
-});
-
-afterEach(() => {
-  cleanup();
-  removeFakeHost();
-});
+setUpPanelTests({ quietErrors: true });
 
 const toasts = () => useToastStore.getState().toasts.map((t) => t.message);
 

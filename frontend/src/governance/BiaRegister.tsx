@@ -1,11 +1,10 @@
 import { AlertTriangle, Activity, Clock, Plus } from 'lucide-react';
-import { Fragment, useCallback, useMemo, useState } from 'react';
+import { useCallback, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
+  RegisterAddButton,
   RegisterForm,
-  RegisterHeading,
-  RegisterLoading,
-  RegisterSearch,
+  RegisterFrame,
   fieldText,
   filterRegister,
   formatRegisterDate,
@@ -21,7 +20,7 @@ import {
   type BusinessFunction,
   type RegisterInput,
 } from './api';
-import { AddButton, Badge, Choice, EmptyText, ExpandToggle, RowActions, TextArea, TextInput, cellClass, headClass, tableClass, useRegisterEditor } from './parts';
+import { Badge, Choice, ExpandableRow, RowActions, TextArea, TextInput, cellClass, useRegisterEditor } from './parts';
 import { TONES, durationText, putOptional, putWhole, recoveryTone, type Mode, type Tone } from './rules';
 
 export const TIERS: Record<number, Tone> = { 1: 'red', 2: 'orange', 3: 'green' };
@@ -110,111 +109,104 @@ export function BiaRegister() {
 
   return (
     <section data-testid="register-bia">
-      <RegisterHeading
-        icon={<Activity size={20} />}
-        title={t('bia.title')}
-        count={list.items.length}
-        action={<AddButton label={t('bia.add')} onClick={editor.openNew} icon={<Plus size={16} aria-hidden="true" />} />}
-      />
-      <RegisterSearch value={query} onChange={setQuery} />
-      {list.loading ? (
-        <RegisterLoading />
-      ) : shown.length === 0 ? (
-        <EmptyText text={t('bia.empty')} />
-      ) : (
-        <table className={tableClass}>
-          <thead className={headClass}>
-            <tr>
-              <th className={cellClass} aria-label={t('bia.expand')} />
-              <th className={cellClass}>{t('bia.name')}</th>
-              <th className={cellClass}>{t('bia.tier')}</th>
-              <th className={cellClass}>{t('bia.maxDowntime')}</th>
-              <th className={cellClass}>{t('bia.rto')}</th>
-              <th className={cellClass}>{t('bia.rpo')}</th>
-              <th className={cellClass}>{t('bia.recoveryOwner')}</th>
-              <th className={cellClass}>{t('bia.actions')}</th>
-            </tr>
-          </thead>
-          <tbody>
-            {shown.map((b) => {
-              const reviewed = b.last_reviewed ? parseTime(b.last_reviewed) : null;
-              const stale = reviewed !== null && Date.now() - reviewed > YEAR_MS;
-              return (
-                <Fragment key={b.id}>
-                  <tr className="border-b border-line" data-testid="register-row">
-                    <td className={cellClass}>
-                      <ExpandToggle open={expanded === b.id} onToggle={() => setExpanded(expanded === b.id ? null : b.id)} label={t('bia.expand')} />
-                    </td>
-                    <td className={cellClass}>
-                      <div className="font-medium">{b.name}</div>
-                      {b.description && <div className="text-xs text-muted">{b.description}</div>}
-                    </td>
-                    <td className={cellClass}>
-                      <Badge tone={TIERS[b.criticality_tier] ?? 'grey'} testId="bia-tier">
-                        {tierLabel(b.criticality_tier)}
-                      </Badge>
-                    </td>
-                    <td className={cellClass}>
-                      <span className="flex items-center gap-1" data-testid="bia-downtime">
-                        <Clock size={14} aria-hidden="true" />
-                        {durationText(b.max_downtime_minutes)}
-                      </span>
-                    </td>
-                    <td className={cellClass} data-testid="bia-rto">
-                      <Hours hours={b.rto_hours} />
-                    </td>
-                    <td className={cellClass} data-testid="bia-rpo">
-                      <Hours hours={b.rpo_hours} />
-                    </td>
-                    <td className={cellClass}>{b.recovery_owner || '-'}</td>
-                    <td className={cellClass}>
-                      <RowActions onEdit={() => editor.openEdit(b)} onDelete={() => editor.askDelete(b)} />
-                    </td>
-                  </tr>
-                  {expanded === b.id && (
-                    <tr>
-                      <td colSpan={8}>
-                        <div className="space-y-2 bg-sidebar/40 p-3 text-sm" data-testid="bia-details">
-                          {b.dependencies && (
-                            <div>
-                              <div className="text-xs font-semibold text-muted">{t('bia.dependencies')}</div>
-                              <p className="whitespace-pre-wrap">{b.dependencies}</p>
-                            </div>
-                          )}
-                          {b.recovery_procedure && (
-                            <div>
-                              <div className="text-xs font-semibold text-muted">{t('bia.procedure')}</div>
-                              <p className="whitespace-pre-wrap">{b.recovery_procedure}</p>
-                            </div>
-                          )}
-                          {b.last_reviewed && (
-                            <div className="flex items-center gap-1">
-                              <span className="text-xs font-semibold text-muted">{t('bia.lastReviewed')}:</span>
-                              <span>{formatRegisterDate(b.last_reviewed, i18n.language)}</span>
-                              {stale && <AlertTriangle size={14} style={{ color: TONES.orange }} aria-label={t('bia.reviewOverdue')} role="img" />}
-                            </div>
-                          )}
-                          <div className="flex gap-4">
-                            <span>
-                              {t('bia.rtoShort')} <Hours hours={b.rto_hours} />
-                            </span>
-                            <span>
-                              {t('bia.rpoShort')} <Hours hours={b.rpo_hours} />
-                            </span>
-                            <span>
-                              {t('bia.downtimeShort')} {durationText(b.max_downtime_minutes)}
-                            </span>
-                          </div>
-                        </div>
-                      </td>
-                    </tr>
+      <RegisterFrame
+        heading={{
+          icon: <Activity size={20} />,
+          title: t('bia.title'),
+          count: list.items.length,
+          action: <RegisterAddButton label={t('bia.add')} onClick={editor.openNew} icon={<Plus size={16} aria-hidden="true" />} />,
+        }}
+        search={{ value: query, onChange: setQuery }}
+        loading={list.loading}
+        empty={shown.length === 0}
+        emptyText={t('bia.empty')}
+        columns={
+          <tr>
+            <th className={cellClass} aria-label={t('bia.expand')} />
+            <th className={cellClass}>{t('bia.name')}</th>
+            <th className={cellClass}>{t('bia.tier')}</th>
+            <th className={cellClass}>{t('bia.maxDowntime')}</th>
+            <th className={cellClass}>{t('bia.rto')}</th>
+            <th className={cellClass}>{t('bia.rpo')}</th>
+            <th className={cellClass}>{t('bia.recoveryOwner')}</th>
+            <th className={cellClass}>{t('bia.actions')}</th>
+          </tr>
+        }
+      >
+        {shown.map((b) => {
+          const reviewed = b.last_reviewed ? parseTime(b.last_reviewed) : null;
+          const stale = reviewed !== null && Date.now() - reviewed > YEAR_MS;
+          return (
+            <ExpandableRow
+              key={b.id}
+              open={expanded === b.id}
+              onToggle={() => setExpanded(expanded === b.id ? null : b.id)}
+              label={t('bia.expand')}
+              colSpan={8}
+              detail={
+                <div className="space-y-2 bg-sidebar/40 p-3 text-sm" data-testid="bia-details">
+                  {b.dependencies && (
+                    <div>
+                      <div className="text-xs font-semibold text-muted">{t('bia.dependencies')}</div>
+                      <p className="whitespace-pre-wrap">{b.dependencies}</p>
+                    </div>
                   )}
-                </Fragment>
-              );
-            })}
-          </tbody>
-        </table>
-      )}
+                  {b.recovery_procedure && (
+                    <div>
+                      <div className="text-xs font-semibold text-muted">{t('bia.procedure')}</div>
+                      <p className="whitespace-pre-wrap">{b.recovery_procedure}</p>
+                    </div>
+                  )}
+                  {b.last_reviewed && (
+                    <div className="flex items-center gap-1">
+                      <span className="text-xs font-semibold text-muted">{t('bia.lastReviewed')}:</span>
+                      <span>{formatRegisterDate(b.last_reviewed, i18n.language)}</span>
+                      {stale && <AlertTriangle size={14} style={{ color: TONES.orange }} aria-label={t('bia.reviewOverdue')} role="img" />}
+                    </div>
+                  )}
+                  <div className="flex gap-4">
+                    <span>
+                      {t('bia.rtoShort')} <Hours hours={b.rto_hours} />
+                    </span>
+                    <span>
+                      {t('bia.rpoShort')} <Hours hours={b.rpo_hours} />
+                    </span>
+                    <span>
+                      {t('bia.downtimeShort')} {durationText(b.max_downtime_minutes)}
+                    </span>
+                  </div>
+                </div>
+              }
+            >
+              <td className={cellClass}>
+                <div className="font-medium">{b.name}</div>
+                {b.description && <div className="text-xs text-muted">{b.description}</div>}
+              </td>
+              <td className={cellClass}>
+                <Badge tone={TIERS[b.criticality_tier] ?? 'grey'} testId="bia-tier">
+                  {tierLabel(b.criticality_tier)}
+                </Badge>
+              </td>
+              <td className={cellClass}>
+                <span className="flex items-center gap-1" data-testid="bia-downtime">
+                  <Clock size={14} aria-hidden="true" />
+                  {durationText(b.max_downtime_minutes)}
+                </span>
+              </td>
+              <td className={cellClass} data-testid="bia-rto">
+                <Hours hours={b.rto_hours} />
+              </td>
+              <td className={cellClass} data-testid="bia-rpo">
+                <Hours hours={b.rpo_hours} />
+              </td>
+              <td className={cellClass}>{b.recovery_owner || '-'}</td>
+              <td className={cellClass}>
+                <RowActions onEdit={() => editor.openEdit(b)} onDelete={() => editor.askDelete(b)} />
+              </td>
+            </ExpandableRow>
+          );
+        })}
+      </RegisterFrame>
       {editor.open && (
         <RegisterForm title={t('bia.add')} editing={editor.editing !== null} required={[f.name]} onSave={editor.save} onClose={editor.close} wide>
           <TextInput label={t('bia.name')} required value={f.name} onChange={editor.set('name')} />

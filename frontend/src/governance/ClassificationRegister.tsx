@@ -1,6 +1,6 @@
 import { Lock, Plus, Shield, Unlock } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { RegisterForm, RegisterHeading, RegisterLoading, fieldText, useRegisterList } from '../components/record';
+import { RegisterAddButton, RegisterForm, RegisterFrame, fieldText, useRegisterList } from '../components/record';
 import {
   createClassificationPolicy,
   deleteClassificationPolicy,
@@ -9,7 +9,7 @@ import {
   type ClassificationPolicy,
   type RegisterInput,
 } from './api';
-import { AddButton, Choice, EmptyText, RowActions, TextArea, TextInput, useRegisterEditor } from './parts';
+import { Choice, RowActions, TextArea, TextInput, useRegisterEditor } from './parts';
 import { TONES, putOptional, putWhole, type Mode } from './rules';
 
 export const LEVELS = ['public', 'internal', 'confidential', 'restricted'] as const;
@@ -75,17 +75,17 @@ export function ClassificationRegister() {
 
   return (
     <section data-testid="register-classification">
-      <RegisterHeading
-        icon={<Shield size={20} />}
-        title={t('classification.title')}
-        count={list.items.length}
-        action={<AddButton label={t('classification.add')} onClick={editor.openNew} icon={<Plus size={16} aria-hidden="true" />} />}
-      />
-      {list.loading ? (
-        <RegisterLoading />
-      ) : list.items.length === 0 ? (
-        <EmptyText text={t('classification.empty')} />
-      ) : (
+      <RegisterFrame
+        heading={{
+          icon: <Shield size={20} />,
+          title: t('classification.title'),
+          count: list.items.length,
+          action: <RegisterAddButton label={t('classification.add')} onClick={editor.openNew} icon={<Plus size={16} aria-hidden="true" />} />,
+        }}
+        loading={list.loading}
+        empty={list.items.length === 0}
+        emptyText={t('classification.empty')}
+      >
         <ul className="space-y-2">
           {list.items.map((p) => (
             <li key={p.id} className="rounded-lg border border-line p-3" data-testid="register-row">
@@ -128,7 +128,7 @@ export function ClassificationRegister() {
             </li>
           ))}
         </ul>
-      )}
+      </RegisterFrame>
       {editor.open && (
         <RegisterForm title={t('classification.add')} editing={editor.editing !== null} required={[f.label]} onSave={editor.save} onClose={editor.close}>
           <Choice

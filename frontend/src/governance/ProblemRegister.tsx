@@ -1,11 +1,10 @@
 import { AlertOctagon, Plus } from 'lucide-react';
-import { Fragment, useMemo, useState } from 'react';
+import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
+  RegisterAddButton,
   RegisterForm,
-  RegisterHeading,
-  RegisterLoading,
-  RegisterSearch,
+  RegisterFrame,
   fieldText,
   filterRegister,
   runRegisterChange,
@@ -13,7 +12,7 @@ import {
   useRegisterList,
 } from '../components/record';
 import { createProblem, deleteProblem, getProblems, updateProblem, type Problem, type RegisterInput } from './api';
-import { AddButton, Badge, Choice, EmptyText, ExpandToggle, RowActions, TextArea, TextInput, cellClass, headClass, tableClass, useRegisterEditor } from './parts';
+import { Badge, Choice, ExpandableRow, RowActions, TextArea, TextInput, cellClass, useRegisterEditor } from './parts';
 import { TONES, commaParts, putOptional, type Mode, type Tone } from './rules';
 
 export const PROBLEM_STATUSES: Record<string, Tone> = { open: 'blue', investigating: 'orange', resolved: 'green', closed: 'grey' };
@@ -104,97 +103,90 @@ export function ProblemRegister() {
 
   return (
     <section data-testid="register-problems">
-      <RegisterHeading
-        icon={<AlertOctagon size={20} />}
-        title={t('problems.title')}
-        count={list.items.length}
-        action={<AddButton label={t('problems.add')} onClick={editor.openNew} icon={<Plus size={16} aria-hidden="true" />} />}
-      />
-      <RegisterSearch value={query} onChange={setQuery} />
-      {list.loading ? (
-        <RegisterLoading />
-      ) : shown.length === 0 ? (
-        <EmptyText text={t('problems.empty')} />
-      ) : (
-        <table className={tableClass}>
-          <thead className={headClass}>
-            <tr>
-              <th className={cellClass} aria-label={t('problems.expand')} />
-              <th className={cellClass}>{t('problems.problemTitle')}</th>
-              <th className={cellClass}>{t('problems.status')}</th>
-              <th className={cellClass}>{t('problems.priority')}</th>
-              <th className={cellClass}>{t('problems.resolutionOwner')}</th>
-              <th className={cellClass}>{t('problems.actions')}</th>
-            </tr>
-          </thead>
-          <tbody>
-            {shown.map((p) => {
-              const tickets = commaParts(p.related_ticket_ids);
-              return (
-                <Fragment key={p.id}>
-                  <tr className="border-b border-line" data-testid="register-row">
-                    <td className={cellClass}>
-                      <ExpandToggle open={expanded === p.id} onToggle={() => setExpanded(expanded === p.id ? null : p.id)} label={t('problems.expand')} />
-                    </td>
-                    <td className={cellClass}>
-                      <div className="font-medium">{p.title}</div>
-                      {p.description && <div className="text-xs text-muted">{p.description}</div>}
-                    </td>
-                    <td className={cellClass}>
-                      <select
-                        aria-label={t('problems.status')}
-                        value={p.status}
-                        onChange={(e) => void changeStatus(p, e.target.value)}
-                        className="rounded border border-line bg-surface px-1 py-0.5 text-xs"
-                        style={{ color: TONES[PROBLEM_STATUSES[p.status] ?? 'grey'] }}
-                        data-testid="problem-status"
-                      >
-                        {!(p.status in PROBLEM_STATUSES) && <option value={p.status}>{p.status}</option>}
-                        {Object.keys(PROBLEM_STATUSES).map((s) => (
-                          <option key={s} value={s}>
-                            {statusLabel(s)}
-                          </option>
+      <RegisterFrame
+        heading={{
+          icon: <AlertOctagon size={20} />,
+          title: t('problems.title'),
+          count: list.items.length,
+          action: <RegisterAddButton label={t('problems.add')} onClick={editor.openNew} icon={<Plus size={16} aria-hidden="true" />} />,
+        }}
+        search={{ value: query, onChange: setQuery }}
+        loading={list.loading}
+        empty={shown.length === 0}
+        emptyText={t('problems.empty')}
+        columns={
+          <tr>
+            <th className={cellClass} aria-label={t('problems.expand')} />
+            <th className={cellClass}>{t('problems.problemTitle')}</th>
+            <th className={cellClass}>{t('problems.status')}</th>
+            <th className={cellClass}>{t('problems.priority')}</th>
+            <th className={cellClass}>{t('problems.resolutionOwner')}</th>
+            <th className={cellClass}>{t('problems.actions')}</th>
+          </tr>
+        }
+      >
+        {shown.map((p) => {
+          const tickets = commaParts(p.related_ticket_ids);
+          return (
+            <ExpandableRow
+              key={p.id}
+              open={expanded === p.id}
+              onToggle={() => setExpanded(expanded === p.id ? null : p.id)}
+              label={t('problems.expand')}
+              colSpan={6}
+              detail={
+                <div className="space-y-2 bg-sidebar/40 p-3" data-testid="problem-details">
+                  {detail(t('problems.rootCause'), p.root_cause)}
+                  {detail(t('problems.affectedServices'), p.affected_services)}
+                  {detail(t('problems.resolution'), p.resolution)}
+                  {detail(t('problems.lessonsLearned'), p.lessons_learned)}
+                  {tickets.length > 0 && (
+                    <div>
+                      <div className="text-xs font-semibold text-muted">{t('problems.relatedTickets')}</div>
+                      <span className="flex flex-wrap gap-1">
+                        {tickets.map((id) => (
+                          <span key={id} className="rounded bg-surface px-2 py-0.5 font-mono text-xs" data-testid="problem-ticket">
+                            {id}
+                          </span>
                         ))}
-                      </select>
-                    </td>
-                    <td className={cellClass}>
-                      <Badge tone={PRIORITIES[p.priority] ?? 'grey'}>{priorityLabel(p.priority)}</Badge>
-                    </td>
-                    <td className={cellClass}>{p.resolution_owner || '-'}</td>
-                    <td className={cellClass}>
-                      <RowActions onEdit={() => editor.openEdit(p)} onDelete={() => editor.askDelete(p)} />
-                    </td>
-                  </tr>
-                  {expanded === p.id && (
-                    <tr>
-                      <td colSpan={6}>
-                        <div className="space-y-2 bg-sidebar/40 p-3" data-testid="problem-details">
-                          {detail(t('problems.rootCause'), p.root_cause)}
-                          {detail(t('problems.affectedServices'), p.affected_services)}
-                          {detail(t('problems.resolution'), p.resolution)}
-                          {detail(t('problems.lessonsLearned'), p.lessons_learned)}
-                          {tickets.length > 0 && (
-                            <div>
-                              <div className="text-xs font-semibold text-muted">{t('problems.relatedTickets')}</div>
-                              <span className="flex flex-wrap gap-1">
-                                {tickets.map((id) => (
-                                  <span key={id} className="rounded bg-surface px-2 py-0.5 font-mono text-xs" data-testid="problem-ticket">
-                                    {id}
-                                  </span>
-                                ))}
-                              </span>
-                            </div>
-                          )}
-                        </div>
-                      </td>
-                    </tr>
+                      </span>
+                    </div>
                   )}
-                </Fragment>
-              );
-            })}
-          </tbody>
-        </table>
-      )}
+                </div>
+              }
+            >
+              <td className={cellClass}>
+                <div className="font-medium">{p.title}</div>
+                {p.description && <div className="text-xs text-muted">{p.description}</div>}
+              </td>
+              <td className={cellClass}>
+                <select
+                  aria-label={t('problems.status')}
+                  value={p.status}
+                  onChange={(e) => void changeStatus(p, e.target.value)}
+                  className="rounded border border-line bg-surface px-1 py-0.5 text-xs"
+                  style={{ color: TONES[PROBLEM_STATUSES[p.status] ?? 'grey'] }}
+                  data-testid="problem-status"
+                >
+                  {!(p.status in PROBLEM_STATUSES) && <option value={p.status}>{p.status}</option>}
+                  {Object.keys(PROBLEM_STATUSES).map((s) => (
+                    <option key={s} value={s}>
+                      {statusLabel(s)}
+                    </option>
+                  ))}
+                </select>
+              </td>
+              <td className={cellClass}>
+                <Badge tone={PRIORITIES[p.priority] ?? 'grey'}>{priorityLabel(p.priority)}</Badge>
+              </td>
+              <td className={cellClass}>{p.resolution_owner || '-'}</td>
+              <td className={cellClass}>
+                <RowActions onEdit={() => editor.openEdit(p)} onDelete={() => editor.askDelete(p)} />
+              </td>
+            </ExpandableRow>
+          );
+        })}
+      </RegisterFrame>
       {editor.open && (
         <RegisterForm title={t('problems.add')} editing={editor.editing !== null} required={[f.title]} onSave={editor.save} onClose={editor.close} wide>
           <TextInput label={t('problems.problemTitle')} required value={f.title} onChange={editor.set('title')} />

@@ -1,15 +1,15 @@
 import { BookOpen, Play, Plus } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import {
+  RegisterAddButton,
   RegisterForm,
-  RegisterHeading,
-  RegisterLoading,
+  RegisterFrame,
   formatRegisterDateTime,
   runRegisterChange,
   useRegisterList,
 } from '../components/record';
 import { createRunbook, deleteRunbook, getRunbooks, triggerRunbook, updateRunbook, type RegisterInput, type Runbook } from './api';
-import { AddButton, Badge, Choice, EmptyText, RowActions, TextArea, TextInput, useRegisterEditor } from './parts';
+import { Badge, Choice, RowActions, TextArea, TextInput, useRegisterEditor } from './parts';
 import { actionsShown, runbookEditText, runbookText, type Mode } from './rules';
 
 export const INCIDENT_TYPES = ['ransomware', 'dataBreach', 'credentialCompromise', 'serviceOutage'] as const;
@@ -59,17 +59,17 @@ export function RunbookRegister() {
 
   return (
     <section data-testid="register-runbooks">
-      <RegisterHeading
-        icon={<BookOpen size={20} />}
-        title={t('runbooks.title')}
-        count={list.items.length}
-        action={<AddButton label={t('runbooks.add')} onClick={editor.openNew} icon={<Plus size={16} aria-hidden="true" />} />}
-      />
-      {list.loading ? (
-        <RegisterLoading />
-      ) : list.items.length === 0 ? (
-        <EmptyText text={t('runbooks.empty')} />
-      ) : (
+      <RegisterFrame
+        heading={{
+          icon: <BookOpen size={20} />,
+          title: t('runbooks.title'),
+          count: list.items.length,
+          action: <RegisterAddButton label={t('runbooks.add')} onClick={editor.openNew} icon={<Plus size={16} aria-hidden="true" />} />,
+        }}
+        loading={list.loading}
+        empty={list.items.length === 0}
+        emptyText={t('runbooks.empty')}
+      >
         <ul className="space-y-2">
           {list.items.map((r) => (
             <li key={r.id} className="rounded-lg border border-line p-3" data-testid="register-row">
@@ -110,7 +110,7 @@ export function RunbookRegister() {
             </li>
           ))}
         </ul>
-      )}
+      </RegisterFrame>
       {editor.open && (
         <RegisterForm title={t('runbooks.add')} editing={editor.editing !== null} required={[f.name, f.actions]} onSave={editor.save} onClose={editor.close} wide>
           <TextInput label={t('runbooks.name')} required value={f.name} onChange={editor.set('name')} />

@@ -1,11 +1,10 @@
 import { Link2Off, Plus, Server } from 'lucide-react';
-import { Fragment, useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
+  RegisterAddButton,
   RegisterForm,
-  RegisterHeading,
-  RegisterLoading,
-  RegisterSearch,
+  RegisterFrame,
   errorText,
   fieldText,
   filterRegister,
@@ -28,7 +27,7 @@ import {
   type Service,
   type ServiceAsset,
 } from './api';
-import { AddButton, Badge, Choice, EmptyText, ExpandToggle, RowActions, TextArea, TextInput, cellClass, headClass, tableClass, useRegisterEditor } from './parts';
+import { Badge, Choice, ExpandableRow, RowActions, TextArea, TextInput, cellClass, useRegisterEditor } from './parts';
 import { putOptional, type Mode, type Tone } from './rules';
 
 export const CRITICALITIES: Record<string, Tone> = { critical: 'red', important: 'orange', standard: 'green' };
@@ -179,63 +178,56 @@ export function ServiceRegister() {
 
   return (
     <section data-testid="register-services">
-      <RegisterHeading
-        icon={<Server size={20} />}
-        title={t('services.title')}
-        count={list.items.length}
-        action={<AddButton label={t('services.add')} onClick={editor.openNew} icon={<Plus size={16} aria-hidden="true" />} />}
-      />
-      <RegisterSearch value={query} onChange={setQuery} />
-      {list.loading ? (
-        <RegisterLoading />
-      ) : shown.length === 0 ? (
-        <EmptyText text={t('services.empty')} />
-      ) : (
-        <table className={tableClass}>
-          <thead className={headClass}>
-            <tr>
-              <th className={cellClass} aria-label={t('services.expand')} />
-              <th className={cellClass}>{t('services.name')}</th>
-              <th className={cellClass}>{t('services.owner')}</th>
-              <th className={cellClass}>{t('services.criticality')}</th>
-              <th className={cellClass}>{t('services.status')}</th>
-              <th className={cellClass}>{t('services.actions')}</th>
-            </tr>
-          </thead>
-          <tbody>
-            {shown.map((s) => (
-              <Fragment key={s.id}>
-                <tr className="border-b border-line" data-testid="register-row">
-                  <td className={cellClass}>
-                    <ExpandToggle open={expanded === s.id} onToggle={() => setExpanded(expanded === s.id ? null : s.id)} label={t('services.expand')} />
-                  </td>
-                  <td className={cellClass}>
-                    <div className="font-medium">{s.name}</div>
-                    {s.description && <div className="max-w-xs truncate text-xs text-muted">{s.description}</div>}
-                  </td>
-                  <td className={cellClass}>{s.owner || '-'}</td>
-                  <td className={cellClass}>
-                    <Badge tone={CRITICALITIES[s.criticality] ?? 'grey'}>{label('criticalities', s.criticality, CRITICALITIES)}</Badge>
-                  </td>
-                  <td className={cellClass}>
-                    <Badge tone={SERVICE_STATUSES[s.status] ?? 'grey'}>{label('statuses', s.status, SERVICE_STATUSES)}</Badge>
-                  </td>
-                  <td className={cellClass}>
-                    <RowActions onEdit={() => editor.openEdit(s)} onDelete={() => editor.askDelete(s)} />
-                  </td>
-                </tr>
-                {expanded === s.id && (
-                  <tr>
-                    <td colSpan={6}>
-                      <ServiceAssets service={s} />
-                    </td>
-                  </tr>
-                )}
-              </Fragment>
-            ))}
-          </tbody>
-        </table>
-      )}
+      <RegisterFrame
+        heading={{
+          icon: <Server size={20} />,
+          title: t('services.title'),
+          count: list.items.length,
+          action: <RegisterAddButton label={t('services.add')} onClick={editor.openNew} icon={<Plus size={16} aria-hidden="true" />} />,
+        }}
+        search={{ value: query, onChange: setQuery }}
+        loading={list.loading}
+        empty={shown.length === 0}
+        emptyText={t('services.empty')}
+        columns={
+          <tr>
+            <th className={cellClass} aria-label={t('services.expand')} />
+            <th className={cellClass}>{t('services.name')}</th>
+            <th className={cellClass}>{t('services.owner')}</th>
+            <th className={cellClass}>{t('services.criticality')}</th>
+            <th className={cellClass}>{t('services.status')}</th>
+            <th className={cellClass}>{t('services.actions')}</th>
+          </tr>
+        }
+      >
+        {shown.map((s) => (
+          <ExpandableRow
+            key={s.id}
+            open={expanded === s.id}
+            onToggle={() => setExpanded(expanded === s.id ? null : s.id)}
+            label={t('services.expand')}
+            colSpan={6}
+            detail={
+              <ServiceAssets service={s} />
+            }
+          >
+            <td className={cellClass}>
+              <div className="font-medium">{s.name}</div>
+              {s.description && <div className="max-w-xs truncate text-xs text-muted">{s.description}</div>}
+            </td>
+            <td className={cellClass}>{s.owner || '-'}</td>
+            <td className={cellClass}>
+              <Badge tone={CRITICALITIES[s.criticality] ?? 'grey'}>{label('criticalities', s.criticality, CRITICALITIES)}</Badge>
+            </td>
+            <td className={cellClass}>
+              <Badge tone={SERVICE_STATUSES[s.status] ?? 'grey'}>{label('statuses', s.status, SERVICE_STATUSES)}</Badge>
+            </td>
+            <td className={cellClass}>
+              <RowActions onEdit={() => editor.openEdit(s)} onDelete={() => editor.askDelete(s)} />
+            </td>
+          </ExpandableRow>
+        ))}
+      </RegisterFrame>
       {editor.open && (
         <RegisterForm title={t('services.add')} editing={editor.editing !== null} required={[f.name]} onSave={editor.save} onClose={editor.close}>
           <TextInput label={t('services.name')} required value={f.name} onChange={editor.set('name')} />

@@ -3,10 +3,9 @@ import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../components/Modal';
 import {
+  RegisterAddButton,
   RegisterForm,
-  RegisterHeading,
-  RegisterLoading,
-  RegisterSearch,
+  RegisterFrame,
   fieldText,
   filterRegister,
   formatRegisterDate,
@@ -15,7 +14,7 @@ import {
   useRegisterList,
 } from '../components/record';
 import { assessVendorRisk, createVendor, deleteVendor, getVendors, updateVendor, type RegisterInput, type Vendor } from './api';
-import { AddButton, EmptyText, RowActions, TextArea, TextInput, cellClass, headClass, tableClass, useRegisterEditor } from './parts';
+import { RowActions, TextArea, TextInput, cellClass, useRegisterEditor } from './parts';
 import { TONES, barPercent, certificationsText, commaParts, localToday, nextAudit, putOptional, putWhole, riskTone, type Mode } from './rules';
 
 interface VendorForm {
@@ -144,97 +143,93 @@ export function VendorRegister() {
 
   return (
     <section data-testid="register-vendors">
-      <RegisterHeading
-        icon={<Truck size={20} />}
-        title={t('vendors.title')}
-        count={list.items.length}
-        action={<AddButton label={t('vendors.add')} onClick={editor.openNew} icon={<Plus size={16} aria-hidden="true" />} />}
-      />
-      <RegisterSearch value={query} onChange={setQuery} />
-      {list.loading ? (
-        <RegisterLoading />
-      ) : shown.length === 0 ? (
-        <EmptyText text={t('vendors.empty')} />
-      ) : (
-        <table className={tableClass}>
-          <thead className={headClass}>
-            <tr>
-              <th className={cellClass}>{t('vendors.name')}</th>
-              <th className={cellClass}>{t('vendors.contact')}</th>
-              <th className={cellClass}>{t('vendors.riskScore')}</th>
-              <th className={cellClass}>{t('vendors.certifications')}</th>
-              <th className={cellClass}>{t('vendors.nextAudit')}</th>
-              <th className={cellClass}>{t('vendors.actions')}</th>
+      <RegisterFrame
+        heading={{
+          icon: <Truck size={20} />,
+          title: t('vendors.title'),
+          count: list.items.length,
+          action: <RegisterAddButton label={t('vendors.add')} onClick={editor.openNew} icon={<Plus size={16} aria-hidden="true" />} />,
+        }}
+        search={{ value: query, onChange: setQuery }}
+        loading={list.loading}
+        empty={shown.length === 0}
+        emptyText={t('vendors.empty')}
+        columns={
+          <tr>
+            <th className={cellClass}>{t('vendors.name')}</th>
+            <th className={cellClass}>{t('vendors.contact')}</th>
+            <th className={cellClass}>{t('vendors.riskScore')}</th>
+            <th className={cellClass}>{t('vendors.certifications')}</th>
+            <th className={cellClass}>{t('vendors.nextAudit')}</th>
+            <th className={cellClass}>{t('vendors.actions')}</th>
+          </tr>
+        }
+      >
+        {shown.map((v) => {
+          const tone = TONES[riskTone(v.risk_score)];
+          const tags = commaParts(v.certifications);
+          const audit = nextAudit(v, today);
+          return (
+            <tr key={v.id} className="border-b border-line" data-testid="register-row">
+              <td className={cellClass}>
+                <div className="font-medium">{v.name}</div>
+                {v.website && <div className="text-xs text-muted">{v.website}</div>}
+              </td>
+              <td className={cellClass}>
+                <div>{v.contact_name || '-'}</div>
+                {v.contact_email && <div className="text-xs text-muted">{v.contact_email}</div>}
+              </td>
+              <td className={cellClass}>
+                <div className="flex items-center gap-2">
+                  <div className="h-2 w-20 rounded bg-sidebar">
+                    <div className="h-2 rounded" style={{ width: `${barPercent(v.risk_score)}%`, background: tone }} data-testid="vendor-risk-bar" />
+                  </div>
+                  <span style={{ color: tone }} data-testid="vendor-risk-score">
+                    {v.risk_score}
+                  </span>
+                </div>
+              </td>
+              <td className={cellClass}>
+                {tags.length === 0 ? (
+                  '-'
+                ) : (
+                  <span className="flex flex-wrap gap-1">
+                    {tags.map((c) => (
+                      <span key={c} className="rounded bg-sidebar px-2 py-0.5 text-xs" data-testid="vendor-certification">
+                        {c}
+                      </span>
+                    ))}
+                  </span>
+                )}
+              </td>
+              <td className={cellClass}>
+                {audit.date === null ? (
+                  '-'
+                ) : (
+                  <span className="flex items-center gap-1" style={audit.overdue ? { color: TONES.red } : undefined} data-testid="vendor-next-audit">
+                    {audit.overdue && <AlertTriangle size={14} aria-label={t('vendors.overdue')} role="img" />}
+                    {formatRegisterDate(audit.date, i18n.language)}
+                  </span>
+                )}
+              </td>
+              <td className={cellClass}>
+                <span className="inline-flex gap-1">
+                  <button
+                    type="button"
+                    onClick={() => setAssessing(v)}
+                    title={t('vendors.assess')}
+                    aria-label={t('vendors.assess')}
+                    className="rounded p-1 text-accent hover:bg-sidebar"
+                  >
+                    <Gauge size={16} aria-hidden="true" />
+                  </button>
+                  <RowActions onEdit={() => editor.openEdit(v)} onDelete={() => editor.askDelete(v)} />
+                </span>
+              </td>
             </tr>
-          </thead>
-          <tbody>
-            {shown.map((v) => {
-              const tone = TONES[riskTone(v.risk_score)];
-              const tags = commaParts(v.certifications);
-              const audit = nextAudit(v, today);
-              return (
-                <tr key={v.id} className="border-b border-line" data-testid="register-row">
-                  <td className={cellClass}>
-                    <div className="font-medium">{v.name}</div>
-                    {v.website && <div className="text-xs text-muted">{v.website}</div>}
-                  </td>
-                  <td className={cellClass}>
-                    <div>{v.contact_name || '-'}</div>
-                    {v.contact_email && <div className="text-xs text-muted">{v.contact_email}</div>}
-                  </td>
-                  <td className={cellClass}>
-                    <div className="flex items-center gap-2">
-                      <div className="h-2 w-20 rounded bg-sidebar">
-                        <div className="h-2 rounded" style={{ width: `${barPercent(v.risk_score)}%`, background: tone }} data-testid="vendor-risk-bar" />
-                      </div>
-                      <span style={{ color: tone }} data-testid="vendor-risk-score">
-                        {v.risk_score}
-                      </span>
-                    </div>
-                  </td>
-                  <td className={cellClass}>
-                    {tags.length === 0 ? (
-                      '-'
-                    ) : (
-                      <span className="flex flex-wrap gap-1">
-                        {tags.map((c) => (
-                          <span key={c} className="rounded bg-sidebar px-2 py-0.5 text-xs" data-testid="vendor-certification">
-                            {c}
-                          </span>
-                        ))}
-                      </span>
-                    )}
-                  </td>
-                  <td className={cellClass}>
-                    {audit.date === null ? (
-                      '-'
-                    ) : (
-                      <span className="flex items-center gap-1" style={audit.overdue ? { color: TONES.red } : undefined} data-testid="vendor-next-audit">
-                        {audit.overdue && <AlertTriangle size={14} aria-label={t('vendors.overdue')} role="img" />}
-                        {formatRegisterDate(audit.date, i18n.language)}
-                      </span>
-                    )}
-                  </td>
-                  <td className={cellClass}>
-                    <span className="inline-flex gap-1">
-                      <button
-                        type="button"
-                        onClick={() => setAssessing(v)}
-                        title={t('vendors.assess')}
-                        aria-label={t('vendors.assess')}
-                        className="rounded p-1 text-accent hover:bg-sidebar"
-                      >
-                        <Gauge size={16} aria-hidden="true" />
-                      </button>
-                      <RowActions onEdit={() => editor.openEdit(v)} onDelete={() => editor.askDelete(v)} />
-                    </span>
-                  </td>
-                </tr>
-              );
-            })}
-          </tbody>
-        </table>
-      )}
+          );
+        })}
+      </RegisterFrame>
       {editor.open && (
         <RegisterForm title={t('vendors.add')} editing={editor.editing !== null} required={[f.name]} onSave={editor.save} onClose={editor.close} wide>
           <TextInput label={t('vendors.name')} required value={f.name} onChange={editor.set('name')} />

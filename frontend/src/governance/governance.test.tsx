@@ -1,8 +1,7 @@
-import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { i18n, initI18n } from '../i18n';
-import { useToastStore } from '../lib/toast';
-import { installFakeHost, removeFakeHost } from '../test-support/fake-host';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import { installFakeHost } from '../test-support/fake-host';
+import { setUpPanelTests, toasts } from '../test-support/panel';
 import { functionInput } from './BiaRegister';
 import { ClassificationRegister } from './ClassificationRegister';
 import { ProblemRegister, createWholeProblem } from './ProblemRegister';
@@ -21,22 +20,7 @@ import {
   runbookText,
 } from './rules';
 
-beforeAll(() => {
-  initI18n();
-});
-
-beforeEach(() => {
-  void i18n.changeLanguage('de');
-  useToastStore.setState({ toasts: [] });
-  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-});
-
-afterEach(() => {
-  cleanup();
-  removeFakeHost();
-});
-
-const toasts = () => useToastStore.getState().toasts.map((t) => [t.type, t.message]);
+setUpPanelTests({ language: 'de' });
 
 describe('register rules', () => {
   it.each([

@@ -121,6 +121,32 @@ export function ExpandToggle({ open, onToggle, label }: { open: boolean; onToggl
   );
 }
 
+/** A register row whose first cell holds the expand symbol; while open, a row across the table below it shows `detail`. */
+export function ExpandableRow({ open, onToggle, label, colSpan, detail, children }: {
+  open: boolean;
+  onToggle: () => void;
+  label: string;
+  colSpan: number;
+  detail: ReactNode;
+  children: ReactNode;
+}) {
+  return (
+    <>
+      <tr className="border-b border-line" data-testid="register-row">
+        <td className={cellClass}>
+          <ExpandToggle open={open} onToggle={onToggle} label={label} />
+        </td>
+        {children}
+      </tr>
+      {open && (
+        <tr>
+          <td colSpan={colSpan}>{detail}</td>
+        </tr>
+      )}
+    </>
+  );
+}
+
 /** An input labelled by its placeholder (" *" when required). */
 export function TextInput({
   label,
@@ -180,29 +206,4 @@ export function Choice({ label, value, onChange, options }: {
   );
 }
 
-/** A register's add button. */
-export function AddButton({ label, onClick, icon }: { label: string; onClick: () => void; icon: ReactNode }) {
-  return (
-    <button
-      type="button"
-      onClick={onClick}
-      className="flex items-center gap-2 rounded bg-accent px-3 py-1.5 text-sm text-white hover:bg-accent-hover"
-    >
-      {icon}
-      {label}
-    </button>
-  );
-}
-
-/** The empty text of a register. */
-export function EmptyText({ text }: { text: string }) {
-  return (
-    <p className="py-8 text-center text-sm text-muted" data-testid="register-empty">
-      {text}
-    </p>
-  );
-}
-
-export const tableClass = 'w-full text-left text-sm';
-export const headClass = 'border-b border-line text-xs uppercase text-muted';
 export const cellClass = 'px-2 py-2 align-top';

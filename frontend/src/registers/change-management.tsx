@@ -3,11 +3,10 @@ import type { TFunction } from 'i18next';
 import { useId, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
+  RegisterAddButton,
   RegisterDeleteConfirm,
   RegisterForm,
-  RegisterHeading,
-  RegisterLoading,
-  RegisterSearch,
+  RegisterFrame,
   formatRegisterDate,
   runRegisterChange,
   useRegisterList,
@@ -30,7 +29,7 @@ import {
   isOpenForDecision,
   type ChangeRequestForm,
 } from './model';
-import { AddButton, Choice, EmptyText, RowAction, TextArea, TextInput, ValueTag, ValueText, filterClass } from './parts';
+import { Choice, RowAction, TextArea, TextInput, ValueTag, ValueText, filterClass } from './parts';
 import { CHANGE_RISK_LEVELS, CHANGE_STATUSES, CHANGE_TYPES, changeStatusShown, changeTypeShown, riskLevelShown } from './values';
 
 export interface ChangeManagementProps {
@@ -73,30 +72,28 @@ export function ChangeManagement({ tenantId = null }: ChangeManagementProps) {
 
   return (
     <section data-testid="change-management">
-      <RegisterHeading
-        icon={<GitPullRequest size={20} />}
-        title={t('changeManagement.title')}
-        count={list.items.length}
-        action={<AddButton icon={<Plus size={16} aria-hidden="true" />} label={t('changeManagement.create')} onClick={() => setFormOpen(true)} />}
-      />
-      <div className="flex flex-wrap items-start gap-2">
-        <div className="min-w-[12rem] flex-1">
-          <RegisterSearch value={filter.search} onChange={(search) => setFilter((f) => ({ ...f, search }))} />
-        </div>
-        <Choice
-          label={t('changeManagement.status')}
-          value={filter.status}
-          onChange={(status) => setFilter((f) => ({ ...f, status }))}
-          entries={CHANGE_STATUSES}
-          first={{ value: ALL, text: t('changeManagement.all') }}
-          className={filterClass}
-        />
-      </div>
-      {list.loading ? (
-        <RegisterLoading />
-      ) : shown.length === 0 ? (
-        <EmptyText text={t('changeManagement.empty')} />
-      ) : (
+      <RegisterFrame
+        heading={{
+          icon: <GitPullRequest size={20} />,
+          title: t('changeManagement.title'),
+          count: list.items.length,
+          action: <RegisterAddButton icon={<Plus size={16} aria-hidden="true" />} label={t('changeManagement.create')} onClick={() => setFormOpen(true)} />,
+        }}
+        search={{ value: filter.search, onChange: (search) => setFilter((f) => ({ ...f, search })) }}
+        filters={
+          <Choice
+            label={t('changeManagement.status')}
+            value={filter.status}
+            onChange={(status) => setFilter((f) => ({ ...f, status }))}
+            entries={CHANGE_STATUSES}
+            first={{ value: ALL, text: t('changeManagement.all') }}
+            className={filterClass}
+          />
+        }
+        loading={list.loading}
+        empty={shown.length === 0}
+        emptyText={t('changeManagement.empty')}
+      >
         <ul className="space-y-2">
           {shown.map((c) => (
             <ChangeCard
@@ -111,7 +108,7 @@ export function ChangeManagement({ tenantId = null }: ChangeManagementProps) {
             />
           ))}
         </ul>
-      )}
+      </RegisterFrame>
       {formOpen && (
         <RegisterForm
           title={t('changeManagement.create')}

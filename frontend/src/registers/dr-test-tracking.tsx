@@ -3,17 +3,17 @@ import type { TFunction } from 'i18next';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
+  RegisterAddButton,
   RegisterDeleteConfirm,
   RegisterForm,
-  RegisterHeading,
-  RegisterLoading,
+  RegisterFrame,
   runRegisterChange,
   useRegisterList,
 } from '../components/record';
 import { formatDate } from '../lib/times';
 import { createDrTest, deleteDrTest, getDrTests, type DrTest } from './api';
 import { EMPTY_DR_TEST_FORM, drTestInput, recoveryLine, type DrTestForm } from './model';
-import { AddButton, Choice, DateInput, EmptyText, RowAction, TextArea, TextInput, ValueTag } from './parts';
+import { Choice, DateInput, RowAction, TextArea, TextInput, ValueTag } from './parts';
 import { TEST_RESULTS, TEST_TYPES, TONE_COLOUR, testResultShown, testTypeShown } from './values';
 
 export interface DrTestTrackingProps {
@@ -50,23 +50,23 @@ export function DrTestTracking({ tenantId = null }: DrTestTrackingProps) {
 
   return (
     <section data-testid="dr-test-tracking">
-      <RegisterHeading
-        icon={<FlaskConical size={20} />}
-        title={t('drTests.title')}
-        count={list.items.length}
-        action={<AddButton icon={<Plus size={16} aria-hidden="true" />} label={t('drTests.plan')} onClick={() => setFormOpen(true)} />}
-      />
-      {list.loading ? (
-        <RegisterLoading />
-      ) : list.items.length === 0 ? (
-        <EmptyText text={t('drTests.empty')} />
-      ) : (
+      <RegisterFrame
+        heading={{
+          icon: <FlaskConical size={20} />,
+          title: t('drTests.title'),
+          count: list.items.length,
+          action: <RegisterAddButton icon={<Plus size={16} aria-hidden="true" />} label={t('drTests.plan')} onClick={() => setFormOpen(true)} />,
+        }}
+        loading={list.loading}
+        empty={list.items.length === 0}
+        emptyText={t('drTests.empty')}
+      >
         <ul className="space-y-2">
           {list.items.map((test) => (
             <DrTestCard key={test.id} t={t} language={i18n.language} test={test} onDelete={() => setDeleting(test)} />
           ))}
         </ul>
-      )}
+      </RegisterFrame>
       {formOpen && (
         <RegisterForm title={t('drTests.plan')} editing={false} required={[]} onSave={save} onClose={() => setFormOpen(false)} testId="dr-test-form" wide>
           <div className="grid grid-cols-2 gap-2">

@@ -1,5 +1,5 @@
 import type { LucideIcon } from 'lucide-react';
-import type { InputHTMLAttributes, ReactNode } from 'react';
+import type { InputHTMLAttributes } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Field, fieldLabel, inputClass } from '../components/record';
 import { shownText, toneColour, type Shown, type ValueEntry } from './values';
@@ -129,17 +129,4 @@ export function RowAction({
 }
 
 /** The heading's action button with a symbol. */
-export function AddButton({ icon, label, onClick }: { icon: ReactNode; label: string; onClick: () => void }) {
-  return (
-    <button type="button" onClick={onClick} className="flex items-center gap-2 rounded bg-accent px-3 py-1.5 text-sm text-white hover:bg-accent-hover">
-      {icon}
-      {label}
-    </button>
-  );
-}
-
-export function EmptyText({ text }: { text: string }) {
-  return <p className="py-8 text-center text-sm text-muted">{text}</p>;
-}
-
 export const filterClass = 'rounded border border-line bg-surface px-2 py-1.5 text-sm';

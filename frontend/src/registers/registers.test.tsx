@@ -1,30 +1,14 @@
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { i18n, initI18n } from '../i18n';
-import { useToastStore } from '../lib/toast';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
 import { SettingsView } from '../settings/SettingsView';
-import { installFakeHost, removeFakeHost, type HostHandler } from '../test-support/fake-host';
+import { installFakeHost, type HostHandler } from '../test-support/fake-host';
+import { setUpPanelTests, toasts } from '../test-support/panel';
 import type { ChangeRequest, DrTest, Vulnerability } from './api';
 import { ChangeManagement } from './change-management';
 import { DrTestTracking } from './dr-test-tracking';
 import { VulnerabilityManagement } from './vulnerability-management';
 
-beforeAll(() => {
-  initI18n();
-});
-
-beforeEach(() => {
-  void i18n.changeLanguage('de');
-  useToastStore.setState({ toasts: [] });
-  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-});
-
-afterEach(() => {
-  cleanup();
-  removeFakeHost();
-});
-
-const toasts = () => useToastStore.getState().toasts.map((t) => [t.type, t.message]);
+setUpPanelTests({ language: 'de' });
 const typeInto = (label: string, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
 const button = (name: string) => screen.getByRole('button', { name });
 const dialog = () => within(screen.getByRole('dialog'));

@@ -1,7 +1,7 @@
 import { AlertTriangle, Bot, ChevronDown, ChevronRight, Plus, Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useState, type Dispatch, type SetStateAction } from 'react';
 import { useTranslation } from 'react-i18next';
-import { RegisterForm, RegisterLoading, errorText, fieldLabel, formatRegisterDateTime, runRegisterChange, useRegisterList } from '../components/record';
+import { RegisterEmpty, RegisterForm, RegisterFrame, RegisterLoading, errorText, fieldLabel, formatRegisterDateTime, runRegisterChange, useRegisterList } from '../components/record';
 import { toast } from '../lib/toast';
 import {
   createAiRiskAssessment,
@@ -18,7 +18,7 @@ import {
   type AiRiskAssessment,
   type AiSystem,
 } from './api';
-import { Card, ActionDialog, DeleteButton, Empty, Labelled, SubTabs, TabHeading, Td, Th, ToneBadge, ToneText, buttonClass, inputClass, warnReadFailure } from './parts';
+import { ActionDialog, Card, DeleteButton, Labelled, SubTabs, TabHeading, Td, Th, ToneBadge, ToneText, buttonClass, inputClass, warnReadFailure } from './parts';
 import { aiRiskTone, confidenceTone, countTone, governanceCards, levelTone, textOrNull, wholeNumber, wholePercent } from './security-view';
 
 type Sub = 'systems' | 'decisions' | 'governance';
@@ -177,11 +177,7 @@ function Systems({ registering, onCloseForm, onRead, opened, cards: held }: Syst
 
   return (
     <div data-testid="ai-systems">
-      {list.loading ? (
-        <RegisterLoading />
-      ) : list.items.length === 0 ? (
-        <Empty text={t('aiManagement.noSystems')} />
-      ) : (
+      <RegisterFrame loading={list.loading} empty={list.items.length === 0} emptyText={t('aiManagement.noSystems')}>
         <ul className="space-y-2">
           {list.items.map((s) => {
             const open = openId === s.id;
@@ -274,7 +270,7 @@ function Systems({ registering, onCloseForm, onRead, opened, cards: held }: Syst
             );
           })}
         </ul>
-      )}
+      </RegisterFrame>
       {registering && (
         <RegisterForm
           title={t('aiManagement.register')}
@@ -363,11 +359,7 @@ function Decisions({ names, onOverridden }: { names: Map<string, string>; onOver
   const [overriding, setOverriding] = useState<AiDecision | null>(null);
   return (
     <div data-testid="ai-decisions">
-      {list.loading ? (
-        <RegisterLoading />
-      ) : list.items.length === 0 ? (
-        <Empty text={t('aiManagement.noDecisions')} />
-      ) : (
+      <RegisterFrame loading={list.loading} empty={list.items.length === 0} emptyText={t('aiManagement.noDecisions')}>
         <table className="w-full text-sm">
           <thead>
             <tr>
@@ -400,7 +392,7 @@ function Decisions({ names, onOverridden }: { names: Map<string, string>; onOver
             ))}
           </tbody>
         </table>
-      )}
+      </RegisterFrame>
       {overriding && (
         <OverrideDialog
           decision={overriding}
@@ -426,7 +418,7 @@ function Governance() {
       });
   }, []);
   if (summary === undefined) return <RegisterLoading />;
-  if (summary === null) return <Empty text={t('aiManagement.noData')} />;
+  if (summary === null) return <RegisterEmpty text={t('aiManagement.noData')} />;
   const cards = governanceCards(summary);
   return (
     <div data-testid="ai-governance">

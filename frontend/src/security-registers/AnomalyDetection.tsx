@@ -1,7 +1,7 @@
 import { AlertTriangle, Check, ShieldAlert, Wrench } from 'lucide-react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { RegisterForm, RegisterLoading, RegisterSearch, filterRegister, formatRegisterDateTime, runRegisterChange, useRegisterList } from '../components/record';
+import { RegisterEmpty, RegisterForm, RegisterFrame, RegisterLoading, RegisterSearch, filterRegister, formatRegisterDateTime, runRegisterChange, useRegisterList } from '../components/record';
 import { toast } from '../lib/toast';
 import {
   acknowledgeSecurityAlert,
@@ -16,7 +16,7 @@ import {
   type LoginHistoryEntry,
   type SecurityAlert,
 } from './api';
-import { ActionDialog, DeleteButton, Empty, Labelled, RunButton, SubTabs, TabHeading, Td, Th, ToneBadge, ToneText, buttonClass, inputClass, useOnChange, warnReadFailure } from './parts';
+import { ActionDialog, DeleteButton, Labelled, RunButton, SubTabs, TabHeading, Td, Th, ToneBadge, ToneText, buttonClass, inputClass, useOnChange, warnReadFailure } from './parts';
 import { levelTone, textOrNull, wholeNumber } from './security-view';
 
 type Sub = 'alerts' | 'history' | 'rules';
@@ -92,11 +92,7 @@ function Alerts({ checks }: { checks: number }) {
           {t('anomaly.showAcknowledged')}
         </label>
       </div>
-      {list.loading ? (
-        <RegisterLoading />
-      ) : shown.length === 0 ? (
-        <Empty text={t('anomaly.noAlerts')} />
-      ) : (
+      <RegisterFrame loading={list.loading} empty={shown.length === 0} emptyText={t('anomaly.noAlerts')}>
         <ul className="space-y-2">
           {shown.map((a) => (
             <li key={a.id} data-testid="security-alert" className="flex items-start gap-3 rounded-lg border border-line bg-surface p-3">
@@ -139,7 +135,7 @@ function Alerts({ checks }: { checks: number }) {
             </li>
           ))}
         </ul>
-      )}
+      </RegisterFrame>
       {resolving && (
         <ActionDialog title={t('anomaly.resolve')} testId="resolve-alert" actionLabel={t('anomaly.resolve')} onClose={() => setResolving(null)} onAction={resolve}>
           <textarea value={notes} onChange={(e) => setNotes(e.target.value)} placeholder={t('anomaly.resolveNotes')} rows={3} className={inputClass} />
@@ -153,7 +149,7 @@ function LoginHistory() {
   const { t, i18n } = useTranslation();
   const list = useRegisterList<LoginHistoryEntry>('LoginHistory', () => getLoginHistory(HISTORY_ROWS), null, warnReadFailure);
   if (list.loading) return <RegisterLoading />;
-  if (list.items.length === 0) return <Empty text={t('anomaly.noHistory')} />;
+  if (list.items.length === 0) return <RegisterEmpty text={t('anomaly.noHistory')} />;
   return (
     <table className="w-full text-sm" data-testid="login-history">
       <thead>
@@ -206,11 +202,7 @@ function Rules() {
           {t('anomaly.addRule')}
         </button>
       </div>
-      {list.loading ? (
-        <RegisterLoading />
-      ) : list.items.length === 0 ? (
-        <Empty text={t('anomaly.noRules')} />
-      ) : (
+      <RegisterFrame loading={list.loading} empty={list.items.length === 0} emptyText={t('anomaly.noRules')}>
         <table className="w-full text-sm">
           <thead>
             <tr>
@@ -235,7 +227,7 @@ function Rules() {
             ))}
           </tbody>
         </table>
-      )}
+      </RegisterFrame>
       {adding && (
         <RegisterForm title={t('anomaly.addRule')} editing={false} required={[]} testId="anomaly-rule-form" onClose={() => setAdding(false)} onSave={async () => (await save()) && setAdding(false)}>
           <Labelled label={t('anomaly.ruleType')}>

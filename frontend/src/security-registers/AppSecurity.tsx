@@ -1,7 +1,7 @@
 import { ChevronRight, ClipboardCheck, Plus, ShieldCheck } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { RegisterForm, RegisterLoading, RegisterSearch, errorText, fieldLabel, filterRegister, formatRegisterDate, runRegisterChange, useRegisterList } from '../components/record';
+import { RegisterForm, RegisterFrame, RegisterLoading, RegisterSearch, errorText, fieldLabel, filterRegister, formatRegisterDate, runRegisterChange, useRegisterList } from '../components/record';
 import { toast } from '../lib/toast';
 import {
   createDependencyVulnerability,
@@ -17,7 +17,7 @@ import {
   type DependencyVulnerability,
   type SecurityReview,
 } from './api';
-import { Card, DeleteButton, Empty, Labelled, RunButton, SubTabs, TabHeading, Td, Th, ToneBadge, ToneText, buttonClass, inputClass, useOnChange, warnReadFailure } from './parts';
+import { Card, DeleteButton, Labelled, RunButton, SubTabs, TabHeading, Td, Th, ToneBadge, ToneText, buttonClass, inputClass, useOnChange, warnReadFailure } from './parts';
 import { TONE_COLOUR, appSecurityCards, countTone, levelTone, packageText, scoreTone, textOrNull, vulnerabilityStatusTone, wholeNumber, type Tone } from './security-view';
 
 type Sub = 'overview' | 'dependencies' | 'reviews';
@@ -169,11 +169,7 @@ function Dependencies({ scans, onChanged }: { scans: number; onChanged: () => Pr
           {t('appSecurity.addVulnerability')}
         </button>
       </div>
-      {list.loading ? (
-        <RegisterLoading />
-      ) : shown.length === 0 ? (
-        <Empty text={t('appSecurity.noVulnerabilities')} />
-      ) : (
+      <RegisterFrame loading={list.loading} empty={shown.length === 0} emptyText={t('appSecurity.noVulnerabilities')}>
         <table className="w-full text-sm">
           <thead>
             <tr>
@@ -217,7 +213,7 @@ function Dependencies({ scans, onChanged }: { scans: number; onChanged: () => Pr
             ))}
           </tbody>
         </table>
-      )}
+      </RegisterFrame>
       {adding && (
         <RegisterForm
           title={t('appSecurity.addVulnerability')}
@@ -313,11 +309,7 @@ function Reviews({ onChanged }: { onChanged: () => Promise<void> }) {
           {t('appSecurity.addReview')}
         </button>
       </div>
-      {list.loading ? (
-        <RegisterLoading />
-      ) : list.items.length === 0 ? (
-        <Empty text={t('appSecurity.noReviews')} />
-      ) : (
+      <RegisterFrame loading={list.loading} empty={list.items.length === 0} emptyText={t('appSecurity.noReviews')}>
         <ul className="space-y-2">
           {list.items.map((r) => (
             <li key={r.id} data-testid="security-review" className="flex items-start gap-3 rounded-lg border border-line bg-surface p-3">
@@ -349,7 +341,7 @@ function Reviews({ onChanged }: { onChanged: () => Promise<void> }) {
             </li>
           ))}
         </ul>
-      )}
+      </RegisterFrame>
       {adding && (
         <RegisterForm title={t('appSecurity.addReview')} editing={false} required={[]} testId="review-form" onClose={() => setAdding(false)} onSave={async () => (await save()) && setAdding(false)}>
           <Labelled label={t('appSecurity.reviewType')}>

@@ -1,7 +1,7 @@
 import { FileText, Plus, Search, Shield } from 'lucide-react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { RegisterForm, RegisterLoading, errorText, fieldLabel, formatRegisterDate, runRegisterChange, useRegisterList } from '../components/record';
+import { RegisterEmpty, RegisterForm, RegisterFrame, RegisterLoading, errorText, fieldLabel, formatRegisterDate, runRegisterChange, useRegisterList } from '../components/record';
 import { toast } from '../lib/toast';
 import {
   createLegalHold,
@@ -15,7 +15,7 @@ import {
   type DiscoveryResult,
   type LegalHold as Hold,
 } from './api';
-import { Empty, SubTabs, TabHeading, Td, Th, ToneBadge, buttonClass, inputClass, useOnChange, warnReadFailure } from './parts';
+import { SubTabs, TabHeading, Td, Th, ToneBadge, buttonClass, inputClass, useOnChange, warnReadFailure } from './parts';
 import { discoveryType, textOrNull } from './security-view';
 
 type Sub = 'holds' | 'discovery' | 'exports';
@@ -89,11 +89,7 @@ function Holds({ creating, onCloseForm }: { creating: boolean; onCloseForm: () =
         <input type="checkbox" checked={activeOnly} onChange={(e) => setActiveOnly(e.target.checked)} />
         {t('legalHold.activeOnly')}
       </label>
-      {list.loading ? (
-        <RegisterLoading />
-      ) : list.items.length === 0 ? (
-        <Empty text={t('legalHold.noHolds')} />
-      ) : (
+      <RegisterFrame loading={list.loading} empty={list.items.length === 0} emptyText={t('legalHold.noHolds')}>
         <ul className="space-y-2">
           {list.items.map((h) => (
             <li key={h.id} data-testid="legal-hold-item" className="flex items-start gap-3 rounded-lg border border-line bg-surface p-3">
@@ -123,7 +119,7 @@ function Holds({ creating, onCloseForm }: { creating: boolean; onCloseForm: () =
             </li>
           ))}
         </ul>
-      )}
+      </RegisterFrame>
       {creating && (
         <RegisterForm
           title={t('legalHold.create')}
@@ -213,7 +209,7 @@ function Discovery() {
       {searching ? (
         <RegisterLoading />
       ) : answer === null ? (
-        <Empty text={t('legalHold.enterQuery')} />
+        <RegisterEmpty text={t('legalHold.enterQuery')} />
       ) : (
         <div data-testid="discovery-result">
           <div className="mb-2 flex items-center justify-between">
@@ -224,7 +220,7 @@ function Discovery() {
             </button>
           </div>
           {hits.length === 0 ? (
-            <Empty text={t('legalHold.noHits')} />
+            <RegisterEmpty text={t('legalHold.noHits')} />
           ) : (
             <table className="w-full table-fixed text-sm">
               <thead>
@@ -255,7 +251,7 @@ function Exports() {
   const { t, i18n } = useTranslation();
   const list = useRegisterList<DiscoveryExport>('DiscoveryExports', getDiscoveryExports, null, warnReadFailure);
   if (list.loading) return <RegisterLoading />;
-  if (list.items.length === 0) return <Empty text={t('legalHold.noExports')} />;
+  if (list.items.length === 0) return <RegisterEmpty text={t('legalHold.noExports')} />;
   return (
     <table className="w-full text-sm" data-testid="discovery-exports">
       <thead>

@@ -110,10 +110,6 @@ export function ToneText({ tone, children, className = '' }: { tone: Tone; child
   );
 }
 
-export function Empty({ text }: { text: string }) {
-  return <p className="py-8 text-center text-sm text-muted">{text}</p>;
-}
-
 export function Card({ label, children, testId }: { label: string; children: ReactNode; testId?: string }) {
   return (
     <div className="rounded-lg border border-line bg-surface p-4" data-testid={testId}>

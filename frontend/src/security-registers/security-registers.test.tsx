@@ -1,26 +1,10 @@
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { i18n, initI18n } from '../i18n';
-import { useToastStore } from '../lib/toast';
-import { installFakeHost, removeFakeHost } from '../test-support/fake-host';
+import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import { installFakeHost } from '../test-support/fake-host';
+import { setUpPanelTests, toasts } from '../test-support/panel';
 import { LegalHold } from './LegalHold';
 
-beforeAll(() => {
-  initI18n();
-});
-
-beforeEach(() => {
-  void i18n.changeLanguage('de');
-  useToastStore.setState({ toasts: [] });
-  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-});
-
-afterEach(() => {
-  cleanup();
-  removeFakeHost();
-});
-
-const toasts = () => useToastStore.getState().toasts.map((t) => [t.type, t.message]);
+setUpPanelTests({ language: 'de' });
 
 const hold = { id: 'h1', title: 'Klage Müller', hold_reason: 'Anordnung', description: null, entity_type: null, is_active: true, hold_start: '2026-05-10 10:00:00', hold_end: null };
 

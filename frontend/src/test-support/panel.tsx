@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import type { ReactElement } from 'react';
 import { afterEach, beforeAll, beforeEach, vi } from 'vitest';
-import { initI18n } from '../i18n';
+import { i18n, initI18n } from '../i18n';
 import { useToastStore } from '../lib/toast';
 import { installFakeHost, removeFakeHost, type HostHandler } from './fake-host';
 
@@ -9,14 +9,23 @@ import { installFakeHost, removeFakeHost, type HostHandler } from './fake-host';
 // empty toast stack and quiet warnings for every test of the file, the panel
 // rendered with its first loads answered, and what the tests read back.
 
+export interface PanelTestOptions {
+  /** The page language each test starts in (a test that switches it leaves no trace in the next). */
+  language?: string;
+  /** Quiet console errors too (a view whose failures React reports there). */
+  quietErrors?: boolean;
+}
+
 /** Registers the set-up and clean-up every panel test file shares. */
-export function setUpPanelTests(): void {
+export function setUpPanelTests({ language, quietErrors = false }: PanelTestOptions = {}): void {
   beforeAll(() => {
     initI18n();
   });
   beforeEach(() => {
+    if (language !== undefined) void i18n.changeLanguage(language);
     useToastStore.setState({ toasts: [] });
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    if (quietErrors) vi.spyOn(console, 'error').mockImplementation(() => undefined);
   });
   afterEach(() => {
     cleanup();

@@ -10,6 +10,7 @@
 #include "commands/records/field_update.hpp"
 #include "commands/records/record_write.hpp"
 #include "commands/trash/trash.hpp"
+#include "db/json_rows.hpp"
 
 namespace brisel::commands {
 namespace {
@@ -72,7 +73,7 @@ std::optional<std::string_view> classified_table(std::string_view entity_type) {
 Result<Json> get_classification_policies(AppState& state) {
   BRISEL_TRY(auto db, lock_vault_db(state));
   BRISEL_TRY(auto st, db.conn.prepare(std::string(kSelect) + "ORDER BY sort_order ASC"));
-  return compliance::readable_rows(st, policy_from_row);
+  return db::rows_as_json_array(st, policy_from_row);
 }
 
 Result<Json> create_classification_policy(AppState& state, const Json& in) {

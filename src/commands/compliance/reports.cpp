@@ -13,6 +13,7 @@
 #include "commands/compliance/rows.hpp"
 #include "commands/records/support.hpp"
 #include "commands/trash/trash.hpp"
+#include "db/json_rows.hpp"
 
 namespace brisel::commands {
 namespace {
@@ -215,7 +216,7 @@ Result<Json> get_compliance_reports(AppState& state, const std::optional<std::st
   const std::string where = tenant_id ? "WHERE tenant_id = ?1 " : "";
   BRISEL_TRY(auto st, db.conn.prepare(std::string(kColumns) + where + "ORDER BY created_at DESC"));
   if (tenant_id) st.bind(1, *tenant_id);
-  return compliance::readable_rows(st, report_from_row);
+  return db::rows_as_json_array(st, report_from_row);
 }
 
 Result<Json> get_compliance_report(AppState& state, const std::string& id) {

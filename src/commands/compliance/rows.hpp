@@ -1,7 +1,7 @@
 #pragma once
 // Row pieces the compliance registers share beyond record_support's: a
-// required 32-bit column, the list of the rows a reader accepts, and the
-// plain delete (no trash, no hold) with its audit entry.
+// required 32-bit column and the plain delete (no trash, no hold) with its
+// audit entry.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,7 +10,6 @@
 #include "app_state.hpp"
 #include "commands/records/support.hpp"
 #include "db/connection.hpp"
-#include "db/typed_row.hpp"
 #include "json/json.hpp"
 
 namespace brisel::commands::compliance {
@@ -26,17 +25,6 @@ inline Result<std::int32_t> required_i32(const record_support::ColumnReader& row
     (void)any;
   }
   return v.is_null() ? 0 : v.get<std::int32_t>();
-}
-
-// The rows of a prepared, bound statement that `from_row` (a Statement to
-// Result<Json>) reads; the others are left out, a failing step ends the list.
-template <class F>
-Json readable_rows(db::Statement& st, F&& from_row) {
-  Json out = Json::array();
-  db::for_each_row(st, [&](const db::Statement& row) {
-    if (auto record = from_row(row)) out.push_back(std::move(*record));
-  });
-  return out;
 }
 
 // A delete by id without trash or hold check: the name for the audit entry

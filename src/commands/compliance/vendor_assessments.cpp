@@ -15,6 +15,7 @@
 #include "commands/compliance/vendors.hpp"
 #include "commands/records/record_write.hpp"
 #include "commands/trash/trash.hpp"
+#include "db/json_rows.hpp"
 #include "db/typed_row.hpp"
 
 namespace brisel::commands {
@@ -93,7 +94,7 @@ Result<Json> get_vendor_assessments(AppState& state, const std::string& vendor_i
                                       "assessment_date, next_assessment_date, created_at FROM vendor_assessments "
                                       "WHERE vendor_id = ?1 ORDER BY category ASC, assessment_date DESC"));
   st.bind(1, vendor_id);
-  return compliance::readable_rows(st, assessment_from_row);
+  return db::rows_as_json_array(st, assessment_from_row);
 }
 
 Result<Json> create_vendor_assessment(AppState& state, const NewVendorAssessment& in) {

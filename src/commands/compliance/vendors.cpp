@@ -10,6 +10,7 @@
 #include "commands/records/field_update.hpp"
 #include "commands/records/record_write.hpp"
 #include "commands/trash/trash.hpp"
+#include "db/json_rows.hpp"
 
 namespace brisel::commands {
 namespace {
@@ -75,7 +76,7 @@ Status store_vendor_risk_score(db::Connection& conn, std::string_view id, std::i
 Result<Json> get_vendors(AppState& state) {
   BRISEL_TRY(auto db, lock_vault_db(state));
   BRISEL_TRY(auto st, db.conn.prepare(std::string(kSelect) + "ORDER BY name ASC"));
-  return compliance::readable_rows(st, vendor_from_row);
+  return db::rows_as_json_array(st, vendor_from_row);
 }
 
 Result<Json> create_vendor(AppState& state, const Json& in) {

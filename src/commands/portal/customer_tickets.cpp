@@ -13,7 +13,7 @@
 #include "commands/trash/trash.hpp"
 #include "dates/rfc3339.hpp"
 #include "db/field_key.hpp"
-#include "db/typed_row.hpp"
+#include "db/json_rows.hpp"
 
 namespace brisel::commands {
 namespace {
@@ -113,11 +113,7 @@ Result<Json> get_customer_tickets(AppState& state, const std::string& token) {
   BRISEL_TRY(auto db, lock_vault_db(state));
   BRISEL_TRY(auto st, db.conn.prepare(kTicketsSql));
   st.bind(1, portal.tenant_id).bind(2, match_address(portal.customer_email));
-  Json out = Json::array();
-  db::for_each_row(st, [&](const db::Statement& row) {
-    if (auto t = read_ticket(row)) out.push_back(std::move(*t));
-  });
-  return out;
+  return db::rows_as_json_array(st, read_ticket);
 }
 
 Result<Json> get_customer_ticket_messages(AppState& state, const std::string& token, const std::string& ticket_id) {
@@ -127,11 +123,7 @@ Result<Json> get_customer_ticket_messages(AppState& state, const std::string& to
   BRISEL_CHECK(require_access(db.conn, ticket_id, portal));
   BRISEL_TRY(auto st, db.conn.prepare(kMessagesSql));
   st.bind(1, ticket_id);
-  Json out = Json::array();
-  db::for_each_row(st, [&](const db::Statement& row) {
-    if (auto m = read_message(row, key)) out.push_back(std::move(*m));
-  });
-  return out;
+  return db::rows_as_json_array(st, [&](const db::Statement& row) { return read_message(row, key); });
 }
 
 Result<Json> create_customer_ticket(AppState& state, const std::string& token, const std::string& subject,

@@ -4,7 +4,7 @@
 
 #include "commands/records/support.hpp"
 #include "commands/trash/trash.hpp"
-#include "db/typed_row.hpp"
+#include "db/json_rows.hpp"
 
 namespace brisel::commands::member_rows {
 namespace {
@@ -93,11 +93,7 @@ Result<Json> list_rows(AppState& state, std::string_view table, std::span<const 
   BRISEL_TRY(auto st, db.conn.prepare(select_from(table, members) + (tenant_id ? "WHERE tenant_id = ?1 " : "") +
                                       std::string(order_by)));
   if (tenant_id) st.bind(1, *tenant_id);
-  Json out = Json::array();
-  db::for_each_row(st, [&](const db::Statement& row) {
-    if (auto record = read_row(row, members)) out.push_back(std::move(*record));
-  });
-  return out;
+  return db::rows_as_json_array(st, [&](const db::Statement& row) { return read_row(row, members); });
 }
 
 }  // namespace brisel::commands::member_rows

@@ -3,7 +3,7 @@
 #include "commands/audit/audit_writer.hpp"
 #include "commands/records/support.hpp"
 #include "commands/trash/trash.hpp"
-#include "db/typed_row.hpp"
+#include "db/json_rows.hpp"
 #include "logging.hpp"
 
 namespace brisel::commands {
@@ -53,10 +53,7 @@ Result<Json> list_tenant_records(AppState& state, const std::string& tenant_id, 
   BRISEL_TRY(auto db, lock_vault_db(state));
   BRISEL_TRY(auto st, db.conn.prepare(std::string(listing.select) + "WHERE tenant_id = ?1"));
   st.bind(1, tenant_id);
-  Json out = Json::array();
-  db::for_each_row(st, [&](const db::Statement& row) {
-    if (auto record = read(row, key)) out.push_back(std::move(*record));
-  });
+  Json out = db::rows_as_json_array(st, [&](const db::Statement& row) { return read(row, key); });
   if (listing.order) {
     listing.order(out);
   } else {

@@ -77,7 +77,7 @@ Result<core::Key32> record_field_key(AppState& state);
 
 // A tenant's records: `select` (columns and table, "WHERE tenant_id = ?1"
 // follows) read with the field key, rows that `read` refuses left out, a
-// failing step ending the list with the rows read so far (db::for_each_row),
+// failing step ending the list with the rows read so far (db::rows_as_json_array),
 // then ordered by
 // record_support::sort_records(first, second). A listing whose order is not
 // two text members (a computed score, say) gives `order` instead, which sorts

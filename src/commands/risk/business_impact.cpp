@@ -12,7 +12,7 @@
 #include "commands/records/record_write.hpp"
 #include "commands/records/support.hpp"
 #include "commands/trash/trash.hpp"
-#include "db/typed_row.hpp"
+#include "db/json_rows.hpp"
 #include "dispatch/dispatcher.hpp"
 
 namespace brisel::commands {
@@ -116,11 +116,7 @@ Result<Json> get_business_functions(AppState& state, const std::optional<std::st
   BRISEL_TRY(auto st, db.conn.prepare(std::string(kSelect) + (tenant_id ? "WHERE tenant_id = ?1 " : "") +
                                       "ORDER BY criticality_tier ASC, name ASC"));
   if (tenant_id) st.bind(1, *tenant_id);
-  Json out = Json::array();
-  db::for_each_row(st, [&](const db::Statement& row) {
-    if (auto function = business_function_from_row(row)) out.push_back(std::move(*function));
-  });
-  return out;
+  return db::rows_as_json_array(st, business_function_from_row);
 }
 
 Result<Json> update_business_function(AppState& state, const std::string& id, const Json& in) {

@@ -10,7 +10,7 @@
 #include "commands/records/record_write.hpp"
 #include "commands/records/support.hpp"
 #include "commands/trash/trash.hpp"
-#include "db/typed_row.hpp"
+#include "db/json_rows.hpp"
 #include "dispatch/dispatcher.hpp"
 
 namespace brisel::commands {
@@ -80,11 +80,7 @@ Result<Json> get_dr_tests(AppState& state, const std::optional<std::string>& ten
   BRISEL_TRY(auto st, db.conn.prepare(std::string(kSelect) + (tenant_id ? "WHERE tenant_id = ?1 " : "") +
                                       "ORDER BY created_at DESC"));
   if (tenant_id) st.bind(1, *tenant_id);
-  Json out = Json::array();
-  db::for_each_row(st, [&](const db::Statement& row) {
-    if (auto test = dr_test_from_row(row)) out.push_back(std::move(*test));
-  });
-  return out;
+  return db::rows_as_json_array(st, dr_test_from_row);
 }
 
 Result<Json> create_dr_test(AppState& state, const Json& in) {

@@ -8,7 +8,7 @@
 #include "commands/records/record_write.hpp"
 #include "commands/records/support.hpp"
 #include "commands/trash/trash.hpp"
-#include "db/typed_row.hpp"
+#include "db/json_rows.hpp"
 
 namespace brisel::commands {
 namespace {
@@ -78,11 +78,7 @@ Result<std::string> service_name_by_id(db::Connection& conn, std::string_view id
 Result<Json> get_services(AppState& state) {
   BRISEL_TRY(auto db, lock_vault_db(state));
   BRISEL_TRY(auto st, db.conn.prepare(std::string(kSelect) + "ORDER BY name ASC"));
-  Json out = Json::array();
-  db::for_each_row(st, [&](const db::Statement& row) {
-    if (auto s = service_from_row(row)) out.push_back(service_json(*s));
-  });
-  return out;
+  return db::rows_as_json_array(st, [](const db::Statement& row) { return service_from_row(row).map(service_json); });
 }
 
 Result<Json> create_service(AppState& state, const Json& in) {

@@ -9,8 +9,11 @@ export { CostFields, useCostText } from './cost';
 export { DeleteConfirm } from './DeleteConfirm';
 export { STATUS, changedText, costText, fieldText, isAlarming, putNumber, putTexts, putVersion, statusOf, type Status } from './rules';
 export {
+  RegisterAddButton,
   RegisterDeleteConfirm,
+  RegisterEmpty,
   RegisterForm,
+  RegisterFrame,
   RegisterHeading,
   RegisterLoading,
   RegisterSearch,
@@ -24,6 +27,7 @@ export {
   toastReadFailure,
   useRegisterList,
   type RegisterFormProps,
+  type RegisterFrameProps,
   type RegisterHeadingProps,
   type RegisterList,
 } from './register-view';

@@ -7,6 +7,7 @@ import {
   RegisterDeleteConfirm,
   formatRegisterDate,
   RegisterForm,
+  RegisterFrame,
   filterRegister,
   runRegisterChange,
   toastReadFailure,
@@ -115,6 +116,48 @@ it('the delete question asks "Diesen Eintrag wirklich löschen?" under "Löschen
   expect(screen.getByText('Diesen Eintrag wirklich löschen?')).toBeTruthy();
   fireEvent.click(screen.getByTestId('confirm-dialog-confirm'));
   expect(onConfirm).toHaveBeenCalled();
+});
+
+describe('RegisterFrame', () => {
+  const frame = (loading: boolean, empty: boolean) =>
+    render(
+      <RegisterFrame
+        heading={{ icon: null, title: 'Dienste', count: 3 }}
+        search={{ value: '', onChange: () => undefined }}
+        filters={<select aria-label="Status" />}
+        loading={loading}
+        empty={empty}
+        emptyText="Keine Dienste"
+        columns={
+          <tr>
+            <th>Name</th>
+          </tr>
+        }
+      >
+        <tr data-testid="row">
+          <td>Mail</td>
+        </tr>
+      </RegisterFrame>,
+    );
+
+  it.each([
+    ['the first read runs', true, false, 'Wird geladen...'],
+    ['nothing is left to show', false, true, 'Keine Dienste'],
+  ])('shows only its text while %s', (_, loading, empty, text) => {
+    const { container } = frame(loading, empty);
+    expect(screen.getByText(text)).toBeTruthy();
+    expect(container.querySelector('table')).toBeNull();
+    expect(screen.getByTestId('register-count').textContent).toBe('(3)');
+    expect(screen.getByTestId('register-search')).toBeTruthy();
+    expect(screen.getByLabelText('Status')).toBeTruthy();
+  });
+
+  it('puts the entries under the header row of its table', () => {
+    const { container } = frame(false, false);
+    expect(container.querySelector('thead th')?.textContent).toBe('Name');
+    expect(container.querySelector('tbody [data-testid="row"]')?.textContent).toBe('Mail');
+    expect(screen.queryByTestId('register-empty')).toBeNull();
+  });
 });
 
 describe('filterRegister', () => {

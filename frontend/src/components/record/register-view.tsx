@@ -131,6 +131,16 @@ export function RegisterHeading({ icon, title, count, action }: RegisterHeadingP
   );
 }
 
+/** A register's add button, for the heading's action. */
+export function RegisterAddButton({ icon, label, onClick }: { icon: ReactNode; label: string; onClick: () => void }) {
+  return (
+    <button type="button" onClick={onClick} className="flex items-center gap-2 rounded bg-accent px-3 py-1.5 text-sm text-white hover:bg-accent-hover">
+      {icon}
+      {label}
+    </button>
+  );
+}
+
 /** Whether a form value holds more than blanks. */
 export function hasText(value: string | null | undefined): boolean {
   return typeof value === 'string' && value.trim() !== '';
@@ -261,6 +271,66 @@ export function RegisterSearch({ value, onChange }: { value: string; onChange: (
 export function RegisterLoading() {
   const { t } = useTranslation();
   return <p className="text-sm text-muted">{t('common.loading')}</p>;
+}
+
+/** The text that stands in place of a register's entries when there are none to show. */
+export function RegisterEmpty({ text }: { text: string }) {
+  return (
+    <p className="py-8 text-center text-sm text-muted" data-testid="register-empty">
+      {text}
+    </p>
+  );
+}
+
+const tableClass = 'w-full text-left text-sm';
+const headClass = 'border-b border-line text-xs uppercase text-muted';
+
+export interface RegisterFrameProps {
+  /** The heading line; none where the frame is one part of a larger view. */
+  heading?: RegisterHeadingProps;
+  /** The search field under the heading. */
+  search?: { value: string; onChange: (value: string) => void };
+  /** Filters beside the search field, in a row that wraps; the field takes the free width. */
+  filters?: ReactNode;
+  loading: boolean;
+  /** Whether nothing is left to show (after filtering): `emptyText` then stands in place of the entries. */
+  empty: boolean;
+  emptyText: string;
+  /** The header row of the register's table: the children are then its body rows. Without it the children stand as they are (a list, a table of its own). */
+  columns?: ReactNode;
+  children: ReactNode;
+}
+
+/**
+ * The frame of a register's entries: the heading line, the search field (with
+ * its filters), then "Wird geladen..." during the first read, the empty text,
+ * or the entries.
+ */
+export function RegisterFrame({ heading, search, filters, loading, empty, emptyText, columns, children }: RegisterFrameProps) {
+  const field = search ? <RegisterSearch value={search.value} onChange={search.onChange} /> : null;
+  let entries: ReactNode = children;
+  if (columns !== undefined) {
+    entries = (
+      <table className={tableClass}>
+        <thead className={headClass}>{columns}</thead>
+        <tbody>{children}</tbody>
+      </table>
+    );
+  }
+  return (
+    <>
+      {heading && <RegisterHeading {...heading} />}
+      {filters ? (
+        <div className="flex flex-wrap items-start gap-2">
+          <div className="min-w-[12rem] flex-1">{field}</div>
+          {filters}
+        </div>
+      ) : (
+        field
+      )}
+      {loading ? <RegisterLoading /> : empty ? <RegisterEmpty text={emptyText} /> : entries}
+    </>
+  );
 }
 
 const WALL_CLOCK = /^(\d{4})-(\d{2})-(\d{2})[ T](\d{2}):(\d{2})(?::(\d{2}))?$/;
