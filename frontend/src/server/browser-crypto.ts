@@ -90,9 +90,9 @@ async function encryptBytes(plain: Uint8Array, keyHex: string): Promise<string> 
 
 async function decryptBytes(raw: Uint8Array, keyHex: string): Promise<Uint8Array> {
   const plain = await crypto.subtle.decrypt(
-    { name: 'AES-GCM', iv: raw.subarray(0, IV_LENGTH), tagLength: 128 },
+    { name: 'AES-GCM', iv: raw.subarray(0, IV_LENGTH) as BufferSource, tagLength: 128 },
     await importKey(keyHex),
-    raw.subarray(IV_LENGTH),
+    raw.subarray(IV_LENGTH) as BufferSource,
   );
   return new Uint8Array(plain);
 }
