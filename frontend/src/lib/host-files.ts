@@ -53,6 +53,14 @@ export function bytesToBase64(bytes: Uint8Array): string {
   return btoa(binary);
 }
 
+/** The bytes of a standard Base64 text; the platform's error for one that is not Base64. */
+export function base64ToBytes(text: string): Uint8Array {
+  const raw = atob(text);
+  const out = new Uint8Array(raw.length);
+  for (let i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i);
+  return out;
+}
+
 /** Writes bytes to a path the save dialog returned. */
 export const writeBinaryFile = (path: string, bytes: Uint8Array) =>
   hostInvoke<null>('plugin:fs|write_file', { path, data: bytesToBase64(bytes) });

@@ -1,4 +1,5 @@
 import { hostInvoke } from '../lib/host';
+import { base64ToBytes } from '../lib/host-files';
 import { useConnectionStore } from '../lib/connection-store';
 import { serverFetchBinary, type ProxyBinaryResponse } from './api';
 import { failureText, refreshAccessToken } from './http-client';
@@ -37,23 +38,8 @@ export function fileNameFromPath(path: string): string {
   return name === '' ? 'upload.bin' : name;
 }
 
-const SLICE = 32_768;
-
-/** Base64 of the bytes, built in slices so no argument list grows with the file. */
-export function bytesToBase64(bytes: Uint8Array): string {
-  const parts: string[] = [];
-  for (let at = 0; at < bytes.length; at += SLICE) {
-    parts.push(String.fromCharCode(...bytes.subarray(at, at + SLICE)));
-  }
-  return btoa(parts.join(''));
-}
-
-export function base64ToBytes(text: string): Uint8Array {
-  const raw = atob(text);
-  const out = new Uint8Array(raw.length);
-  for (let i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i);
-  return out;
-}
+// Base64 in slices of 32,768 bytes, so no argument list grows with the file.
+export { base64ToBytes, bytesToBase64 } from '../lib/host-files';
 
 // One call with the current token; a 401 renews the token and repeats once.
 async function withRenewal(call: (token: string | null) => Promise<ProxyBinaryResponse>): Promise<ProxyBinaryResponse> {

@@ -1,7 +1,7 @@
 // Server mode against the real fake team server on 127.0.0.1. No host is
 // installed, so the page's own HTTP carries every request.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { readFileSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { randomBytes } from 'node:crypto';
@@ -148,6 +148,67 @@ describe('mapping table', () => {
     expect(() => fillPath(serverMapping('update_credential')!, { id: '', input: { tenant_id: 't1' } })).toThrow(
       "E_VALIDATION: missing path parameter 'id' for /api/credentials/:id",
     );
+  });
+
+  it("fills every path parameter from the command's argument names, names the back end reads", () => {
+    // The keys each back-end command's ArgReader takes, from the registrations
+    // in src/commands (a helper called with the reader counts as the command's).
+    const root = join(dirname(fileURLToPath(import.meta.url)), '../../../src/commands');
+    const registered = new Map<string, string>();
+    const files = readdirSync(root, { recursive: true, encoding: 'utf8' }).filter((f) => f.endsWith('.cpp'));
+    for (const file of files) {
+      const text = readFileSync(join(root, file), 'utf8');
+      const starts = [...text.matchAll(/\.(?:sync|async)\(\s*"([a-z0-9_]+)"/g)];
+      starts.forEach((m, i) => {
+        let block = text.slice(m.index, starts[i + 1]?.index ?? text.length);
+        for (const [, helper] of block.matchAll(/(\w+)\(\s*a\s*[,)]/g)) {
+          const def = text.match(new RegExp(`\\b${helper}\\(const[^)]*ArgReader&[^{]*\\{[\\s\\S]*?\\n\\}`));
+          if (def) block += def[0];
+        }
+        registered.set(m[1], block);
+      });
+    }
+    const READER_CALL =
+      /\ba\.(?:opt_)?(?:text|boolean|u16|i32|u32|i64|f64|map|text_view|text_map|value|record)\(\s*"(\w+)"/g;
+    const readKeys = (block: string) =>
+      new Set([...block.matchAll(READER_CALL)].map((k) => k[1]));
+    // The server form of upload_document sends the file to the document created first.
+    const serverForm: Record<string, string[]> = { upload_document: ['id'] };
+    const problems: string[] = [];
+    for (const entry of SERVER_MAPPING.values()) {
+      const args: Record<string, unknown> = {};
+      for (const name of entry.args) {
+        const [top, member] = name.split('.');
+        if (member) args[top] = { ...(args[top] as object), [member]: `v-${member}` };
+        else args[top] = `v-${top}`;
+      }
+      try {
+        const { path } = fillPath(entry, args);
+        if (path.includes(':') || path.split('/').some((segment, i) => entry.path.split('/')[i]?.startsWith(':')
+          && !segment.startsWith('v-'))) problems.push(`${entry.command}: ${path}`);
+      } catch (e) {
+        problems.push(`${entry.command}: ${e}`);
+      }
+      const block = registered.get(entry.command);
+      if (SERVER_ONLY_COMMANDS.includes(entry.command)) continue;
+      if (!block) {
+        problems.push(`${entry.command}: no registration found`);
+        continue;
+      }
+      const keys = readKeys(block);
+      for (const name of entry.args) {
+        if (serverForm[entry.command]?.includes(name)) continue;
+        const [top, member] = name.split('.');
+        if (!keys.has(top) || (member && !block.includes(`"${member}"`))) {
+          problems.push(`${entry.command}: the back end reads no '${name}'`);
+        }
+      }
+      // And the other way round: every top-level key the back end reads is named.
+      for (const key of keys) {
+        if (!serverForm[entry.command] && !entry.args.some((n) => n.split('.')[0] === key)) problems.push(`${entry.command}: '${key}' not named`);
+      }
+    }
+    expect(problems).toStrictEqual([]);
   });
 });
 
