@@ -387,7 +387,8 @@ export function CredentialDialog({
   const otpAvailable = isCommandAvailable('get_otp_code');
 
   useEffect(() => {
-    if (!record?.notes_preview) return;
+    // Present means stored: a team server cannot preview encrypted notes and sends the empty text.
+    if (record?.notes_preview === undefined || record.notes_preview === null) return;
     api.decryptNotes(record.id).then(
       (notes) => {
         setForm((f) => ({ ...f, notes: String(notes ?? '') }));
