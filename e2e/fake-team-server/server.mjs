@@ -49,6 +49,9 @@ function freshState() {
     closes: [], // { method, prefix, count }
     delay: { ms: 0, count: 0 },
     counters: new Map(),
+    // The organisation keys: version per organisation, and how the key endpoints behave.
+    orgs: new Map(), // org id -> { org_key_version }
+    keys: { missing: false, activate_failures: 0, omit_version: false, omit_field_key_salt: false },
   };
 }
 let state = freshState();
@@ -97,7 +100,7 @@ function sessionAnswer(user) {
     refresh_token: refresh,
     user: { id: user.id, org_id: user.org_id, role: user.role, email: user.email, display_name: user.display_name },
     auth_salt: user.auth_salt,
-    field_key_salt: user.field_key_salt,
+    ...(state.keys.omit_field_key_salt ? {} : { field_key_salt: user.field_key_salt }),
   };
 }
 
@@ -112,8 +115,11 @@ function seedUser(body) {
     auth_salt: body.auth_salt ?? randomBytes(16).toString('hex'),
     field_key_salt: body.field_key_salt ?? randomBytes(16).toString('hex'),
     invite_code: body.invite_code ?? null,
+    wrapped_org_key: body.wrapped_org_key ?? null,
+    invite_wrapped_org_key: body.invite_wrapped_org_key ?? null,
     created_at: now(),
   };
+  if (body.org_key_version !== undefined) orgOf(user).org_key_version = body.org_key_version;
   state.users.set(user.email, user);
   return user;
 }
@@ -182,6 +188,15 @@ function control(path, body) {
       const rows = (body.rows ?? []).map((row) => createRow(body.collection, row));
       return ok(rows.map((row) => shown(body.collection, row, true)));
     }
+    case '/__fake/keys':
+      Object.assign(state.keys, body);
+      return noContent();
+    case '/__fake/state':
+      return ok({
+        users: [...state.users.values()],
+        orgs: Object.fromEntries(state.orgs),
+        rows: Object.fromEntries([...state.collections].map(([name, rows]) => [name, [...rows.values()]])),
+      });
     case '/__fake/log':
       return ok(state.log);
     case '/__fake/clear-log':
@@ -196,7 +211,9 @@ function authRoute(req, path, body) {
   if (req.method === 'GET' && path.startsWith('/api/auth/salt/')) {
     const user = state.users.get(decodeURIComponent(path.slice('/api/auth/salt/'.length)).toLowerCase());
     if (!user) return text(404, 'unknown user');
-    return ok({ auth_salt: user.auth_salt, field_key_salt: user.field_key_salt, invite_required: !!user.invite_code && !user.auth_key_hex });
+    const salts = { auth_salt: user.auth_salt, field_key_salt: user.field_key_salt };
+    if (state.keys.omit_field_key_salt) delete salts.field_key_salt;
+    return ok({ ...salts, invite_required: !!user.invite_code && !user.auth_key_hex });
   }
   if (req.method === 'POST' && path === '/api/auth/register') {
     const email = String(body.email ?? '').toLowerCase();
@@ -242,6 +259,8 @@ function listOf(name, filter) {
 function apiRoute(req, path, query, body, raw, user) {
   const seg = path.split('/').slice(2).map(decodeURIComponent); // after "/api"
   const [head, id, sub] = seg;
+  const keyed = keyRoute(req, path, seg, body, user);
+  if (keyed) return keyed;
   if (path === '/api/auth/me') return ok({ ...publicUser(user), org_id: user.org_id });
   if (path === '/api/sync/state') return ok({ counters: Object.fromEntries(state.counters) });
   if (head === 'users') {
@@ -355,6 +374,81 @@ function apiRoute(req, path, query, body, raw, user) {
   if (id && sub && req.method === 'POST') return ok({ id, action: sub, ...body });
   if (id && sub && req.method === 'GET') return ok([]);
   return text(404, `no route ${req.method} ${path}`);
+}
+
+function orgOf(user) {
+  if (!state.orgs.has(user.org_id)) state.orgs.set(user.org_id, { org_key_version: 0 });
+  return state.orgs.get(user.org_id);
+}
+
+const REENCRYPT_COLLECTIONS = { tenant: 'tenants', credential: 'credentials', license: 'licenses', trash: 'trash' };
+
+// The organisation key: each user's wrapped copy, the invitation copy, its
+// activation, the password change that rewraps it and the batch re-encryption.
+function keyRoute(req, path, seg, body, user) {
+  const isKeys = seg[0] === 'keys';
+  if (isKeys && state.keys.missing) return text(404, `no route ${req.method} ${path}`);
+  const org = orgOf(user);
+  if (req.method === 'POST' && path === '/api/auth/change-password') {
+    if (org.org_key_version < 1) return text(409, 'Org key not active');
+    if (body.current_auth_key_hex !== user.auth_key_hex) return text(401, 'invalid credentials');
+    Object.assign(user, {
+      auth_key_hex: body.new_auth_key_hex,
+      auth_salt: body.new_auth_salt,
+      field_key_salt: body.new_field_key_salt,
+      wrapped_org_key: body.wrapped_org_key,
+    });
+    return ok({ changed: true });
+  }
+  if (seg[0] === 'users' && seg[2] === 'invite-key' && req.method === 'PUT') {
+    if (user.role !== 'admin') return text(403, 'admin only');
+    const target = [...state.users.values()].find((u) => u.id === seg[1]);
+    if (!target) return text(404, 'not found');
+    if (!body.invite_wrapped_org_key) return text(400, 'invite_wrapped_org_key required');
+    target.invite_wrapped_org_key = body.invite_wrapped_org_key;
+    return ok({ stored: true });
+  }
+  if (!isKeys) return undefined;
+  const action = `${req.method} ${seg[1] ?? ''}`;
+  switch (action) {
+    case 'GET wrapped': {
+      const answer = {};
+      if (!state.keys.omit_version) answer.org_key_version = org.org_key_version;
+      if (user.wrapped_org_key) answer.wrapped_org_key = user.wrapped_org_key;
+      if (user.invite_wrapped_org_key) answer.invite_wrapped_org_key = user.invite_wrapped_org_key;
+      return ok(answer);
+    }
+    case 'PUT rewrap':
+      if (!body.wrapped_org_key) return text(400, 'wrapped_org_key required');
+      user.wrapped_org_key = body.wrapped_org_key;
+      user.invite_wrapped_org_key = null;
+      return ok({ stored: true });
+    case 'POST enable':
+      if (org.org_key_version >= 1) return text(409, 'Org key already active');
+      if (!body.wrapped_org_key) return text(400, 'wrapped_org_key required');
+      user.wrapped_org_key = body.wrapped_org_key;
+      return ok({ stored: true });
+    case 'POST activate':
+      if (state.keys.activate_failures > 0) {
+        state.keys.activate_failures--;
+        return text(500, 'activation failed');
+      }
+      if (!user.wrapped_org_key) return text(409, 'no wrapped key stored');
+      org.org_key_version = Math.max(1, org.org_key_version);
+      return ok({ org_key_version: org.org_key_version });
+    case 'POST reencrypt-batch': {
+      const items = Array.isArray(body.items) ? body.items : [];
+      for (const item of items) {
+        const row = collection(REENCRYPT_COLLECTIONS[item.entity_type] ?? '').get(item.id);
+        if (!row) return text(404, `${item.entity_type} ${item.id} not found`);
+        if (item.entity_type === 'trash') row.entity_data = item.entity_data;
+        else Object.assign(row, item.fields ?? {});
+      }
+      return ok({ applied: items.length });
+    }
+    default:
+      return text(404, `no route ${req.method} ${path}`);
+  }
 }
 
 function route(req, path, query, body, raw) {

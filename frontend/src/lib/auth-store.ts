@@ -2,6 +2,8 @@ import { create } from 'zustand';
 import * as api from './command-api';
 import { useConnectionStore } from './connection-store';
 import { isServerModeActive } from './invoke';
+import { hostInvoke } from './host';
+import { log } from './logger';
 import { useToastStore } from './toast';
 import { errorText } from '../i18n/user-error';
 
@@ -98,6 +100,14 @@ export const useAuthStore = create<AuthState>()((set) => ({
     if (isServerModeActive()) {
       // The session tokens stay; only the key that decrypts secrets goes.
       useConnectionStore.getState().clearFieldKey();
+      // The local vault's keys must not stay in memory behind the server
+      // sign-in either. Its lock goes to the host directly (the bridge would
+      // send it to the server); a failure there must not keep the page open.
+      try {
+        await hostInvoke('lock');
+      } catch (failure) {
+        log.warn('lock', 'local vault lock in server mode failed', failure);
+      }
       set({ isLocked: true, error: null });
     } else {
       try {

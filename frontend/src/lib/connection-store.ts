@@ -91,3 +91,10 @@ export const useConnectionStore = create<ConnectionState>()(
     },
   ),
 );
+
+/**
+ * The session's field key (hex), or null while no one is signed in or after
+ * the lock: the key that server-mode secret fields are encrypted and
+ * decrypted with.
+ */
+export const sessionFieldKey = (): string | null => useConnectionStore.getState().fieldKey;

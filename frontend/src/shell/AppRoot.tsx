@@ -5,7 +5,8 @@ import { loadPageSettings } from '../settings/settings-store';
 import { PersistErrorNotice } from '../settings/PersistErrorNotice';
 import { ErrorBoundary } from './ErrorBoundary';
 import { Splash } from './Splash';
-import { FirstRunScreen, LockScreen, MainScreen } from './screens';
+import { FirstRunScreen, LockScreen, MainScreen, ServerSignIn } from './screens';
+import { useConnectionStore } from '../lib/connection-store';
 import { ProbeSlot } from '../testing/probe';
 import { CustomerPortal } from '../portal/CustomerPortal';
 import { takePortalToken } from '../portal/portal-view';
@@ -30,8 +31,9 @@ export function resetPagePortalTokenForTests() {
 function CurrentScreen() {
   const isFirstRun = useAuthStore((s) => s.isFirstRun);
   const isLocked = useAuthStore((s) => s.isLocked);
+  const serverMode = useConnectionStore((s) => s.isServerMode());
   if (isFirstRun) return <FirstRunScreen />;
-  if (isLocked) return <LockScreen />;
+  if (isLocked) return serverMode ? <ServerSignIn /> : <LockScreen />;
   return <MainScreen />;
 }
 

@@ -90,6 +90,8 @@ export function installTestHooks(): void {
       idleClock,
       /** Makes a component below the error boundary throw until called with null. */
       crash: (message: string | null) => useCrash.setState({ message }),
+      /** The server mode's key modules, loaded on demand (tests seed team users with them). */
+      serverKeys: async () => ({ ...(await import('../server/browser-crypto')), ...(await import('../server/org-key')) }),
     },
   });
 }

@@ -1,0 +1,207 @@
+// The server sign-in in the real window against the fake team server on
+// 127.0.0.1: registration, the migration offer, the lock that also locks the
+// local vault, a wrong password, an invitation code, a read-only user, the
+// way back to local mode, and no key module loaded in local mode.
+import assert from "node:assert/strict";
+import { after, test } from "node:test";
+import { By, Key } from "selenium-webdriver";
+import { openApp } from "../harness.mjs";
+import { openTenantWorkspace, pageHelpers, setUpUnlockedVault, until } from "../page.mjs";
+import { startFakeTeamServer } from "../fake-team-server/start.mjs";
+
+const LOCAL_PASSWORD = "Kl4r-Wass3r!Berg-2026";
+const ADMIN = { email: "admin@example.org", password: "Adm1n-Team!Schluessel" };
+const INVITED = { email: "new@example.org", password: "N3u-im-Team!2026" };
+const READER = { email: "reader@example.org", password: "Nur-L3sen!2026" };
+
+const fake = await startFakeTeamServer();
+const app = await openApp("server-signin");
+after(async () => {
+  await app?.close();
+  await fake.stop();
+});
+const h = pageHelpers(app);
+await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
+
+// Runs an async page function body with `t` (window.__briselTest); answers {ok} or {err}.
+const inPage = (body, ...args) =>
+  app.asyncScript(
+    `const done = arguments[arguments.length - 1];
+     const t = window.__briselTest;
+     (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1))
+       .then((ok) => done({ ok: ok ?? null }), (e) => done({ err: typeof e === "string" ? e : String(e?.message ?? e) }));`,
+    ...args,
+  );
+const loaded = () =>
+  app.script(`return [...performance.getEntriesByType('resource').map((e) => e.name),
+    ...[...document.querySelectorAll('link[rel="modulepreload"], script[src]')].map((l) => l.href || l.src)]`);
+const tenantNames = () =>
+  app.script("return [...document.querySelectorAll('[data-tenant]')].map((e) => e.getAttribute('data-tenant'))");
+const text = (selector) => app.script(`return document.querySelector(${JSON.stringify(selector)})?.textContent ?? null`);
+
+async function signIn({ email, password }, { register = false, displayName = "" } = {}) {
+  await h.waitScreen("server-signin");
+  if (register && (await app.script("return document.querySelector('[data-testid=server-signin-form]').dataset.mode")) !== "register") {
+    await h.click("Registrieren");
+    await h.typeInto("Anzeigename", displayName);
+  }
+  await h.typeInto("E-Mail", email);
+  await h.typeInto("Master-Passwort", password);
+  await h.click(register ? "Registrieren" : "Anmelden");
+}
+const pressCtrlL = () => app.driver.actions().keyDown(Key.CONTROL).sendKeys("l").keyUp(Key.CONTROL).perform();
+async function lockWithCtrlL() {
+  await pressCtrlL();
+  await h.waitScreen("server-signin");
+}
+const openCredentials = async () => h.press(await app.driver.findElement(By.css('[data-section="credentials"]')));
+const migrationMark = () => app.script("return sessionStorage.getItem('brisel_open_migration')");
+
+/** A team user seeded at the fake with keys the page derives from the password. */
+async function seedUser({ email, password }, role, orgKeyHex) {
+  const keys = await inPage(
+    `const k = await t.serverKeys();
+     const salt = () => k.bytesToHex(crypto.getRandomValues(new Uint8Array(16)));
+     const authSalt = salt(), fieldKeySalt = salt();
+     const kek = await k.deriveFieldKey(a[1], fieldKeySalt);
+     return { auth_salt: authSalt, field_key_salt: fieldKeySalt, auth_key_hex: await k.deriveAuthKey(a[1], authSalt),
+       wrapped_org_key: a[2] ? await k.wrapKey(a[2], kek) : null };`,
+    email, password, orgKeyHex,
+  );
+  assert.ok(keys.ok, keys.err);
+  return fake.control("users", { email, role, ...keys.ok });
+}
+
+test("local mode loads no key module", async () => {
+  await setUpUnlockedVault(app, LOCAL_PASSWORD);
+  for (const name of ["Lokal Eins", "Lokal Zwei"]) assert.ok(!(await app.invoke("create_tenant", { input: { name } })).err);
+  await app.script("return window.__briselTest.tenants.getState().fetchTenants()");
+  assert.deepEqual((await loaded()).filter((n) => /org-key/.test(n)), []);
+});
+
+test("server sign-in in the window", async (t) => {
+  const [acme] = await fake.control("seed", { collection: "tenants", rows: [{ name: "Team Acme" }] });
+  await fake.control("seed", { collection: "credentials", rows: [{ tenant_id: acme.id, name: "Firewall", username: "root" }] });
+  // Server mode by the stored connection entry; the back end's session (the open local vault) survives the reload.
+  await app.script(
+    "localStorage.setItem('brisel-connection', JSON.stringify({ state: { mode: 'server', serverUrl: arguments[0] }, version: 0 }))",
+    fake.url,
+  );
+  await app.driver.navigate().refresh();
+  await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
+  let orgKey;
+
+  await t.test("the sign-in shows the product word and the server address", async () => {
+    await h.waitScreen("server-signin");
+    assert.equal(await text("[data-screen] .tracking-\\[0\\.3em\\]"), "BRISEL");
+    assert.equal(await text("[data-testid=server-address]"), fake.url);
+    await app.screenshot("server-signin.png");
+  });
+
+  await t.test("registration offers the migration of the two local tenants; 'Daten migrieren' marks it", async () => {
+    await fake.control("clear-log");
+    await signIn(ADMIN, { register: true, displayName: "Ada Admin" });
+    await until("the migration offer", async () => (await text("[data-testid=local-tenants]")) === "2 Lokal (Einzelplatz) Mandanten gefunden");
+    await app.screenshot("server-migration-offer.png");
+    await h.click("Daten migrieren");
+    await h.waitScreen("main");
+    assert.equal(await migrationMark(), "true");
+    // The tenant list comes from the team server, with the session's token.
+    await until("the team's tenants", async () => JSON.stringify(await tenantNames()) === '["Team Acme"]');
+    const token = await app.script("return window.__briselTest.connection.getState().accessToken");
+    const reads = (await fake.log()).filter((l) => l.method === "GET" && l.path === "/api/tenants");
+    assert.ok(reads.length >= 1);
+    assert.equal(reads[0].authorization, `Bearer ${token}`);
+    const keyCalls = (await fake.log()).filter((l) => l.path.startsWith("/api/keys")).map((l) => `${l.method} ${l.path}`);
+    assert.deepEqual(keyCalls, ["POST /api/keys/enable", "POST /api/keys/activate"]);
+    orgKey = await app.script("return window.__briselTest.connection.getState().fieldKey");
+    assert.match(orgKey, /^[0-9a-f]{64}$/);
+  });
+
+  await t.test("Ctrl+L returns to the sign-in and locks the local vault too", async () => {
+    await lockWithCtrlL();
+    assert.equal(await app.script("return window.__briselTest.connection.getState().fieldKey"), null);
+    const local = await app.invoke("get_tenants");
+    assert.match(local.err ?? "", /^E_AUTH/);
+  });
+
+  await t.test("a wrong password shows the server's text", async () => {
+    await signIn({ ...ADMIN, password: "falsch" });
+    assert.equal(await h.alertText(), "E_HTTP_401: invalid credentials");
+    assert.equal(await h.screen(), "server-signin");
+  });
+
+  await t.test("signing in again: no offer while the local vault is locked, the same organisation key", async () => {
+    await app.driver.navigate().refresh(); // a fresh screen; the page starts in server mode again
+    await signIn(ADMIN);
+    await h.waitScreen("main");
+    assert.equal(await app.script("return window.__briselTest.connection.getState().fieldKey"), orgKey);
+  });
+
+  let code;
+  await t.test("seeding: an invited colleague and a read-only user", async () => {
+    const invited = await seedUser(INVITED, "techniker", null);
+    await seedUser(READER, "readonly", orgKey);
+    const r = await inPage(
+      `const k = await t.serverKeys(); const c = t.connection.getState();
+       return k.createInviteKeyForUser({ serverUrl: c.serverUrl, accessToken: c.accessToken, targetUserId: a[0], fieldKeyHex: c.fieldKey });`,
+      invited.id,
+    );
+    assert.ok(r.ok, r.err);
+    code = r.ok;
+    // The admin can edit and delete the team's credential.
+    await openTenantWorkspace(app, acme.id);
+    await openCredentials();
+    await until("the credential card", async () => (await text("[data-section-content]"))?.includes("Firewall"));
+    assert.equal(await app.script("return document.querySelectorAll('[data-section-content] button[aria-label=\"Bearbeiten\"]').length"), 1);
+    await lockWithCtrlL();
+  });
+
+  await t.test("an invited user is asked for the code once", async () => {
+    await signIn(INVITED);
+    assert.equal(await h.alertText(), "Einladungs-Code erforderlich — vom Admin persönlich erhalten");
+    assert.equal(await h.value("E-Mail"), INVITED.email);
+    assert.equal(await h.value("Master-Passwort"), INVITED.password);
+    await h.typeInto("Einladungs-Code", code);
+    await h.click("Anmelden");
+    await h.waitScreen("main");
+    assert.equal(await app.script("return window.__briselTest.connection.getState().fieldKey"), orgKey);
+    await lockWithCtrlL();
+    await fake.control("clear-log");
+    await signIn(INVITED);
+    await h.waitScreen("main");
+    assert.equal((await fake.log()).filter((l) => l.path === "/api/keys/rewrap").length, 0);
+    await lockWithCtrlL();
+  });
+
+  await t.test("a read-only user sees no edit or delete buttons", async () => {
+    await signIn(READER);
+    await h.waitScreen("main");
+    await openTenantWorkspace(app, acme.id);
+    await openCredentials();
+    await until("the credential card", async () => (await text("[data-section-content]"))?.includes("Firewall"));
+    const actions = await app.script(
+      "return [...document.querySelectorAll('[data-section-content] button')].map((b) => b.getAttribute('aria-label')).filter((l) => l === 'Bearbeiten' || l === 'Löschen')",
+    );
+    assert.deepEqual(actions, []);
+    await lockWithCtrlL();
+  });
+
+  await t.test("with the local vault open again, 'Überspringen' opens the application unmarked", async () => {
+    assert.ok(!(await app.invoke("unlock", { password: LOCAL_PASSWORD })).err);
+    await signIn(ADMIN);
+    await until("the migration offer", async () => (await text("[data-testid=local-tenants]")) === "2 Lokal (Einzelplatz) Mandanten gefunden");
+    await h.click("Überspringen");
+    await h.waitScreen("main");
+    assert.equal(await migrationMark(), null);
+    await lockWithCtrlL();
+  });
+
+  await t.test("'Zu Lokalmodus wechseln' returns to the local screens", async () => {
+    await h.click("Zu Lokalmodus wechseln");
+    await h.waitScreen("lock");
+    assert.equal(await app.script("return window.__briselTest.connection.getState().mode"), "local");
+    await h.unlockWith(LOCAL_PASSWORD);
+    await until("the local tenants", async () => (await tenantNames()).length === 2);
+  });
+});
