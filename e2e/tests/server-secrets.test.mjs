@@ -1,13 +1,14 @@
 // Secrets in server mode, in the real window against the fake team server on
-// 127.0.0.1: the keys derived in the page equal Debian's argon2 tool, a
-// credential's password and notes reach the server only encrypted, the
-// reveal and the edit dialog decrypt in the page, the credentials panel's
-// server-mode branches, and a password shared as a one-time secret link.
+// 127.0.0.1: the sign-in's keys, derived in the page, equal Debian's argon2
+// tool; a credential's password and notes reach the server only encrypted;
+// the reveal and the edit dialog decrypt in the page; the credentials panel's
+// server-mode branches; a password shared as a one-time secret link; and after
+// Ctrl+L (which locks the local vault too) a new sign-in reveals again.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import crypto from "node:crypto";
 import { after, test } from "node:test";
-import { By } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 import { openApp } from "../harness.mjs";
 import { openTenantWorkspace, pageHelpers, seeder, setUpUnlockedVault, until } from "../page.mjs";
 import { startFakeTeamServer } from "../fake-team-server/start.mjs";
@@ -63,6 +64,12 @@ const menuOf = (name) =>
     return null;
   });
 const menuItem = (text) => app.driver.findElement(By.xpath(`//button[@role="menuitem"][normalize-space(.)=${JSON.stringify(text)}]`));
+async function signIn() {
+  await h.waitScreen("server-signin");
+  await h.typeInto("E-Mail", EMAIL);
+  await h.typeInto("Master-Passwort", PASSWORD);
+  await h.click("Anmelden");
+}
 const toastShown = (text) => until(`the toast ${text}`, async () => (await h.toasts()).includes(text));
 
 test("local mode: the card menu offers no secret link", async () => {
@@ -79,12 +86,14 @@ test("local mode: the card menu offers no secret link", async () => {
 });
 
 test("server mode: secrets leave the page only encrypted", async (t) => {
-  const crypto0 = await inPage("const c = await t.serverCrypto(); return [c.AUTH_KEY_LABEL, c.FIELD_KEY_LABEL]");
-  assert.ok(crypto0.ok, crypto0.err);
-  const [authLabel, fieldLabel] = crypto0.ok;
-  const authKey = argon2(authLabel + PASSWORD, AUTH_SALT);
+  const labels = await inPage("const k = await t.serverKeys(); return [k.AUTH_KEY_LABEL, k.FIELD_KEY_LABEL]");
+  assert.ok(labels.ok, labels.err);
+  const [authLabel, fieldLabel] = labels.ok;
+  // A user without an organisation key: the session's field key is the KEK.
   const kek = argon2(fieldLabel + PASSWORD, FIELD_SALT);
-  await fake.control("users", { email: EMAIL, auth_key_hex: authKey, auth_salt: AUTH_SALT, field_key_salt: FIELD_SALT });
+  await fake.control("users", {
+    email: EMAIL, auth_key_hex: argon2(authLabel + PASSWORD, AUTH_SALT), auth_salt: AUTH_SALT, field_key_salt: FIELD_SALT,
+  });
   const [acme] = await fake.control("seed", { collection: "tenants", rows: [{ name: "Acme" }] });
 
   await app.script(
@@ -94,27 +103,13 @@ test("server mode: secrets leave the page only encrypted", async (t) => {
   await app.driver.navigate().refresh();
   await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
 
-  await t.test("the keys derived in the page open a session", async () => {
-    // The sign-in's own steps, with the page's derivations; the proxy pins the server.
-    const session = await inPage(
-      `const c = await t.serverCrypto();
-       const salts = JSON.parse(await t.api.serverFetch(a[0] + "/api/auth/salt/" + encodeURIComponent(a[1]), "GET"));
-       const auth = await c.deriveAuthKey(a[2], salts.auth_salt);
-       const s = JSON.parse(await t.api.serverFetch(a[0] + "/api/auth/login", "POST",
-         { body: JSON.stringify({ email: a[1], auth_key_hex: auth }) }));
-       const kek = await c.deriveFieldKey(a[2], s.field_key_salt);
-       const store = t.connection.getState();
-       store.setTokens(s.access_token, s.refresh_token);
-       store.setAuthInfo({ userId: s.user.id, orgId: s.user.org_id, role: s.user.role, email: s.user.email,
-         displayName: s.user.display_name, authSalt: s.auth_salt, fieldKeySalt: s.field_key_salt });
-       store.setFieldKey(kek);
-       t.auth.setState({ isFirstRun: false, isLoading: false, isLocked: false });
-       return { auth, kek };`,
-      fake.url, EMAIL, PASSWORD,
-    );
-    assert.ok(session.ok, session.err);
-    assert.deepEqual(session.ok, { auth: authKey, kek });
+  await t.test("the sign-in's keys, derived in the page, open the session", async () => {
+    await signIn();
+    // The local vault is still open from the first test: its tenants are offered for migration.
+    await until("the migration offer", () => app.driver.findElement(By.css('[data-testid="migration-offer"]')));
+    await h.click("Überspringen");
     await h.waitScreen("main");
+    assert.equal(await app.script("return window.__briselTest.connection.getState().fieldKey"), kek);
   });
 
   const password = "Passwort-Geheim!42"; // typed through WebDriver: ASCII only
@@ -187,14 +182,15 @@ test("server mode: secrets leave the page only encrypted", async (t) => {
     await h.click("Schließen");
   });
 
-  await t.test("without the field key the reveal fails, with it again it works", async () => {
-    await app.script("window.__briselTest.connection.getState().clearFieldKey()");
-    await h.closeToasts();
-    await fake.control("clear-log");
-    await h.press(await (await card("VPN Gateway")).findElement(By.css('[aria-label="Anzeigen"]')));
-    await toastShown("Entschlüsselung fehlgeschlagen");
-    assert.deepEqual(await fake.log(), [], "nothing is read without the key");
-    await app.script("window.__briselTest.connection.getState().setFieldKey(arguments[0])", kek);
+  await t.test("after Ctrl+L the local vault is locked too, and a new sign-in reveals again", async () => {
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys("l").keyUp(Key.CONTROL).perform();
+    await h.waitScreen("server-signin");
+    assert.equal(await app.script("return window.__briselTest.connection.getState().fieldKey"), null);
+    const local = await app.invoke("get_tenants", {});
+    assert.match(String(local.err), /^E_AUTH/);
+    await signIn();
+    await h.waitScreen("main");
+    await openTenantWorkspace(app, acme.id);
     await h.closeToasts();
     await h.press(await (await card("VPN Gateway")).findElement(By.css('[aria-label="Anzeigen"]')));
     await until("the revealed password", async () => (await cardText("VPN Gateway", "password")) === password);

@@ -78,8 +78,6 @@ export function installTestHooks(): void {
       i18n,
       auth: useAuthStore,
       connection: useConnectionStore,
-      // The page's server-mode cryptography, loaded on demand as the sign-in loads it.
-      serverCrypto: () => import('../server/browser-crypto'),
       settings: useSettingsStore,
       toasts: useToastStore,
       loadPageSettings,
