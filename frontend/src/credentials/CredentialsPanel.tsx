@@ -173,8 +173,9 @@ function CredentialCard({ credential, onEdit, onDelete, openVersions }: Omit<Rec
   const rotation = needsRotation(age, c.rotation_days);
   const border = errorBorder(age, c.rotation_days, c.strength);
   const tags = String(c.tags ?? '').split(',').map((x) => x.trim()).filter(Boolean);
-  const edit = () => onEdit?.(c);
-  const remove = () => onDelete?.(c);
+  // Without the right to write or delete the card offers neither.
+  const edit = onEdit ? () => onEdit(c) : undefined;
+  const remove = onDelete ? () => onDelete(c) : undefined;
 
   return (
     <>

@@ -1,4 +1,4 @@
-import { useConnectionStore } from '../lib/connection-store';
+import { sessionFieldKey } from '../lib/connection-store';
 import { invokeCommand, isServerModeActive } from '../lib/invoke';
 import { aesDecrypt, aesEncrypt } from './browser-crypto';
 
@@ -17,9 +17,6 @@ export const CREDENTIAL_SECRET_FIELDS: SecretFieldMap = {
 export const LICENSE_SECRET_FIELDS: SecretFieldMap = { license_key: 'license_key_encrypted' };
 
 export const FIELD_KEY_MISSING = 'E_FIELDKEY: field key not available — please log in again';
-
-/** The session's field key (hex), or null while no one is signed in or after the lock. */
-export const sessionFieldKey = (): string | null => useConnectionStore.getState().fieldKey;
 
 /**
  * A non-empty text becomes its encrypted member, the empty text clears the

@@ -66,7 +66,9 @@ describe('the sharing dialog', () => {
     await fake.control('clear-log');
     useConnectionStore.setState({ mode });
     await act(async () => {
-      render(<CredentialsPanel records={[created]} openVersions={() => undefined} currency="€" />);
+      render(
+        <CredentialsPanel records={[created]} openVersions={() => undefined} onEdit={() => undefined} onDelete={() => undefined} currency="€" />,
+      );
     });
     return created;
   }

@@ -60,12 +60,13 @@ export function RecordCard({ id, attributes, row = false, alarm = false, onEdit,
   const { menu, openMenu, closeMenu } = useContextMenu();
   const items: ContextMenuItem[] = [
     ...menuBefore,
-    { label: t('common.edit'), icon: <Pencil size={14} />, action: () => onEdit?.() },
+    ...(onEdit ? [{ label: t('common.edit'), icon: <Pencil size={14} />, action: onEdit }] : []),
     ...menuAfter,
     ...(onVersions ? [{ label: t('versions.title'), icon: <History size={14} />, action: onVersions }] : []),
     ...menuEnd,
-    { separator: true },
-    { label: t('common.delete'), icon: <Trash2 size={14} />, danger: true, action: () => onDelete?.() },
+    ...(onDelete
+      ? ([{ separator: true }, { label: t('common.delete'), icon: <Trash2 size={14} />, danger: true, action: onDelete }] as ContextMenuItem[])
+      : []),
   ];
   const style: CSSProperties = { borderColor: alarm ? 'var(--color-error)' : 'var(--color-border)' };
   return (

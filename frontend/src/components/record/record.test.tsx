@@ -18,6 +18,7 @@ describe('record card', () => {
         id="r1"
         attributes={{ 'data-risk': 'Brand' }}
         onEdit={onEdit}
+        onDelete={() => undefined}
         menuBefore={[{ label: 'Kopieren', action: () => undefined }]}
         menuAfter={[{ label: 'Verknüpfen', action: () => undefined }]}
         onVersions={onVersions}
@@ -32,6 +33,16 @@ describe('record card', () => {
     fireEvent.contextMenu(card);
     const items = within(screen.getByRole('menu')).getAllByRole('menuitem').map((b) => b.textContent);
     expect(items).toEqual(['Kopieren', 'Bearbeiten', 'Verknüpfen', 'Versionen', 'Löschen']);
+  });
+
+  it('offers neither "Bearbeiten" nor "Löschen" without the right to them', () => {
+    render(
+      <RecordCard id="r2" attributes={{}} menuBefore={[{ label: 'Kopieren', action: () => undefined }]}>
+        <span>Nur lesen</span>
+      </RecordCard>,
+    );
+    fireEvent.contextMenu(document.querySelector('[data-entity-id="r2"]')!);
+    expect(within(screen.getByRole('menu')).getAllByRole('menuitem').map((b) => b.textContent)).toEqual(['Kopieren']);
   });
 
   it('leaves out a hover button whose handler is missing', () => {
