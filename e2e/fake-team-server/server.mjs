@@ -286,6 +286,26 @@ function apiRoute(req, path, query, body, raw, user) {
     }
     if (req.method === 'DELETE' && id) return state.apiTokens.delete(id) ? noContent() : text(404, 'not found');
   }
+  // Secret links: the server keeps the token's hash and the encrypted payload, never a token or a key.
+  if (head === 'secret-links') {
+    const links = collection('secret-links');
+    const listed = ({ payload_encrypted: _p, token_hash: _h, ...rest }) => rest;
+    if (req.method === 'POST' && !id) {
+      if (!/^[0-9a-f]{64}$/.test(body.token_hash ?? '') || typeof body.payload_encrypted !== 'string') {
+        return text(400, 'token_hash and payload_encrypted required');
+      }
+      const hours = Number(body.expires_hours ?? 24);
+      const row = {
+        id: randomUUID(), token_hash: body.token_hash, payload_encrypted: body.payload_encrypted,
+        content_type: body.content_type ?? null, one_time: body.one_time !== false, expires_hours: hours,
+        expires_at: new Date(Date.now() + hours * 3_600_000).toISOString(), created_at: now(),
+      };
+      links.set(row.id, row);
+      return ok(listed(row));
+    }
+    if (req.method === 'GET' && !id) return ok([...links.values()].map(listed));
+    if (req.method === 'DELETE' && id) return links.delete(id) ? noContent() : text(404, 'not found');
+  }
   // Files: a document's content, a message's attachments.
   if (head === 'documents' && sub === 'upload' && req.method === 'POST') {
     const doc = collection('documents').get(id);

@@ -1,11 +1,11 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Check, Copy, Database, Eye, EyeOff, Globe, Key, Mail, RefreshCw, Server, Timer, Wifi } from 'lucide-react';
+import { Check, Copy, Database, Eye, EyeOff, Globe, Key, Link, Mail, RefreshCw, Server, Timer, Wifi } from 'lucide-react';
 import * as authApi from '../auth/api';
 import * as api from './api';
 import * as infrastructureApi from '../infrastructure/api';
 import { clearClipboard, copySecret, writeClipboard } from '../lib/clipboard';
-import { canUseHostFeatures, isCommandAvailable } from '../lib/invoke';
+import { canUseHostFeatures, isCommandAvailable, isServerModeActive } from '../lib/invoke';
 import { log } from '../lib/logger';
 import { pageClock } from '../lib/page-clock';
 import { daysSince } from '../lib/times';
@@ -14,6 +14,7 @@ import { userErrorMessage } from '../i18n/user-error';
 import { CardActions, RecordCard, RecordList, useShownSecret, useTimedFlag, type RecordPanelProps } from '../components/record';
 import { Field, NotesField, RecordDialog, RequiredField, TextField, fieldText as str, inputClass, putNumber, putTexts, putVersion, useRecordDialog } from '../components/record';
 import { ageColour, errorBorder, filledSegments, needsRotation, splitCode, strengthColour } from './card-rules';
+import { SecretShareDialog } from './SecretShareDialog';
 
 const TYPE_ICONS: Record<string, ReactNode> = {
   web: <Globe size={16} />,
@@ -141,6 +142,15 @@ function CredentialCard({ credential, onEdit, onDelete, openVersions }: Omit<Rec
       decryptFailed(t);
     }
   };
+  // Server mode shares the password as a one-time link; the dialog opens with it.
+  const [sharing, setSharing] = useState<string | null>(null);
+  const share = async () => {
+    try {
+      setSharing(String(await api.decryptPassword(c.id, 'reveal')));
+    } catch {
+      decryptFailed(t);
+    }
+  };
   const copyUser = async () => {
     try {
       await writeClipboard(String(c.username ?? ''));
@@ -168,6 +178,7 @@ function CredentialCard({ credential, onEdit, onDelete, openVersions }: Omit<Rec
   const remove = onDelete ? () => onDelete(c) : undefined;
 
   return (
+    <>
     <RecordCard
       id={c.id}
       attributes={{ 'data-credential': c.name, 'data-error-border': border ? 'true' : undefined }}
@@ -176,6 +187,11 @@ function CredentialCard({ credential, onEdit, onDelete, openVersions }: Omit<Rec
       onDelete={remove}
       menuBefore={[{ label: t('credentials.copyPassword'), icon: <Copy size={14} />, action: () => void copyPassword() }]}
       onVersions={() => openVersions({ entityType: 'credential', entityId: c.id, name: c.name })}
+      menuEnd={
+        isServerModeActive() && c.has_password
+          ? [{ label: t('secretShare.menu'), icon: <Link size={14} />, action: () => void share() }]
+          : []
+      }
     >
       <header className="flex items-center gap-2">
         <span className="text-muted" aria-hidden="true">{TYPE_ICONS[String(c.type ?? '')] ?? <Key size={16} />}</span>
@@ -258,6 +274,9 @@ function CredentialCard({ credential, onEdit, onDelete, openVersions }: Omit<Rec
         </span>
       </footer>
     </RecordCard>
+    {/* Beside the card, so the dialog's clicks never reach the card's double-click edit. */}
+    {sharing !== null && <SecretShareDialog secret={sharing} contentType={c.name} onClose={() => setSharing(null)} />}
+    </>
   );
 }
 
@@ -369,7 +388,8 @@ export function CredentialDialog({
   const otpAvailable = isCommandAvailable('get_otp_code');
 
   useEffect(() => {
-    if (!record?.notes_preview) return;
+    // Present means stored: a team server cannot preview encrypted notes and sends the empty text.
+    if (record?.notes_preview === undefined || record.notes_preview === null) return;
     api.decryptNotes(record.id).then(
       (notes) => {
         setForm((f) => ({ ...f, notes: String(notes ?? '') }));

@@ -1,4 +1,5 @@
 import { invokeCommand, isServerModeActive, type OfflineResult } from '../lib/invoke';
+import { CREDENTIAL_SECRET_FIELDS, encryptSecretFields, revealSecretField } from '../server/secret-fields';
 
 // The credentials part of the command catalogue, composed by
 // lib/command-api.ts. Secrets never travel in the list: each one is fetched
@@ -37,15 +38,28 @@ export interface ConnectionTarget {
 }
 
 export const getCredentials = (tenantId: string) => invokeCommand<Credential[]>('get_credentials', { tenantId });
-export const createCredential = (input: Record<string, unknown>) =>
-  invokeCommand<Credential | OfflineResult>('create_credential', { input });
-export const updateCredential = (id: string, input: Record<string, unknown>) =>
-  invokeCommand<Credential | OfflineResult>('update_credential', { id, input });
+// Server mode sends password, notes and one-time secret only encrypted.
+export const createCredential = async (input: Record<string, unknown>) =>
+  invokeCommand<Credential | OfflineResult>('create_credential', {
+    input: await encryptSecretFields(input, CREDENTIAL_SECRET_FIELDS),
+  });
+export const updateCredential = async (id: string, input: Record<string, unknown>) =>
+  invokeCommand<Credential | OfflineResult>('update_credential', {
+    id,
+    input: await encryptSecretFields(input, CREDENTIAL_SECRET_FIELDS),
+  });
 export const deleteCredential = (id: string) => invokeCommand<unknown>('delete_credential', { id });
 /** What a secret is fetched for; the access trail names it ("revealed" or "copied"). */
 export type SecretPurpose = 'reveal' | 'copy';
-export const decryptPassword = (id: string, purpose: SecretPurpose) => invokeCommand<string>('decrypt_password', { id, purpose });
-export const decryptNotes = (id: string) => invokeCommand<string>('decrypt_notes', { id });
+// Server mode reads the record from the team server and decrypts in the page.
+export const decryptPassword = (id: string, purpose: SecretPurpose) =>
+  isServerModeActive()
+    ? revealSecretField('get_credential', id, 'password_encrypted', 'No password stored')
+    : invokeCommand<string>('decrypt_password', { id, purpose });
+export const decryptNotes = (id: string) =>
+  isServerModeActive()
+    ? revealSecretField('get_credential', id, 'notes_encrypted', 'No notes stored')
+    : invokeCommand<string>('decrypt_notes', { id });
 export const getOtpCode = (id: string) => invokeCommand<OtpCode>('get_otp_code', { id });
 export const generatePassword = (length = 20, uppercase = true, lowercase = true, digits = true, special = true) =>
   isServerModeActive()

@@ -786,7 +786,10 @@ describe('command catalogue argument shapes', () => {
   ];
 
   // Exports of the catalogue that send no command of their own.
-  const notWrappers = new Set(['canUseHostFeatures', 'isServerModeActive', 'estimatePasswordStrength', 'openConnectionTarget']);
+  const notWrappers = new Set([
+    'canUseHostFeatures', 'isServerModeActive', 'estimatePasswordStrength', 'openConnectionTarget',
+    'createSecretLink',
+  ]);
 
   it('fills every path parameter of the server mapping from the arguments the wrappers send', () => {
     const unfilled: string[] = [];

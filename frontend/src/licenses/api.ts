@@ -1,5 +1,6 @@
 import type { SecretPurpose } from '../credentials/api';
-import { invokeCommand, type OfflineResult } from '../lib/invoke';
+import { invokeCommand, isServerModeActive, type OfflineResult } from '../lib/invoke';
+import { LICENSE_SECRET_FIELDS, encryptSecretFields, revealSecretField } from '../server/secret-fields';
 
 // The licences part of the command catalogue, composed by lib/command-api.ts.
 
@@ -24,9 +25,16 @@ export interface License {
 }
 
 export const getLicenses = (tenantId: string) => invokeCommand<License[]>('get_licenses', { tenantId });
-export const createLicense = (input: Record<string, unknown>) =>
-  invokeCommand<License | OfflineResult>('create_license', { input });
-export const updateLicense = (id: string, input: Record<string, unknown>) =>
-  invokeCommand<License | OfflineResult>('update_license', { id, input });
+// Server mode sends the licence key only encrypted.
+export const createLicense = async (input: Record<string, unknown>) =>
+  invokeCommand<License | OfflineResult>('create_license', { input: await encryptSecretFields(input, LICENSE_SECRET_FIELDS) });
+export const updateLicense = async (id: string, input: Record<string, unknown>) =>
+  invokeCommand<License | OfflineResult>('update_license', {
+    id,
+    input: await encryptSecretFields(input, LICENSE_SECRET_FIELDS),
+  });
 export const deleteLicense = (id: string) => invokeCommand<unknown>('delete_license', { id });
-export const decryptLicenseKey = (id: string, purpose: SecretPurpose) => invokeCommand<string>('decrypt_license_key', { id, purpose });
+export const decryptLicenseKey = (id: string, purpose: SecretPurpose) =>
+  isServerModeActive()
+    ? revealSecretField('get_license', id, 'license_key_encrypted', 'No license key stored')
+    : invokeCommand<string>('decrypt_license_key', { id, purpose });

@@ -72,3 +72,6 @@ export const removeUser = (id: string) => invokeCommand<null>('remove_user', { i
 export const getApiTokens = () => invokeCommand<ApiToken[]>('get_api_tokens');
 export const createApiToken = (name: string) => invokeCommand<ApiToken>('create_api_token', { name });
 export const revokeApiToken = (id: string) => invokeCommand<null>('revoke_api_token', { id });
+
+// Secret links: made in the page (the secret encrypted under the link's own key), sent as `create_secret_link`.
+export { createSecretLink, type SecretLink, type SecretLinkOptions } from './secret-links';

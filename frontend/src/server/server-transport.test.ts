@@ -5,7 +5,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { randomBytes } from 'node:crypto';
-import { startFakeTeamServer } from '../../../e2e/fake-team-server/start.mjs';
+import { FAKE_EMAIL, type FakeTeamServer, fakeLog, leaveServerMode, openFakeSession, startFakeTeamServer } from '../test-support/fake-team';
 import { useConnectionStore, CONNECTION_STORAGE_KEY } from '../lib/connection-store';
 import { useAuthStore } from '../lib/auth-store';
 import { invokeCommand, isCommandAvailable } from '../lib/invoke';
@@ -15,44 +15,17 @@ import { bytesToBase64, fileNameFromPath, mimeTypeFor } from './server-files';
 import * as api from '../lib/command-api';
 import { installFakeHost, removeFakeHost } from '../test-support/fake-host';
 
-type Fake = Awaited<ReturnType<typeof startFakeTeamServer>>;
-interface Logged {
-  method: string;
-  path: string;
-  query: string;
-  idempotency_key: string | null;
-  authorization: string | null;
-  body: string | null;
-}
+type Fake = FakeTeamServer;
 
 let fake: Fake;
-const EMAIL = 'admin@example.org';
-const KEY = 'ab'.repeat(32);
-
-async function signIn() {
-  await fake.reset();
-  await fake.control('users', { email: EMAIL, auth_key_hex: KEY });
-  const session = await fetch(`${fake.url}/api/auth/login`, {
-    method: 'POST',
-    body: JSON.stringify({ email: EMAIL, auth_key_hex: KEY }),
-  }).then((r) => r.json());
-  const store = useConnectionStore.getState();
-  store.setMode('server');
-  store.setServerUrl(fake.url);
-  store.setTokens(session.access_token, session.refresh_token);
-  store.setFieldKey('00'.repeat(32));
-  await fake.control('clear-log');
-}
-const log = () => fake.log() as Promise<Logged[]>;
+const signIn = () => openFakeSession(fake);
+const log = () => fakeLog(fake);
 
 beforeAll(async () => {
   fake = await startFakeTeamServer();
 });
 afterAll(() => fake.stop());
-afterEach(() => {
-  useConnectionStore.getState().clearAuth();
-  useConnectionStore.setState({ mode: 'local', serverUrl: '' });
-});
+afterEach(leaveServerMode);
 
 describe('connection store', () => {
   it('keeps only mode and address, byte-exact, and clears the session', () => {
@@ -404,7 +377,7 @@ describe('server variants of the wrappers', () => {
   it('reaches the team wrappers', async () => {
     const invited = await api.inviteUser('neu@example.org', 'member');
     expect(invited.invite_code).toMatch(/^[0-9a-f]{8}$/);
-    expect((await api.getUsers()).map((u) => u.email).sort()).toStrictEqual([EMAIL, 'neu@example.org']);
+    expect((await api.getUsers()).map((u) => u.email).sort()).toStrictEqual([FAKE_EMAIL, 'neu@example.org']);
     await api.removeUser(invited.id);
     const token = await api.createApiToken('CI');
     expect(token.token).toBeTruthy();

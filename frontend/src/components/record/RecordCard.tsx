@@ -50,10 +50,12 @@ export interface RecordCardProps {
   menuAfter?: ContextMenuItem[];
   /** With it the menu offers the version history. */
   onVersions?: () => void;
+  /** Entries after the versions, before the separator and "Löschen". */
+  menuEnd?: ContextMenuItem[];
   children: ReactNode;
 }
 
-export function RecordCard({ id, attributes, row = false, alarm = false, onEdit, onDelete, menuBefore = [], menuAfter = [], onVersions, children }: RecordCardProps) {
+export function RecordCard({ id, attributes, row = false, alarm = false, onEdit, onDelete, menuBefore = [], menuAfter = [], onVersions, menuEnd = [], children }: RecordCardProps) {
   const { t } = useTranslation();
   const { menu, openMenu, closeMenu } = useContextMenu();
   const items: ContextMenuItem[] = [
@@ -61,6 +63,7 @@ export function RecordCard({ id, attributes, row = false, alarm = false, onEdit,
     ...(onEdit ? [{ label: t('common.edit'), icon: <Pencil size={14} />, action: onEdit }] : []),
     ...menuAfter,
     ...(onVersions ? [{ label: t('versions.title'), icon: <History size={14} />, action: onVersions }] : []),
+    ...menuEnd,
     ...(onDelete
       ? ([{ separator: true }, { label: t('common.delete'), icon: <Trash2 size={14} />, danger: true, action: onDelete }] as ContextMenuItem[])
       : []),
