@@ -66,12 +66,34 @@ std::vector<const SearchSection*> sections_for_query(const core::SearchQuery& qu
 
 // Whether the query reads notes, contents and message bodies of `section`.
 bool searches_secret_texts(const SearchSection& section, const core::SearchQuery& query);
-// The section's one statement for the query; ?1..?n are the terms'
-// like_contains_pattern, ?n+1 the tenant filter's when there is one.
-std::string section_statement(const SearchSection& section, const core::SearchQuery& query);
+// "SELECT id, tenant_id, tenant_name, tenant_color, title, subtitle, p0..,
+// [m0.. when secret,] d0e, d0p.. FROM <the section's table joined to its
+// tenant>": the columns a row of the section is read from.
+std::string section_select(const SearchSection& section, bool secret);
 
-// Runs one section and appends its hits in row order; the error is the
-// database's text.
+// Reads rows of section_select and appends the hits among them: the matcher
+// on the plain values and contact data, then, for a row that did not match
+// and a query that searches secret texts, again with the decrypted notes,
+// contents or message bodies.
+class SectionRowReader {
+ public:
+  SectionRowReader(db::Connection& conn, const SearchSection& section, const core::SearchQuery& query,
+                   const std::optional<core::Key32>& field_key);
+  bool secret() const { return secret_; }
+  // The current row of `st`; the error is the database's text.
+  Status read(const db::Statement& st, std::vector<core::SearchHit>& hits);
+
+ private:
+  db::Connection& conn_;
+  const SearchSection& section_;
+  const core::SearchQuery& query_;
+  const std::optional<core::Key32>& key_;
+  bool secret_;
+  std::optional<db::Statement> bodies_;  // a ticket's messages, prepared on first use
+};
+
+// Runs one section over the open vault's search index (search_index.hpp)
+// and appends its hits in row order; the error is the database's text.
 Status run_search_section(db::Connection& conn, const SearchSection& section, const core::SearchQuery& query,
                           const std::optional<core::Key32>& field_key, std::vector<core::SearchHit>& hits);
 

@@ -1,18 +1,20 @@
 // The sections of the global search: what each kind of record searches, the
 // one statement per section and search, and the reading of its rows.
 //
-// SQL only pre-selects: brisel_fold(column) LIKE '%term%' on the plain
-// columns, and for encrypted columns only "is present". Whether a row is a
-// hit, and how good, is decided by the matcher on the same values.
+// The search index (search_index.hpp) pre-selects, from memory, the rows
+// whose folded plain values or tenant name hold every term, and those whose
+// secret texts or contact data are present; only these rows are read. Whether
+// a row is a hit, and how good, is decided by the matcher on the values read.
 #include <charconv>
 #include <array>
 
 #include <fmt/format.h>
 
 #include "brisel/core/crypto.hpp"
-#include "brisel/core/wipe.hpp"
 #include "brisel/core/unicode.hpp"
+#include "brisel/core/wipe.hpp"
 #include "commands/search/search.hpp"
+#include "commands/search/search_index.hpp"
 #include "commands/security/security_support.hpp"
 #include "db/utf8.hpp"
 
@@ -92,14 +94,6 @@ const std::array<SearchSection, 8> kSections{{
     {"ticket", "tickets x", "x.id", "x.subject", "COALESCE(x.sender_name, x.sender_email)", kTicketMatch, {}, {},
      std::nullopt, std::nullopt, std::nullopt},
 }};
-
-constexpr std::string_view kTicketHasBody =
-    "EXISTS (SELECT 1 FROM ticket_messages tm WHERE tm.ticket_id = x.id AND (tm.body_encrypted IS NOT NULL OR "
-    "tm.body_text IS NOT NULL))";
-
-std::string fold_like(std::string_view expr, std::size_t param) {
-  return fmt::format("brisel_fold({}) LIKE ?{} ESCAPE '\\'", expr, param);
-}
 
 // Decrypted texts of one row: wiped when the row is done.
 class RowSecrets {
@@ -199,8 +193,7 @@ bool searches_secret_texts(const SearchSection& section, const core::SearchQuery
   return true;
 }
 
-std::string section_statement(const SearchSection& s, const core::SearchQuery& q) {
-  const bool secret = searches_secret_texts(s, q);
+std::string section_select(const SearchSection& s, bool secret) {
   std::string select = fmt::format(
       "SELECT {} AS id, t.id AS tenant_id, t.name AS tenant_name, t.color AS tenant_color, {} AS title, {} AS "
       "subtitle",
@@ -217,143 +210,104 @@ std::string section_statement(const SearchSection& s, const core::SearchQuery& q
   const std::string from =
       s.kind == "tenant" ? std::string(s.from_clause)
                          : fmt::format("{} LEFT JOIN tenants t ON t.id = x.tenant_id", s.from_clause);
+  return fmt::format("{} FROM {}", select, from);
+}
 
-  std::string core_condition;
-  for (std::size_t i = 0; i < q.terms.size(); ++i) {
-    std::string term;
-    for (const auto& c : s.match_columns) {
-      if (!term.empty()) term += " OR ";
-      term += fold_like(c.expr, i + 1);
+SectionRowReader::SectionRowReader(db::Connection& conn, const SearchSection& section, const core::SearchQuery& query,
+                                   const std::optional<core::Key32>& key)
+    : conn_(conn), section_(section), query_(query), key_(key), secret_(searches_secret_texts(section, query)) {}
+
+Status SectionRowReader::read(const db::Statement& st, std::vector<core::SearchHit>& hits) {
+  const SearchSection& s = section_;
+  const int first_match = 6;
+  const int first_secret = first_match + static_cast<int>(s.match_columns.size());
+  const int first_contact = first_secret + (secret_ ? static_cast<int>(s.secret_columns.size()) : 0);
+
+  BRISEL_TRY(auto id, column_string(st, 0));
+  BRISEL_TRY(auto tenant_id, column_opt_string(st, 1));
+  BRISEL_TRY(auto tenant_name, column_opt_string(st, 2));
+  BRISEL_TRY(auto tenant_color, column_opt_string(st, 3));
+  BRISEL_TRY(auto title, column_opt_string(st, 4));
+  BRISEL_TRY(auto subtitle, column_opt_string(st, 5));
+
+  RowSecrets row_texts;  // contact values and secret texts, wiped with the row
+  std::vector<core::SearchField>& fields = row_texts.fields;
+  for (std::size_t i = 0; i < s.match_columns.size(); ++i)
+    fields.push_back(
+        {std::string(s.match_columns[i].label), match_value(st, first_match + static_cast<int>(i)), false});
+  for (std::size_t i = 0; i < s.contact_columns.size(); ++i) {
+    const int col = first_contact + 2 * static_cast<int>(i);
+    BRISEL_TRY(auto blob, opt_blob(st, col));
+    BRISEL_TRY(auto plain, column_opt_string(st, col + 1));
+    std::optional<std::string> value;
+    if (blob) {
+      row_texts.blobs.push_back(std::move(*blob));
+      value = decrypt_field_text(row_texts.blobs.back(), key_);
     }
-    term += " OR " + fold_like("t.name", i + 1);
-    if (!core_condition.empty()) core_condition += " AND ";
-    core_condition += "(" + term + ")";
+    if (!value) value = std::move(plain);
+    fields.push_back({std::string(s.contact_columns[i].label), std::move(value), false});
   }
-  if (core_condition.empty()) core_condition = "1=1";
 
-  // Rows fetched only for their secret texts or contact data must not push
-  // rows that match plainly out of the 1,000-row window: whenever the
-  // condition is widened, plain matches come first.
-  std::string condition = core_condition;
-  bool widened = false;
-  if (secret && !s.secret_columns.empty()) {
-    std::string present;
-    for (const auto& c : s.secret_columns) {
-      if (!present.empty()) present += " OR ";
-      present += fmt::format("{} IS NOT NULL", c.column);
+  auto match = core::match_search_fields(fields, tenant_name, query_.terms);
+  if (!match && secret_) {
+    // A record that matches plainly is never reported as masked: secret
+    // texts are read only for rows that did not.
+    for (std::size_t i = 0; i < s.secret_columns.size(); ++i) {
+      const auto& c = s.secret_columns[i];
+      const int col = first_secret + static_cast<int>(i);
+      if (c.encrypted) {
+        BRISEL_TRY(auto blob, opt_blob(st, col));
+        if (!blob) continue;
+        row_texts.blobs.push_back(std::move(*blob));
+        if (auto text = decrypt_field_text(row_texts.blobs.back(), key_))
+          fields.push_back({std::string(c.label), std::move(text), true});
+      } else {
+        BRISEL_TRY(auto text, column_opt_string(st, col));
+        if (text) fields.push_back({std::string(c.label), std::move(text), true});
+      }
     }
-    condition = fmt::format("({}) OR {}", condition, present);
-    widened = true;
-  }
-  if (!q.terms.empty() && !s.contact_columns.empty()) {
-    std::string present;
-    for (const auto& c : s.contact_columns) {
-      if (!present.empty()) present += " OR ";
-      present += fmt::format("{} IS NOT NULL OR {} IS NOT NULL", c.encrypted, c.plain);
+    if (s.kind == "ticket") {
+      if (!bodies_) {
+        BRISEL_TRY(auto b, conn_.prepare("SELECT body_encrypted, body_text FROM ticket_messages WHERE ticket_id = ?1"));
+        bodies_.emplace(std::move(b));
+      }
+      BRISEL_CHECK(ticket_bodies(*bodies_, id, key_, row_texts));
     }
-    condition = fmt::format("({}) OR {}", condition, present);
-    widened = true;
+    match = core::match_search_fields(fields, tenant_name, query_.terms);
   }
-  if (secret && s.kind == "ticket") {
-    condition = fmt::format("({}) OR {}", condition, kTicketHasBody);
-    widened = true;
-  }
+  if (!match) return {};
 
-  std::string where = fmt::format("WHERE ({})", condition);
-  if (s.extra_filter) where += fmt::format(" AND {}", *s.extra_filter);
-  if (q.expired_only && s.expired_filter) where += fmt::format(" AND {}", *s.expired_filter);
-  // The tenant filter narrows in SQL too, so a tenant's records beyond the
-  // row window of a section are not lost; the filter on the hits decides.
-  if (q.tenant_filter) where += " AND " + fold_like("t.name", q.terms.size() + 1);
-
-  const std::string order = widened ? fmt::format("ORDER BY CASE WHEN ({}) THEN 0 ELSE 1 END", core_condition) : "";
-  return fmt::format("{} FROM {} {} {} LIMIT {}", select, from, where, order, 1000);
+  core::SearchHit hit;
+  hit.entity_type = std::string(s.kind);
+  hit.entity_id = std::move(id);
+  hit.tenant_id = std::move(tenant_id);
+  hit.tenant_name = std::move(tenant_name);
+  hit.tenant_color = std::move(tenant_color);
+  hit.title = title.value_or("");
+  hit.subtitle = std::move(subtitle);
+  if (s.section) hit.section = std::string(*s.section);
+  hit.match_field = std::move(match->match_field);
+  hit.snippet = std::move(match->snippet);
+  hit.masked = match->masked;
+  hit.score = match->score;
+  hits.push_back(std::move(hit));
+  return {};
 }
 
 Status run_search_section(db::Connection& conn, const SearchSection& s, const core::SearchQuery& q,
                           const std::optional<core::Key32>& key, std::vector<core::SearchHit>& hits) {
-  const bool secret = searches_secret_texts(s, q);
-  BRISEL_TRY(auto st, conn.prepare(section_statement(s, q)));
-  int param = 0;
-  for (const auto& term : q.terms) st.bind(++param, core::like_contains_pattern(term));
-  if (q.tenant_filter) st.bind(++param, core::like_contains_pattern(*q.tenant_filter));
-
-  std::optional<db::Statement> bodies;
-  if (secret && s.kind == "ticket") {
-    BRISEL_TRY(auto b, conn.prepare("SELECT body_encrypted, body_text FROM ticket_messages WHERE ticket_id = ?1"));
-    bodies.emplace(std::move(b));
-  }
-
-  const int first_match = 6;
-  const int first_secret = first_match + static_cast<int>(s.match_columns.size());
-  const int first_contact = first_secret + (secret ? static_cast<int>(s.secret_columns.size()) : 0);
-
-  for (;;) {
+  SearchIndex& index = search_index_of(conn);
+  BRISEL_CHECK(refresh_search_index(conn, index));
+  SectionRowReader reader(conn, s, q, key);
+  BRISEL_TRY(auto st, conn.prepare(section_select(s, reader.secret()) + " WHERE x.rowid = ?1"));
+  return for_each_search_candidate(conn, index, s, q, [&](std::int64_t rowid) -> Result<bool> {
+    st.reset();
+    st.bind(1, rowid);
     BRISEL_TRY(bool row, st.step());
-    if (!row) break;
-    BRISEL_TRY(auto id, column_string(st, 0));
-    BRISEL_TRY(auto tenant_id, column_opt_string(st, 1));
-    BRISEL_TRY(auto tenant_name, column_opt_string(st, 2));
-    BRISEL_TRY(auto tenant_color, column_opt_string(st, 3));
-    BRISEL_TRY(auto title, column_opt_string(st, 4));
-    BRISEL_TRY(auto subtitle, column_opt_string(st, 5));
-
-    RowSecrets row_texts;  // contact values and secret texts, wiped with the row
-    std::vector<core::SearchField>& fields = row_texts.fields;
-    for (std::size_t i = 0; i < s.match_columns.size(); ++i)
-      fields.push_back({std::string(s.match_columns[i].label), match_value(st, first_match + static_cast<int>(i)), false});
-    for (std::size_t i = 0; i < s.contact_columns.size(); ++i) {
-      const int col = first_contact + 2 * static_cast<int>(i);
-      BRISEL_TRY(auto blob, opt_blob(st, col));
-      BRISEL_TRY(auto plain, column_opt_string(st, col + 1));
-      std::optional<std::string> value;
-      if (blob) {
-        row_texts.blobs.push_back(std::move(*blob));
-        value = decrypt_field_text(row_texts.blobs.back(), key);
-      }
-      if (!value) value = std::move(plain);
-      fields.push_back({std::string(s.contact_columns[i].label), std::move(value), false});
-    }
-
-    auto match = core::match_search_fields(fields, tenant_name, q.terms);
-    if (!match && secret) {
-      // A record that matches plainly is never reported as masked: secret
-      // texts are read only for rows that did not.
-      for (std::size_t i = 0; i < s.secret_columns.size(); ++i) {
-        const auto& c = s.secret_columns[i];
-        const int col = first_secret + static_cast<int>(i);
-        if (c.encrypted) {
-          BRISEL_TRY(auto blob, opt_blob(st, col));
-          if (!blob) continue;
-          row_texts.blobs.push_back(std::move(*blob));
-          if (auto text = decrypt_field_text(row_texts.blobs.back(), key))
-            fields.push_back({std::string(c.label), std::move(text), true});
-        } else {
-          BRISEL_TRY(auto text, column_opt_string(st, col));
-          if (text) fields.push_back({std::string(c.label), std::move(text), true});
-        }
-      }
-      if (bodies) BRISEL_CHECK(ticket_bodies(*bodies, id, key, row_texts));
-      match = core::match_search_fields(fields, tenant_name, q.terms);
-    }
-    if (!match) continue;
-
-    core::SearchHit hit;
-    hit.entity_type = std::string(s.kind);
-    hit.entity_id = std::move(id);
-    hit.tenant_id = std::move(tenant_id);
-    hit.tenant_name = std::move(tenant_name);
-    hit.tenant_color = std::move(tenant_color);
-    hit.title = title.value_or("");
-    hit.subtitle = std::move(subtitle);
-    if (s.section) hit.section = std::string(*s.section);
-    hit.match_field = std::move(match->match_field);
-    hit.snippet = std::move(match->snippet);
-    hit.masked = match->masked;
-    hit.score = match->score;
-    hits.push_back(std::move(hit));
-  }
-  return {};
+    if (!row) return false;  // deleted where no hook saw it: the index forgets it
+    BRISEL_CHECK(reader.read(st, hits));
+    return true;
+  });
 }
 
 }  // namespace brisel::commands

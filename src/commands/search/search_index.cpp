@@ -1,0 +1,414 @@
+#include "commands/search/search_index.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "brisel/core/wipe.hpp"
+#include "commands/search/search.hpp"
+#include "commands/security/security_support.hpp"
+
+namespace brisel::commands {
+
+namespace {
+
+constexpr std::size_t kRowLimit = 1000;
+constexpr char kClientDataName[] = "brisel.search_index";
+
+enum RowFlag : std::uint8_t {
+  kSecretPresent = 1,   // a secret column of the row is not NULL
+  kContactPresent = 2,  // a contact column (sealed or plain) is not NULL
+  kExtraOk = 4,         // the section's extra filter holds
+  kExpiresText = 8,     // expires_at is a text (kept after the folded values)
+  kExpiresNumber = 16,  // expires_at is a number: below every text, as SQL orders them
+};
+
+struct Entry {
+  std::int64_t rowid;
+  std::uint32_t offset;  // into the section's text: folded values, then expires_at
+  std::uint32_t length;  // of the folded values
+  std::int32_t tenant;   // slot in the tenant table, -1 for none
+  std::uint16_t expires_length;
+  std::uint8_t flags;
+};
+
+struct TenantSlot {
+  std::optional<std::string> folded_name;  // none when the tenant or its name is absent
+};
+
+struct SectionRows {
+  std::vector<Entry> entries;  // ascending rowid
+  std::string text;
+  std::size_t garbage = 0;  // bytes of text no entry points at any more
+};
+
+std::string_view table_of(const SearchSection& s) { return s.from_clause.substr(0, s.from_clause.find(' ')); }
+
+}  // namespace
+
+class SearchIndex {
+ public:
+  explicit SearchIndex(std::size_t sections) : sections_(sections), dirty_(sections), dirty_all_(sections, true) {}
+  SearchIndex(const SearchIndex&) = delete;
+  SearchIndex& operator=(const SearchIndex&) = delete;
+  ~SearchIndex() { clear(); }
+
+  // Plain values of the vault are confidential: nothing of them survives.
+  void clear() {
+    for (auto& s : sections_) {
+      core::wipe_string(s.text);
+      s.entries.clear();
+      s.garbage = 0;
+    }
+    for (auto& t : tenants_) {
+      if (t.folded_name) core::wipe_string(*t.folded_name);
+    }
+    tenants_.clear();
+    tenant_slot_.clear();
+    tenant_of_rowid_.clear();
+  }
+
+  void mark(const char* table, std::int64_t rowid) {
+    const auto sections = search_sections();
+    if (std::strcmp(table, "tenants") == 0) dirty_tenants_.insert(rowid);
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+      if (table_of(sections[i]) == table) {
+        if (!dirty_all_[i]) dirty_[i].insert(rowid);
+        return;
+      }
+    }
+  }
+
+  std::int32_t slot_of(const std::optional<std::string>& id) {
+    if (!id) return -1;
+    auto [it, fresh] = tenant_slot_.try_emplace(*id, static_cast<std::int32_t>(tenants_.size()));
+    if (fresh) tenants_.emplace_back();
+    return it->second;
+  }
+
+  std::vector<SectionRows> sections_;
+  std::vector<std::unordered_set<std::int64_t>> dirty_;
+  std::vector<bool> dirty_all_;
+  std::unordered_set<std::int64_t> dirty_tenants_;
+  bool tenants_built_ = false;
+  std::optional<std::int64_t> data_version_;
+
+  std::vector<TenantSlot> tenants_;
+  std::unordered_map<std::string, std::int32_t> tenant_slot_;
+  std::unordered_map<std::int64_t, std::int32_t> tenant_of_rowid_;
+};
+
+namespace {
+
+void on_update(void* user, int, const char*, const char* table, sqlite3_int64 rowid) {
+  static_cast<SearchIndex*>(user)->mark(table, rowid);
+}
+
+void free_index(void* index) { delete static_cast<SearchIndex*>(index); }
+
+// One row of the index's reading statement: rowid, tenant key, flags,
+// expires_at, then brisel_fold of every match column.
+std::string index_select(const SearchSection& s) {
+  std::string present_secret;
+  for (const auto& c : s.secret_columns) {
+    if (!present_secret.empty()) present_secret += " OR ";
+    present_secret += fmt::format("{} IS NOT NULL", c.column);
+  }
+  std::string present_contact;
+  for (const auto& c : s.contact_columns) {
+    if (!present_contact.empty()) present_contact += " OR ";
+    present_contact += fmt::format("{} IS NOT NULL OR {} IS NOT NULL", c.encrypted, c.plain);
+  }
+  std::string sql =
+      fmt::format("SELECT x.rowid, {}, ({}), ({}), ({}), {}", s.kind == "tenant" ? "x.id" : "x.tenant_id",
+                  present_secret.empty() ? "0" : present_secret, present_contact.empty() ? "0" : present_contact,
+                  s.extra_filter ? *s.extra_filter : "1", s.expired_filter ? "x.expires_at" : "NULL");
+  for (const auto& c : s.match_columns) sql += fmt::format(", brisel_fold({})", c.expr);
+  return fmt::format("{} FROM {} x", sql, table_of(s));
+}
+constexpr int kFirstFolded = 6;
+
+// The entry for the current row of an index_select statement; its text is
+// appended to `rows.text`.
+Result<Entry> read_entry(SearchIndex& index, const SearchSection& s, const db::Statement& st, SectionRows& rows) {
+  Entry e{};
+  e.rowid = st.column_int(0);
+  e.tenant = index.slot_of(st.column_type(1) == db::ColumnType::Null ? std::nullopt : st.column_text(1));
+  if (st.column_int(2) != 0) e.flags |= kSecretPresent;
+  if (st.column_int(3) != 0) e.flags |= kContactPresent;
+  if (st.column_int(4) != 0) e.flags |= kExtraOk;
+  e.offset = static_cast<std::uint32_t>(rows.text.size());
+  for (std::size_t i = 0; i < s.match_columns.size(); ++i) {
+    const int col = kFirstFolded + static_cast<int>(i);
+    if (i > 0) rows.text += '\n';
+    if (st.column_type(col) == db::ColumnType::Text) rows.text += *st.column_text(col);
+  }
+  e.length = static_cast<std::uint32_t>(rows.text.size() - e.offset);
+  switch (st.column_type(5)) {
+    case db::ColumnType::Text: {
+      const auto v = *st.column_text(5);
+      e.flags |= kExpiresText;
+      e.expires_length = static_cast<std::uint16_t>(std::min<std::size_t>(v.size(), 0xFFFF));
+      rows.text.append(v, 0, e.expires_length);
+      break;
+    }
+    case db::ColumnType::Integer:
+    case db::ColumnType::Float: e.flags |= kExpiresNumber; break;
+    default: break;
+  }
+  if (rows.text.size() > 0xFFFFFFFFu) return fail(std::string("search index too large"));
+  return e;
+}
+
+Status build_section(db::Connection& conn, SearchIndex& index, std::size_t i) {
+  const SearchSection& s = search_sections()[i];
+  SectionRows& rows = index.sections_[i];
+  core::wipe_string(rows.text);
+  rows.entries.clear();
+  rows.garbage = 0;
+  BRISEL_TRY(auto st, conn.prepare(index_select(s) + " ORDER BY x.rowid"));
+  for (;;) {
+    BRISEL_TRY(bool row, st.step());
+    if (!row) break;
+    BRISEL_TRY(auto e, read_entry(index, s, st, rows));
+    rows.entries.push_back(e);
+  }
+  index.dirty_[i].clear();
+  index.dirty_all_[i] = false;
+  return {};
+}
+
+// Copies the live text of a section into a fresh buffer once half of it is
+// garbage from rewritten rows.
+void compact(SectionRows& rows) {
+  if (rows.garbage < 4096 || rows.garbage * 2 < rows.text.size()) return;
+  std::string text;
+  text.reserve(rows.text.size() - rows.garbage);
+  for (auto& e : rows.entries) {
+    const std::uint32_t offset = static_cast<std::uint32_t>(text.size());
+    text.append(rows.text, e.offset, std::size_t{e.length} + e.expires_length);
+    e.offset = offset;
+  }
+  core::wipe_string(rows.text);
+  rows.text = std::move(text);
+  rows.garbage = 0;
+}
+
+Status refresh_section(db::Connection& conn, SearchIndex& index, std::size_t i) {
+  if (index.dirty_all_[i]) return build_section(conn, index, i);
+  auto& dirty = index.dirty_[i];
+  if (dirty.empty()) return {};
+  SectionRows& rows = index.sections_[i];
+  // Many rewritten rows (a re-encryption, an import): one pass is cheaper.
+  if (dirty.size() > 64 && dirty.size() * 8 > rows.entries.size()) return build_section(conn, index, i);
+  const SearchSection& s = search_sections()[i];
+  BRISEL_TRY(auto st, conn.prepare(index_select(s) + " WHERE x.rowid = ?1"));
+  std::vector<std::int64_t> ids(dirty.begin(), dirty.end());
+  std::sort(ids.begin(), ids.end());
+  for (const std::int64_t rowid : ids) {
+    auto at = std::lower_bound(rows.entries.begin(), rows.entries.end(), rowid,
+                               [](const Entry& e, std::int64_t r) { return e.rowid < r; });
+    const bool had = at != rows.entries.end() && at->rowid == rowid;
+    if (had) rows.garbage += std::size_t{at->length} + at->expires_length;
+    st.reset();
+    st.bind(1, rowid);
+    BRISEL_TRY(bool row, st.step());
+    if (!row) {
+      if (had) rows.entries.erase(at);
+      continue;
+    }
+    BRISEL_TRY(auto e, read_entry(index, s, st, rows));
+    if (had) {
+      *at = e;
+    } else {
+      rows.entries.insert(at, e);
+    }
+  }
+  dirty.clear();
+  compact(rows);
+  return {};
+}
+
+Status refresh_tenants(db::Connection& conn, SearchIndex& index) {
+  if (index.tenants_built_ && index.dirty_tenants_.empty()) return {};
+  const bool all = !index.tenants_built_;
+  BRISEL_TRY(auto st, conn.prepare(all ? "SELECT rowid, id, brisel_fold(name) FROM tenants"
+                                       : "SELECT rowid, id, brisel_fold(name) FROM tenants WHERE rowid = ?1"));
+  auto read_row = [&](std::int64_t rowid) {
+    const auto id = st.column_type(1) == db::ColumnType::Null ? std::nullopt : st.column_text(1);
+    const std::int32_t slot = index.slot_of(id);
+    if (slot >= 0) {
+      index.tenants_[slot].folded_name =
+          st.column_type(2) == db::ColumnType::Text ? st.column_text(2) : std::optional<std::string>();
+    }
+    index.tenant_of_rowid_[rowid] = slot;
+  };
+  if (all) {
+    for (auto& t : index.tenants_) t.folded_name.reset();
+    index.tenant_of_rowid_.clear();
+    for (;;) {
+      BRISEL_TRY(bool row, st.step());
+      if (!row) break;
+      read_row(st.column_int(0));
+    }
+  } else {
+    for (const std::int64_t rowid : index.dirty_tenants_) {
+      // The row's earlier id loses its name: deleted, or renamed to another id.
+      if (auto old = index.tenant_of_rowid_.find(rowid); old != index.tenant_of_rowid_.end()) {
+        if (old->second >= 0) index.tenants_[old->second].folded_name.reset();
+        index.tenant_of_rowid_.erase(old);
+      }
+      st.reset();
+      st.bind(1, rowid);
+      BRISEL_TRY(bool row, st.step());
+      if (row) read_row(rowid);
+    }
+  }
+  index.dirty_tenants_.clear();
+  index.tenants_built_ = true;
+  return {};
+}
+
+bool contains(std::string_view text, std::string_view term) { return text.find(term) != std::string_view::npos; }
+
+}  // namespace
+
+SearchIndex& search_index_of(db::Connection& conn) {
+  sqlite3* handle = conn.handle();
+  if (auto* index = static_cast<SearchIndex*>(sqlite3_get_clientdata(handle, kClientDataName))) return *index;
+  auto* index = new SearchIndex(search_sections().size());
+  sqlite3_set_clientdata(handle, kClientDataName, index, free_index);
+  sqlite3_update_hook(handle, on_update, index);
+  return *index;
+}
+
+Status refresh_search_index(db::Connection& conn, SearchIndex& index) {
+  // Commits of other connections pass no hook of ours: start again.
+  BRISEL_TRY(auto version, conn.query_int("PRAGMA data_version"));
+  if (version != index.data_version_) {
+    index.clear();
+    index.tenants_built_ = false;
+    for (std::size_t i = 0; i < index.sections_.size(); ++i) {
+      index.dirty_all_[i] = true;
+      index.dirty_[i].clear();
+    }
+    index.dirty_tenants_.clear();
+    index.data_version_ = version;
+  }
+  BRISEL_CHECK(refresh_tenants(conn, index));
+  for (std::size_t i = 0; i < index.sections_.size(); ++i) BRISEL_CHECK(refresh_section(conn, index, i));
+  return {};
+}
+
+Status for_each_search_candidate(db::Connection& conn, SearchIndex& index, const SearchSection& s,
+                                 const core::SearchQuery& q,
+                                 const std::function<Result<bool>(std::int64_t rowid)>& each) {
+  const auto sections = search_sections();
+  const std::size_t i = static_cast<std::size_t>(&s - sections.data());
+  const SectionRows& rows = index.sections_[i];
+
+  // Per term, the tenants whose folded name holds it; and the filter's.
+  std::vector<std::vector<char>> tenant_has(q.terms.size(), std::vector<char>(index.tenants_.size(), 0));
+  std::vector<char> tenant_kept(index.tenants_.size(), q.tenant_filter ? 0 : 1);
+  for (std::size_t t = 0; t < index.tenants_.size(); ++t) {
+    const auto& name = index.tenants_[t].folded_name;
+    if (!name) continue;
+    for (std::size_t k = 0; k < q.terms.size(); ++k) tenant_has[k][t] = contains(*name, q.terms[k]) ? 1 : 0;
+    if (q.tenant_filter) tenant_kept[t] = contains(*name, *q.tenant_filter) ? 1 : 0;
+  }
+
+  std::optional<std::string> today;
+  if (q.expired_only && s.expired_filter) {
+    BRISEL_TRY(auto st, conn.prepare("SELECT date('now')"));
+    BRISEL_TRY(bool row, st.step());
+    if (row) today = st.column_text(0);
+  }
+
+  auto kept = [&](const Entry& e) {
+    if (!(e.flags & kExtraOk)) return false;
+    if (q.tenant_filter && (e.tenant < 0 || !tenant_kept[e.tenant])) return false;
+    if (q.expired_only && s.expired_filter) {
+      if (e.flags & kExpiresNumber) return today.has_value();
+      if (!(e.flags & kExpiresText) || !today) return false;
+      return std::string_view(rows.text).substr(std::size_t{e.offset} + e.length, e.expires_length) < *today;
+    }
+    return true;
+  };
+  auto core_match = [&](const Entry& e) {
+    const std::string_view text = std::string_view(rows.text).substr(e.offset, e.length);
+    for (std::size_t k = 0; k < q.terms.size(); ++k) {
+      if (e.tenant >= 0 && tenant_has[k][e.tenant]) continue;
+      if (!contains(text, q.terms[k])) return false;
+    }
+    return true;
+  };
+
+  const bool secret = searches_secret_texts(s, q);
+  const bool widen_secret = secret && !s.secret_columns.empty();
+  const bool widen_contact = !q.terms.empty() && !s.contact_columns.empty();
+  const bool widen_bodies = secret && s.kind == "ticket";
+
+  std::size_t found = 0;
+  std::vector<std::int64_t> later;  // rows that may be fetched only for their secret texts
+  // `each` only reads rows and marks the index dirty, never changes the
+  // entries, so the walk can hold references.
+  for (const Entry& e : rows.entries) {
+    if (!kept(e)) continue;
+    if (core_match(e)) {
+      BRISEL_TRY(bool exists, each(e.rowid));
+      if (!exists) index.mark(std::string(table_of(s)).c_str(), e.rowid);
+      if (exists && ++found == kRowLimit) return {};
+    } else if ((widen_secret && (e.flags & kSecretPresent)) || (widen_contact && (e.flags & kContactPresent)) ||
+               widen_bodies) {
+      later.push_back(e.rowid);
+    }
+  }
+  if (later.empty()) return {};
+
+  std::optional<db::Statement> has_body;
+  if (widen_bodies) {
+    BRISEL_TRY(auto st, conn.prepare("SELECT EXISTS (SELECT 1 FROM tickets x JOIN ticket_messages tm ON tm.ticket_id "
+                                     "= x.id WHERE x.rowid = ?1 AND (tm.body_encrypted IS NOT NULL OR tm.body_text "
+                                     "IS NOT NULL))"));
+    has_body.emplace(std::move(st));
+  }
+  for (const std::int64_t rowid : later) {
+    if (has_body) {
+      has_body->reset();
+      has_body->bind(1, rowid);
+      BRISEL_TRY(bool row, has_body->step());
+      if (!row || has_body->column_int(0) == 0) continue;
+    }
+    BRISEL_TRY(bool exists, each(rowid));
+    if (!exists) index.mark(std::string(table_of(s)).c_str(), rowid);
+    if (exists && ++found == kRowLimit) return {};
+  }
+  return {};
+}
+
+SearchIndexSize search_index_size(const SearchIndex& index) {
+  SearchIndexSize size;
+  for (const auto& s : index.sections_) {
+    size.bytes += s.text.capacity() + s.entries.capacity() * sizeof(Entry);
+    size.text_bytes += s.text.size() - s.garbage;
+    size.rows += s.entries.size();
+  }
+  for (const auto& t : index.tenants_) {
+    size.bytes += sizeof(TenantSlot) + (t.folded_name ? t.folded_name->capacity() : 0);
+    size.text_bytes += t.folded_name ? t.folded_name->size() : 0;
+  }
+  size.bytes += index.tenant_slot_.size() * 64 + index.tenant_of_rowid_.size() * 32;
+  return size;
+}
+
+}  // namespace brisel::commands

@@ -1,0 +1,55 @@
+#pragma once
+// The open vault's search index: the folded plain values that the global
+// search pre-selects on, held in memory so a search never scans the vault.
+//
+// Per section and row it keeps brisel_fold of every match column (joined by
+// a line break, which no term holds), the row's tenant, whether its secret
+// texts and contact data are present, and its expiry date; per tenant the
+// folded name. Candidates are chosen from memory in the order the section
+// statement would give them, and only those rows are read, by rowid.
+//
+// The index hangs on its connection: built on the first search, marked dirty
+// row by row by an update hook (every writer of the connection passes it)
+// and refreshed before the next search, rebuilt when another connection has
+// committed, and freed, its text overwritten with zeros, when the
+// connection closes at lock. It is never written anywhere.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "brisel/core/search.hpp"
+#include "db/connection.hpp"
+#include "result.hpp"
+
+namespace brisel::commands {
+
+struct SearchSection;
+class SearchIndex;
+
+// The connection's index, created (and its hook installed) on first use.
+SearchIndex& search_index_of(db::Connection& conn);
+
+// Brings the index up to the database: built when new or when another
+// connection has committed, otherwise only the rows written since.
+Status refresh_search_index(db::Connection& conn, SearchIndex& index);
+
+// Calls `each(rowid)` for the section's candidates of `query`, in the order
+// of the section's statement: rows whose plain values or tenant name hold
+// every term first, then (when the query widens to secret texts or contact
+// data) the rows fetched only for those, each list in rowid order. `each`
+// answers whether the row still exists; after 1,000 rows that do, the walk
+// ends.
+Status for_each_search_candidate(db::Connection& conn, SearchIndex& index, const SearchSection& section,
+                                 const core::SearchQuery& query,
+                                 const std::function<Result<bool>(std::int64_t rowid)>& each);
+
+// Bytes the index holds (text and row entries) and bytes of folded text in
+// it (the searched plain values), for the benchmark's memory figure.
+struct SearchIndexSize {
+  std::size_t bytes = 0;
+  std::size_t text_bytes = 0;
+  std::size_t rows = 0;
+};
+SearchIndexSize search_index_size(const SearchIndex& index);
+
+}  // namespace brisel::commands
