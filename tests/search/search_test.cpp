@@ -1,5 +1,6 @@
 // global_search through the real dispatcher on a real vault file.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <vector>
@@ -99,6 +100,30 @@ TEST_F(SearchVault, FoldFunctionLowerCasesTextOnly) {
   EXPECT_EQ(r[0][5], "CF83CEB1");          // a sigma inside a word is U+03C3
   EXPECT_EQ(r[0][6], "61EFBFBD62");        // invalid UTF-8 becomes U+FFFD
   EXPECT_EQ(r[0][7], "mixed 123");
+}
+
+// Out of memory inside brisel_fold is the statement's error, not a crash or
+// a wrong value, on the ASCII path (our buffer) and the other (the engine's
+// copy); the connection works on afterwards.
+TEST_F(SearchVault, FoldFunctionOutOfMemoryFailsTheStatement) {
+  for (const std::string& text : {std::string(1 << 20, 'A'), [] {
+         std::string u;
+         for (int i = 0; i < (1 << 19); ++i) u += "Ü";
+         return u;
+       }()}) {
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(conn().handle(), "SELECT brisel_fold(?1)", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_bind_text(st, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC), SQLITE_OK);
+    const sqlite3_int64 before = sqlite3_hard_heap_limit64(-1);
+    sqlite3_hard_heap_limit64(sqlite3_memory_used() + (64 << 10));
+    const int rc = sqlite3_step(st);
+    sqlite3_hard_heap_limit64(before);
+    EXPECT_EQ(rc, SQLITE_NOMEM) << text.substr(0, 4);
+    sqlite3_finalize(st);
+  }
+  const auto r = rows(conn(), "SELECT brisel_fold('ÄB')");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0][0], "äb");
 }
 
 TEST_F(SearchVault, BlankQueriesAndBadArguments) {

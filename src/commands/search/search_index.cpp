@@ -23,6 +23,7 @@ namespace brisel::commands {
 namespace {
 
 constexpr std::size_t kRowLimit = 1000;
+constexpr std::size_t kRebuildAbove = 64;
 constexpr char kClientDataName[] = "brisel.search_index";
 
 enum RowFlag : std::uint8_t {
@@ -83,7 +84,14 @@ class SearchIndex {
     if (std::strcmp(table, "tenants") == 0) dirty_tenants_.insert(rowid);
     for (std::size_t i = 0; i < sections.size(); ++i) {
       if (table_of(sections[i]) == table) {
-        if (!dirty_all_[i]) dirty_[i].insert(rowid);
+        if (dirty_all_[i]) return;
+        dirty_[i].insert(rowid);
+        // So many rows (an import, a re-encryption) that one pass is cheaper:
+        // the set stops growing and the section is read again.
+        if (dirty_[i].size() > kRebuildAbove + sections_[i].entries.size() / 8) {
+          dirty_all_[i] = true;
+          std::unordered_set<std::int64_t>().swap(dirty_[i]);
+        }
         return;
       }
     }
@@ -209,8 +217,6 @@ Status refresh_section(db::Connection& conn, SearchIndex& index, std::size_t i) 
   auto& dirty = index.dirty_[i];
   if (dirty.empty()) return {};
   SectionRows& rows = index.sections_[i];
-  // Many rewritten rows (a re-encryption, an import): one pass is cheaper.
-  if (dirty.size() > 64 && dirty.size() * 8 > rows.entries.size()) return build_section(conn, index, i);
   const SearchSection& s = search_sections()[i];
   BRISEL_TRY(auto st, conn.prepare(index_select(s) + " WHERE x.rowid = ?1"));
   std::vector<std::int64_t> ids(dirty.begin(), dirty.end());
@@ -292,10 +298,16 @@ SearchIndex& search_index_of(db::Connection& conn) {
   return *index;
 }
 
+Status build_search_index(db::Connection& conn) {
+  SearchIndex& index = search_index_of(conn);
+  index.data_version_.reset();
+  return refresh_search_index(conn, index);
+}
+
 Status refresh_search_index(db::Connection& conn, SearchIndex& index) {
   // Commits of other connections pass no hook of ours: start again.
   BRISEL_TRY(auto version, conn.query_int("PRAGMA data_version"));
-  if (version != index.data_version_) {
+  if (!version || version != index.data_version_) {
     index.clear();
     index.tenants_built_ = false;
     for (std::size_t i = 0; i < index.sections_.size(); ++i) {

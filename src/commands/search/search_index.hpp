@@ -33,6 +33,9 @@ SearchIndex& search_index_of(db::Connection& conn);
 // connection has committed, otherwise only the rows written since.
 Status refresh_search_index(db::Connection& conn, SearchIndex& index);
 
+// Drops what the index holds and builds it afresh from the database.
+Status build_search_index(db::Connection& conn);
+
 // Calls `each(rowid)` for the section's candidates of `query`, in the order
 // of the section's statement: rows whose plain values or tenant name hold
 // every term first, then (when the query widens to secret texts or contact
