@@ -17,15 +17,15 @@
 #include <vector>
 
 #include "app_state.hpp"
+#include "bench_vault.hpp"
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "brisel/core/search.hpp"
 #include "commands/search/search.hpp"
+#include "commands/search/search_index.hpp"
 #include "db/fold_function.hpp"
 #include "db/vault_db.hpp"
-#include "commands/search/search_index.hpp"
 #include "search/scan_search.hpp"
-#include "bench_vault.hpp"
 #include "search_large.hpp"
 
 namespace fs = std::filesystem;

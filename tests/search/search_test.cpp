@@ -107,10 +107,10 @@ TEST_F(SearchVault, FoldFunctionLowerCasesTextOnly) {
 // copy); the connection works on afterwards.
 TEST_F(SearchVault, FoldFunctionOutOfMemoryFailsTheStatement) {
   for (const std::string& text : {std::string(1 << 20, 'A'), [] {
-         std::string u;
-         for (int i = 0; i < (1 << 19); ++i) u += "Ü";
-         return u;
-       }()}) {
+                                    std::string u;
+                                    for (int i = 0; i < (1 << 19); ++i) u += "Ü";
+                                    return u;
+                                  }()}) {
     sqlite3_stmt* st = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(conn().handle(), "SELECT brisel_fold(?1)", -1, &st, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_bind_text(st, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC), SQLITE_OK);

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "brisel/core/unicode.hpp"
 #include "brisel/core/wipe.hpp"
 #include "commands/search/search.hpp"
 #include "commands/security/security_support.hpp"
@@ -141,8 +142,22 @@ std::string index_select(const SearchSection& s) {
       fmt::format("SELECT x.rowid, {}, ({}), ({}), ({}), {}", s.kind == "tenant" ? "x.id" : "x.tenant_id",
                   present_secret.empty() ? "0" : present_secret, present_contact.empty() ? "0" : present_contact,
                   s.extra_filter ? *s.extra_filter : "1", s.expired_filter ? "x.expires_at" : "NULL");
-  for (const auto& c : s.match_columns) sql += fmt::format(", brisel_fold({})", c.expr);
+  for (const auto& c : s.match_columns) sql += fmt::format(", {}", c.expr);
   return fmt::format("{} FROM {} x", sql, table_of(s));
+}
+
+// Appends brisel_fold of a column value: texts lower-cased as the SQL
+// function does, anything else nothing. Folded here rather than in SQL: the
+// engine's result buffers are locked in memory one by one, which made a
+// build of 100k rows several times slower.
+void append_folded(const db::Statement& st, int col, std::string& out) {
+  if (st.column_type(col) != db::ColumnType::Text) return;
+  const std::string text = *st.column_text(col);
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (const char c : text) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return;
+  }
+  out += core::fold_text(text);
 }
 constexpr int kFirstFolded = 6;
 
@@ -159,7 +174,7 @@ Result<Entry> read_entry(SearchIndex& index, const SearchSection& s, const db::S
   for (std::size_t i = 0; i < s.match_columns.size(); ++i) {
     const int col = kFirstFolded + static_cast<int>(i);
     if (i > 0) rows.text += '\n';
-    if (st.column_type(col) == db::ColumnType::Text) rows.text += *st.column_text(col);
+    append_folded(st, col, rows.text);
   }
   e.length = static_cast<std::uint32_t>(rows.text.size() - e.offset);
   switch (st.column_type(5)) {
@@ -191,6 +206,8 @@ Status build_section(db::Connection& conn, SearchIndex& index, std::size_t i) {
     BRISEL_TRY(auto e, read_entry(index, s, st, rows));
     rows.entries.push_back(e);
   }
+  rows.text.shrink_to_fit();
+  rows.entries.shrink_to_fit();
   index.dirty_[i].clear();
   index.dirty_all_[i] = false;
   return {};
@@ -248,14 +265,16 @@ Status refresh_section(db::Connection& conn, SearchIndex& index, std::size_t i) 
 Status refresh_tenants(db::Connection& conn, SearchIndex& index) {
   if (index.tenants_built_ && index.dirty_tenants_.empty()) return {};
   const bool all = !index.tenants_built_;
-  BRISEL_TRY(auto st, conn.prepare(all ? "SELECT rowid, id, brisel_fold(name) FROM tenants"
-                                       : "SELECT rowid, id, brisel_fold(name) FROM tenants WHERE rowid = ?1"));
+  BRISEL_TRY(auto st, conn.prepare(all ? "SELECT rowid, id, name FROM tenants"
+                                       : "SELECT rowid, id, name FROM tenants WHERE rowid = ?1"));
   auto read_row = [&](std::int64_t rowid) {
     const auto id = st.column_type(1) == db::ColumnType::Null ? std::nullopt : st.column_text(1);
     const std::int32_t slot = index.slot_of(id);
     if (slot >= 0) {
-      index.tenants_[slot].folded_name =
-          st.column_type(2) == db::ColumnType::Text ? st.column_text(2) : std::optional<std::string>();
+      auto& name = index.tenants_[slot].folded_name;
+      if (name) core::wipe_string(*name);
+      name.reset();
+      if (st.column_type(2) == db::ColumnType::Text) append_folded(st, 2, name.emplace());
     }
     index.tenant_of_rowid_[rowid] = slot;
   };
