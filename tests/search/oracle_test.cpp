@@ -1,7 +1,7 @@
 // The indexed search answers what the scanning statements answered: on a
 // generated vault, over a table of queries, section by section (every hit in
 // row order, before the caps) and as the whole answer, also after writes of
-// the connection and of another one.
+// the connection, a VACUUM and writes of another connection.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -255,7 +255,8 @@ TEST_F(SearchOracle, KeptInStepWithWritesOfTheConnection) {
   put("BEGIN");
   put("UPDATE credentials SET name = 'zurückgerollt' WHERE id = 'c9'");
   put("ROLLBACK");
-  expect_same_answers("after writes");
+  ok("vacuum_database");  // may give rows new rowids
+  expect_same_answers("after writes and VACUUM");
   EXPECT_EQ(ok("global_search", args({{"query", "zurückgerollt"}}))["hits"].size(), 0u);
 
   // A commit of another connection passes none of this connection's hooks.

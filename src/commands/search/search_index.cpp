@@ -110,7 +110,7 @@ class SearchIndex {
   std::vector<bool> dirty_all_;
   std::unordered_set<std::int64_t> dirty_tenants_;
   bool tenants_built_ = false;
-  std::optional<std::int64_t> data_version_;
+  std::optional<std::int64_t> data_version_;  // data_version and schema cookie at the last refresh
 
   std::vector<TenantSlot> tenants_;
   std::unordered_map<std::string, std::int32_t> tenant_slot_;
@@ -324,8 +324,12 @@ Status build_search_index(db::Connection& conn) {
 }
 
 Status refresh_search_index(db::Connection& conn, SearchIndex& index) {
-  // Commits of other connections pass no hook of ours: start again.
-  BRISEL_TRY(auto version, conn.query_int("PRAGMA data_version"));
+  // Commits of other connections pass no hook of ours, and VACUUM (which
+  // moves rowids and counts up the schema cookie) none either: start again.
+  BRISEL_TRY(auto data, conn.query_int("PRAGMA data_version"));
+  BRISEL_TRY(auto schema, conn.query_int("PRAGMA schema_version"));
+  const std::optional<std::int64_t> version =
+      data && schema ? std::optional(*data * 0x100000000LL + *schema) : std::nullopt;
   if (!version || version != index.data_version_) {
     index.clear();
     index.tenants_built_ = false;
