@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -126,7 +127,7 @@ void on_update(void* user, int, const char*, const char* table, sqlite3_int64 ro
 void free_index(void* index) { delete static_cast<SearchIndex*>(index); }
 
 // One row of the index's reading statement: rowid, tenant key, flags,
-// expires_at, then brisel_fold of every match column.
+// expires_at, then every match column (folded by append_folded).
 std::string index_select(const SearchSection& s) {
   std::string present_secret;
   for (const auto& c : s.secret_columns) {
@@ -312,7 +313,10 @@ SearchIndex& search_index_of(db::Connection& conn) {
   sqlite3* handle = conn.handle();
   if (auto* index = static_cast<SearchIndex*>(sqlite3_get_clientdata(handle, kClientDataName))) return *index;
   auto* index = new SearchIndex(search_sections().size());
-  sqlite3_set_clientdata(handle, kClientDataName, index, free_index);
+  if (sqlite3_set_clientdata(handle, kClientDataName, index, free_index) != SQLITE_OK) {
+    delete index;
+    throw std::bad_alloc();
+  }
   sqlite3_update_hook(handle, on_update, index);
   return *index;
 }
