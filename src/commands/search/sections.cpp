@@ -217,7 +217,7 @@ SectionRowReader::SectionRowReader(db::Connection& conn, const SearchSection& se
                                    const std::optional<core::Key32>& key)
     : conn_(conn), section_(section), query_(query), key_(key), secret_(searches_secret_texts(section, query)) {}
 
-Status SectionRowReader::read(const db::Statement& st, std::vector<core::SearchHit>& hits) {
+Status SectionRowReader::read(const db::Statement& st, std::vector<core::SearchHit>& hits, std::int64_t rowid) {
   const SearchSection& s = section_;
   const int first_match = 6;
   const int first_secret = first_match + static_cast<int>(s.match_columns.size());
@@ -249,6 +249,17 @@ Status SectionRowReader::read(const db::Statement& st, std::vector<core::SearchH
   }
 
   auto match = core::match_search_fields(fields, tenant_name, query_.terms);
+  if (!match && secret_ && deferred_) {
+    bool partial = false;
+    for (const auto& f : fields) {
+      if (!f.value) continue;
+      const std::string folded = core::fold_text(*f.value);
+      for (const auto& term : query_.terms) partial = partial || folded.find(term) != std::string::npos;
+      if (partial) break;
+    }
+    deferred_->push_back({&s, rowid, std::move(tenant_id), partial});
+    return {};
+  }
   if (!match && secret_) {
     // A record that matches plainly is never reported as masked: secret
     // texts are read only for rows that did not.
@@ -295,19 +306,37 @@ Status SectionRowReader::read(const db::Statement& st, std::vector<core::SearchH
 }
 
 Status run_search_section(db::Connection& conn, const SearchSection& s, const core::SearchQuery& q,
-                          const std::optional<core::Key32>& key, std::vector<core::SearchHit>& hits) {
+                          const std::optional<core::Key32>& key, std::vector<core::SearchHit>& hits,
+                          std::vector<DeferredSearchRow>* deferred) {
   SearchIndex& index = search_index_of(conn);
   BRISEL_CHECK(refresh_search_index(conn, index));
   SectionRowReader reader(conn, s, q, key);
+  reader.defer_secret_texts(deferred);
   BRISEL_TRY(auto st, conn.prepare(section_select(s, reader.secret()) + " WHERE x.rowid = ?1"));
   return for_each_search_candidate(conn, index, s, q, [&](std::int64_t rowid) -> Result<bool> {
     st.reset();
     st.bind(1, rowid);
     BRISEL_TRY(bool row, st.step());
     if (!row) return false;  // deleted where no hook saw it: the index forgets it
-    BRISEL_CHECK(reader.read(st, hits));
+    BRISEL_CHECK(reader.read(st, hits, rowid));
     return true;
   });
+}
+
+Status read_deferred_rows(db::Connection& conn, const core::SearchQuery& q, const std::optional<core::Key32>& key,
+                          std::span<const DeferredSearchRow> rows, std::vector<core::SearchHit>& hits) {
+  for (std::size_t at = 0; at < rows.size();) {
+    const SearchSection& s = *rows[at].section;
+    SectionRowReader reader(conn, s, q, key);
+    BRISEL_TRY(auto st, conn.prepare(section_select(s, reader.secret()) + " WHERE x.rowid = ?1"));
+    for (; at < rows.size() && rows[at].section == &s; ++at) {
+      st.reset();
+      st.bind(1, rows[at].rowid);
+      BRISEL_TRY(bool row, st.step());
+      if (row) BRISEL_CHECK(reader.read(st, hits));
+    }
+  }
+  return {};
 }
 
 }  // namespace brisel::commands
