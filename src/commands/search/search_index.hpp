@@ -8,7 +8,8 @@
 // folded name. Candidates are chosen from memory in the order the section
 // statement would give them, and only those rows are read, by rowid.
 //
-// The index hangs on its connection: built on the first search, marked dirty
+// The index hangs on its connection: built by the unlock on its worker
+// before the connection is installed (or else by the first search), marked dirty
 // row by row by an update hook (every writer of the connection passes it)
 // and refreshed before the next search, rebuilt when another connection has
 // committed, and freed, its text overwritten with zeros, when the
