@@ -118,12 +118,13 @@ void BM_SearchLarge(benchmark::State& bs, const char* query) {
 // The index built afresh; the floor is one plain scan of the vault's searched tables.
 void BM_SearchIndexBuild(benchmark::State& bs) {
   AppState& state = filled_state();
+  const std::optional<core::Key32> key = *require_field_key(state);
   auto db = state.db.lock();
   db::Connection& conn = ***db;
   double build = 0, floor = 0;
   for (auto _ : bs) {
     build += bench::seconds_of([&] {
-      if (!commands::build_search_index(conn)) std::abort();
+      if (!commands::build_search_index(conn, key)) std::abort();
     });
     floor += bench::seconds_of([&] {
       for (const auto& s : commands::search_sections()) {
@@ -165,7 +166,7 @@ void BM_SearchIndexWrites(benchmark::State& bs) {
                    "credential");
     bench::check(conn->exec("COMMIT"), "commit");
   }
-  bench::check(commands::build_search_index(followed), "index");
+  bench::check(commands::build_search_index(followed, std::nullopt), "index");
   auto updates = [](db::Connection& conn, int round) {
     bench::check(conn.exec("BEGIN"), "begin");
     for (int i = 0; i < 2'000; ++i)
@@ -181,7 +182,8 @@ void BM_SearchIndexWrites(benchmark::State& bs) {
     floor += bench::seconds_of([&] { updates(plain, round); });
     with_index += bench::seconds_of([&] { updates(followed, round); });
     refresh += bench::seconds_of([&] {
-      bench::check(commands::refresh_search_index(followed, commands::search_index_of(followed)), "refresh");
+      bench::check(commands::refresh_search_index(followed, commands::search_index_of(followed), std::nullopt),
+                   "refresh");
     });
   }
   bench::report_ratio(bs, with_index, floor);

@@ -28,7 +28,8 @@ Result<Json> unlock(AppState& state, const std::string& password) {
   // Built here, on the unlock's worker and before anyone else has the
   // connection, so the first search finds it ready; a failure only leaves
   // the build to that search.
-  if (auto r = build_search_index(opened.conn); !r) logging::warn(kLogTarget, "search index not built: {}", r.error());
+  if (auto r = build_search_index(opened.conn, opened.field_key); !r)
+    logging::warn(kLogTarget, "search index not built: {}", r.error());
 
   BRISEL_TRY(bool second_factor, auth::is_2fa_enabled(opened.conn));
   if (second_factor) {

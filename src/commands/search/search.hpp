@@ -68,8 +68,14 @@ std::vector<const SearchSection*> sections_for_query(const core::SearchQuery& qu
 bool searches_secret_texts(const SearchSection& section, const core::SearchQuery& query);
 // "SELECT id, tenant_id, tenant_name, tenant_color, title, subtitle, p0..,
 // [m0.. when secret,] d0e, d0p.. FROM <the section's table joined to its
-// tenant>": the columns a row of the section is read from.
-std::string section_select(const SearchSection& section, bool secret);
+// tenant>": the columns a row of the section is read from; with
+// `with_rowid`, the row's rowid last.
+std::string section_select(const SearchSection& section, bool secret, bool with_rowid = false);
+
+// The decrypted UTF-8 text of a sealed value, or nothing (no key, wrong
+// key, damage, invalid UTF-8); the decrypted bytes wipe themselves.
+std::optional<std::string> decrypt_search_text(const std::vector<std::uint8_t>& blob,
+                                               const std::optional<core::Key32>& field_key);
 
 // A row that matched on none of its plain values in a query that reads
 // secret texts: its notes, contents or message bodies are still to be read.
@@ -90,8 +96,11 @@ class SectionRowReader {
   SectionRowReader(db::Connection& conn, const SearchSection& section, const core::SearchQuery& query,
                    const std::optional<core::Key32>& field_key);
   bool secret() const { return secret_; }
-  // Rows that would read secret texts go to `out` instead (with their rowid).
+  // Rows that would read secret texts go to `out` instead (with their rowid);
+  // the reader's statement then leaves the secret columns out.
   void defer_secret_texts(std::vector<DeferredSearchRow>* out) { deferred_ = out; }
+  // The reader's statement: section_select with the rowid last.
+  std::string select() const;
   // The current row of `st`; the error is the database's text.
   Status read(const db::Statement& st, std::vector<core::SearchHit>& hits, std::int64_t rowid = 0);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,18 +35,24 @@ enum RowFlag : std::uint8_t {
   kExtraOk = 4,         // the section's extra filter holds
   kExpiresText = 8,     // expires_at is a text (kept after the folded values)
   kExpiresNumber = 16,  // expires_at is a number: below every text, as SQL orders them
+  kNotAllText = 32,     // a match value is a number: the row's text may not show every value
+  kContactOdd = 64,     // a sealed contact column holds neither a blob nor NULL: the reader refuses it
 };
 
 struct Entry {
   std::int64_t rowid;
-  std::uint32_t offset;  // into the section's text: folded values, then expires_at
+  std::uint32_t offset;  // into the section's text: folded values, contact data, then expires_at
   std::uint32_t length;  // of the folded values
-  std::int32_t tenant;   // slot in the tenant table, -1 for none
+  std::uint32_t contact_length;
+  std::int32_t tenant;  // slot in the tenant table, -1 for none
   std::uint16_t expires_length;
   std::uint8_t flags;
+  std::size_t size() const { return std::size_t{length} + contact_length + expires_length; }
 };
 
 struct TenantSlot {
+  std::string id;
+  bool present = false;                    // a tenant row has this id
   std::optional<std::string> folded_name;  // none when the tenant or its name is absent
 };
 
@@ -79,6 +86,7 @@ class SearchIndex {
     tenants_.clear();
     tenant_slot_.clear();
     tenant_of_rowid_.clear();
+    contacts_keyed_.reset();
   }
 
   void mark(const char* table, std::int64_t rowid) {
@@ -102,7 +110,7 @@ class SearchIndex {
   std::int32_t slot_of(const std::optional<std::string>& id) {
     if (!id) return -1;
     auto [it, fresh] = tenant_slot_.try_emplace(*id, static_cast<std::int32_t>(tenants_.size()));
-    if (fresh) tenants_.emplace_back();
+    if (fresh) tenants_.push_back({*id, false, std::nullopt});
     return it->second;
   }
 
@@ -116,6 +124,9 @@ class SearchIndex {
   std::vector<TenantSlot> tenants_;
   std::unordered_map<std::string, std::int32_t> tenant_slot_;
   std::unordered_map<std::int64_t, std::int32_t> tenant_of_rowid_;
+  // Contact data is held decrypted with the field key, or (without one)
+  // only from the plain columns, as the reader would see it.
+  std::optional<bool> contacts_keyed_;
 };
 
 namespace {
@@ -144,6 +155,7 @@ std::string index_select(const SearchSection& s) {
                   present_secret.empty() ? "0" : present_secret, present_contact.empty() ? "0" : present_contact,
                   s.extra_filter ? *s.extra_filter : "1", s.expired_filter ? "x.expires_at" : "NULL");
   for (const auto& c : s.match_columns) sql += fmt::format(", {}", c.expr);
+  for (const auto& c : s.contact_columns) sql += fmt::format(", {}, {}", c.encrypted, c.plain);
   return fmt::format("{} FROM {} x", sql, table_of(s));
 }
 
@@ -151,20 +163,42 @@ std::string index_select(const SearchSection& s) {
 // function does, anything else nothing. Folded here rather than in SQL: the
 // engine's result buffers are locked in memory one by one, which made a
 // build of 100k rows several times slower.
-void append_folded(const db::Statement& st, int col, std::string& out) {
-  if (st.column_type(col) != db::ColumnType::Text) return;
-  const std::string text = *st.column_text(col);
+void append_folded_text(const std::string& text, std::string& out) {
   if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     for (const char c : text) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     return;
   }
   out += core::fold_text(text);
 }
+void append_folded(const db::Statement& st, int col, std::string& out) {
+  if (st.column_type(col) != db::ColumnType::Text) return;
+  append_folded_text(*st.column_text(col), out);
+}
 constexpr int kFirstFolded = 6;
+
+// A contact value as the reader takes it: the sealed column decrypted, or
+// else the plain one. False when the sealed column is of a type the reader refuses.
+bool append_contact(const db::Statement& st, int col, const std::optional<core::Key32>& key, std::string& out) {
+  switch (st.column_type(col)) {
+    case db::ColumnType::Blob: {
+      if (auto text = decrypt_search_text(st.column_blob(col), key)) {
+        append_folded_text(*text, out);
+        core::wipe_string(*text);
+        return true;
+      }
+      break;
+    }
+    case db::ColumnType::Null: break;
+    default: return false;
+  }
+  append_folded(st, col + 1, out);
+  return true;
+}
 
 // The entry for the current row of an index_select statement; its text is
 // appended to `rows.text`.
-Result<Entry> read_entry(SearchIndex& index, const SearchSection& s, const db::Statement& st, SectionRows& rows) {
+Result<Entry> read_entry(SearchIndex& index, const SearchSection& s, const db::Statement& st, SectionRows& rows,
+                         const std::optional<core::Key32>& key) {
   Entry e{};
   e.rowid = st.column_int(0);
   e.tenant = index.slot_of(st.column_type(1) == db::ColumnType::Null ? std::nullopt : st.column_text(1));
@@ -175,9 +209,17 @@ Result<Entry> read_entry(SearchIndex& index, const SearchSection& s, const db::S
   for (std::size_t i = 0; i < s.match_columns.size(); ++i) {
     const int col = kFirstFolded + static_cast<int>(i);
     if (i > 0) rows.text += '\n';
+    const auto type = st.column_type(col);
+    if (type == db::ColumnType::Integer || type == db::ColumnType::Float) e.flags |= kNotAllText;
     append_folded(st, col, rows.text);
   }
   e.length = static_cast<std::uint32_t>(rows.text.size() - e.offset);
+  const int first_contact = kFirstFolded + static_cast<int>(s.match_columns.size());
+  for (std::size_t i = 0; i < s.contact_columns.size(); ++i) {
+    rows.text += '\n';
+    if (!append_contact(st, first_contact + 2 * static_cast<int>(i), key, rows.text)) e.flags |= kContactOdd;
+  }
+  e.contact_length = static_cast<std::uint32_t>(rows.text.size() - e.offset - e.length);
   switch (st.column_type(5)) {
     case db::ColumnType::Text: {
       const auto v = *st.column_text(5);
@@ -194,7 +236,7 @@ Result<Entry> read_entry(SearchIndex& index, const SearchSection& s, const db::S
   return e;
 }
 
-Status build_section(db::Connection& conn, SearchIndex& index, std::size_t i) {
+Status build_section(db::Connection& conn, SearchIndex& index, std::size_t i, const std::optional<core::Key32>& key) {
   const SearchSection& s = search_sections()[i];
   SectionRows& rows = index.sections_[i];
   core::wipe_string(rows.text);
@@ -204,7 +246,7 @@ Status build_section(db::Connection& conn, SearchIndex& index, std::size_t i) {
   for (;;) {
     BRISEL_TRY(bool row, st.step());
     if (!row) break;
-    BRISEL_TRY(auto e, read_entry(index, s, st, rows));
+    BRISEL_TRY(auto e, read_entry(index, s, st, rows, key));
     rows.entries.push_back(e);
   }
   rows.text.shrink_to_fit();
@@ -222,7 +264,7 @@ void compact(SectionRows& rows) {
   text.reserve(rows.text.size() - rows.garbage);
   for (auto& e : rows.entries) {
     const std::uint32_t offset = static_cast<std::uint32_t>(text.size());
-    text.append(rows.text, e.offset, std::size_t{e.length} + e.expires_length);
+    text.append(rows.text, e.offset, e.size());
     e.offset = offset;
   }
   core::wipe_string(rows.text);
@@ -230,8 +272,8 @@ void compact(SectionRows& rows) {
   rows.garbage = 0;
 }
 
-Status refresh_section(db::Connection& conn, SearchIndex& index, std::size_t i) {
-  if (index.dirty_all_[i]) return build_section(conn, index, i);
+Status refresh_section(db::Connection& conn, SearchIndex& index, std::size_t i, const std::optional<core::Key32>& key) {
+  if (index.dirty_all_[i]) return build_section(conn, index, i, key);
   auto& dirty = index.dirty_[i];
   if (dirty.empty()) return {};
   SectionRows& rows = index.sections_[i];
@@ -243,7 +285,7 @@ Status refresh_section(db::Connection& conn, SearchIndex& index, std::size_t i) 
     auto at = std::lower_bound(rows.entries.begin(), rows.entries.end(), rowid,
                                [](const Entry& e, std::int64_t r) { return e.rowid < r; });
     const bool had = at != rows.entries.end() && at->rowid == rowid;
-    if (had) rows.garbage += std::size_t{at->length} + at->expires_length;
+    if (had) rows.garbage += at->size();
     st.reset();
     st.bind(1, rowid);
     BRISEL_TRY(bool row, st.step());
@@ -251,7 +293,7 @@ Status refresh_section(db::Connection& conn, SearchIndex& index, std::size_t i) 
       if (had) rows.entries.erase(at);
       continue;
     }
-    BRISEL_TRY(auto e, read_entry(index, s, st, rows));
+    BRISEL_TRY(auto e, read_entry(index, s, st, rows, key));
     if (had) {
       *at = e;
     } else {
@@ -272,6 +314,7 @@ Status refresh_tenants(db::Connection& conn, SearchIndex& index) {
     const auto id = st.column_type(1) == db::ColumnType::Null ? std::nullopt : st.column_text(1);
     const std::int32_t slot = index.slot_of(id);
     if (slot >= 0) {
+      index.tenants_[slot].present = true;
       auto& name = index.tenants_[slot].folded_name;
       if (name) core::wipe_string(*name);
       name.reset();
@@ -280,7 +323,10 @@ Status refresh_tenants(db::Connection& conn, SearchIndex& index) {
     index.tenant_of_rowid_[rowid] = slot;
   };
   if (all) {
-    for (auto& t : index.tenants_) t.folded_name.reset();
+    for (auto& t : index.tenants_) {
+      t.folded_name.reset();
+      t.present = false;
+    }
     index.tenant_of_rowid_.clear();
     for (;;) {
       BRISEL_TRY(bool row, st.step());
@@ -291,7 +337,10 @@ Status refresh_tenants(db::Connection& conn, SearchIndex& index) {
     for (const std::int64_t rowid : index.dirty_tenants_) {
       // The row's earlier id loses its name: deleted, or renamed to another id.
       if (auto old = index.tenant_of_rowid_.find(rowid); old != index.tenant_of_rowid_.end()) {
-        if (old->second >= 0) index.tenants_[old->second].folded_name.reset();
+        if (old->second >= 0) {
+          index.tenants_[old->second].folded_name.reset();
+          index.tenants_[old->second].present = false;
+        }
         index.tenant_of_rowid_.erase(old);
       }
       st.reset();
@@ -321,13 +370,13 @@ SearchIndex& search_index_of(db::Connection& conn) {
   return *index;
 }
 
-Status build_search_index(db::Connection& conn) {
+Status build_search_index(db::Connection& conn, const std::optional<core::Key32>& key) {
   SearchIndex& index = search_index_of(conn);
   index.data_version_.reset();
-  return refresh_search_index(conn, index);
+  return refresh_search_index(conn, index, key);
 }
 
-Status refresh_search_index(db::Connection& conn, SearchIndex& index) {
+Status refresh_search_index(db::Connection& conn, SearchIndex& index, const std::optional<core::Key32>& key) {
   // Commits of other connections pass no hook of ours, and VACUUM (which
   // moves rowids and counts up the schema cookie) none either: start again.
   BRISEL_TRY(auto data, conn.query_int("PRAGMA data_version"));
@@ -344,14 +393,27 @@ Status refresh_search_index(db::Connection& conn, SearchIndex& index) {
     index.dirty_tenants_.clear();
     index.data_version_ = version;
   }
+  // Contact data read with a key reads differently without one (and back).
+  if (index.contacts_keyed_ != key.has_value()) {
+    const auto sections = search_sections();
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+      if (!sections[i].contact_columns.empty()) index.dirty_all_[i] = true;
+    }
+    index.contacts_keyed_ = key.has_value();
+  }
   BRISEL_CHECK(refresh_tenants(conn, index));
-  for (std::size_t i = 0; i < index.sections_.size(); ++i) BRISEL_CHECK(refresh_section(conn, index, i));
+  for (std::size_t i = 0; i < index.sections_.size(); ++i) BRISEL_CHECK(refresh_section(conn, index, i, key));
   return {};
 }
 
-Status for_each_search_candidate(db::Connection& conn, SearchIndex& index, const SearchSection& s,
-                                 const core::SearchQuery& q,
-                                 const std::function<Result<bool>(std::int64_t rowid)>& each) {
+namespace {
+
+constexpr std::size_t kBatch = 500;
+
+}  // namespace
+
+Status search_candidates(db::Connection& conn, SearchIndex& index, const SearchSection& s, const core::SearchQuery& q,
+                         bool defer, std::vector<SearchCandidate>& out) {
   const auto sections = search_sections();
   const std::size_t i = static_cast<std::size_t>(&s - sections.data());
   const SectionRows& rows = index.sections_[i];
@@ -379,17 +441,27 @@ Status for_each_search_candidate(db::Connection& conn, SearchIndex& index, const
     if (q.expired_only && s.expired_filter) {
       if (e.flags & kExpiresNumber) return today.has_value();
       if (!(e.flags & kExpiresText) || !today) return false;
-      return std::string_view(rows.text).substr(std::size_t{e.offset} + e.length, e.expires_length) < *today;
+      return std::string_view(rows.text).substr(std::size_t{e.offset} + e.length + e.contact_length, e.expires_length) <
+             *today;
     }
     return true;
   };
-  auto core_match = [&](const Entry& e) {
-    const std::string_view text = std::string_view(rows.text).substr(e.offset, e.length);
+  // Every term in the row's text (its plain values, with its contact data
+  // when `contacts`) or in its tenant's name.
+  auto holds_all = [&](const Entry& e, bool contacts) {
+    const std::string_view text =
+        std::string_view(rows.text).substr(e.offset, std::size_t{e.length} + (contacts ? e.contact_length : 0));
     for (std::size_t k = 0; k < q.terms.size(); ++k) {
       if (e.tenant >= 0 && tenant_has[k][e.tenant]) continue;
       if (!contains(text, q.terms[k])) return false;
     }
     return true;
+  };
+  auto holds_any = [&](const Entry& e) {
+    if (e.flags & kNotAllText) return true;  // a number the text lacks may hold one
+    const std::string_view text =
+        std::string_view(rows.text).substr(e.offset, std::size_t{e.length} + e.contact_length);
+    return std::any_of(q.terms.begin(), q.terms.end(), [&](const std::string& t) { return contains(text, t); });
   };
 
   const bool secret = searches_secret_texts(s, q);
@@ -397,42 +469,88 @@ Status for_each_search_candidate(db::Connection& conn, SearchIndex& index, const
   const bool widen_contact = !q.terms.empty() && !s.contact_columns.empty();
   const bool widen_bodies = secret && s.kind == "ticket";
 
-  std::size_t found = 0;
-  std::vector<std::int64_t> later;  // rows that may be fetched only for their secret texts
-  // `each` only reads rows and marks the index dirty, never changes the
-  // entries, so the walk can hold references.
+  // The statement's order: rows whose plain values or tenant name hold
+  // every term, then those it fetched only for their secret texts or
+  // contact data, each in rowid order. Of the second list a row is read
+  // when its contact data can complete a match (or the reader fails on it),
+  // left to its secret texts when only they can, and else only counted.
+  std::vector<SearchCandidate> listed;
+  std::vector<SearchCandidate> later;
   for (const Entry& e : rows.entries) {
     if (!kept(e)) continue;
-    if (core_match(e)) {
-      BRISEL_TRY(bool exists, each(e.rowid));
-      if (!exists) index.mark(std::string(table_of(s)).c_str(), e.rowid);
-      if (exists && ++found == kRowLimit) return {};
-    } else if ((widen_secret && (e.flags & kSecretPresent)) || (widen_contact && (e.flags & kContactPresent)) ||
-               widen_bodies) {
-      later.push_back(e.rowid);
+    if (holds_all(e, false)) {
+      listed.push_back({e.rowid, CandidateUse::Read, false, std::nullopt});
+      continue;
     }
+    const bool for_secret = (widen_secret && (e.flags & kSecretPresent)) || widen_bodies;
+    const bool for_contact = widen_contact && (e.flags & kContactPresent);
+    if (!for_secret && !for_contact) continue;
+    CandidateUse use = CandidateUse::Count;
+    if (!defer || (for_contact && ((e.flags & kContactOdd) || holds_all(e, true)))) {
+      use = CandidateUse::Read;
+    } else if (for_secret) {
+      use = CandidateUse::Defer;
+    }
+    SearchCandidate c{e.rowid, use, false, std::nullopt};
+    if (use == CandidateUse::Defer) {
+      c.partial = holds_any(e);
+      if (e.tenant >= 0 && index.tenants_[e.tenant].present) c.tenant_id = index.tenants_[e.tenant].id;
+    }
+    later.push_back(std::move(c));
   }
-  if (later.empty()) return {};
+  const std::size_t first_later = listed.size();
+  for (auto& c : later) listed.push_back(std::move(c));
+  later.clear();
 
+  // Rows deleted where no hook saw them (a REPLACE, a DELETE of a whole
+  // table) are forgotten; a ticket of the second list counts only with a
+  // message body. Checked a batch at a time, until 1,000 rows exist.
+  const std::string table(table_of(s));
+  BRISEL_TRY(auto exists,
+             conn.prepare(fmt::format("SELECT rowid FROM {} WHERE rowid IN (SELECT value FROM json_each(?1))", table)));
   std::optional<db::Statement> has_body;
   if (widen_bodies) {
-    BRISEL_TRY(auto st, conn.prepare("SELECT EXISTS (SELECT 1 FROM tickets x JOIN ticket_messages tm ON tm.ticket_id "
-                                     "= x.id WHERE x.rowid = ?1 AND (tm.body_encrypted IS NOT NULL OR tm.body_text "
-                                     "IS NOT NULL))"));
+    BRISEL_TRY(auto st, conn.prepare("SELECT x.rowid FROM tickets x WHERE x.rowid IN (SELECT value FROM json_each(?1)) "
+                                     "AND EXISTS (SELECT 1 FROM ticket_messages tm WHERE tm.ticket_id = x.id AND "
+                                     "(tm.body_encrypted IS NOT NULL OR tm.body_text IS NOT NULL))"));
     has_body.emplace(std::move(st));
   }
-  for (const std::int64_t rowid : later) {
-    if (has_body) {
-      has_body->reset();
-      has_body->bind(1, rowid);
-      BRISEL_TRY(bool row, has_body->step());
-      if (!row || has_body->column_int(0) == 0) continue;
+  std::unordered_set<std::int64_t> found;
+  for (std::size_t at = 0; at < listed.size() && out.size() < kRowLimit;) {
+    // A batch stays within one list: the two are checked differently.
+    const std::size_t end = std::min({listed.size(), at + kBatch, at < first_later ? first_later : listed.size()});
+    std::vector<std::int64_t> batch;
+    for (std::size_t k = at; k < end; ++k) batch.push_back(listed[k].rowid);
+    db::Statement& st = has_body && at >= first_later ? *has_body : exists;
+    st.reset();
+    st.bind(1, json_rowid_list(batch));
+    found.clear();
+    for (;;) {
+      BRISEL_TRY(bool row, st.step());
+      if (!row) break;
+      found.insert(st.column_int(0));
     }
-    BRISEL_TRY(bool exists, each(rowid));
-    if (!exists) index.mark(std::string(table_of(s)).c_str(), rowid);
-    if (exists && ++found == kRowLimit) return {};
+    st.reset();
+    for (std::size_t k = at; k < end && out.size() < kRowLimit; ++k) {
+      if (found.contains(listed[k].rowid)) {
+        out.push_back(std::move(listed[k]));
+      } else if (!has_body || k < first_later) {
+        index.mark(table.c_str(), listed[k].rowid);
+      }
+    }
+    at = end;
   }
   return {};
+}
+
+std::string json_rowid_list(std::span<const std::int64_t> rowids) {
+  std::string out = "[";
+  for (const std::int64_t r : rowids) {
+    if (out.size() > 1) out += ',';
+    out += std::to_string(r);
+  }
+  out += ']';
+  return out;
 }
 
 SearchIndexSize search_index_size(const SearchIndex& index) {

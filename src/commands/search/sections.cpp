@@ -111,18 +111,6 @@ class RowSecrets {
   std::vector<std::vector<std::uint8_t>> blobs;
 };
 
-// The decrypted UTF-8 text of a blob, or nothing (no key, wrong key,
-// damage, invalid UTF-8). The decrypted bytes wipe themselves.
-std::optional<std::string> decrypt_field_text(const std::vector<std::uint8_t>& blob,
-                                              const std::optional<core::Key32>& key) {
-  if (!key) return std::nullopt;
-  auto plain = core::decrypt_bytes(blob, *key);
-  if (!plain) return std::nullopt;
-  const std::string_view text(reinterpret_cast<const char*>(plain->vec().data()), plain->vec().size());
-  if (!db::is_valid_utf8(text)) return std::nullopt;
-  return std::string(text);
-}
-
 // A match column's value as text: integers in decimal digits, reals in the
 // shortest form that reads back the same; NULL and blobs are no value.
 std::optional<std::string> match_value(const db::Statement& st, int col) {
@@ -165,7 +153,8 @@ Status ticket_bodies(db::Statement& st, std::string_view ticket_id, const std::o
     BRISEL_TRY(auto plain, column_opt_string(st, 1));
     if (blob) {
       out.blobs.push_back(std::move(*blob));
-      if (auto text = decrypt_field_text(out.blobs.back(), key)) out.fields.push_back({"messages", std::move(text), true});
+      if (auto text = decrypt_search_text(out.blobs.back(), key))
+        out.fields.push_back({"messages", std::move(text), true});
     }
     if (plain) out.fields.push_back({"messages", std::move(plain), true});
   }
@@ -174,6 +163,16 @@ Status ticket_bodies(db::Statement& st, std::string_view ticket_id, const std::o
 }
 
 }  // namespace
+
+std::optional<std::string> decrypt_search_text(const std::vector<std::uint8_t>& blob,
+                                               const std::optional<core::Key32>& key) {
+  if (!key) return std::nullopt;
+  auto plain = core::decrypt_bytes(blob, *key);
+  if (!plain) return std::nullopt;
+  const std::string_view text(reinterpret_cast<const char*>(plain->vec().data()), plain->vec().size());
+  if (!db::is_valid_utf8(text)) return std::nullopt;
+  return std::string(text);
+}
 
 std::span<const SearchSection> search_sections() { return kSections; }
 
@@ -193,7 +192,7 @@ bool searches_secret_texts(const SearchSection& section, const core::SearchQuery
   return true;
 }
 
-std::string section_select(const SearchSection& s, bool secret) {
+std::string section_select(const SearchSection& s, bool secret, bool with_rowid) {
   std::string select = fmt::format(
       "SELECT {} AS id, t.id AS tenant_id, t.name AS tenant_name, t.color AS tenant_color, {} AS title, {} AS "
       "subtitle",
@@ -206,6 +205,7 @@ std::string section_select(const SearchSection& s, bool secret) {
   }
   for (std::size_t i = 0; i < s.contact_columns.size(); ++i)
     select += fmt::format(", {} AS d{}e, {} AS d{}p", s.contact_columns[i].encrypted, i, s.contact_columns[i].plain, i);
+  if (with_rowid) select += ", x.rowid AS r";
 
   const std::string from =
       s.kind == "tenant" ? std::string(s.from_clause)
@@ -217,11 +217,13 @@ SectionRowReader::SectionRowReader(db::Connection& conn, const SearchSection& se
                                    const std::optional<core::Key32>& key)
     : conn_(conn), section_(section), query_(query), key_(key), secret_(searches_secret_texts(section, query)) {}
 
+std::string SectionRowReader::select() const { return section_select(section_, secret_ && !deferred_, true); }
+
 Status SectionRowReader::read(const db::Statement& st, std::vector<core::SearchHit>& hits, std::int64_t rowid) {
   const SearchSection& s = section_;
   const int first_match = 6;
   const int first_secret = first_match + static_cast<int>(s.match_columns.size());
-  const int first_contact = first_secret + (secret_ ? static_cast<int>(s.secret_columns.size()) : 0);
+  const int first_contact = first_secret + (secret_ && !deferred_ ? static_cast<int>(s.secret_columns.size()) : 0);
 
   BRISEL_TRY(auto id, column_string(st, 0));
   BRISEL_TRY(auto tenant_id, column_opt_string(st, 1));
@@ -242,7 +244,7 @@ Status SectionRowReader::read(const db::Statement& st, std::vector<core::SearchH
     std::optional<std::string> value;
     if (blob) {
       row_texts.blobs.push_back(std::move(*blob));
-      value = decrypt_field_text(row_texts.blobs.back(), key_);
+      value = decrypt_search_text(row_texts.blobs.back(), key_);
     }
     if (!value) value = std::move(plain);
     fields.push_back({std::string(s.contact_columns[i].label), std::move(value), false});
@@ -270,7 +272,7 @@ Status SectionRowReader::read(const db::Statement& st, std::vector<core::SearchH
         BRISEL_TRY(auto blob, opt_blob(st, col));
         if (!blob) continue;
         row_texts.blobs.push_back(std::move(*blob));
-        if (auto text = decrypt_field_text(row_texts.blobs.back(), key_))
+        if (auto text = decrypt_search_text(row_texts.blobs.back(), key_))
           fields.push_back({std::string(c.label), std::move(text), true});
       } else {
         BRISEL_TRY(auto text, column_opt_string(st, col));
@@ -305,36 +307,79 @@ Status SectionRowReader::read(const db::Statement& st, std::vector<core::SearchH
   return {};
 }
 
+namespace {
+
+// Reads the rows of ascending `rowids` with the reader's statement, a batch
+// at a time, in rowid order; rows gone meanwhile are skipped.
+Status read_rows(db::Statement& st, SectionRowReader& reader, std::span<const std::int64_t> rowids,
+                 std::vector<core::SearchHit>& hits) {
+  constexpr std::size_t kBatch = 500;
+  for (std::size_t at = 0; at < rowids.size(); at += kBatch) {
+    st.reset();
+    st.bind(1, json_rowid_list(rowids.subspan(at, std::min(kBatch, rowids.size() - at))));
+    for (;;) {
+      BRISEL_TRY(bool row, st.step());
+      if (!row) break;
+      BRISEL_CHECK(reader.read(st, hits, st.column_int(st.column_count() - 1)));
+    }
+  }
+  st.reset();
+  return {};
+}
+
+Result<db::Statement> batch_statement(db::Connection& conn, const SectionRowReader& reader) {
+  return conn.prepare(reader.select() + " WHERE x.rowid IN (SELECT value FROM json_each(?1)) ORDER BY x.rowid");
+}
+
+}  // namespace
+
 Status run_search_section(db::Connection& conn, const SearchSection& s, const core::SearchQuery& q,
                           const std::optional<core::Key32>& key, std::vector<core::SearchHit>& hits,
                           std::vector<DeferredSearchRow>* deferred) {
   SearchIndex& index = search_index_of(conn);
-  BRISEL_CHECK(refresh_search_index(conn, index));
+  BRISEL_CHECK(refresh_search_index(conn, index, key));
+  std::vector<SearchCandidate> candidates;
+  BRISEL_CHECK(search_candidates(conn, index, s, q, deferred != nullptr, candidates));
   SectionRowReader reader(conn, s, q, key);
   reader.defer_secret_texts(deferred);
-  BRISEL_TRY(auto st, conn.prepare(section_select(s, reader.secret()) + " WHERE x.rowid = ?1"));
-  return for_each_search_candidate(conn, index, s, q, [&](std::int64_t rowid) -> Result<bool> {
-    st.reset();
-    st.bind(1, rowid);
-    BRISEL_TRY(bool row, st.step());
-    if (!row) return false;  // deleted where no hook saw it: the index forgets it
-    BRISEL_CHECK(reader.read(st, hits, rowid));
-    return true;
-  });
+  BRISEL_TRY(auto st, batch_statement(conn, reader));
+  // Runs of rows to read in ascending rowid order, read before the next
+  // deferred row is listed so the order of hits and deferred rows stays.
+  std::vector<std::int64_t> run;
+  auto flush = [&]() -> Status {
+    BRISEL_CHECK(read_rows(st, reader, run, hits));
+    run.clear();
+    return {};
+  };
+  for (auto& c : candidates) {
+    if (c.use == CandidateUse::Count) continue;
+    if (c.use == CandidateUse::Read) {
+      if (!run.empty() && run.back() > c.rowid) BRISEL_CHECK(flush());
+      run.push_back(c.rowid);
+      continue;
+    }
+    BRISEL_CHECK(flush());
+    deferred->push_back({&s, c.rowid, std::move(c.tenant_id), c.partial});
+  }
+  return flush();
 }
 
 Status read_deferred_rows(db::Connection& conn, const core::SearchQuery& q, const std::optional<core::Key32>& key,
                           std::span<const DeferredSearchRow> rows, std::vector<core::SearchHit>& hits) {
+  std::vector<std::int64_t> run;
   for (std::size_t at = 0; at < rows.size();) {
     const SearchSection& s = *rows[at].section;
     SectionRowReader reader(conn, s, q, key);
-    BRISEL_TRY(auto st, conn.prepare(section_select(s, reader.secret()) + " WHERE x.rowid = ?1"));
+    BRISEL_TRY(auto st, batch_statement(conn, reader));
     for (; at < rows.size() && rows[at].section == &s; ++at) {
-      st.reset();
-      st.bind(1, rows[at].rowid);
-      BRISEL_TRY(bool row, st.step());
-      if (row) BRISEL_CHECK(reader.read(st, hits));
+      if (!run.empty() && run.back() >= rows[at].rowid) {
+        BRISEL_CHECK(read_rows(st, reader, run, hits));
+        run.clear();
+      }
+      run.push_back(rows[at].rowid);
     }
+    BRISEL_CHECK(read_rows(st, reader, run, hits));
+    run.clear();
   }
   return {};
 }
