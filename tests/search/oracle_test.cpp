@@ -9,6 +9,7 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
+#include "commands/search/search_index.hpp"
 #include "scan_search.hpp"
 #include "support/open_vault.hpp"
 
@@ -267,6 +268,26 @@ TEST_F(SearchOracle, KeptInStepWithWritesOfTheConnection) {
   }
   expect_same_answers("after another connection");
   EXPECT_EQ(ok("global_search", args({{"query", "fremd geschrieben"}}))["hits"].size(), 1u);
+}
+
+// As the unlocks on the command thread start it: built from a connection of
+// its own while the installed one is written to at once.
+TEST_F(SearchOracle, BuiltBesideAnUnlockOnTheCommandThread) {
+  generate();
+  auto fresh = std::make_unique<db::Connection>(open_vault(db_path(), shared_key()));
+  ASSERT_TRUE(commands::start_search_index_build(*fresh, shared_key(), key_));
+  **app_.db.lock() = std::move(fresh);
+  put("UPDATE credentials SET name = 'gleich danach VPN' WHERE id = 'c7'");
+  put("DELETE FROM credentials WHERE id = 'c13'");
+  put("UPDATE tenants SET name = 'Neu VPN' WHERE id = 't4'");
+  expect_same_answers("built beside the unlock");
+  EXPECT_EQ(ok("global_search", args({{"query", "gleich danach"}}))["hits"].size(), 1u);
+
+  // A connection closed before its build is done leaves the build to stop on its own.
+  {
+    db::Connection gone = open_vault(db_path(), shared_key());
+    ASSERT_TRUE(commands::start_search_index_build(gone, shared_key(), key_));
+  }
 }
 
 }  // namespace

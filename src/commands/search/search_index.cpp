@@ -4,12 +4,18 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -20,6 +26,7 @@
 #include "brisel/core/wipe.hpp"
 #include "commands/search/search.hpp"
 #include "commands/security/security_support.hpp"
+#include "db/vault_db.hpp"
 
 namespace brisel::commands {
 
@@ -66,12 +73,28 @@ std::string_view table_of(const SearchSection& s) { return s.from_clause.substr(
 
 }  // namespace
 
+class SearchIndex;
+
+// An index being built on a thread of its own, handed over when done. The
+// thread holds only this (and copies of the keys it wipes), so a connection
+// closed meanwhile just tells it to stop.
+struct PendingSearchIndex {
+  std::mutex mu;
+  std::condition_variable done_cv;
+  bool done = false;
+  std::atomic<bool> cancelled{false};
+  std::unique_ptr<SearchIndex> built;  // none when the build failed
+};
+
 class SearchIndex {
  public:
   explicit SearchIndex(std::size_t sections) : sections_(sections), dirty_(sections), dirty_all_(sections, true) {}
   SearchIndex(const SearchIndex&) = delete;
   SearchIndex& operator=(const SearchIndex&) = delete;
-  ~SearchIndex() { clear(); }
+  ~SearchIndex() {
+    if (pending_) pending_->cancelled = true;
+    clear();
+  }
 
   // Plain values of the vault are confidential: nothing of them survives.
   void clear() {
@@ -127,6 +150,7 @@ class SearchIndex {
   // Contact data is held decrypted with the field key, or (without one)
   // only from the plain columns, as the reader would see it.
   std::optional<bool> contacts_keyed_;
+  std::shared_ptr<PendingSearchIndex> pending_;
 };
 
 namespace {
@@ -376,13 +400,85 @@ Status build_search_index(db::Connection& conn, const std::optional<core::Key32>
   return refresh_search_index(conn, index, key);
 }
 
-Status refresh_search_index(db::Connection& conn, SearchIndex& index, const std::optional<core::Key32>& key) {
-  // Commits of other connections pass no hook of ours, and VACUUM (which
-  // moves rowids and counts up the schema cookie) none either: start again.
+namespace {
+
+// Counts up when another connection commits (data_version) or the schema
+// changes (a VACUUM, which may give rows new rowids, counts its cookie up).
+Result<std::optional<std::int64_t>> vault_version(db::Connection& conn) {
   BRISEL_TRY(auto data, conn.query_int("PRAGMA data_version"));
   BRISEL_TRY(auto schema, conn.query_int("PRAGMA schema_version"));
-  const std::optional<std::int64_t> version =
-      data && schema ? std::optional(*data * 0x100000000LL + *schema) : std::nullopt;
+  return data && schema ? std::optional(*data * 0x100000000LL + *schema) : std::nullopt;
+}
+
+// Takes over the index the worker built (waiting for it): its rows, with
+// the marks this connection's hook has set since, which are read again.
+void take_over_pending(SearchIndex& index) {
+  const std::shared_ptr<PendingSearchIndex> pending = std::move(index.pending_);
+  std::unique_lock<std::mutex> lock(pending->mu);
+  pending->done_cv.wait(lock, [&] { return pending->done; });
+  if (!pending->built) {
+    // The first refresh builds it here instead.
+    index.data_version_.reset();
+    return;
+  }
+  SearchIndex& built = *pending->built;
+  for (std::size_t i = 0; i < index.sections_.size(); ++i) {
+    std::swap(index.sections_[i], built.sections_[i]);
+    if (!built.dirty_all_[i] && !index.dirty_all_[i]) continue;
+    index.dirty_all_[i] = true;
+    index.dirty_[i].clear();
+  }
+  std::swap(index.tenants_, built.tenants_);
+  std::swap(index.tenant_slot_, built.tenant_slot_);
+  std::swap(index.tenant_of_rowid_, built.tenant_of_rowid_);
+  index.tenants_built_ = built.tenants_built_;
+  index.contacts_keyed_ = built.contacts_keyed_;
+  pending->built.reset();
+}
+
+}  // namespace
+
+Status start_search_index_build(db::Connection& conn, const core::Key32& db_key,
+                                const std::optional<core::Key32>& field_key) {
+  const char* file = sqlite3_db_filename(conn.handle(), "main");
+  if (!file || !*file) return fail(std::string("search index: the vault has no file"));
+  SearchIndex& index = search_index_of(conn);
+  index.clear();
+  BRISEL_TRY(index.data_version_, vault_version(conn));
+  // From here the hook marks what this connection writes; the worker's
+  // snapshot is taken later, so nothing written in between is missed.
+  for (std::size_t i = 0; i < index.sections_.size(); ++i) {
+    index.dirty_all_[i] = false;
+    index.dirty_[i].clear();
+  }
+  index.dirty_tenants_.clear();
+  index.tenants_built_ = true;
+  index.contacts_keyed_ = field_key.has_value();
+  auto pending = std::make_shared<PendingSearchIndex>();
+  index.pending_ = pending;
+  std::thread([pending, path = std::filesystem::path(file), db_key = core::Key32(db_key),
+               field_key = std::optional<core::Key32>(field_key)]() mutable {
+    std::unique_ptr<SearchIndex> built;
+    if (auto reader = db::open_vault_reader(path, db_key); reader && reader->exec("BEGIN")) {
+      built = std::make_unique<SearchIndex>(search_sections().size());
+      if (pending->cancelled || !refresh_search_index(*reader, *built, field_key)) built.reset();
+      (void)reader->exec("COMMIT");
+    }
+    db_key.wipe();
+    if (field_key) field_key->wipe();
+    std::lock_guard<std::mutex> lock(pending->mu);
+    pending->built = std::move(built);
+    pending->done = true;
+    pending->done_cv.notify_all();
+  }).detach();
+  return {};
+}
+
+Status refresh_search_index(db::Connection& conn, SearchIndex& index, const std::optional<core::Key32>& key) {
+  if (index.pending_) take_over_pending(index);
+  // Commits of other connections pass no hook of ours, and VACUUM none
+  // either: start again.
+  BRISEL_TRY(auto version, vault_version(conn));
   if (!version || version != index.data_version_) {
     index.clear();
     index.tenants_built_ = false;

@@ -41,6 +41,14 @@ SearchIndex& search_index_of(db::Connection& conn);
 // plain columns only), as the search's reader would see it.
 Status refresh_search_index(db::Connection& conn, SearchIndex& index, const std::optional<core::Key32>& field_key);
 
+// For the unlocks that run on the command thread, before the connection is
+// installed: the index of `conn` is built on a thread of its own from a
+// read-only connection to the same file (opened with `db_key`), and taken
+// over by the first refresh, which waits for it if it is not done yet.
+// What `conn` writes meanwhile is marked by its hook and read again then.
+Status start_search_index_build(db::Connection& conn, const core::Key32& db_key,
+                                const std::optional<core::Key32>& field_key);
+
 // Drops what the index holds and builds it afresh from the database.
 Status build_search_index(db::Connection& conn, const std::optional<core::Key32>& field_key);
 
