@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -43,6 +44,14 @@ AppState& filled_state() {
     return &bench::app_state_of(std::move(conn), key);
   }();
   return *state;
+}
+
+// CPU time of the process in ms: on a shared machine the wall time alone
+// says little about the search's own work.
+double cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 template <class F>
@@ -82,6 +91,7 @@ void BM_SearchLarge(benchmark::State& bs, const char* query) {
   double p50 = 0, floor = 0;
   for (auto _ : bs) {
     std::vector<double> runs;
+    std::vector<double> cpu;
     std::size_t hits = 0;
     bool same = true;
     if (auto first = commands::global_search(state, query)) {  // the index is built by the first search
@@ -90,13 +100,16 @@ void BM_SearchLarge(benchmark::State& bs, const char* query) {
     }
     const double scan = ms_of([&] { (void)test::scan_global_search(state, query); });
     for (int i = 0; i < kRuns; ++i) {
+      const double cpu_before = cpu_ms();
       runs.push_back(ms_of([&] {
         auto r = commands::global_search(state, query);
         if (!r) bs.SkipWithError(r.error().c_str());
         hits = r ? (*r)["hits"].size() : 0;
       }));
+      cpu.push_back(cpu_ms() - cpu_before);
     }
     std::sort(runs.begin(), runs.end());
+    std::sort(cpu.begin(), cpu.end());
     double plain = 0;
     {
       auto db = state.db.lock();
@@ -107,6 +120,7 @@ void BM_SearchLarge(benchmark::State& bs, const char* query) {
     floor = plain / 1e3;
     bs.counters["p50_ms"] = runs[kRuns / 2];
     bs.counters["p95_ms"] = runs[(kRuns * 95 + 99) / 100 - 1];
+    bs.counters["cpu_p50_ms"] = cpu[kRuns / 2];
     bs.counters["hits"] = static_cast<double>(hits);
     bs.counters["same_as_scan"] = same ? 1 : 0;
     bs.counters["scan_ms"] = scan;

@@ -7,6 +7,7 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
+#include "scan_search.hpp"
 #include "support/open_vault.hpp"
 
 namespace brisel::test {
@@ -269,6 +270,28 @@ TEST_F(SearchVault, RowWindowKeepsPlainMatchesAndTheFilteredTenant) {
   ASSERT_TRUE(open);
   ASSERT_TRUE(*open->step());
   EXPECT_FALSE(hit("zielkunde", "target").is_null());
+}
+
+// Rows the engine deletes without telling the update hook: a REPLACE's
+// conflicting row, a DELETE of a whole table.
+TEST_F(SearchVault, RowsDeletedWithoutTheHookAreForgotten) {
+  put("INSERT INTO tenants (id, name) VALUES ('t1', 'Kunde')");
+  put("BEGIN");
+  for (int i = 0; i < 1100; ++i)
+    put("INSERT INTO credentials (id, tenant_id, name, notes_encrypted) VALUES (?1, 't1', ?2, ?3)",
+        "c" + std::to_string(i), "Zugang " + std::to_string(i), seal("notiz " + std::to_string(i)));
+  put("COMMIT");
+  EXPECT_EQ(search("zugang 5"), *scan_global_search(app_, "zugang 5"));  // the index is built
+
+  put("INSERT OR REPLACE INTO credentials (id, tenant_id, name) VALUES ('c5', 't1', 'Ersetzt 5')");
+  for (const char* query : {"zugang 5", "ersetzt", "zugang", "notiz"}) {
+    auto scanned = scan_global_search(app_, query);
+    ASSERT_TRUE(scanned) << scanned.error();
+    EXPECT_EQ(search(query), *scanned) << query;
+  }
+  put("DELETE FROM credentials");
+  EXPECT_EQ(search("zugang")["hits"].size(), 0u);
+  EXPECT_EQ(search("notiz")["hits"].size(), 0u);
 }
 
 }  // namespace

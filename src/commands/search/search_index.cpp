@@ -67,6 +67,9 @@ struct SectionRows {
   std::vector<Entry> entries;  // ascending rowid
   std::string text;
   std::size_t garbage = 0;  // bytes of text no entry points at any more
+  // The connection's change count when the table was last found to hold
+  // as many rows as there are entries; -1 when not since the last build.
+  std::int64_t complete_at_changes = -1;
 };
 
 std::string_view table_of(const SearchSection& s) { return s.from_clause.substr(0, s.from_clause.find(' ')); }
@@ -102,6 +105,7 @@ class SearchIndex {
       core::wipe_string(s.text);
       s.entries.clear();
       s.garbage = 0;
+      s.complete_at_changes = -1;
     }
     for (auto& t : tenants_) {
       if (t.folded_name) core::wipe_string(*t.folded_name);
@@ -266,6 +270,7 @@ Status build_section(db::Connection& conn, SearchIndex& index, std::size_t i, co
   core::wipe_string(rows.text);
   rows.entries.clear();
   rows.garbage = 0;
+  rows.complete_at_changes = -1;
   BRISEL_TRY(auto st, conn.prepare(index_select(s) + " ORDER BY x.rowid"));
   for (;;) {
     BRISEL_TRY(bool row, st.step());
@@ -611,13 +616,31 @@ Status search_candidates(db::Connection& conn, SearchIndex& index, const SearchS
                                      "(tm.body_encrypted IS NOT NULL OR tm.body_text IS NOT NULL))"));
     has_body.emplace(std::move(st));
   }
+  // Every row has an entry (each insert passes the hook): when the table
+  // holds as many rows as the section has entries, none is stale and only
+  // the tickets' message bodies are left to check. Counted on the table's
+  // smallest index, far fewer pages than probing its rows; and not again
+  // while the connection changes no row (a whole-table DELETE counts its rows).
+  const std::int64_t changes = sqlite3_total_changes64(conn.handle());
+  bool none_stale = rows.complete_at_changes == changes;
+  if (!none_stale) {
+    BRISEL_TRY(auto live, conn.query_int(fmt::format("SELECT count(*) FROM {}", table)));
+    none_stale = live && *live == static_cast<std::int64_t>(rows.entries.size());
+    if (none_stale) index.sections_[i].complete_at_changes = changes;
+  }
   std::unordered_set<std::int64_t> found;
   for (std::size_t at = 0; at < listed.size() && out.size() < kRowLimit;) {
     // A batch stays within one list: the two are checked differently.
     const std::size_t end = std::min({listed.size(), at + kBatch, at < first_later ? first_later : listed.size()});
+    const bool bodies = has_body && at >= first_later;
+    if (none_stale && !bodies) {
+      for (std::size_t k = at; k < end && out.size() < kRowLimit; ++k) out.push_back(std::move(listed[k]));
+      at = end;
+      continue;
+    }
     std::vector<std::int64_t> batch;
     for (std::size_t k = at; k < end; ++k) batch.push_back(listed[k].rowid);
-    db::Statement& st = has_body && at >= first_later ? *has_body : exists;
+    db::Statement& st = bodies ? *has_body : exists;
     st.reset();
     st.bind(1, json_rowid_list(batch));
     found.clear();
