@@ -169,6 +169,18 @@ DbResult<Connection> open_vault_db(const std::filesystem::path& path, const core
   return conn;
 }
 
+DbResult<Connection> open_vault_reader(const std::filesystem::path& path, const core::Key32& key) {
+  struct stat sb {};
+  if (::stat(path.c_str(), &sb) != 0)
+    return tl::unexpected(DbError::message("Datenbank-Datei fehlt: " + paths::path_text(path)));
+  auto conn = open_connection(path);
+  if (!conn) return conn;
+  if (auto r = apply_cipher_settings(*conn, key); !r) return tl::unexpected(r.error());
+  if (auto r = set_pragma(*conn, "query_only", "ON"); !r) return tl::unexpected(r.error());
+  if (auto r = set_pragma(*conn, "busy_timeout", "5000"); !r) return tl::unexpected(r.error());
+  return conn;
+}
+
 DbResult<Connection> create_vault_db(const std::filesystem::path& path, const core::Key32& key) {
   if (path.has_parent_path()) {
     std::error_code ec;

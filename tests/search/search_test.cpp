@@ -1,11 +1,13 @@
 // global_search through the real dispatcher on a real vault file.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <vector>
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
+#include "scan_search.hpp"
 #include "support/open_vault.hpp"
 
 namespace brisel::test {
@@ -99,6 +101,30 @@ TEST_F(SearchVault, FoldFunctionLowerCasesTextOnly) {
   EXPECT_EQ(r[0][5], "CF83CEB1");          // a sigma inside a word is U+03C3
   EXPECT_EQ(r[0][6], "61EFBFBD62");        // invalid UTF-8 becomes U+FFFD
   EXPECT_EQ(r[0][7], "mixed 123");
+}
+
+// Out of memory inside brisel_fold is the statement's error, not a crash or
+// a wrong value, on the ASCII path (our buffer) and the other (the engine's
+// copy); the connection works on afterwards.
+TEST_F(SearchVault, FoldFunctionOutOfMemoryFailsTheStatement) {
+  for (const std::string& text : {std::string(1 << 20, 'A'), [] {
+                                    std::string u;
+                                    for (int i = 0; i < (1 << 19); ++i) u += "Ü";
+                                    return u;
+                                  }()}) {
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(conn().handle(), "SELECT brisel_fold(?1)", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_bind_text(st, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC), SQLITE_OK);
+    const sqlite3_int64 before = sqlite3_hard_heap_limit64(-1);
+    sqlite3_hard_heap_limit64(sqlite3_memory_used() + (64 << 10));
+    const int rc = sqlite3_step(st);
+    sqlite3_hard_heap_limit64(before);
+    EXPECT_EQ(rc, SQLITE_NOMEM) << text.substr(0, 4);
+    sqlite3_finalize(st);
+  }
+  const auto r = rows(conn(), "SELECT brisel_fold('ÄB')");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0][0], "äb");
 }
 
 TEST_F(SearchVault, BlankQueriesAndBadArguments) {
@@ -244,6 +270,28 @@ TEST_F(SearchVault, RowWindowKeepsPlainMatchesAndTheFilteredTenant) {
   ASSERT_TRUE(open);
   ASSERT_TRUE(*open->step());
   EXPECT_FALSE(hit("zielkunde", "target").is_null());
+}
+
+// Rows the engine deletes without telling the update hook: a REPLACE's
+// conflicting row, a DELETE of a whole table.
+TEST_F(SearchVault, RowsDeletedWithoutTheHookAreForgotten) {
+  put("INSERT INTO tenants (id, name) VALUES ('t1', 'Kunde')");
+  put("BEGIN");
+  for (int i = 0; i < 1100; ++i)
+    put("INSERT INTO credentials (id, tenant_id, name, notes_encrypted) VALUES (?1, 't1', ?2, ?3)",
+        "c" + std::to_string(i), "Zugang " + std::to_string(i), seal("notiz " + std::to_string(i)));
+  put("COMMIT");
+  EXPECT_EQ(search("zugang 5"), *scan_global_search(app_, "zugang 5"));  // the index is built
+
+  put("INSERT OR REPLACE INTO credentials (id, tenant_id, name) VALUES ('c5', 't1', 'Ersetzt 5')");
+  for (const char* query : {"zugang 5", "ersetzt", "zugang", "notiz"}) {
+    auto scanned = scan_global_search(app_, query);
+    ASSERT_TRUE(scanned) << scanned.error();
+    EXPECT_EQ(search(query), *scanned) << query;
+  }
+  put("DELETE FROM credentials");
+  EXPECT_EQ(search("zugang")["hits"].size(), 0u);
+  EXPECT_EQ(search("notiz")["hits"].size(), 0u);
 }
 
 }  // namespace

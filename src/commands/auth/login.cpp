@@ -4,6 +4,7 @@
 #include "commands/auth/helpers.hpp"
 #include "commands/auth/session.hpp"
 #include "commands/auth/unlock_cleanups.hpp"
+#include "commands/search/search_index.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 
@@ -24,6 +25,11 @@ Result<Json> unlock(AppState& state, const std::string& password) {
                               }));
 
   run_unlock_cleanups(opened.conn, opened.field_key);
+  // Built here, on the unlock's worker and before anyone else has the
+  // connection, so the first search finds it ready; a failure only leaves
+  // the build to that search.
+  if (auto r = build_search_index(opened.conn, opened.field_key); !r)
+    logging::warn(kLogTarget, "search index not built: {}", r.error());
 
   BRISEL_TRY(bool second_factor, auth::is_2fa_enabled(opened.conn));
   if (second_factor) {

@@ -9,9 +9,11 @@
 #include "commands/auth/helpers.hpp"
 #include "commands/auth/phone_keys.hpp"
 #include "commands/auth/session.hpp"
+#include "commands/search/search_index.hpp"
 #include "db/field_key.hpp"
 #include "db/vault_db.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "logging.hpp"
 #include "paths.hpp"
 
 namespace brisel::commands {
@@ -290,6 +292,9 @@ Result<Json> verify_unlock_response(AppState& state, const std::string& device_i
   auto conn = db::open_vault_db(dir / "brisel.db", keys.db_key);
   if (!conn) return fail(conn.error().text());
   BRISEL_CHECK(db::require_field_key_canary(*conn, keys.field_key));
+  // This unlock runs on the command thread: the search index is built beside it.
+  if (auto r = start_search_index_build(*conn, keys.db_key, keys.field_key); !r)
+    logging::warn("brisel_lib::commands::auth::phone", "search index not built: {}", r.error());
   BRISEL_CHECK(install_session(state, std::move(*conn), keys.field_key, dir));
   gate.record_success();
   return Json(nullptr);

@@ -9,6 +9,7 @@
 #include "brisel/core/crypto.hpp"
 #include "commands/auth/helpers.hpp"
 #include "commands/auth/session.hpp"
+#include "commands/search/search_index.hpp"
 #include "db/field_key.hpp"
 #include "db/utf8.hpp"
 #include "db/vault_db.hpp"
@@ -215,6 +216,9 @@ Result<Json> unlock_with_recovery(AppState& state, const std::string& key) {
   auto conn = db::open_vault_db(dir / "brisel.db", keys.db_key);
   if (!conn) return fail(conn.error().text());
   if (keys.field_key) BRISEL_CHECK(db::require_field_key_canary(*conn, *keys.field_key));
+  // This unlock runs on the command thread: the search index is built beside it.
+  if (auto r = start_search_index_build(*conn, keys.db_key, keys.field_key); !r)
+    logging::warn(kLogTarget, "search index not built: {}", r.error());
 
   {
     BRISEL_TRY(auto slot, state.recovery_db_key.lock());

@@ -1,5 +1,7 @@
 // The command global_search: parse, choose sections, run them, filter by
 // tenant, order and group.
+#include <unordered_set>
+
 #include "brisel/core/unicode.hpp"
 #include "commands/search/search.hpp"
 #include "commands/trash/trash.hpp"
@@ -16,6 +18,36 @@ struct KeyCopy {
     if (key) key->wipe();
   }
 };
+
+// The tenant filter works on the collected hits.
+void keep_filtered_tenants(const core::SearchQuery& q, std::vector<core::SearchHit>& hits) {
+  if (!q.tenant_filter) return;
+  std::erase_if(hits, [&](const core::SearchHit& h) {
+    return !h.tenant_name || core::fold_text(*h.tenant_name).find(*q.tenant_filter) == std::string::npos;
+  });
+}
+
+// The tenants of the groups the answer shows, when the hits scoring above
+// 20 already open 25 tenant groups and truncate the answer: hits of score 20
+// come after them and change nothing else. None otherwise.
+std::optional<std::unordered_set<std::string>> tenants_shown_whatever_follows(
+    const std::vector<core::SearchHit>& hits) {
+  std::vector<core::SearchHit> above;
+  std::unordered_set<std::string> tenants;
+  for (const auto& h : hits) {
+    if (h.score <= 20) continue;
+    above.push_back(h);
+    if (h.tenant_id) tenants.insert(*h.tenant_id);
+  }
+  if (tenants.size() < 25) return std::nullopt;
+  auto probe = core::order_and_group_hits(std::move(above));
+  if (!probe.truncated) return std::nullopt;
+  std::unordered_set<std::string> shown;
+  for (const auto& h : probe.hits) {
+    if (h.tenant_id) shown.insert(*h.tenant_id);
+  }
+  return shown;
+}
 
 }  // namespace
 
@@ -63,12 +95,35 @@ Result<Json> global_search(AppState& state, std::string_view query) {
   if (q.empty()) return answer;
 
   std::vector<core::SearchHit> hits;
-  for (const SearchSection* s : sections_for_query(q)) BRISEL_CHECK(run_search_section(db.conn, *s, q, key.key, hits));
+  std::vector<DeferredSearchRow> deferred;
+  for (const SearchSection* s : sections_for_query(q))
+    BRISEL_CHECK(run_search_section(db.conn, *s, q, key.key, hits, &deferred));
+  keep_filtered_tenants(q, hits);
 
-  if (q.tenant_filter) {
-    std::erase_if(hits, [&](const core::SearchHit& h) {
-      return !h.tenant_name || core::fold_text(*h.tenant_name).find(*q.tenant_filter) == std::string::npos;
+  // Rows that did not match plainly are searched in their secret texts. A
+  // row none of whose plain values holds a term can only become a masked
+  // hit of score 20, below every other, so it comes after them and can only
+  // join the groups they opened: once the others fill 25 tenant groups and
+  // truncate the answer, only such rows of those tenants can change it, and
+  // only theirs are decrypted.
+  if (!deferred.empty()) {
+    std::vector<DeferredSearchRow> partial;
+    std::erase_if(deferred, [&](DeferredSearchRow& r) {
+      if (r.partial) partial.push_back(std::move(r));
+      return r.partial;
     });
+    std::vector<core::SearchHit> later;
+    BRISEL_CHECK(read_deferred_rows(db.conn, q, key.key, partial, later));
+    keep_filtered_tenants(q, later);
+    for (auto& h : later) hits.push_back(std::move(h));
+    later.clear();
+    if (auto shown = tenants_shown_whatever_follows(hits)) {
+      std::erase_if(deferred,
+                    [&](const DeferredSearchRow& r) { return !r.tenant_id || !shown->contains(*r.tenant_id); });
+    }
+    BRISEL_CHECK(read_deferred_rows(db.conn, q, key.key, deferred, later));
+    keep_filtered_tenants(q, later);
+    for (auto& h : later) hits.push_back(std::move(h));
   }
   auto grouped = core::order_and_group_hits(std::move(hits));
   for (const auto& h : grouped.hits) answer["hits"].push_back(search_hit_json(h));

@@ -66,14 +66,65 @@ std::vector<const SearchSection*> sections_for_query(const core::SearchQuery& qu
 
 // Whether the query reads notes, contents and message bodies of `section`.
 bool searches_secret_texts(const SearchSection& section, const core::SearchQuery& query);
-// The section's one statement for the query; ?1..?n are the terms'
-// like_contains_pattern, ?n+1 the tenant filter's when there is one.
-std::string section_statement(const SearchSection& section, const core::SearchQuery& query);
+// "SELECT id, tenant_id, tenant_name, tenant_color, title, subtitle, p0..,
+// [m0.. when secret,] d0e, d0p.. FROM <the section's table joined to its
+// tenant>": the columns a row of the section is read from; with
+// `with_rowid`, the row's rowid last.
+std::string section_select(const SearchSection& section, bool secret, bool with_rowid = false);
 
-// Runs one section and appends its hits in row order; the error is the
-// database's text.
+// The decrypted UTF-8 text of a sealed value, or nothing (no key, wrong
+// key, damage, invalid UTF-8); the decrypted bytes wipe themselves.
+std::optional<std::string> decrypt_search_text(const std::vector<std::uint8_t>& blob,
+                                               const std::optional<core::Key32>& field_key);
+
+// A row that matched on none of its plain values in a query that reads
+// secret texts: its notes, contents or message bodies are still to be read.
+struct DeferredSearchRow {
+  const SearchSection* section;
+  std::int64_t rowid;
+  std::optional<std::string> tenant_id;
+  // Some plain value holds a term: a hit may then score above 20.
+  bool partial;
+};
+
+// Reads rows of section_select and appends the hits among them: the matcher
+// on the plain values and contact data, then, for a row that did not match
+// and a query that searches secret texts, again with the decrypted notes,
+// contents or message bodies.
+class SectionRowReader {
+ public:
+  SectionRowReader(db::Connection& conn, const SearchSection& section, const core::SearchQuery& query,
+                   const std::optional<core::Key32>& field_key);
+  bool secret() const { return secret_; }
+  // Rows that would read secret texts go to `out` instead (with their rowid);
+  // the reader's statement then leaves the secret columns out.
+  void defer_secret_texts(std::vector<DeferredSearchRow>* out) { deferred_ = out; }
+  // The reader's statement: section_select with the rowid last.
+  std::string select() const;
+  // The current row of `st`; the error is the database's text.
+  Status read(const db::Statement& st, std::vector<core::SearchHit>& hits, std::int64_t rowid = 0);
+
+ private:
+  db::Connection& conn_;
+  const SearchSection& section_;
+  const core::SearchQuery& query_;
+  const std::optional<core::Key32>& key_;
+  bool secret_;
+  std::optional<db::Statement> bodies_;  // a ticket's messages, prepared on first use
+  std::vector<DeferredSearchRow>* deferred_ = nullptr;
+};
+
+// Runs one section over the open vault's search index (search_index.hpp)
+// and appends its hits in row order; the error is the database's text. With
+// `deferred`, rows that would be searched in their secret texts are listed
+// there instead, for read_deferred_rows.
 Status run_search_section(db::Connection& conn, const SearchSection& section, const core::SearchQuery& query,
-                          const std::optional<core::Key32>& field_key, std::vector<core::SearchHit>& hits);
+                          const std::optional<core::Key32>& field_key, std::vector<core::SearchHit>& hits,
+                          std::vector<DeferredSearchRow>* deferred = nullptr);
+// Reads the rows again with their secret texts and appends their hits, in order.
+Status read_deferred_rows(db::Connection& conn, const core::SearchQuery& query,
+                          const std::optional<core::Key32>& field_key, std::span<const DeferredSearchRow> rows,
+                          std::vector<core::SearchHit>& hits);
 
 Json search_hit_json(const core::SearchHit& hit);
 

@@ -1,18 +1,20 @@
 // The sections of the global search: what each kind of record searches, the
 // one statement per section and search, and the reading of its rows.
 //
-// SQL only pre-selects: brisel_fold(column) LIKE '%term%' on the plain
-// columns, and for encrypted columns only "is present". Whether a row is a
-// hit, and how good, is decided by the matcher on the same values.
+// The search index (search_index.hpp) pre-selects, from memory, the rows
+// whose folded plain values or tenant name hold every term, and those whose
+// secret texts or contact data are present; only these rows are read. Whether
+// a row is a hit, and how good, is decided by the matcher on the values read.
 #include <charconv>
 #include <array>
 
 #include <fmt/format.h>
 
 #include "brisel/core/crypto.hpp"
-#include "brisel/core/wipe.hpp"
 #include "brisel/core/unicode.hpp"
+#include "brisel/core/wipe.hpp"
 #include "commands/search/search.hpp"
+#include "commands/search/search_index.hpp"
 #include "commands/security/security_support.hpp"
 #include "db/utf8.hpp"
 
@@ -93,14 +95,6 @@ const std::array<SearchSection, 8> kSections{{
      std::nullopt, std::nullopt, std::nullopt},
 }};
 
-constexpr std::string_view kTicketHasBody =
-    "EXISTS (SELECT 1 FROM ticket_messages tm WHERE tm.ticket_id = x.id AND (tm.body_encrypted IS NOT NULL OR "
-    "tm.body_text IS NOT NULL))";
-
-std::string fold_like(std::string_view expr, std::size_t param) {
-  return fmt::format("brisel_fold({}) LIKE ?{} ESCAPE '\\'", expr, param);
-}
-
 // Decrypted texts of one row: wiped when the row is done.
 class RowSecrets {
  public:
@@ -116,18 +110,6 @@ class RowSecrets {
   std::vector<core::SearchField> fields;
   std::vector<std::vector<std::uint8_t>> blobs;
 };
-
-// The decrypted UTF-8 text of a blob, or nothing (no key, wrong key,
-// damage, invalid UTF-8). The decrypted bytes wipe themselves.
-std::optional<std::string> decrypt_field_text(const std::vector<std::uint8_t>& blob,
-                                              const std::optional<core::Key32>& key) {
-  if (!key) return std::nullopt;
-  auto plain = core::decrypt_bytes(blob, *key);
-  if (!plain) return std::nullopt;
-  const std::string_view text(reinterpret_cast<const char*>(plain->vec().data()), plain->vec().size());
-  if (!db::is_valid_utf8(text)) return std::nullopt;
-  return std::string(text);
-}
 
 // A match column's value as text: integers in decimal digits, reals in the
 // shortest form that reads back the same; NULL and blobs are no value.
@@ -171,7 +153,8 @@ Status ticket_bodies(db::Statement& st, std::string_view ticket_id, const std::o
     BRISEL_TRY(auto plain, column_opt_string(st, 1));
     if (blob) {
       out.blobs.push_back(std::move(*blob));
-      if (auto text = decrypt_field_text(out.blobs.back(), key)) out.fields.push_back({"messages", std::move(text), true});
+      if (auto text = decrypt_search_text(out.blobs.back(), key))
+        out.fields.push_back({"messages", std::move(text), true});
     }
     if (plain) out.fields.push_back({"messages", std::move(plain), true});
   }
@@ -180,6 +163,16 @@ Status ticket_bodies(db::Statement& st, std::string_view ticket_id, const std::o
 }
 
 }  // namespace
+
+std::optional<std::string> decrypt_search_text(const std::vector<std::uint8_t>& blob,
+                                               const std::optional<core::Key32>& key) {
+  if (!key) return std::nullopt;
+  auto plain = core::decrypt_bytes(blob, *key);
+  if (!plain) return std::nullopt;
+  const std::string_view text(reinterpret_cast<const char*>(plain->vec().data()), plain->vec().size());
+  if (!db::is_valid_utf8(text)) return std::nullopt;
+  return std::string(text);
+}
 
 std::span<const SearchSection> search_sections() { return kSections; }
 
@@ -199,8 +192,7 @@ bool searches_secret_texts(const SearchSection& section, const core::SearchQuery
   return true;
 }
 
-std::string section_statement(const SearchSection& s, const core::SearchQuery& q) {
-  const bool secret = searches_secret_texts(s, q);
+std::string section_select(const SearchSection& s, bool secret, bool with_rowid) {
   std::string select = fmt::format(
       "SELECT {} AS id, t.id AS tenant_id, t.name AS tenant_name, t.color AS tenant_color, {} AS title, {} AS "
       "subtitle",
@@ -213,145 +205,181 @@ std::string section_statement(const SearchSection& s, const core::SearchQuery& q
   }
   for (std::size_t i = 0; i < s.contact_columns.size(); ++i)
     select += fmt::format(", {} AS d{}e, {} AS d{}p", s.contact_columns[i].encrypted, i, s.contact_columns[i].plain, i);
+  if (with_rowid) select += ", x.rowid AS r";
 
   const std::string from =
       s.kind == "tenant" ? std::string(s.from_clause)
                          : fmt::format("{} LEFT JOIN tenants t ON t.id = x.tenant_id", s.from_clause);
-
-  std::string core_condition;
-  for (std::size_t i = 0; i < q.terms.size(); ++i) {
-    std::string term;
-    for (const auto& c : s.match_columns) {
-      if (!term.empty()) term += " OR ";
-      term += fold_like(c.expr, i + 1);
-    }
-    term += " OR " + fold_like("t.name", i + 1);
-    if (!core_condition.empty()) core_condition += " AND ";
-    core_condition += "(" + term + ")";
-  }
-  if (core_condition.empty()) core_condition = "1=1";
-
-  // Rows fetched only for their secret texts or contact data must not push
-  // rows that match plainly out of the 1,000-row window: whenever the
-  // condition is widened, plain matches come first.
-  std::string condition = core_condition;
-  bool widened = false;
-  if (secret && !s.secret_columns.empty()) {
-    std::string present;
-    for (const auto& c : s.secret_columns) {
-      if (!present.empty()) present += " OR ";
-      present += fmt::format("{} IS NOT NULL", c.column);
-    }
-    condition = fmt::format("({}) OR {}", condition, present);
-    widened = true;
-  }
-  if (!q.terms.empty() && !s.contact_columns.empty()) {
-    std::string present;
-    for (const auto& c : s.contact_columns) {
-      if (!present.empty()) present += " OR ";
-      present += fmt::format("{} IS NOT NULL OR {} IS NOT NULL", c.encrypted, c.plain);
-    }
-    condition = fmt::format("({}) OR {}", condition, present);
-    widened = true;
-  }
-  if (secret && s.kind == "ticket") {
-    condition = fmt::format("({}) OR {}", condition, kTicketHasBody);
-    widened = true;
-  }
-
-  std::string where = fmt::format("WHERE ({})", condition);
-  if (s.extra_filter) where += fmt::format(" AND {}", *s.extra_filter);
-  if (q.expired_only && s.expired_filter) where += fmt::format(" AND {}", *s.expired_filter);
-  // The tenant filter narrows in SQL too, so a tenant's records beyond the
-  // row window of a section are not lost; the filter on the hits decides.
-  if (q.tenant_filter) where += " AND " + fold_like("t.name", q.terms.size() + 1);
-
-  const std::string order = widened ? fmt::format("ORDER BY CASE WHEN ({}) THEN 0 ELSE 1 END", core_condition) : "";
-  return fmt::format("{} FROM {} {} {} LIMIT {}", select, from, where, order, 1000);
+  return fmt::format("{} FROM {}", select, from);
 }
 
-Status run_search_section(db::Connection& conn, const SearchSection& s, const core::SearchQuery& q,
-                          const std::optional<core::Key32>& key, std::vector<core::SearchHit>& hits) {
-  const bool secret = searches_secret_texts(s, q);
-  BRISEL_TRY(auto st, conn.prepare(section_statement(s, q)));
-  int param = 0;
-  for (const auto& term : q.terms) st.bind(++param, core::like_contains_pattern(term));
-  if (q.tenant_filter) st.bind(++param, core::like_contains_pattern(*q.tenant_filter));
+SectionRowReader::SectionRowReader(db::Connection& conn, const SearchSection& section, const core::SearchQuery& query,
+                                   const std::optional<core::Key32>& key)
+    : conn_(conn), section_(section), query_(query), key_(key), secret_(searches_secret_texts(section, query)) {}
 
-  std::optional<db::Statement> bodies;
-  if (secret && s.kind == "ticket") {
-    BRISEL_TRY(auto b, conn.prepare("SELECT body_encrypted, body_text FROM ticket_messages WHERE ticket_id = ?1"));
-    bodies.emplace(std::move(b));
-  }
+std::string SectionRowReader::select() const { return section_select(section_, secret_ && !deferred_, true); }
 
+Status SectionRowReader::read(const db::Statement& st, std::vector<core::SearchHit>& hits, std::int64_t rowid) {
+  const SearchSection& s = section_;
   const int first_match = 6;
   const int first_secret = first_match + static_cast<int>(s.match_columns.size());
-  const int first_contact = first_secret + (secret ? static_cast<int>(s.secret_columns.size()) : 0);
+  const int first_contact = first_secret + (secret_ && !deferred_ ? static_cast<int>(s.secret_columns.size()) : 0);
 
-  for (;;) {
-    BRISEL_TRY(bool row, st.step());
-    if (!row) break;
-    BRISEL_TRY(auto id, column_string(st, 0));
-    BRISEL_TRY(auto tenant_id, column_opt_string(st, 1));
-    BRISEL_TRY(auto tenant_name, column_opt_string(st, 2));
-    BRISEL_TRY(auto tenant_color, column_opt_string(st, 3));
-    BRISEL_TRY(auto title, column_opt_string(st, 4));
-    BRISEL_TRY(auto subtitle, column_opt_string(st, 5));
+  BRISEL_TRY(auto id, column_string(st, 0));
+  BRISEL_TRY(auto tenant_id, column_opt_string(st, 1));
+  BRISEL_TRY(auto tenant_name, column_opt_string(st, 2));
+  BRISEL_TRY(auto tenant_color, column_opt_string(st, 3));
+  BRISEL_TRY(auto title, column_opt_string(st, 4));
+  BRISEL_TRY(auto subtitle, column_opt_string(st, 5));
 
-    RowSecrets row_texts;  // contact values and secret texts, wiped with the row
-    std::vector<core::SearchField>& fields = row_texts.fields;
-    for (std::size_t i = 0; i < s.match_columns.size(); ++i)
-      fields.push_back({std::string(s.match_columns[i].label), match_value(st, first_match + static_cast<int>(i)), false});
-    for (std::size_t i = 0; i < s.contact_columns.size(); ++i) {
-      const int col = first_contact + 2 * static_cast<int>(i);
-      BRISEL_TRY(auto blob, opt_blob(st, col));
-      BRISEL_TRY(auto plain, column_opt_string(st, col + 1));
-      std::optional<std::string> value;
-      if (blob) {
+  RowSecrets row_texts;  // contact values and secret texts, wiped with the row
+  std::vector<core::SearchField>& fields = row_texts.fields;
+  for (std::size_t i = 0; i < s.match_columns.size(); ++i)
+    fields.push_back(
+        {std::string(s.match_columns[i].label), match_value(st, first_match + static_cast<int>(i)), false});
+  for (std::size_t i = 0; i < s.contact_columns.size(); ++i) {
+    const int col = first_contact + 2 * static_cast<int>(i);
+    BRISEL_TRY(auto blob, opt_blob(st, col));
+    BRISEL_TRY(auto plain, column_opt_string(st, col + 1));
+    std::optional<std::string> value;
+    if (blob) {
+      row_texts.blobs.push_back(std::move(*blob));
+      value = decrypt_search_text(row_texts.blobs.back(), key_);
+    }
+    if (!value) value = std::move(plain);
+    fields.push_back({std::string(s.contact_columns[i].label), std::move(value), false});
+  }
+
+  auto match = core::match_search_fields(fields, tenant_name, query_.terms);
+  if (!match && secret_ && deferred_) {
+    bool partial = false;
+    for (const auto& f : fields) {
+      if (!f.value) continue;
+      const std::string folded = core::fold_text(*f.value);
+      for (const auto& term : query_.terms) partial = partial || folded.find(term) != std::string::npos;
+      if (partial) break;
+    }
+    deferred_->push_back({&s, rowid, std::move(tenant_id), partial});
+    return {};
+  }
+  if (!match && secret_) {
+    // A record that matches plainly is never reported as masked: secret
+    // texts are read only for rows that did not.
+    for (std::size_t i = 0; i < s.secret_columns.size(); ++i) {
+      const auto& c = s.secret_columns[i];
+      const int col = first_secret + static_cast<int>(i);
+      if (c.encrypted) {
+        BRISEL_TRY(auto blob, opt_blob(st, col));
+        if (!blob) continue;
         row_texts.blobs.push_back(std::move(*blob));
-        value = decrypt_field_text(row_texts.blobs.back(), key);
+        if (auto text = decrypt_search_text(row_texts.blobs.back(), key_))
+          fields.push_back({std::string(c.label), std::move(text), true});
+      } else {
+        BRISEL_TRY(auto text, column_opt_string(st, col));
+        if (text) fields.push_back({std::string(c.label), std::move(text), true});
       }
-      if (!value) value = std::move(plain);
-      fields.push_back({std::string(s.contact_columns[i].label), std::move(value), false});
     }
-
-    auto match = core::match_search_fields(fields, tenant_name, q.terms);
-    if (!match && secret) {
-      // A record that matches plainly is never reported as masked: secret
-      // texts are read only for rows that did not.
-      for (std::size_t i = 0; i < s.secret_columns.size(); ++i) {
-        const auto& c = s.secret_columns[i];
-        const int col = first_secret + static_cast<int>(i);
-        if (c.encrypted) {
-          BRISEL_TRY(auto blob, opt_blob(st, col));
-          if (!blob) continue;
-          row_texts.blobs.push_back(std::move(*blob));
-          if (auto text = decrypt_field_text(row_texts.blobs.back(), key))
-            fields.push_back({std::string(c.label), std::move(text), true});
-        } else {
-          BRISEL_TRY(auto text, column_opt_string(st, col));
-          if (text) fields.push_back({std::string(c.label), std::move(text), true});
-        }
+    if (s.kind == "ticket") {
+      if (!bodies_) {
+        BRISEL_TRY(auto b, conn_.prepare("SELECT body_encrypted, body_text FROM ticket_messages WHERE ticket_id = ?1"));
+        bodies_.emplace(std::move(b));
       }
-      if (bodies) BRISEL_CHECK(ticket_bodies(*bodies, id, key, row_texts));
-      match = core::match_search_fields(fields, tenant_name, q.terms);
+      BRISEL_CHECK(ticket_bodies(*bodies_, id, key_, row_texts));
     }
-    if (!match) continue;
+    match = core::match_search_fields(fields, tenant_name, query_.terms);
+  }
+  if (!match) return {};
 
-    core::SearchHit hit;
-    hit.entity_type = std::string(s.kind);
-    hit.entity_id = std::move(id);
-    hit.tenant_id = std::move(tenant_id);
-    hit.tenant_name = std::move(tenant_name);
-    hit.tenant_color = std::move(tenant_color);
-    hit.title = title.value_or("");
-    hit.subtitle = std::move(subtitle);
-    if (s.section) hit.section = std::string(*s.section);
-    hit.match_field = std::move(match->match_field);
-    hit.snippet = std::move(match->snippet);
-    hit.masked = match->masked;
-    hit.score = match->score;
-    hits.push_back(std::move(hit));
+  core::SearchHit hit;
+  hit.entity_type = std::string(s.kind);
+  hit.entity_id = std::move(id);
+  hit.tenant_id = std::move(tenant_id);
+  hit.tenant_name = std::move(tenant_name);
+  hit.tenant_color = std::move(tenant_color);
+  hit.title = title.value_or("");
+  hit.subtitle = std::move(subtitle);
+  if (s.section) hit.section = std::string(*s.section);
+  hit.match_field = std::move(match->match_field);
+  hit.snippet = std::move(match->snippet);
+  hit.masked = match->masked;
+  hit.score = match->score;
+  hits.push_back(std::move(hit));
+  return {};
+}
+
+namespace {
+
+// Reads the rows of ascending `rowids` with the reader's statement, a batch
+// at a time, in rowid order; rows gone meanwhile are skipped.
+Status read_rows(db::Statement& st, SectionRowReader& reader, std::span<const std::int64_t> rowids,
+                 std::vector<core::SearchHit>& hits) {
+  constexpr std::size_t kBatch = 500;
+  for (std::size_t at = 0; at < rowids.size(); at += kBatch) {
+    st.reset();
+    st.bind(1, json_rowid_list(rowids.subspan(at, std::min(kBatch, rowids.size() - at))));
+    for (;;) {
+      BRISEL_TRY(bool row, st.step());
+      if (!row) break;
+      BRISEL_CHECK(reader.read(st, hits, st.column_int(st.column_count() - 1)));
+    }
+  }
+  st.reset();
+  return {};
+}
+
+Result<db::Statement> batch_statement(db::Connection& conn, const SectionRowReader& reader) {
+  return conn.prepare(reader.select() + " WHERE x.rowid IN (SELECT value FROM json_each(?1)) ORDER BY x.rowid");
+}
+
+}  // namespace
+
+Status run_search_section(db::Connection& conn, const SearchSection& s, const core::SearchQuery& q,
+                          const std::optional<core::Key32>& key, std::vector<core::SearchHit>& hits,
+                          std::vector<DeferredSearchRow>* deferred) {
+  SearchIndex& index = search_index_of(conn);
+  BRISEL_CHECK(refresh_search_index(conn, index, key));
+  std::vector<SearchCandidate> candidates;
+  BRISEL_CHECK(search_candidates(conn, index, s, q, deferred != nullptr, candidates));
+  SectionRowReader reader(conn, s, q, key);
+  reader.defer_secret_texts(deferred);
+  BRISEL_TRY(auto st, batch_statement(conn, reader));
+  // Runs of rows to read in ascending rowid order, read before the next
+  // deferred row is listed so the order of hits and deferred rows stays.
+  std::vector<std::int64_t> run;
+  auto flush = [&]() -> Status {
+    BRISEL_CHECK(read_rows(st, reader, run, hits));
+    run.clear();
+    return {};
+  };
+  for (auto& c : candidates) {
+    if (c.use == CandidateUse::Count) continue;
+    if (c.use == CandidateUse::Read) {
+      if (!run.empty() && run.back() > c.rowid) BRISEL_CHECK(flush());
+      run.push_back(c.rowid);
+      continue;
+    }
+    BRISEL_CHECK(flush());
+    deferred->push_back({&s, c.rowid, std::move(c.tenant_id), c.partial});
+  }
+  return flush();
+}
+
+Status read_deferred_rows(db::Connection& conn, const core::SearchQuery& q, const std::optional<core::Key32>& key,
+                          std::span<const DeferredSearchRow> rows, std::vector<core::SearchHit>& hits) {
+  std::vector<std::int64_t> run;
+  for (std::size_t at = 0; at < rows.size();) {
+    const SearchSection& s = *rows[at].section;
+    SectionRowReader reader(conn, s, q, key);
+    BRISEL_TRY(auto st, batch_statement(conn, reader));
+    for (; at < rows.size() && rows[at].section == &s; ++at) {
+      if (!run.empty() && run.back() >= rows[at].rowid) {
+        BRISEL_CHECK(read_rows(st, reader, run, hits));
+        run.clear();
+      }
+      run.push_back(rows[at].rowid);
+    }
+    BRISEL_CHECK(read_rows(st, reader, run, hits));
+    run.clear();
   }
   return {};
 }
