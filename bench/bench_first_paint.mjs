@@ -93,6 +93,7 @@ for (let i = 0; i < ROUNDS; i++) {
     firstRun.push(await oneStart(home, "first-run"));
     const app = await openApp("bench-first-paint", { home });
     await app.invoke("setup_master_password", { password: STRONG });
+    await app.invoke("generate_recovery_key", { masterPassword: STRONG });
     await app.close({ keepHome: true });
     lock.push(await oneStart(home, "lock"));
   } finally {

@@ -47,9 +47,9 @@ class ChainCursor {
       sqlite3_finalize(stmt);
       return fail(conn.last_error());
     }
-    return ChainCursor(stmt, stored_as_utf8(conn.handle()));
+    return ChainCursor(stmt);
   }
-  ChainCursor(ChainCursor&& o) noexcept : stmt_(std::exchange(o.stmt_, nullptr)), utf8_(o.utf8_) {}
+  ChainCursor(ChainCursor&& o) noexcept : stmt_(std::exchange(o.stmt_, nullptr)) {}
   ChainCursor(const ChainCursor&) = delete;
   ChainCursor& operator=(const ChainCursor&) = delete;
   ChainCursor& operator=(ChainCursor&&) = delete;
@@ -71,11 +71,7 @@ class ChainCursor {
       return true;
     }
     if (type != SQLITE_TEXT) return false;
-    // The bytes as stored: sqlite3_column_text would first copy a value read
-    // from a page into a buffer of its own to end it with a NUL. The vault is
-    // UTF-8 (checked on open), so they are the text's bytes.
-    const auto* p = utf8_ ? static_cast<const char*>(sqlite3_column_blob(stmt_, col))
-                          : reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
     out = std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
     return true;
   }
@@ -95,19 +91,8 @@ class ChainCursor {
     for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
     return (high & 0x8080808080808080ULL) == 0;
   }
-  static bool stored_as_utf8(sqlite3* db) {
-    sqlite3_stmt* st = nullptr;
-    bool utf8 = false;
-    if (sqlite3_prepare_v2(db, "PRAGMA encoding", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
-      const auto* e = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-      utf8 = e != nullptr && std::string_view(e) == "UTF-8";
-    }
-    sqlite3_finalize(st);
-    return utf8;
-  }
-  ChainCursor(sqlite3_stmt* stmt, bool utf8) : stmt_(stmt), utf8_(utf8) {}
+  explicit ChainCursor(sqlite3_stmt* stmt) : stmt_(stmt) {}
   sqlite3_stmt* stmt_;
-  bool utf8_;
 };
 
 // The walk's state, carried from block to block by whoever hashes them.
