@@ -4,10 +4,13 @@
 // Workload "xlsx-100k": an XLSX of 100,000 rows x 10 columns (five columns of
 // shared strings, five of numbers) written by the generator below. Floor:
 // libzip inflating the sheet part and the shared strings, plus pugixml
-// parsing the sheet XML from memory (no cell mapping). Counters:
+// parsing the sheet XML from memory (no cell mapping); the second floor is
+// the inflating alone (the same two parts, no parse). Counters:
 //   rows_per_s  rows read per second by read_spreadsheet_file (goal: at
-//               least 150,000);
-//   x_floor     the reader's time against the floor (goal: at most 2);
+//               least 200,000);
+//   x_floor     the reader's time against the first floor;
+//   x_inflate   the reader's time against inflating the parts alone (goal:
+//               at most 1.5), with x_inflate_s and x_inflate_floor_s;
 //   rss_x       the growth of the peak resident set while reading, against
 //               the inflated sheet XML (goal: the peak under 1.5 GB).
 //
@@ -185,6 +188,16 @@ void BM_Xlsx100k(benchmark::State& state) {
       benchmark::DoNotOptimize(sst.data());
     }
     const double floor_s = seconds_since(t0);
+    // Second floor: the same parts inflated, nothing parsed.
+    const double inflate_s = bench::seconds_of([&] {
+      int err = 0;
+      zip_t* za = zip_open(book.c_str(), ZIP_RDONLY, &err);
+      std::string sheet = inflate_entry(za, "xl/worksheets/sheet1.xml");
+      std::string sst = inflate_entry(za, "xl/sharedStrings.xml");
+      zip_close(za);
+      benchmark::DoNotOptimize(sheet.data());
+      benchmark::DoNotOptimize(sst.data());
+    });
 
     const long rss_before = status_kib("VmRSS:");
     reset_peak_rss();
@@ -201,6 +214,7 @@ void BM_Xlsx100k(benchmark::State& state) {
     state.counters["read_ms"] = read_s * 1e3;
     state.counters["rows_per_s"] = kRows / read_s;
     state.counters["x_floor"] = read_s / floor_s;
+    bench::report_ratio(state, "x_inflate", read_s, inflate_s);
     state.counters["rss_x"] = static_cast<double>(peak - rss_before) * 1024.0 / static_cast<double>(sheet_xml_size);
     state.counters["peak_mb"] = static_cast<double>(peak) / 1024.0;
   }

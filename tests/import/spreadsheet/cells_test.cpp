@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "commands/import/loader.hpp"
 #include "commands/import/readers/spreadsheet/cells.hpp"
@@ -254,23 +255,29 @@ struct FakeSheet {
   std::string name;
   std::vector<std::tuple<std::uint32_t, std::uint32_t, std::string>> cells;
   std::string failure;
+  std::optional<std::size_t> same;  // the earlier sheet this one names again
 };
 class FakeWorkbook final : public Workbook {
  public:
   explicit FakeWorkbook(std::vector<FakeSheet> sheets) : sheets_(std::move(sheets)) {}
+  int reads = 0;
   std::vector<std::string> sheet_names() const override {
     std::vector<std::string> names;
     for (const auto& s : sheets_) names.push_back(s.name);
     return names;
   }
   Status read_sheet(std::size_t index, CellSink& sink) override {
-    const FakeSheet& s = sheets_.at(index);
+    ++reads;
+    const FakeSheet& s = sheets_.at(sheets_.at(index).same.value_or(index));
     for (const auto& [r, c, t] : s.cells) {
       if (!sink.put(r, c, text_cell(t))) return fail(sink.overflow());
     }
     if (!s.failure.empty()) return fail(s.failure);
     return {};
   }
+
+ protected:
+  std::optional<std::size_t> same_source(std::size_t index) const override { return sheets_.at(index).same; }
 
  private:
   std::vector<FakeSheet> sheets_;
@@ -299,6 +306,58 @@ TEST(WorkbookRules, SheetWarningsEmptySheetsAndNoData) {
   EXPECT_EQ(import_error_to_string(none.error()), "Parser-Fehler: Excel-Datei enthält keine Daten");
   FakeWorkbook empty({});
   EXPECT_FALSE(read_workbook(empty, "k.xlsx", "xlsx"));
+}
+
+// A sheet named again is read once: its outcome is that of reading it again
+// (the same cells or warning, counted again against the file's bounds).
+TEST(WorkbookRules, ASheetNamedAgainIsReadOnceWithTheOutcomeOfReadingItAgain) {
+  const std::string mib(std::size_t{1} << 20, 'x');
+  FakeSheet big{"Gross", {}, ""};
+  for (std::uint32_t r = 0; r < 51; ++r) big.cells.emplace_back(r, 0, mib);  // 51 MiB: twice is past 100 MB
+  const FakeSheet kunden{"Kunden", {{0, 0, "Name"}, {1, 0, "Acme"}, {1, 2, "x"}}, ""};
+  const FakeSheet kaputt{"Kaputt", {{0, 0, "x"}}, "damaged part"};
+  const FakeSheet riesig{"Riesig", {{0, 0, "a"}, {1048575, 16383, "z"}}, ""};
+  const std::vector<std::vector<FakeSheet>> books = {
+      {kunden, kunden, kaputt, kunden, kaputt},
+      {riesig, kunden, riesig},
+      {big, kunden, big},
+      {kaputt, kaputt},
+  };
+  for (std::size_t b = 0; b < books.size(); ++b) {
+    // Each name its own copy (read every time), against names of the first.
+    std::vector<FakeSheet> named_again = books[b];
+    for (std::size_t i = 0; i < named_again.size(); ++i) {
+      for (std::size_t j = 0; j < i && !named_again[i].same; ++j) {
+        if (books[b][j].name == books[b][i].name) named_again[i].same = j;
+      }
+      named_again[i].name += std::to_string(i);
+    }
+    std::vector<FakeSheet> copies = named_again;
+    for (auto& s : copies) s.same.reset();
+    FakeWorkbook read_each(copies), read_once(named_again);
+    const auto want = read_workbook(read_each, "k.xlsx", "xlsx");
+    const auto got = read_workbook(read_once, "k.xlsx", "xlsx");
+    ASSERT_EQ(want.has_value(), got.has_value()) << b;
+    if (!want) {
+      EXPECT_EQ(got.error().text, want.error().text) << b;
+      continue;
+    }
+    EXPECT_EQ(got->warnings, want->warnings) << b;
+    ASSERT_EQ(got->sheets.size(), want->sheets.size()) << b;
+    for (std::size_t i = 0; i < want->sheets.size(); ++i) {
+      EXPECT_EQ(got->sheets[i].name, want->sheets[i].name) << b;
+      ASSERT_EQ(got->sheets[i].rows.size(), want->sheets[i].rows.size()) << b;
+      for (std::size_t r = 0; r < want->sheets[i].rows.size(); ++r) {
+        ASSERT_EQ(got->sheets[i].rows[r].size(), want->sheets[i].rows[r].size());
+        for (std::size_t c = 0; c < want->sheets[i].rows[r].size(); ++c) {
+          EXPECT_EQ(cell_to_text(got->sheets[i].rows[r][c]), cell_to_text(want->sheets[i].rows[r][c]));
+        }
+      }
+    }
+    std::set<std::string> distinct;
+    for (const auto& s : books[b]) distinct.insert(s.name);
+    EXPECT_EQ(read_once.reads, static_cast<int>(distinct.size())) << b;
+  }
 }
 
 TEST(WorkbookRules, KindByExtensionAsWritten) {

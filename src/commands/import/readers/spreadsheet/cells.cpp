@@ -259,7 +259,13 @@ bool BlockSink::put(std::uint32_t row, std::uint32_t col, SheetCell cell) {
   if (in_order_) {
     // A fresh position: an empty cell changes nothing.
     if (!has_value) return true;
-    if (runs_.empty() || runs_.back().row != row) runs_.push_back(Run{row, col, {}});
+    if (runs_.empty() || runs_.back().row != row) {
+      // Rows of a sheet are mostly alike: room for as many cells as the one
+      // before (only the row after a wide one reserves more than it needs).
+      const std::size_t width = runs_.empty() ? 0 : runs_.back().cells.size();
+      runs_.push_back(Run{row, col, {}});
+      runs_.back().cells.reserve(width);
+    }
     Run& run = runs_.back();
     run.cells.resize(col - run.first_col);  // the gap before this cell
     run.cells.push_back(convert_cell(std::move(cell)));
@@ -350,30 +356,82 @@ std::vector<RawRow> BlockSink::block_from_entries() {
 
 std::uint64_t cells_created() { return g_cells_created.load(std::memory_order_relaxed); }
 
+std::optional<std::size_t> Workbook::same_source(std::size_t) const { return std::nullopt; }
+
+void Workbook::each_sheet(const std::function<bool(const Visit&)>& visit) {
+  const std::vector<std::string> names = sheet_names();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::function<Status(CellSink&)> read = [&](CellSink& sink) { return read_sheet(i, sink); };
+    if (!visit(Visit{names[i], same_source(i), read})) return;
+  }
+}
+
 ReadResult<ParsedImportFile> read_workbook(Workbook& workbook, std::string file_name, std::string format) {
   ParsedImportFile out;
   out.file_name = std::move(file_name);
   out.format = std::move(format);
-  const std::vector<std::string> names = workbook.sheet_names();
+  // What each sheet came to, so a sheet named again is not read again: its
+  // cells are those of the first, and they count again against the file's
+  // bounds, as if read once more.
+  struct Outcome {
+    std::optional<std::string> skipped;  // the reason, when the sheet was skipped
+    std::uint64_t cells = 0;
+    std::uint64_t text = 0;
+    std::optional<std::size_t> sheet;  // its place in out.sheets
+  };
+  std::vector<Outcome> outcomes;
   // Every sheet counts against the file's bounds, checked before its block
   // is laid out, so no block past them is ever built.
   std::uint64_t file_cells = 0, file_text = 0;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    BlockSink sink(kMaxFileTextBytes - file_text);
-    const Status read = workbook.read_sheet(i, sink);
-    if (sink.text_overflowed()) return read_fail(ImportError::Kind::Parse, too_much_text_text());
-    if (sink.overflowed() || !read) {
-      out.warnings.push_back(fmt::format("E_PARSE: sheet '{}' skipped (unreadable): {}", names[i],
-                                         sink.overflowed() ? sink.overflow() : read.error()));
-      continue;
+  std::optional<ImportError> failed;
+  workbook.each_sheet([&](const Workbook::Visit& v) {
+    Outcome o;
+    std::vector<RawRow> rows;
+    const std::uint64_t budget = kMaxFileTextBytes - file_text;
+    if (v.same_as && *v.same_as < outcomes.size()) {
+      const Outcome& first = outcomes[*v.same_as];
+      // The same cells put into a sink of this budget would pass it at the
+      // same cell: the one that ended the first reading.
+      if (first.text > budget) {
+        failed = ImportError{ImportError::Kind::Parse, too_much_text_text()};
+        return false;
+      }
+      o = first;
+      o.sheet.reset();
+      if (!o.skipped && first.sheet) rows = out.sheets[*first.sheet].rows;
+    } else {
+      BlockSink sink(budget);
+      const Status read = v.read(sink);
+      if (sink.text_overflowed()) {
+        failed = ImportError{ImportError::Kind::Parse, too_much_text_text()};
+        return false;
+      }
+      o.text = sink.text_bytes();
+      if (sink.overflowed() || !read) {
+        o.skipped = sink.overflowed() ? sink.overflow() : read.error();
+      } else {
+        o.cells = sink.block_cells();
+      }
+      if (!o.skipped && file_cells + o.cells <= kMaxFileCells) rows = sink.take_block();
     }
-    file_cells += sink.block_cells();
-    file_text += sink.text_bytes();
-    if (file_cells > kMaxFileCells) return read_fail(ImportError::Kind::Parse, too_many_cells_text());
-    std::vector<RawRow> rows = sink.take_block();
-    if (rows.empty()) continue;
-    out.sheets.push_back(RawSheet{names[i], std::move(rows)});
-  }
+    if (o.skipped) {
+      out.warnings.push_back(fmt::format("E_PARSE: sheet '{}' skipped (unreadable): {}", v.name, *o.skipped));
+    } else {
+      file_cells += o.cells;
+      file_text += o.text;
+      if (file_cells > kMaxFileCells) {
+        failed = ImportError{ImportError::Kind::Parse, too_many_cells_text()};
+        return false;
+      }
+      if (!rows.empty()) {
+        o.sheet = out.sheets.size();
+        out.sheets.push_back(RawSheet{v.name, std::move(rows)});
+      }
+    }
+    outcomes.push_back(std::move(o));
+    return true;
+  });
+  if (failed) return tl::unexpected(std::move(*failed));
   if (out.sheets.empty()) return read_fail(ImportError::Kind::Parse, "Excel-Datei enthält keine Daten");
   return out;
 }

@@ -17,8 +17,8 @@
 //
 // content.xml can be far larger than anything worth holding, so it is never
 // read whole: it streams through libxml2's reader as the entry inflates.
-// Opening walks it once for the table names; each sheet is read by walking
-// on to its table (reading the sheets in order walks the file once more).
+// Opening walks it to the first table; reading the workbook walks on from
+// there through every table once (the names alone take a walk of their own).
 //
 // Repeat attributes are expanded lazily: an empty cell or row only moves the
 // position, so the millions of empty repeats that writers put after the
@@ -213,6 +213,19 @@ class ContentWalk {
 
   Status skip_table() { return xml_.skip_element(); }
 
+  // Where the table the walk stands on lies, for finish_table.
+  int depth() const { return xml_.depth(); }
+  // After a reading that stopped inside the table at `depth`: on to its end.
+  Status finish_table(int depth) {
+    while (!ends(depth)) {
+      BRISEL_TRY(const bool more, xml_.next());
+      if (!more) {
+        return fail("invalid OpenDocument content: the table ends early");
+      }
+    }
+    return {};
+  }
+
   // Reads the table the walk stands on.
   Status read_table(CellSink& sink) {
     sink_ = &sink;
@@ -292,8 +305,8 @@ class ContentWalk {
   }
 
   Status read_row() {
-    const auto repeat_text = xml_.attribute_ns("number-rows-repeated", kTableNs);
-    const std::uint64_t repeat = repeat_text ? parse_count(*repeat_text) : 1;
+    const std::uint64_t repeat =
+        xml_.attribute_ns_into("number-rows-repeated", kTableNs, attr_) ? parse_count(attr_) : 1;
     runs_.clear();
     col_ = 0;
     if (!xml_.is_empty_element()) {
@@ -327,12 +340,10 @@ class ContentWalk {
 
   Status read_cell(bool keep_run) {
     CellParts p;
-    if (auto repeat = xml_.attribute_ns("number-columns-repeated", kTableNs)) {
-      p.repeat = parse_count(*repeat);
+    if (xml_.attribute_ns_into("number-columns-repeated", kTableNs, attr_)) {
+      p.repeat = parse_count(attr_);
     }
-    if (auto type = xml_.attribute_ns("value-type", kOfficeNs)) {
-      p.value_type = std::move(*type);
-    }
+    xml_.attribute_ns_into("value-type", kOfficeNs, p.value_type);
     // Only the attribute the value type names is looked up.
     const std::string_view type = p.value_type;
     if (type == "float" || type == "percentage" || type == "currency") {
@@ -488,6 +499,7 @@ class ContentWalk {
   std::uint64_t col_ = 0;
   std::uint64_t text_put_ = 0;
   std::vector<Run> runs_;
+  std::string attr_;  // an attribute's value, its buffer reused from cell to cell
 };
 
 // Where content.xml comes from: the archive's entry, inflated afresh for
@@ -507,15 +519,40 @@ struct ContentSource {
   }
 };
 
+// The names, by a walk of their own. Damage inside a table keeps the tables
+// before it and that table's name (reading it gives the warning).
+std::vector<std::string> walk_names(ContentWalk& walk, bool standing_on_first) {
+  std::vector<std::string> names;
+  for (bool found = standing_on_first; found;) {
+    names.push_back(walk.table_name().value_or("Sheet" + std::to_string(names.size() + 1)));
+    if (!walk.skip_table()) {
+      break;
+    }
+    auto next = walk.next_table();
+    found = next && *next;
+  }
+  return names;
+}
+
 class OdsWorkbook final : public Workbook {
  public:
-  OdsWorkbook(ContentSource source, std::vector<std::string> names)
-      : source_(std::move(source)), names_(std::move(names)) {}
+  // `first`: a walk standing on the first table (none when there is no table).
+  OdsWorkbook(ContentSource source, std::unique_ptr<ContentWalk> first)
+      : source_(std::move(source)), first_(std::move(first)) {}
 
-  std::vector<std::string> sheet_names() const override { return names_; }
+  std::vector<std::string> sheet_names() const override {
+    if (!names_) {
+      names_.emplace();
+      if (auto walk = source_.start_walk()) {
+        auto found = (*walk)->next_table();
+        *names_ = walk_names(**walk, found && *found);
+      }
+    }
+    return *names_;
+  }
 
   Status read_sheet(std::size_t index, CellSink& sink) override {
-    if (index >= names_.size()) {
+    if (index >= sheet_names().size()) {
       return fail("no such sheet");
     }
     // Sheets read in order continue the walk; going back starts it afresh.
@@ -528,6 +565,43 @@ class OdsWorkbook final : public Workbook {
       walk_.reset();  // left somewhere inside a table
     }
     return status;
+  }
+
+  // One walk over content.xml for all its tables, names and cells together,
+  // with the same sheets and warnings as their names walked first and each
+  // table read after.
+  void each_sheet(const std::function<bool(const Visit&)>& visit) override {
+    std::unique_ptr<ContentWalk> walk = std::move(first_);
+    bool found = walk != nullptr;
+    if (!walk) {
+      auto started = source_.start_walk();
+      if (!started) {
+        return;
+      }
+      walk = std::move(*started);
+      auto next = walk->next_table();
+      found = next && *next;
+    }
+    for (std::size_t index = 0; found; ++index) {
+      const std::string name = walk->table_name().value_or("Sheet" + std::to_string(index + 1));
+      const int depth = walk->depth();
+      bool called = false, read_ok = false;
+      const std::function<Status(CellSink&)> read = [&](CellSink& sink) {
+        called = true;
+        Status status = walk->read_table(sink);
+        read_ok = static_cast<bool>(status);
+        return status;
+      };
+      if (!visit(Visit{name, std::nullopt, read})) {
+        return;
+      }
+      const Status on = !called ? walk->skip_table() : read_ok ? Status{} : walk->finish_table(depth);
+      if (!on) {
+        return;
+      }
+      auto next = walk->next_table();
+      found = next && *next;
+    }
   }
 
  private:
@@ -547,7 +621,8 @@ class OdsWorkbook final : public Workbook {
   }
 
   ContentSource source_;
-  std::vector<std::string> names_;
+  std::unique_ptr<ContentWalk> first_;
+  mutable std::optional<std::vector<std::string>> names_;
   std::unique_ptr<ContentWalk> walk_;
   std::size_t next_ = 0;  // the index of the table the walk meets next
 };
@@ -604,30 +679,15 @@ Status check_not_encrypted(const zip::Archive& archive, const std::vector<std::s
   return {};
 }
 
-// The names come from a first walk. Damage inside a table keeps the tables
-// before it and that table's name (reading it gives the warning); damage
-// before the first table fails the open.
+// Damage before the first table fails the open; the walk that found the
+// first table is kept for reading.
 Result<std::unique_ptr<Workbook>> open_source(ContentSource source) {
-  std::vector<std::string> names;
   BRISEL_TRY(auto walk, source.start_walk());
-  for (;;) {
-    auto found = walk->next_table();
-    if (!found) {
-      if (names.empty()) {
-        return fail(found.error());
-      }
-      break;
-    }
-    if (!*found) {
-      break;
-    }
-    names.push_back(walk->table_name().value_or("Sheet" + std::to_string(names.size() + 1)));
-    if (!walk->skip_table()) {
-      break;
-    }
+  BRISEL_TRY(const bool found, walk->next_table());
+  if (!found) {
+    walk.reset();
   }
-  walk.reset();
-  return std::make_unique<OdsWorkbook>(std::move(source), std::move(names));
+  return std::make_unique<OdsWorkbook>(std::move(source), std::move(walk));
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // placed cells. The shared code turns the cells into the sheet's used block.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,24 @@ class Workbook {
   // Puts sheet `index`'s cells into `sink`; the error text when the sheet
   // cannot be read.
   virtual Status read_sheet(std::size_t index, CellSink& sink) = 0;
+
+  // One sheet as `each_sheet` meets it: its name, the earlier sheet whose
+  // cells it shares when the file names one sheet twice (then `read` need
+  // not be called: the cells are those of `same_as`), and its reading.
+  struct Visit {
+    const std::string& name;
+    std::optional<std::size_t> same_as;
+    const std::function<Status(CellSink&)>& read;
+  };
+  // Every sheet in workbook order, until `visit` answers false. The form the
+  // reader uses: a kind that walks its file front to back (one part holding
+  // every sheet) reads it once this way.
+  virtual void each_sheet(const std::function<bool(const Visit&)>& visit);
+
+ protected:
+  // The index of an earlier sheet that reads from the same place as sheet
+  // `index` (the same stream offset, the same part); none by default.
+  virtual std::optional<std::size_t> same_source(std::size_t index) const;
 };
 
 // The kinds: each opens a workbook by path, or fails with a display text.

@@ -27,6 +27,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 #include <brisel/core/unicode.hpp>
 #include <fmt/format.h>
@@ -330,6 +331,9 @@ class XlsWorkbook final : public Workbook {
 
   Status read_sheet(std::size_t index, CellSink& sink) override;
 
+ protected:
+  std::optional<std::size_t> same_source(std::size_t index) const override { return same_as_.at(index); }
+
  private:
   explicit XlsWorkbook(std::string stream) : stream_(std::move(stream)) {}
   Status read_globals();
@@ -348,6 +352,7 @@ class XlsWorkbook final : public Workbook {
   bool date1904_ = false;
   std::unique_ptr<CodePage> code_page_;
   std::vector<SheetEntry> sheets_;
+  std::vector<std::optional<std::size_t>> same_as_;  // per sheet: the first naming its offset
   std::vector<std::string> sst_;
   std::vector<NumberFormat> xf_formats_;
 };
@@ -441,6 +446,12 @@ Status XlsWorkbook::read_globals() {
     code_page_ = std::make_unique<CodePage>(code_page);
     for (std::size_t i = 0; i < sheets_.size(); ++i) sheets_[i].name = code_page_->decode(raw_names[i]);
     for (auto& [id, code] : format_codes) code = code_page_->decode(code);
+  }
+  std::unordered_map<std::uint32_t, std::size_t> first_at;
+  same_as_.reserve(sheets_.size());
+  for (std::size_t i = 0; i < sheets_.size(); ++i) {
+    const auto [it, fresh] = first_at.emplace(sheets_[i].offset, i);
+    same_as_.push_back(fresh ? std::nullopt : std::optional<std::size_t>(it->second));
   }
   xf_formats_.reserve(xf_format_ids.size());
   for (const std::uint16_t id : xf_format_ids) {

@@ -328,7 +328,15 @@ class XlsxWorkbook final : public Workbook {
         sheets_(std::move(sheets)),
         date1904_(date1904),
         shared_(std::move(shared)),
-        xf_formats_(std::move(xf_formats)) {}
+        xf_formats_(std::move(xf_formats)) {
+    std::unordered_map<std::string_view, std::size_t> first_of;
+    same_as_.reserve(sheets_.size());
+    for (std::size_t i = 0; i < sheets_.size(); ++i) {
+      const auto [it, fresh] =
+          sheets_[i].part.empty() ? std::pair{first_of.end(), true} : first_of.emplace(sheets_[i].part, i);
+      same_as_.push_back(fresh ? std::nullopt : std::optional<std::size_t>(it->second));
+    }
+  }
 
   std::vector<std::string> sheet_names() const override {
     std::vector<std::string> names;
@@ -339,6 +347,9 @@ class XlsxWorkbook final : public Workbook {
 
   Status read_sheet(std::size_t index, CellSink& sink) override;
 
+ protected:
+  std::optional<std::size_t> same_source(std::size_t index) const override { return same_as_.at(index); }
+
  private:
   Status parse_sheet(zip::XmlStream& xml, CellSink& sink);
 
@@ -348,6 +359,7 @@ class XlsxWorkbook final : public Workbook {
   bool date1904_;
   SharedStrings shared_;
   std::vector<NumberFormat> xf_formats_;
+  std::vector<std::optional<std::size_t>> same_as_;  // per sheet: the first naming its part
 };
 
 Status XlsxWorkbook::read_sheet(std::size_t index, CellSink& sink) {
@@ -389,6 +401,7 @@ Status XlsxWorkbook::parse_sheet(zip::XmlStream& xml, CellSink& sink) {
   std::int64_t next_col = 0;  // a cell without a reference continues the row
   std::string* collect = nullptr;
   int collect_depth = -1;
+  std::string row_ref, ref, type_attr, style_attr;  // attribute values, their buffers reused from cell to cell
   bool in_inline = false;
   int phonetic_depth = -1;
   using Node = zip::XmlStream::Node;
@@ -418,7 +431,7 @@ Status XlsxWorkbook::parse_sheet(zip::XmlStream& xml, CellSink& sink) {
             return fail(fmt::format("invalid shared string index '{}'", cell.value));
           }
           out.kind = SheetCell::Kind::Text;
-          out.text = std::string(shared_.at(idx));
+          out.text.assign(shared_.at(idx));
           break;
         }
         case CellType::Str:
@@ -467,21 +480,26 @@ Status XlsxWorkbook::parse_sheet(zip::XmlStream& xml, CellSink& sink) {
         continue;
       }
       if (name == "row" && !cell.open) {
-        const std::string r = xml.attribute("r").value_or("");
-        if (r.empty()) {
+        xml.attribute_into("r", row_ref);
+        if (row_ref.empty()) {
           if (row_seen) {
             if (row + 1 >= kMaxBlockRows) return fail("row beyond the last row of a sheet");
             ++row;
           }
-        } else if (!parse_row_number(r, row)) {
-          return fail(fmt::format("invalid row number '{}'", r));
+        } else if (!parse_row_number(row_ref, row)) {
+          return fail(fmt::format("invalid row number '{}'", row_ref));
         }
         row_seen = true;
         next_col = 0;
         in_row = !empty;
       } else if (name == "c" && in_row && !cell.open) {
-        cell = Cell{};
-        const std::string ref = xml.attribute("r").value_or("");
+        cell.open = false;
+        cell.type = CellType::Number;
+        cell.style = 0;
+        cell.has_value = false;
+        cell.value.clear();
+        cell.inline_text.clear();
+        xml.attribute_into("r", ref);
         if (ref.empty()) {
           if (next_col >= kMaxBlockCols) return fail("column beyond the last column of a sheet");
           cell.row = row;
@@ -490,14 +508,15 @@ Status XlsxWorkbook::parse_sheet(zip::XmlStream& xml, CellSink& sink) {
           return fail(fmt::format("invalid cell reference '{}'", ref));
         }
         next_col = std::int64_t{cell.col} + 1;
-        const std::string t = xml.attribute("t").value_or("");
-        const auto ct = cell_type(t);
-        if (!ct) return fail(fmt::format("unknown cell type '{}'", t));
+        xml.attribute_into("t", type_attr);
+        const auto ct = cell_type(type_attr);
+        if (!ct) return fail(fmt::format("unknown cell type '{}'", type_attr));
         cell.type = *ct;
-        const std::string s = xml.attribute("s").value_or("");
-        if (!s.empty()) {
-          auto r = std::from_chars(s.data(), s.data() + s.size(), cell.style);
-          if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return fail(fmt::format("invalid style '{}'", s));
+        xml.attribute_into("s", style_attr);
+        if (!style_attr.empty()) {
+          const std::string_view sv = style_attr;
+          auto r = std::from_chars(sv.data(), sv.data() + sv.size(), cell.style);
+          if (r.ec != std::errc() || r.ptr != sv.data() + sv.size()) return fail(fmt::format("invalid style '{}'", sv));
         }
         cell.open = !empty;
       } else if (cell.open) {

@@ -238,6 +238,48 @@ std::optional<std::string> XmlStream::attribute_ns(const char* local_name, const
                                                  reinterpret_cast<const xmlChar*>(namespace_uri)));
 }
 
+namespace {
+
+// The element's own attribute nodes, as xmlTextReaderGetAttribute and
+// xmlTextReaderGetAttributeNs find them (xmlGetNoNsProp, xmlGetNsProp),
+// without their copy of the value; a value of several nodes is joined.
+bool attribute_value(const xmlNode* node, const char* name, const char* namespace_uri, std::string& out) {
+  out.clear();
+  if (node == nullptr || node->type != XML_ELEMENT_NODE) {
+    return false;
+  }
+  for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
+    if (!xmlStrEqual(a->name, reinterpret_cast<const xmlChar*>(name))) {
+      continue;
+    }
+    if (namespace_uri == nullptr
+            ? a->ns != nullptr
+            : a->ns == nullptr || !xmlStrEqual(a->ns->href, reinterpret_cast<const xmlChar*>(namespace_uri))) {
+      continue;
+    }
+    const xmlNode* c = a->children;
+    if (c != nullptr && c->next == nullptr && (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE)) {
+      out.assign(view(c->content));
+    } else if (c != nullptr) {
+      xmlChar* joined = xmlNodeListGetString(node->doc, c, 1);
+      out.assign(view(joined));
+      xmlFree(joined);
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool XmlStream::attribute_into(const char* name, std::string& out) const {
+  return attribute_value(xmlTextReaderCurrentNode(impl_->reader), name, nullptr, out);
+}
+
+bool XmlStream::attribute_ns_into(const char* local_name, const char* namespace_uri, std::string& out) const {
+  return attribute_value(xmlTextReaderCurrentNode(impl_->reader), local_name, namespace_uri, out);
+}
+
 Result<std::string> XmlStream::element_text() {
   std::string text;
   if (node() != Node::Element || is_empty_element()) {

@@ -61,6 +61,11 @@ class XmlStream {
   // ("r", "table:number-columns-repeated"), or by local name and namespace.
   std::optional<std::string> attribute(const char* qualified_name) const;
   std::optional<std::string> attribute_ns(const char* local_name, const char* namespace_uri) const;
+  // The same into `out`, reusing its buffer (no allocation per lookup for
+  // the readers' per-cell attributes); false, with `out` empty, when the
+  // attribute is absent. `name` is one without a prefix.
+  bool attribute_into(const char* name, std::string& out) const;
+  bool attribute_ns_into(const char* local_name, const char* namespace_uri, std::string& out) const;
   // The concatenated text inside the current element (its descendants'
   // text), leaving the stream on the element's end.
   Result<std::string> element_text();
