@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "commands/core/vault_reads.hpp"
 #include "commands/trash/trash.hpp"
 #include "dates/clock.hpp"
 #include "db/typed_row.hpp"
@@ -227,10 +228,10 @@ Result<std::vector<CalendarEntry>> collect_calendar_entries(db::Connection& conn
 
 Result<Json> get_expiry_calendar(AppState& state, bool include_trash, std::optional<dates::CivilDate> today) {
   std::vector<CalendarEntry> entries;
-  {
-    BRISEL_TRY(auto db, lock_vault_db(state));
-    BRISEL_TRY(entries, collect_calendar_entries(db.conn, include_trash, today.value_or(dates::local_today())));
-  }
+  BRISEL_CHECK(read_open_vault(state, [&](db::Connection& conn) -> Status {
+    BRISEL_TRY(entries, collect_calendar_entries(conn, include_trash, today.value_or(dates::local_today())));
+    return {};
+  }));
   Json out = Json::array();
   for (const auto& e : entries) out.push_back(calendar_entry_json(e));
   return out;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/trash/trash.hpp"
+#include "commands/core/vault_reads.hpp"
 #include "dates/clock.hpp"
 #include "db/typed_row.hpp"
 
@@ -177,10 +177,10 @@ Result<std::vector<Insight>> collect_insights(db::Connection& conn, dates::Civil
 
 Result<Json> get_insights(AppState& state, std::optional<dates::CivilDate> today) {
   std::vector<Insight> found;
-  {
-    BRISEL_TRY(auto db, lock_vault_db(state));
-    BRISEL_TRY(found, collect_insights(db.conn, today.value_or(dates::local_today())));
-  }
+  BRISEL_CHECK(read_open_vault(state, [&](db::Connection& conn) -> Status {
+    BRISEL_TRY(found, collect_insights(conn, today.value_or(dates::local_today())));
+    return {};
+  }));
   // Critical first, then warnings, then the rest, each in rule and row order:
   // one pass per rank keeps the order without moving the insights about.
   Json out = Json::array();
