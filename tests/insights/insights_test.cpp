@@ -3,6 +3,9 @@
 // computed from the real current time here (the local zone still fixed).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <random>
+
 #include "support/record_vault.hpp"
 
 namespace brisel::test {
@@ -113,6 +116,37 @@ TEST_F(Insights, DuplicateLoginsArePairs) {
             "Kunde\" und \xE2\x80\x9E"
             "Kunde\". Falls identisch, eines davon löschen.");
   EXPECT_EQ(about("e1").size(), 0u);
+}
+
+// The login index changes how the pairs are found, never which ten are
+// answered or their order: the answer is compared with the one the same
+// vault gives without the index, over logins shared by many credentials of
+// several tenants (one of them missing), empty and missing URLs and user names.
+TEST_F(Insights, DuplicatePairsAreTheSameWithAndWithoutTheLoginIndex) {
+  sql("PRAGMA foreign_keys = OFF");
+  const char* urls[] = {"https://a.de", "https://b.de", "https://c.de", "", "NULL", "https://A.de", "x"};
+  const char* users[] = {"'admin'", "'root'", "NULL", "'Admin'", "''"};
+  const char* tenants[] = {"t1", "t2", "tx"};
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    sql("DELETE FROM credentials");
+    std::mt19937 pick(seed);
+    for (int i = 0; i < 300; ++i) {
+      const std::string url = urls[pick() % 7];
+      char id[17];
+      std::snprintf(id, sizeof id, "%08x%08x", static_cast<unsigned>(pick()), static_cast<unsigned>(pick()));
+      sql(std::string("INSERT INTO credentials (id, tenant_id, name, url, username) VALUES ('") + id + "', '" +
+          tenants[pick() % 3] + "', 'Zugang " + std::to_string(i) + "', " + (url == "NULL" ? url : "'" + url + "'") +
+          ", " + users[pick() % 5] + ")");
+    }
+    const Json with_index = list();
+    std::size_t pairs = 0;
+    for (const auto& i : with_index) pairs += i["title"].get<std::string>().starts_with("Duplikat: ");
+    EXPECT_EQ(pairs, 10u);
+    sql("DROP INDEX idx_credentials_login");
+    EXPECT_EQ(list(), with_index);
+    sql("CREATE INDEX idx_credentials_login ON credentials(url, username, id)");
+  }
 }
 
 TEST_F(Insights, CriticalThenWarningThenInfoEachInRuleOrder) {
