@@ -291,7 +291,7 @@ void BM_CommandBesidePolls(benchmark::State& bs) {
   static dispatch::SyncLanes lanes;
   command_beside_polls(bs, [](dispatch::Request&& r) { lanes.post(shared_host().dispatcher, std::move(r)); });
 }
-BENCHMARK(BM_CommandBesidePolls)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommandBesidePolls)->Arg(0)->Arg(1)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_CommandBehindPollsOneThread(benchmark::State& bs) {
   static dispatch::CommandThread thread;
@@ -301,6 +301,11 @@ void BM_CommandBehindPollsOneThread(benchmark::State& bs) {
     });
   });
 }
-BENCHMARK(BM_CommandBehindPollsOneThread)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommandBehindPollsOneThread)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
