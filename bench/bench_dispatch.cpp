@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "dispatch/dispatcher.hpp"
+#include "support/build_paths.hpp"
 
 namespace dispatch = brisel::dispatch;
 using brisel::Json;
@@ -12,7 +13,7 @@ using brisel::Json;
 namespace {
 
 std::vector<std::string> names() {
-  std::ifstream in(BRISEL_COMMAND_LIST);
+  std::ifstream in(brisel::test::project_dir() / "src/dispatch/command_names.tsv");
   std::vector<std::string> out;
   std::string line;
   while (std::getline(in, line)) {

@@ -29,6 +29,7 @@
 #include "commands/import/ml_mapper/mapper.hpp"
 #include "commands/import/ml_mapper/tokenizer.hpp"
 #include "paths.hpp"
+#include "support/build_paths.hpp"
 
 namespace {
 
@@ -70,7 +71,7 @@ bool write_model(const fs::path& dir, const fs::path& model) {
   const nlohmann::json recipe = {{"path", model.string()}, {"dim", kDim}, {"rows", rows}};
   const fs::path recipe_file = dir / "recipe.json";
   std::ofstream(recipe_file) << recipe.dump();
-  const std::string cmd = std::string(BRISEL_TEST_PYTHON) + " '" + BRISEL_TEST_SOURCE_DIR +
+  const std::string cmd = std::string(BRISEL_TEST_PYTHON) + " '" + brisel::test::tests_dir().string() +
                           "/import/ml_mapper/make_model.py' '" + recipe_file.string() + "'";
   return std::system(cmd.c_str()) == 0;
 }
@@ -106,7 +107,10 @@ double median_analysis(AppState& app, bool& ok) {
 }
 
 void BM_TenByTen(benchmark::State& state) {
-  if (!std::getenv("ORT_DYLIB_PATH")) ::setenv("ORT_DYLIB_PATH", BRISEL_ORT_LIBRARY, 1);
+  if (!std::getenv("ORT_DYLIB_PATH")) {
+    const fs::path ort = brisel::test::project_dir() / "third_party/onnxruntime/libonnxruntime.so.1";
+    ::setenv("ORT_DYLIB_PATH", ort.c_str(), 1);
+  }
   const fs::path dir = fs::temp_directory_path() / ("brisel-bench-ml-" + core::uuid_v4());
   fs::create_directories(dir / "models");
   paths::set_data_dir_override(dir);

@@ -185,11 +185,15 @@ test("shell: the sidebar width stays within 180 and 500 and comes back after a l
     const handle = await app.driver.findElement(By.css('[data-testid="sidebar-handle"]'));
     await app.driver.actions().move({ origin: handle }).press().move({ x, y: 300, origin: Origin.VIEWPORT, duration: 50 }).release().perform();
   };
-  await dragTo(2);
-  await until("the minimum width", async () => (await width()) === "180");
+  // Right after an unlock the first press can reach the handle before the
+  // page listens for it, so the drag is repeated until the width follows.
+  const dragUntil = (what, x, want) => until(what, async () => {
+    await dragTo(await x());
+    return (await width()) === want;
+  });
+  await dragUntil("the minimum width", async () => 2, "180");
   await until("the stored minimum", async () => (await app.invoke("get_setting", { key: "sidebar_width" })).ok === "180");
-  await dragTo((await app.script("return window.innerWidth")) - 2);
-  await until("the maximum width", async () => (await width()) === "500");
+  await dragUntil("the maximum width", async () => (await app.script("return window.innerWidth")) - 2, "500");
   await until("the stored maximum", async () => (await app.invoke("get_setting", { key: "sidebar_width" })).ok === "500");
   await h.lockPage();
   await h.unlockWith(STRONG);

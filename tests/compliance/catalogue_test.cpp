@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "commands/compliance/compliance.hpp"
+#include "support/build_paths.hpp"
 #include "support/open_vault.hpp"
 
 namespace brisel::test {
@@ -22,7 +23,7 @@ std::string read_text(const std::string& path) {
   return s.str();
 }
 
-const std::string kGolden = std::string(BRISEL_TEST_DATA) + "/compliance_catalogue.json";
+std::string catalogue_golden() { return (test_data_dir() / "compliance_catalogue.json").string(); }
 
 bool every_command(std::string_view) { return true; }
 
@@ -46,8 +47,8 @@ const Json* control(const Json& overview, std::string_view standard_prefix, std:
 }
 
 TEST(ComplianceCatalogue, WithEveryCommandBuiltItEqualsTheGoldenOnEveryCall) {
-  const std::string golden = read_text(kGolden);
-  ASSERT_FALSE(golden.empty()) << kGolden;
+  const std::string golden = read_text(catalogue_golden());
+  ASSERT_FALSE(golden.empty()) << catalogue_golden();
   EXPECT_EQ(compliance_overview(every_command).dump(2) + "\n", golden);
   EXPECT_EQ(compliance_overview(every_command).dump(2) + "\n", golden);
 
@@ -93,7 +94,7 @@ TEST(ComplianceCatalogue, AControlWhoseFeatureIsNotBuiltIsPlanned) {
 
 TEST(ComplianceCatalogue, EveryEvidenceNameIsACommandOfTheProduct) {
   std::set<std::string> names;
-  std::ifstream tsv(std::string(BRISEL_TEST_SOURCE_DIR) + "/../src/dispatch/command_names.tsv");
+  std::ifstream tsv(project_dir() / "src/dispatch/command_names.tsv");
   for (std::string line; std::getline(tsv, line);) names.insert(line.substr(0, line.find('\t')));
   ASSERT_GT(names.size(), 100u);
   for (auto command : commands::compliance_evidence_commands())

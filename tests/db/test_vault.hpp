@@ -15,6 +15,7 @@
 #include "db/connection.hpp"
 #include "db/vault_db.hpp"
 #include "logging.hpp"
+#include "support/build_paths.hpp"
 
 namespace brisel::test {
 
@@ -186,7 +187,7 @@ inline std::string without_column_order(const std::string& dump) {
   return out;
 }
 
-inline std::string golden(const std::string& name) { return read_file(fs::path(BRISEL_TEST_DATA) / "schema" / name); }
+inline std::string golden(const std::string& name) { return read_file(test_data_dir() / "schema" / name); }
 
 // The process logger, installed once with its file in a temporary folder;
 // every record also goes to standard error.

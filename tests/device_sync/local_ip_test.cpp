@@ -11,6 +11,7 @@
 #include "device_sync/sync_support.hpp"
 #include "net/http_client.hpp"
 #include "net/local_ip.hpp"
+#include "support/build_paths.hpp"
 
 namespace brisel::net {
 namespace {
@@ -59,7 +60,8 @@ TEST(LocalIpProbe, ReadAtEveryCall) {
 }
 
 TEST(LocalIpProbe, TheShippedBuildIgnoresTheVariable) {
-  const std::string cmd = std::string("BRISEL_TEST_SYNC_PROBE_ADDRESS=127.0.0.1 '") + BRISEL_SHIPPED_SYNC_PROBE + "'";
+  const std::string cmd =
+      "BRISEL_TEST_SYNC_PROBE_ADDRESS=127.0.0.1 '" + ::brisel::test::build_path("shipped_sync_probe") + "'";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(cmd.c_str(), "r"), ::pclose);
   ASSERT_TRUE(pipe);
   std::string out;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "dispatch/dispatcher.hpp"
+#include "support/build_paths.hpp"
 
 using brisel::Json;
 using brisel::Result;
@@ -24,7 +25,7 @@ struct NamedCommand {
 };
 
 std::vector<NamedCommand> product_command_list() {
-  std::ifstream in(BRISEL_COMMAND_LIST);
+  std::ifstream in(::brisel::test::project_dir() / "src/dispatch/command_names.tsv");
   std::vector<NamedCommand> out;
   std::string line;
   while (std::getline(in, line)) {

@@ -16,6 +16,7 @@
 #include "brisel/core/codec.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "json/depth.hpp"
+#include "support/build_paths.hpp"
 
 using brisel::Json;
 namespace dispatch = brisel::dispatch;
@@ -105,7 +106,7 @@ InvokeRun invoke(const std::string& args, const std::string& input) {
   const fs::path dir = fs::temp_directory_path() / ("brisel-nesting-" + brisel::core::uuid_v4());
   fs::create_directories(dir);
   std::ofstream(dir / "in", std::ios::binary) << input;
-  const std::string cmd = std::string("'") + BRISEL_INVOKE_BIN + "' --data-dir '" + (dir / "data").string() + "' " +
+  const std::string cmd = "'" + ::brisel::test::invoke_bin() + "' --data-dir '" + (dir / "data").string() + "' " +
                           args + " < '" + (dir / "in").string() + "' > '" + (dir / "out").string() + "' 2> '" +
                           (dir / "err").string() + "'";
   const int rc = std::system(cmd.c_str());

@@ -2,6 +2,7 @@
 // the failure answers of every step, the fetch position after failures, and
 // the TLS rules of the connection.
 #include "fetch_fixture.hpp"
+#include "support/build_paths.hpp"
 #include "support/fake_imap.hpp"
 
 namespace brisel::test {
@@ -303,7 +304,7 @@ TEST_F(FetchFake, DispatcherFetchReachesTheServerThroughConnectTo) {
 std::string run_probe(const std::string& mode, const std::string& host, std::uint16_t port) {
   std::string out;
   const std::string cmd =
-      std::string(BRISEL_SHIPPED_IMAP_PROBE) + " " + mode + " " + host + " " + std::to_string(port) + " 2>&1";
+      build_path("shipped_imap_probe") + " " + mode + " " + host + " " + std::to_string(port) + " 2>&1";
   if (FILE* p = ::popen(cmd.c_str(), "r")) {
     char buf[1024];
     std::size_t k;

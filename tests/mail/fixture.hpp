@@ -6,6 +6,7 @@
 #include "commands/mail/mail.hpp"
 #include "commands/stored_files/stored_files.hpp"
 #include "commands/trash/trash.hpp"
+#include "support/build_paths.hpp"
 #include "support/files_vault.hpp"
 
 namespace brisel::test {
@@ -19,9 +20,7 @@ class MailTest : public FilesVaultTest {
             "VALUES ('acc1', 'Support', 'imap.example.org', 'smtp.example.org', 'support@example.org', 'support')");
   }
 
-  static std::string eml(const std::string& name) {
-    return read_file(fs::path(BRISEL_TEST_SOURCE_DIR) / "mail" / "data" / (name + ".eml"));
-  }
+  static std::string eml(const std::string& name) { return read_file(tests_dir() / "mail" / "data" / (name + ".eml")); }
   Result<commands::IngestOutcome> ingest(const std::string& raw) {
     return commands::ingest_fetched_mail(
         app_, std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()), "acc1", key_);

@@ -15,6 +15,7 @@
 #include "config.hpp"
 #include "context.hpp"
 #include "permissions.hpp"
+#include "support/build_paths.hpp"
 
 namespace brisel::manifest {
 const AssetTables& fixture_asset_tables();
@@ -266,7 +267,7 @@ TEST(Serving, PathsAndFallbacks) {
   }
   auto js = serve_asset(table, csp, "/assets/alpha-x1.js");
   EXPECT_EQ(js->mime, "text/javascript");
-  EXPECT_EQ(js->body, read_file(fs::path(BRISEL_FIXTURE_DIST) / "assets/alpha-x1.js"));
+  EXPECT_EQ(js->body, read_file(fs::path(::brisel::test::build_path("fixture_dist")) / "assets/alpha-x1.js"));
   auto page = serve_asset(table, csp, "/");
   EXPECT_EQ(page->mime, "text/html");
   // The fixture's four scripts, in case-blind path order, the root one last.
@@ -316,14 +317,14 @@ TEST(Serving, PlainFileNamesForLogos) {
 
 struct TableCase {
   const AssetTables& (*tables)();
-  const char* dist;
+  const char* dist;  // the folder's name in the build's test paths
 };
 
 class GeneratedTable : public ::testing::TestWithParam<TableCase> {};
 
 TEST_P(GeneratedTable, OneEntryPerFileEachDecompressingToItsSource) {
   const AssetTable table(GetParam().tables());
-  const auto files = files_below(GetParam().dist);
+  const auto files = files_below(::brisel::test::build_path(GetParam().dist));
   ASSERT_FALSE(files.empty());
   const auto entries = table.entries();
   EXPECT_EQ(entries.size(), files.size());
@@ -341,7 +342,7 @@ TEST_P(GeneratedTable, OneEntryPerFileEachDecompressingToItsSource) {
 
 TEST_P(GeneratedTable, OneHashPerScriptInPathOrderRootLast) {
   const AssetTable table(GetParam().tables());
-  const auto files = files_below(GetParam().dist);
+  const auto files = files_below(::brisel::test::build_path(GetParam().dist));
   std::vector<std::string> scripts;
   for (const auto& [key, bytes] : files) {
     if (is_script(key)) scripts.push_back(key);
@@ -373,13 +374,13 @@ TEST_P(GeneratedTable, OneHashPerScriptInPathOrderRootLast) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, GeneratedTable,
-                         ::testing::Values(TableCase{embedded_asset_tables, BRISEL_FRONTEND_DIST},
-                                           TableCase{fixture_asset_tables, BRISEL_FIXTURE_DIST}));
+                         ::testing::Values(TableCase{embedded_asset_tables, "frontend_dist"},
+                                           TableCase{fixture_asset_tables, "fixture_dist"}));
 
 TEST(FixtureTable, ScriptOrderIgnoresCaseAndPutsRootLast) {
   const auto& hashes = fixture_asset_tables().global_hashes;
   ASSERT_EQ(hashes.size(), 4u);
-  const fs::path d = BRISEL_FIXTURE_DIST;
+  const fs::path d = ::brisel::test::build_path("fixture_dist");
   EXPECT_EQ(hashes[0].source, sha256_source(read_file(d / "assets/alpha-x1.js")));
   EXPECT_EQ(hashes[1].source, sha256_source(read_file(d / "assets/beta-x3.mjs")));
   EXPECT_EQ(hashes[2].source, sha256_source(read_file(d / "assets/Zeta-x2.js")));

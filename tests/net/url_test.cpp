@@ -11,6 +11,7 @@
 
 #include "json/json.hpp"
 #include "net/url.hpp"
+#include "support/build_paths.hpp"
 
 namespace brisel::test {
 namespace {
@@ -94,7 +95,7 @@ std::vector<Reference> node_reference(const std::vector<std::string>& inputs) {
   std::filesystem::create_directories(dir);
   const auto in_file = dir / "inputs.json";
   std::ofstream(in_file) << Json(inputs).dump();
-  const auto script = std::filesystem::path(BRISEL_TEST_SOURCE_DIR) / "net" / "url_reference.mjs";
+  const auto script = tests_dir() / "net" / "url_reference.mjs";
   const auto cmd = "node '" + script.string() + "' < '" + in_file.string() + "'";
   std::string out;
   if (FILE* p = ::popen(cmd.c_str(), "r")) {

@@ -3,6 +3,7 @@
 #include <map>
 #include <sstream>
 
+#include "support/build_paths.hpp"
 #include "support/open_vault.hpp"
 
 namespace brisel::test {
@@ -33,7 +34,7 @@ TEST_F(RiskTemplates, TheCatalogueIsAnsweredWithoutAVaultAndMatchesItsGoldenFile
   std::string answer = "[\n";
   for (std::size_t i = 0; i < t.size(); ++i) answer += t[i].dump() + (i + 1 < t.size() ? ",\n" : "\n");
   answer += "]\n";
-  std::ifstream in(std::string(BRISEL_TEST_DATA) + "/risk_templates.json", std::ios::binary);
+  std::ifstream in(test_data_dir() / "risk_templates.json", std::ios::binary);
   ASSERT_TRUE(in);
   std::ostringstream golden;
   golden << in.rdbuf();

@@ -15,6 +15,8 @@
 namespace brisel::test {
 namespace {
 
+std::string origin_of(const std::string& url) { return net::parse_url(url)->origin(); }
+
 std::string b64(const std::string& bytes) {
   return core::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
@@ -39,6 +41,10 @@ class CommandsTest : public ProxyTest {
     auto r = call("server_fetch", std::move(a));
     EXPECT_TRUE(r) << r.error();
     return r ? *r : Json();
+  }
+  void SetUp() override {
+    ProxyTest::SetUp();
+    pin(server_.origin());
   }
   FakeServer server_;
 };
@@ -69,9 +75,11 @@ TEST_F(CommandsTest, MethodsHeadersAndToken) {
   // The parsing fake drops the trailing blank of "Bearer "; the wire keeps it.
   EXPECT_EQ(seen[0].header("Authorization"), "Bearer");
   WireRecorder wire;
+  pin(origin_of(wire.url("/")));
   fetch(args({{"url", wire.url("/h")}, {"method", "GET"}, {"token", ""}}));
   ASSERT_EQ(wire.seen().size(), 1u);
   EXPECT_NE(wire.seen()[0].head.find("\r\nAuthorization: Bearer \r\n"), std::string::npos) << wire.seen()[0].head;
+  pin(server_.origin());
   EXPECT_EQ(seen[0].header("Idempotency-Key"), "k");
   EXPECT_FALSE(seen[0].has("X-Trace"));
   EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
@@ -96,8 +104,10 @@ TEST_F(CommandsTest, AnswersAndFailures) {
   EXPECT_EQ(err("server_fetch", args({{"url", server_.url("/status/404")}, {"method", "GET"}})), "E_HTTP_404: missing");
   EXPECT_EQ(fetch(args({{"url", server_.url("/utf8/invalid")}, {"method", "GET"}})), "a\xef\xbf\xbd" "b");
   const ClosedPort closed;
+  pin(origin_of(closed.url()));
   const auto refused = err("server_fetch", args({{"url", closed.url()}, {"method", "GET"}}));
   EXPECT_EQ(refused.rfind("E_NETWORK: ", 0), 0u) << refused;
+  pin(server_.origin());
   EXPECT_EQ(err("server_fetch", args({{"url", "http://example.com/"}, {"method", "GET"}})),
             "E_VALIDATION: plain HTTP to public hosts is blocked — use HTTPS");
 
@@ -163,6 +173,7 @@ bool has_header(const WireRequest& r, const std::string& line) {
 
 TEST_F(CommandsTest, Upload) {
   WireRecorder wire;
+  pin(origin_of(wire.url("/")));
   auto r = call("server_fetch_binary", args({{"url", wire.url("/upload")}, {"method", "POST"}, {"token", "t"},
                                              {"fileData", b64("%PDF\r\n")}, {"fileName", "re\"port\".pdf"},
                                              {"fieldName", "doc"}, {"mimeType", "application/pdf"}}));
@@ -216,6 +227,7 @@ TEST_F(CommandsTest, Upload) {
 
 TEST_F(CommandsTest, UploadLimitIsExact) {
   WireRecorder wire;
+  pin(origin_of(wire.url("/")));
   std::string file(104'857'600, '\x5a');
   file[0] = '\x01';
   file.back() = '\x02';

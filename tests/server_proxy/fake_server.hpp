@@ -95,11 +95,21 @@ class FakeServer {
   void answer(const httplib::Request& req, httplib::Response& res, std::string body) {
     {
       std::lock_guard lock(mutex_);
-      seen_.push_back({req.method, req.target, req.headers, std::move(body)});
+      seen_.push_back({req.method, req.target, req.headers, body});
     }
     const auto& p = req.path;
     if (p == "/api/health") {
       res.set_content(R"({"status":"ok"})", "application/json");
+    } else if (p == "/api/auth/login" || p == "/api/auth/register") {
+      // A sign-in whose body names "wrong" fails, one naming "no-token" answers without a token.
+      if (body.find("wrong") != std::string::npos && p == "/api/auth/login") {
+        res.status = 401;
+        res.set_content("invalid credentials", "text/plain");
+      } else if (body.find("no-token") != std::string::npos) {
+        res.set_content(R"({"access_token":""})", "application/json");
+      } else {
+        res.set_content(R"({"access_token":"at-1","refresh_token":"rt-1"})", "application/json");
+      }
     } else if (p == "/status/204") {
       res.status = 204;
     } else if (p == "/status/404") {

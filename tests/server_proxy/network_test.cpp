@@ -11,6 +11,7 @@
 #include "fake_server.hpp"
 #include "net/http_client.hpp"
 #include "proxy_fixture.hpp"
+#include "support/build_paths.hpp"
 
 namespace brisel::test {
 namespace {
@@ -64,6 +65,7 @@ TEST_F(NetworkTest, TlsIsVerifiedAgainstTheStoreOrTheTestCa) {
   ASSERT_TRUE(fs::exists(pki().cert)) << "openssl made no certificate";
   FakeServer https(std::make_unique<httplib::SSLServer>(pki().cert.c_str(), pki().key.c_str()));
   const auto url = https.url("/target", "https");
+  pin(https.origin("https"));
 
   // The system store knows no such CA.
   const auto untrusted = err("server_fetch", args({{"url", url}, {"method", "GET"}}));
@@ -76,6 +78,7 @@ TEST_F(NetworkTest, TlsIsVerifiedAgainstTheStoreOrTheTestCa) {
   EXPECT_EQ(*r, "target");
 
   // The host name must match the certificate too: "localhost" is not 127.0.0.1.
+  pin("https://localhost:" + std::to_string(https.port()));
   const auto wrong_name =
       err("server_fetch", args({{"url", "https://localhost:" + std::to_string(https.port()) + "/target"},
                                 {"method", "GET"}}));
@@ -83,11 +86,11 @@ TEST_F(NetworkTest, TlsIsVerifiedAgainstTheStoreOrTheTestCa) {
 
   // The shipped build's client, compiled without the test switch, ignores the
   // variable and refuses the certificate.
-  const auto shipped = run(std::string("'") + BRISEL_SHIPPED_HTTP_PROBE + "' '" + url + "'");
+  const auto shipped = run("'" + build_path("shipped_http_probe") + "' '" + url + "'");
   EXPECT_NE(shipped.find("reads_test_network_variables=0\n"), std::string::npos) << shipped;
   EXPECT_NE(shipped.find("failure="), std::string::npos) << shipped;
   EXPECT_EQ(shipped.find("status="), std::string::npos) << shipped;
-  const auto plain = run(std::string("'") + BRISEL_SHIPPED_HTTP_PROBE + "' '" + https.url("/target", "http") + "'");
+  const auto plain = run("'" + build_path("shipped_http_probe") + "' '" + https.url("/target", "http") + "'");
   EXPECT_EQ(plain.find("status=200"), std::string::npos) << plain;  // plain HTTP to a TLS port fails too
 }
 
@@ -95,6 +98,7 @@ TEST_F(NetworkTest, ProxyEnvironmentIsHonoured) {
   FakeServer proxy;  // answers every request itself, so nothing goes further
   ::setenv("http_proxy", proxy.origin().c_str(), 1);
   const std::string target = "http://127.0.0.1:9/through?x=1";
+  pin("http://127.0.0.1:9");
   auto r = call("server_fetch", args({{"url", target}, {"method", "GET"}, {"token", "t"}}));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "ok");
@@ -113,6 +117,7 @@ TEST_F(NetworkTest, ProxyEnvironmentIsHonoured) {
 
   // no_proxy covers a host: the request goes straight to it.
   FakeServer direct;
+  pin(direct.origin());
   ::setenv("no_proxy", "127.0.0.1", 1);
   r = call("server_fetch", args({{"url", direct.url("/target")}, {"method", "GET"}}));
   ASSERT_TRUE(r) << r.error();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app_state.hpp"
+#include "commands/server_proxy/server_proxy.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "logging.hpp"
 #include "support/open_vault.hpp"
@@ -68,7 +69,13 @@ class ProxyTest : public ::testing::Test {
   // The log records written since the test began.
   std::string new_log() const { return log_text().substr(log_mark_); }
 
-  void SetUp() override { log_mark_ = log_text().size(); }
+  // Every test starts signed in nowhere; a peer that cannot sign in is
+  // pinned through the setter.
+  void SetUp() override {
+    log_mark_ = log_text().size();
+    commands::server_proxy::set_pinned_origin_for_tests(std::nullopt);
+  }
+  static void pin(const std::string& origin) { commands::server_proxy::set_pinned_origin_for_tests(origin); }
 
   AppState app_;
   TimerState timers_;

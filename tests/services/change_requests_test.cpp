@@ -5,24 +5,24 @@
 namespace brisel::test {
 namespace {
 
-const std::vector<std::string> kKeys = {"id",
-                                        "tenant_id",
-                                        "title",
-                                        "description",
-                                        "entity_type",
-                                        "entity_id",
-                                        "change_type",
-                                        "risk_level",
-                                        "old_values",
-                                        "new_values",
-                                        "status",
-                                        "requester",
-                                        "approver",
-                                        "approval_date",
-                                        "implementation_date",
-                                        "rollback_plan",
-                                        "created_at",
-                                        "updated_at"};
+const std::vector<std::string> kChangeRequestKeys = {"id",
+                                                     "tenant_id",
+                                                     "title",
+                                                     "description",
+                                                     "entity_type",
+                                                     "entity_id",
+                                                     "change_type",
+                                                     "risk_level",
+                                                     "old_values",
+                                                     "new_values",
+                                                     "status",
+                                                     "requester",
+                                                     "approver",
+                                                     "approval_date",
+                                                     "implementation_date",
+                                                     "rollback_plan",
+                                                     "created_at",
+                                                     "updated_at"};
 
 class ChangeRequests : public RegisterVault {
  protected:
@@ -59,7 +59,7 @@ class ChangeRequests : public RegisterVault {
 
 TEST_F(ChangeRequests, CreateTakesItsDefaultsAndKeepsOpaqueTextsAsSent) {
   const Json a = create({{"title", "Firewall"}});
-  EXPECT_EQ(keys(a), kKeys);
+  EXPECT_EQ(keys(a), kChangeRequestKeys);
   EXPECT_EQ(a["change_type"], "standard");
   EXPECT_EQ(a["risk_level"], "low");
   EXPECT_EQ(a["status"], "proposed");
@@ -127,7 +127,7 @@ TEST_F(ChangeRequests, DeleteAsksTheHoldsFirstThenMovesTheRowToTheTrash) {
   EXPECT_EQ(ok("delete_change_request", args({{"id", id}})), nullptr);
   EXPECT_EQ(list(nullptr), Json::array());
   const Json snap = trash_snapshot(id);
-  EXPECT_EQ(keys(snap), kKeys);
+  EXPECT_EQ(keys(snap), kChangeRequestKeys);
   EXPECT_EQ(snap, shown);
   EXPECT_EQ(q("SELECT entity_type, julianday(expires_at) - julianday(deleted_at) FROM trash"),
             (Rows{{"change_request", "30.0"}}));

@@ -4,10 +4,10 @@
 namespace brisel::test {
 namespace {
 
-const std::vector<std::string> kKeys = {"id",         "tenant_id",         "title",           "description",
-                                        "root_cause", "affected_services", "resolution",      "resolution_owner",
-                                        "status",     "priority",          "lessons_learned", "related_ticket_ids",
-                                        "created_at", "updated_at"};
+const std::vector<std::string> kProblemKeys = {
+    "id",         "tenant_id",        "title",  "description", "root_cause",      "affected_services",
+    "resolution", "resolution_owner", "status", "priority",    "lessons_learned", "related_ticket_ids",
+    "created_at", "updated_at"};
 
 class Problems : public RegisterVault {
  protected:
@@ -37,7 +37,7 @@ TEST_F(Problems, CreateStoresTheDefaultsAndAnswersWhatItInserted) {
                          {"tenant_id", "t1"},
                          {"affected_services", "[\"mail\", \"dns\"]"},
                          {"related_ticket_ids", "k1,k2"}});
-  EXPECT_EQ(keys(a), kKeys);
+  EXPECT_EQ(keys(a), kProblemKeys);
   const std::string id = a["id"];
   EXPECT_EQ(a["title"], "Mail f\u00e4llt aus");
   EXPECT_EQ(a["status"], "open");
@@ -196,7 +196,7 @@ TEST_F(Problems, DeleteMovesTheRowToTheTrash) {
               "trash"),
             (Rows{{"problem", "enc:", "30.0"}}));
   const Json snap = trash_snapshot(id);
-  EXPECT_EQ(keys(snap), kKeys);
+  EXPECT_EQ(keys(snap), kProblemKeys);
   EXPECT_EQ(snap, shown);
   EXPECT_EQ(audits("problem").back(), (std::vector<std::string>{"deleted", id, "Ausfall", "NULL"}));
 

@@ -4,9 +4,9 @@
 namespace brisel::test {
 namespace {
 
-const std::vector<std::string> kKeys = {"id",         "name",      "incident_type",  "trigger_conditions",
-                                        "actions",    "is_active", "last_triggered", "trigger_count",
-                                        "created_at", "updated_at"};
+const std::vector<std::string> kRunbookKeys = {"id",         "name",      "incident_type",  "trigger_conditions",
+                                               "actions",    "is_active", "last_triggered", "trigger_count",
+                                               "created_at", "updated_at"};
 
 class Runbooks : public RegisterVault {
  protected:
@@ -30,7 +30,7 @@ class Runbooks : public RegisterVault {
 TEST_F(Runbooks, CreateTakesItsDefaultsAndTheListIsInByteOrder) {
   EXPECT_EQ(ok("get_runbooks"), Json::array());
   const Json a = create({{"name", "beta"}, {"incident_type", "phishing"}});
-  EXPECT_EQ(keys(a), kKeys);
+  EXPECT_EQ(keys(a), kRunbookKeys);
   EXPECT_EQ(a["trigger_conditions"], nullptr);
   EXPECT_EQ(a["actions"], "[]");
   EXPECT_EQ(a["is_active"], true);
@@ -139,7 +139,7 @@ TEST_F(Runbooks, AHeldRunbookIsDeletedWithItsTenColumns) {
   EXPECT_EQ(ok("delete_runbook", args({{"id", id}})), nullptr);
   EXPECT_EQ(ok("get_runbooks"), Json::array());
   const Json snap = trash_snapshot(id);
-  EXPECT_EQ(keys(snap), kKeys);
+  EXPECT_EQ(keys(snap), kRunbookKeys);
   EXPECT_TRUE(snap["is_active"].is_number_integer());
   EXPECT_EQ(snap["is_active"], 1);
   EXPECT_EQ(snap["trigger_count"], 1);

@@ -5,11 +5,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "commands/core/launcher.hpp"
 #include "commands/auth/vault_registry.hpp"
+#include "commands/core/launcher.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 #include "support.hpp"
+#include "support/build_paths.hpp"
 
 namespace {
 
@@ -38,11 +39,11 @@ TEST(Startup, SecondInstanceStopsWhileTheFirstRuns) {
   fs::create_directories(t / "tmp");
   const auto data = t / "data";
   const EnvChanges env = start_env(t, data);
-  Child first({BRISEL_INVOKE_BIN, "--data-dir", data.string()}, t.path(), env);
+  Child first({::brisel::test::invoke_bin(), "--data-dir", data.string()}, t.path(), env);
   first.send("{\"cmd\": \"get_app_mode\"}\n");
   ASSERT_TRUE(first.wait_for_output("{\"ok\":")) << first.wait().err;
 
-  Child second({BRISEL_INVOKE_BIN, "--data-dir", data.string()}, t.path(), env);
+  Child second({::brisel::test::invoke_bin(), "--data-dir", data.string()}, t.path(), env);
   second.close_stdin();
   const auto r2 = second.wait();
   EXPECT_TRUE(r2.exited);

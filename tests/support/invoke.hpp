@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/test_vault.hpp"
+#include "support/build_paths.hpp"
 
 namespace brisel::test {
 
@@ -41,8 +42,8 @@ inline InvokeRun invoke(const fs::path& data_dir, const std::string& lines, cons
   for (const auto& e : env) {
     if (!e.starts_with("-")) prefix += " '" + e + "'";
   }
-  const std::string cmd = prefix + " '" + BRISEL_INVOKE_BIN + "' --data-dir '" + data_dir.string() + "' < '" +
-                          in.string() + "' > '" + out.string() + "' 2> '" + err.string() + "'";
+  const std::string cmd = prefix + " '" + invoke_bin() + "' --data-dir '" + data_dir.string() + "' < '" + in.string() +
+                          "' > '" + out.string() + "' 2> '" + err.string() + "'";
   const int rc = std::system(cmd.c_str());
   InvokeRun r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(out), read_file(err)};
   fs::remove(in);

@@ -19,6 +19,7 @@
 
 #include "brisel/core/codec.hpp"
 #include "json/json.hpp"
+#include "support/build_paths.hpp"
 #include "support/mail_pki.hpp"
 
 namespace brisel::test {
@@ -38,7 +39,7 @@ class SmtpSink {
       : events_(events) {
     std::ofstream(events_).flush();
     const char* mode_name = mode == Mode::StartTls ? "starttls" : mode == Mode::ImplicitTls ? "tls" : "plain";
-    const std::string script = std::string(BRISEL_TEST_SOURCE_DIR) + "/support/smtp_sink.py";
+    const std::string script = (tests_dir() / "support/smtp_sink.py").string();
     std::vector<std::string> argv = {"/usr/bin/python3", script, "--mode", mode_name, "--out", events_.string(),
                                      "--user", user, "--password", password, "--cert", certs.cert.string(),
                                      "--key", certs.key.string()};

@@ -16,6 +16,7 @@
 #include "commands/trash/versioning.hpp"
 #include "db/field_key.hpp"
 #include "fixture.hpp"
+#include "support/build_paths.hpp"
 
 namespace brisel::test {
 namespace {
@@ -23,7 +24,7 @@ namespace {
 using namespace commands;
 
 void compare_with_golden(const std::string& name, const std::string& actual) {
-  const fs::path path = fs::path(BRISEL_TEST_DATA) / "catalogue" / name;
+  const fs::path path = test_data_dir() / "catalogue" / name;
   if (const char* w = std::getenv("BRISEL_WRITE_GOLDEN"); w && std::string(w) == "1") {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << actual;

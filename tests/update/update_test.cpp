@@ -11,6 +11,7 @@
 #include "commands/update/update.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "paths.hpp"
+#include "support/build_paths.hpp"
 #include "support/open_vault.hpp"
 #include "tls_fake.hpp"
 
@@ -265,7 +266,7 @@ TEST(UpdateSettings, ShippedBuildIgnoresTheTestVariables) {
   ::setenv("BRISEL_TEST_UPDATER_ENDPOINT", "https://127.0.0.1:9/update.json", 1);
   ::setenv("BRISEL_TEST_UPDATER_PUBKEY", "test-key", 1);
   EXPECT_EQ(commands::update_settings().release_url, "https://127.0.0.1:9/latest");  // this program is a test build
-  const auto out = run_command(BRISEL_SHIPPED_UPDATE_PROBE);
+  const auto out = run_command(build_path("shipped_update_probe"));
   EXPECT_NE(out.find("reads_test_update_settings=0\n"), std::string::npos) << out;
   EXPECT_NE(out.find("release_url=https://code.brisel.example/api/v1/repos/brisel/BRISEL/releases/latest\n"),
             std::string::npos)

@@ -1,4 +1,4 @@
-import { invokeCommand, type OfflineResult } from '../lib/invoke';
+import { invokeCommand, isServerModeActive, type OfflineResult } from '../lib/invoke';
 
 // The credentials part of the command catalogue, composed by
 // lib/command-api.ts. Secrets never travel in the list: each one is fetched
@@ -48,4 +48,25 @@ export const decryptPassword = (id: string, purpose: SecretPurpose) => invokeCom
 export const decryptNotes = (id: string) => invokeCommand<string>('decrypt_notes', { id });
 export const getOtpCode = (id: string) => invokeCommand<OtpCode>('get_otp_code', { id });
 export const generatePassword = (length = 20, uppercase = true, lowercase = true, digits = true, special = true) =>
-  invokeCommand<string>('generate_password', { length, uppercase, lowercase, digits, special });
+  isServerModeActive()
+    ? Promise.resolve(generatePasswordInPage(length, uppercase, lowercase, digits, special))
+    : invokeCommand<string>('generate_password', { length, uppercase, lowercase, digits, special });
+
+const SPECIAL_CHARACTERS = '!@#$%^&*()-_=+[]{}|;:,.<>?';
+
+/** Server mode makes passwords in the page, from the platform's cryptographic random source. */
+function generatePasswordInPage(
+  length: number,
+  uppercase: boolean,
+  lowercase: boolean,
+  digits: boolean,
+  special: boolean,
+): string {
+  const lower = 'abcdefghijklmnopqrstuvwxyz';
+  const upper = lower.toUpperCase();
+  const numbers = '0123456789';
+  let alphabet = (lowercase ? lower : '') + (uppercase ? upper : '') + (digits ? numbers : '') + (special ? SPECIAL_CHARACTERS : '');
+  if (alphabet === '') alphabet = lower + upper + numbers;
+  const random = crypto.getRandomValues(new Uint32Array(Math.max(0, length)));
+  return Array.from(random, (n) => alphabet[n % alphabet.length]).join('');
+}

@@ -1,4 +1,4 @@
-import { invokeCommand, type OfflineResult } from '../lib/invoke';
+import { invokeCommand, isOfflineResult, isServerModeActive, type OfflineResult } from '../lib/invoke';
 
 // The documents part of the command catalogue, composed by lib/command-api.ts.
 
@@ -20,9 +20,20 @@ export interface DocumentRecord {
 export const getDocuments = (tenantId: string) => invokeCommand<DocumentRecord[]>('get_documents', { tenantId });
 export const createDocument = (input: Record<string, unknown>) =>
   invokeCommand<DocumentRecord | OfflineResult>('create_document', { input });
-export const uploadDocument = (tenantId: string, sourcePath: string) =>
-  invokeCommand<DocumentRecord>('upload_document', { tenantId, sourcePath });
-export const openDocumentFile = (id: string, _fileName?: string) => invokeCommand<unknown>('open_document_file', { id });
+/** Server mode creates the document named after the file, then sends the file to it. */
+export async function uploadDocument(tenantId: string, sourcePath: string): Promise<DocumentRecord> {
+  if (!isServerModeActive()) return invokeCommand<DocumentRecord>('upload_document', { tenantId, sourcePath });
+  const files = await import('../server/server-files');
+  const created = await createDocument({ tenant_id: tenantId, title: files.fileNameFromPath(sourcePath) });
+  if (isOfflineResult(created)) return created as unknown as DocumentRecord;
+  const uploaded = await files.serverUploadFile(`/api/documents/${encodeURIComponent(created.id)}/upload`, sourcePath);
+  return (uploaded ?? created) as DocumentRecord;
+}
+export async function openDocumentFile(id: string, fileName?: string): Promise<unknown> {
+  if (!isServerModeActive()) return invokeCommand<unknown>('open_document_file', { id });
+  const files = await import('../server/server-files');
+  return files.offerServerDownload(`/api/documents/${encodeURIComponent(id)}/download`, fileName || 'document');
+}
 
 /** Changed members beside `id`; `content` and `tags` are left out when empty. */
 export function updateDocument(id: string, changes: { title: string; content?: string; tags?: string; version?: number }) {

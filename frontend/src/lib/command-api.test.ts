@@ -3,6 +3,7 @@ import * as api from './command-api';
 import { invokeCommand, isOfflineResult, isWriteCommand } from './invoke';
 import { installFakeHost, removeFakeHost } from '../test-support/fake-host';
 import { useConnectionStore } from './connection-store';
+import { fillPath, serverMapping } from '../server/mapping';
 
 afterEach(removeFakeHost);
 
@@ -236,6 +237,12 @@ describe('command catalogue argument shapes', () => {
     ],
     ['testEmailConnection', () => api.testEmailConnection('a1'), 'test_email_connection', { id: 'a1' }],
     ['checkServerHealth', () => api.checkServerHealth('https://srv'), 'check_server_health', { url: 'https://srv' }],
+    ['getUsers', () => api.getUsers(), 'get_users', {}],
+    ['inviteUser', () => api.inviteUser('a@b.de', 'member'), 'invite_user', { email: 'a@b.de', role: 'member' }],
+    ['removeUser', () => api.removeUser('u1'), 'remove_user', { id: 'u1' }],
+    ['getApiTokens', () => api.getApiTokens(), 'get_api_tokens', {}],
+    ['createApiToken', () => api.createApiToken('CI'), 'create_api_token', { name: 'CI' }],
+    ['revokeApiToken', () => api.revokeApiToken('t1'), 'revoke_api_token', { id: 't1' }],
     [
       'serverFetch',
       () => api.serverFetch('https://srv/api/x', 'POST', { body: '{}', token: 't', headers: { 'Idempotency-Key': 'k' } }),
@@ -781,6 +788,22 @@ describe('command catalogue argument shapes', () => {
   // Exports of the catalogue that send no command of their own.
   const notWrappers = new Set(['canUseHostFeatures', 'isServerModeActive', 'estimatePasswordStrength', 'openConnectionTarget']);
 
+  it('fills every path parameter of the server mapping from the arguments the wrappers send', () => {
+    const unfilled: string[] = [];
+    // In server mode the upload goes as a created document and a file transfer, never as this command.
+    const notSentInServerMode = new Set(['upload_document']);
+    for (const [name, , command, args] of table) {
+      const entry = serverMapping(command);
+      if (!entry || notSentInServerMode.has(command)) continue;
+      try {
+        fillPath(entry, args);
+      } catch (failure) {
+        unfilled.push(`${name}: ${String(failure)}`);
+      }
+    }
+    expect(unfilled).toStrictEqual([]);
+  });
+
   it('has a row for every wrapper of every area', () => {
     const wrappers = Object.entries(api)
       .filter(([name, value]) => typeof value === 'function' && !notWrappers.has(name))
@@ -841,14 +864,17 @@ describe('opening a remote connection', () => {
 describe('server proxy wrappers', () => {
   it('reach the local back end in server mode too', async () => {
     const host = installFakeHost(() => '{"ok":true}');
-    useConnectionStore.setState({ mode: 'server' });
+    useConnectionStore.setState({ mode: 'server', serverUrl: 'https://srv' });
     try {
       await expect(api.serverFetch('https://srv/api/x', 'GET')).resolves.toBe('{"ok":true}');
-      await expect(api.getTenants()).rejects.toThrow('not available in server mode');
+      // A mapped command becomes its request through the proxy; an unmapped one sends nothing.
+      await expect(api.getTenants()).resolves.toStrictEqual({ ok: true });
+      await expect(api.getKbArticles(null)).rejects.toBe("Command 'get_kb_articles' not available in server mode");
     } finally {
-      useConnectionStore.setState({ mode: 'local' });
+      useConnectionStore.setState({ mode: 'local', serverUrl: '' });
     }
-    expect(host.calls.map((c) => c.command)).toStrictEqual(['server_fetch']);
+    expect(host.calls.map((c) => c.command)).toStrictEqual(['server_fetch', 'server_fetch']);
+    expect(host.calls[1].args).toMatchObject({ url: 'https://srv/api/tenants', method: 'GET' });
   });
 });
 

@@ -1,27 +1,93 @@
 import { create } from 'zustand';
+import { persist } from 'zustand/middleware';
 
 // Where the page's commands go: the local back end ("local") or a team server
-// ("server"). This build only offers the local mode; the server connection,
-// its sign-in and its tokens join with the server-mode work.
+// ("server"), and the session with that server. Only the mode and the address
+// survive a reload; tokens, salts, the user and the field key live in memory,
+// so a reload or a restart ends the session.
 export type ConnectionMode = 'local' | 'server';
+
+export interface AuthInfo {
+  userId: string | null;
+  orgId: string | null;
+  role: string | null;
+  email: string | null;
+  displayName: string | null;
+  authSalt: string | null;
+  fieldKeySalt: string | null;
+}
 
 interface ConnectionState {
   mode: ConnectionMode;
-  serverUrl: string | null;
-  fieldKey: CryptoKey | null;
+  /** The server's base address, never ending in "/". */
+  serverUrl: string;
+  accessToken: string | null;
+  refreshToken: string | null;
+  authSalt: string | null;
+  fieldKeySalt: string | null;
+  userId: string | null;
+  orgId: string | null;
   /** The signed-in team user's role in server mode, else null. */
   userRole: string | null;
+  userEmail: string | null;
+  displayName: string | null;
+  /** The organisation's field key, 32 bytes as 64 hex characters. */
+  fieldKey: string | null;
+  setMode: (mode: ConnectionMode) => void;
+  setServerUrl: (url: string) => void;
+  setTokens: (accessToken: string | null, refreshToken: string | null) => void;
+  setAuthInfo: (info: AuthInfo) => void;
+  setFieldKey: (hex: string | null) => void;
+  clearFieldKey: () => void;
+  clearAuth: () => void;
   isServerMode: () => boolean;
   isServerAuthenticated: () => boolean;
-  clearFieldKey: () => void;
 }
 
-export const useConnectionStore = create<ConnectionState>()((set, get) => ({
-  mode: 'local',
-  serverUrl: null,
-  fieldKey: null,
+const NO_SESSION = {
+  accessToken: null,
+  refreshToken: null,
+  authSalt: null,
+  fieldKeySalt: null,
+  userId: null,
+  orgId: null,
   userRole: null,
-  isServerMode: () => get().mode === 'server',
-  isServerAuthenticated: () => false,
-  clearFieldKey: () => set({ fieldKey: null }),
-}));
+  userEmail: null,
+  displayName: null,
+  fieldKey: null,
+};
+
+export const CONNECTION_STORAGE_KEY = 'brisel-connection';
+
+export const useConnectionStore = create<ConnectionState>()(
+  persist(
+    (set, get) => ({
+      mode: 'local',
+      serverUrl: '',
+      ...NO_SESSION,
+      setMode: (mode) => set({ mode }),
+      setServerUrl: (url) => set({ serverUrl: url.replace(/\/+$/, '') }),
+      setTokens: (accessToken, refreshToken) => set({ accessToken, refreshToken }),
+      setAuthInfo: (info) =>
+        set({
+          userId: info.userId,
+          orgId: info.orgId,
+          userRole: info.role,
+          userEmail: info.email,
+          displayName: info.displayName,
+          authSalt: info.authSalt,
+          fieldKeySalt: info.fieldKeySalt,
+        }),
+      setFieldKey: (hex) => set({ fieldKey: hex }),
+      clearFieldKey: () => set({ fieldKey: null }),
+      clearAuth: () => set({ ...NO_SESSION }),
+      isServerMode: () => get().mode === 'server' && get().serverUrl !== '',
+      isServerAuthenticated: () => get().isServerMode() && !!get().accessToken && !!get().fieldKey,
+    }),
+    {
+      name: CONNECTION_STORAGE_KEY,
+      version: 0,
+      partialize: (s) => ({ mode: s.mode, serverUrl: s.serverUrl }),
+    },
+  ),
+);

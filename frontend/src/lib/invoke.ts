@@ -1,5 +1,7 @@
 import { hostBridge, hostInvoke } from './host';
 import { useConnectionStore } from './connection-store';
+import { hasServerMapping } from '../server/mapping';
+import { randomId } from './random-id';
 
 // Every command of the page leaves through `invokeCommand`.
 
@@ -37,14 +39,18 @@ export function canUseHostFeatures(): boolean {
 }
 
 /** Server mode knows only the commands it maps; the local back end knows all. */
-export function isCommandAvailable(_command: string): boolean {
-  return !isServerModeActive();
+export function isCommandAvailable(command: string): boolean {
+  return !isServerModeActive() || hasServerMapping(command);
 }
 
 export async function invokeCommand<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
   if (isServerModeActive()) {
-    // No team-server path exists in this build, so nothing can be sent there.
-    throw new Error(`Command '${command}' not available in server mode`);
+    if (!hasServerMapping(command)) throw `Command '${command}' not available in server mode`;
+    // The transport loads on the first server-mode call; host mode never loads it.
+    const { httpInvoke } = await import('../server/http-client');
+    // A write carries one key from its first attempt on, so the server applies it once.
+    const options = isWriteCommand(command) ? { idempotencyKey: randomId() } : {};
+    return httpInvoke<T>(command, args ?? {}, options);
   }
   return hostInvoke<T>(command, args);
 }

@@ -1,4 +1,5 @@
 import { hostInvoke } from '../lib/host';
+import { invokeCommand } from '../lib/invoke';
 
 // The server mode's part of the command catalogue, composed by
 // lib/command-api.ts: each wrapper shapes its arguments and sends the call
@@ -47,3 +48,27 @@ export const serverFetchBinary = (url: string, method: string, options: ServerFe
     fieldName: options.fieldName ?? null,
     mimeType: options.mimeType ?? null,
   });
+
+// The team's users and API tokens: commands only a team server answers.
+export interface TeamUser {
+  id: string;
+  email: string;
+  display_name?: string | null;
+  role: string;
+  created_at?: string;
+  invite_code?: string;
+}
+export interface ApiToken {
+  id: string;
+  name: string;
+  created_at?: string;
+  /** Only in the answer that creates it. */
+  token?: string;
+}
+
+export const getUsers = () => invokeCommand<TeamUser[]>('get_users');
+export const inviteUser = (email: string, role: string) => invokeCommand<TeamUser>('invite_user', { email, role });
+export const removeUser = (id: string) => invokeCommand<null>('remove_user', { id });
+export const getApiTokens = () => invokeCommand<ApiToken[]>('get_api_tokens');
+export const createApiToken = (name: string) => invokeCommand<ApiToken>('create_api_token', { name });
+export const revokeApiToken = (id: string) => invokeCommand<null>('revoke_api_token', { id });

@@ -11,6 +11,7 @@ import { setIdleClock } from '../shell/idle-clock';
 import { setPageClock } from '../lib/page-clock';
 import { useFocusStore } from '../shell/focus-store';
 import { useTenantStore } from '../lib/tenant-store';
+import { useConnectionStore } from '../lib/connection-store';
 
 // A clock for the idle lock that only moves when a test advances it.
 function manualClock() {
@@ -76,6 +77,7 @@ export function installTestHooks(): void {
       log,
       i18n,
       auth: useAuthStore,
+      connection: useConnectionStore,
       settings: useSettingsStore,
       toasts: useToastStore,
       loadPageSettings,

@@ -507,7 +507,7 @@ describe('ticket timer', () => {
   });
 
   it('offers neither button nor prompt in server mode, and does not ask for the timers', async () => {
-    useConnectionStore.setState({ mode: 'server', userRole: null });
+    useConnectionStore.setState({ mode: 'server', serverUrl: 'https://team.example.org', userRole: null });
     const { host } = mount({}, []);
     await settle();
     expect(prompt()).toBeNull();

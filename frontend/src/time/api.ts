@@ -1,4 +1,4 @@
-import { invokeCommand } from '../lib/invoke';
+import { invokeCommand, isCommandAvailable } from '../lib/invoke';
 
 // Time tracking's part of the command catalogue, composed by
 // lib/command-api.ts: the live timers, stopping one into a time entry, the
@@ -102,13 +102,29 @@ export interface TimerBlock {
 /** Without an input the timer has no tenant, ticket or task (the quick start). */
 export const startTimer = (input: StartTimerInput | null = null) =>
   invokeCommand<CurrentTimerStatus>('start_timer', { input });
-export const getTimerStatus = () => invokeCommand<CurrentTimerStatus>('get_timer_status');
-export const getAllTimers = () => invokeCommand<TimerStatus[]>('get_all_timers');
+// Server mode has no timers: the idle status and empty lists, without a request.
+const IDLE_TIMER: CurrentTimerStatus = {
+  is_running: false,
+  elapsed_seconds: 0,
+  started_at: null,
+  timer_id: null,
+  tenant_id: null,
+  tenant_name: null,
+  ticket_id: null,
+  task: null,
+};
+export const getTimerStatus = () =>
+  isCommandAvailable('get_timer_status')
+    ? invokeCommand<CurrentTimerStatus>('get_timer_status')
+    : Promise.resolve({ ...IDLE_TIMER });
+export const getAllTimers = () =>
+  isCommandAvailable('get_all_timers') ? invokeCommand<TimerStatus[]>('get_all_timers') : Promise.resolve([]);
 export const pauseTimer = (timerId: string) => invokeCommand<TimerStatus>('pause_timer', { timerId });
 export const resumeTimer = (timerId: string) => invokeCommand<TimerStatus>('resume_timer', { timerId });
 /** Null discards the current timer. */
 export const discardTimer = (timerId: string | null) => invokeCommand<null>('discard_timer', { timerId });
-export const restoreTimers = () => invokeCommand<TimerStatus[]>('restore_timers');
+export const restoreTimers = () =>
+  isCommandAvailable('restore_timers') ? invokeCommand<TimerStatus[]>('restore_timers') : Promise.resolve([]);
 export const stopTimer = (input: StopTimerInput) => invokeCommand<TimeEntry>('stop_timer', { input });
 export const getTimerBlocks = (timerId: string) => invokeCommand<TimerBlock[]>('get_timer_blocks', { timerId });
 export const createManualEntry = (input: ManualTimeInput) => invokeCommand<TimeEntry>('create_manual_entry', { input });

@@ -247,6 +247,8 @@ Status password_change_fault_point(std::string_view point) {
   }
   return hook ? hook(point) : Status{};
 }
+#else
+Status password_change_fault_point(std::string_view) { return {}; }
 #endif
 
 Result<std::vector<std::uint8_t>> reencrypt_value(std::span<const std::uint8_t> stored, const core::Key32& old_key,

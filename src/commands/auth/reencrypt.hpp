@@ -94,12 +94,10 @@ Result<SnapshotCounts> reencrypt_version_snapshots(db::Connection& conn, const c
 // Test seam: named points of the password change where a test can make the
 // step fail (or stop the process). Compiled in only in automation builds; in
 // a product build every point passes.
+Status password_change_fault_point(std::string_view point);
 #ifdef BRISEL_AUTOMATION
 using FaultHook = std::function<Status(std::string_view point)>;
 void set_password_change_fault_hook(FaultHook hook);
-Status password_change_fault_point(std::string_view point);
-#else
-inline Status password_change_fault_point(std::string_view) { return {}; }
 #endif
 
 }  // namespace brisel::commands

@@ -124,17 +124,19 @@ Result<Json> fetch_emails(AppState& state, const std::string& account_id, const 
   if (auto r = client.login(user, password.span()); !r) return fail("IMAP-Login: " + r.error());
   if (auto r = client.select_inbox(); !r) return fail("INBOX: " + r.error());
 
-  const std::optional<std::uint32_t> stored =
-      account.last_fetched_uid ? read_uid(*account.last_fetched_uid) : std::nullopt;
+  // The highest UID handled so far: none stored (or unreadable) counts as 0.
+  std::uint32_t threshold = 0;
   std::string criteria = "UNSEEN";
-  if (account.last_fetched_uid)
+  if (account.last_fetched_uid) {
+    const std::optional<std::uint32_t> stored = read_uid(*account.last_fetched_uid);
+    if (stored) threshold = *stored;
     criteria = fmt::format("UID {}:*", stored ? static_cast<std::uint64_t>(*stored) + 1 : 2);
+  }
   auto uids = client.uid_search(criteria);
   if (!uids) return fail("Suche: " + uids.error());
   std::sort(uids->begin(), uids->end());
   uids->erase(std::unique(uids->begin(), uids->end()), uids->end());
 
-  std::uint32_t threshold = stored.value_or(0);
   std::int32_t new_tickets = 0, new_messages = 0, failed = 0;
   Json failures = Json::array();
   auto count_failure = [&](std::uint32_t uid, const std::string& error) {

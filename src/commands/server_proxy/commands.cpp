@@ -1,6 +1,7 @@
 // The three proxy commands. Each performs one blocking exchange on a fresh
 // client and shares nothing with any other call.
 #include <charconv>
+#include <mutex>
 #include <span>
 
 #include "brisel/core/base64_appender.hpp"
@@ -44,6 +45,56 @@ Result<Json> text_answer(const tl::expected<net::HttpResponse, net::HttpFailure>
   return Json(utf8_lossy(sent->body));
 }
 
+std::mutex pin_mutex;
+std::optional<std::string> pin;
+
+bool ends_with_segments(const net::Url& url, std::initializer_list<std::string_view> tail) {
+  if (url.has_opaque_path || url.path.size() < tail.size()) return false;
+  auto at = url.path.end() - static_cast<std::ptrdiff_t>(tail.size());
+  for (auto segment : tail) {
+    if (*at++ != segment) return false;
+  }
+  return true;
+}
+
+bool is_sign_in_path(const net::Url& url) {
+  return ends_with_segments(url, {"api", "auth", "login"}) || ends_with_segments(url, {"api", "auth", "register"});
+}
+
+bool is_salt_path(const net::Url& url) {
+  if (url.has_opaque_path || url.path.size() < 4 || url.path.back().empty()) return false;
+  const auto n = url.path.size();
+  return url.path[n - 4] == "api" && url.path[n - 3] == "auth" && url.path[n - 2] == "salt";
+}
+
+// A request that opens a session: it may go to any address the URL rule
+// allows, because the page signs in before it has a server to stay with.
+bool opens_session(const net::Url& url, std::string_view method, const std::optional<std::string>& token) {
+  if (token || url.query || url.fragment || url.has_credentials()) return false;
+  return (method == "POST" && is_sign_in_path(url)) || (method == "GET" && is_salt_path(url));
+}
+
+// The session's requests go to the signed-in server only; a user name or
+// password in the address would travel beside the token, so it never matches.
+Result<void> check_pinned(const net::Url& url) {
+  const auto current = pinned_origin();
+  if (current && url.origin() == *current && !url.has_credentials()) return {};
+  return tl::unexpected(
+      fmt::format("E_VALIDATION: origin {} is not the connected server {}", url.origin(), current.value_or("(none)")));
+}
+
+bool signed_in(const net::Url& url, std::string_view method, const std::optional<std::string>& token,
+               const tl::expected<net::HttpResponse, net::HttpFailure>& sent) {
+  if (method != "POST" || token || url.query || url.fragment || url.has_credentials() || !is_sign_in_path(url)) {
+    return false;
+  }
+  if (!sent || sent->status < 200 || sent->status > 299 || sent->body_too_large) return false;
+  const auto answer = Json::parse(sent->body, nullptr, false);
+  if (!answer.is_object()) return false;
+  const auto it = answer.find("access_token");
+  return it != answer.end() && it->is_string() && !it->get_ref<const std::string&>().empty();
+}
+
 std::string content_type_of(const net::HttpResponse& response) {
   if (!response.content_type) return "text/plain";
   const auto& value = *response.content_type;
@@ -51,6 +102,16 @@ std::string content_type_of(const net::HttpResponse& response) {
 }
 
 }  // namespace
+
+std::optional<std::string> pinned_origin() {
+  std::lock_guard lock(pin_mutex);
+  return pin;
+}
+
+void set_pinned_origin_for_tests(std::optional<std::string> origin) {
+  std::lock_guard lock(pin_mutex);
+  pin = std::move(origin);
+}
 
 std::string proxy_error_text(const net::HttpResponse& failed_response) {
   // An error body that cannot be read as text leaves the hole empty.
@@ -73,6 +134,10 @@ std::string proxy_error_text(const net::HttpFailure& failure) {
 
 Result<Json> check_server_health(const std::string& url) {
   BRISEL_TRY(auto checked, check_proxy_url(url));
+  // Only ever "<address>/api/health": a query or fragment would move the path.
+  if (checked.query || checked.fragment) {
+    return tl::unexpected(std::string("E_VALIDATION: server address must not have a query or fragment"));
+  }
   // What is sent is built from the checked serialisation and checked again.
   auto base = checked.href();
   while (!base.empty() && base.back() == '/') base.pop_back();
@@ -87,6 +152,7 @@ Result<Json> check_server_health(const std::string& url) {
 Result<Json> server_fetch(const FetchArgs& args) {
   BRISEL_TRY(auto checked, check_proxy_url(args.url));
   BRISEL_TRY(auto req, build_proxy_request(checked, args.method, args.token));
+  if (!opens_session(checked, req.method, args.token)) BRISEL_CHECK(check_pinned(checked));
   req.headers.emplace_back("Content-Type", "application/json");
   for (const auto& [name, value] : args.headers) {
     if (ascii_lower(name) == "idempotency-key") {
@@ -98,12 +164,18 @@ Result<Json> server_fetch(const FetchArgs& args) {
   }
   if (args.body) req.body = std::string_view(*args.body);
   req.max_body = kMaxTextBytes;
-  return text_answer(net::http_send(req));
+  const auto sent = net::http_send(req);
+  if (signed_in(checked, req.method, args.token, sent)) {
+    std::lock_guard lock(pin_mutex);
+    pin = checked.origin();
+  }
+  return text_answer(sent);
 }
 
 Result<Json> server_fetch_binary(const FetchBinaryArgs& args) {
   BRISEL_TRY(auto checked, check_proxy_url(args.url));
   BRISEL_TRY(auto req, build_proxy_request(checked, args.method, args.token));
+  BRISEL_CHECK(check_pinned(checked));
   std::optional<MultipartBody> upload;
   if (args.file_data) {
     BRISEL_CHECK(check_header_text("fileName", args.part.file_name));

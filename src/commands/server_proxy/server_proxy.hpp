@@ -82,6 +82,13 @@ struct FetchBinaryArgs {
   MultipartPart part;
 };
 
+// The origin of the last sign-in or registration that succeeded through
+// `server_fetch`, held in memory for the back end's life. Requests carrying
+// a session go there only; elsewhere only the session-opening requests pass.
+std::optional<std::string> pinned_origin();
+// For tests whose peer cannot sign in (a closed port, a recording socket).
+void set_pinned_origin_for_tests(std::optional<std::string> origin);
+
 Result<Json> check_server_health(const std::string& url);
 Result<Json> server_fetch(const FetchArgs& args);
 Result<Json> server_fetch_binary(const FetchBinaryArgs& args);

@@ -10,6 +10,7 @@
 #include "import/import_fixture.hpp"
 #include "import/zip/zip_writer.hpp"
 #include "sheet_text.hpp"
+#include "support/build_paths.hpp"
 
 namespace brisel::imports {
 namespace {
@@ -89,7 +90,7 @@ TEST_F(OnePux, ReadsExportDataAsA1PasswordDocument) {
 // An export as 1Password writes it: accounts -> vaults -> items, each item
 // with its overview and details (tests/import/formats/fixtures/make_1pux.py).
 TEST_F(OnePux, ReadsTheNestedAccountsVaultsAndItems) {
-  const auto path = std::filesystem::path(BRISEL_TEST_SOURCE_DIR) / "import" / "formats" / "fixtures" / "nested.1pux";
+  const auto path = ::brisel::test::tests_dir() / "import" / "formats" / "fixtures" / "nested.1pux";
   auto r = read_1pux_archive(path, "nested.1pux");
   ASSERT_TRUE(r) << shown_error(r);
   EXPECT_EQ(r->format, "1password");
@@ -195,7 +196,7 @@ TEST_F(OnePux, ExportDataInflatesOnlyUpToItsBound) {
 }
 
 TEST_F(OnePux, EveryMethodReadsTheSameExport) {
-  const auto dir = std::filesystem::path(BRISEL_TEST_SOURCE_DIR) / "import" / "zip" / "fixtures";
+  const auto dir = ::brisel::test::tests_dir() / "import" / "zip" / "fixtures";
   std::optional<TextRows> first;
   std::size_t methods = 0;
   for (const char* name : {"stored", "deflate", "deflate64", "bzip2", "lzma", "xz", "zstd"}) {

@@ -25,6 +25,7 @@
 #include "commands/import/llm_mapper/transport.hpp"
 #include "db/test_vault.hpp"
 #include "paths.hpp"
+#include "support/build_paths.hpp"
 #include "support/http_fake.hpp"
 #include "support/raw_peer.hpp"
 
@@ -118,7 +119,7 @@ class LocalServerScene {
     paths::set_data_dir_override(dir_ / "data");
     fs::create_directories(models());
     write_file(models() / "phi-3-mini-q4.gguf", "gguf");
-    fs::create_symlink(BRISEL_FAKE_LLAMA_SERVER, models() / "llama-server");
+    fs::create_symlink(build_path("fake_llama_server"), models() / "llama-server");
     set("FAKE_LLAMA_ARGV_FILE", (dir_ / "argv.txt").string());
     set("FAKE_LLAMA_REQUEST_FILE", (dir_ / "completion.json").string());
   }

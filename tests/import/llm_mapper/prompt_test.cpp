@@ -8,6 +8,7 @@
 
 #include "commands/import/llm_mapper/llm_mapper.hpp"
 #include "db/test_vault.hpp"
+#include "support/build_paths.hpp"
 
 namespace brisel::test {
 namespace {
@@ -31,7 +32,7 @@ PreparedSheet customers() {
 std::size_t line_count(const std::string& text) { return std::count(text.begin(), text.end(), '\n') + 1; }
 
 TEST(LlmPrompt, MatchesTheGoldenFileByteForByte) {
-  const std::string golden = read_file(fs::path(BRISEL_TEST_SOURCE_DIR) / "import/llm_mapper/prompt.golden");
+  const std::string golden = read_file(tests_dir() / "import/llm_mapper/prompt.golden");
   // Nineteen lines, the sample line 7 here spanning three.
   ASSERT_EQ(line_count(golden), 21u);
   ASSERT_NE(golden.back(), '\n');

@@ -11,13 +11,14 @@
 #include <map>
 #include <set>
 
+#include "brisel/core/unicode.hpp"
 #include "commands/import/analyze.hpp"
 #include "commands/import/ml_mapper/mapper.hpp"
 #include "commands/import/ml_mapper/runtime.hpp"
 #include "commands/import/ml_mapper/tokenizer.hpp"
-#include "brisel/core/unicode.hpp"
 #include "import/import_fixture.hpp"
 #include "paths.hpp"
+#include "support/build_paths.hpp"
 #include "support/invoke.hpp"
 
 namespace brisel::test {
@@ -103,7 +104,7 @@ class TestModels {
                                  {"output", output},      {"rank", rank},   {"input", input}};
     const auto recipe_file = dir / (name + ".json");
     write_file(recipe_file, recipe.dump());
-    const std::string cmd = std::string(BRISEL_TEST_PYTHON) + " '" + BRISEL_TEST_SOURCE_DIR +
+    const std::string cmd = std::string(BRISEL_TEST_PYTHON) + " '" + tests_dir().string() +
                             "/import/ml_mapper/make_model.py' '" + recipe_file.string() + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return path.string();
@@ -240,9 +241,9 @@ TEST(MlRuntime, LoaderAnswers) {
   ASSERT_FALSE(not_ort);
   EXPECT_NE(not_ort.error().find("OrtGetApiBase"), std::string::npos) << not_ort.error();
   // A runtime older than 1.24 offers no API version 24.
-  auto old = ml::open_ort_library(BRISEL_FAKE_ORT_OLD);
+  auto old = ml::open_ort_library(build_path("fake_ort_old"));
   ASSERT_FALSE(old);
-  EXPECT_EQ(old.error(), std::string(BRISEL_FAKE_ORT_OLD) + ": API-Version 24 nicht angeboten (Laufzeit 1.23.0)");
+  EXPECT_EQ(old.error(), build_path("fake_ort_old") + ": API-Version 24 nicht angeboten (Laufzeit 1.23.0)");
   auto real = ml::open_ort_library(ml::ort_library_name());
   ASSERT_TRUE(real) << real.error();
   EXPECT_FALSE(real->version.empty());

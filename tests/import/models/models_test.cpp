@@ -15,6 +15,7 @@
 #include "db/test_vault.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "paths.hpp"
+#include "support/build_paths.hpp"
 #include "support/open_vault.hpp"
 #include "update/tls_fake.hpp"
 
@@ -235,14 +236,14 @@ TEST(OrtFetch, TamperedTarballStopsAndLeavesNoLibrary) {
   write_file(dest / "libonnxruntime.so.1", "stale");
   write_file(dest / ".sha256", "0000");
   const auto out = run_command("ORT_TARBALL='" + tgz.string() + "' ORT_DEST='" + dest.string() + "' bash '" +
-                               BRISEL_PROJECT_DIR + "/scripts/fetch-onnxruntime' 2>&1; echo \"rc=$?\"");
+                               project_dir().string() + "/scripts/fetch-onnxruntime' 2>&1; echo \"rc=$?\"");
   EXPECT_NE(out.find("ONNX Runtime tarball hash mismatch"), std::string::npos) << out;
   EXPECT_NE(out.find("rc=1"), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(dest / "libonnxruntime.so.1"));
 }
 
 TEST(OrtFetch, LibraryIsNotTracked) {
-  const std::string project = BRISEL_PROJECT_DIR;
+  const std::string project = project_dir().string();
   if (run_command("git -C '" + project + "' rev-parse --is-inside-work-tree").find("true") == std::string::npos) {
     GTEST_SKIP() << "not a git checkout";
   }

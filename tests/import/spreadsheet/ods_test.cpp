@@ -14,13 +14,14 @@
 #include "commands/import/readers/spreadsheet/ods.hpp"
 #include "commands/import/readers/spreadsheet/reader.hpp"
 #include "import/import_fixture.hpp"
+#include "support/build_paths.hpp"
 
 namespace brisel::imports::spreadsheet {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kFixtures = fs::path(BRISEL_TEST_SOURCE_DIR) / "import/spreadsheet/fixtures";
+const fs::path kFixtures = ::brisel::test::tests_dir() / "import/spreadsheet/fixtures";
 
 constexpr const char* kContentHead =
     R"(<?xml version="1.0" encoding="UTF-8"?>)"

@@ -15,6 +15,7 @@
 #include "commands/import/readers/spreadsheet/xls.hpp"
 #include "import/import_fixture.hpp"
 #include "import/spreadsheet/xls_writer.hpp"
+#include "support/build_paths.hpp"
 
 namespace brisel::imports::spreadsheet {
 namespace {
@@ -22,7 +23,7 @@ namespace {
 namespace w = test::xls;
 
 std::string fixture_bytes(const std::string& name) {
-  std::ifstream in(std::string(BRISEL_TEST_SOURCE_DIR) + "/import/spreadsheet/fixtures/" + name, std::ios::binary);
+  std::ifstream in(::brisel::test::tests_dir() / "import/spreadsheet/fixtures" / name, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 

@@ -12,12 +12,12 @@
 #include "commands/import/readers/spreadsheet/workbook.hpp"
 #include "commands/import/readers/zip/zip_archive.hpp"
 #include "import/zip/zip_writer.hpp"
+#include "support/build_paths.hpp"
 
 namespace brisel::imports::spreadsheet {
 namespace {
 
-const std::filesystem::path kFixtures =
-    std::filesystem::path(BRISEL_TEST_SOURCE_DIR) / "import/spreadsheet/fixtures";
+const std::filesystem::path kFixtures = ::brisel::test::tests_dir() / "import/spreadsheet/fixtures";
 
 // Each sheet of an XLSB workbook as rows of cell texts, or the sheet's error.
 std::map<std::string, std::vector<std::vector<std::string>>> read_all(const std::filesystem::path& p,

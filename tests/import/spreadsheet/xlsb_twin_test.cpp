@@ -7,12 +7,12 @@
 
 #include "commands/import/readers/spreadsheet/reader.hpp"
 #include "import/import_fixture.hpp"
+#include "support/build_paths.hpp"
 
 namespace brisel::imports {
 namespace {
 
-const std::filesystem::path kFixtures =
-    std::filesystem::path(BRISEL_TEST_SOURCE_DIR) / "import/spreadsheet/fixtures";
+const std::filesystem::path kFixtures = ::brisel::test::tests_dir() / "import/spreadsheet/fixtures";
 
 std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -9,6 +9,7 @@
 #include "commands/import/readers/spreadsheet/workbook.hpp"
 #include "import/import_fixture.hpp"
 #include "import/spreadsheet/workbook_files.hpp"
+#include "support/build_paths.hpp"
 
 namespace brisel::imports {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 using test::XlsxSheet;
 
 std::filesystem::path fixture(const char* name) {
-  return std::filesystem::path(BRISEL_TEST_SOURCE_DIR) / "import/spreadsheet/fixtures" / name;
+  return ::brisel::test::tests_dir() / "import/spreadsheet/fixtures" / name;
 }
 
 std::vector<std::string> texts(const RawRow& row) {

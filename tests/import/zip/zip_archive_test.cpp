@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "import/zip/zip_writer.hpp"
+#include "support/build_paths.hpp"
 
 namespace brisel::imports::zip {
 namespace {
@@ -17,7 +18,7 @@ using testing::deflated;
 using testing::RawEntry;
 using testing::stored;
 
-const std::filesystem::path kFixtures = std::filesystem::path(BRISEL_TEST_SOURCE_DIR) / "import/zip/fixtures";
+const std::filesystem::path kFixtures = ::brisel::test::tests_dir() / "import/zip/fixtures";
 constexpr std::uint64_t kBound = 1u << 20;
 
 std::string slurp(const std::filesystem::path& p) {
