@@ -14,7 +14,7 @@ namespace dispatch = brisel::dispatch;
 
 namespace {
 
-struct Fixture {
+struct LanesFixture {
   brisel::AppState app;
   brisel::TimerState timers;
   brisel::SyncServerState sync;
@@ -22,7 +22,7 @@ struct Fixture {
 };
 
 TEST(SyncLanes, ABackgroundReadHoldsUpNoCommandAndEachThreadKeepsArrivalOrder) {
-  Fixture fx;
+  LanesFixture fx;
   std::promise<void> release_reads;
   std::shared_future<void> reads_may_go = release_reads.get_future().share();
   std::mutex mu;
