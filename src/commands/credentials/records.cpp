@@ -1,6 +1,8 @@
 // Credential records: the entry, the listing, create and delete.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/credentials/credentials.hpp"
@@ -30,6 +32,40 @@ Json notes_preview(const std::optional<std::vector<std::uint8_t>>& blob, const c
     ++chars;
   }
   return std::string(text);
+}
+
+// Orders the listing as "ORDER BY last_used DESC NULLS LAST, name ASC" would:
+// used credentials newest first, then the never-used ones, names in byte
+// order (SQLite's BINARY collation), equal keys in their read order. Sorting
+// here rather than in SQLite keeps its sorter from copying every whole row,
+// the sealed notes included, into its sort records.
+void used_newest_first(Json& records) {
+  struct Key {
+    const std::string* last_used;  // null: never used (sorted last)
+    const std::string* name;
+    std::size_t index;
+  };
+  static const std::string kNone;
+  auto text_of = [](const Json& record, const char* member) -> const std::string* {
+    const auto it = record.find(member);
+    return it != record.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+  };
+  auto& list = records.get_ref<Json::array_t&>();
+  std::vector<Key> keys;
+  keys.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string* name = text_of(list[i], "name");
+    keys.push_back({text_of(list[i], "last_used"), name ? name : &kNone, i});
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if ((a.last_used == nullptr) != (b.last_used == nullptr)) return b.last_used == nullptr;
+    if (a.last_used != nullptr && *a.last_used != *b.last_used) return *b.last_used < *a.last_used;
+    return *a.name < *b.name;
+  });
+  Json::array_t sorted;
+  sorted.reserve(list.size());
+  for (const auto& k : keys) sorted.push_back(std::move(list[k.index]));
+  list = std::move(sorted);
 }
 
 }  // namespace
@@ -79,20 +115,8 @@ Result<Json> read_credential(db::Connection& conn, std::string_view id, const co
 }
 
 Result<Json> get_credentials(AppState& state, const std::string& tenant_id) {
-  BRISEL_TRY(auto key, record_field_key(state));
-  BRISEL_TRY(auto db, lock_vault_db(state));
-  // Used credentials newest first, then the never-used ones; names in byte order.
-  BRISEL_TRY(auto st, db.conn.prepare(fmt::format("SELECT {} FROM credentials WHERE tenant_id = ?1 "
-                                                  "ORDER BY last_used DESC NULLS LAST, name ASC",
-                                                  kCredentialColumns)));
-  st.bind(1, tenant_id);
-  Json out = Json::array();
-  for (;;) {
-    auto more = st.step();
-    if (!more || !*more) break;  // a failing step ends the list with what was read
-    if (auto entry = credential_from_row(st, key)) out.push_back(std::move(*entry));
-  }
-  return out;
+  static const std::string select = fmt::format("SELECT {} FROM credentials ", kCredentialColumns);
+  return list_tenant_records(state, tenant_id, {select, "last_used", "name", used_newest_first}, credential_from_row);
 }
 
 Result<Json> create_credential(AppState& state, const Json& in, const AfterKeyFetch& after_key) {
