@@ -123,8 +123,8 @@ TEST_F(Records, ListOrderMatchesTheOrderBySql) {
     }
   }
   std::vector<std::string> expected;
-  auto st = conn().prepare(
-      "SELECT id FROM credentials WHERE tenant_id = ?1 ORDER BY last_used DESC NULLS LAST, name ASC");
+  auto st =
+      conn().prepare("SELECT id FROM credentials WHERE tenant_id = ?1 ORDER BY last_used DESC NULLS LAST, name ASC");
   ASSERT_TRUE(st);
   st->bind(1, std::string_view(kTenant));
   for (;;) {
