@@ -82,27 +82,46 @@ Result<Json> credential_from_row(const db::Statement& row, const core::Key32& fi
   BRISEL_TRY(auto notes, c.opt_blob("notes_encrypted"));
   BRISEL_TRY(auto otp, c.opt_blob("otp_secret_encrypted"));
 
+  // Each member appended in its fixed order: the names are distinct
+  // constants, so the lookup of an insert by name is skipped (a share of a
+  // long listing's time).
   Json e = Json::object();
-  BRISEL_TRY(e["id"], c.text("id"));
-  BRISEL_TRY(e["tenant_id"], c.text("tenant_id"));
-  BRISEL_TRY(e["name"], c.text("name"));
+  auto& members = e.get_ref<Json::object_t&>();
+  members.reserve(21);
+  auto put = [&members](const char* name, Json value) { members.emplace_back(name, std::move(value)); };
+  BRISEL_TRY(auto id, c.text("id"));
+  put("id", std::move(id));
+  BRISEL_TRY(auto tenant, c.text("tenant_id"));
+  put("tenant_id", std::move(tenant));
+  BRISEL_TRY(auto name, c.text("name"));
+  put("name", std::move(name));
   for (const char* m : {"type", "url", "host"}) {
-    BRISEL_TRY(e[m], c.opt_text(m));
+    BRISEL_TRY(auto v, c.opt_text(m));
+    put(m, std::move(v));
   }
-  BRISEL_TRY(e["port"], c.opt_i32("port"));
-  BRISEL_TRY(e["username"], c.opt_text("username"));
-  e["has_password"] = password.has_value();
-  e["has_otp"] = otp.has_value();
-  e["notes_preview"] = notes_preview(notes, field_key);
-  BRISEL_TRY(e["tags"], c.opt_text("tags"));
-  BRISEL_TRY(e["strength"], c.opt_i32("strength"));
-  BRISEL_TRY(e["password_changed_at"], c.opt_text("password_changed_at"));
-  BRISEL_TRY(e["rotation_days"], c.opt_i32("rotation_days"));
+  BRISEL_TRY(auto port, c.opt_i32("port"));
+  put("port", std::move(port));
+  BRISEL_TRY(auto username, c.opt_text("username"));
+  put("username", std::move(username));
+  put("has_password", password.has_value());
+  put("has_otp", otp.has_value());
+  put("notes_preview", notes_preview(notes, field_key));
+  BRISEL_TRY(auto tags, c.opt_text("tags"));
+  put("tags", std::move(tags));
+  BRISEL_TRY(auto strength, c.opt_i32("strength"));
+  put("strength", std::move(strength));
+  BRISEL_TRY(auto changed, c.opt_text("password_changed_at"));
+  put("password_changed_at", std::move(changed));
+  BRISEL_TRY(auto rotation, c.opt_i32("rotation_days"));
+  put("rotation_days", std::move(rotation));
   for (const char* m : {"last_used", "encryption_algorithm", "last_crypto_review"}) {
-    BRISEL_TRY(e[m], c.opt_text(m));
+    BRISEL_TRY(auto v, c.opt_text(m));
+    put(m, std::move(v));
   }
-  BRISEL_TRY(e["created_at"], c.text("created_at"));
-  BRISEL_TRY(e["updated_at"], c.text("updated_at"));
+  BRISEL_TRY(auto created, c.text("created_at"));
+  put("created_at", std::move(created));
+  BRISEL_TRY(auto updated, c.text("updated_at"));
+  put("updated_at", std::move(updated));
   return e;
 }
 
