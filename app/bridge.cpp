@@ -40,40 +40,6 @@ std::string ok_reply(const Json& value) {
 
 std::string error_reply(std::string_view text) { return "e" + std::string(text); }
 
-CommandThread::CommandThread() : thread_([this] { loop(); }) {}
-
-CommandThread::~CommandThread() {
-  {
-    std::lock_guard<std::mutex> g(mu_);
-    stopping_ = true;
-  }
-  cv_.notify_all();
-  thread_.join();
-}
-
-void CommandThread::post(std::function<void()> job) {
-  {
-    std::lock_guard<std::mutex> g(mu_);
-    queue_.push_back(std::move(job));
-  }
-  cv_.notify_one();
-}
-
-void CommandThread::loop() {
-  pthread_setname_np(pthread_self(), "brisel-commands");
-  for (;;) {
-    std::function<void()> job;
-    {
-      std::unique_lock<std::mutex> l(mu_);
-      cv_.wait(l, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      job = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    job();
-  }
-}
-
 void CommandBridge::handle(std::string_view message, bool trusted_origin, Deliver deliver) {
   // The message's own object is one level above the arguments; nothing of a
   // deeper one is parsed.
@@ -162,11 +128,8 @@ void CommandBridge::handle(std::string_view message, bool trusted_origin, Delive
     if (!dispatcher->invoke_handler(std::move(req))) responder(fail(dispatch::not_found_text(entry->name)));
     return;
   }
-  sync_thread_.post([dispatcher, r = std::make_shared<dispatch::Request>(std::move(req))]() mutable {
-    auto responder = r->respond;
-    const std::string cmd = r->cmd;
-    if (!dispatcher->invoke_handler(std::move(*r))) responder(fail(dispatch::not_found_text(cmd)));
-  });
+  // The command thread, or the read thread for the background reads.
+  sync_lanes_.post(*dispatcher, std::move(req));
 }
 
 }  // namespace brisel::app

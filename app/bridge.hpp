@@ -6,15 +6,12 @@
 // Message from the page: {"cmd": NAME, "args": {...}} or {"cmd": NAME,
 // "bytes": [0..255, ...]} for a raw-bytes request. Reply: "o" followed by the
 // answer's JSON text, or "e" followed by the error text.
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "dispatch/dispatcher.hpp"
+#include "dispatch/sync_lanes.hpp"
 #include "permissions.hpp"
 
 namespace brisel::app {
@@ -31,24 +28,6 @@ class HostServiceRouter {
                     dispatch::Responder respond) = 0;
   // A URL that build_connection_target answered; may be called on any thread.
   virtual void admit_connection_url(const std::string&) {}
-};
-
-// Runs the synchronous commands one at a time, in arrival order.
-class CommandThread {
- public:
-  CommandThread();
-  ~CommandThread();
-  CommandThread(const CommandThread&) = delete;
-  CommandThread& operator=(const CommandThread&) = delete;
-  void post(std::function<void()> job);
-
- private:
-  void loop();
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-  bool stopping_ = false;
-  std::thread thread_;
 };
 
 struct BridgeTargets {
@@ -75,7 +54,7 @@ class CommandBridge {
 
  private:
   BridgeTargets t_;
-  CommandThread sync_thread_;
+  dispatch::SyncLanes sync_lanes_;
 };
 
 }  // namespace brisel::app

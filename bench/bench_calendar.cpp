@@ -7,15 +7,26 @@
 // Each reports `ms` per call and a ratio against a floor measured in the
 // same iteration: the bare scan, the same columns selected and read as text
 // without any date work, sorting or answer building.
+//
+// BM_CommandBesidePolls fires both polls and then an interactive command
+// (get_tenants, decrypt_password) through the host's threads, as the shell
+// and a click do, and reports the command's wait against the same command
+// alone in the same iteration: `extra_ms` is what the polls add (goal at
+// most 20 ms). BM_CommandBehindPollsOneThread is the same on one thread for
+// every synchronous command, the arrangement before the read thread.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app_state.hpp"
+#include "bench_vault.hpp"
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/calendar/calendar.hpp"
@@ -23,7 +34,7 @@
 #include "commands/trash/trash.hpp"
 #include "dates/clock.hpp"
 #include "db/vault_db.hpp"
-#include "bench_vault.hpp"
+#include "dispatch/sync_lanes.hpp"
 
 namespace fs = std::filesystem;
 using namespace brisel;
@@ -204,5 +215,97 @@ void BM_Insights(benchmark::State& bs) {
       });
 }
 BENCHMARK(BM_Insights)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The commands of the product over the large vault, as the host runs them.
+struct Host {
+  AppState& app = large_vault();
+  TimerState timers;
+  SyncServerState sync;
+  dispatch::Context ctx{app, timers, sync};
+  dispatch::Dispatcher dispatcher{ctx, dispatch::command_registry(), 2};
+  std::string credential_id;
+
+  Host() {
+    Json in = Json::object();
+    in["tenant_id"] = tenant_of(0);
+    in["name"] = "VPN Zentrale";
+    in["password"] = "Benchmark-Passwort-1!";
+    auto created = call_now("create_credential", {{"input", in}});
+    credential_id = created["id"].get<std::string>();
+  }
+  Json call_now(const std::string& cmd, Json args) {
+    std::promise<Result<Json>> p;
+    auto f = p.get_future();
+    if (!dispatcher.invoke_handler(
+            dispatch::Request{cmd, std::move(args), false, [&p](Result<Json> r) { p.set_value(std::move(r)); }}))
+      std::abort();
+    auto r = f.get();
+    if (!r) {
+      std::fprintf(stderr, "%s: %s\n", cmd.c_str(), r.error().c_str());
+      std::abort();
+    }
+    return *r;
+  }
+  // Posts `cmd` through `post`; the future is ready when it has answered.
+  template <class Post>
+  std::future<void> fire(Post&& post, const std::string& cmd, Json args) {
+    auto p = std::make_shared<std::promise<void>>();
+    auto f = p->get_future();
+    post(dispatch::Request{cmd, std::move(args), false, [p, cmd](Result<Json> r) {
+                             if (!r) std::fprintf(stderr, "%s: %s\n", cmd.c_str(), r.error().c_str());
+                             p->set_value();
+                           }});
+    return f;
+  }
+};
+
+Host& shared_host() {
+  static Host* host = new Host;
+  return *host;
+}
+
+template <class Post>
+void command_beside_polls(benchmark::State& bs, Post post) {
+  Host& host = shared_host();
+  const Json interactive_args = bs.range(0) == 0 ? Json::object() : Json{{"id", host.credential_id}};
+  const std::string interactive = bs.range(0) == 0 ? "get_tenants" : "decrypt_password";
+  bs.SetLabel(interactive);
+  double alone = 0;
+  double beside = 0;
+  for (auto _ : bs) {
+    alone += seconds_of([&] { host.fire(post, interactive, interactive_args).wait(); });
+    // The shell's two polls, and the click that comes right after them.
+    auto insights = host.fire(post, "get_insights", Json::object());
+    auto calendar = host.fire(post, "get_expiry_calendar", Json{{"includeTrash", false}});
+    const double t = seconds_of([&] { host.fire(post, interactive, interactive_args).wait(); });
+    beside += t;
+    bs.SetIterationTime(t);
+    insights.wait();
+    calendar.wait();
+  }
+  bench::report_ratio(bs, beside, alone);
+  bs.counters["extra_ms"] = (beside - alone) * 1e3 / static_cast<double>(bs.iterations());
+}
+
+void BM_CommandBesidePolls(benchmark::State& bs) {
+  static dispatch::SyncLanes lanes;
+  command_beside_polls(bs, [](dispatch::Request&& r) { lanes.post(shared_host().dispatcher, std::move(r)); });
+}
+BENCHMARK(BM_CommandBesidePolls)->Arg(0)->Arg(1)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_CommandBehindPollsOneThread(benchmark::State& bs) {
+  static dispatch::CommandThread thread;
+  command_beside_polls(bs, [](dispatch::Request&& r) {
+    thread.post([req = std::make_shared<dispatch::Request>(std::move(r))] {
+      if (!shared_host().dispatcher.invoke_handler(std::move(*req))) std::abort();
+    });
+  });
+}
+BENCHMARK(BM_CommandBehindPollsOneThread)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

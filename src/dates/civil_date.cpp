@@ -81,7 +81,16 @@ std::chrono::sys_days CivilDate::days() const {
 std::string CivilDate::iso_text() const {
   if (year_ < 0) return fmt::format("-{:04}-{:02}-{:02}", -year_, month_, day_);
   if (year_ > 9999) return fmt::format("+{}-{:02}-{:02}", year_, month_, day_);
-  return fmt::format("{:04}-{:02}-{:02}", year_, month_, day_);
+  // The common case written digit by digit: the expiry calendar formats tens
+  // of thousands of dates per call, and a format call each was a share of it.
+  std::string out(10, '-');
+  auto put = [&out](std::size_t at, unsigned value, std::size_t width) {
+    for (std::size_t i = width; i-- > 0; value /= 10) out[at + i] = static_cast<char>('0' + value % 10);
+  };
+  put(0, static_cast<unsigned>(year_), 4);
+  put(5, month_, 2);
+  put(8, day_, 2);
+  return out;
 }
 
 std::int64_t days_between(CivilDate from, CivilDate to) { return (to.days() - from.days()).count(); }

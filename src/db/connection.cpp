@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "db/vault_reader.hpp"
+
 namespace brisel::db {
 
 // ---- Statement ----
@@ -119,6 +121,7 @@ std::vector<std::uint8_t> Statement::column_blob(int col) const {
 
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
+    close_vault_reader(handle_);
     if (handle_) sqlite3_close_v2(handle_);
     handle_ = o.handle_;
     o.handle_ = nullptr;
@@ -127,6 +130,10 @@ Connection& Connection::operator=(Connection&& o) noexcept {
 }
 
 Connection::~Connection() {
+  // The read-only sibling goes first: nothing reads the vault once it is
+  // closed, and the vault connection stays the last one, which folds the
+  // write-ahead log back into the file as before.
+  close_vault_reader(handle_);
   if (handle_) sqlite3_close_v2(handle_);
 }
 

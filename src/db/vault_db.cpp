@@ -13,6 +13,7 @@
 #include "brisel/core/codec.hpp"
 #include "db/fold_function.hpp"
 #include "db/migrations/migrations.hpp"
+#include "db/vault_reader.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 
@@ -77,9 +78,10 @@ DbStatus apply_key(Connection& conn, const core::Key32& key) {
   return {};
 }
 
-DbResult<Connection> open_connection(const std::filesystem::path& path) {
+DbResult<Connection> open_connection(const std::filesystem::path& path,
+                                     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                                                 SQLITE_OPEN_NOMUTEX) {
   sqlite3* handle = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
   Connection conn(handle);  // closes the handle on every path
   if (rc != SQLITE_OK) {
@@ -98,16 +100,28 @@ DbStatus apply_cipher_settings(Connection& conn, const core::Key32& key) {
   return set_pragma(conn, "secure_delete", "ON");
 }
 
-DbStatus apply_connection_settings(Connection& conn) {
-  if (auto r = set_pragma(conn, "foreign_keys", "ON"); !r) return r;
-  if (auto r = set_pragma(conn, "journal_mode", "WAL"); !r) return r;
-  if (auto r = set_pragma(conn, "synchronous", "FULL"); !r) return r;
+// What a reading connection shares with the vault connection: the wait for
+// a lock and the search's fold.
+DbStatus apply_read_settings(Connection& conn) {
   if (auto r = set_pragma(conn, "busy_timeout", "5000"); !r) return r;
   // The search's fold stays registered for the connection's life: registering
   // per search would cost every keystroke a registration, and the engine
   // refuses to replace a function while a statement of the connection runs.
   if (auto r = register_fold_function(conn); !r) return tl::unexpected(engine_failure(conn, r.error()));
   return {};
+}
+
+DbStatus apply_connection_settings(Connection& conn) {
+  if (auto r = set_pragma(conn, "foreign_keys", "ON"); !r) return r;
+  if (auto r = set_pragma(conn, "journal_mode", "WAL"); !r) return r;
+  if (auto r = set_pragma(conn, "synchronous", "FULL"); !r) return r;
+  return apply_read_settings(conn);
+}
+
+// The vault connection carries its read-only sibling from the start.
+DbResult<Connection> with_reader(Connection conn, const std::filesystem::path& path, const core::Key32& key) {
+  if (auto r = attach_vault_reader(conn, path, key); !r) return tl::unexpected(DbError::sqlite(r.error()));
+  return conn;
 }
 
 std::string lower(std::string s) {
@@ -166,19 +180,7 @@ DbResult<Connection> open_vault_db(const std::filesystem::path& path, const core
   if (auto r = check_key_and_integrity(*conn); !r) return tl::unexpected(r.error());
   if (auto r = apply_connection_settings(*conn); !r) return tl::unexpected(r.error());
   if (auto r = run_migrations(*conn); !r) return tl::unexpected(r.error());
-  return conn;
-}
-
-DbResult<Connection> open_vault_reader(const std::filesystem::path& path, const core::Key32& key) {
-  struct stat sb {};
-  if (::stat(path.c_str(), &sb) != 0)
-    return tl::unexpected(DbError::message("Datenbank-Datei fehlt: " + paths::path_text(path)));
-  auto conn = open_connection(path);
-  if (!conn) return conn;
-  if (auto r = apply_cipher_settings(*conn, key); !r) return tl::unexpected(r.error());
-  if (auto r = set_pragma(*conn, "query_only", "ON"); !r) return tl::unexpected(r.error());
-  if (auto r = set_pragma(*conn, "busy_timeout", "5000"); !r) return tl::unexpected(r.error());
-  return conn;
+  return with_reader(std::move(*conn), path, key);
 }
 
 DbResult<Connection> create_vault_db(const std::filesystem::path& path, const core::Key32& key) {
@@ -192,7 +194,18 @@ DbResult<Connection> create_vault_db(const std::filesystem::path& path, const co
   if (auto r = apply_cipher_settings(*conn, key); !r) return tl::unexpected(r.error());
   if (auto r = apply_connection_settings(*conn); !r) return tl::unexpected(r.error());
   if (auto r = run_migrations(*conn); !r) return tl::unexpected(r.error());
-  return conn;
+  return with_reader(std::move(*conn), path, key);
+}
+
+Result<Connection> open_read_connection(const std::filesystem::path& path, const core::Key32& key) {
+  auto conn = open_connection(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!conn) return fail(conn.error().text());
+  if (auto r = apply_cipher_settings(*conn, key); !r) return fail(r.error().text());
+  if (auto r = apply_read_settings(*conn); !r) return fail(r.error().text());
+  if (auto r = set_pragma(*conn, "query_only", "ON"); !r) return fail(r.error().text());
+  // The key is proved by the first page, as the vault connection's was.
+  if (auto probe = conn->query_int("SELECT count(*) FROM sqlite_master"); !probe) return fail(probe.error());
+  return std::move(*conn);
 }
 
 }  // namespace brisel::db

@@ -15,9 +15,6 @@ namespace brisel::db {
 // WrongPassword; a file without a first page, or one the engine cannot read:
 // "Datenbank beschädigt: …".
 DbResult<Connection> open_vault_db(const std::filesystem::path& path, const core::Key32& key);
-// A second connection to a vault another connection has opened (and so
-// checked and migrated): key and cipher settings only, and it never writes.
-DbResult<Connection> open_vault_reader(const std::filesystem::path& path, const core::Key32& key);
 // A new database file (parent folders are created).
 DbResult<Connection> create_vault_db(const std::filesystem::path& path, const core::Key32& key);
 

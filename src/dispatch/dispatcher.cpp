@@ -1,6 +1,7 @@
 #include "dispatch/dispatcher.hpp"
 
 #include "db/savepoint.hpp"
+#include "dispatch/sync_lanes.hpp"
 
 #include <condition_variable>
 #include <deque>
@@ -153,7 +154,9 @@ bool Dispatcher::invoke_handler(Request&& req) {
     return true;
   }
   if (entry->kind == Kind::Sync) {
-    settle_vault_connection(ctx_, entry->name);
+    // A read beside the commands does not use the vault connection's
+    // transaction state, and must not wait for the db member to check it.
+    if (!runs_beside_commands(entry->name)) settle_vault_connection(ctx_, entry->name);
     answer(req, run_entry(*entry, ctx_, req));
     return true;
   }

@@ -103,6 +103,41 @@ TEST_F(Records, ListOrdersUsedFirstThenNamesInByteOrder) {
   EXPECT_EQ(order, (std::vector<std::string>{new_use, old_use, b, a}));
 }
 
+// The listing sorts after reading; the order is the one the statement's
+// ORDER BY gave, over used and never-used rows, shared dates, and names that
+// differ in case, umlauts and digits.
+TEST_F(Records, ListOrderMatchesTheOrderBySql) {
+  const char* const kNames[] = {"alpha", "Alpha", "\xC3\x84rger", "zeta", "Zeta", "10", "9", ""};
+  const char* const kUsed[] = {nullptr, "2025-01-01 10:00:00", "2025-06-01 10:00:00", "2025-06-01 10:00:01",
+                               "2025-06-01"};
+  for (int i = 0; i < 80; ++i) {
+    const char* used = kUsed[i % 5];
+    // Names are unique per date, so the SQL order has no ties left to chance.
+    const std::string name = std::string(kNames[i % 8]) + (i < 40 ? "" : std::to_string(i));
+    if (used) {
+      ASSERT_TRUE(conn().execute("INSERT INTO credentials (id, tenant_id, name, last_used) VALUES (?1, ?2, ?3, ?4)",
+                                 "c" + std::to_string(i), kTenant, name, std::string(used)));
+    } else {
+      ASSERT_TRUE(conn().execute("INSERT INTO credentials (id, tenant_id, name) VALUES (?1, ?2, ?3)",
+                                 "c" + std::to_string(i), kTenant, name));
+    }
+  }
+  std::vector<std::string> expected;
+  auto st =
+      conn().prepare("SELECT id FROM credentials WHERE tenant_id = ?1 ORDER BY last_used DESC NULLS LAST, name ASC");
+  ASSERT_TRUE(st);
+  st->bind(1, std::string_view(kTenant));
+  for (;;) {
+    auto row = st->step();
+    ASSERT_TRUE(row);
+    if (!*row) break;
+    expected.push_back(*st->column_text(0));
+  }
+  std::vector<std::string> listed;
+  for (const auto& e : ok("get_credentials", obj({{"tenantId", kTenant}}))) listed.push_back(e["id"]);
+  EXPECT_EQ(listed, expected);
+}
+
 TEST_F(Records, NotesPreview) {
   const core::Key32 other = core::random_key();
   const std::string two_byte(200, '\0');

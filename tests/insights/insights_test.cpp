@@ -3,6 +3,10 @@
 // computed from the real current time here (the local zone still fixed).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <random>
+
 #include "support/record_vault.hpp"
 
 namespace brisel::test {
@@ -115,6 +119,37 @@ TEST_F(Insights, DuplicateLoginsArePairs) {
   EXPECT_EQ(about("e1").size(), 0u);
 }
 
+// The login index changes how the pairs are found, never which ten are
+// answered or their order: the answer is compared with the one the same
+// vault gives without the index, over logins shared by many credentials of
+// several tenants (one of them missing), empty and missing URLs and user names.
+TEST_F(Insights, DuplicatePairsAreTheSameWithAndWithoutTheLoginIndex) {
+  sql("PRAGMA foreign_keys = OFF");
+  const char* urls[] = {"https://a.de", "https://b.de", "https://c.de", "", "NULL", "https://A.de", "x"};
+  const char* users[] = {"'admin'", "'root'", "NULL", "'Admin'", "''"};
+  const char* tenants[] = {"t1", "t2", "tx"};
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    sql("DELETE FROM credentials");
+    std::mt19937 pick(seed);
+    for (int i = 0; i < 300; ++i) {
+      const std::string url = urls[pick() % 7];
+      char id[17];
+      std::snprintf(id, sizeof id, "%08x%08x", static_cast<unsigned>(pick()), static_cast<unsigned>(pick()));
+      sql(std::string("INSERT INTO credentials (id, tenant_id, name, url, username) VALUES ('") + id + "', '" +
+          tenants[pick() % 3] + "', 'Zugang " + std::to_string(i) + "', " + (url == "NULL" ? url : "'" + url + "'") +
+          ", " + users[pick() % 5] + ")");
+    }
+    const Json with_index = list();
+    std::size_t pairs = 0;
+    for (const auto& i : with_index) pairs += i["title"].get<std::string>().starts_with("Duplikat: ");
+    EXPECT_EQ(pairs, 10u);
+    sql("DROP INDEX idx_credentials_login");
+    EXPECT_EQ(list(), with_index);
+    sql("CREATE INDEX idx_credentials_login ON credentials(url, username, id)");
+  }
+}
+
 TEST_F(Insights, CriticalThenWarningThenInfoEachInRuleOrder) {
   sql("INSERT INTO contracts (id, tenant_id, title, next_cancellation_date) VALUES ('c-5', 't1', 'Wartung', '" +
       day_text(-5) + "')");
@@ -125,6 +160,64 @@ TEST_F(Insights, CriticalThenWarningThenInfoEachInRuleOrder) {
   std::vector<std::string> order;
   for (const auto& i : list()) order.push_back(i["entity_id"]);
   EXPECT_EQ(order, (std::vector<std::string>{"weak", "old", "c-5", "warn", "idle"}));
+}
+
+// The weak, old and idle rules read the credentials in one pass; each
+// rule's insights are the rows, in the order, that its own statement gives
+// over tenants whose credentials interleave.
+TEST_F(Insights, CredentialRulesMatchOneStatementEach) {
+  for (int t = 1; t <= 3; ++t) sql("INSERT INTO tenants (id, name) VALUES ('o" + std::to_string(t) + "', 'Kunde')");
+  const int kStrength[] = {10, 39, 40, 70};
+  const int kChanged[] = {-400, -200, -80, -91, 0};
+  const int kUsed[] = {-300, -181, -100, 0};
+  for (int i = 0; i < 120; ++i) {
+    const std::string changed = i % 7 == 0 ? "NULL" : "'" + day_text(kChanged[i % 5]) + " 08:00:00'";
+    const std::string used = i % 6 == 0 ? "NULL" : "'" + day_text(kUsed[i % 4]) + "'";
+    sql("INSERT INTO credentials (id, tenant_id, name, strength, password_changed_at, rotation_days, last_used) "
+        "VALUES ('c" +
+        std::to_string(1000 - i) + "', '" + (i % 4 ? "o" + std::to_string(i % 4) : "t1") + "', 'Zugang " +
+        std::to_string(i) + "', " + (i % 9 == 0 ? "NULL" : std::to_string(kStrength[i % 4])) + ", " + changed + ", " +
+        (i % 10 == 0 ? "30" : "0") + ", " + used + ")");
+  }
+  auto ids_of = [&](const std::string& where) {
+    std::vector<std::string> ids;
+    auto st = conn().prepare("SELECT c.id FROM credentials c JOIN tenants t ON c.tenant_id = t.id WHERE " + where);
+    EXPECT_TRUE(st);
+    if (!st) return ids;
+    for (auto row = st->step(); row && *row; row = st->step()) ids.push_back(*st->column_text(0));
+    return ids;
+  };
+  const std::vector<std::string> rules[] = {
+      ids_of("c.strength IS NOT NULL AND c.strength < 40"),
+      ids_of("c.password_changed_at IS NOT NULL AND c.rotation_days = 0 AND julianday('now') - "
+             "julianday(c.password_changed_at) > 90"),
+      ids_of("c.last_used IS NOT NULL AND julianday('now') - julianday(c.last_used) > 180")};
+  const std::string_view kTitles[] = {"Schwaches Passwort: ", "Passwort ", "Unbenutzt seit "};
+  std::vector<std::string> seen[3];
+  const Json all = list();
+  for (const auto& i : all) {
+    const std::string title = i["title"];
+    for (int r = 2; r >= 0; --r)
+      if (title.starts_with(kTitles[r])) {
+        seen[r].push_back(i["entity_id"]);
+        break;
+      }
+  }
+  for (int r = 0; r < 3; ++r) {
+    EXPECT_FALSE(rules[r].empty());
+    // The answer orders by severity; within one severity each rule keeps its rows' order.
+    std::vector<std::string> expected;
+    for (const std::string severity : {"critical", "warning", "info"})
+      for (const auto& id : rules[r])
+        for (const auto& i : all)
+          if (i["entity_id"] == id && i["severity"] == severity && std::string(i["title"]).starts_with(kTitles[r]))
+            expected.push_back(id);
+    EXPECT_EQ(seen[r], expected) << "rule " << r;
+    std::vector<std::string> sorted_seen = seen[r], sorted_rule = rules[r];
+    std::sort(sorted_seen.begin(), sorted_seen.end());
+    std::sort(sorted_rule.begin(), sorted_rule.end());
+    EXPECT_EQ(sorted_seen, sorted_rule) << "rule " << r;
+  }
 }
 
 TEST_F(Insights, UnreadableRowsAreSkippedAndMissingTablesFail) {

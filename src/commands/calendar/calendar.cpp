@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "commands/core/vault_reads.hpp"
 #include "commands/trash/trash.hpp"
 #include "dates/clock.hpp"
 #include "db/typed_row.hpp"
@@ -106,19 +107,31 @@ std::string trash_snapshot_name(std::string_view data) {
 
 }  // namespace
 
-Json calendar_entry_json(const CalendarEntry& e) {
+namespace {
+
+// The members in their fixed order, appended straight to the object: the
+// keys are distinct constants, so the per-member lookup of an insert is
+// skipped, and the texts are moved rather than copied. At tens of thousands
+// of entries the answer's building was most of the call.
+Json entry_json_taking(CalendarEntry&& e) {
   Json j = Json::object();
-  j["entity_type"] = e.entity_type;
-  j["entity_id"] = e.entity_id;
-  j["name"] = e.name;
-  j["tenant_name"] = e.tenant_name;
-  j["tenant_id"] = e.tenant_id;
-  j["expires_at"] = e.expires_at;
-  j["days_remaining"] = e.days_remaining;
-  j["status"] = e.status;
-  j["icon_hint"] = e.icon_hint;
+  auto& members = j.get_ref<Json::object_t&>();
+  members.reserve(9);
+  members.emplace_back("entity_type", std::move(e.entity_type));
+  members.emplace_back("entity_id", std::move(e.entity_id));
+  members.emplace_back("name", std::move(e.name));
+  members.emplace_back("tenant_name", std::move(e.tenant_name));
+  members.emplace_back("tenant_id", std::move(e.tenant_id));
+  members.emplace_back("expires_at", std::move(e.expires_at));
+  members.emplace_back("days_remaining", e.days_remaining);
+  members.emplace_back("status", std::move(e.status));
+  members.emplace_back("icon_hint", std::move(e.icon_hint));
   return j;
 }
+
+}  // namespace
+
+Json calendar_entry_json(const CalendarEntry& e) { return entry_json_taking(CalendarEntry(e)); }
 
 std::optional<CalendarEntry> build_calendar_entry(std::string entity_type, std::string entity_id, std::string name,
                                                   std::string tenant_name, std::string tenant_id,
@@ -227,12 +240,14 @@ Result<std::vector<CalendarEntry>> collect_calendar_entries(db::Connection& conn
 
 Result<Json> get_expiry_calendar(AppState& state, bool include_trash, std::optional<dates::CivilDate> today) {
   std::vector<CalendarEntry> entries;
-  {
-    BRISEL_TRY(auto db, lock_vault_db(state));
-    BRISEL_TRY(entries, collect_calendar_entries(db.conn, include_trash, today.value_or(dates::local_today())));
-  }
+  BRISEL_CHECK(read_open_vault(state, [&](db::Connection& conn) -> Status {
+    BRISEL_TRY(entries, collect_calendar_entries(conn, include_trash, today.value_or(dates::local_today())));
+    return {};
+  }));
   Json out = Json::array();
-  for (const auto& e : entries) out.push_back(calendar_entry_json(e));
+  auto& items = out.get_ref<Json::array_t&>();
+  items.reserve(entries.size());
+  for (auto& e : entries) items.push_back(entry_json_taking(std::move(e)));
   return out;
 }
 

@@ -1,6 +1,8 @@
 // Credential records: the entry, the listing, create and delete.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/credentials/credentials.hpp"
@@ -32,6 +34,40 @@ Json notes_preview(const std::optional<std::vector<std::uint8_t>>& blob, const c
   return std::string(text);
 }
 
+// Orders the listing as "ORDER BY last_used DESC NULLS LAST, name ASC" would:
+// used credentials newest first, then the never-used ones, names in byte
+// order (SQLite's BINARY collation), equal keys in their read order. Sorting
+// here rather than in SQLite keeps its sorter from copying every whole row,
+// the sealed notes included, into its sort records.
+void used_newest_first(Json& records) {
+  struct Key {
+    const std::string* last_used;  // null: never used (sorted last)
+    const std::string* name;
+    std::size_t index;
+  };
+  static const std::string kNone;
+  auto text_of = [](const Json& record, const char* member) -> const std::string* {
+    const auto it = record.find(member);
+    return it != record.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+  };
+  auto& list = records.get_ref<Json::array_t&>();
+  std::vector<Key> keys;
+  keys.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string* name = text_of(list[i], "name");
+    keys.push_back({text_of(list[i], "last_used"), name ? name : &kNone, i});
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if ((a.last_used == nullptr) != (b.last_used == nullptr)) return b.last_used == nullptr;
+    if (a.last_used != nullptr && *a.last_used != *b.last_used) return *b.last_used < *a.last_used;
+    return *a.name < *b.name;
+  });
+  Json::array_t sorted;
+  sorted.reserve(list.size());
+  for (const auto& k : keys) sorted.push_back(std::move(list[k.index]));
+  list = std::move(sorted);
+}
+
 }  // namespace
 
 const std::string_view kCredentialColumns =
@@ -46,27 +82,46 @@ Result<Json> credential_from_row(const db::Statement& row, const core::Key32& fi
   BRISEL_TRY(auto notes, c.opt_blob("notes_encrypted"));
   BRISEL_TRY(auto otp, c.opt_blob("otp_secret_encrypted"));
 
+  // Each member appended in its fixed order: the names are distinct
+  // constants, so the lookup of an insert by name is skipped (a share of a
+  // long listing's time).
   Json e = Json::object();
-  BRISEL_TRY(e["id"], c.text("id"));
-  BRISEL_TRY(e["tenant_id"], c.text("tenant_id"));
-  BRISEL_TRY(e["name"], c.text("name"));
+  auto& members = e.get_ref<Json::object_t&>();
+  members.reserve(21);
+  auto put = [&members](const char* name, Json value) { members.emplace_back(name, std::move(value)); };
+  BRISEL_TRY(auto id, c.text("id"));
+  put("id", std::move(id));
+  BRISEL_TRY(auto tenant, c.text("tenant_id"));
+  put("tenant_id", std::move(tenant));
+  BRISEL_TRY(auto name, c.text("name"));
+  put("name", std::move(name));
   for (const char* m : {"type", "url", "host"}) {
-    BRISEL_TRY(e[m], c.opt_text(m));
+    BRISEL_TRY(auto v, c.opt_text(m));
+    put(m, std::move(v));
   }
-  BRISEL_TRY(e["port"], c.opt_i32("port"));
-  BRISEL_TRY(e["username"], c.opt_text("username"));
-  e["has_password"] = password.has_value();
-  e["has_otp"] = otp.has_value();
-  e["notes_preview"] = notes_preview(notes, field_key);
-  BRISEL_TRY(e["tags"], c.opt_text("tags"));
-  BRISEL_TRY(e["strength"], c.opt_i32("strength"));
-  BRISEL_TRY(e["password_changed_at"], c.opt_text("password_changed_at"));
-  BRISEL_TRY(e["rotation_days"], c.opt_i32("rotation_days"));
+  BRISEL_TRY(auto port, c.opt_i32("port"));
+  put("port", std::move(port));
+  BRISEL_TRY(auto username, c.opt_text("username"));
+  put("username", std::move(username));
+  put("has_password", password.has_value());
+  put("has_otp", otp.has_value());
+  put("notes_preview", notes_preview(notes, field_key));
+  BRISEL_TRY(auto tags, c.opt_text("tags"));
+  put("tags", std::move(tags));
+  BRISEL_TRY(auto strength, c.opt_i32("strength"));
+  put("strength", std::move(strength));
+  BRISEL_TRY(auto changed, c.opt_text("password_changed_at"));
+  put("password_changed_at", std::move(changed));
+  BRISEL_TRY(auto rotation, c.opt_i32("rotation_days"));
+  put("rotation_days", std::move(rotation));
   for (const char* m : {"last_used", "encryption_algorithm", "last_crypto_review"}) {
-    BRISEL_TRY(e[m], c.opt_text(m));
+    BRISEL_TRY(auto v, c.opt_text(m));
+    put(m, std::move(v));
   }
-  BRISEL_TRY(e["created_at"], c.text("created_at"));
-  BRISEL_TRY(e["updated_at"], c.text("updated_at"));
+  BRISEL_TRY(auto created, c.text("created_at"));
+  put("created_at", std::move(created));
+  BRISEL_TRY(auto updated, c.text("updated_at"));
+  put("updated_at", std::move(updated));
   return e;
 }
 
@@ -79,20 +134,8 @@ Result<Json> read_credential(db::Connection& conn, std::string_view id, const co
 }
 
 Result<Json> get_credentials(AppState& state, const std::string& tenant_id) {
-  BRISEL_TRY(auto key, record_field_key(state));
-  BRISEL_TRY(auto db, lock_vault_db(state));
-  // Used credentials newest first, then the never-used ones; names in byte order.
-  BRISEL_TRY(auto st, db.conn.prepare(fmt::format("SELECT {} FROM credentials WHERE tenant_id = ?1 "
-                                                  "ORDER BY last_used DESC NULLS LAST, name ASC",
-                                                  kCredentialColumns)));
-  st.bind(1, tenant_id);
-  Json out = Json::array();
-  for (;;) {
-    auto more = st.step();
-    if (!more || !*more) break;  // a failing step ends the list with what was read
-    if (auto entry = credential_from_row(st, key)) out.push_back(std::move(*entry));
-  }
-  return out;
+  static const std::string select = fmt::format("SELECT {} FROM credentials ", kCredentialColumns);
+  return list_tenant_records(state, tenant_id, {select, "last_used", "name", used_newest_first}, credential_from_row);
 }
 
 Result<Json> create_credential(AppState& state, const Json& in, const AfterKeyFetch& after_key) {

@@ -2,28 +2,29 @@
 
 #include <fmt/format.h>
 
-#include "commands/trash/trash.hpp"
+#include <iterator>
+
+#include "commands/core/vault_reads.hpp"
 #include "dates/clock.hpp"
 #include "db/typed_row.hpp"
 
 namespace brisel::commands {
 namespace {
 
-constexpr std::string_view kWeak =
-    "SELECT c.id AS cred_id, c.name AS cred_name, c.strength, t.name AS tenant_name, t.id AS tenant_id "
+// The three credential rules (weak, old, idle) in one pass over the
+// credentials: each row says which rules it meets, and the insights are kept
+// per rule and appended rule after rule, so they come in the order three
+// statements of the same scan gave. Three scans re-read the table's pages
+// three times, most of the insights' time on a large vault.
+constexpr std::string_view kCredentialRules =
+    "SELECT c.id AS cred_id, c.name AS cred_name, c.strength, c.password_changed_at, c.last_used, "
+    "t.name AS tenant_name, t.id AS tenant_id, "
+    "c.strength IS NOT NULL AND c.strength < 40 AS weak, "
+    "c.password_changed_at IS NOT NULL AND c.rotation_days = 0 "
+    "AND julianday('now') - julianday(c.password_changed_at) > 90 AS old, "
+    "c.last_used IS NOT NULL AND julianday('now') - julianday(c.last_used) > 180 AS idle "
     "FROM credentials c JOIN tenants t ON c.tenant_id = t.id "
-    "WHERE c.strength IS NOT NULL AND c.strength < 40";
-constexpr std::string_view kOld =
-    "SELECT c.id AS cred_id, c.name AS cred_name, c.password_changed_at, t.name AS tenant_name, t.id AS tenant_id "
-    "FROM credentials c JOIN tenants t ON c.tenant_id = t.id "
-    "WHERE c.password_changed_at IS NOT NULL "
-    "AND c.rotation_days = 0 "
-    "AND julianday('now') - julianday(c.password_changed_at) > 90";
-constexpr std::string_view kIdle =
-    "SELECT c.id AS cred_id, c.name AS cred_name, c.last_used, t.name AS tenant_name, t.id AS tenant_id "
-    "FROM credentials c JOIN tenants t ON c.tenant_id = t.id "
-    "WHERE c.last_used IS NOT NULL "
-    "AND julianday('now') - julianday(c.last_used) > 180";
+    "WHERE weak OR old OR idle";
 constexpr std::string_view kExpiring =
     "SELECT l.id AS license_id, l.software_name, l.expires_at, l.cost, t.name AS tenant_name, t.id AS tenant_id "
     "FROM licenses l JOIN tenants t ON l.tenant_id = t.id "
@@ -89,36 +90,48 @@ std::int64_t days_or_zero(std::string_view from, dates::CivilDate to) {
 Result<std::vector<Insight>> collect_insights(db::Connection& conn, dates::CivilDate today) {
   std::vector<Insight> out;
 
-  BRISEL_CHECK(db::for_each_typed_row(conn, kWeak, [&](db::TypedRow& r) {
-    auto id = r.text(0), name = r.text(1);
-    auto strength = r.i32(2);
-    auto tenant = r.text(3), tid = r.text(4);
-    if (!r.ok()) return;
-    out.push_back({"security", "critical", "Schwaches Passwort: " + name,
-                   fmt::format("Stärke nur {}/100. Sollte dringend geändert werden.", strength), "credential", id, tid,
-                   tenant, "Passwort-Generator nutzen"});
-  }));
-
-  BRISEL_CHECK(db::for_each_typed_row(conn, kOld, [&](db::TypedRow& r) {
-    auto id = r.text(0), name = r.text(1), changed = r.text(2), tenant = r.text(3), tid = r.text(4);
-    if (!r.ok()) return;
-    const std::int64_t age = days_or_zero(dates::date_part(changed), today);
-    const bool year = age > 365;
-    out.push_back({"security", year ? "critical" : "warning", fmt::format("Passwort {} Tage alt: {}", age, name),
-                   year ? "Passwort wurde seit über einem Jahr nicht geändert."
-                        : "Passwort ist älter als 90 Tage. Rotation empfohlen.",
-                   "credential", id, tid, tenant, "Rotations-Erinnerung aktivieren"});
-  }));
-
-  BRISEL_CHECK(db::for_each_typed_row(conn, kIdle, [&](db::TypedRow& r) {
-    auto id = r.text(0), name = r.text(1);
-    (void)r.text(2);
-    auto tenant = r.text(3), tid = r.text(4);
-    if (!r.ok()) return;
-    out.push_back({"usage", "info", "Unbenutzt seit 6+ Monaten: " + name,
-                   "Wird dieser Zugang noch benötigt? Aufräumen spart Übersicht.", "credential", id, tid, tenant,
-                   "Prüfen und ggf. löschen"});
-  }));
+  {
+    std::vector<Insight> old, idle;
+    BRISEL_TRY(auto st, conn.prepare(kCredentialRules));
+    db::for_each_row(st, [&](const db::Statement& row) {
+      // Each rule reads its own columns: a row one rule cannot read is
+      // skipped by that rule only.
+      auto rule_row = [&row](int flag) -> std::optional<db::TypedRow> {
+        if (row.column_int(flag) == 0) return std::nullopt;
+        return db::TypedRow(row);
+      };
+      if (auto r = rule_row(7)) {
+        auto id = r->text(0), name = r->text(1);
+        auto strength = r->i32(2);
+        auto tenant = r->text(5), tid = r->text(6);
+        if (r->ok())
+          out.push_back({"security", "critical", "Schwaches Passwort: " + name,
+                         fmt::format("Stärke nur {}/100. Sollte dringend geändert werden.", strength), "credential", id,
+                         tid, tenant, "Passwort-Generator nutzen"});
+      }
+      if (auto r = rule_row(8)) {
+        auto id = r->text(0), name = r->text(1), changed = r->text(3), tenant = r->text(5), tid = r->text(6);
+        if (r->ok()) {
+          const std::int64_t age = days_or_zero(dates::date_part(changed), today);
+          const bool year = age > 365;
+          old.push_back({"security", year ? "critical" : "warning", fmt::format("Passwort {} Tage alt: {}", age, name),
+                         year ? "Passwort wurde seit über einem Jahr nicht geändert."
+                              : "Passwort ist älter als 90 Tage. Rotation empfohlen.",
+                         "credential", id, tid, tenant, "Rotations-Erinnerung aktivieren"});
+        }
+      }
+      if (auto r = rule_row(9)) {
+        auto id = r->text(0), name = r->text(1);
+        (void)r->text(4);
+        auto tenant = r->text(5), tid = r->text(6);
+        if (r->ok())
+          idle.push_back({"usage", "info", "Unbenutzt seit 6+ Monaten: " + name,
+                          "Wird dieser Zugang noch benötigt? Aufräumen spart Übersicht.", "credential", id, tid, tenant,
+                          "Prüfen und ggf. löschen"});
+      }
+    });
+    for (auto* rule : {&old, &idle}) std::move(rule->begin(), rule->end(), std::back_inserter(out));
+  }
 
   BRISEL_CHECK(db::for_each_typed_row(conn, kExpiring, [&](db::TypedRow& r) {
     auto id = r.text(0), name = r.text(1), expires = r.text(2);
@@ -177,10 +190,10 @@ Result<std::vector<Insight>> collect_insights(db::Connection& conn, dates::Civil
 
 Result<Json> get_insights(AppState& state, std::optional<dates::CivilDate> today) {
   std::vector<Insight> found;
-  {
-    BRISEL_TRY(auto db, lock_vault_db(state));
-    BRISEL_TRY(found, collect_insights(db.conn, today.value_or(dates::local_today())));
-  }
+  BRISEL_CHECK(read_open_vault(state, [&](db::Connection& conn) -> Status {
+    BRISEL_TRY(found, collect_insights(conn, today.value_or(dates::local_today())));
+    return {};
+  }));
   // Critical first, then warnings, then the rest, each in rule and row order:
   // one pass per rank keeps the order without moving the insights about.
   Json out = Json::array();

@@ -26,7 +26,7 @@
 #include "brisel/core/wipe.hpp"
 #include "commands/search/search.hpp"
 #include "commands/security/security_support.hpp"
-#include "db/vault_db.hpp"
+#include "db/vault_reader.hpp"
 
 namespace brisel::commands {
 
@@ -464,7 +464,7 @@ Status start_search_index_build(db::Connection& conn, const core::Key32& db_key,
   std::thread([pending, path = std::filesystem::path(file), db_key = core::Key32(db_key),
                field_key = std::optional<core::Key32>(field_key)]() mutable {
     std::unique_ptr<SearchIndex> built;
-    if (auto reader = db::open_vault_reader(path, db_key); reader && reader->exec("BEGIN")) {
+    if (auto reader = db::open_read_connection(path, db_key); reader && reader->exec("BEGIN")) {
       built = std::make_unique<SearchIndex>(search_sections().size());
       if (pending->cancelled || !refresh_search_index(*reader, *built, field_key)) built.reset();
       (void)reader->exec("COMMIT");

@@ -156,6 +156,11 @@ constexpr std::string_view kSafeColumns[] = {
 // name late tables, so on a new vault they appear only at the next open.
 constexpr std::string_view kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_credentials_tenant ON credentials(tenant_id)",
+    // The insights' duplicate-login pairs join credentials on url and
+    // username; without an index the engine builds one on every call (most
+    // of the insights' time). With id last its order within one login is the
+    // one that built index had, so the ten pairs answered stay the same.
+    "CREATE INDEX IF NOT EXISTS idx_credentials_login ON credentials(url, username, id)",
     "CREATE INDEX IF NOT EXISTS idx_licenses_tenant ON licenses(tenant_id)",
     "CREATE INDEX IF NOT EXISTS idx_contracts_tenant ON contracts(tenant_id)",
     "CREATE INDEX IF NOT EXISTS idx_infrastructure_tenant ON infrastructure(tenant_id)",
