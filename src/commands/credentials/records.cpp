@@ -40,32 +40,7 @@ Json notes_preview(const std::optional<std::vector<std::uint8_t>>& blob, const c
 // here rather than in SQLite keeps its sorter from copying every whole row,
 // the sealed notes included, into its sort records.
 void used_newest_first(Json& records) {
-  struct Key {
-    const std::string* last_used;  // null: never used (sorted last)
-    const std::string* name;
-    std::size_t index;
-  };
-  static const std::string kNone;
-  auto text_of = [](const Json& record, const char* member) -> const std::string* {
-    const auto it = record.find(member);
-    return it != record.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-  };
-  auto& list = records.get_ref<Json::array_t&>();
-  std::vector<Key> keys;
-  keys.reserve(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const std::string* name = text_of(list[i], "name");
-    keys.push_back({text_of(list[i], "last_used"), name ? name : &kNone, i});
-  }
-  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    if ((a.last_used == nullptr) != (b.last_used == nullptr)) return b.last_used == nullptr;
-    if (a.last_used != nullptr && *a.last_used != *b.last_used) return *b.last_used < *a.last_used;
-    return *a.name < *b.name;
-  });
-  Json::array_t sorted;
-  sorted.reserve(list.size());
-  for (const auto& k : keys) sorted.push_back(std::move(list[k.index]));
-  list = std::move(sorted);
+  record_support::sort_records(records, "last_used", "name", record_support::FirstOrder::Descending);
 }
 
 }  // namespace

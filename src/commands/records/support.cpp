@@ -96,7 +96,7 @@ Result<Json> notes_or_legacy(const ColumnReader& row, const core::Key32& key) {
   return Json(std::move(text));
 }
 
-void sort_records(Json& records, std::string_view first, std::string_view second) {
+void sort_records(Json& records, std::string_view first, std::string_view second, FirstOrder order) {
   struct Key {
     const std::string* first;  // null: the member is null (sorted last)
     const std::string* second;
@@ -114,9 +114,10 @@ void sort_records(Json& records, std::string_view first, std::string_view second
     const std::string* s = text_of(list[i], second);
     keys.push_back({text_of(list[i], first), s ? s : &kNone, i});
   }
-  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+  const bool descending = order == FirstOrder::Descending;
+  std::stable_sort(keys.begin(), keys.end(), [descending](const Key& a, const Key& b) {
     if ((a.first == nullptr) != (b.first == nullptr)) return b.first == nullptr;
-    if (a.first != nullptr && *a.first != *b.first) return *a.first < *b.first;
+    if (a.first != nullptr && *a.first != *b.first) return descending ? *b.first < *a.first : *a.first < *b.first;
     return *a.second < *b.second;
   });
   Json::array_t sorted;

@@ -55,8 +55,11 @@ Result<Json> notes_or_legacy(const ColumnReader& row, const core::Key32& key);
 // <second> ASC" would, by the text members of those names (byte order, as
 // SQLite's BINARY collation; equal keys keep their read order). Listings
 // sort here rather than in SQLite, whose sorter would first copy every whole
-// row, sealed blobs included, into its sort records.
-void sort_records(Json& records, std::string_view first, std::string_view second);
+// row, sealed blobs included, into its sort records. `Descending` orders the
+// first member "DESC NULLS LAST" (the second stays ascending).
+enum class FirstOrder { Ascending, Descending };
+void sort_records(Json& records, std::string_view first, std::string_view second,
+                  FirstOrder order = FirstOrder::Ascending);
 
 // What the page does with a secret it asks for: show it or copy it. The plain
 // audit entry of the access names it ("revealed" or "copied"), so the trail
