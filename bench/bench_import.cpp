@@ -61,8 +61,11 @@ std::string product_name(std::mt19937& rng) {
 }
 
 imports::PreparedSheet sample(const imports::PreparedSheet& s, std::size_t n) {
-  imports::PreparedSheet out = s;
-  out.rows.resize(std::min(n, s.rows.size()));
+  imports::PreparedSheet out;
+  out.name = s.name;
+  out.headers = s.headers;
+  out.header_row_index = s.header_row_index;
+  for (std::size_t r = 0; r < std::min(n, s.rows.size()); ++r) out.rows.push_back(s.rows[r].strings());
   return out;
 }
 

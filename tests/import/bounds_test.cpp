@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "commands/import/header_rules.hpp"
@@ -64,6 +65,56 @@ TEST_F(HostileImport, DelimitedRowsAndFieldsAreBounded) {
   auto edge = load_import_file(app, files.write("edge.csv", std::string(16'383, ',') + "\nx\n").string());
   ASSERT_TRUE(edge) << edge.error();
   EXPECT_EQ(edge->get()->sheets.at(0).headers.size(), 16'384u);
+}
+
+TEST_F(HostileImport, DelimitedCellsAreHeldCompactly) {
+  // Files within the size limit whose cells, one string object each, took
+  // 532 MB (100 MiB, 9 million cells of ten characters) or over a gigabyte
+  // (ten million one-cell rows, or numbers that a few bytes write out as
+  // 309 digits): the whole load stays far below that.
+  struct Case {
+    const char* what;
+    std::function<std::string()> file;
+    const char* answer;  // the refusal, or "<loaded>"
+    std::int64_t below_mib;
+  };
+  const Case cases[] = {
+      {"100 MiB of short cells",
+       [] {
+         std::string csv = "Name;Benutzer;Passwort;URL;Notiz;Ort;Gruppe;Kennung;Typ\n";
+         csv.reserve(kMaxImportBytes);
+         const std::string cells[] = {"srv", "admi", "Gehe", "exam", "Noti", "Köln", "Grup", "0815", "A"};
+         for (std::uint32_t i = 0; csv.size() + 120 < kMaxImportBytes; ++i) {
+           for (std::size_t c = 0; c < 9; ++c) {
+             csv += cells[c];
+             csv += std::to_string(1'000'000 + i);
+             csv += c == 8 ? '\n' : ';';
+           }
+         }
+         return csv;
+       },
+       "<loaded>", 320},
+      {"ten million rows of one cell",
+       [] {
+         std::string csv;
+         for (int i = 0; i < 10'000'000; ++i) csv += "x\n";
+         return csv;
+       },
+       "<loaded>", 256},
+      {"numbers written out in full",
+       [] {
+         std::string csv;
+         for (int i = 0; i < 1'000'000; ++i) csv += "1e308;1e308\n";
+         return csv;
+       },
+       "Parser-Fehler: Datei zu groß: mehr als 100 MB Text in Zellen", 256},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [text, grown] = refuse(files.write("gross.csv", c.file()));
+    EXPECT_EQ(text, c.answer);
+    EXPECT_LT(grown, c.below_mib * kMiB);
+  }
 }
 
 TEST_F(HostileImport, GenericJsonColumnsAreBounded) {

@@ -49,7 +49,7 @@ inline std::vector<imports::DuplicateMatch> all_pairs_duplicates(const imports::
   const auto kind = imports::classify_sheet(sheet);
   std::vector<imports::DuplicateMatch> out;
   for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
-    const auto& row = sheet.rows[r];
+    const std::vector<std::string> row = sheet.rows[r].strings();
     const std::string url = value(row, "Url"), user = value(row, "Username"), title = value(row, "Title"),
                       ip = value(row, "IpAddress"), key = value(row, "LicenseKey");
     switch (imports::row_record_kind(row, mappings, kind)) {

@@ -157,7 +157,7 @@ TEST(CsvRecords, FollowTheReaderSettings) {
 TEST(DelimitedText, DecodingAndEmptyFiles) {
   auto bom = parse_csv_text(decode_import_text("\xEF\xBB\xBFName,Wert\nx,1\n"), "f.csv");
   ASSERT_TRUE(bom);
-  EXPECT_EQ(*bom->sheets[0].rows[0][0].as_text(), "Name");
+  EXPECT_EQ(bom->sheets[0].texts.at(0).at(0), "Name");
   EXPECT_EQ(decode_import_text("M\xE4" "rz \x80 \x81"), "März € \xC2\x81");
   EXPECT_EQ(decode_import_text("\xEF\xBB\xBF\xEF\xBB\xBFok"), "ok");
   auto empty = parse_csv_text(decode_import_text("\n\r\n\n"), "f.csv");

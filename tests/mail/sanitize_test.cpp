@@ -201,6 +201,32 @@ TEST(HtmlSanitiser, DeepNestingIsFlattenedInBoundedMemory) {
   }
 }
 
+TEST(HtmlSanitiser, FormattingReopenedByTheParserNestsNoDeeperThanTheBound) {
+  // The parser reopens formatting elements inside each new block: 5 KB of
+  // these came out nested 600 to 720 deep, past any count of the input's
+  // start tags.
+  const char* patterns[] = {
+      "<h1><tr><b class=x#><div><h1><pre><div>",
+      "<ul><tr><li><blockquote><u class=#><span>",
+      "<div><i class=y#></a><span><tr><pre><div>",
+  };
+  for (std::string_view pattern : patterns) {
+    SCOPED_TRACE(pattern);
+    std::string html;
+    for (int i = 0; i < 120; ++i) {
+      std::string one(pattern);
+      for (std::size_t at; (at = one.find('#')) != std::string::npos;) one.replace(at, 1, std::to_string(i));
+      html += one;
+    }
+    html += "<script>alert(1)</script>tief";
+    const std::string out = sanitize_html(html);
+    EXPECT_LE(output_depth(out), 256u);
+    EXPECT_NE(out.find("tief"), std::string::npos);
+    EXPECT_EQ(out.find("alert"), std::string::npos);
+    expect_inert(html, out);
+  }
+}
+
 TEST(HtmlSanitiser, ATagOfManyAttributesKeepsWhatTheOutputKeeps) {
   // The parser compares each attribute with all earlier ones of its tag:
   // 100,000 distinct names took minutes before such tags were shortened.

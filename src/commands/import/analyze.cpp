@@ -239,7 +239,7 @@ Result<Json> analyze_loaded(AppState& state, const LoadedImport& loaded) {
     s["headers"] = sheet.headers;
     s["mappings"] = mappings_json(mappings);
     Json samples = Json::array();
-    for (std::size_t r = 0; r < sheet.rows.size() && r < 3; ++r) samples.push_back(sheet.rows[r]);
+    for (std::size_t r = 0; r < sheet.rows.size() && r < 3; ++r) samples.push_back(sheet.rows[r].strings());
     s["sample_rows"] = std::move(samples);
     analysed.push_back({pos, std::move(s), std::move(mappings)});
   }

@@ -310,8 +310,10 @@ bool is_plausible_tenant_name(std::string_view text) {
 
 // --- row_record_kind ---------------------------------------------------------
 
-SheetType row_record_kind(const std::vector<std::string>& cells, const std::vector<ColumnMapping>& mappings,
-                          SheetType fallback) {
+namespace {
+
+template <class Cells>
+SheetType record_kind_of(const Cells& cells, const std::vector<ColumnMapping>& mappings, SheetType fallback) {
   auto cell_of = [&](std::string_view field) -> std::optional<std::string_view> {
     for (std::size_t i = 0; i < mappings.size(); ++i) {
       if (mappings[i].target_field == field) {
@@ -341,6 +343,17 @@ SheetType row_record_kind(const std::vector<std::string>& cells, const std::vect
     if (present(f)) return SheetType::Infrastructure;
   }
   return fallback;
+}
+
+}  // namespace
+
+SheetType row_record_kind(const std::vector<std::string>& cells, const std::vector<ColumnMapping>& mappings,
+                          SheetType fallback) {
+  return record_kind_of(cells, mappings, fallback);
+}
+
+SheetType row_record_kind(TextRows::Row cells, const std::vector<ColumnMapping>& mappings, SheetType fallback) {
+  return record_kind_of(cells, mappings, fallback);
 }
 
 // --- sniff_column_values -----------------------------------------------------

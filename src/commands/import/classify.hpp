@@ -27,6 +27,7 @@ std::optional<std::size_t> find_client_header(const std::vector<ColumnMapping>& 
 bool is_plausible_tenant_name(std::string_view text);
 SheetType row_record_kind(const std::vector<std::string>& cells, const std::vector<ColumnMapping>& mappings,
                           SheetType fallback);
+SheetType row_record_kind(TextRows::Row cells, const std::vector<ColumnMapping>& mappings, SheetType fallback);
 std::optional<KindGuess> sniff_column_values(const std::vector<std::string_view>& texts);
 // Whether one trimmed value passes the test of a kind.
 bool value_is_kind(ValueKind kind, std::string_view v);

@@ -260,7 +260,7 @@ bool is_confident(const ColumnMapping& m) {
 
 }  // namespace
 
-void sniff_columns(const std::vector<std::vector<std::string>>& rows, std::vector<ColumnMapping>& mappings) {
+void sniff_columns(const TextRows& rows, std::vector<ColumnMapping>& mappings) {
   std::set<std::string, std::less<>> taken;
   for (const auto& m : mappings) {
     if (is_confident(m)) taken.insert(m.target_field);

@@ -16,6 +16,6 @@ std::string normalize_header(std::string_view header);
 // Jaro-Winkler over Unicode scalar values, in double precision.
 double jaro_winkler(std::string_view a, std::string_view b);
 std::pair<ImportField, float> map_header(std::string_view normalized, SheetType sheet_type);
-void sniff_columns(const std::vector<std::vector<std::string>>& rows, std::vector<ColumnMapping>& mappings);
+void sniff_columns(const TextRows& rows, std::vector<ColumnMapping>& mappings);
 
 }  // namespace brisel::imports

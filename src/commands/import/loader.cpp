@@ -135,6 +135,9 @@ Result<std::shared_ptr<const LoadedImport>> load_import_file(AppState& state, st
   loaded->format = std::move(parsed->format);
   loaded->warnings = std::move(parsed->warnings);
   loaded->sheets = prepare_sheet_rows(std::move(parsed->sheets));
+  for (const auto& sheet : loaded->sheets) {
+    if (!sheet.rows.whole()) return fail(import_error_to_string({ImportError::Kind::Parse, too_much_text_text()}));
+  }
   std::shared_ptr<const LoadedImport> result = std::move(loaded);
   cache_store(state, std::move(key), result);
   return result;

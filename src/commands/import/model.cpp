@@ -1,15 +1,139 @@
 #include "commands/import/model.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <ostream>
+#include <stdexcept>
 
 #include "commands/import/text_rules.hpp"
 
 namespace brisel::imports {
 
+TextRows::TextRows(std::initializer_list<std::vector<std::string>> rows) {
+  for (const auto& r : rows) push_back(r);
+}
+
+TextRows::TextRows(const std::vector<std::vector<std::string>>& rows) {
+  for (const auto& r : rows) push_back(r);
+}
+
+std::string_view TextRows::Row::at(std::size_t i) const {
+  if (i >= size()) throw std::out_of_range("TextRows::Row::at");
+  return (*this)[i];
+}
+
+std::vector<std::string> TextRows::Row::strings() const {
+  std::vector<std::string> out;
+  out.reserve(size());
+  for (auto c : *this) out.emplace_back(c);
+  return out;
+}
+
+bool TextRows::Row::operator==(const std::vector<std::string>& other) const {
+  return size() == other.size() && std::equal(begin(), end(), other.begin());
+}
+
+TextRows::Row TextRows::at(std::size_t r) const {
+  if (r >= size()) throw std::out_of_range("TextRows::at");
+  return (*this)[r];
+}
+
+void TextRows::add_cell(std::string_view text) {
+  if (text_.size() + text.size() > kMaxTextBytes) {
+    whole_ = false;
+    text = {};
+  }
+  if (text_.capacity() - text_.size() < text.size()) {
+    // Grown by hand so that the buffer never passes the bound: doubling past
+    // it would hold both the old and the new buffer.
+    text_.reserve(std::min(kMaxTextBytes, std::max(text_.capacity() * 2, text_.size() + text.size())));
+  }
+  text_.append(text);
+  cell_end_.push_back(static_cast<std::uint32_t>(text_.size()));
+}
+
+void TextRows::push_back(const std::vector<std::string>& row) {
+  start_row();
+  for (const auto& c : row) add_cell(c);
+}
+
+void TextRows::clear() {
+  std::string().swap(text_);
+  std::vector<std::uint32_t>().swap(cell_end_);
+  std::vector<std::uint32_t>().swap(row_start_);
+  whole_ = true;
+}
+
+void TextRows::reserve(std::size_t rows, std::size_t cells, std::size_t bytes) {
+  row_start_.reserve(rows);
+  cell_end_.reserve(cells);
+  text_.reserve(std::min(bytes, kMaxTextBytes));
+}
+
+std::optional<TextRows> TextRows::take_rows(std::size_t first, std::size_t width) {
+  // Where cell `c` begins, and the cells of row `r`.
+  auto begin_of = [&](std::size_t c) { return c == 0 ? base_ : cell_end_[c - 1]; };
+  auto cells_end = [&](std::size_t r) { return r + 1 < size() ? row_start_[r + 1] : cell_end_.size(); };
+  std::size_t kept = 0;
+  for (std::size_t r = first; r < size(); ++r) kept += begin_of(row_start_[r]) != begin_of(cells_end(r)) ? 1 : 0;
+  TextRows out;
+  out.reserve(kept, kept * width, 0);
+  std::uint32_t at = begin_of(first < size() ? row_start_[first] : cell_end_.size());
+  out.base_ = at;
+  for (std::size_t r = first; r < size(); ++r) {
+    const std::size_t from = row_start_[r], to = cells_end(r);
+    if (begin_of(from) != at) return std::nullopt;  // text in a row or cell left out before
+    if (begin_of(to) == at) continue;               // no text: left out
+    out.row_start_.push_back(static_cast<std::uint32_t>(out.cell_end_.size()));
+    for (std::size_t i = 0; i < width; ++i) {
+      if (from + i < to) at = cell_end_[from + i];
+      out.cell_end_.push_back(at);
+    }
+  }
+  if (begin_of(cell_end_.size()) != at) return std::nullopt;
+  out.text_ = std::move(text_);
+  out.whole_ = whole_;
+  clear();
+  return out;
+}
+
+bool TextRows::operator==(const TextRows& other) const {
+  if (size() != other.size()) return false;
+  for (std::size_t r = 0; r < size(); ++r) {
+    const Row a = (*this)[r], b = other[r];
+    if (a.size() != b.size() || !std::equal(a.begin(), a.end(), b.begin())) return false;
+  }
+  return true;
+}
+
+bool TextRows::operator==(const std::vector<std::vector<std::string>>& other) const {
+  if (size() != other.size()) return false;
+  for (std::size_t r = 0; r < size(); ++r)
+    if (!((*this)[r] == other[r])) return false;
+  return true;
+}
+
+void PrintTo(const TextRows::Row& row, std::ostream* os) {
+  *os << '{';
+  for (std::size_t i = 0; i < row.size(); ++i) *os << (i ? ", \"" : "\"") << row[i] << '"';
+  *os << '}';
+}
+
+void PrintTo(const TextRows& rows, std::ostream* os) {
+  *os << '{';
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r) *os << ", ";
+    PrintTo(rows[r], os);
+  }
+  *os << '}';
+}
+
 std::string too_many_cells_text() { return "Datei zu groß: mehr als 10.000.000 Zellen"; }
+
+std::string too_much_text_text() { return "Datei zu groß: mehr als 100 MB Text in Zellen"; }
 
 std::string import_error_to_string(const ImportError& e) {
   switch (e.kind) {

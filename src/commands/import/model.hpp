@@ -4,12 +4,17 @@
 // pipeline works on, and the target fields and column mappings of the
 // analysis.
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iosfwd>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -32,11 +37,131 @@ struct CellValue {
   const bool* as_bool() const { return std::get_if<bool>(&value); }
 };
 
+// The text all cells of one imported file may hold together; past it the
+// file is refused with too_much_text_text(), "Datei zu groß: mehr als 100 MB
+// Text in Zellen". Within the size limit only numbers written out in full
+// (and shared texts copied into many cells) come near it.
+inline constexpr std::uint64_t kMaxImportTextBytes = std::uint64_t{100} << 20;
+std::string too_much_text_text();
+
+// Rows of texts held in one buffer: a cell costs its bytes and one offset,
+// not a string object each (a file of ten million short cells would cost
+// gigabytes as strings). Rows are read through views; a row turns into a
+// vector of strings where one is needed, one row at a time.
+class TextRows {
+ public:
+  class Row {
+   public:
+    class iterator {
+     public:
+      using iterator_category = std::random_access_iterator_tag;
+      using value_type = std::string_view;
+      using difference_type = std::ptrdiff_t;
+      using pointer = void;
+      using reference = std::string_view;
+      iterator(const TextRows* t, std::size_t cell) : t_(t), cell_(cell) {}
+      std::string_view operator*() const { return t_->cell(cell_); }
+      iterator& operator++() { return ++cell_, *this; }
+      iterator operator++(int) { return {t_, cell_++}; }
+      difference_type operator-(const iterator& o) const {
+        return static_cast<difference_type>(cell_) - static_cast<difference_type>(o.cell_);
+      }
+      bool operator==(const iterator& o) const { return cell_ == o.cell_; }
+
+     private:
+      const TextRows* t_;
+      std::size_t cell_;
+    };
+    Row(const TextRows* t, std::size_t first, std::size_t end) : t_(t), first_(first), end_(end) {}
+    std::size_t size() const { return end_ - first_; }
+    bool empty() const { return end_ == first_; }
+    std::string_view operator[](std::size_t i) const { return t_->cell(first_ + i); }
+    std::string_view at(std::size_t i) const;
+    iterator begin() const { return {t_, first_}; }
+    iterator end() const { return {t_, end_}; }
+    std::vector<std::string> strings() const;
+    bool operator==(const std::vector<std::string>& other) const;
+
+   private:
+    const TextRows* t_;
+    std::size_t first_, end_;
+  };
+
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Row;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Row;
+    iterator(const TextRows* t, std::size_t row) : t_(t), row_(row) {}
+    Row operator*() const { return (*t_)[row_]; }
+    iterator& operator++() { return ++row_, *this; }
+    bool operator==(const iterator& o) const { return row_ == o.row_; }
+
+   private:
+    const TextRows* t_;
+    std::size_t row_;
+  };
+
+  // The most bytes the texts may take together (kMaxImportTextBytes).
+  static constexpr std::size_t kMaxTextBytes = kMaxImportTextBytes;
+
+  TextRows() = default;
+  TextRows(std::initializer_list<std::vector<std::string>> rows);
+  TextRows(const std::vector<std::vector<std::string>>& rows);
+
+  std::size_t size() const { return row_start_.size(); }
+  bool empty() const { return row_start_.empty(); }
+  Row operator[](std::size_t r) const {
+    return {this, row_start_[r], r + 1 < row_start_.size() ? row_start_[r + 1] : cell_end_.size()};
+  }
+  Row at(std::size_t r) const;
+  Row back() const { return (*this)[size() - 1]; }
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, size()}; }
+  std::size_t cell_count() const { return cell_end_.size(); }
+  std::size_t text_bytes() const { return text_.size(); }
+  // False once the texts would pass kMaxTextBytes; the cell is then left
+  // out and the rows are no longer whole.
+  bool whole() const { return whole_; }
+
+  void start_row() { row_start_.push_back(static_cast<std::uint32_t>(cell_end_.size())); }
+  void add_cell(std::string_view text);
+  void push_back(const std::vector<std::string>& row);
+  void clear();
+  void reserve(std::size_t rows, std::size_t cells, std::size_t bytes);
+  // The rows from `first` on that hold any text, each cut or padded to
+  // `width` cells, taking this buffer over; nothing (and this left as it
+  // was) when a row left out or a cell cut off holds text.
+  std::optional<TextRows> take_rows(std::size_t first, std::size_t width);
+
+  bool operator==(const TextRows& other) const;
+  bool operator==(const std::vector<std::vector<std::string>>& other) const;
+
+ private:
+  std::string_view cell(std::size_t i) const {
+    const std::size_t from = i == 0 ? base_ : cell_end_[i - 1];
+    return std::string_view(text_).substr(from, cell_end_[i] - from);
+  }
+  std::string text_;
+  std::vector<std::uint32_t> cell_end_;   // one past each cell's last byte
+  std::vector<std::uint32_t> row_start_;  // each row's first cell
+  std::uint32_t base_ = 0;                // where the first cell begins
+  bool whole_ = true;
+};
+void PrintTo(const TextRows::Row& row, std::ostream* os);
+void PrintTo(const TextRows& rows, std::ostream* os);
+
 using RawRow = std::vector<CellValue>;
 
 struct RawSheet {
+  RawSheet(std::string n = {}, std::vector<RawRow> r = {}) : name(std::move(n)), rows(std::move(r)) {}
   std::string name;
   std::vector<RawRow> rows;
+  // The delimited reader's form instead of `rows`: every cell a text already
+  // as cell_to_text gives it, empty for an Empty cell.
+  TextRows texts;
 };
 
 struct ParsedImportFile {
@@ -77,7 +202,7 @@ bool is_filled(const CellValue& c);
 struct PreparedSheet {
   std::string name;
   std::vector<std::string> headers;
-  std::vector<std::vector<std::string>> rows;
+  TextRows rows;
   std::uint64_t header_row_index = 0;
 };
 

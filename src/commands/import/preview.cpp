@@ -27,7 +27,7 @@ Result<std::string> selected_tenant_label(AppState& state, const ImportOptions& 
 }
 
 // The trimmed cell at `column` when it exists and is not blank.
-std::optional<std::string_view> tenant_cell(const std::vector<std::string>& row, std::optional<std::size_t> column) {
+std::optional<std::string_view> tenant_cell(TextRows::Row row, std::optional<std::size_t> column) {
   if (!column || *column >= row.size()) return std::nullopt;
   const auto v = trim(row[*column]);
   if (v.empty()) return std::nullopt;

@@ -19,8 +19,7 @@ Json structure_json(const TenantStructure& s) {
   return j;
 }
 
-std::vector<std::string> distinct_column_values(const std::vector<std::vector<std::string>>& rows, std::size_t column,
-                                                std::size_t limit) {
+std::vector<std::string> distinct_column_values(const TextRows& rows, std::size_t column, std::size_t limit) {
   std::vector<std::string> out;
   std::unordered_set<std::string_view> seen;
   for (const auto& r : rows) {

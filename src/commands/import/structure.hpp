@@ -29,7 +29,6 @@ TenantStructure detect_tenant_structure(const std::vector<PreparedSheet>& sheets
 
 // Distinct trimmed non-empty values of a column in order of first appearance;
 // stops once more than `limit` are found (the caller then has its answer).
-std::vector<std::string> distinct_column_values(const std::vector<std::vector<std::string>>& rows, std::size_t column,
-                                                std::size_t limit = SIZE_MAX);
+std::vector<std::string> distinct_column_values(const TextRows& rows, std::size_t column, std::size_t limit = SIZE_MAX);
 
 }  // namespace brisel::imports

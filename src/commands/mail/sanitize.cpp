@@ -715,15 +715,20 @@ std::string sanitize_html(std::string_view input) {
   if (!doc) return out;
   out.reserve(html.size());
 
-  // Each step either visits a node or closes a kept element.
+  // Each step either visits a node or closes a kept element. `depth` counts
+  // the kept elements written around the node: the parser reopens formatting
+  // elements after other end tags, nesting that no count of the input's
+  // start tags foresees, so past kMaxDepth an element gives way to its
+  // children here as well.
   struct Step {
     const GumboNode* node;
     const char* close;
+    std::size_t depth;
   };
-  std::vector<Step> todo{{doc->document, nullptr}};
-  auto push_children = [&](const GumboVector& children) {
+  std::vector<Step> todo{{doc->document, nullptr, 0}};
+  auto push_children = [&](const GumboVector& children, std::size_t depth) {
     for (unsigned i = children.length; i-- > 0;)
-      todo.push_back({static_cast<const GumboNode*>(children.data[i]), nullptr});
+      todo.push_back({static_cast<const GumboNode*>(children.data[i]), nullptr, depth});
   };
   while (!todo.empty()) {
     const Step step = todo.back();
@@ -736,21 +741,23 @@ std::string sanitize_html(std::string_view input) {
     }
     const GumboNode* node = step.node;
     switch (node->type) {
-      case GUMBO_NODE_DOCUMENT: push_children(node->v.document.children); break;
+      case GUMBO_NODE_DOCUMENT: push_children(node->v.document.children, step.depth); break;
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_WHITESPACE:
       case GUMBO_NODE_CDATA: escape_into(out, node->v.text.text, false); break;
       case GUMBO_NODE_ELEMENT: {
         const GumboElement& el = node->v.element;
         if (among(el.tag, kDropped)) break;
-        if (!among(el.tag, kKept) || el.tag_namespace != GUMBO_NAMESPACE_HTML) {
-          push_children(el.children);
+        const bool is_void = among(el.tag, kVoid);
+        if (!among(el.tag, kKept) || el.tag_namespace != GUMBO_NAMESPACE_HTML ||
+            (!is_void && step.depth >= kMaxDepth)) {
+          push_children(el.children, step.depth);
           break;
         }
         open_tag(out, el);
-        if (among(el.tag, kVoid)) break;
-        todo.push_back({nullptr, gumbo_normalized_tagname(el.tag)});
-        push_children(el.children);
+        if (is_void) break;
+        todo.push_back({nullptr, gumbo_normalized_tagname(el.tag), 0});
+        push_children(el.children, step.depth + 1);
         break;
       }
       default: break;  // comments, templates

@@ -11,6 +11,7 @@
 #include "commands/import/readers/spreadsheet/reader.hpp"
 #include "import/import_fixture.hpp"
 #include "import/spreadsheet/workbook_files.hpp"
+#include "import/spreadsheet/xls_writer.hpp"
 #include "support/peak_memory.hpp"
 
 namespace brisel::imports {
@@ -152,6 +153,95 @@ TEST_F(HostileWorkbook, AHugeInlineTextSkipsItsSheet) {
       0u)
       << text;
   EXPECT_LT(grown, 96 * kMiB);
+}
+
+namespace xls = test::xls;
+
+// The records of a workbook stream, each as (offset, type).
+std::vector<std::pair<std::size_t, std::uint16_t>> biff_records(const std::string& stream) {
+  std::vector<std::pair<std::size_t, std::uint16_t>> out;
+  for (std::size_t at = 0; at + 4 <= stream.size();) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(stream[i]); };
+    out.emplace_back(at, static_cast<std::uint16_t>(byte(at) | (byte(at + 1) << 8)));
+    at += 4 + (byte(at + 2) | (byte(at + 3) << 8));
+  }
+  return out;
+}
+
+TEST_F(HostileWorkbook, LegacyWorkbooksBoundTheirStringsAndSheets) {
+  {
+    // 8 million empty shared strings (3 bytes each on disk) cost a string
+    // object each: a quarter of a gigabyte from a 24 MB file.
+    const std::uint32_t count = 8'000'000;
+    std::string body;
+    xls::put32(body, count);
+    xls::put32(body, count);
+    std::string sst;
+    bool first = true;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (body.size() + 3 > 8224) {
+        sst += xls::record(first ? 0x00FC : 0x003C, body);
+        first = false;
+        body.clear();
+      }
+      body.append(3, '\0');
+    }
+    sst += xls::record(first ? 0x00FC : 0x003C, body);
+    std::string stream =
+        xls::workbook_stream(xls::Globals{}, {{"Namen", xls::label_sst(0, 0, 0, 7) + xls::number(0, 1, 0, 1) +
+                                                            xls::number(1, 0, 0, 2) + xls::number(1, 1, 0, 3)}});
+    stream.insert(stream.rfind(xls::record(0x000A, ""), stream.find(xls::bof(true, 0x0010))), sst);
+    // The BOUNDSHEET offset moved with the insert.
+    for (const auto& [at, type] : biff_records(stream))
+      if (type == 0x0085)
+        xls::set32(stream, at + 4, static_cast<std::uint32_t>(stream.find(xls::bof(true, 0x0010), 1)));
+    const auto p = files.dir / "strings.xls";
+    std::ofstream(p, std::ios::binary) << xls::compound_file({{"Workbook", stream}});
+    auto [text, grown] = load(p);
+    EXPECT_EQ(text, "<loaded>");
+    EXPECT_LT(grown, 160 * kMiB);
+  }
+  {
+    // 10,001 sheets are refused at their BOUNDSHEET records.
+    std::vector<xls::Sheet> sheets(10'001);
+    for (std::size_t i = 0; i < sheets.size(); ++i) sheets[i].name = "S" + std::to_string(i);
+    sheets[0].cells = xls::number(0, 0, 0, 1);
+    const auto p = files.dir / "sheets.xls";
+    std::ofstream(p, std::ios::binary) << xls::compound_file(
+        {{"Workbook", xls::workbook_stream(xls::Globals{}, sheets)}});
+    auto [text, grown] = load(p);
+    EXPECT_EQ(text,
+              "Datei konnte nicht gelesen werden: " + p.string() + ": Datei zu groß: mehr als 10.000 Tabellenblätter");
+  }
+  {
+    // 3,000 sheets that all name one sheet of 2 MB of records: read once,
+    // not 3,000 times over (6 GB of records to walk).
+    std::vector<xls::Sheet> sheets(3'000);
+    for (std::size_t i = 0; i < sheets.size(); ++i) sheets[i].name = "S" + std::to_string(i);
+    for (int i = 0; i < 256; ++i) sheets[0].cells += xls::record(0x0099, std::string(8000, 'x'));
+    sheets[0].cells += xls::label_sst(0, 0, 0, 0) + xls::label_sst(0, 1, 0, 1) + xls::label_sst(1, 0, 0, 0) +
+                       xls::label_sst(1, 1, 0, 1);
+    xls::Globals g;
+    g.sst = {"Name", "Wert"};
+    std::string stream = xls::workbook_stream(g, sheets);
+    std::uint32_t first = 0;
+    for (const auto& [at, type] : biff_records(stream)) {
+      if (type != 0x0085) continue;
+      if (first == 0)
+        first = static_cast<std::uint32_t>(
+            static_cast<unsigned char>(stream[at + 4]) | static_cast<unsigned char>(stream[at + 5]) << 8 |
+            static_cast<unsigned char>(stream[at + 6]) << 16 | static_cast<unsigned char>(stream[at + 7]) << 24);
+      xls::set32(stream, at + 4, first);
+    }
+    const auto p = files.dir / "shared.xls";
+    std::ofstream(p, std::ios::binary) << xls::compound_file({{"Workbook", stream}});
+    auto [text, grown] = load(p);
+    ASSERT_TRUE(text.starts_with("<loaded>\n")) << text.substr(0, 300);
+    EXPECT_NE(text.find("\nE_PARSE: sheet 'S2999' skipped (unreadable): Ungültige Excel-Datei: die Tabellenblätter "
+                        "lesen den Arbeitsmappen-Datenstrom mehrfach"),
+              std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2999);
+  }
 }
 
 }  // namespace

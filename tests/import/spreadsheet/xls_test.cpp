@@ -347,6 +347,42 @@ TEST(CompoundFiles, DamageEndsInAFileReadError) {
   for (std::size_t cut = 512; cut < good.size(); cut += 1536) EXPECT_FALSE(open_xls_bytes(good.substr(0, cut)));
 }
 
+TEST(CompoundFiles, LoopsInTheMiniTableAndTheDirectoryEndOrAreCut) {
+  // A workbook small enough for the mini stream, so each table is in play.
+  const std::string good = w::compound_file(
+      {{"Workbook", w::workbook_stream(w::Globals{}, {{"S", w::number(0, 0, 0, 1) + w::number(5, 3, 0, 2) +
+                                                                w::number(6, 0, 0, 3)}})}});
+  ASSERT_TRUE(open_xls_bytes(good));
+  const std::size_t entry = workbook_entry(good);
+  ASSERT_GT(u32_at(good, entry + 0x78), 128u);  // three mini sectors at least
+  auto patched = [&](std::size_t at, std::uint32_t v) {
+    std::string b = good;
+    w::set32(b, at, v);
+    return b;
+  };
+  const std::size_t fat = (u32_at(good, 0x4C) + 1) * 512;
+  const std::uint32_t dir = u32_at(good, 0x30);
+  const std::size_t mini_fat = (u32_at(good, 0x3C) + 1) * 512;
+  const std::uint32_t mini_start = u32_at(good, entry + 0x74);
+  const std::pair<std::string, const char*> cases[] = {
+      {patched(mini_fat + (mini_start + 1) * 4, mini_start), "damaged compound file: a sector chain loops"},
+      {patched(fat + dir * 4, dir), "damaged compound file: a sector chain loops"},
+      {patched(entry + 0x74, 0x00FFFFFF), "damaged compound file: sector 16777215 is out of range"},
+  };
+  for (const auto& [bytes, text] : cases) {
+    auto r = open_xls_bytes(bytes);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error(), text);
+  }
+  // Siblings that name each other or the root: every entry is visited once.
+  const std::size_t root = (dir + 1) * 512;
+  for (const auto& looped : {patched(entry + 0x48, 1), patched(entry + 0x44, 0), patched(root + 0x4C, 1)}) {
+    auto r = open_xls_bytes(looped);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)->sheet_names(), (std::vector<std::string>{"S"}));
+  }
+}
+
 TEST(XlsRecords, DamageInASheetSkipsItAndDamageInTheGlobalsFailsTheOpen) {
   w::Globals g;
   g.sst = {"eins"};

@@ -235,8 +235,7 @@ Candidates load_candidates(db::Connection& conn, const std::optional<std::string
 }
 
 // The trimmed, lower-cased cell of the first mapping targeting `field`.
-std::string row_value(const std::vector<std::string>& row, const std::vector<ColumnMapping>& mappings,
-                      std::string_view field) {
+std::string row_value(TextRows::Row row, const std::vector<ColumnMapping>& mappings, std::string_view field) {
   for (std::size_t i = 0; i < mappings.size(); ++i) {
     if (mappings[i].target_field != field) continue;
     if (i >= row.size()) return {};
@@ -249,9 +248,8 @@ std::string_view host_of(std::string_view normalized) { return normalized.substr
 
 int percent(float score) { return static_cast<int>(score * 100.0f); }
 
-void credential_matches(std::size_t row_index, const std::vector<std::string>& row,
-                        const std::vector<ColumnMapping>& mappings, const Candidates& c,
-                        std::vector<DuplicateMatch>& out) {
+void credential_matches(std::size_t row_index, TextRows::Row row, const std::vector<ColumnMapping>& mappings,
+                        const Candidates& c, std::vector<DuplicateMatch>& out) {
   const std::string user = row_value(row, mappings, "Username");
   const std::string url = row_value(row, mappings, "Url");
   if (user.empty() || url.empty()) return;
@@ -300,9 +298,8 @@ void named_matches(std::size_t row_index, const std::string& title, const NamedR
   }
 }
 
-void infrastructure_matches(std::size_t row_index, const std::vector<std::string>& row,
-                            const std::vector<ColumnMapping>& mappings, const Candidates& c,
-                            std::vector<DuplicateMatch>& out) {
+void infrastructure_matches(std::size_t row_index, TextRows::Row row, const std::vector<ColumnMapping>& mappings,
+                            const Candidates& c, std::vector<DuplicateMatch>& out) {
   const std::string ip = row_value(row, mappings, "IpAddress");
   if (ip.empty()) return;
   auto bucket = c.infrastructure_by_ip.find(ip);
@@ -361,7 +358,7 @@ std::vector<DuplicateMatch> find_import_duplicates(const PreparedSheet& sheet,
   std::vector<DuplicateMatch> out;
   for (std::size_t i = 0; i < sheet.rows.size(); ++i) {
     if (rows && !rows->contains(i)) continue;
-    const auto& row = sheet.rows[i];
+    const TextRows::Row row = sheet.rows[i];
     switch (row_record_kind(row, mappings, sheet_kind)) {
       case SheetType::Licenses: {
         const std::string title = row_value(row, mappings, "Title");
@@ -386,8 +383,7 @@ std::vector<DuplicateMatch> find_import_duplicates(const PreparedSheet& sheet,
   return out;
 }
 
-std::vector<DuplicateMatch> find_in_file_duplicates(const std::vector<std::vector<std::string>>& rows,
-                                                    const std::vector<ColumnMapping>& mappings,
+std::vector<DuplicateMatch> find_in_file_duplicates(const TextRows& rows, const std::vector<ColumnMapping>& mappings,
                                                     const std::unordered_map<std::size_t, std::string>* groups) {
   std::vector<DuplicateMatch> out;
   auto targets = [&](std::initializer_list<std::string_view> fields) {
@@ -397,7 +393,7 @@ std::vector<DuplicateMatch> find_in_file_duplicates(const std::vector<std::vecto
   if (rows.empty() || !targets({"Username"}) || !targets({"Url", "Title", "IpAddress"})) return out;
   std::unordered_map<std::string, std::size_t> first_seen;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto& row = rows[i];
+    const TextRows::Row row = rows[i];
     const std::string user = row_value(row, mappings, "Username");
     const std::string url = row_value(row, mappings, "Url");
     const std::string title = row_value(row, mappings, "Title");

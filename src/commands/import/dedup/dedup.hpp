@@ -44,7 +44,7 @@ std::vector<DuplicateMatch> find_import_duplicates(const PreparedSheet& sheet,
 // Rows repeating an earlier row of the same group (the group map's text, ""
 // without one) by URL, user name, title and IP address.
 std::vector<DuplicateMatch> find_in_file_duplicates(
-    const std::vector<std::vector<std::string>>& rows, const std::vector<ColumnMapping>& mappings,
+    const TextRows& rows, const std::vector<ColumnMapping>& mappings,
     const std::unordered_map<std::size_t, std::string>* groups = nullptr);
 
 // The command: vault matches first, then matches within the file.

@@ -88,7 +88,7 @@ std::set<std::size_t> duplicate_rows(db::Connection& conn, const PreparedSheet& 
   std::map<std::string, std::set<std::size_t>> rows_of_tenant;
   std::unordered_map<std::size_t, std::string> groups;
   for (std::size_t i = 0; i < sheet.rows.size(); ++i) {
-    const auto& row = sheet.rows[i];
+    const TextRows::Row row = sheet.rows[i];
     std::optional<std::string> tenant;
     std::string key;
     const std::string_view cell = column && *column < row.size() ? trim(row[*column]) : std::string_view();
@@ -256,7 +256,7 @@ class SheetWriter {
   // outcome is tallied. Inside a batch a failed write is left to the batch:
   // false, nothing tallied for the row.
   bool write(std::size_t i, bool own) {
-    const auto& cells = sheet_.rows[i];
+    const std::vector<std::string> cells = sheet_.rows[i].strings();
     const std::uint64_t n = i + 1;
     std::string label = row_label(cells, mappings_, sensitive_, n);
     if (duplicates_.contains(i)) {

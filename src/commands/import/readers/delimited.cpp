@@ -73,14 +73,37 @@ bool is_browser_export_line(std::string_view line) {
          line.starts_with("url,username,password");
 }
 
+namespace {
+
+// The number a trimmed field stands for, when it is written plainly.
+std::optional<double> plain_number(std::string_view t) {
+  if (t.find('-') == std::string_view::npos && t.find('/') == std::string_view::npos && t.size() <= 15 &&
+      t.front() != '+' && !(t.size() > 1 && t[0] == '0' && t[1] != '.')) {
+    return parse_float(t);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 CellValue csv_field_to_cell(std::string_view field) {
   const std::string_view t = trim(field);
   if (t.empty()) return CellValue::empty();
-  if (t.find('-') == std::string_view::npos && t.find('/') == std::string_view::npos && t.size() <= 15 &&
-      t.front() != '+' && !(t.size() > 1 && t[0] == '0' && t[1] != '.')) {
-    if (auto v = parse_float(t)) return CellValue::number(*v);
-  }
+  if (auto v = plain_number(t)) return CellValue::number(*v);
   return CellValue::text(std::string(t));
+}
+
+std::string_view csv_field_text(std::string_view field, std::string& number) {
+  const std::string_view t = trim(field);
+  if (t.empty()) return t;
+  // Most fields are words: only one that starts like a number is parsed.
+  const char c = t.front();
+  if (!((c >= '0' && c <= '9') || c == '.' || c == 'i' || c == 'I' || c == 'n' || c == 'N')) return t;
+  if (auto v = plain_number(t)) {
+    number = number_to_text(*v);
+    return number;
+  }
+  return t;
 }
 
 std::string file_name_lossy(const std::filesystem::path& p) {
@@ -89,53 +112,89 @@ std::string file_name_lossy(const std::filesystem::path& p) {
 }
 
 bool CsvRecordReader::next(std::vector<std::string>& fields) {
+  std::vector<std::string_view> views;
+  const bool got = next(views);
+  fields.assign(views.begin(), views.end());
+  return got;
+}
+
+bool CsvRecordReader::next(std::vector<std::string_view>& fields) {
   fields.clear();
+  spans_.clear();
+  unquoted_.clear();
   if (too_wide_) return false;
   const std::size_t n = text_.size();
   while (pos_ < n && (text_[pos_] == '\n' || text_[pos_] == '\r')) ++pos_;
   if (pos_ >= n) return false;
-  std::string field;
+  auto is_end = [&](char c) { return c == delimiter_ || c == '\n' || c == '\r'; };
   for (;;) {
-    // One field from pos_.
-    field.clear();
+    // One field from pos_: a plain field is a stretch of the text; a quoted
+    // one is too unless it holds doubled quotes or text after its closing
+    // quote, which are joined in unquoted_.
+    Span span{pos_, 0, false};
     if (pos_ < n && text_[pos_] == '"') {
       ++pos_;
+      span.from = pos_;
       for (;;) {
         const std::size_t q = text_.find('"', pos_);
         if (q == std::string_view::npos) {
           // An unterminated quote takes the rest of the text.
-          field.append(text_.substr(pos_));
+          if (span.own) unquoted_.append(text_.substr(pos_));
+          else span.size = n - span.from;
           pos_ = n;
           break;
         }
-        field.append(text_.substr(pos_, q - pos_));
+        if (span.own) unquoted_.append(text_.substr(pos_, q - pos_));
+        else span.size = q - span.from;
         pos_ = q + 1;
         if (pos_ < n && text_[pos_] == '"') {
-          field += '"';
+          if (!span.own) {
+            span.own = true;
+            const std::size_t at = unquoted_.size();
+            unquoted_.append(text_.substr(span.from, span.size));
+            span.from = at;
+          }
+          unquoted_ += '"';
           ++pos_;
           continue;
         }
         break;
       }
+      // What follows a closing quote, up to the delimiter or the record's
+      // end, is taken literally.
+      const std::size_t start = pos_;
+      while (pos_ < n && !is_end(text_[pos_])) ++pos_;
+      if (pos_ > start) {
+        if (!span.own) {
+          span.own = true;
+          const std::size_t at = unquoted_.size();
+          unquoted_.append(text_.substr(span.from, span.size));
+          span.from = at;
+        }
+        unquoted_.append(text_.substr(start, pos_ - start));
+      }
+      if (span.own) span.size = unquoted_.size() - span.from;
+    } else {
+      while (pos_ < n && !is_end(text_[pos_])) ++pos_;
+      span.size = pos_ - span.from;
     }
-    // Unquoted text, or what follows a closing quote, up to the delimiter or
-    // the record's end, taken literally.
-    const std::size_t start = pos_;
-    while (pos_ < n && text_[pos_] != delimiter_ && text_[pos_] != '\n' && text_[pos_] != '\r') ++pos_;
-    field.append(text_.substr(start, pos_ - start));
-    fields.push_back(std::move(field));
+    spans_.push_back(span);
     if (pos_ < n && text_[pos_] == delimiter_) {
-      if (fields.size() >= max_fields_) {
+      if (spans_.size() >= max_fields_) {
         too_wide_ = true;
-        fields.clear();
+        spans_.clear();
         return false;
       }
       ++pos_;
       continue;
     }
     // The line break stays; the next record starts by skipping line breaks.
-    return true;
+    break;
   }
+  fields.reserve(spans_.size());
+  for (const auto& s : spans_)
+    fields.push_back(s.own ? std::string_view(unquoted_).substr(s.from, s.size) : text_.substr(s.from, s.size));
+  return true;
 }
 
 char choose_delimiter(std::string_view text) {
@@ -164,21 +223,24 @@ char choose_delimiter(std::string_view text) {
 
 ReadResult<ParsedImportFile> parse_csv_text(std::string_view text, std::string file_name) {
   CsvRecordReader reader(text, choose_delimiter(text), kMaxCsvFields);
-  RawSheet sheet{"Sheet1", {}};
-  std::vector<std::string> fields;
+  RawSheet sheet{"Sheet1"};
+  // The cells' texts are no longer than the file's but for numbers written
+  // out: one buffer of about the text's size holds them.
+  sheet.texts.reserve(0, 0, text.size());
+  std::vector<std::string_view> fields;
+  std::string number;
   std::uint64_t cells = 0;
   while (reader.next(fields)) {
     cells += fields.size();
     if (cells > kMaxImportCells) return read_fail(ImportError::Kind::Parse, too_many_cells_text());
-    RawRow row;
-    row.reserve(fields.size());
-    for (const auto& f : fields) row.push_back(csv_field_to_cell(f));
-    sheet.rows.push_back(std::move(row));
+    sheet.texts.start_row();
+    for (auto f : fields) sheet.texts.add_cell(csv_field_text(f, number));
   }
   if (reader.too_wide())
     return read_fail(ImportError::Kind::Parse,
-                     fmt::format("Datei zu groß: Zeile {} hat mehr als 16.384 Felder", sheet.rows.size() + 1));
-  if (sheet.rows.empty()) return read_fail(ImportError::Kind::Parse, "CSV-Datei ist leer");
+                     fmt::format("Datei zu groß: Zeile {} hat mehr als 16.384 Felder", sheet.texts.size() + 1));
+  if (!sheet.texts.whole()) return read_fail(ImportError::Kind::Parse, too_much_text_text());
+  if (sheet.texts.empty()) return read_fail(ImportError::Kind::Parse, "CSV-Datei ist leer");
   ParsedImportFile file;
   file.sheets.push_back(std::move(sheet));
   file.file_name = std::move(file_name);

@@ -19,6 +19,9 @@ std::string first_line_lowercase(std::string_view text);
 // Empty, a Number (plain decimal notation: no '-', '/', leading '+' or
 // leading zero, at most 15 bytes) or the trimmed Text.
 CellValue csv_field_to_cell(std::string_view field);
+// cell_to_text(csv_field_to_cell(field)), without a cell: the trimmed field,
+// or the number written in `number`.
+std::string_view csv_field_text(std::string_view field, std::string& number);
 // The final path component, invalid UTF-8 replaced.
 std::string file_name_lossy(const std::filesystem::path& p);
 
@@ -36,9 +39,18 @@ class CsvRecordReader {
   // The next record's fields; false at the end, and false with too_wide()
   // when a record has more than `max_fields` fields.
   bool next(std::vector<std::string>& fields);
+  // The same as views: into the text, or into the reader's own buffer for a
+  // quoted field with doubled quotes (valid until the next call).
+  bool next(std::vector<std::string_view>& fields);
   bool too_wide() const { return too_wide_; }
 
  private:
+  struct Span {
+    std::size_t from, size;
+    bool own;  // in unquoted_, not in the text
+  };
+  std::vector<Span> spans_;
+  std::string unquoted_;
   std::string_view text_;
   char delimiter_;
   std::size_t max_fields_;

@@ -218,8 +218,6 @@ bool BlockSink::grow(std::uint32_t row, std::uint32_t col) {
   return rows <= kMaxBlockRows && cols <= kMaxBlockCols && rows * cols <= kMaxBlockCells;
 }
 
-std::string too_much_text_text() { return "Datei zu groß: mehr als 100 MB Text in Zellen"; }
-
 std::uint64_t BlockSink::block_cells() const {
   if (!any_) return 0;
   return (std::uint64_t{max_row_} - min_row_ + 1) * (std::uint64_t{max_col_} - min_col_ + 1);

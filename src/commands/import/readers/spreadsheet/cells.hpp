@@ -25,10 +25,10 @@ inline constexpr std::uint32_t kMaxBlockCols = 16'384;
 // shared string is copied into every cell that names it, and the analysis
 // holds a text several times over.
 inline constexpr std::uint64_t kMaxFileCells = kMaxImportCells;
-inline constexpr std::uint64_t kMaxFileTextBytes = std::uint64_t{100} << 20;
+inline constexpr std::uint64_t kMaxFileTextBytes = kMaxImportTextBytes;
 inline constexpr std::size_t kMaxCellTextBytes = std::size_t{16} << 20;
 // "Datei zu groß: mehr als 100 MB Text in Zellen".
-std::string too_much_text_text();
+using imports::too_much_text_text;
 
 // What a number format makes of a numeric cell.
 enum class NumberFormat : std::uint8_t { Number, DateTime, Duration };

@@ -72,13 +72,21 @@ constexpr std::uint16_t kBiff8 = 0x0600;
 constexpr std::uint16_t kBiff5 = 0x0500;
 constexpr std::uint16_t kDefaultCodePage = 1252;
 
+// The sheets one workbook may list: each costs its entry, its reading and
+// perhaps a warning, and a BOUNDSHEET record is a dozen bytes.
+constexpr std::size_t kMaxSheets = 10'000;
+std::string too_many_sheets_text() { return "Datei zu groß: mehr als 10.000 Tabellenblätter"; }
+std::string overlapping_sheets_text() {
+  return "Ungültige Excel-Datei: die Tabellenblätter lesen den Arbeitsmappen-Datenstrom mehrfach";
+}
+
 // One record; `breaks` are the offsets in `data` where a CONTINUE record's
 // body began (only gathered for the records whose strings may continue).
 struct Record {
   std::uint16_t type = 0;
   std::size_t offset = 0;
   std::string_view data;
-  std::vector<std::size_t> breaks;
+  std::vector<std::uint32_t> breaks;
 };
 
 bool may_continue(std::uint16_t type) {
@@ -110,8 +118,12 @@ class RecordReader {
     joined_.assign(body);
     while (continues()) {
       BRISEL_TRY(const auto more, body_at(pos_));
-      r.breaks.push_back(joined_.size());
-      joined_.append(more);
+      // An empty CONTINUE holds nothing, not even a flag byte: a chain of
+      // them must not cost memory.
+      if (!more.empty()) {
+        r.breaks.push_back(static_cast<std::uint32_t>(joined_.size()));
+        joined_.append(more);
+      }
       pos_ += 4 + more.size();
     }
     r.data = joined_;
@@ -130,6 +142,10 @@ class RecordReader {
   }
   bool continues() const { return s_.size() - pos_ >= 4 && u16(pos_) == rec::kContinue; }
 
+ public:
+  std::size_t position() const { return pos_; }
+
+ private:
   std::string_view s_;
   std::size_t pos_;
   std::string joined_;
@@ -291,7 +307,7 @@ class Cursor {
     return T{};
   }
   std::string_view d_;
-  const std::vector<std::size_t>& breaks_;
+  const std::vector<std::uint32_t>& breaks_;
   std::size_t pos_ = 0;
   std::size_t next_break_ = 0;
   bool ok_ = true;
@@ -353,8 +369,13 @@ class XlsWorkbook final : public Workbook {
   std::unique_ptr<CodePage> code_page_;
   std::vector<SheetEntry> sheets_;
   std::vector<std::optional<std::size_t>> same_as_;  // per sheet: the first naming its offset
-  std::vector<std::string> sst_;
+  // One row of all shared strings: a table of millions of empty strings
+  // costs an offset each, not a string object.
+  TextRows sst_;
   std::vector<NumberFormat> xf_formats_;
+  // Bytes of the stream the sheets have walked: sheets that share or
+  // overlap their records must not walk the stream over and over.
+  std::uint64_t walked_ = 0;
 };
 
 std::string XlsWorkbook::byte_string(Cursor& c, bool short_count) const {
@@ -369,12 +390,15 @@ Status XlsWorkbook::read_sst(const Record& r) {
   const std::uint32_t unique = c.u32();
   if (!c.ok()) return fail("the shared string table is cut short");
   // The count is only a claim: never reserve more than the bytes can hold.
-  sst_.reserve(std::min<std::size_t>(unique, c.left() / 3));
+  sst_.clear();
+  sst_.reserve(1, std::min<std::size_t>(unique, c.left() / 3), c.left());
+  sst_.start_row();
   for (std::uint32_t i = 0; i < unique && c.left() > 0; ++i) {
     std::string s = c.unicode_string(false);
     if (!c.ok()) return fail(fmt::format("shared string {} is cut short", i));
-    sst_.push_back(std::move(s));
+    sst_.add_cell(s);
   }
+  if (!sst_.whole()) return fail(too_much_text_text());
   return {};
 }
 
@@ -432,6 +456,7 @@ Status XlsWorkbook::read_globals() {
           raw_names.emplace_back(c.bytes(c.u8()));
         }
         if (!c.ok()) return fail(fmt::format("the sheet entry at offset {} is cut short", r->offset));
+        if (sheets_.size() == kMaxSheets) return fail(too_many_sheets_text());
         sheets_.push_back(std::move(s));
         break;
       }
@@ -485,8 +510,11 @@ Status XlsWorkbook::read_sheet(std::size_t index, CellSink& sink) {
     return {};
   };
   for (;;) {
+    if (walked_ > stream_.size()) return fail(overlapping_sheets_text());
+    const std::size_t at = reader.position();
     BRISEL_TRY(auto r, reader.next());
     if (!r) break;
+    walked_ += reader.position() - at;
     if (r->type == rec::kBof) {
       ++depth;
       continue;
@@ -535,10 +563,10 @@ Status XlsWorkbook::read_sheet(std::size_t index, CellSink& sink) {
         const std::uint32_t i = c.u32();
         if (!c.ok()) return cut();
         pending_string.reset();
-        if (i >= sst_.size()) return fail(fmt::format("shared string {} does not exist", i));
+        if (sst_.empty() || i >= sst_[0].size()) return fail(fmt::format("shared string {} does not exist", i));
         SheetCell cell;
         cell.kind = SheetCell::Kind::Text;
-        cell.text = sst_[i];
+        cell.text = sst_[0][i];
         BRISEL_CHECK(put(row, col, std::move(cell)));
         break;
       }
@@ -649,9 +677,13 @@ Result<std::unique_ptr<Workbook>> open_xls(const std::filesystem::path& path) {
 }
 
 Result<std::unique_ptr<Workbook>> open_xls_bytes(std::string bytes) {
-  BRISEL_TRY(const auto cf, CompoundFile::parse(std::move(bytes)));
-  auto stream = cf.read_root_stream("Workbook");
-  if (!stream) stream = cf.read_root_stream("Book");
+  std::optional<Result<std::string>> stream;
+  {
+    // The container's bytes go before the stream is parsed.
+    BRISEL_TRY(const auto cf, CompoundFile::parse(std::move(bytes)));
+    stream = cf.read_root_stream("Workbook");
+    if (!stream) stream = cf.read_root_stream("Book");
+  }
   if (!stream) return fail("the compound file holds no workbook stream");
   if (!*stream) return fail(std::move(stream->error()));
   BRISEL_TRY(auto wb, XlsWorkbook::open(std::move(**stream)));
