@@ -214,25 +214,27 @@ TEST_F(HostileWorkbook, LegacyWorkbooksBoundTheirStringsAndSheets) {
               "Datei konnte nicht gelesen werden: " + p.string() + ": Datei zu groß: mehr als 10.000 Tabellenblätter");
   }
   {
-    // 3,000 sheets that all name one sheet of 2 MB of records: read once,
-    // not 3,000 times over (6 GB of records to walk).
-    std::vector<xls::Sheet> sheets(3'000);
+    // 3,000 sheets that each begin one level deeper inside one sheet of 2 MB
+    // of records: every offset differs, so each would walk the 2 MB again
+    // (6 GB). The walk stops once the sheets have read the stream over.
+    constexpr std::size_t kSheets = 3'000;
+    std::vector<xls::Sheet> sheets(kSheets);
     for (std::size_t i = 0; i < sheets.size(); ++i) sheets[i].name = "S" + std::to_string(i);
+    sheets[0].cells = xls::label_sst(0, 0, 0, 0) + xls::label_sst(0, 1, 0, 1) + xls::label_sst(1, 0, 0, 0) +
+                      xls::label_sst(1, 1, 0, 1);
+    for (std::size_t i = 1; i < kSheets; ++i) sheets[0].cells += xls::bof(true, 0x0010);
     for (int i = 0; i < 256; ++i) sheets[0].cells += xls::record(0x0099, std::string(8000, 'x'));
-    sheets[0].cells += xls::label_sst(0, 0, 0, 0) + xls::label_sst(0, 1, 0, 1) + xls::label_sst(1, 0, 0, 0) +
-                       xls::label_sst(1, 1, 0, 1);
+    for (std::size_t i = 1; i < kSheets; ++i) sheets[0].cells += xls::record(0x000A, "");
     xls::Globals g;
     g.sst = {"Name", "Wert"};
     std::string stream = xls::workbook_stream(g, sheets);
-    std::uint32_t first = 0;
-    for (const auto& [at, type] : biff_records(stream)) {
-      if (type != 0x0085) continue;
-      if (first == 0)
-        first = static_cast<std::uint32_t>(
-            static_cast<unsigned char>(stream[at + 4]) | static_cast<unsigned char>(stream[at + 5]) << 8 |
-            static_cast<unsigned char>(stream[at + 6]) << 16 | static_cast<unsigned char>(stream[at + 7]) << 24);
-      xls::set32(stream, at + 4, first);
-    }
+    // Every BOF after the globals' own: sheet 0's, then the nested ones.
+    std::vector<std::uint32_t> bofs;
+    for (const auto& [at, type] : biff_records(stream))
+      if (type == 0x0809 && at > 0) bofs.push_back(static_cast<std::uint32_t>(at));
+    std::size_t sheet = 0;
+    for (const auto& [at, type] : biff_records(stream))
+      if (type == 0x0085) xls::set32(stream, at + 4, bofs.at(sheet++));
     const auto p = files.dir / "shared.xls";
     std::ofstream(p, std::ios::binary) << xls::compound_file({{"Workbook", stream}});
     auto [text, grown] = load(p);
