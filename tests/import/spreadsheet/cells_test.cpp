@@ -255,7 +255,7 @@ struct FakeSheet {
   std::string name;
   std::vector<std::tuple<std::uint32_t, std::uint32_t, std::string>> cells;
   std::string failure;
-  std::optional<std::size_t> same;  // the earlier sheet this one names again
+  std::optional<std::size_t> same = std::nullopt;  // the earlier sheet this one names again
 };
 class FakeWorkbook final : public Workbook {
  public:
