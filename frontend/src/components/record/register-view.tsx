@@ -4,6 +4,8 @@ import { X } from 'lucide-react';
 import { log } from '../../lib/logger';
 import { formatDate, formatDateTime, parseTime } from '../../lib/times';
 import { toast, type ToastType } from '../../lib/toast';
+import { isOfflineResult } from '../../lib/invoke';
+import { i18n } from '../../i18n';
 import { ConfirmDialog } from '../ConfirmDialog';
 import { Modal } from '../Modal';
 
@@ -94,13 +96,15 @@ export async function runRegisterChange(
   success: string,
   failureType: ToastType = 'warning',
 ): Promise<boolean> {
+  let answer: unknown;
   try {
-    await change();
+    answer = await change();
   } catch (failure) {
     toast(failureType, errorText(failure));
     return false;
   }
-  toast('success', success);
+  if (isOfflineResult(answer)) toast('info', i18n.t('offline.queued'));
+  else toast('success', success);
   await reload();
   return true;
 }
