@@ -152,7 +152,11 @@ describe('replay', () => {
     await offline.queueOperation('delete_credential', { id: 'c-1' }, 'key-3');
     await fake.control('clear-log');
     await cutNext('PUT', '/api/tenants');
+    const refetch = events('brisel:refetch');
     const first = await offline.syncPendingOperations();
+    refetch.stop();
+    // The views read again what was replayed.
+    expect(refetch.seen).toStrictEqual([{ entities: ['tenant'] }]);
     expect(first).toMatchObject({ synced: 1, failed: 0, skippedForeign: 0 });
     expect((await writes()).map((r) => [r.method, r.idempotency_key])).toStrictEqual([['POST', 'key-1'], ['PUT', 'key-2']]);
     expect((await offline.getPendingOperations()).map((r) => r.command)).toStrictEqual(['update_tenant', 'delete_credential']);

@@ -304,20 +304,26 @@ async function markFailed(record: QueuedOperation, result: SyncResult) {
   raise('brisel:offline-failed', record);
 }
 
+/** The last "_"-separated word of a command: "update_tenant" → "tenant". */
+function entityTypeOf(command: string): string {
+  const parts = command.split('_');
+  return parts.length > 1 ? parts[parts.length - 1] : 'unknown';
+}
+
 function conflictOf(record: QueuedOperation, args: Record<string, unknown>): SyncConflict {
-  const parts = record.command.split('_');
   const entityId = args.id;
   return {
     operation: record,
     serverVersion: 0,
     localVersion: 0,
-    entityType: parts.length > 1 ? parts[parts.length - 1] : 'unknown',
+    entityType: entityTypeOf(record.command),
     entityId: typeof entityId === 'string' || typeof entityId === 'number' ? String(entityId) : 'unknown',
   };
 }
 
 export async function syncPendingOperations(): Promise<SyncResult> {
   const result: SyncResult = { synced: 0, failed: 0, conflicts: [], skippedForeign: 0 };
+  const changed = new Set<string>();
   let stoppedTransient = false;
   await resealing;
   for (const record of await getPendingOperations()) {
@@ -344,6 +350,7 @@ export async function syncPendingOperations(): Promise<SyncResult> {
       await httpInvoke(record.command, args, { idempotencyKey: record.idempotencyKey });
       await deleteRecord(record.id);
       result.synced++;
+      changed.add(entityTypeOf(record.command));
       continue;
     } catch (failure) {
       const outcome = classifyFailure(failureText(failure));
@@ -365,6 +372,8 @@ export async function syncPendingOperations(): Promise<SyncResult> {
       }
     }
   }
+  // The views show the replayed changes only after reading again.
+  if (changed.size > 0) window.dispatchEvent(new CustomEvent('brisel:refetch', { detail: { entities: [...changed] } }));
   if (stoppedTransient) {
     transientStops++;
     replayNotBefore = pageClock.now() + currentBackoffMs();
