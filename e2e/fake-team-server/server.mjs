@@ -636,12 +636,17 @@ function listen() {
   });
 }
 listen();
+// While paused nothing else keeps the process alive.
+let keepAlive = null;
 process.on('SIGUSR2', () => {
+  keepAlive ??= setInterval(() => undefined, 60_000);
   for (const ws of sockets.clients) ws.terminate();
   server.closeAllConnections?.();
   server.close(() => process.stdout.write(`${JSON.stringify({ paused: true })}\n`));
 });
 process.on('SIGUSR1', () => {
+  clearInterval(keepAlive);
+  keepAlive = null;
   if (!server.listening) listen();
   else process.stdout.write(`${JSON.stringify({ port })}\n`);
 });
