@@ -78,15 +78,17 @@ test("server mode: offline writes, the live channel and the lock", async (t) => 
     await until("the authenticated socket", async () => (await wsView()).authenticated === 1);
   });
 
+  let colleague = null;
   await t.test("another session's change reloads the tenant list", async () => {
     await fake.control("users", { email: "b@example.org", auth_key_hex: "cd".repeat(32) });
     const other = await fetch(`${fake.url}/api/auth/login`, {
       method: "POST",
       body: JSON.stringify({ email: "b@example.org", auth_key_hex: "cd".repeat(32) }),
     }).then((r) => r.json());
+    colleague = other.access_token;
     await fetch(`${fake.url}/api/tenants`, {
       method: "POST",
-      headers: { Authorization: `Bearer ${other.access_token}` },
+      headers: { Authorization: `Bearer ${colleague}` },
       body: JSON.stringify({ name: "Von Kollegin" }),
     });
     await until("the colleague's tenant", async () => (await tenantNames()).includes("Von Kollegin"));
@@ -139,10 +141,79 @@ test("server mode: offline writes, the live channel and the lock", async (t) => 
     await until("the new tenant in the list", async () => (await tenantNames()).includes("Offline Backstube"));
   });
 
-  await t.test("Ctrl+L closes the live channel", async () => {
+  await t.test("once more with the replay timer, advanced on the page clock", async () => {
+    await fake.pause();
+    const changed = await inPage("return t.invokeCommand('update_tenant', { id: arguments[0], input: { name: 'Acme Takt' } })", acme.id);
+    assert.equal(changed.ok?._offline, true, changed.err);
+    const [record] = await queued();
+    await fake.resume();
+    await fake.control("clear-log");
+    await app.script("window.__briselTest.idleClock.advance(60000)");
+    await until("the queue emptied", async () => (await queued()).length === 0);
+    const writes = (await fake.log()).filter((l) => l.method === "PUT");
+    assert.deepEqual(writes.map((l) => l.idempotency_key), [record.idempotencyKey]);
+  });
+
+  await t.test("after a dropped socket the page reconnects and shows that the data changed meanwhile", async () => {
     await until("the authenticated socket", async () => (await wsView()).authenticated === 1);
+    await h.closeToasts();
+    // The channel's first check after the sign-in has recorded the counts by now.
+    await fake.control("ws-drop");
+    await fetch(`${fake.url}/api/tenants`, {
+      method: "POST",
+      headers: { Authorization: `Bearer ${colleague}` },
+      body: JSON.stringify({ name: "Während der Pause" }),
+    });
+    await until("the reconnection", async () => {
+      await app.script("window.__briselTest.idleClock.advance(1300)");
+      return (await wsView()).authenticated === 1;
+    });
+    await toastShown("Serverdaten wurden geändert — Ansicht wird aktualisiert");
+    await app.screenshot("offline-drift-toast.png");
+    await until("the tenant list reloaded", async () => (await tenantNames()).includes("Während der Pause"));
+  });
+
+  await t.test("a resync of the server reloads the views", async () => {
+    await fake.control("seed", { collection: "tenants", rows: [{ name: "Still dazu" }] });
+    await fake.control("ws-resync");
+    await until("the tenant list reloaded", async () => (await tenantNames()).includes("Still dazu"));
+  });
+
+  await t.test("a write the server refuses on five replays shows its command", async () => {
+    await h.closeToasts();
+    await fake.pause();
+    const answer = await inPage("return t.invokeCommand('create_tenant', { input: { name: 'Abgelehnt' } })");
+    assert.equal(answer.ok?._offline, true, answer.err);
+    await fake.resume();
+    await fake.control("fail", { method: "POST", prefix: "/api/tenants", status: 422, body: "invalid", count: 5 });
+    for (let run = 1; run <= 5; run++) {
+      await fake.control("clear-log");
+      await app.script("window.dispatchEvent(new Event('online'))");
+      await until(`replay ${run}`, async () => (await fake.log()).some((l) => l.method === "POST"));
+    }
+    await toastShown("Offline-Änderung konnte nicht synchronisiert werden (create_tenant)");
+    await app.screenshot("offline-failed-toast.png");
+    const [failed] = await queued();
+    assert.deepEqual([failed.status, failed.retries], ["failed", 5]);
+  });
+
+  await t.test("Ctrl+L closes the live channel and stops the replay timer", async () => {
+    // The pause above dropped the socket: let the reconnection delays pass.
+    await until("the authenticated socket", async () => {
+      await app.script("window.__briselTest.idleClock.advance(40000)");
+      return (await wsView()).authenticated === 1;
+    });
+    // Cut off on the way: a network failure, the channel stays up.
+    await fake.control("close", { method: "PUT", prefix: "/api/tenants", count: 1 });
+    const answer = await inPage("return t.invokeCommand('update_tenant', { id: arguments[0], input: { name: 'Nach dem Sperren' } })", acme.id);
+    assert.equal(answer.ok?._offline, true, answer.err);
     await app.driver.actions().keyDown(Key.CONTROL).sendKeys("l").keyUp(Key.CONTROL).perform();
     await h.waitScreen("server-signin");
     await until("the socket closed", async () => (await wsView()).open === 0);
+    await fake.control("clear-log");
+    await app.script("window.__briselTest.idleClock.advance(120000)");
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.deepEqual((await fake.log()).filter((l) => l.method === "PUT"), []);
+    assert.equal((await queued()).filter((r) => r.status === "pending").length, 1);
   });
 });
