@@ -176,3 +176,16 @@ export async function openTenantWorkspace(app, id) {
   await app.script(`window.__briselTest.tenants.getState().selectTenant(${JSON.stringify(id)})`);
   await until("the workspace", () => app.script(`return !!document.querySelector('[role="tablist"]')`));
 }
+
+/**
+ * Runs an async page function body with `t` (window.__briselTest) and the
+ * given arguments as `arguments`; answers {ok} or {err} with the error text.
+ */
+export const inPageOf = (app) => (body, ...args) =>
+  app.asyncScript(
+    `const done = arguments[arguments.length - 1];
+     const t = window.__briselTest;
+     (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1))
+       .then((ok) => done({ ok: ok ?? null }), (e) => done({ err: typeof e === "string" ? e : String(e?.message ?? e) }));`,
+    ...args,
+  );

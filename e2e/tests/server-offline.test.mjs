@@ -9,7 +9,7 @@ import { execFileSync } from "node:child_process";
 import { after, test } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { openApp } from "../harness.mjs";
-import { pageHelpers, until } from "../page.mjs";
+import { inPageOf, pageHelpers, until } from "../page.mjs";
 import { startFakeTeamServer } from "../fake-team-server/start.mjs";
 
 const EMAIL = "admin@example.org";
@@ -28,14 +28,7 @@ after(async () => {
 const h = pageHelpers(app);
 await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
 
-const inPage = (body, ...args) =>
-  app.asyncScript(
-    `const done = arguments[arguments.length - 1];
-     const t = window.__briselTest;
-     (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1))
-       .then((ok) => done({ ok: ok ?? null }), (e) => done({ err: typeof e === "string" ? e : String(e?.message ?? e) }));`,
-    ...args,
-  );
+const inPage = inPageOf(app);
 const argon2 = (input, salt) =>
   execFileSync("argon2", [salt, "-id", "-t", "3", "-m", "16", "-p", "4", "-l", "32", "-r"], { input }).toString().trim();
 /** The records of the queue as they sit in the web view's database. */
