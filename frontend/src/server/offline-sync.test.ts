@@ -236,6 +236,15 @@ describe('replay', () => {
     await vi.waitFor(() => expect(offline.isRetryTimerRunning()).toBe(false));
   });
 
+  it('leaves every record pending while the page is locked (tokens kept, no field key)', async () => {
+    await offline.queueOperation('create_tenant', { input: { name: 'Gesperrt' } });
+    useConnectionStore.getState().clearFieldKey();
+    window.dispatchEvent(new Event('online'));
+    expect(await offline.syncPendingOperations()).toMatchObject({ synced: 0, failed: 0 });
+    expect((await offline.getPendingOperations()).map((r) => r.retries)).toStrictEqual([0]);
+    expect(await writes()).toStrictEqual([]);
+  });
+
   it('keeps another user\'s record until that user is back', async () => {
     await offline.queueOperation('create_tenant', { input: { name: 'Von A' } });
     await signIn('user-b');

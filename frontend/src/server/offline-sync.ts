@@ -326,6 +326,9 @@ export async function syncPendingOperations(): Promise<SyncResult> {
   const changed = new Set<string>();
   let stoppedTransient = false;
   await resealing;
+  // Locked (no field key): nothing can be opened, so nothing is judged either.
+  const key = currentQueueKey();
+  if (!key) return result;
   for (const record of await getPendingOperations()) {
     if (typeof record.command !== 'string' || !record.command || typeof record.sealed !== 'string') {
       await markFailed(record, result);
@@ -339,8 +342,7 @@ export async function syncPendingOperations(): Promise<SyncResult> {
       result.skippedForeign++;
       continue;
     }
-    const key = currentQueueKey();
-    const args = key ? await open(record, await key) : null;
+    const args = await open(record, await key);
     if (args === null) {
       // Opens under no key of this session: never sent.
       await markFailed(record, result);
@@ -410,7 +412,8 @@ export async function checkOnline(): Promise<boolean> {
 
 let timer: unknown = null;
 
-const hasSession = () => isServerModeActive() && !!useConnectionStore.getState().accessToken;
+// Signed in and not locked: the lock keeps the tokens but drops the field key.
+const hasSession = () => isServerModeActive() && useConnectionStore.getState().isServerAuthenticated();
 
 const counts = (r: SyncResult) => `${r.synced}, Failed: ${r.failed}, Conflicts: ${r.conflicts.length}`;
 
