@@ -10,7 +10,7 @@ import crypto from "node:crypto";
 import { after, test } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { openApp } from "../harness.mjs";
-import { openTenantWorkspace, pageHelpers, seeder, setUpUnlockedVault, until } from "../page.mjs";
+import { inPageOf, openTenantWorkspace, pageHelpers, seeder, setUpUnlockedVault, until } from "../page.mjs";
 import { startFakeTeamServer } from "../fake-team-server/start.mjs";
 
 const EMAIL = "admin@example.org";
@@ -28,14 +28,7 @@ const h = pageHelpers(app);
 await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
 
 // Runs an async page function body with `t` (window.__briselTest); answers {ok} or {err}.
-const inPage = (body, ...args) =>
-  app.asyncScript(
-    `const done = arguments[arguments.length - 1];
-     const t = window.__briselTest;
-     (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1))
-       .then((ok) => done({ ok: ok ?? null }), (e) => done({ err: typeof e === "string" ? e : String(e?.message ?? e) }));`,
-    ...args,
-  );
+const inPage = inPageOf(app);
 const argon2 = (input, salt) =>
   execFileSync("argon2", [salt, "-id", "-t", "3", "-m", "16", "-p", "4", "-l", "32", "-r"], { input }).toString().trim();
 /** The page's encrypted value (Base64 of vector, ciphertext, tag) opened with a hex key. */

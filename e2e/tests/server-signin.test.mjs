@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { after, test } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { openApp } from "../harness.mjs";
-import { openTenantWorkspace, pageHelpers, setUpUnlockedVault, until } from "../page.mjs";
+import { inPageOf, openTenantWorkspace, pageHelpers, setUpUnlockedVault, until } from "../page.mjs";
 import { startFakeTeamServer } from "../fake-team-server/start.mjs";
 
 const LOCAL_PASSWORD = "Kl4r-Wass3r!Berg-2026";
@@ -24,14 +24,7 @@ const h = pageHelpers(app);
 await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
 
 // Runs an async page function body with `t` (window.__briselTest); answers {ok} or {err}.
-const inPage = (body, ...args) =>
-  app.asyncScript(
-    `const done = arguments[arguments.length - 1];
-     const t = window.__briselTest;
-     (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1))
-       .then((ok) => done({ ok: ok ?? null }), (e) => done({ err: typeof e === "string" ? e : String(e?.message ?? e) }));`,
-    ...args,
-  );
+const inPage = inPageOf(app);
 const loaded = () =>
   app.script(`return [...performance.getEntriesByType('resource').map((e) => e.name),
     ...[...document.querySelectorAll('link[rel="modulepreload"], script[src]')].map((l) => l.href || l.src)]`);
