@@ -2,7 +2,7 @@ import { useRef, useState, type ChangeEvent, type FormEvent, type InputHTMLAttri
 import { useTranslation } from 'react-i18next';
 import { userErrorMessage } from '../../i18n/user-error';
 import { toast } from '../../lib/toast';
-import { isOfflineResult } from '../../lib/invoke';
+import { toastSaved } from './register-view';
 import { Modal } from '../Modal';
 
 // The create and edit dialog of a record: the form's state against its start
@@ -62,10 +62,7 @@ export function useRecordDialog<F>(
     setMissing(false);
     setSaving(true);
     try {
-      const answer = await save(form);
-      // Queued while the team server is away: kept, and sent once it is back.
-      if (isOfflineResult(answer)) toast('info', t('offline.queued'));
-      else toast('success', okText);
+      toastSaved(await save(form), okText);
       onSaved();
     } catch (err) {
       toast('error', `${t('common.error')}: ${userErrorMessage(err)}`);

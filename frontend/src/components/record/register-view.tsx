@@ -85,6 +85,12 @@ export function toastReadFailure(type: ToastType): (message: string) => void {
   return (message) => toast(type, message);
 }
 
+/** The toast after a change: its success text, or the queued text for a write kept offline. */
+export function toastSaved(answer: unknown, success: string): void {
+  if (isOfflineResult(answer)) toast('info', i18n.t('offline.queued'));
+  else toast('success', success);
+}
+
 /**
  * Runs a change: on success the "Gespeichert" toast (or `success`) and a new
  * read; on failure a toast of `failureType` (a warning unless given) with the
@@ -103,8 +109,7 @@ export async function runRegisterChange(
     toast(failureType, errorText(failure));
     return false;
   }
-  if (isOfflineResult(answer)) toast('info', i18n.t('offline.queued'));
-  else toast('success', success);
+  toastSaved(answer, success);
   await reload();
   return true;
 }
