@@ -150,17 +150,6 @@ export function pageHelpers(app) {
 }
 
 /** A command through the bridge that must succeed: its answer, else the test fails with the error. */
-// Runs an async page function body with `t` (window.__briselTest) and the
-// given arguments as `a`; answers {ok} or {err}.
-export const pageRunner = (app) => (body, ...args) =>
-  app.asyncScript(
-    `const done = arguments[arguments.length - 1];
-     const t = window.__briselTest;
-     (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1))
-       .then((ok) => done({ ok: ok ?? null }), (e) => done({ err: typeof e === "string" ? e : String(e?.message ?? e) }));`,
-    ...args,
-  );
-
 export const seeder = (app) => async (cmd, args) => {
   const r = await app.invoke(cmd, args);
   if (r.err) throw new Error(`${cmd}: ${r.err}`);
@@ -187,3 +176,16 @@ export async function openTenantWorkspace(app, id) {
   await app.script(`window.__briselTest.tenants.getState().selectTenant(${JSON.stringify(id)})`);
   await until("the workspace", () => app.script(`return !!document.querySelector('[role="tablist"]')`));
 }
+
+/**
+ * Runs an async page function body with `t` (window.__briselTest) and the
+ * given arguments as `arguments`; answers {ok} or {err} with the error text.
+ */
+export const inPageOf = (app) => (body, ...args) =>
+  app.asyncScript(
+    `const done = arguments[arguments.length - 1];
+     const t = window.__briselTest;
+     (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1))
+       .then((ok) => done({ ok: ok ?? null }), (e) => done({ err: typeof e === "string" ? e : String(e?.message ?? e) }));`,
+    ...args,
+  );

@@ -61,8 +61,10 @@ function collection(name) {
   return state.collections.get(name);
 }
 
+// The time of each collection's last change, with a sequence so that two changes in one millisecond differ.
+let changeSeq = 0;
 function bump(name) {
-  state.counters.set(name, (state.counters.get(name) ?? 0) + 1);
+  state.counters.set(name, `${now()}#${++changeSeq}`);
 }
 
 // What a row shows: secrets become flags, and lists never carry the stored secret texts.
@@ -169,6 +171,8 @@ function control(path, body) {
   switch (path) {
     case '/__fake/reset':
       state = freshState();
+      for (const ws of sockets.clients) ws.terminate();
+      Object.assign(wsState, { closed: 0, auths: 0, refuse: 0 });
       return noContent();
     case '/__fake/expire-tokens':
       state.access.clear();
@@ -201,6 +205,21 @@ function control(path, body) {
       return ok(state.log);
     case '/__fake/clear-log':
       state.log = [];
+      return noContent();
+    case '/__fake/ws':
+      // The live channel's sockets as the fake sees them.
+      return ok({ open: [...sockets.clients].filter((ws) => ws.readyState === 1).length, authenticated: [...sockets.clients].filter((ws) => ws.authed).length, closed: wsState.closed, auths: wsState.auths });
+    case '/__fake/ws-resync':
+      for (const ws of sockets.clients) if (ws.authed) ws.send(JSON.stringify({ type: 'resync' }));
+      return noContent();
+    case '/__fake/ws-send':
+      for (const ws of sockets.clients) if (ws.authed) ws.send(String(body.text ?? ''));
+      return noContent();
+    case '/__fake/ws-drop':
+      for (const ws of sockets.clients) ws.terminate();
+      return noContent();
+    case '/__fake/ws-refuse':
+      wsState.refuse += body.count ?? 1;
       return noContent();
     default:
       return text(404, 'no such control');
@@ -262,7 +281,13 @@ function apiRoute(req, path, query, body, raw, user) {
   const keyed = keyRoute(req, path, seg, body, user);
   if (keyed) return keyed;
   if (path === '/api/auth/me') return ok({ ...publicUser(user), org_id: user.org_id });
-  if (path === '/api/sync/state') return ok({ counters: Object.fromEntries(state.counters) });
+  if (path === '/api/sync/state') {
+    const entities = {};
+    for (const [name, changed] of state.counters) {
+      entities[name] = { count: collection(name).size, max_updated_at: changed };
+    }
+    return ok({ entities });
+  }
   if (head === 'users') {
     if (req.method === 'GET' && !id) return ok([...state.users.values()].map(publicUser));
     if (req.method === 'POST' && !id) {
@@ -534,6 +559,9 @@ async function handle(req, res) {
   if (key && reply.status < 300) state.idempotency.set(key, reply);
   else if (key) state.idempotency.delete(key);
   send(res, reply);
+  if (req.method !== 'GET' && reply.status < 300 && path.startsWith('/api/') && !path.startsWith('/api/auth')) {
+    announce(req, path, reply);
+  }
 }
 
 function argPort() {
@@ -546,14 +574,81 @@ const server = http.createServer((req, res) => {
     if (!res.headersSent) send(res, text(500, String(failure)));
   });
 });
-// The live channel's socket exists so a page can connect; announcements come later.
+// The live channel: the first message authenticates the socket with an access
+// token; after each write every other authenticated socket of the
+// organisation hears which entity changed.
 const sockets = new WebSocketServer({ noServer: true });
+const wsState = { closed: 0, auths: 0, refuse: 0 };
+const bearer = (req) => /^Bearer (.+)$/.exec(req.headers.authorization ?? '')?.[1] ?? null;
+
+function announce(req, path, reply) {
+  const user = signedInUser(req);
+  if (!user) return;
+  const seg = path.split('/').slice(2).map(decodeURIComponent);
+  const name = seg[0] === 'tenants' && seg[1] && seg[2] && seg[2] !== 'favorite' ? seg[2] : seg[0];
+  let entityId = seg[0] === 'tenants' && seg[2] && seg[2] !== 'favorite' ? null : (seg[1] ?? null);
+  try {
+    entityId ??= JSON.parse(reply.body)?.id ?? null;
+  } catch {
+    // no JSON answer
+  }
+  const message = JSON.stringify({ type: 'change', entity_type: name.replace(/s$/, ''), entity_id: entityId });
+  const token = bearer(req);
+  for (const ws of sockets.clients) {
+    if (ws.authed && ws.orgId === user.org_id && ws.token !== token && ws.readyState === 1) ws.send(message);
+  }
+}
+
 server.on('upgrade', (req, socket, head) => {
   if (new URL(req.url, 'http://127.0.0.1').pathname !== '/api/ws') return socket.destroy();
-  sockets.handleUpgrade(req, socket, head, (ws) => ws.send(JSON.stringify({ type: 'hello' })));
+  sockets.handleUpgrade(req, socket, head, (ws) => {
+    ws.on('close', () => {
+      wsState.closed++;
+    });
+    ws.on('message', (data) => {
+      let message;
+      try {
+        message = JSON.parse(String(data));
+      } catch {
+        return ws.close(1003, 'bad message');
+      }
+      if (message?.type !== 'auth') return;
+      wsState.auths++;
+      const userId = state.access.get(message.token);
+      const user = userId && [...state.users.values()].find((u) => u.id === userId);
+      if (!user || wsState.refuse > 0) {
+        if (wsState.refuse > 0) wsState.refuse--;
+        return ws.close(4001, 'unauthorized');
+      }
+      Object.assign(ws, { authed: true, token: message.token, orgId: user.org_id });
+      ws.send(JSON.stringify({ type: 'auth_ok' }));
+    });
+  });
 });
-server.listen(argPort(), '127.0.0.1', () => {
-  process.stdout.write(`${JSON.stringify({ port: server.address().port })}\n`);
+
+// SIGUSR2 stops listening (the page then sees the server gone), SIGUSR1 listens
+// again on the same port; the state stays. Each prints a line once done.
+let port = argPort();
+function listen() {
+  server.listen(port, '127.0.0.1', () => {
+    port = server.address().port;
+    process.stdout.write(`${JSON.stringify({ port })}\n`);
+  });
+}
+listen();
+// While paused nothing else keeps the process alive.
+let keepAlive = null;
+process.on('SIGUSR2', () => {
+  keepAlive ??= setInterval(() => undefined, 60_000);
+  for (const ws of sockets.clients) ws.terminate();
+  server.closeAllConnections?.();
+  server.close(() => process.stdout.write(`${JSON.stringify({ paused: true })}\n`));
+});
+process.on('SIGUSR1', () => {
+  clearInterval(keepAlive);
+  keepAlive = null;
+  if (!server.listening) listen();
+  else process.stdout.write(`${JSON.stringify({ port })}\n`);
 });
 process.on('SIGTERM', () => {
   for (const ws of sockets.clients) ws.terminate();

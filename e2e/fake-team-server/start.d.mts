@@ -6,6 +6,8 @@ export interface FakeTeamServer {
   control(path: string, body?: Record<string, unknown>): Promise<any>;
   reset(): Promise<unknown>;
   log(): Promise<unknown[]>;
+  pause(): Promise<void>;
+  resume(): Promise<void>;
   stop(): Promise<void>;
 }
 export function startFakeTeamServer(options?: { port?: number; timeoutMs?: number }): Promise<FakeTeamServer>;

@@ -33,6 +33,24 @@ export async function startFakeTeamServer({ port = 0, timeoutMs = 10_000 } = {})
     child.kill('SIGKILL');
     throw failure;
   });
+  // Later lines answer pause and resume.
+  let rest = '';
+  const waiting = [];
+  child.stdout.on('data', (chunk) => {
+    rest += chunk;
+    const lines = rest.split('\n');
+    rest = lines.pop();
+    for (const line of lines) waiting.shift()?.(line);
+  });
+  const signal = (name) =>
+    new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`fake team server did not answer ${name}`)), timeoutMs);
+      waiting.push(() => {
+        clearTimeout(timer);
+        resolve();
+      });
+      process.kill(child.pid, name);
+    });
   const url = `http://127.0.0.1:${listening}`;
   const control = async (path, body = {}) => {
     const res = await fetch(`${url}/__fake/${path}`, { method: 'POST', body: JSON.stringify(body) });
@@ -46,6 +64,10 @@ export async function startFakeTeamServer({ port = 0, timeoutMs = 10_000 } = {})
     control,
     reset: () => control('reset'),
     log: () => control('log'),
+    /** Stops listening; requests and sockets fail until `resume`. The state stays. */
+    pause: () => signal('SIGUSR2'),
+    /** Listens again on the same port. */
+    resume: () => signal('SIGUSR1'),
     stop: () =>
       new Promise((resolve) => {
         if (child.exitCode !== null) return resolve();

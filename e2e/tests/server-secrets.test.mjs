@@ -10,7 +10,7 @@ import crypto from "node:crypto";
 import { after, test } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { openApp } from "../harness.mjs";
-import { openTenantWorkspace, pageHelpers, pageRunner, seeder, setUpUnlockedVault, until } from "../page.mjs";
+import { inPageOf, openTenantWorkspace, pageHelpers, seeder, setUpUnlockedVault, until } from "../page.mjs";
 import { startFakeTeamServer } from "../fake-team-server/start.mjs";
 
 const EMAIL = "admin@example.org";
@@ -27,7 +27,8 @@ after(async () => {
 const h = pageHelpers(app);
 await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
 
-const inPage = pageRunner(app);
+// Runs an async page function body with `t` (window.__briselTest); answers {ok} or {err}.
+const inPage = inPageOf(app);
 const argon2 = (input, salt) =>
   execFileSync("argon2", [salt, "-id", "-t", "3", "-m", "16", "-p", "4", "-l", "32", "-r"], { input }).toString().trim();
 /** The page's encrypted value (Base64 of vector, ciphertext, tag) opened with a hex key. */

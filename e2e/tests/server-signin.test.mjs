@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { after, test } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { openApp } from "../harness.mjs";
-import { openTenantWorkspace, pageHelpers, pageRunner, setUpUnlockedVault, until } from "../page.mjs";
+import { inPageOf, openTenantWorkspace, pageHelpers, setUpUnlockedVault, until } from "../page.mjs";
 import { startFakeTeamServer } from "../fake-team-server/start.mjs";
 
 const LOCAL_PASSWORD = "Kl4r-Wass3r!Berg-2026";
@@ -23,7 +23,8 @@ after(async () => {
 const h = pageHelpers(app);
 await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
 
-const inPage = pageRunner(app);
+// Runs an async page function body with `t` (window.__briselTest); answers {ok} or {err}.
+const inPage = inPageOf(app);
 const loaded = () =>
   app.script(`return [...performance.getEntriesByType('resource').map((e) => e.name),
     ...[...document.querySelectorAll('link[rel="modulepreload"], script[src]')].map((l) => l.href || l.src)]`);

@@ -9,7 +9,7 @@ import path from "node:path";
 import { after, test } from "node:test";
 import { openApp } from "../harness.mjs";
 import { By } from "selenium-webdriver";
-import { openTenantWorkspace, pageHelpers, pageRunner, setUpUnlockedVault, until } from "../page.mjs";
+import { inPageOf, openTenantWorkspace, pageHelpers, setUpUnlockedVault, until } from "../page.mjs";
 import { startFakeTeamServer } from "../fake-team-server/start.mjs";
 
 const EMAIL = "admin@example.org";
@@ -28,7 +28,8 @@ after(async () => {
 const h = pageHelpers(app);
 await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
 
-const inPage = pageRunner(app);
+// Runs an async page function body with `t` (window.__briselTest); answers {ok} or {err}.
+const inPage = inPageOf(app);
 const log = () => fake.log();
 const resources = () => app.script("return performance.getEntriesByType('resource').map((e) => e.name)");
 // What the page has loaded: the resource-timing entries and the module

@@ -5,6 +5,7 @@ import * as api from '../workspace/api';
 import { log } from '../lib/logger';
 import { pageClock } from '../lib/page-clock';
 import { formatDate } from '../lib/times';
+import { useRefetchSubscription } from '../attachments/attachment-panel';
 import { FEED_PAGE, actionLabel, dayHeading, groupByDate } from './model';
 
 // The audit trail of the whole vault as a feed: newest first, grouped by day,
@@ -23,6 +24,8 @@ const ICONS: Record<string, ComponentType<{ size?: number }>> = {
   timer_stopped: Clock,
 };
 
+const ACTIVITY_TYPES = ['activity', 'audit_log'];
+
 export function ActivityFeed() {
   const { t, i18n } = useTranslation();
   const [entries, setEntries] = useState<api.ActivityEntry[]>([]);
@@ -30,8 +33,7 @@ export function ActivityFeed() {
   const [loading, setLoading] = useState(false);
   const alive = useRef(true);
 
-  useEffect(() => {
-    alive.current = true;
+  const loadFirst = () =>
     api.getActivityFeed(FEED_PAGE, 0, null).then(
       (page) => {
         if (!alive.current) return;
@@ -41,10 +43,16 @@ export function ActivityFeed() {
       },
       (e) => log.warn('load activity feed', e),
     );
+
+  useEffect(() => {
+    alive.current = true;
+    void loadFirst();
     return () => {
       alive.current = false;
     };
   }, []);
+  // A change elsewhere starts the feed again from its newest page.
+  useRefetchSubscription(ACTIVITY_TYPES, () => void loadFirst());
 
   const loadMore = async () => {
     setLoading(true);

@@ -26,6 +26,17 @@ function keepSession(session: ServerSession) {
     fieldKeySalt: session.fieldKeySalt,
   });
   store.setFieldKey(session.fieldKeyHex);
+  void startServerSession(session.replacedKeyHex ?? null);
+}
+
+/** After a sign-in: queued writes sealed under the user's own key are sealed again, then the live channel opens. */
+async function startServerSession(replacedKeyHex: string | null) {
+  try {
+    if (replacedKeyHex) await (await import('../server/offline-sync')).resealOperations(replacedKeyHex);
+    (await import('../server/ws-client')).connectWs();
+  } catch (failure) {
+    log.warn('Sync', 'server session start failed', failure);
+  }
 }
 
 /** The number of tenants in the local vault, asked of the host itself; 0 when it cannot tell. */

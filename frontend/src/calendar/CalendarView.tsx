@@ -23,8 +23,12 @@ import { isCommandAvailable } from '../lib/invoke';
 import { log } from '../lib/logger';
 import { pageClock } from '../lib/page-clock';
 import { toast } from '../lib/toast';
+import { useRefetchSubscription } from '../attachments/attachment-panel';
 import { useSettingsStore } from '../settings/settings-store';
 import { SECTION_OF_TYPE, TYPE_FILTERS, calendarGroups, snoozeKey, snoozeMap, utcToday, type CalendarRow, type SnoozeMap, type TypeFilter } from './model';
+
+// What the calendar lists, as `brisel:refetch` names it; the snoozes are its own.
+const CALENDAR_TYPES = ['license', 'contract', 'certificate', 'infrastructure', 'credential', 'snooze'];
 
 // The expiry calendar of all tenants: grouped by month, filtered by type,
 // with a snooze menu per entry and the export as an ICS file.
@@ -196,6 +200,7 @@ export default function CalendarView({ onNavigate }: CalendarViewProps) {
   useEffect(() => {
     void load();
   }, [load]);
+  useRefetchSubscription(CALENDAR_TYPES, () => void load());
 
   const closeMenu = useCallback(() => setMenu(null), []);
 

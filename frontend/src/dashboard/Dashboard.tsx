@@ -6,6 +6,7 @@ import * as ticketsApi from '../tickets/api';
 import * as timeApi from '../time/api';
 import * as workspaceApi from '../workspace/api';
 import { log } from '../lib/logger';
+import { useRefetchSubscription } from '../attachments/attachment-panel';
 import { useTenantStore } from '../lib/tenant-store';
 import type { ViewKey } from '../shell/views';
 import { formatTimerClock } from '../time/format';
@@ -17,8 +18,8 @@ interface PanelState<T> {
   loaded: boolean;
 }
 
-/** One load of the dashboard: fails alone and can be repeated alone. */
-function usePanel<T>(load: () => Promise<T[] | null | undefined>, context: string) {
+/** One load of the dashboard: fails alone, can be repeated alone, and reloads when its data changed elsewhere. */
+function usePanel<T>(load: () => Promise<T[] | null | undefined>, context: string, types: readonly string[]) {
   const [state, setState] = useState<PanelState<T>>({ items: [], failed: false, loaded: false });
   const latest = useRef(load);
   latest.current = load;
@@ -33,6 +34,7 @@ function usePanel<T>(load: () => Promise<T[] | null | undefined>, context: strin
     );
   }, [context]);
   useEffect(() => reload(), [reload]);
+  useRefetchSubscription(types, reload);
   return { ...state, reload };
 }
 
@@ -115,6 +117,12 @@ function Panel({
 const EXPIRY_DOT: Record<string, string> = { expired: 'bg-red-700', red: 'bg-red-400' };
 
 /** The start page: four figures and the short lists behind them. */
+// The entity types each panel shows, as `brisel:refetch` names them.
+const TICKET_TYPES = ['ticket'];
+const TIMER_TYPES = ['timer', 'time_entry'];
+const EXPIRY_TYPES = ['license', 'contract', 'certificate', 'infrastructure', 'credential'];
+const ACTIVITY_TYPES = ['activity', 'audit_log'];
+
 export function Dashboard({
   onNavigate,
   onSelectTenant,
@@ -124,10 +132,10 @@ export function Dashboard({
 }) {
   const { t } = useTranslation();
   const tenantCount = useTenantStore((s) => s.tenants.length);
-  const tickets = usePanel(() => ticketsApi.getTickets(null, 'open'), 'load open tickets');
-  const timers = usePanel(() => timeApi.getAllTimers(), 'load timers');
-  const expiry = usePanel(() => calendarApi.getExpiryCalendar(false), 'load expiry calendar');
-  const activity = usePanel(() => workspaceApi.getActivityFeed(10, 0, null), 'load activity feed');
+  const tickets = usePanel(() => ticketsApi.getTickets(null, 'open'), 'load open tickets', TICKET_TYPES);
+  const timers = usePanel(() => timeApi.getAllTimers(), 'load timers', TIMER_TYPES);
+  const expiry = usePanel(() => calendarApi.getExpiryCalendar(false), 'load expiry calendar', EXPIRY_TYPES);
+  const activity = usePanel(() => workspaceApi.getActivityFeed(10, 0, null), 'load activity feed', ACTIVITY_TYPES);
 
   const soon = soonExpiring(expiry.items);
   const anyRunning = timers.items.some((x) => x.is_running);

@@ -8,7 +8,7 @@ import { formatDateIn } from '../lib/times';
 import { toast } from '../lib/toast';
 import { userErrorMessage } from '../i18n/user-error';
 import { sizeText } from '../attachments/attachment-panel';
-import { DeleteConfirm } from '../components/record';
+import { DeleteConfirm, toastSaved } from '../components/record';
 import { Modal } from '../components/Modal';
 
 // The documents of one tenant: text documents written here and files copied
@@ -86,8 +86,7 @@ export function DocumentsPanel({ tenantId, canWrite, canDelete, focusId, onFocus
     const input: Record<string, unknown> = { tenant_id: tenantId, title: form.title.trim() };
     if (form.content.trim() !== '') input.content = form.content.trim();
     try {
-      await api.createDocument(input);
-      toast('success', t('common.saved'));
+      toastSaved(await api.createDocument(input), t('common.saved'));
       setForm(null);
       changed();
     } catch (e) {
@@ -122,13 +121,13 @@ export function DocumentsPanel({ tenantId, canWrite, canDelete, focusId, onFocus
   const saveEdit = async () => {
     if (!editing || editing.title.trim() === '') return;
     try {
-      await api.updateDocument(editing.doc.id, {
+      const saved = await api.updateDocument(editing.doc.id, {
         title: editing.title.trim(),
         content: editing.content.trim() || undefined,
         tags: editing.tags.trim() || undefined,
         version: editing.doc.version,
       });
-      toast('success', t('common.saved'));
+      toastSaved(saved, t('common.saved'));
       setEditing(null);
       changed();
     } catch (e) {

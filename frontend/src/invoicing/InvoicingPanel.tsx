@@ -5,6 +5,7 @@ import * as api from './api';
 import { isCommandAvailable } from '../lib/invoke';
 import { downloadText } from '../lib/host-files';
 import { toast } from '../lib/toast';
+import { toastSaved } from '../components/record';
 import { log } from '../lib/logger';
 import { userErrorMessage } from '../i18n/user-error';
 import { useSettingsStore } from '../settings/settings-store';
@@ -68,12 +69,12 @@ export function InvoicingPanel({ tenantId }: { tenantId: string }) {
   const create = async () => {
     setWorking(true);
     try {
-      await api.createInvoice({
+      const created = await api.createInvoice({
         tenant_id: tenantId,
         time_entry_ids: open.filter((e) => selected.has(e.id)).map((e) => e.id),
         vat_rate_override: rate,
       });
-      toast('success', t('invoicing.created'));
+      toastSaved(created, t('invoicing.created'));
       setSelected(new Set());
       await load();
     } catch (e) {

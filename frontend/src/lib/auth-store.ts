@@ -3,6 +3,7 @@ import * as api from './command-api';
 import { useConnectionStore } from './connection-store';
 import { isServerModeActive } from './invoke';
 import { hostInvoke } from './host';
+import { stopServerBackground } from './server-stops';
 import { log } from './logger';
 import { useToastStore } from './toast';
 import { errorText } from '../i18n/user-error';
@@ -100,6 +101,8 @@ export const useAuthStore = create<AuthState>()((set) => ({
     if (isServerModeActive()) {
       // The session tokens stay; only the key that decrypts secrets goes.
       useConnectionStore.getState().clearFieldKey();
+      // The live channel closes and the replay timer stops; queued writes wait sealed.
+      stopServerBackground();
       // The local vault's keys must not stay in memory behind the server
       // sign-in either. Its lock goes to the host directly (the bridge would
       // send it to the server); a failure there must not keep the page open.

@@ -78,7 +78,14 @@ export const useConnectionStore = create<ConnectionState>()(
           authSalt: info.authSalt,
           fieldKeySalt: info.fieldKeySalt,
         }),
-      setFieldKey: (hex) => set({ fieldKey: hex }),
+      setFieldKey: (hex) => {
+        const old = get().fieldKey;
+        set({ fieldKey: hex });
+        // Writes queued under the replaced key are sealed again under the new one.
+        if (old && hex && old !== hex && get().isServerMode()) {
+          void import('../server/offline-sync').then((m) => m.resealOperations(old)).catch(() => undefined);
+        }
+      },
       clearFieldKey: () => set({ fieldKey: null }),
       clearAuth: () => set({ ...NO_SESSION }),
       isServerMode: () => get().mode === 'server' && get().serverUrl !== '',

@@ -1,6 +1,6 @@
 import { hostBridge, hostInvoke } from './host';
 import { useConnectionStore } from './connection-store';
-import { hasServerMapping } from '../server/mapping';
+import { hasServerMapping, serverMapping } from '../server/mapping';
 import { randomId } from './random-id';
 
 // Every command of the page leaves through `invokeCommand`.
@@ -43,14 +43,45 @@ export function isCommandAvailable(command: string): boolean {
   return !isServerModeActive() || hasServerMapping(command);
 }
 
+/**
+ * A write whose network failure waits in the offline queue: a write by name
+ * whose request is no GET, and never one that carries a password in clear.
+ */
+export function isQueueableWrite(command: string, args?: Record<string, unknown>): boolean {
+  if (!isWriteCommand(command)) return false;
+  const entry = serverMapping(command);
+  if (!entry || entry.method === 'GET') return false;
+  const input = args?.input;
+  if (typeof input === 'object' && input !== null) {
+    const password = (input as { password?: unknown }).password;
+    if (password !== undefined && password !== null && password !== '') return false;
+  }
+  return true;
+}
+
+function isNetworkFailure(failure: unknown): boolean {
+  if (typeof failure === 'string') return failure.startsWith('E_NETWORK');
+  return failure instanceof TypeError;
+}
+
 export async function invokeCommand<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
   if (isServerModeActive()) {
     if (!hasServerMapping(command)) throw `Command '${command}' not available in server mode`;
     // The transport loads on the first server-mode call; host mode never loads it.
     const { httpInvoke } = await import('../server/http-client');
     // A write carries one key from its first attempt on, so the server applies it once.
-    const options = isWriteCommand(command) ? { idempotencyKey: randomId() } : {};
-    return httpInvoke<T>(command, args ?? {}, options);
+    const queueable = isQueueableWrite(command, args);
+    const idempotencyKey = isWriteCommand(command) ? randomId() : undefined;
+    try {
+      return await httpInvoke<T>(command, args ?? {}, idempotencyKey ? { idempotencyKey } : {});
+    } catch (failure) {
+      if (!queueable || !isNetworkFailure(failure)) throw failure;
+      // Kept sealed and sent later with the same key; without a key to seal it the failure stands.
+      const offline = await import('../server/offline-sync');
+      if (!offline.canQueue()) throw failure;
+      await offline.queueOperation(command, args ?? {}, idempotencyKey);
+      return OFFLINE_RESULT as T;
+    }
   }
   return hostInvoke<T>(command, args);
 }

@@ -85,6 +85,8 @@ async function renew(): Promise<string | null> {
     if (typeof answer.access_token !== 'string' || !answer.access_token) throw 'no access token';
     const nextRefresh = typeof answer.refresh_token === 'string' ? answer.refresh_token : refreshToken;
     useConnectionStore.getState().setTokens(answer.access_token, nextRefresh);
+    // A page whose live channel is not up opens it with the new token.
+    void import('./ws-client').then((m) => m.afterTokenRenewal()).catch(() => undefined);
     return answer.access_token;
   } catch {
     useConnectionStore.getState().clearAuth();

@@ -289,6 +289,8 @@ export interface ServerSession {
   authSalt: string;
   fieldKeySalt: string;
   fieldKeyHex: string;
+  /** The user's own key when the team key replaced it: writes queued under it are sealed again. */
+  replacedKeyHex?: string | null;
 }
 
 interface SessionAnswer {
@@ -355,6 +357,7 @@ export async function signInToServer(options: {
     authSalt: salts.auth_salt,
     fieldKeySalt,
     fieldKeyHex: resolved.fieldKeyHex,
+    replacedKeyHex: resolved.mode === 'org-key' ? kekHex : null,
   };
 }
 

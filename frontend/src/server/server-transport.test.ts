@@ -235,7 +235,9 @@ describe('requests against the fake', () => {
     await fake.control('fail', { method: 'GET', prefix: '/api/tenants', count: 2, status: 401, body: 'nope' });
     await fake.control('clear-log');
     await expect(httpInvoke('get_tenants')).rejects.toBe('E_HTTP_401: nope');
-    expect((await log()).map((l) => l.path)).toStrictEqual(['/api/tenants', '/api/auth/refresh', '/api/tenants']);
+    // The renewal also opened the live channel, whose first sync-state check is not counted here.
+    const sent = (await log()).map((l) => l.path).filter((p) => p !== '/api/sync/state');
+    expect(sent).toStrictEqual(['/api/tenants', '/api/auth/refresh', '/api/tenants']);
   });
 
   it('ends the session when the renewal fails and passes on the first error', async () => {

@@ -5,7 +5,8 @@ import * as backupApi from '../backup/api';
 import * as integrationsApi from '../integrations/api';
 import * as settingsApi from '../settings/api';
 import * as timeApi from '../time/api';
-import { isCommandAvailable } from '../lib/invoke';
+import { isCommandAvailable, isServerModeActive } from '../lib/invoke';
+import { refetchMatches } from '../attachments/attachment-panel';
 import { log } from '../lib/logger';
 import { useTenantStore } from '../lib/tenant-store';
 import { toast } from '../lib/toast';
@@ -226,6 +227,45 @@ export function MainLayout() {
     };
   }, []);
 
+  // Server mode: other users' changes over the live channel reload the views
+  // that show them; writes still waiting to be sent make leaving ask first.
+  const pendingWrites = useRef(0);
+  useEffect(() => {
+    if (!isServerModeActive()) return;
+    let stopped = false;
+    let unsubscribe: (() => void) | null = null;
+    let handle: number | undefined;
+    void Promise.all([import('../server/ws-client'), import('../server/offline-sync')]).then(([ws, offline]) => {
+      if (stopped) return;
+      unsubscribe = ws.onWsEvent((message) => {
+        const type = message.entity_type;
+        if (typeof type !== 'string' || !type) return;
+        window.dispatchEvent(new CustomEvent('brisel:refetch', { detail: { entities: [type] } }));
+      });
+      const count = () =>
+        offline.getPendingCount().then(
+          (n) => {
+            pendingWrites.current = n;
+          },
+          (e) => log.warn('Sync', 'pending count failed', e),
+        );
+      void count();
+      handle = window.setInterval(() => void count(), 15_000);
+    });
+    const onBeforeUnload = (e: BeforeUnloadEvent) => {
+      if (pendingWrites.current <= 0) return;
+      e.preventDefault();
+      e.returnValue = '';
+    };
+    window.addEventListener('beforeunload', onBeforeUnload);
+    return () => {
+      stopped = true;
+      unsubscribe?.();
+      window.clearInterval(handle);
+      window.removeEventListener('beforeunload', onBeforeUnload);
+    };
+  }, []);
+
   useEffect(() => {
     if (!pendingFocus) return;
     useTenantStore.getState().selectTenant(pendingFocus.tenantId);
@@ -250,9 +290,7 @@ export function MainLayout() {
     };
     const onRefetch = (e: Event) => {
       const entities = ((e as CustomEvent).detail as { entities?: unknown } | undefined)?.entities;
-      if (!Array.isArray(entities) || entities.some((x) => typeof x === 'string' && x.replace(/s$/, '') === 'tenant')) {
-        void useTenantStore.getState().fetchTenants();
-      }
+      if (refetchMatches(entities, ['tenant'])) void useTenantStore.getState().fetchTenants();
     };
     const onConflict = () => {
       toast('error', t('errors.conflict'));

@@ -113,6 +113,9 @@ describe('main layout', () => {
     expect(loads()).toBe(before);
     await act(async () => void window.dispatchEvent(new CustomEvent('brisel:refetch', { detail: { entities: ['tenants'] } })));
     expect(loads()).toBe(before + 1);
+    // Names are compared lower-cased, one trailing "s" dropped.
+    await act(async () => void window.dispatchEvent(new CustomEvent('brisel:refetch', { detail: { entities: ['Tenant'] } })));
+    expect(loads()).toBe(before + 2);
     act(() => useFocusStore.getState().focusEntity({ tenantId: 't1', section: 'kb', action: 'edit' }));
     expect(current()).toBe('tenant');
     expect(useTenantStore.getState().selectedId).toBe('t1');

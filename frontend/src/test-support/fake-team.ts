@@ -1,5 +1,6 @@
 import { startFakeTeamServer, type FakeTeamServer } from '../../../e2e/fake-team-server/start.mjs';
 import { useConnectionStore } from '../lib/connection-store';
+import { stopServerBackground } from '../lib/server-stops';
 
 // A session with the fake team server for Vitest: a seeded user signs in by
 // the server's own login, the page's store gets the tokens, the address and
@@ -38,6 +39,7 @@ export const fakeLog = (fake: FakeTeamServer) => fake.log() as Promise<LoggedReq
 
 /** Back to local mode without a session. */
 export function leaveServerMode() {
+  stopServerBackground();
   useConnectionStore.getState().clearAuth();
   useConnectionStore.setState({ mode: 'local', serverUrl: '' });
 }

@@ -90,6 +90,9 @@ export function installTestHooks(): void {
       crash: (message: string | null) => useCrash.setState({ message }),
       /** The server mode's key modules, loaded on demand (tests seed team users with them). */
       serverKeys: async () => ({ ...(await import('../server/browser-crypto')), ...(await import('../server/org-key')) }),
+      /** The server mode's offline queue, loaded on demand (the replay benchmark drives it). */
+      offline: () => import('../server/offline-sync'),
+      serverApi: () => import('../server/api'),
     },
   });
 }

@@ -5,6 +5,7 @@ import * as api from './api';
 import * as workspaceApi from '../workspace/api';
 import { saveDialog, writeTextFile, downloadText, openPath } from '../lib/host-files';
 import { toast } from '../lib/toast';
+import { toastSaved } from '../components/record';
 import { log } from '../lib/logger';
 import { userErrorMessage } from '../i18n/user-error';
 import { useSettingsStore } from '../settings/settings-store';
@@ -70,14 +71,14 @@ export function TimePanel({ tenantId }: { tenantId: string }) {
       // Times go only when changed: the fields hold minutes, and the back
       // end recomputes the duration from the two times, so an untouched
       // field must keep the stored seconds (and the paused time) as they are.
-      await api.updateTimeEntry(editing.id, {
+      const saved = await api.updateTimeEntry(editing.id, {
         task: draft.task || null,
         categoryId: null,
         notes: draft.notes || null,
         startedAt: draft.startedAt !== initial.startedAt ? fromLocalInput(draft.startedAt) : null,
         stoppedAt: draft.stoppedAt !== initial.stoppedAt ? fromLocalInput(draft.stoppedAt) : null,
       });
-      toast('success', t('common.saved'));
+      toastSaved(saved, t('common.saved'));
       setEditing(null);
       changed();
     } catch (e) {

@@ -6,6 +6,9 @@ import { useTenantStore } from '../lib/tenant-store';
 import { toast } from '../lib/toast';
 import { userErrorMessage } from '../i18n/user-error';
 import { ConfirmDialog } from '../components/ConfirmDialog';
+import { useRefetchSubscription } from '../attachments/attachment-panel';
+
+const TRASH_TYPES = ['trash'];
 
 // The trash of the whole vault: what was deleted in the last 30 days, with
 // restore, permanent deletion of one entry and emptying everything.
@@ -121,6 +124,7 @@ export function TrashView() {
   useEffect(() => {
     void load();
   }, [load]);
+  useRefetchSubscription(TRASH_TYPES, () => void load());
 
   const failed = (e: unknown) => toast('error', `${t('common.error')}: ${userErrorMessage(e)}`);
 

@@ -2,6 +2,7 @@ import { useRef, useState, type ChangeEvent, type FormEvent, type InputHTMLAttri
 import { useTranslation } from 'react-i18next';
 import { userErrorMessage } from '../../i18n/user-error';
 import { toast } from '../../lib/toast';
+import { toastSaved } from './register-view';
 import { Modal } from '../Modal';
 
 // The create and edit dialog of a record: the form's state against its start
@@ -34,7 +35,8 @@ export interface RecordDialogState<F> {
 }
 
 /**
- * `save` runs when `required` holds; success shows `okText` and calls
+ * `save` runs when `required` holds; success shows `okText` (or, for a write
+ * queued offline, the queued text) and calls
  * `onSaved`, a failure shows "Fehler: " with the user text and keeps the form.
  */
 export function useRecordDialog<F>(
@@ -60,8 +62,7 @@ export function useRecordDialog<F>(
     setMissing(false);
     setSaving(true);
     try {
-      await save(form);
-      toast('success', okText);
+      toastSaved(await save(form), okText);
       onSaved();
     } catch (err) {
       toast('error', `${t('common.error')}: ${userErrorMessage(err)}`);

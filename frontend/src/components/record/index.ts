@@ -24,6 +24,7 @@ export {
   formatRegisterDateTime,
   hasText,
   runRegisterChange,
+  toastSaved,
   toastReadFailure,
   useRegisterList,
   type RegisterFormProps,

@@ -3,6 +3,7 @@ import { useState } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { i18n, initI18n } from '../../i18n';
 import { useToastStore } from '../../lib/toast';
+import { OFFLINE_RESULT } from '../../lib/invoke';
 import {
   RegisterDeleteConfirm,
   formatRegisterDate,
@@ -70,6 +71,12 @@ describe('runRegisterChange', () => {
     expect(await runRegisterChange(async () => 1, reload, 'Gespeichert', 'error')).toBe(true);
     expect(reload).toHaveBeenCalledTimes(1);
     expect(toasts()).toEqual([['success', 'Gespeichert']]);
+  });
+
+  it('a change queued while the team server is away says so instead', async () => {
+    const reload = vi.fn(async () => undefined);
+    expect(await runRegisterChange(async () => OFFLINE_RESULT, reload, 'Gespeichert')).toBe(true);
+    expect(toasts()).toEqual([['info', 'Änderung gespeichert — wird synchronisiert, sobald die Verbindung wieder besteht.']]);
   });
 });
 

@@ -4,6 +4,8 @@ import { X } from 'lucide-react';
 import { log } from '../../lib/logger';
 import { formatDate, formatDateTime, parseTime } from '../../lib/times';
 import { toast, type ToastType } from '../../lib/toast';
+import { isOfflineResult } from '../../lib/invoke';
+import { i18n } from '../../i18n';
 import { ConfirmDialog } from '../ConfirmDialog';
 import { Modal } from '../Modal';
 
@@ -83,6 +85,12 @@ export function toastReadFailure(type: ToastType): (message: string) => void {
   return (message) => toast(type, message);
 }
 
+/** The toast after a change: its success text, or the queued text for a write kept offline. */
+export function toastSaved(answer: unknown, success: string): void {
+  if (isOfflineResult(answer)) toast('info', i18n.t('offline.queued'));
+  else toast('success', success);
+}
+
 /**
  * Runs a change: on success the "Gespeichert" toast (or `success`) and a new
  * read; on failure a toast of `failureType` (a warning unless given) with the
@@ -94,13 +102,14 @@ export async function runRegisterChange(
   success: string,
   failureType: ToastType = 'warning',
 ): Promise<boolean> {
+  let answer: unknown;
   try {
-    await change();
+    answer = await change();
   } catch (failure) {
     toast(failureType, errorText(failure));
     return false;
   }
-  toast('success', success);
+  toastSaved(answer, success);
   await reload();
   return true;
 }
