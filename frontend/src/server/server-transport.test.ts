@@ -284,7 +284,9 @@ describe('requests against the fake', () => {
     await expect(httpInvoke('get_tenants')).rejects.toMatch(/^E_NETWORK: /);
     await fake.control('close', { method: 'POST', prefix: '/api/tenants', count: 1 });
     await expect(httpInvoke('create_tenant', { input: { name: 'X' } })).rejects.toMatch(/^E_NETWORK: /);
-    expect((await log()).map((l) => l.method)).toStrictEqual(['GET', 'GET', 'GET', 'GET', 'GET', 'GET', 'POST']);
+    // Only the tenant requests count: a session may also check its sync state or the server's health meanwhile.
+    const tenantRequests = (await log()).filter((l) => l.path.startsWith('/api/tenants'));
+    expect(tenantRequests.map((l) => l.method)).toStrictEqual(['GET', 'GET', 'GET', 'GET', 'GET', 'GET', 'POST']);
   });
 
   it('has a write with the same key take effect once', async () => {
