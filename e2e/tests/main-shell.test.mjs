@@ -168,7 +168,12 @@ test("shell: no input for 15 minutes locks; a mouse move at minute 14 restarts t
   await waitScreen("main");
   const advance = (minutes) => app.script(`window.__briselTest.idleClock.advance(${minutes * 60000})`);
   await advance(14);
+  // The move reaches the page after perform() returns; the clock may only go
+  // on once the page has seen it, or the restart lands after the next advance.
+  // A listener added now runs after the idle lock's, which was added first.
+  await app.script(`window.__moved = false; window.addEventListener("mousemove", () => { window.__moved = true; }, { capture: true, once: true })`);
   await app.driver.actions().move({ x: 300, y: 300, origin: Origin.VIEWPORT }).move({ x: 310, y: 305, origin: Origin.VIEWPORT }).perform();
+  await until("the page saw the mouse move", () => app.script("return window.__moved"));
   await advance(14);
   await sleep(300);
   assert.equal(await h.screen(), "main");
