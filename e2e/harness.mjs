@@ -77,6 +77,19 @@ export async function closedUpdateEndpoints() {
 }
 
 /**
+ * Keeps what the driver and the application printed, and the application's
+ * crash log when it has one, beside the screenshots as "<name>.log": a window
+ * that went away mid-test (a lost WebDriver session) leaves its reason there
+ * after its home is removed.
+ */
+function keepLog(name, log, crashLog) {
+  let text = log.join("");
+  if (fs.existsSync(crashLog)) text += `\n--- ${path.basename(crashLog)} ---\n${fs.readFileSync(crashLog, "utf8")}`;
+  fs.mkdirSync(SHOTS, { recursive: true });
+  fs.writeFileSync(path.join(SHOTS, `${name}.log`), text);
+}
+
+/**
  * `env`: further environment of the driver and the application it starts;
  * `home`: the HOME of an earlier window closed with `close({ keepHome: true })`.
  */
@@ -146,6 +159,7 @@ export async function openApp(name, { env = {}, home: reuse = null } = {}) {
       }
       driverProc.kill("SIGTERM");
       await new Promise((r) => (driverProc.exitCode !== null ? r() : driverProc.once("exit", r)));
+      keepLog(name, log, path.join(home, "brisel-data", "logs", "crash.log"));
       if (!keepHome) fs.rmSync(home, { recursive: true, force: true });
     },
   };

@@ -76,17 +76,20 @@ test("the reports register: empty, the form, a generated report and its detail, 
   assert.ok(detail.includes("A.5.19: Keine Lieferanten dokumentiert"));
   await app.screenshot("compliance-report-open.png");
 
-  // A second report: opening it closes the first.
+  // A second report: opening it closes the first. Both may carry the same
+  // second as their time, so the rows are told apart by their standard.
   await seed("generate_compliance_report", { standard: "ISO 22301", tenantId: null });
   await openCompliance("Compliance-Reports", "compliance-reports");
   await until("two rows", async () => (await texts('[data-testid="compliance-report"]')).length === 2);
-  const rows = await app.driver.findElements(By.css('[data-testid="compliance-report"] > button'));
-  await h.press(rows[1]);
-  await until("the older one open", async () =>
-    (await app.script(`return [...document.querySelectorAll('[data-testid="compliance-report"]')].map((r) => r.dataset.open).join()`)) === "false,true");
-  await h.press(rows[0]);
-  await until("the newer one open alone", async () =>
-    (await app.script(`return [...document.querySelectorAll('[data-testid="compliance-report"]')].map((r) => r.dataset.open).join()`)) === "true,false");
+  const rowOf = (standard) =>
+    app.driver.findElement(By.xpath(
+      `//*[@data-testid="compliance-report"][.//*[@data-testid="compliance-report-standard"][normalize-space(.)=${JSON.stringify(standard)}]]/button`));
+  const openOnes = () =>
+    app.script(`return [...document.querySelectorAll('[data-testid="compliance-report"][data-open="true"] [data-testid="compliance-report-standard"]')].map((e) => e.textContent).join()`);
+  await h.press(await rowOf("ISO 27001"));
+  await until("the first one open", async () => (await openOnes()) === "ISO 27001");
+  await h.press(await rowOf("ISO 22301"));
+  await until("the second one open alone", async () => (await openOnes()) === "ISO 22301");
   assert.ok((await s.text("compliance-report-detail")).includes("8.5: Keine erfolgreichen DR-Tests dokumentiert"));
   assert.equal((await texts('[data-testid="compliance-report-detail"]')).length, 1);
   await app.screenshot("compliance-report-second.png");

@@ -1,7 +1,8 @@
 // Server mode while the team server is away, in the real window against the
 // fake team server on 127.0.0.1 (the real proxy, the web view's own
 // IndexedDB): writes are queued sealed and replayed after a reload and a new
-// sign-in with their first idempotency keys; a search fails and queues
+// sign-in with their first idempotency keys (a new tenant from its dialog and
+// a credential changed in its edit dialog); a search fails and queues
 // nothing; other sessions' changes arrive over the live channel; Ctrl+L
 // closes the channel.
 import assert from "node:assert/strict";
@@ -9,7 +10,7 @@ import { execFileSync } from "node:child_process";
 import { after, test } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { openApp } from "../harness.mjs";
-import { inPageOf, pageHelpers, until } from "../page.mjs";
+import { inPageOf, openTenantWorkspace, pageHelpers, until } from "../page.mjs";
 import { startFakeTeamServer } from "../fake-team-server/start.mjs";
 
 const EMAIL = "admin@example.org";
@@ -51,6 +52,15 @@ async function signIn() {
 const toastShown = (text) => until(`the toast ${text}`, async () => (await h.toasts()).includes(text));
 const tenantNames = () => app.script("return window.__briselTest.tenants.getState().tenants.map((t) => t.name)");
 const wsView = () => fake.control("ws");
+const card = (name) => until(`the card ${name}`, () => app.driver.findElement(By.css(`[data-credential="${name}"]`)));
+// Right-clicks the card until its menu is open (a card re-rendered by a late load drops the menu).
+const openCardMenu = (name) =>
+  until("the card menu", async () => {
+    if ((await app.driver.findElements(By.css('[role="menu"] [role="menuitem"]'))).length) return true;
+    await app.driver.actions().contextClick(await card(name)).perform();
+    return false;
+  });
+const menuItem = (text) => app.driver.findElement(By.xpath(`//button[@role="menuitem"][normalize-space(.)=${JSON.stringify(text)}]`));
 
 test("server mode: offline writes, the live channel and the lock", async (t) => {
   const labels = await inPage("const k = await t.serverKeys(); return [k.AUTH_KEY_LABEL, k.FIELD_KEY_LABEL]");
@@ -59,6 +69,7 @@ test("server mode: offline writes, the live channel and the lock", async (t) => 
     email: EMAIL, auth_key_hex: argon2(labels.ok[0] + PASSWORD, AUTH_SALT), auth_salt: AUTH_SALT, field_key_salt: FIELD_SALT,
   });
   const [acme] = await fake.control("seed", { collection: "tenants", rows: [{ name: "Acme" }] });
+  const [router] = await fake.control("seed", { collection: "credentials", rows: [{ tenant_id: acme.id, name: "Router", username: "admin" }] });
   await app.script(
     "localStorage.setItem('brisel-connection', JSON.stringify({ state: { mode: 'server', serverUrl: arguments[0] }, version: 0 }))",
     fake.url,
@@ -88,7 +99,12 @@ test("server mode: offline writes, the live channel and the lock", async (t) => 
   });
 
   const firstKeys = [];
-  await t.test("with the server away, a new tenant and a change are kept sealed", async () => {
+  const NEW_USER = "offline-admin";
+  const NEW_PASSWORD = "Offline-Geheim-77"; // typed through WebDriver: ASCII only
+  await t.test("with the server away, a new tenant and a changed credential are kept sealed", async () => {
+    // The workspace is read while the server is there; its dialogs need no server to open.
+    await openTenantWorkspace(app, acme.id);
+    await card("Router");
     await fake.control("clear-log");
     await fake.pause();
     await h.closeToasts();
@@ -97,10 +113,20 @@ test("server mode: offline writes, the live channel and the lock", async (t) => 
     await h.click("Speichern");
     await toastShown(QUEUED);
     await app.screenshot("offline-queued-toast.png");
-    const changed = await inPage("return t.invokeCommand('update_tenant', { id: arguments[0], input: { name: 'Acme Offline' } })", acme.id);
-    assert.deepEqual(changed.ok, { id: "offline-queued", _offline: true });
+
+    await h.closeToasts();
+    await openCardMenu("Router");
+    await h.press(await menuItem("Bearbeiten"));
+    await until("the edit dialog", () => app.driver.findElement(By.css('[data-testid="credential-dialog"]')));
+    await h.typeInto("Benutzername", NEW_USER);
+    await h.typeInto("Passwort", NEW_PASSWORD);
+    await h.click("Speichern");
+    await toastShown(QUEUED);
+    await until("the dialog closed", () => app.script(`return !document.querySelector('[data-testid="credential-dialog"]')`));
+    await app.screenshot("offline-queued-credential.png");
+
     const records = await queued();
-    assert.deepEqual(records.map((r) => r.command), ["create_tenant", "update_tenant"]);
+    assert.deepEqual(records.map((r) => r.command), ["create_tenant", "update_credential"]);
     for (const r of records) {
       assert.equal(typeof r.sealed, "string");
       assert.equal(r.args, undefined);
@@ -108,7 +134,7 @@ test("server mode: offline writes, the live channel and the lock", async (t) => 
       firstKeys.push(r.idempotencyKey);
     }
     const text = JSON.stringify(records);
-    assert.ok(!text.includes("Backstube") && !text.includes("Acme Offline"), text);
+    for (const secret of ["Backstube", NEW_USER, NEW_PASSWORD]) assert.ok(!text.includes(secret), `${secret} in ${text}`);
   });
 
   await t.test("a search while the server is away fails and queues nothing", async () => {
@@ -129,8 +155,17 @@ test("server mode: offline writes, the live channel and the lock", async (t) => 
     await signIn();
     await app.script("window.dispatchEvent(new Event('online'))");
     await until("the queue emptied", async () => (await queued()).length === 0);
-    const writes = (await fake.log()).filter((l) => l.method !== "GET" && l.path.startsWith("/api/tenants"));
-    assert.deepEqual(writes.map((l) => [l.method, l.idempotency_key]), [["POST", firstKeys[0]], ["PUT", firstKeys[1]]]);
+    const writes = (await fake.log()).filter((l) => l.method !== "GET" && /^\/api\/(tenants|credentials)/.test(l.path));
+    assert.deepEqual(
+      writes.map((l) => [l.method, l.path, l.idempotency_key]),
+      [["POST", "/api/tenants", firstKeys[0]], ["PUT", `/api/credentials/${router.id}`, firstKeys[1]]],
+    );
+    // The change as typed in the dialog; the new password only encrypted.
+    const change = JSON.parse(writes[1].body);
+    assert.equal(change.username, NEW_USER);
+    assert.equal(change.password, undefined);
+    assert.equal(typeof change.password_encrypted, "string");
+    assert.ok(!writes[1].body.includes(NEW_PASSWORD));
     await until("the new tenant in the list", async () => (await tenantNames()).includes("Offline Backstube"));
   });
 

@@ -81,9 +81,18 @@ test("glossary tooltip and detail on a tab icon, none with the glossary off; the
   const tenant = await seed("create_tenant", { input: { name: "Glossar GmbH" } });
   await seed("create_credential", { input: { tenant_id: tenant.id, name: "Router" } });
   await openTenant(tenant.id);
-  const term = await app.driver.findElement(By.css('[data-section="licenses"] [data-glossary-term="Lizenzen"]'));
-  await app.driver.actions().move({ origin: term }).perform();
-  await until("the tooltip", async () => /Software-Lizenzen mit Ablaufdaten/.test((await text('[data-testid="glossary-tooltip"]')) ?? ""));
+  const termCss = '[data-section="licenses"] [data-glossary-term="Lizenzen"]';
+  // The tooltip follows the pointer in and out of the term. The tab row still
+  // moves while the workspace's loads arrive (badges, counts), and a term that
+  // moves away from the pointer hides its tooltip: the pointer comes from
+  // outside onto the term where it is now, again on every look.
+  await until("the tooltip", async () => {
+    if (/Software-Lizenzen mit Ablaufdaten/.test((await text('[data-testid="glossary-tooltip"]')) ?? "")) return true;
+    const term = await app.driver.findElement(By.css(termCss));
+    await app.driver.actions().move({ x: 1, y: 1 }).move({ origin: term }).perform();
+    return false;
+  });
+  const term = await app.driver.findElement(By.css(termCss));
   await term.click();
   await until("the detail dialog", () => text('[data-testid="glossary-dialog"]'));
   assert.match(await text('[data-testid="glossary-dialog"]'), /Lizenzschlüssel \(verschlüsselt\)/);

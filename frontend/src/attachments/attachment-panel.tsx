@@ -7,6 +7,7 @@ import { isHostAvailable } from '../lib/invoke';
 import { log } from '../lib/logger';
 import { toast } from '../lib/toast';
 import { errorText } from '../i18n/user-error';
+import { toastQueued } from '../components/record';
 
 // Files attached to one record, and the page's way of reloading a view when
 // a `brisel:refetch` event names its data.
@@ -183,7 +184,7 @@ export function AttachmentPanel({ entityType, entityId, ticketId, readOnly = fal
 
   const remove = async (item: api.Attachment) => {
     try {
-      await api.deleteAttachment(item.id);
+      toastQueued(await api.deleteAttachment(item.id));
       setItems((list) => list.filter((x) => x.id !== item.id));
     } catch (e) {
       toast('warning', errorText(e));

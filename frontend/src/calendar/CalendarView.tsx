@@ -24,6 +24,7 @@ import { log } from '../lib/logger';
 import { pageClock } from '../lib/page-clock';
 import { toast } from '../lib/toast';
 import { useRefetchSubscription } from '../attachments/attachment-panel';
+import { toastQueued } from '../components/record';
 import { useSettingsStore } from '../settings/settings-store';
 import { SECTION_OF_TYPE, TYPE_FILTERS, calendarGroups, snoozeKey, snoozeMap, utcToday, type CalendarRow, type SnoozeMap, type TypeFilter } from './model';
 
@@ -206,16 +207,18 @@ export default function CalendarView({ onNavigate }: CalendarViewProps) {
 
   // A failed snooze is left to the page's global error handler; the menu stays open.
   const snooze = async (entry: api.CalendarEntry, days: number | 'permanent') => {
-    await api.snoozeCalendarEntry(
-      days === 'permanent'
-        ? { entity_type: entry.entity_type, entity_id: entry.entity_id, permanent: true }
-        : { entity_type: entry.entity_type, entity_id: entry.entity_id, days },
+    toastQueued(
+      await api.snoozeCalendarEntry(
+        days === 'permanent'
+          ? { entity_type: entry.entity_type, entity_id: entry.entity_id, permanent: true }
+          : { entity_type: entry.entity_type, entity_id: entry.entity_id, days },
+      ),
     );
     setMenu(null);
     await load();
   };
   const unsnooze = async (entry: api.CalendarEntry) => {
-    await api.unsnoozeCalendarEntry(entry.entity_type, entry.entity_id);
+    toastQueued(await api.unsnoozeCalendarEntry(entry.entity_type, entry.entity_id));
     setMenu(null);
     await load();
   };

@@ -8,6 +8,7 @@ import { writeClipboard } from '../lib/clipboard';
 import { log } from '../lib/logger';
 import { toast } from '../lib/toast';
 import { createSecretLink } from '../server/api';
+import { toastQueued } from '../components/record';
 
 /** The validities offered, in hours; 24 is preselected. */
 const VALIDITIES: ReadonlyArray<[number, string]> = [[1, '1 h'], [24, '24 h'], [168, '7 d'], [720, '30 d']];
@@ -35,7 +36,8 @@ export function SecretShareDialog({ secret, contentType, onClose }: SecretShareD
     if (text.trim() === '' || busy) return;
     setBusy(true);
     try {
-      setUrl((await createSecretLink(text, { contentType, oneTime, expiresHours: hours })).url);
+      const link = await createSecretLink(text, { contentType, oneTime, expiresHours: hours });
+      if (!toastQueued(link)) setUrl(link.url);
     } catch (e) {
       toast('error', userErrorMessage(e));
     } finally {

@@ -9,6 +9,7 @@ import { toast } from '../lib/toast';
 import { userErrorMessage } from '../i18n/user-error';
 import { sizeText } from '../attachments/attachment-panel';
 import { DeleteConfirm, toastSaved } from '../components/record';
+import { isOfflineResult } from '../lib/invoke';
 import { Modal } from '../components/Modal';
 
 // The documents of one tenant: text documents written here and files copied
@@ -105,8 +106,9 @@ export function DocumentsPanel({ tenantId, canWrite, canDelete, focusId, onFocus
     if (paths.length === 0) return;
     setBusy(true);
     try {
-      for (const path of paths) await api.uploadDocument(tenantId, path);
-      toast('success', t('documents.uploaded'));
+      const answers: unknown[] = [];
+      for (const path of paths) answers.push(await api.uploadDocument(tenantId, path));
+      toastSaved(answers.find(isOfflineResult), t('documents.uploaded'));
     } catch (e) {
       // The files before the failing one stay uploaded; the rest are not tried.
       fail(e);

@@ -10,8 +10,9 @@ interface TenantState {
   fetchTenants: () => Promise<void>;
   selectTenant: (id: string | null) => void;
   createTenant: (input: api.TenantInput) => Promise<api.Tenant | OfflineResult>;
-  deleteTenant: (id: string) => Promise<void>;
-  toggleFavorite: (id: string) => Promise<void>;
+  /** Answers the command's answer: the offline marker for a delete kept offline. */
+  deleteTenant: (id: string) => Promise<unknown>;
+  toggleFavorite: (id: string) => Promise<unknown>;
   reset: () => void;
 }
 
@@ -43,14 +44,18 @@ export const useTenantStore = create<TenantState>()((set, get) => ({
   },
 
   deleteTenant: async (id) => {
-    await api.deleteTenant(id);
+    const answer = await api.deleteTenant(id);
     if (get().selectedId === id) set({ selectedId: null });
-    set({ tenants: await api.getTenants() });
+    // A delete kept offline leaves the list without the tenant; a new read would fail the same way.
+    if (isOfflineResult(answer)) set({ tenants: get().tenants.filter((x) => x.id !== id) });
+    else set({ tenants: await api.getTenants() });
+    return answer;
   },
 
   toggleFavorite: async (id) => {
-    await api.toggleFavorite(id);
-    await get().fetchTenants();
+    const answer = await api.toggleFavorite(id);
+    if (!isOfflineResult(answer)) await get().fetchTenants();
+    return answer;
   },
 
   reset: () => set({ tenants: [], selectedId: null, isLoading: false }),

@@ -494,6 +494,16 @@ describe('manual risks and templates', () => {
     expect(q('[data-risk]')).toBeNull();
   });
 
+  it('a create kept offline says it is queued and closes the form', async () => {
+    await showPanel(backEnd({}, { create_risk_assessment: { id: 'offline-queued', _offline: true } }));
+    await expandPanel();
+    await click(screen.getByLabelText('Risiko hinzufügen'));
+    await type('Risiko-Name', 'Brand');
+    await click(saveButton('risk-form'));
+    expect(toasts()).toEqual([['info', 'Änderung gespeichert — wird synchronisiert, sobald die Verbindung wieder besteht.']]);
+    expect(screen.queryByLabelText('Risiko-Name')).toBeNull();
+  });
+
   it('templates load once, grouped by first category; the product is coloured by its level; a click creates with the defaults', async () => {
     const { calls } = await showPanel();
     await expandPanel();

@@ -3,6 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { userErrorMessage } from '../i18n/user-error';
 import { log } from '../lib/logger';
 import { toast } from '../lib/toast';
+import { toastSaved } from '../components/record';
 import * as api from './api';
 import {
   BACKUP_FORM_START,
@@ -131,15 +132,16 @@ export function useRiskPanel(
   /** Runs a create or delete: on success its toast and a new load; on failure the user text in an error toast. */
   const change = async (run: () => Promise<unknown>, type: 'success' | 'info', message: string): Promise<boolean> => {
     setBusy(true);
+    let answer: unknown;
     try {
-      await run();
+      answer = await run();
     } catch (failure) {
       toast('error', userErrorMessage(failure));
       return false;
     } finally {
       setBusy(false);
     }
-    toast(type, message);
+    toastSaved(answer, message, type);
     void load();
     return true;
   };

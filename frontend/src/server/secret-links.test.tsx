@@ -5,6 +5,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import * as api from '../lib/command-api';
 import { CredentialsPanel } from '../credentials/CredentialsPanel';
 import { useConnectionStore } from '../lib/connection-store';
+import { isOfflineResult } from '../lib/invoke';
 import { setUpPanelTests } from '../test-support/panel';
 import { type FakeTeamServer, fakeLog, leaveServerMode, openFakeSession, startFakeTeamServer } from '../test-support/fake-team';
 import { aesDecrypt, generateKeyHex, sha256Hex } from './browser-crypto';
@@ -19,12 +20,17 @@ beforeAll(async () => {
 afterAll(() => fake.stop());
 beforeEach(() => openFakeSession(fake, FIELD_KEY));
 
+const created = async (...request: Parameters<typeof api.createSecretLink>) => {
+  const link = await api.createSecretLink(...request);
+  if (isOfflineResult(link)) throw new Error('the link was kept offline');
+  return link;
+};
 const sentLinks = async () =>
   (await fakeLog(fake)).filter((l) => l.path === '/api/secret-links').map((l) => JSON.parse(l.body!));
 
 describe('createSecretLink', () => {
   it('sends only the hash of the token and the payload under the link key', async () => {
-    const link = await api.createSecretLink('Geheim ü');
+    const link = await created('Geheim ü');
     const m = link.url.match(/^(.*)\/secret\/([^#]+)#([0-9a-f]{32})\.([0-9a-f]{64})$/);
     expect(m).not.toBeNull();
     const [, base, id, token, key] = m!;
@@ -46,7 +52,7 @@ describe('createSecretLink', () => {
 
   it('sends a long text whole, with the chosen options', async () => {
     const long = 'z'.repeat(100_000);
-    const link = await api.createSecretLink(long, { contentType: 'VPN', oneTime: false, expiresHours: 720 });
+    const link = await created(long, { contentType: 'VPN', oneTime: false, expiresHours: 720 });
     const [sent] = await sentLinks();
     expect([sent.content_type, sent.one_time, sent.expires_hours]).toStrictEqual(['VPN', false, 720]);
     expect(await aesDecrypt(sent.payload_encrypted, link.url.split('.').at(-1)!)).toBe(long);

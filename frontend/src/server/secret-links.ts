@@ -1,5 +1,5 @@
 import { useConnectionStore } from '../lib/connection-store';
-import { invokeCommand, isServerModeActive } from '../lib/invoke';
+import { invokeCommand, isOfflineResult, isServerModeActive, type OfflineResult } from '../lib/invoke';
 import { aesEncrypt, randomHex, sha256Hex } from './browser-crypto';
 
 // One-time secret links: the secret is encrypted in the page under a key of
@@ -18,17 +18,19 @@ export interface SecretLink {
   url: string;
 }
 
-export async function createSecretLink(secret: string, options: SecretLinkOptions = {}): Promise<SecretLink> {
+/** The link, or the offline marker when the write is kept offline: its id, and so the link, come from the server. */
+export async function createSecretLink(secret: string, options: SecretLinkOptions = {}): Promise<SecretLink | OfflineResult> {
   if (!isServerModeActive()) throw 'E_VALIDATION: secret links require server mode';
   const key = randomHex(32);
   const token = randomHex(16);
-  const answer = await invokeCommand<{ id: string }>('create_secret_link', {
+  const answer = await invokeCommand<{ id: string } | OfflineResult>('create_secret_link', {
     token_hash: await sha256Hex(token),
     payload_encrypted: await aesEncrypt(secret, key),
     content_type: options.contentType ?? null,
     one_time: options.oneTime ?? true,
     expires_hours: options.expiresHours ?? 24,
   });
+  if (isOfflineResult(answer)) return answer;
   const base = useConnectionStore.getState().serverUrl;
   return { id: answer.id, url: `${base}/secret/${encodeURIComponent(answer.id)}#${token}.${key}` };
 }

@@ -26,6 +26,7 @@ import { useBadges } from './useBadges';
 import { MobileNavigation, ViewToolbar } from './ViewToolbar';
 import { VIEW_TITLES, isViewKey, type ViewKey } from './views';
 import { FooterTimers } from './TimerWidget';
+import { toastSaved } from '../components/record';
 import { useImportEngine } from '../import/useImportEngine';
 
 const TenantView = lazy(() => import('../workspace/TenantView'));
@@ -141,7 +142,7 @@ export function MainLayout() {
     onNew: () => setCreating(true),
     onBackup: () =>
       void backupApi.createBackup('manual').then(
-        () => toast('success', t('backup.created')),
+        (answer) => toastSaved(answer, t('backup.created')),
         (e) => toast('error', `${t('backup.failed')}: ${errorText(e)}`),
       ),
     onImport: () => navigate('import'),

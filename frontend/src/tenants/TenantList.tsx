@@ -4,9 +4,11 @@ import { CheckSquare, ListChecks, Square, Star, X } from 'lucide-react';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { ContextMenu, useContextMenu } from '../components/ContextMenu';
 import { Modal } from '../components/Modal';
+import { toastQueued, toastSaved } from '../components/record';
 import { ExportDialog } from '../export/ExportDialog';
 import * as api from './api';
 import type { Tenant } from './api';
+import { isOfflineResult } from '../lib/invoke';
 import { useTenantStore } from '../lib/tenant-store';
 import { toast } from '../lib/toast';
 import { errorText, userErrorMessage } from '../i18n/user-error';
@@ -36,7 +38,8 @@ function MergeDialog({ source, onClose }: { source: Named; onClose: () => void }
     if (!target || busy) return;
     setBusy(true);
     try {
-      toast('success', await api.mergeTenants(source.id, target));
+      const answer = await api.mergeTenants(source.id, target);
+      toastSaved(answer, String(answer));
       onClose();
       void useTenantStore.getState().fetchTenants();
     } catch (failure) {
@@ -106,8 +109,7 @@ export function TenantList() {
   const deleteOne = async (tenant: Named) => {
     setDialog(null);
     try {
-      await useTenantStore.getState().deleteTenant(tenant.id);
-      toast('info', t('tenants.deleted'));
+      toastSaved(await useTenantStore.getState().deleteTenant(tenant.id), t('tenants.deleted'), 'info');
     } catch (failure) {
       toast('error', `${t('common.error')}: ${userErrorMessage(failure)}`);
     }
@@ -117,15 +119,18 @@ export function TenantList() {
   const deleteChosen = async () => {
     setDialog(null);
     let done = 0;
+    let queued: unknown = null;
     for (const id of chosen) {
       try {
-        await useTenantStore.getState().deleteTenant(id);
+        const answer = await useTenantStore.getState().deleteTenant(id);
+        if (isOfflineResult(answer)) queued = answer;
         done += 1;
       } catch (failure) {
         toast('error', `${t('common.error')}: ${userErrorMessage(failure)}`);
       }
     }
     toast('info', t('tenants.bulk.done', { count: done }));
+    toastQueued(queued);
     leaveMulti();
     void useTenantStore.getState().fetchTenants();
   };
@@ -220,7 +225,7 @@ export function TenantList() {
                   className={tenant.is_favorite ? 'text-warning' : 'opacity-0 group-hover:opacity-40'}
                   onClick={(e) => {
                     e.stopPropagation();
-                    void useTenantStore.getState().toggleFavorite(tenant.id);
+                    void useTenantStore.getState().toggleFavorite(tenant.id).then(toastQueued);
                   }}
                 >
                   <Star size={14} fill={tenant.is_favorite ? 'currentColor' : 'none'} />

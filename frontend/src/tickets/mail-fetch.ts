@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import * as api from '../mail/api';
 import { notifyNewMessage, notifyNewTicket, requestNotificationPermission } from '../lib/notifications';
+import { isOfflineResult } from '../lib/invoke';
 import { toast } from '../lib/toast';
 import { errorText } from '../i18n/user-error';
 
@@ -14,13 +15,16 @@ export const MAIL_ROUND_MS = 300_000;
 interface Sums {
   tickets: number;
   messages: number;
+  /** A fetch was kept offline: the server is away, so the run stopped there. */
+  queued: boolean;
 }
 
 // fetch_emails for each account in order; the first failure ends the run.
 async function fetchAll(accounts: api.EmailAccount[]): Promise<Sums> {
-  const sums = { tickets: 0, messages: 0 };
+  const sums = { tickets: 0, messages: 0, queued: false };
   for (const account of accounts) {
     const r = await api.fetchEmails(account.id);
+    if (isOfflineResult(r)) return { ...sums, queued: true };
     sums.tickets += r.new_tickets;
     sums.messages += r.new_messages;
   }
@@ -75,7 +79,9 @@ export function useMailFetch(onFound: () => void) {
         return;
       }
       const sums = await fetchAll(all.filter((a) => a.is_active));
-      if (sums.tickets > 0 || sums.messages > 0) {
+      if (sums.queued) {
+        toast('info', t('offline.queued'));
+      } else if (sums.tickets > 0 || sums.messages > 0) {
         toast('success', t('email.fetchSummary', { tickets: t('email.newTickets', { count: sums.tickets }), messages: t('email.newMessages', { count: sums.messages }) }));
         onFoundRef.current();
       } else {

@@ -6,6 +6,7 @@ import { useTenantStore } from '../lib/tenant-store';
 import { toast } from '../lib/toast';
 import { userErrorMessage } from '../i18n/user-error';
 import { ConfirmDialog } from '../components/ConfirmDialog';
+import { toastQueued, toastSaved } from '../components/record';
 import { useRefetchSubscription } from '../attachments/attachment-panel';
 
 const TRASH_TYPES = ['trash'];
@@ -131,8 +132,10 @@ export function TrashView() {
   const restore = async (id: string) => {
     try {
       const answer = await api.restoreFromTrash(id);
-      const { type, message } = restoreMessage(answer, t('trash.restored'));
-      toast(type, message);
+      if (!toastQueued(answer)) {
+        const { type, message } = restoreMessage(answer, t('trash.restored'));
+        toast(type, message);
+      }
       await load();
       void useTenantStore.getState().fetchTenants();
     } catch (e) {
@@ -142,8 +145,7 @@ export function TrashView() {
 
   const deleteOne = async (id: string) => {
     try {
-      await api.permanentlyDelete(id);
-      toast('info', t('trash.deleted'));
+      toastSaved(await api.permanentlyDelete(id), t('trash.deleted'), 'info');
       await load();
     } catch (e) {
       failed(e);
@@ -155,6 +157,8 @@ export function TrashView() {
   const emptyAll = async () => {
     try {
       const count = await api.emptyTrash();
+      // A queued emptying has removed nothing yet: the list stays until it is sent.
+      if (toastQueued(count)) return;
       toast('info', `${typeof count === 'number' ? count : 0} ${t('trash.deleted')}`);
       if (alive.current) setEntries([]);
     } catch (e) {

@@ -5,7 +5,7 @@ import { useConnectionStore } from '../lib/connection-store';
 import { toast } from '../lib/toast';
 import { useSettingsStore } from '../settings/settings-store';
 import { useFocusStore } from '../shell/focus-store';
-import { DeleteConfirm } from '../components/record';
+import { DeleteConfirm, toastSaved } from '../components/record';
 import { TenantEditDialog } from '../tenants/TenantDialogs';
 import { useTenantStore } from '../lib/tenant-store';
 import { CredentialsPanel, CredentialDialog } from '../credentials/CredentialsPanel';
@@ -182,7 +182,8 @@ export function TenantView({ tenantId }: { tenantId: string }) {
       contracts: data.deleteContract,
       infrastructure: data.deleteInfrastructure,
     }[s];
-    if (await remove(id)) toast('info', t('workspace.deleted'));
+    const done = await remove(id);
+    if (done) toastSaved(done.answer, t('workspace.deleted'), 'info');
     else toast('error', t('workspace.deleteFailed'));
   };
 

@@ -28,11 +28,14 @@ export interface WorkspaceData {
   loading: boolean;
   error: string | null;
   reload: () => Promise<void>;
-  deleteCredential: (id: string) => Promise<boolean>;
-  deleteLicense: (id: string) => Promise<boolean>;
-  deleteContract: (id: string) => Promise<boolean>;
-  deleteInfrastructure: (id: string) => Promise<boolean>;
+  deleteCredential: RecordDeleter;
+  deleteLicense: RecordDeleter;
+  deleteContract: RecordDeleter;
+  deleteInfrastructure: RecordDeleter;
 }
+
+/** A record's delete: the command's answer (the offline marker for a delete kept offline), or null when it failed. */
+export type RecordDeleter = (id: string) => Promise<{ answer: unknown } | null>;
 
 const list = <T,>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
 
@@ -112,15 +115,16 @@ export function useWorkspaceData(tenantId: string): WorkspaceData {
   }, [tenantId]);
 
   const deleter = <T extends { id: string }>(remove: (id: string) => Promise<unknown>, setList: (f: (l: T[]) => T[]) => void) =>
-    async (id: string) => {
+    async (id: string): ReturnType<RecordDeleter> => {
+      let answer: unknown;
       try {
-        await remove(id);
+        answer = await remove(id);
       } catch (failure) {
         log.warn('delete', failure);
-        return false;
+        return null;
       }
       setList((l) => l.filter((x) => x.id !== id));
-      return true;
+      return { answer };
     };
 
   return {

@@ -163,7 +163,7 @@ describe('workspace frame', () => {
     expect((screen.getByLabelText('Suche...') as HTMLInputElement).value).toBe('wordp');
   });
 
-  it('asks before deleting, removes the record without reloading, and keeps it when the delete fails', async () => {
+  it('asks before deleting, removes the record without reloading, keeps it when the delete fails, and says when it is queued', async () => {
     const { host } = await show({ delete_credential: null }, [cred(1), cred(2)]);
     fireEvent.click(document.querySelector('[data-credential="Zugang 1"] [aria-label="Löschen"]')!);
     expect(screen.getByText('Diesen Eintrag wirklich löschen? Er wird 30 Tage im Papierkorb aufbewahrt.')).toBeTruthy();
@@ -177,6 +177,13 @@ describe('workspace frame', () => {
     await act(async () => fireEvent.click(screen.getByTestId('confirm-dialog-confirm')));
     expect(document.querySelector('[data-credential="Zugang 1"]')).not.toBeNull();
     expect(useToastStore.getState().toasts.at(-1)?.message).toBe('Löschen fehlgeschlagen');
+    cleanup();
+    // Kept offline: the card goes, and the toast says the delete waits for the server.
+    await show({ delete_credential: { id: 'offline-queued', _offline: true } }, [cred(1)]);
+    fireEvent.click(document.querySelector('[data-credential="Zugang 1"] [aria-label="Löschen"]')!);
+    await act(async () => fireEvent.click(screen.getByTestId('confirm-dialog-confirm')));
+    expect(document.querySelector('[data-credential="Zugang 1"]')).toBeNull();
+    expect(useToastStore.getState().toasts.at(-1)?.message).toBe('Änderung gespeichert — wird synchronisiert, sobald die Verbindung wieder besteht.');
   });
 
   it('in local mode a left-over team role does not limit the user', async () => {

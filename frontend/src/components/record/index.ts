@@ -24,6 +24,7 @@ export {
   formatRegisterDateTime,
   hasText,
   runRegisterChange,
+  toastQueued,
   toastSaved,
   toastReadFailure,
   useRegisterList,

@@ -4,7 +4,7 @@ import { X } from 'lucide-react';
 import { log } from '../../lib/logger';
 import { formatDate, formatDateTime, parseTime } from '../../lib/times';
 import { toast, type ToastType } from '../../lib/toast';
-import { isOfflineResult } from '../../lib/invoke';
+import { isOfflineResult, type OfflineResult } from '../../lib/invoke';
 import { i18n } from '../../i18n';
 import { ConfirmDialog } from '../ConfirmDialog';
 import { Modal } from '../Modal';
@@ -85,10 +85,16 @@ export function toastReadFailure(type: ToastType): (message: string) => void {
   return (message) => toast(type, message);
 }
 
-/** The toast after a change: its success text, or the queued text for a write kept offline. */
-export function toastSaved(answer: unknown, success: string): void {
-  if (isOfflineResult(answer)) toast('info', i18n.t('offline.queued'));
-  else toast('success', success);
+/** Shows the queued text when `answer` is a write kept offline; answers whether it was one. */
+export function toastQueued(answer: unknown): answer is OfflineResult {
+  if (!isOfflineResult(answer)) return false;
+  toast('info', i18n.t('offline.queued'));
+  return true;
+}
+
+/** The toast after a change: its text (as a `type` toast), or the queued text for a write kept offline. */
+export function toastSaved(answer: unknown, success: string, type: ToastType = 'success'): void {
+  if (!toastQueued(answer)) toast(type, success);
 }
 
 /**

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Loader2, Plus, Trash2 } from 'lucide-react';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
-import { inputClass } from '../../components/record';
+import { inputClass, toastQueued, toastSaved } from '../../components/record';
 import { errorText } from '../../i18n/user-error';
 import { toast } from '../../lib/toast';
 import * as mail from '../../mail/api';
@@ -87,8 +87,7 @@ export function EmailTab() {
   const test = async (id: string) => {
     setTesting(id);
     try {
-      await mail.testEmailConnection(id);
-      toast('success', t('settings.email.testOk'));
+      toastSaved(await mail.testEmailConnection(id), t('settings.email.testOk'));
     } catch (failure) {
       toast('warning', errorText(failure));
     } finally {
@@ -100,9 +99,9 @@ export function EmailTab() {
     if (!form || !canSaveAccount(form) || saving) return;
     setSaving(true);
     try {
-      await mail.saveEmailAccount(accountInput(form));
+      const answer = await mail.saveEmailAccount(accountInput(form));
       setForm(null);
-      toast('success', t('settings.email.saved'));
+      toastSaved(answer, t('settings.email.saved'));
       void load();
     } catch (failure) {
       toast('warning', errorText(failure));
@@ -113,7 +112,7 @@ export function EmailTab() {
 
   const remove = async (id: string) => {
     try {
-      await mail.deleteEmailAccount(id);
+      toastQueued(await mail.deleteEmailAccount(id));
     } catch (failure) {
       toast('warning', errorText(failure));
     }

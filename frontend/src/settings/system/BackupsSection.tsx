@@ -2,7 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ShieldCheck } from 'lucide-react';
 import { Modal } from '../../components/Modal';
-import { inputClass } from '../../components/record';
+import { inputClass, toastSaved } from '../../components/record';
 import * as backups from '../../backup/api';
 import type { BackupEntry } from '../../backup/api';
 import { errorText } from '../../i18n/user-error';
@@ -35,8 +35,7 @@ export function BackupsSection() {
   const create = async () => {
     setCreating(true);
     try {
-      await backups.createBackup('manual');
-      toast('success', t('settings.system.backupCreated'));
+      toastSaved(await backups.createBackup('manual'), t('settings.system.backupCreated'));
       void load();
     } catch (failure) {
       toast('error', errorText(failure));
