@@ -109,8 +109,9 @@ TEST(XmlStream, NodesAsTheReaderGivesThem) {
                                       "4@1 pq", "3@1 r", "15@0 /a"}));
   EXPECT_EQ(nodes("<a v='1 &amp; &#38;#38; &lt;&#9;2'><!--c--><?p d?></a>"),
             (std::vector<std::string>{"1@0 a v=1 & &#38; <\t2", "8@1 c", "7@1 d", "15@0 /a"}));
-  std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>Gr\xfc\xdf"
-                       "e</a>";
+  std::string latin1 =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>Gr\xfc\xdf"
+      "e</a>";
   EXPECT_EQ(nodes(latin1), (std::vector<std::string>{"1@0 a", "3@1 Grüße", "15@0 /a"}));
   // A text node past libxml2's 10 MB ends the stream with its error.
   EXPECT_EQ(nodes("<a>\n<b>" + std::string(10'000'001, 'x') + "</b></a>").back(),
