@@ -205,7 +205,7 @@ void BM_Xlsx100k(benchmark::State& state) {
     auto r = imports::read_spreadsheet_file(book);
     const double read_s = seconds_since(t0);
     const long peak = status_kib("VmHWM:");
-    if (!r || r->sheets.size() != 1 || r->sheets[0].rows.size() != kRows || r->sheets[0].rows[0].size() != kCols) {
+    if (!r || r->sheets.size() != 1 || r->sheets[0].texts.size() != kRows || r->sheets[0].texts[0].size() != kCols) {
       state.SkipWithError(r ? "the sheet lost rows or columns" : r.error().text.c_str());
       break;
     }
@@ -309,7 +309,7 @@ void BM_OdsRepeat(benchmark::State& state) {
     auto parsed = imports::read_spreadsheet_file(ods);
     const double reader_s = seconds_since(t0);
     const std::uint64_t cells = imports::spreadsheet::cells_created() - before;
-    if (!parsed || parsed->sheets.size() != 1 || parsed->sheets[0].rows.size() != used_rows) {
+    if (!parsed || parsed->sheets.size() != 1 || parsed->sheets[0].texts.size() != used_rows) {
       state.SkipWithError(parsed ? "the sheet is not the used range" : parsed.error().text.c_str());
       break;
     }
@@ -386,7 +386,7 @@ void BM_Xls65k(benchmark::State& state) {
     t0 = Clock::now();
     auto parsed = imports::read_spreadsheet_file(file);
     const double read_s = seconds_since(t0);
-    if (!parsed || parsed->sheets.size() != 1 || parsed->sheets[0].rows.size() != kXlsRows) {
+    if (!parsed || parsed->sheets.size() != 1 || parsed->sheets[0].texts.size() != kXlsRows) {
       state.SkipWithError(parsed ? "unexpected sheets" : parsed.error().text.c_str());
       break;
     }

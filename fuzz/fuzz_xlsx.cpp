@@ -16,10 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)import_error_to_string(parsed.error());
     return 0;
   }
+  std::size_t bytes = 0;
   for (const auto& sheet : parsed->sheets) {
-    for (const auto& row : sheet.rows) {
-      for (const auto& cell : row) (void)cell_to_text(cell);
+    for (const auto& row : sheet.texts) {
+      for (const auto cell : row) bytes += cell.size();
     }
   }
+  (void)bytes;
   return 0;
 }

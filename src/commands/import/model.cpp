@@ -77,8 +77,17 @@ std::optional<TextRows> TextRows::take_rows(std::size_t first, std::size_t width
   // Where cell `c` begins, and the cells of row `r`.
   auto begin_of = [&](std::size_t c) { return c == 0 ? base_ : cell_end_[c - 1]; };
   auto cells_end = [&](std::size_t r) { return r + 1 < size() ? row_start_[r + 1] : cell_end_.size(); };
+  // Texts that are trimmed already hold a value when they hold a byte; a
+  // blank one (an untrimmed text) is found in the row's first cells.
+  auto holds_value = [&](std::size_t r) {
+    if (begin_of(row_start_[r]) == begin_of(cells_end(r))) return false;
+    for (std::size_t c = row_start_[r]; c < cells_end(r); ++c) {
+      if (!trim(cell(c)).empty()) return true;
+    }
+    return false;
+  };
   std::size_t kept = 0;
-  for (std::size_t r = first; r < size(); ++r) kept += begin_of(row_start_[r]) != begin_of(cells_end(r)) ? 1 : 0;
+  for (std::size_t r = first; r < size(); ++r) kept += holds_value(r) ? 1 : 0;
   TextRows out;
   out.reserve(kept, kept * width, 0);
   std::uint32_t at = begin_of(first < size() ? row_start_[first] : cell_end_.size());
@@ -86,7 +95,7 @@ std::optional<TextRows> TextRows::take_rows(std::size_t first, std::size_t width
   for (std::size_t r = first; r < size(); ++r) {
     const std::size_t from = row_start_[r], to = cells_end(r);
     if (begin_of(from) != at) return std::nullopt;  // text in a row or cell left out before
-    if (begin_of(to) == at) continue;               // no text: left out
+    if (!holds_value(r)) continue;                  // left out, and so must be its text
     out.row_start_.push_back(static_cast<std::uint32_t>(out.cell_end_.size()));
     for (std::size_t i = 0; i < width; ++i) {
       if (from + i < to) at = cell_end_[from + i];
@@ -94,6 +103,32 @@ std::optional<TextRows> TextRows::take_rows(std::size_t first, std::size_t width
     }
   }
   if (begin_of(cell_end_.size()) != at) return std::nullopt;
+  out.text_ = std::move(text_);
+  out.whole_ = whole_;
+  clear();
+  return out;
+}
+
+TextRows TextRows::placed(const std::vector<Place>& place, std::size_t rows, std::size_t width) {
+  TextRows out;
+  out.reserve(rows, rows * width, 0);
+  out.base_ = base_;
+  std::uint32_t at = base_;  // where the next cell begins: an empty cell ends there too
+  std::size_t next = 0;
+  for (std::size_t r = 0; r < rows; ++r) {
+    out.row_start_.push_back(static_cast<std::uint32_t>(out.cell_end_.size()));
+    const std::size_t row_end = out.cell_end_.size() + width;
+    if (next < place.size() && place[next].row == r) {
+      out.cell_end_.insert(out.cell_end_.end(), place[next].lead, at);
+      const std::size_t from = row_start_[next];
+      const std::size_t to = next + 1 < size() ? row_start_[next + 1] : cell_end_.size();
+      out.cell_end_.insert(out.cell_end_.end(), cell_end_.begin() + static_cast<std::ptrdiff_t>(from),
+                           cell_end_.begin() + static_cast<std::ptrdiff_t>(to));
+      if (to > from) at = cell_end_[to - 1];
+      ++next;
+    }
+    out.cell_end_.resize(row_end, at);
+  }
   out.text_ = std::move(text_);
   out.whole_ = whole_;
   clear();

@@ -131,10 +131,23 @@ class TextRows {
   void push_back(const std::vector<std::string>& row);
   void clear();
   void reserve(std::size_t rows, std::size_t cells, std::size_t bytes);
-  // The rows from `first` on that hold any text, each cut or padded to
-  // `width` cells, taking this buffer over; nothing (and this left as it
-  // was) when a row left out or a cell cut off holds text.
+  // The rows from `first` on that hold a text not blank after trimming,
+  // each cut or padded to `width` cells, taking this buffer over; nothing
+  // (and this left as it was) when a row left out or a cell cut off holds
+  // any text.
   std::optional<TextRows> take_rows(std::size_t first, std::size_t width);
+  // Where a row goes in a block: its row there, and the empty cells before
+  // it.
+  struct Place {
+    std::uint32_t row;
+    std::uint32_t lead;
+  };
+  // The rows laid out as a block `rows` high and `width` wide, taking this
+  // buffer over: row i becomes block row `place[i].row` after
+  // `place[i].lead` empty cells, every row padded with empty cells, and the
+  // rows no row is placed at are empty. The places rise, and no row with
+  // its lead is wider than `width`.
+  TextRows placed(const std::vector<Place>& place, std::size_t rows, std::size_t width);
 
   bool operator==(const TextRows& other) const;
   bool operator==(const std::vector<std::vector<std::string>>& other) const;
@@ -159,8 +172,9 @@ struct RawSheet {
   RawSheet(std::string n = {}, std::vector<RawRow> r = {}) : name(std::move(n)), rows(std::move(r)) {}
   std::string name;
   std::vector<RawRow> rows;
-  // The delimited reader's form instead of `rows`: every cell a text already
-  // as cell_to_text gives it, empty for an Empty cell.
+  // The form of the delimited and the spreadsheet readers instead of
+  // `rows`: every cell a text already as cell_to_text gives it, empty for
+  // an Empty cell.
   TextRows texts;
 };
 

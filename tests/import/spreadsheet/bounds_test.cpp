@@ -157,6 +157,67 @@ TEST_F(HostileWorkbook, AHugeInlineTextSkipsItsSheet) {
 
 namespace xls = test::xls;
 
+// Numbers by the million in each workbook kind: from the reader on, a cell
+// costs its text and an offset, never a value object (about 50 bytes a cell
+// with its row, which made ten million cells take more than half a
+// gigabyte).
+TEST_F(HostileWorkbook, NumericCellsCostTheirTextsAndOffsets) {
+  // Integers, decimals and negative numbers of a few digits.
+  auto number = [](int r, int c) {
+    const int v = r * 7 + c * 131;
+    return c % 3 == 0 ? std::to_string(v) : c % 3 == 1 ? std::to_string(v % 1000) + ".25" : std::to_string(-(v % 97));
+  };
+  auto file_of = [&](const std::string& kind, int rows, int cols) {
+    const auto p = files.dir / ("zahlen." + kind);
+    if (kind == "xls") {
+      std::string cells;
+      for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+          cells +=
+              xls::number(static_cast<std::uint16_t>(r), static_cast<std::uint16_t>(c), 0, std::stod(number(r, c)));
+      std::ofstream(p, std::ios::binary) << xls::compound_file(
+          {{"Workbook", xls::workbook_stream(xls::Globals{}, {{"Zahlen", cells}})}});
+      return p;
+    }
+    std::string xml;
+    xml.reserve(static_cast<std::size_t>(rows) * cols * 64);
+    for (int r = 0; r < rows; ++r) {
+      xml += kind == "xlsx" ? "<row>" : "<table:table-row>";
+      for (int c = 0; c < cols; ++c)
+        xml += kind == "xlsx" ? "<c><v>" + number(r, c) + "</v></c>"
+                              : "<table:table-cell office:value-type=\"float\" office:value=\"" + number(r, c) + "\"/>";
+      xml += kind == "xlsx" ? "</row>" : "</table:table-row>";
+    }
+    if (kind == "xlsx") {
+      test::write_zip(p, test::xlsx_package({{"Zahlen", xml}}));
+    } else {
+      test::write_zip(
+          p, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+              {"content.xml",
+               "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+               "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\"><office:body><office:spreadsheet>"
+               "<table:table table:name=\"Zahlen\">" +
+                   xml + "</table:table></office:spreadsheet></office:body></office:document-content>"}});
+    }
+    return p;
+  };
+  const std::tuple<const char*, int, int> kinds[] = {{"xlsx", 300'000, 10}, {"ods", 300'000, 10}, {"xls", 65'000, 40}};
+  for (const auto& [kind, rows, cols] : kinds) {
+    const auto path = file_of(kind, rows, cols);
+    // The legacy reader holds the workbook stream whole (a record of 18
+    // bytes a number), read out of the file's bytes.
+    const std::int64_t held =
+        kind == std::string("xls") ? 2 * static_cast<std::int64_t>(std::filesystem::file_size(path)) / 1024 : 0;
+    auto [text, grown] = load(path);
+    EXPECT_EQ(text, "<loaded>") << kind;
+    // 24 bytes a cell: the texts and offsets of the read block and of the
+    // prepared rows at once; and what reading costs besides.
+    const std::int64_t cells = std::int64_t{rows} * cols;
+    EXPECT_LT(grown, cells * 24 / 1024 + held + 24 * kMiB) << kind << ": " << grown / kMiB << " MiB";
+    std::filesystem::remove(path);
+  }
+}
+
 // The records of a workbook stream, each as (offset, type).
 std::vector<std::pair<std::size_t, std::uint16_t>> biff_records(const std::string& stream) {
   std::vector<std::pair<std::size_t, std::uint16_t>> out;

@@ -98,7 +98,7 @@ TEST(CellTexts, DatesAndDurations) {
 }
 
 TEST(CellTexts, ConversionTableAndErrorNames) {
-  auto conv = [](SheetCell c) { return convert_cell(std::move(c)); };
+  auto conv = [](SheetCell c) { return cell_text(std::move(c)); };
   auto cell = [](SheetCell::Kind k) {
     SheetCell c;
     c.kind = k;
@@ -106,32 +106,30 @@ TEST(CellTexts, ConversionTableAndErrorNames) {
   };
   SheetCell i = cell(SheetCell::Kind::Integer);
   i.integer = 42;
-  EXPECT_EQ(*conv(i).as_number(), 42.0);
+  EXPECT_EQ(conv(i), "42");
   SheetCell f = cell(SheetCell::Kind::Float);
   f.number = 42.0;
-  EXPECT_EQ(cell_to_text(conv(f)), "42");
+  EXPECT_EQ(conv(f), "42");
   SheetCell t = cell(SheetCell::Kind::Text);
   t.text = " \t\u00A0Acme\u2003 ";
-  EXPECT_EQ(*conv(t).as_text(), "Acme");
+  EXPECT_EQ(conv(t), "Acme");
   t.text = " \t \t";
-  EXPECT_TRUE(conv(t).is_empty());
+  EXPECT_EQ(conv(t), "");
   SheetCell iso = cell(SheetCell::Kind::IsoDateTime);
   iso.text = " 2024-01-31T10:15:00";
-  EXPECT_EQ(*conv(iso).as_text(), " 2024-01-31T10:15:00");
-  iso.text.clear();
-  ASSERT_TRUE(conv(iso).as_text());  // kept, also when empty
+  EXPECT_EQ(conv(iso), " 2024-01-31T10:15:00");
   SheetCell dur = cell(SheetCell::Kind::IsoDuration);
   dur.text = "PT01H30M00S";
-  EXPECT_EQ(*conv(dur).as_text(), "PT01H30M00S");
+  EXPECT_EQ(conv(dur), "PT01H30M00S");
   SheetCell b = cell(SheetCell::Kind::Bool);
   b.boolean = true;
-  EXPECT_EQ(cell_to_text(conv(b)), "true");
+  EXPECT_EQ(conv(b), "true");
   b.boolean = false;
-  EXPECT_EQ(cell_to_text(conv(b)), "false");
-  EXPECT_EQ(*conv(numeric_cell(43860, NumberFormat::DateTime, true)).as_text(), "2024-01-31");
-  EXPECT_EQ(*conv(numeric_cell(1.25, NumberFormat::Duration, true)).as_text(), "30:00:00");
-  EXPECT_EQ(*conv(numeric_cell(45322, NumberFormat::Number, false)).as_number(), 45322.0);
-  EXPECT_TRUE(conv(cell(SheetCell::Kind::Empty)).is_empty());
+  EXPECT_EQ(conv(b), "false");
+  EXPECT_EQ(conv(numeric_cell(43860, NumberFormat::DateTime, true)), "2024-01-31");
+  EXPECT_EQ(conv(numeric_cell(1.25, NumberFormat::Duration, true)), "30:00:00");
+  EXPECT_EQ(conv(numeric_cell(45322.5, NumberFormat::Number, false)), "45322.5");
+  EXPECT_EQ(conv(cell(SheetCell::Kind::Empty)), "");
 
   const std::tuple<const char*, std::uint8_t, const char*> errors[] = {
       {"#DIV/0!", 0x07, "#ERR:Div0"}, {"#N/A", 0x2A, "#ERR:NA"},     {"#NAME?", 0x1D, "#ERR:Name"},
@@ -144,7 +142,7 @@ TEST(CellTexts, ConversionTableAndErrorNames) {
     EXPECT_EQ(error_from_code(code), from_text) << text;
     SheetCell e = cell(SheetCell::Kind::Error);
     e.error = *from_text;
-    EXPECT_EQ(*conv(e).as_text(), want);
+    EXPECT_EQ(conv(e), want);
   }
   EXPECT_FALSE(error_from_text("#ref!"));
   EXPECT_FALSE(error_from_code(0x01));
@@ -157,9 +155,9 @@ SheetCell text_cell(std::string t) {
   return c;
 }
 
-std::vector<std::string> row_texts(const RawRow& row) {
+std::vector<std::string> row_texts(const TextRows::Row& row) {
   std::vector<std::string> out;
-  for (const auto& c : row) out.push_back(c.is_empty() ? "<>" : cell_to_text(c));
+  for (const auto c : row) out.push_back(c.empty() ? "<>" : std::string(c));
   return out;
 }
 
@@ -187,7 +185,7 @@ TEST(UsedBlock, StartsAtTheFirstUsedCellAndFillsTheRectangle) {
   const auto single = blank.take_block();
   ASSERT_EQ(single.size(), 1u);
   ASSERT_EQ(single[0].size(), 1u);
-  EXPECT_TRUE(single[0][0].is_empty());
+  EXPECT_TRUE(single[0][0].empty());
 
   // A value overwritten by an empty cell no longer holds the block open.
   BlockSink cleared;
@@ -292,7 +290,7 @@ TEST(WorkbookRules, SheetWarningsEmptySheetsAndNoData) {
   ASSERT_TRUE(r) << r.error().text;
   ASSERT_EQ(r->sheets.size(), 1u);
   EXPECT_EQ(r->sheets[0].name, "Kunden");
-  EXPECT_EQ(r->sheets[0].rows.size(), 2u);
+  EXPECT_EQ(r->sheets[0].texts.size(), 2u);
   EXPECT_EQ(r->warnings, (std::vector<std::string>{
                              "E_PARSE: sheet 'Kaputt' skipped (unreadable): damaged part",
                              "E_PARSE: sheet 'Riesig' skipped (unreadable): block too large (1048576 x 16384)"}));
@@ -346,13 +344,7 @@ TEST(WorkbookRules, ASheetNamedAgainIsReadOnceWithTheOutcomeOfReadingItAgain) {
     ASSERT_EQ(got->sheets.size(), want->sheets.size()) << b;
     for (std::size_t i = 0; i < want->sheets.size(); ++i) {
       EXPECT_EQ(got->sheets[i].name, want->sheets[i].name) << b;
-      ASSERT_EQ(got->sheets[i].rows.size(), want->sheets[i].rows.size()) << b;
-      for (std::size_t r = 0; r < want->sheets[i].rows.size(); ++r) {
-        ASSERT_EQ(got->sheets[i].rows[r].size(), want->sheets[i].rows[r].size());
-        for (std::size_t c = 0; c < want->sheets[i].rows[r].size(); ++c) {
-          EXPECT_EQ(cell_to_text(got->sheets[i].rows[r][c]), cell_to_text(want->sheets[i].rows[r][c]));
-        }
-      }
+      EXPECT_EQ(got->sheets[i].texts, want->sheets[i].texts) << b;
     }
     std::set<std::string> distinct;
     for (const auto& s : books[b]) distinct.insert(s.name);

@@ -109,9 +109,9 @@ class OdsFiles : public ::testing::Test {
   test::ImportFiles files_;
 };
 
-std::vector<std::string> texts(const RawRow& row) {
+std::vector<std::string> texts(const TextRows::Row& row) {
   std::vector<std::string> out;
-  for (const auto& c : row) out.push_back(cell_to_text(c));
+  for (const auto c : row) out.push_back(std::string(c));
   return out;
 }
 
@@ -131,36 +131,33 @@ TEST(OdsFixtures, LibreOfficeCellsReadAsTheCellTableSays) {
   for (const auto& s : parsed->sheets) names.push_back(s.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Start C3", "A1 D1", "Blank", "Values", "Hidden", "Styled"}));
 
-  const auto& c3 = sheet_named(*parsed, "Start C3").rows;
+  const auto& c3 = sheet_named(*parsed, "Start C3").texts;
   ASSERT_EQ(c3.size(), 2u);
   EXPECT_EQ(texts(c3[0]), (std::vector<std::string>{"1", "c3-right"}));
   EXPECT_EQ(texts(c3[1]), (std::vector<std::string>{"below", ""}));
 
-  const auto& a1d1 = sheet_named(*parsed, "A1 D1").rows;
+  const auto& a1d1 = sheet_named(*parsed, "A1 D1").texts;
   ASSERT_EQ(a1d1.size(), 1u);
   EXPECT_EQ(texts(a1d1[0]), (std::vector<std::string>{"A1", "", "", "D1"}));
-  EXPECT_TRUE(a1d1[0][1].is_empty());
 
-  const auto& blank = sheet_named(*parsed, "Blank").rows;
+  const auto& blank = sheet_named(*parsed, "Blank").texts;
   ASSERT_EQ(blank.size(), 1u);
   ASSERT_EQ(blank[0].size(), 1u);
-  EXPECT_TRUE(blank[0][0].is_empty());
+  EXPECT_TRUE(blank[0][0].empty());
 
-  const auto& values = sheet_named(*parsed, "Values").rows;
+  const auto& values = sheet_named(*parsed, "Values").texts;
   ASSERT_EQ(values.size(), 2u);
   EXPECT_EQ(texts(values[0]),
             (std::vector<std::string>{"Kunde", "42", "42", "2024-01-31T10:15:00", "2024-01-31", "PT01H30M00S", "true",
                                       "false", "#ERR:Div0", "#ERR:NA", "#REF!", "0.25", "19.99"}));
-  ASSERT_NE(values[0][1].as_number(), nullptr);
-  ASSERT_NE(values[0][6].as_bool(), nullptr);
   const auto second = texts(values[1]);
   ASSERT_EQ(second.size(), 13u);
   EXPECT_EQ(std::vector<std::string>(second.begin(), second.begin() + 5),
             (std::vector<std::string>{"a  b", "Zeile 1\nZeile 2", "fett: Müller", "xyz", ""}));
 
-  EXPECT_EQ(texts(sheet_named(*parsed, "Hidden").rows.at(0)), (std::vector<std::string>{"secret"}));
+  EXPECT_EQ(texts(sheet_named(*parsed, "Hidden").texts.at(0)), (std::vector<std::string>{"secret"}));
   // A million styled empty rows below the values are no part of the block.
-  const auto& styled = sheet_named(*parsed, "Styled").rows;
+  const auto& styled = sheet_named(*parsed, "Styled").texts;
   ASSERT_EQ(styled.size(), 1u);
   EXPECT_EQ(texts(styled[0]), (std::vector<std::string>{"top", "7"}));
 }
@@ -171,7 +168,7 @@ TEST(OdsFixtures, TwoSheetsInWorkbookOrder) {
   ASSERT_EQ(parsed->sheets.size(), 2u);
   EXPECT_EQ(parsed->sheets[0].name, "Kunden");
   EXPECT_EQ(parsed->sheets[1].name, "Geräte");
-  EXPECT_EQ(texts(parsed->sheets[1].rows.at(1)), (std::vector<std::string>{"Laptop", "SN-1"}));
+  EXPECT_EQ(texts(parsed->sheets[1].texts.at(1)), (std::vector<std::string>{"Laptop", "SN-1"}));
 }
 
 TEST_F(OdsFiles, ValueTypesBecomeTheirCellKinds) {
@@ -297,8 +294,8 @@ TEST_F(OdsFiles, HugeEmptyRepeatsCreateNoMoreCellsThanTheUsedRange) {
   ASSERT_TRUE(parsed) << parsed.error().text;
   EXPECT_EQ(cells_created() - before, 4u);
   ASSERT_EQ(parsed->sheets.size(), 1u);
-  ASSERT_EQ(parsed->sheets[0].rows.size(), 2u);
-  EXPECT_EQ(texts(parsed->sheets[0].rows[1]), (std::vector<std::string>{"2", "b"}));
+  ASSERT_EQ(parsed->sheets[0].texts.size(), 2u);
+  EXPECT_EQ(texts(parsed->sheets[0].texts[1]), (std::vector<std::string>{"2", "b"}));
   EXPECT_TRUE(parsed->warnings.empty());
 }
 

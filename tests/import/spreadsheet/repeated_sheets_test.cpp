@@ -51,9 +51,9 @@ TEST(RepeatedSheets, ASheetNamedThousandsOfTimesIsReadOnce) {
   ASSERT_EQ(r->sheets.size(), 4000u);
   EXPECT_EQ(cells_created() - before, 1000u);  // one block laid out, not 4000
   EXPECT_EQ(r->sheets[3999].name, "S3999");
-  ASSERT_EQ(r->sheets[3999].rows.size(), 500u);
-  EXPECT_EQ(cell_to_text(r->sheets[3999].rows[499][1]), "1247.5");
-  EXPECT_EQ(cell_to_text(r->sheets[0].rows[0][0]), "0");
+  ASSERT_EQ(r->sheets[3999].texts.size(), 500u);
+  EXPECT_EQ(r->sheets[3999].texts[499][1], "1247.5");
+  EXPECT_EQ(r->sheets[0].texts[0][0], "0");
 
   // Named often enough to pass the file's cells, as if each were read.
   std::string wide;

@@ -29,19 +29,16 @@ std::string fixture_bytes(const std::string& name) {
 
 std::vector<std::vector<std::string>> texts(const RawSheet& s) {
   std::vector<std::vector<std::string>> out;
-  for (const auto& row : s.rows) {
-    out.emplace_back();
-    for (const auto& c : row) out.back().push_back(cell_to_text(c));
-  }
+  for (const auto& row : s.texts) out.push_back(row.strings());
   return out;
 }
 
 // The value column of the table at C3, by the label in its first column.
 std::map<std::string, std::string> values(const RawSheet& s) {
   std::map<std::string, std::string> out;
-  for (const auto& row : s.rows) {
+  for (const auto& row : s.texts) {
     EXPECT_EQ(row.size(), 2u);
-    out[cell_to_text(row[0])] = cell_to_text(row[1]);
+    out[std::string(row[0])] = std::string(row[1]);
   }
   return out;
 }
@@ -72,12 +69,11 @@ TEST(XlsFixtures, TheCellTableReadsAlikeFromXlwtLibreOfficeAndExcel95) {
     EXPECT_EQ(r->sheets[1].name, "Größe");
     EXPECT_EQ(r->sheets[2].name, "Versteckt");
     EXPECT_EQ(texts(r->sheets[1]), (std::vector<std::vector<std::string>>{{"links", "", "", "rechts"}}));
-    EXPECT_TRUE(r->sheets[1].rows[0][1].is_empty());
     EXPECT_EQ(texts(r->sheets[2]), (std::vector<std::vector<std::string>>{{"verborgen"}}));
 
     const RawSheet& cells = r->sheets[0];
     // The table starts at C3: its first row is the header, nothing before.
-    EXPECT_EQ(cell_to_text(cells.rows[0][0]), "Art");
+    EXPECT_EQ(cells.texts[0][0], "Art");
     auto v = values(cells);
     const std::pair<const char*, const char*> want[] = {
         {"ganz", "42"},
@@ -106,9 +102,7 @@ TEST(XlsFixtures, TheCellTableReadsAlikeFromXlwtLibreOfficeAndExcel95) {
         {"fehler #VALUE!", "#ERR:Value"},
     };
     for (const auto& [label, text] : want) EXPECT_EQ(v[label], text) << label;
-    EXPECT_TRUE(cells.rows[5][1].is_empty()) << "blanks and tabs";
-    ASSERT_NE(cells.rows[1][1].as_number(), nullptr);
-    EXPECT_EQ(*cells.rows[1][1].as_number(), 42.0);
+    EXPECT_EQ(cells.texts[5][1], "") << "blanks and tabs";
     // BIFF5 keeps at most 255 characters of a text; BIFF8's shared string
     // runs through CONTINUE records with their flag bytes.
     EXPECT_EQ(v["lang"], name == "cells_95.xls" ? kLongText.substr(0, v["lang"].size()) : kLongText);

@@ -30,9 +30,8 @@ std::map<std::string, std::vector<std::vector<std::string>>> read_all(const std:
   if (!parsed) return out;
   for (const auto& sheet : parsed->sheets) {
     auto& rows = out[sheet.name];
-    for (const auto& row : sheet.rows) {
-      rows.emplace_back();
-      for (const auto& c : row) rows.back().push_back(cell_to_text(c));
+    for (const auto& row : sheet.texts) {
+      rows.push_back(row.strings());
     }
   }
   if (warnings) *warnings = parsed->warnings;

@@ -25,10 +25,7 @@ std::vector<std::pair<std::string, std::vector<std::vector<std::string>>>> texts
   std::vector<std::pair<std::string, std::vector<std::vector<std::string>>>> out;
   for (const auto& sheet : f.sheets) {
     out.emplace_back(sheet.name, std::vector<std::vector<std::string>>{});
-    for (const auto& row : sheet.rows) {
-      out.back().second.emplace_back();
-      for (const auto& c : row) out.back().second.back().push_back(cell_to_text(c));
-    }
+    for (const auto& row : sheet.texts) out.back().second.push_back(row.strings());
   }
   return out;
 }

@@ -20,14 +20,14 @@ std::filesystem::path fixture(const char* name) {
   return ::brisel::test::tests_dir() / "import/spreadsheet/fixtures" / name;
 }
 
-std::vector<std::string> texts(const RawRow& row) {
+std::vector<std::string> texts(const TextRows::Row& row) {
   std::vector<std::string> out;
-  for (const auto& c : row) out.push_back(c.is_empty() ? "<>" : cell_to_text(c));
+  for (const auto c : row) out.push_back(c.empty() ? "<>" : std::string(c));
   return out;
 }
 std::vector<std::vector<std::string>> texts(const RawSheet& s) {
   std::vector<std::vector<std::string>> out;
-  for (const auto& r : s.rows) out.push_back(texts(r));
+  for (const auto& r : s.texts) out.push_back(texts(r));
   return out;
 }
 using Grid = std::vector<std::vector<std::string>>;
@@ -95,15 +95,10 @@ TEST_F(Xlsx, GeneratedFixtureReadsEveryCellKind) {
       {"bruch", "1.5"},
       {"formeltext", "xy"},
   };
-  ASSERT_EQ(cells.rows.size(), std::size(want));
+  ASSERT_EQ(cells.texts.size(), std::size(want));
   for (std::size_t i = 0; i < std::size(want); ++i) {
-    EXPECT_EQ(texts(cells.rows[i]), (std::vector<std::string>{want[i].first, want[i].second})) << i;
+    EXPECT_EQ(texts(cells.texts[i]), (std::vector<std::string>{want[i].first, want[i].second})) << i;
   }
-  // Numbers stay numbers, texts stay texts.
-  EXPECT_TRUE(cells.rows[1][1].as_number());
-  EXPECT_TRUE(cells.rows[2][1].as_number());
-  EXPECT_TRUE(cells.rows[3][1].as_bool());
-  EXPECT_TRUE(cells.rows[26][1].as_text());
 
   EXPECT_EQ(texts(sheet_named(*r, "Versetzt")), (Grid{{"oben links", "<>"}, {"<>", "7"}}));
   EXPECT_EQ(texts(sheet_named(*r, "Lücke")), (Grid{{"a", "<>", "<>", "d"}}));

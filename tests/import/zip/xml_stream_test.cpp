@@ -75,6 +75,50 @@ TEST(XmlStream, ReadsTextNamespacesAndSkipsElements) {
   EXPECT_TRUE(x->is_empty_element());
 }
 
+// The nodes as libxml2's reader gives them: texts merged across references
+// and across the parser's input steps, adjacent CDATA sections merged,
+// blank texts significant, empty elements only as written, references in
+// attribute values resolved, an encoding other than UTF-8 read as declared.
+TEST(XmlStream, NodesAsTheReaderGivesThem) {
+  auto nodes = [](const std::string& xml) {
+    auto x = XmlStream::open_memory(xml);
+    std::vector<std::string> seen;
+    if (!x) return seen;
+    for (;;) {
+      auto more = x->next();
+      if (!more) {
+        seen.push_back("error: " + more.error());
+        return seen;
+      }
+      if (!*more) return seen;
+      std::string n = std::to_string(static_cast<int>(x->node())) + "@" + std::to_string(x->depth());
+      if (x->node() == Node::Element) {
+        n += " " + std::string(x->local_name()) + (x->is_empty_element() ? "/" : "");
+        if (auto v = x->attribute("v")) n += " v=" + *v;
+      } else if (x->node() == Node::EndElement) {
+        n += " /" + std::string(x->local_name());
+      } else {
+        n += " " + std::string(x->value());
+      }
+      seen.push_back(n);
+    }
+  };
+  const std::string long_text(1500, 'x');
+  EXPECT_EQ(nodes("<a>" + long_text + "&amp;y&#65;<b></b><c/> \n<![CDATA[p]]><![CDATA[q]]>r</a>"),
+            (std::vector<std::string>{"1@0 a", "3@1 " + long_text + "&yA", "1@1 b", "15@1 /b", "1@1 c/", "14@1  \n",
+                                      "4@1 pq", "3@1 r", "15@0 /a"}));
+  EXPECT_EQ(nodes("<a v='1 &amp; &#38;#38; &lt;&#9;2'><!--c--><?p d?></a>"),
+            (std::vector<std::string>{"1@0 a v=1 & &#38; <\t2", "8@1 c", "7@1 d", "15@0 /a"}));
+  std::string latin1 =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>Gr\xfc\xdf"
+      "e</a>";
+  EXPECT_EQ(nodes(latin1), (std::vector<std::string>{"1@0 a", "3@1 Grüße", "15@0 /a"}));
+  // A text node past libxml2's 10 MB ends the stream with its error.
+  EXPECT_EQ(nodes("<a>\n<b>" + std::string(10'000'001, 'x') + "</b></a>").back(),
+            "error: XML: line 2: xmlSAX2Characters: huge text node");
+  EXPECT_EQ(nodes("<a>" + std::string(9'999'995, 'x') + "&amp;</a>").size(), 3u);
+}
+
 TEST(XmlStream, RefusesDeclarationsMalformedTextAndFailingEntries) {
   const std::string doctype = "document type declarations are not allowed";
   const std::string laughs = R"(<?xml version="1.0"?>

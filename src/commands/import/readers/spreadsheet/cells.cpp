@@ -180,26 +180,25 @@ std::string duration_text(double serial) {
   return fmt::format("{:02}:{:02}:{:02}", h, m, r);
 }
 
-CellValue convert_cell(SheetCell&& cell) {
+std::string cell_text(SheetCell&& cell) {
   using K = SheetCell::Kind;
   switch (cell.kind) {
-    case K::Empty: return CellValue::empty();
-    case K::Integer: return CellValue::number(static_cast<double>(cell.integer));
-    case K::Float: return CellValue::number(cell.number);
+    case K::Empty: return {};
+    case K::Integer: return number_to_text(static_cast<double>(cell.integer));
+    case K::Float: return number_to_text(cell.number);
     case K::Text: {
       const std::string_view t = trim(cell.text);
-      if (t.empty()) return CellValue::empty();
-      if (t.size() == cell.text.size()) return CellValue::text(std::move(cell.text));
-      return CellValue::text(std::string(t));
+      if (t.size() == cell.text.size()) return std::move(cell.text);
+      return std::string(t);
     }
-    case K::Bool: return CellValue::boolean(cell.boolean);
-    case K::DateTime: return CellValue::text(date_text(cell.number, cell.date1904));
-    case K::Duration: return CellValue::text(duration_text(cell.number));
+    case K::Bool: return cell.boolean ? "true" : "false";
+    case K::DateTime: return date_text(cell.number, cell.date1904);
+    case K::Duration: return duration_text(cell.number);
     case K::IsoDateTime:
-    case K::IsoDuration: return CellValue::text(std::move(cell.text));
-    case K::Error: return CellValue::text("#ERR:" + std::string(error_name(cell.error)));
+    case K::IsoDuration: return std::move(cell.text);
+    case K::Error: return "#ERR:" + std::string(error_name(cell.error));
   }
-  return CellValue::empty();
+  return {};
 }
 
 bool BlockSink::grow(std::uint32_t row, std::uint32_t col) {
@@ -228,13 +227,24 @@ constexpr std::uint32_t kMaxRunGap = 256;
 }  // namespace
 
 bool BlockSink::put(std::uint32_t row, std::uint32_t col, SheetCell cell) {
+  if (cell.kind == SheetCell::Kind::Text) return put_text(row, col, cell.text);
+  const bool has_value = cell.kind != SheetCell::Kind::Empty;
+  const std::size_t stored = cell.text.size();
+  const std::string text = cell_text(std::move(cell));
+  return place(row, col, has_value, stored, text);
+}
+
+bool BlockSink::put_text(std::uint32_t row, std::uint32_t col, std::string_view text) {
+  return place(row, col, true, text.size(), trim(text));
+}
+
+bool BlockSink::place(std::uint32_t row, std::uint32_t col, bool has_value, std::size_t stored, std::string_view text) {
   if (overflowed_ || text_overflowed_) return false;
-  text_bytes_ += cell.text.size();
+  text_bytes_ += stored;
   if (text_bytes_ > text_budget_) {
     text_overflowed_ = true;
     return false;
   }
-  const bool has_value = cell.kind != SheetCell::Kind::Empty;
   if (has_value && !grow(row, col)) {
     overflowed_ = true;
     return false;
@@ -246,45 +256,60 @@ bool BlockSink::put(std::uint32_t row, std::uint32_t col, SheetCell cell) {
   }
   if (in_order_) {
     if (!runs_.empty()) {
-      Run& last = runs_.back();
-      const std::uint32_t next_col = last.first_col + static_cast<std::uint32_t>(last.cells.size());
+      const Run& last = runs_.back();
+      const std::uint32_t next_col = last.first_col + run_width_;
       if (row < last.row || (row == last.row && col < next_col)) scatter();
       // A wide gap in a row (A1 and XFD1) would be stored as empty cells
       // before the file's bound is checked: placed entries hold only cells.
       else if (row == last.row && has_value && col - next_col > kMaxRunGap) scatter();
     }
   }
-  if (in_order_) {
-    // A fresh position: an empty cell changes nothing.
-    if (!has_value) return true;
-    if (runs_.empty() || runs_.back().row != row) {
-      // Rows of a sheet are mostly alike: room for as many cells as the one
-      // before (only the row after a wide one reserves more than it needs).
-      const std::size_t width = runs_.empty() ? 0 : runs_.back().cells.size();
-      runs_.push_back(Run{row, col, {}});
-      runs_.back().cells.reserve(width);
-    }
-    Run& run = runs_.back();
-    run.cells.resize(col - run.first_col);  // the gap before this cell
-    run.cells.push_back(convert_cell(std::move(cell)));
-    return true;
+  if (!in_order_) return add_entry(row, col, has_value, text);
+  // A fresh position: an empty cell changes nothing.
+  if (!has_value) return true;
+  if (runs_.empty() || runs_.back().row != row) {
+    runs_.push_back(Run{row, col});
+    run_cells_.start_row();
+    run_width_ = 0;
   }
-  entries_.push_back(Entry{row, col, has_value, convert_cell(std::move(cell))});
+  for (; runs_.back().first_col + run_width_ < col; ++run_width_) run_cells_.add_cell({});  // the gap before this cell
+  run_cells_.add_cell(text);
+  ++run_width_;
+  if (!run_cells_.whole()) {
+    // The texts of numbers and dates written out count as well: past the
+    // import's bound the sheet could not be laid out.
+    text_overflowed_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool BlockSink::add_entry(std::uint32_t row, std::uint32_t col, bool has_value, std::string_view text) {
+  if (pool_.size() + text.size() > kMaxFileTextBytes) {
+    text_overflowed_ = true;
+    return false;
+  }
+  const auto begin = static_cast<std::uint32_t>(pool_.size());
+  pool_.append(text);
+  entries_.push_back(Entry{row, col, has_value, begin, static_cast<std::uint32_t>(pool_.size())});
   return true;
 }
 
 void BlockSink::scatter() {
   in_order_ = false;
-  for (Run& run : runs_) {
-    for (std::size_t i = 0; i < run.cells.size(); ++i) {
+  for (std::size_t r = 0; r < runs_.size(); ++r) {
+    const TextRows::Row cells = run_cells_[r];
+    for (std::size_t i = 0; i < cells.size(); ++i) {
       // A run starts and ends with cells put; the empty cells between may be
       // gaps never put, which must not overwrite anything.
-      if (run.cells[i].is_empty() && i > 0 && i + 1 < run.cells.size()) continue;
-      entries_.push_back(Entry{run.row, run.first_col + static_cast<std::uint32_t>(i), true, std::move(run.cells[i])});
+      if (cells[i].empty() && i > 0 && i + 1 < cells.size()) continue;
+      // Within the bound: the same texts passed it in the runs.
+      (void)add_entry(runs_[r].row, runs_[r].first_col + static_cast<std::uint32_t>(i), true, cells[i]);
     }
   }
-  runs_.clear();
-  runs_.shrink_to_fit();
+  std::vector<Run>().swap(runs_);
+  run_cells_.clear();
+  run_width_ = 0;
 }
 
 std::string BlockSink::overflow() const {
@@ -294,32 +319,23 @@ std::string BlockSink::overflow() const {
   return fmt::format("block too large ({} x {})", rows, cols);
 }
 
-std::vector<RawRow> BlockSink::take_block() {
-  if (overflowed_ || !any_) return {};
-  std::vector<RawRow> block = in_order_ ? block_from_runs() : block_from_entries();
-  if (!block.empty()) g_cells_created.fetch_add(std::uint64_t{block.size()} * block[0].size(), std::memory_order_relaxed);
+TextRows BlockSink::take_block() {
+  if (overflowed_ || text_overflowed_ || !any_) return {};
+  TextRows block = in_order_ ? block_from_runs() : block_from_entries();
+  if (!block.empty()) g_cells_created.fetch_add(block.cell_count(), std::memory_order_relaxed);
   return block;
 }
 
-std::vector<RawRow> BlockSink::block_from_runs() {
-  const std::uint32_t rows = max_row_ - min_row_ + 1;
-  const std::uint32_t cols = max_col_ - min_col_ + 1;
-  std::vector<RawRow> block(rows);
-  for (Run& run : runs_) {
-    RawRow& out = block[run.row - min_row_];
-    out = std::move(run.cells);
-    // Every stored cell holds a value, so the run lies inside the block.
-    out.insert(out.begin(), run.first_col - min_col_, CellValue{});
-    out.resize(cols);
-  }
-  for (RawRow& r : block) {
-    if (r.size() != cols) r.resize(cols);
-  }
-  runs_.clear();
-  return block;
+TextRows BlockSink::block_from_runs() {
+  std::vector<TextRows::Place> places;
+  places.reserve(runs_.size());
+  // Every stored cell holds a value, so each run lies inside the block.
+  for (const Run& run : runs_) places.push_back({run.row - min_row_, run.first_col - min_col_});
+  std::vector<Run>().swap(runs_);
+  return run_cells_.placed(places, max_row_ - min_row_ + 1, max_col_ - min_col_ + 1);
 }
 
-std::vector<RawRow> BlockSink::block_from_entries() {
+TextRows BlockSink::block_from_entries() {
   // Stable, so of two cells put at one position the later comes last.
   std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
     return a.row != b.row ? a.row < b.row : a.col < b.col;
@@ -327,10 +343,9 @@ std::vector<RawRow> BlockSink::block_from_entries() {
   std::size_t out = 0;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (out > 0 && entries_[out - 1].row == entries_[i].row && entries_[out - 1].col == entries_[i].col) {
-      entries_[out - 1] = std::move(entries_[i]);
+      entries_[out - 1] = entries_[i];
     } else {
-      if (out != i) entries_[out] = std::move(entries_[i]);
-      ++out;
+      entries_[out++] = entries_[i];
     }
   }
   entries_.resize(out);
@@ -342,13 +357,23 @@ std::vector<RawRow> BlockSink::block_from_entries() {
   if (!any_) return {};
   const std::uint32_t rows = max_row_ - min_row_ + 1;
   const std::uint32_t cols = max_col_ - min_col_ + 1;
-  std::vector<RawRow> block(rows, RawRow(cols));
-  for (Entry& e : entries_) {
-    if (e.row < min_row_ || e.row > max_row_ || e.col < min_col_ || e.col > max_col_) continue;
-    block[e.row - min_row_][e.col - min_col_] = std::move(e.value);
+  TextRows block;
+  block.reserve(rows, std::size_t{rows} * cols, pool_.size());
+  std::size_t e = 0;  // the entries are sorted: the next one at or after the cell
+  for (std::uint32_t r = min_row_; r <= max_row_; ++r) {
+    block.start_row();
+    for (std::uint32_t c = min_col_; c <= max_col_; ++c) {
+      while (e < entries_.size() && (entries_[e].row < r || (entries_[e].row == r && entries_[e].col < c))) ++e;
+      if (e < entries_.size() && entries_[e].row == r && entries_[e].col == c) {
+        const Entry& at = entries_[e++];
+        block.add_cell(std::string_view(pool_).substr(at.text_begin, at.text_end - at.text_begin));
+      } else {
+        block.add_cell({});
+      }
+    }
   }
-  entries_.clear();
-  entries_.shrink_to_fit();
+  std::vector<Entry>().swap(entries_);
+  std::string().swap(pool_);
   return block;
 }
 
@@ -384,7 +409,7 @@ ReadResult<ParsedImportFile> read_workbook(Workbook& workbook, std::string file_
   std::optional<ImportError> failed;
   workbook.each_sheet([&](const Workbook::Visit& v) {
     Outcome o;
-    std::vector<RawRow> rows;
+    TextRows rows;
     const std::uint64_t budget = kMaxFileTextBytes - file_text;
     if (v.same_as && *v.same_as < outcomes.size()) {
       const Outcome& first = outcomes[*v.same_as];
@@ -396,7 +421,7 @@ ReadResult<ParsedImportFile> read_workbook(Workbook& workbook, std::string file_
       }
       o = first;
       o.sheet.reset();
-      if (!o.skipped && first.sheet) rows = out.sheets[*first.sheet].rows;
+      if (!o.skipped && first.sheet) rows = out.sheets[*first.sheet].texts;
     } else {
       BlockSink sink(budget);
       const Status read = v.read(sink);
@@ -423,7 +448,8 @@ ReadResult<ParsedImportFile> read_workbook(Workbook& workbook, std::string file_
       }
       if (!rows.empty()) {
         o.sheet = out.sheets.size();
-        out.sheets.push_back(RawSheet{v.name, std::move(rows)});
+        out.sheets.push_back(RawSheet{v.name});
+        out.sheets.back().texts = std::move(rows);
       }
     }
     outcomes.push_back(std::move(o));

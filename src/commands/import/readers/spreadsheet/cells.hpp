@@ -1,8 +1,8 @@
 #pragma once
 // What the workbook kinds share: the number-format classification that marks
 // a serial as a date or an elapsed time, the error names, the texts of date
-// and duration serials, the conversion of a stored cell into the import's
-// CellValue, and the sink that gathers one sheet's cells into its used block.
+// and duration serials, the text a stored cell comes to in the import's
+// rows, and the sink that gathers one sheet's cells into its used block.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,14 +57,22 @@ std::string date_text(double serial, bool date1904);
 // dropped.
 std::string duration_text(double serial);
 
-CellValue convert_cell(SheetCell&& cell);
+// A stored cell as the text the import reads (cell_to_text of its value):
+// a text trimmed, empty when blank; a number as number_to_text writes it;
+// "true" or "false"; a date or an elapsed time as the texts above; an error
+// as "#ERR:" and its name; an ISO date or duration as stored; empty for an
+// empty cell.
+std::string cell_text(SheetCell&& cell);
 
-// Gathers one sheet's cells, converted as they arrive, and lays them out as
-// the used block once the sheet is read. Refuses (put answers false) once
-// the block grows past the bounds above.
+// Gathers one sheet's cells, turned into their texts as they arrive, and
+// lays them out as the used block once the sheet is read: a cell costs its
+// text and an offset, never a value object. Refuses (put answers false) once
+// the block grows past the bounds above, or its texts past the import's
+// text bound.
 class BlockSink final : public CellSink {
  public:
   bool put(std::uint32_t row, std::uint32_t col, SheetCell cell) override;
+  bool put_text(std::uint32_t row, std::uint32_t col, std::string_view text) override;
   std::string overflow() const override;
   bool overflowed() const { return overflowed_; }
   // The cells the block will have once laid out (0 when no value arrived).
@@ -74,30 +82,39 @@ class BlockSink final : public CellSink {
   explicit BlockSink(std::uint64_t text_budget = kMaxFileTextBytes) : text_budget_(text_budget) {}
   std::uint64_t text_bytes() const { return text_bytes_; }
   bool text_overflowed() const { return text_overflowed_; }
-  // The block, top-left corner first; empty when the sheet holds no value.
-  std::vector<RawRow> take_block();
+  // The block, top-left corner first, every row as wide as the block;
+  // empty when the sheet holds no value.
+  TextRows take_block();
 
  private:
   // Cells that arrive row by row, left to right (as most workbooks store
-  // them) are kept as rows that become the block's rows; any other order
-  // falls back to placed entries sorted at the end.
+  // them) are kept as runs, one row of `run_cells_` each, that become the
+  // block's rows; any other order falls back to placed entries, their texts
+  // in `pool_`, sorted at the end.
   struct Run {
     std::uint32_t row;
     std::uint32_t first_col;
-    RawRow cells;
   };
   struct Entry {
     std::uint32_t row;
     std::uint32_t col;
     bool has_value;
-    CellValue value;
+    std::uint32_t text_begin;
+    std::uint32_t text_end;
   };
   bool grow(std::uint32_t row, std::uint32_t col);
+  // A cell by its text in the rows; `stored` the bytes of text the workbook
+  // stored for it (what the text budget counts).
+  bool place(std::uint32_t row, std::uint32_t col, bool has_value, std::size_t stored, std::string_view text);
+  bool add_entry(std::uint32_t row, std::uint32_t col, bool has_value, std::string_view text);
   void scatter();
-  std::vector<RawRow> block_from_runs();
-  std::vector<RawRow> block_from_entries();
+  TextRows block_from_runs();
+  TextRows block_from_entries();
   std::vector<Run> runs_;
+  TextRows run_cells_;
+  std::uint32_t run_width_ = 0;  // the cells of the last run
   std::vector<Entry> entries_;
+  std::string pool_;
   std::uint64_t stored_ = 0;
   std::uint64_t text_budget_;
   std::uint64_t text_bytes_ = 0;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "result.hpp"
@@ -47,6 +48,14 @@ class CellSink {
   // False once the sheet has outgrown the reader's bounds: stop, the sheet
   // is skipped with the text of `overflow()`.
   virtual bool put(std::uint32_t row, std::uint32_t col, SheetCell cell) = 0;
+  // The same as putting a Text cell of `text`, which the reader holds
+  // already (a shared string): a sink may take it without a copy.
+  virtual bool put_text(std::uint32_t row, std::uint32_t col, std::string_view text) {
+    SheetCell cell;
+    cell.kind = SheetCell::Kind::Text;
+    cell.text.assign(text);
+    return put(row, col, std::move(cell));
+  }
   virtual std::string overflow() const = 0;
 };
 

@@ -430,9 +430,8 @@ Status XlsxWorkbook::parse_sheet(zip::XmlStream& xml, CellSink& sink) {
           if (v.empty() || r.ec != std::errc() || r.ptr != v.data() + v.size() || idx >= shared_.size()) {
             return fail(fmt::format("invalid shared string index '{}'", cell.value));
           }
-          out.kind = SheetCell::Kind::Text;
-          out.text.assign(shared_.at(idx));
-          break;
+          if (!sink.put_text(cell.row, cell.col, shared_.at(idx))) return fail(sink.overflow());
+          return {};
         }
         case CellType::Str:
           out.kind = SheetCell::Kind::Text;
