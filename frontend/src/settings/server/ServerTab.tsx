@@ -5,7 +5,7 @@ import { errorText } from '../../i18n/user-error';
 import { useConnectionStore, type ConnectionMode } from '../../lib/connection-store';
 import { resetAppState } from '../../lib/reset-app-state';
 import { checkServerHealth } from '../../server/api';
-import { SecurityBox, inputClass, secondaryButton } from '../security/ui';
+import { inputClass, secondaryButton } from '../security/ui';
 import { normaliseServerUrl } from './address';
 import { AccountSection } from './AccountSection';
 import { MigrationPanel } from './MigrationPanel';
@@ -42,7 +42,8 @@ function AddressBox() {
   };
 
   return (
-    <SecurityBox title={t('settings.server.address')} testId="server-address-box">
+    <section className="rounded-lg border border-line bg-surface p-4" data-testid="server-address-box">
+      <h3 className="mb-3 text-sm font-semibold">{t('settings.server.address')}</h3>
       <div className="flex gap-2">
         <input
           className={inputClass}
@@ -69,7 +70,7 @@ function AddressBox() {
           </p>
         </div>
       )}
-    </SecurityBox>
+    </section>
   );
 }
 
