@@ -34,8 +34,10 @@ const textOf = (selector) => app.script(`return document.querySelector(${JSON.st
 const exists = (selector) => app.script(`return !!document.querySelector(${JSON.stringify(selector)})`);
 const connection = () => app.script("return window.__briselTest.connection.getState()");
 const fakeState = () => fake.control("state");
-const waitText = (selector, text) =>
-  until(`${selector} reading ${JSON.stringify(text)}`, async () => ((await textOf(selector)) ?? "").includes(text));
+// Key derivations take seconds each in the window, more on a loaded machine.
+const DERIVING = 180_000;
+const waitText = (selector, text, ms = DERIVING) =>
+  until(`${selector} reading ${JSON.stringify(text)}`, async () => ((await textOf(selector)) ?? "").includes(text), ms);
 /** Runs a page body that must succeed; its answer. */
 async function page(body, ...args) {
   const r = await inPage(body, ...args);
@@ -70,7 +72,7 @@ async function testConnection() {
     return { state: r.dataset.state, text: r.textContent, alert: r.querySelector('[role="alert"]')?.textContent ?? null }`);
 }
 const submit = (form) => css(`[data-testid="${form}"] button[type="submit"]`);
-const formAlert = (form) => until(`the alert of ${form}`, () => textOf(`[data-testid="${form}"] [role="alert"]`));
+const formAlert = (form) => until(`the alert of ${form}`, () => textOf(`[data-testid="${form}"] [role="alert"]`), DERIVING);
 
 async function signInInTab({ email, password }) {
   await h.press(await css('[data-testid="open-signin"]'));
@@ -137,7 +139,10 @@ test("the server and admin tabs", async (t) => {
     await signedInAs(ADMIN.email);
     assert.equal(await textOf('[data-testid="server-user-role"]'), `Rolle: admin · ${ADMIN.email}`);
     assert.equal(await textOf('[data-testid="server-user-name"]'), ADMIN.name);
-    await until("the field key", async () => !!(await connection()).fieldKey);
+    await until("the field key", async () => !!(await connection()).fieldKey, DERIVING);
+    // The status line is read on showing and every 30 seconds: shown afresh once the channel is open.
+    await until("the live channel", async () => (await fake.control("ws")).authenticated === 1, DERIVING);
+    await openServerTab();
     await until("the live channel's symbol", () => exists('[data-testid="live-channel"]'));
     assert.equal(await textOf('[data-testid="server-status"]'), "Verbindungsstatus: Verbunden");
     await until("the team-key banner", () => exists('[data-testid="team-key"][data-state="inactive"]'));
@@ -171,7 +176,7 @@ test("the server and admin tabs", async (t) => {
     const made = await page(
       `const k = await t.serverKeys();
        const tenant = await t.invokeCommand('create_tenant', { input: { name: 'Team Acme' } });
-       const credential = await t.invokeCommand('create_credential', { input: { tenant_id: tenant.id, name: 'Firewall', password: 'Geheim-1' } });
+       const credential = await t.api.createCredential({ tenant_id: tenant.id, name: 'Firewall', password: 'Geheim-1' });
        return { tenant: tenant.id, credential: credential.id, foreign: await k.aesEncrypt('fremd', k.generateKeyHex()) };`,
     );
     tenantId = made.tenant;
@@ -208,7 +213,7 @@ test("the server and admin tabs", async (t) => {
     await h.press(await submit("password-change-form"));
     await waitText('[data-testid="password-change-form"] [role="alert"]', "Aktuelles Passwort ist falsch");
     await h.press(await submit("password-change-form"));
-    await until("the success", () => exists('[data-testid="password-changed"]'));
+    await until("the success", () => exists('[data-testid="password-changed"]'), DERIVING);
     assert.equal(
       await textOf('[data-testid="password-changed"]'),
       "Passwort geändertAndere Geräte müssen sich neu anmelden. Diese Sitzung läuft weiter.Schließen",
@@ -226,7 +231,7 @@ test("the server and admin tabs", async (t) => {
     assert.equal(await exists('[data-testid="server-signed-in"]'), false);
     await signInInTab({ email: ADMIN.email, password: NEW_PASSWORD });
     await signedInAs(ADMIN.email);
-    await until("the team key", async () => (await connection()).fieldKey === orgKey);
+    await until("the team key", async () => (await connection()).fieldKey === orgKey, DERIVING);
     assert.equal(await page("return t.invokeCommand('decrypt_password', { id: arguments[0] })", credentialId), "Geheim-1");
   });
 
@@ -379,7 +384,7 @@ test("the server and admin tabs", async (t) => {
     assert.equal(await h.value("Master-Passwort"), INVITED.password);
     await h.typeInto("Einladungs-Code", inviteCode);
     await h.press(await submit("server-signin-form"));
-    await until("the form closed", async () => !(await exists('[data-testid="server-signin-form"]')));
+    await until("the form closed", async () => !(await exists('[data-testid="server-signin-form"]')), DERIVING);
     assert.equal((await connection()).fieldKey, orgKey);
     assert.equal(await textOf('[data-testid="server-user-role"]'), `Rolle: techniker · ${INVITED.email}`);
     assert.equal(await page("return t.invokeCommand('decrypt_password', { id: arguments[0] })", credentialId), "Geheim-1");

@@ -53,15 +53,9 @@ export function QueueSection() {
       if (!stopped) timer = pageClock.set(tick, STATUS_REFRESH_MS);
     };
     tick();
-    // The live channel's answer to its sign-in shows the wireless symbol without waiting for the next round.
-    let unsubscribe: (() => void) | null = null;
-    void wsClient().then((ws) => {
-      if (!stopped) unsubscribe = ws.onWsEvent((message) => message.type === 'auth_ok' && refreshQuietly());
-    });
     return () => {
       stopped = true;
       if (timer !== null) pageClock.clear(timer);
-      unsubscribe?.();
     };
   }, [mode, serverUrl, refreshQuietly]);
 
