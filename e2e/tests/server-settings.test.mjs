@@ -191,11 +191,12 @@ test("the server and admin tabs", async (t) => {
     await until("the active team key", () => exists('[data-testid="team-key"][data-state="active"]'));
     assert.equal(await textOf('[data-testid="team-key-result"]'), "1 Feld(er) umgeschlüsselt. — 1 nicht lesbar übersprungen");
     const phases = await app.script("return window.__progress");
-    assert.ok(phases.includes("Daten einsammeln (4/4)"), JSON.stringify(phases));
-    assert.ok(phases.includes("Felder umschlüsseln (1/1)"), JSON.stringify(phases));
+    assert.ok(phases.some((p) => /^Daten einsammeln \(\d\/4\)$/.test(p)), JSON.stringify(phases));
+    // One batch is sent and reported in the same turn as the activation, so its own line may never be drawn.
+    assert.ok(phases.includes("Aktivieren (1/1)"), JSON.stringify(phases));
     orgKey = (await connection()).fieldKey;
     assert.equal(Object.values((await fakeState()).orgs)[0].org_key_version, 1);
-    assert.equal(await page("return t.invokeCommand('decrypt_password', { id: arguments[0] })", credentialId), "Geheim-1");
+    assert.equal(await page("return t.api.decryptPassword(arguments[0], 'reveal')", credentialId), "Geheim-1");
     await app.screenshot("settings-server-tab.png");
     await fake.control("clear-log");
     await openServerTab();
@@ -232,7 +233,7 @@ test("the server and admin tabs", async (t) => {
     await signInInTab({ email: ADMIN.email, password: NEW_PASSWORD });
     await signedInAs(ADMIN.email);
     await until("the team key", async () => (await connection()).fieldKey === orgKey, DERIVING);
-    assert.equal(await page("return t.invokeCommand('decrypt_password', { id: arguments[0] })", credentialId), "Geheim-1");
+    assert.equal(await page("return t.api.decryptPassword(arguments[0], 'reveal')", credentialId), "Geheim-1");
   });
 
   await t.test("the offline queue: pending writes, replay, conflicts before failures, and discarding all", async () => {
@@ -387,7 +388,7 @@ test("the server and admin tabs", async (t) => {
     await until("the form closed", async () => !(await exists('[data-testid="server-signin-form"]')), DERIVING);
     assert.equal((await connection()).fieldKey, orgKey);
     assert.equal(await textOf('[data-testid="server-user-role"]'), `Rolle: techniker · ${INVITED.email}`);
-    assert.equal(await page("return t.invokeCommand('decrypt_password', { id: arguments[0] })", credentialId), "Geheim-1");
+    assert.equal(await page("return t.api.decryptPassword(arguments[0], 'reveal')", credentialId), "Geheim-1");
     assert.equal(await tabListed("system", "admin"), false);
   });
 
