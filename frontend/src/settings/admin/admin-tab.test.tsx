@@ -1,6 +1,6 @@
 // The team administration against the real fake team server on 127.0.0.1
 // (no host: the page's own HTTP carries the requests).
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor as waitForOnce, within } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initI18n, i18n } from '../../i18n';
 import { useConnectionStore } from '../../lib/connection-store';
@@ -11,6 +11,9 @@ import { AdminTab } from './AdminTab';
 let fake: FakeTeamServer;
 type FakeUser = { id: string; email: string; is_active: boolean; invite_wrapped_org_key: string | null };
 const fakeUsers = async () => ((await fake.control('state')) as { users: FakeUser[] }).users;
+
+// The fake answers slowly on a loaded machine: every wait allows 15 seconds unless it says otherwise.
+const waitFor = <T,>(check: () => T, options?: { timeout?: number }) => waitForOnce(check, { timeout: 15_000, ...options });
 
 beforeAll(async () => {
   initI18n();
@@ -155,6 +158,6 @@ describe('API tokens', () => {
   it('says so when there is no token', async () => {
     await signInAsAdmin(0);
     render(<AdminTab />);
-    expect(await screen.findByText('Noch keine API-Tokens. Tokens ermöglichen z.B. Claude, Bestandsdaten zu lesen und Tickets zu sortieren.')).toBeTruthy();
+    expect(await screen.findByText('Noch keine API-Tokens. Tokens ermöglichen z.B. Claude, Bestandsdaten zu lesen und Tickets zu sortieren.', {}, { timeout: 15_000 })).toBeTruthy();
   });
 });

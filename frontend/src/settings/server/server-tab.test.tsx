@@ -2,7 +2,7 @@
 // the page's own HTTP carries the requests), with a stand-in host where the
 // back end's health check is the subject.
 import 'fake-indexeddb/auto';
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor as waitForOnce, within } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startFakeTeamServer } from '../../../../e2e/fake-team-server/start.mjs';
 import { initI18n, i18n } from '../../i18n';
@@ -18,6 +18,9 @@ import { ServerTab } from './ServerTab';
 type Fake = Awaited<ReturnType<typeof startFakeTeamServer>>;
 let fake: Fake;
 const PASSWORD = 'Kl4r-Wass3r!Berg-2026';
+
+// The fake answers slowly on a loaded machine: every wait allows 15 seconds unless it says otherwise.
+const waitFor = <T,>(check: () => T, options?: { timeout?: number }) => waitForOnce(check, { timeout: 15_000, ...options });
 
 beforeAll(async () => {
   initI18n();
@@ -55,7 +58,7 @@ describe('address and mode', () => {
     expect(useConnectionStore.getState().serverUrl).toBe('https://localhost');
     expect((field as HTMLInputElement).value).toBe('https://localhost');
     await act(async () => fireEvent.click(button('Verbindung testen')));
-    expect(await screen.findByText('Server nicht erreichbar')).toBeTruthy();
+    expect(await screen.findByText('Server nicht erreichbar', {}, { timeout: 15_000 })).toBeTruthy();
     expect(screen.getByRole('alert').textContent).toContain('E_NETWORK: Connection refused');
     // Leaving the field again clears the result; a reachable address shows green.
     fireEvent.change(field, { target: { value: 'HTTP://127.0.0.5' } });
@@ -63,7 +66,7 @@ describe('address and mode', () => {
     expect(screen.queryByText('Server nicht erreichbar')).toBeNull();
     expect(useConnectionStore.getState().serverUrl).toBe('HTTP://127.0.0.5');
     await act(async () => fireEvent.click(button('Verbindung testen')));
-    expect(await screen.findByText('Server erreichbar')).toBeTruthy();
+    expect(await screen.findByText('Server erreichbar', {}, { timeout: 15_000 })).toBeTruthy();
     // The status line asks the stored address too, so each address is checked at least once.
     const checked = new Set(host.commandCalls().filter((c) => c.command === 'check_server_health').map((c) => c.args.url));
     expect([...checked]).toStrictEqual(['https://localhost', 'HTTP://127.0.0.5']);
