@@ -4,6 +4,7 @@
 // box. One vault for the file.
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
+import { By } from "selenium-webdriver";
 import { openApp } from "../harness.mjs";
 import { pageHelpers, seeder, setUpUnlockedVault, until } from "../page.mjs";
 import { settingsHelpers } from "../settings-page.mjs";
@@ -35,7 +36,13 @@ await until("the page's test hooks", () => app.script("return !!window.__briselT
 const skip = (await h.lacks("list_backups")) && "the backup commands are not in this build";
 if (!skip) await setUpUnlockedVault(app, STRONG);
 
-const openSystem = () => s.openTab("System", "system-tab");
+// "System" names both the section and its tab; the section opens at its first tab, the server connection.
+const openSystem = async () => {
+  await s.openSettings();
+  await h.press(await app.driver.findElement(By.css('[data-section="system"]')));
+  await h.press(await app.driver.findElement(By.css('[data-tab="system"]')));
+  await until("the panel system-tab", () => app.script('return !!document.querySelector(\'[data-testid="system-tab"]\')'));
+};
 const rows = () => app.script(`return Array.from(document.querySelectorAll('[data-testid="backup-list"] li')).map((li) => li.textContent)`);
 const two = (n) => String(n).padStart(2, "0");
 

@@ -21,6 +21,8 @@ const PANELS: Partial<Record<TabKey, ComponentType>> = {
   security: SecurityTab,
   email: EmailTab,
   ai: AiTab,
+  server: lazy(() => import('./server/ServerTab').then((m) => ({ default: m.ServerTab }))),
+  admin: lazy(() => import('./admin/AdminTab').then((m) => ({ default: m.AdminTab }))),
   system: SystemTab,
   sla: lazy(() => import('../sla/sla-monitoring').then((m) => ({ default: m.SlaMonitoring }))),
   classification: lazy(() => import('../governance/ClassificationRegister').then((m) => ({ default: m.ClassificationRegister }))),
