@@ -11,10 +11,16 @@
 //                          root shows nothing until the first-run answer is in)
 // The process start is the kernel's start time of the application process
 // (the child WebKitWebDriver starts), 10 ms resolution.
+// The floor, measured in the same rounds: a bare WebKitGTK window painting a
+// page of one word (bench/first_paint_floor), timed the same way; x_floor is
+// the median start of each screen over the floor's median.
 // Run under a display: xvfb-run -a node bench/bench_first_paint.mjs
-// (needs a build with -DBRISEL_AUTOMATION=ON and e2e/node_modules).
+// (needs a build with -DBRISEL_AUTOMATION=ON -DBRISEL_BUILD_BENCH=ON and
+// e2e/node_modules).
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import { openApp, freshHome } from "../e2e/harness.mjs";
+import path from "node:path";
+import { BUILD, openApp, freshHome } from "../e2e/harness.mjs";
 import { pageHelpers } from "../e2e/page.mjs";
 import { fmt, stats } from "./stats.mjs";
 
@@ -78,16 +84,34 @@ async function oneStart(home, screen) {
   }
 }
 
-function report(label, runs) {
-  console.log(`${label}: process start to first paint (ms): ${fmt(stats(runs.map((r) => r.total)))}`);
+function floorStart() {
+  const home = freshHome("bench-first-paint-floor");
+  try {
+    const out = execFileSync(path.join(BUILD, "bench", "first_paint_floor"), [], {
+      env: { ...process.env, HOME: home },
+      encoding: "utf8",
+    });
+    return JSON.parse(out.trim().split("\n").pop());
+  } finally {
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+}
+
+function report(label, runs, floorRuns) {
+  const total = stats(runs.map((r) => r.total));
+  const floorTotal = stats(floorRuns.map((r) => r.total));
+  console.log(`${label}: process start to first paint (ms): ${fmt(total)}`);
   for (const k of ["process_to_nav", "nav_to_document", "document_to_scripts", "scripts_to_paint"]) {
     console.log(`  ${k} (ms): ${fmt(stats(runs.map((r) => r[k])))}`);
   }
+  console.log(`  x_floor: ${(total.p50 / floorTotal.p50).toFixed(2)}`);
 }
 
 const firstRun = [];
 const lock = [];
+const floor = [];
 for (let i = 0; i < ROUNDS; i++) {
+  floor.push(floorStart());
   const home = freshHome("bench-first-paint");
   try {
     firstRun.push(await oneStart(home, "first-run"));
@@ -100,5 +124,7 @@ for (let i = 0; i < ROUNDS; i++) {
     fs.rmSync(home, { recursive: true, force: true });
   }
 }
-report("first-run screen", firstRun);
-report("lock screen", lock);
+console.log(`floor, a bare WebKitGTK window: process start to first paint (ms): ${fmt(stats(floor.map((r) => r.total)))}`);
+console.log(`  process_to_nav (ms): ${fmt(stats(floor.map((r) => r.process_to_nav)))}`);
+report("first-run screen", firstRun, floor);
+report("lock screen", lock, floor);

@@ -264,8 +264,11 @@ std::array<std::uint8_t, 32> Sha256Stream::finish() {
   auto* ctx = static_cast<EVP_MD_CTX*>(ctx_);
   std::array<std::uint8_t, 32> out{};
   unsigned int len = 0;
+  // Started over on the digest the context already holds: naming it again
+  // would look it up in the provider on every restart, which costs more than
+  // hashing a short text.
   if (EVP_DigestFinal_ex(ctx, out.data(), &len) != 1 || len != out.size() ||
-      EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
+      EVP_DigestInit_ex2(ctx, nullptr, nullptr) != 1) {
     fatal("message digest failed");
   }
   return out;

@@ -2,6 +2,7 @@
 
 #include <regex>
 #include <set>
+#include <string>
 
 #include "brisel/core/base64_appender.hpp"
 #include "brisel/core/codec.hpp"
@@ -98,6 +99,20 @@ TEST(Digests, KnownAnswers) {
   EXPECT_EQ(hex_encode(hmac_sha256(key, msg)), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
   EXPECT_EQ(hex_encode(hmac_sha1(key, msg)), "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79");
   EXPECT_EQ(hex_encode(hmac_sha256({}, {})), "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
+}
+
+// One stream started over after each digest answers what a fresh one-shot
+// digest does, for every text after the first too (the empty text included).
+TEST(Digests, OneStreamForManyDigests) {
+  Sha256Stream stream;
+  const std::string texts[] = {"abc", "", std::string(200, 'x'), "ab", "c", "abc"};
+  for (const auto& t : texts) {
+    stream.update(bytes(t));
+    EXPECT_EQ(hex_encode(stream.finish()), hex_encode(sha256(bytes(t)))) << t.size();
+  }
+  stream.update(bytes("ab"));
+  stream.update(bytes("c"));
+  EXPECT_EQ(hex_encode(stream.finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(Digests, ConstantTimeEqual) {

@@ -4,6 +4,8 @@
 // the connection, a VACUUM and writes of another connection.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -283,11 +285,20 @@ TEST_F(SearchOracle, BuiltBesideAnUnlockOnTheCommandThread) {
   expect_same_answers("built beside the unlock");
   EXPECT_EQ(ok("global_search", args({{"query", "gleich danach"}}))["hits"].size(), 1u);
 
-  // A connection closed before its build is done leaves the build to stop on its own.
+  // Closing a connection (a lock, the end of the process) stops its build
+  // and joins the worker: no thread of it is left running. So does starting
+  // the build again on the same connection.
+  const auto threads = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+  };
+  const auto before = threads();
   {
     db::Connection gone = open_vault(db_path(), shared_key());
     ASSERT_TRUE(commands::start_search_index_build(gone, shared_key(), key_));
+    ASSERT_TRUE(commands::start_search_index_build(gone, shared_key(), key_));
+    EXPECT_LE(threads(), before + 1);
   }
+  EXPECT_EQ(threads(), before);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-import { useEffect, useRef } from 'react';
+import { Suspense, useEffect, useRef } from 'react';
 import { useAuthStore } from '../lib/auth-store';
 import { ToastProvider } from '../lib/toast';
 import { loadPageSettings } from '../settings/settings-store';
 import { PersistErrorNotice } from '../settings/PersistErrorNotice';
 import { ErrorBoundary } from './ErrorBoundary';
 import { Splash } from './Splash';
-import { FirstRunScreen, LockScreen, MainScreen, ServerSignIn } from './screens';
+import { FirstRunScreen, LockScreen, MainScreen, ServerSignIn, preloadMainScreen } from './screens';
 import { useConnectionStore } from '../lib/connection-store';
 import { ProbeSlot } from '../testing/probe';
 import { CustomerPortal } from '../portal/CustomerPortal';
@@ -34,7 +34,11 @@ function CurrentScreen() {
   const serverMode = useConnectionStore((s) => s.isServerMode());
   if (isFirstRun) return <FirstRunScreen />;
   if (isLocked) return serverMode ? <ServerSignIn /> : <LockScreen />;
-  return <MainScreen />;
+  return (
+    <Suspense fallback={<Splash />}>
+      <MainScreen />
+    </Suspense>
+  );
 }
 
 /** The page's top level: the splash until the first-run answer, then one screen. */
@@ -51,6 +55,12 @@ export function AppRoot() {
     void loadPageSettings();
     void useAuthStore.getState().checkFirstRun();
   }, []);
+
+  // The main layout is fetched once the first screen is up, so the unlock
+  // finds it loaded without the start waiting for it.
+  useEffect(() => {
+    if (!isLoading) preloadMainScreen();
+  }, [isLoading]);
 
   // Once a vault is open its own settings replace the locked page's ones.
   useEffect(() => {

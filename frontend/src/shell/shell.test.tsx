@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppRoot } from './AppRoot';
 import { ErrorBoundary } from './ErrorBoundary';
@@ -8,8 +8,10 @@ import { installFakeHost, removeFakeHost } from '../test-support/fake-host';
 
 const initialAuth = useAuthStore.getState();
 
-beforeAll(() => {
+beforeAll(async () => {
   initI18n();
+  // Transformed once here, so the lazily loaded main layout arrives within a wait.
+  await import('./MainLayout');
 });
 
 beforeEach(() => {
@@ -55,7 +57,8 @@ describe('root screen', () => {
     await act(async () => {
       await useAuthStore.getState().unlock('pw');
     });
-    expect(container.querySelector('[data-screen]')?.getAttribute('data-screen')).toBe('main');
+    // The main layout is loaded apart from the first screen.
+    await waitFor(() => expect(container.querySelector('[data-screen]')?.getAttribute('data-screen')).toBe('main'));
     expect(host.commandCalls().filter((c) => c.command === 'get_all_settings').length).toBeGreaterThanOrEqual(2);
     expect(container.textContent).toContain('Dashboard');
   });

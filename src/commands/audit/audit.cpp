@@ -101,7 +101,8 @@ struct ChainTally {
   std::int64_t total = 0;
   std::optional<std::string> first_break;
   std::string previous{kGenesisHash};
-  std::string input;  // the hash input, reused for every event
+  std::string input;          // the hash input, reused for every event
+  core::Sha256Stream digest;  // one context for every event: no allocation or lookup per row
 };
 
 // Chain rows on their way from the reader to the hasher: the eight columns
@@ -141,7 +142,8 @@ class ChainBlock {
       t.input.assign(t.previous);
       for (int c = 1; c <= 5; ++c) t.input.append(cells[c]).push_back('|');
       t.input.append(cells[7]);
-      const auto digest = core::sha256(core::bytes_of(t.input));
+      t.digest.update(core::bytes_of(t.input));
+      const auto digest = t.digest.finish();
       char expected[kHashLen];
       for (std::size_t i = 0; i < digest.size(); ++i) {
         expected[2 * i] = kHexDigits[digest[i] >> 4];
@@ -190,8 +192,9 @@ class ChainHasher {
     changed_.notify_all();
     return take();
   }
-  // The tally once the last block is hashed too.
-  ChainTally finish(ChainBlock* last) {
+  // The tally once the last block is hashed too (the hasher's own, kept
+  // while the hasher lives).
+  ChainTally& finish(ChainBlock* last) {
     if (!worker_.joinable()) {
       last->check(tally_);
       return tally_;
@@ -335,7 +338,7 @@ Result<Json> verify_audit_chain(AppState& state) {
     block->add(cells);
     if (block->full()) block = hasher.pass(block);
   }
-  ChainTally tally = hasher.finish(block);
+  ChainTally& tally = hasher.finish(block);
 
   Json out = Json::object();
   out["chain_breaks"] = tally.breaks;

@@ -5,11 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
@@ -78,15 +76,24 @@ std::string_view table_of(const SearchSection& s) { return s.from_clause.substr(
 
 class SearchIndex;
 
-// An index being built on a thread of its own, handed over when done. The
-// thread holds only this (and copies of the keys it wipes), so a connection
-// closed meanwhile just tells it to stop.
+// An index being built on a worker thread, handed over when done. The index
+// owns it: the worker holds only this (and copies of the keys it wipes), and
+// is joined by the first refresh, or told to stop and joined when the index
+// goes with its connection (at lock and at shutdown), so it never outlives
+// the connection it builds for.
 struct PendingSearchIndex {
-  std::mutex mu;
-  std::condition_variable done_cv;
-  bool done = false;
   std::atomic<bool> cancelled{false};
-  std::unique_ptr<SearchIndex> built;  // none when the build failed
+  std::unique_ptr<SearchIndex> built;  // none when the build failed or was stopped; read once joined
+  std::thread worker;
+
+  PendingSearchIndex() = default;
+  PendingSearchIndex(const PendingSearchIndex&) = delete;
+  PendingSearchIndex& operator=(const PendingSearchIndex&) = delete;
+  // Interrupts the build at its reader's next progress check and waits for it.
+  ~PendingSearchIndex() {
+    cancelled = true;
+    if (worker.joinable()) worker.join();
+  }
 };
 
 class SearchIndex {
@@ -95,7 +102,7 @@ class SearchIndex {
   SearchIndex(const SearchIndex&) = delete;
   SearchIndex& operator=(const SearchIndex&) = delete;
   ~SearchIndex() {
-    if (pending_) pending_->cancelled = true;
+    pending_.reset();  // stops and joins a build still running
     clear();
   }
 
@@ -154,7 +161,7 @@ class SearchIndex {
   // Contact data is held decrypted with the field key, or (without one)
   // only from the plain columns, as the reader would see it.
   std::optional<bool> contacts_keyed_;
-  std::shared_ptr<PendingSearchIndex> pending_;
+  std::unique_ptr<PendingSearchIndex> pending_;
 };
 
 namespace {
@@ -418,9 +425,8 @@ Result<std::optional<std::int64_t>> vault_version(db::Connection& conn) {
 // Takes over the index the worker built (waiting for it): its rows, with
 // the marks this connection's hook has set since, which are read again.
 void take_over_pending(SearchIndex& index) {
-  const std::shared_ptr<PendingSearchIndex> pending = std::move(index.pending_);
-  std::unique_lock<std::mutex> lock(pending->mu);
-  pending->done_cv.wait(lock, [&] { return pending->done; });
+  const std::unique_ptr<PendingSearchIndex> pending = std::move(index.pending_);
+  if (pending->worker.joinable()) pending->worker.join();
   if (!pending->built) {
     // The first refresh builds it here instead.
     index.data_version_.reset();
@@ -448,6 +454,7 @@ Status start_search_index_build(db::Connection& conn, const core::Key32& db_key,
   const char* file = sqlite3_db_filename(conn.handle(), "main");
   if (!file || !*file) return fail(std::string("search index: the vault has no file"));
   SearchIndex& index = search_index_of(conn);
+  index.pending_.reset();  // a build started before is stopped first
   index.clear();
   BRISEL_TRY(index.data_version_, vault_version(conn));
   // From here the hook marks what this connection writes; the worker's
@@ -459,23 +466,27 @@ Status start_search_index_build(db::Connection& conn, const core::Key32& db_key,
   index.dirty_tenants_.clear();
   index.tenants_built_ = true;
   index.contacts_keyed_ = field_key.has_value();
-  auto pending = std::make_shared<PendingSearchIndex>();
-  index.pending_ = pending;
-  std::thread([pending, path = std::filesystem::path(file), db_key = core::Key32(db_key),
-               field_key = std::optional<core::Key32>(field_key)]() mutable {
+  auto pending = std::make_unique<PendingSearchIndex>();
+  PendingSearchIndex* p = pending.get();
+  p->worker = std::thread([p, path = std::filesystem::path(file), db_key = core::Key32(db_key),
+                           field_key = std::optional<core::Key32>(field_key)]() mutable {
     std::unique_ptr<SearchIndex> built;
     if (auto reader = db::open_read_connection(path, db_key); reader && reader->exec("BEGIN")) {
+      // A stop request interrupts the statement being stepped, so a lock
+      // waits for a few hundred steps of the engine, not for a whole build.
+      sqlite3_progress_handler(
+          reader->handle(), 256, [](void* flag) { return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0; },
+          &p->cancelled);
       built = std::make_unique<SearchIndex>(search_sections().size());
-      if (pending->cancelled || !refresh_search_index(*reader, *built, field_key)) built.reset();
+      if (p->cancelled || !refresh_search_index(*reader, *built, field_key)) built.reset();
+      sqlite3_progress_handler(reader->handle(), 0, nullptr, nullptr);
       (void)reader->exec("COMMIT");
     }
     db_key.wipe();
     if (field_key) field_key->wipe();
-    std::lock_guard<std::mutex> lock(pending->mu);
-    pending->built = std::move(built);
-    pending->done = true;
-    pending->done_cv.notify_all();
-  }).detach();
+    p->built = std::move(built);
+  });
+  index.pending_ = std::move(pending);
   return {};
 }
 

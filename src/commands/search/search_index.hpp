@@ -9,12 +9,13 @@
 // statement would give them, and only those rows are read, by rowid.
 //
 // The index hangs on its connection: built by the unlock on its worker
-// before the connection is installed, by a worker of its own after the
-// unlocks that run on the command thread (or else by the first search), marked dirty
-// row by row by an update hook (every writer of the connection passes it)
-// and refreshed before the next search, rebuilt when another connection has
-// committed, and freed, its text overwritten with zeros, when the
-// connection closes at lock. It is never written anywhere.
+// before the connection is installed, by a worker thread the index owns after
+// the unlocks that run on the command thread (or else by the first search),
+// marked dirty row by row by an update hook (every writer of the connection
+// passes it) and refreshed before the next search, rebuilt when another
+// connection has committed, and freed, its text overwritten with zeros, when
+// the connection closes at lock or shutdown (a build still running is
+// stopped and joined first). It is never written anywhere.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -44,7 +45,8 @@ Status refresh_search_index(db::Connection& conn, SearchIndex& index, const std:
 // For the unlocks that run on the command thread, before the connection is
 // installed: the index of `conn` is built on a thread of its own from a
 // read-only connection to the same file (opened with `db_key`), and taken
-// over by the first refresh, which waits for it if it is not done yet.
+// over by the first refresh, which joins it if it is not done yet. Closing
+// `conn` stops the build and joins its thread.
 // What `conn` writes meanwhile is marked by its hook and read again then.
 Status start_search_index_build(db::Connection& conn, const core::Key32& db_key,
                                 const std::optional<core::Key32>& field_key);
