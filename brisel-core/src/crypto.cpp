@@ -5,6 +5,7 @@
 // indistinguishable from corrupt data: both give the one Decryption error.
 #include "brisel/core/crypto.hpp"
 #include "brisel/core/crypto_nonce.hpp"
+#include "brisel/core/decryptor.hpp"
 #include "brisel/core/random.hpp"
 
 #include <openssl/crypto.h>
@@ -52,6 +53,17 @@ const std::uint8_t* ptr_or_empty(std::span<const std::uint8_t> s) { return s.emp
   std::abort();
 }
 
+// The cipher, looked up once: EVP_aes_256_gcm() makes every set-up look the
+// implementation up by name again, which costs a value as much as its
+// decryption.
+const EVP_CIPHER* aes_256_gcm() {
+  static const EVP_CIPHER* const cipher = [] {
+    const EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    return fetched ? fetched : EVP_aes_256_gcm();
+  }();
+  return cipher;
+}
+
 struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
@@ -90,7 +102,7 @@ CryptoResult<std::vector<std::uint8_t>> encrypt_bytes_with_nonce(std::span<const
   std::copy(nonce_in.begin(), nonce_in.end(), nonce);
 
   CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceLen), nullptr) != 1 ||
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce) != 1) {
     return tl::unexpected(encryption_failure());
@@ -115,7 +127,19 @@ CryptoResult<std::vector<std::uint8_t>> encrypt_bytes_with_nonce(std::span<const
   return out;
 }
 
-CryptoResult<SecretBytes> decrypt_bytes(std::span<const std::uint8_t> encrypted, const Key32& key) {
+Decryptor::Decryptor(const Key32& key) : ctx_(EVP_CIPHER_CTX_new()) {
+  if (ctx_ && EVP_DecryptInit_ex(ctx_, aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceLen), nullptr) == 1 &&
+      EVP_DecryptInit_ex(ctx_, nullptr, nullptr, key.data(), nullptr) == 1)
+    return;
+  ERR_clear_error();
+  EVP_CIPHER_CTX_free(ctx_);
+  ctx_ = nullptr;
+}
+
+Decryptor::~Decryptor() { EVP_CIPHER_CTX_free(ctx_); }
+
+CryptoResult<SecretBytes> Decryptor::decrypt(std::span<const std::uint8_t> encrypted) {
   if (encrypted.size() < kEncryptedOverhead) {
     return tl::unexpected(CryptoError::decryption());
   }
@@ -134,17 +158,15 @@ CryptoResult<SecretBytes> decrypt_bytes(std::span<const std::uint8_t> encrypted,
     return tl::unexpected(CryptoError::decryption());
   };
 
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceLen), nullptr) != 1 ||
-      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce) != 1) {
+  // A new nonce starts a new message under the key already set.
+  if (!ctx_ || EVP_DecryptInit_ex(ctx_, nullptr, nullptr, nullptr, nonce) != 1) {
     return fail();
   }
   std::size_t done = 0;
   while (done < n) {
     const std::size_t len = std::min(kChunk, n - done);
     int written = 0;
-    if (EVP_DecryptUpdate(ctx.get(), out + done, &written, body + done, static_cast<int>(len)) != 1 ||
+    if (EVP_DecryptUpdate(ctx_, out + done, &written, body + done, static_cast<int>(len)) != 1 ||
         static_cast<std::size_t>(written) != len) {
       return fail();
     }
@@ -154,11 +176,18 @@ CryptoResult<SecretBytes> decrypt_bytes(std::span<const std::uint8_t> encrypted,
   // valid when the plaintext is empty.
   std::uint8_t scratch[kTagLen];
   int tail = 0;
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen), tag) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), scratch, &tail) != 1 || tail != 0) {
+  if (EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen), tag) != 1 ||
+      EVP_DecryptFinal_ex(ctx_, scratch, &tail) != 1 || tail != 0) {
     return fail();
   }
   return plain;
+}
+
+CryptoResult<SecretBytes> decrypt_bytes(std::span<const std::uint8_t> encrypted, const Key32& key) {
+  if (encrypted.size() < kEncryptedOverhead) {
+    return tl::unexpected(CryptoError::decryption());
+  }
+  return Decryptor(key).decrypt(encrypted);
 }
 
 CryptoResult<std::vector<std::uint8_t>> wrap_key(const Key32& key, const Key32& wrapping_key) {

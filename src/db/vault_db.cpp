@@ -115,6 +115,11 @@ DbStatus apply_connection_settings(Connection& conn) {
   if (auto r = set_pragma(conn, "foreign_keys", "ON"); !r) return r;
   if (auto r = set_pragma(conn, "journal_mode", "WAL"); !r) return r;
   if (auto r = set_pragma(conn, "synchronous", "FULL"); !r) return r;
+  // 64 MiB of pages rather than the engine's 2 MB: a search or a long list
+  // then finds the pages it read last time instead of reading and
+  // decrypting them again. Freed pages are still wiped (memory security);
+  // the cache only grows as far as pages are read.
+  if (auto r = set_pragma(conn, "cache_size", "-65536"); !r) return r;
   return apply_read_settings(conn);
 }
 

@@ -4,6 +4,7 @@
 
 #include "brisel/core/crypto.hpp"
 #include "brisel/core/crypto_nonce.hpp"
+#include "brisel/core/decryptor.hpp"
 #include "test_util.hpp"
 
 namespace brisel::core {
@@ -136,6 +137,49 @@ TEST(Aead, EveryFlippedBitAndEveryOtherKeyFails) {
   const auto other = decrypt_bytes(sealed, random_key());
   ASSERT_FALSE(other.has_value());
   EXPECT_EQ(other.error().text(), kDecryptionText);
+}
+
+// One decryptor over a run of values answers for each what decrypt_bytes
+// answers, whatever came before it: a refused value (short, flipped, sealed
+// under another key) leaves the next one unaffected.
+TEST(Aead, DecryptorAnswersAsDecryptBytesValueAfterValue) {
+  const Key32 key = random_key();
+  const auto secret = *encrypt_bytes(bytes("secret"), key);
+  auto flipped = secret;
+  flipped[14] ^= 0x01;
+  auto bad_tag = secret;
+  bad_tag.back() ^= 0x80;
+  const std::vector<std::vector<std::uint8_t>> run = {
+      secret,
+      flipped,
+      secret,
+      std::vector<std::uint8_t>(secret.begin(), secret.begin() + 27),
+      *encrypt_bytes({}, key),
+      bad_tag,
+      *encrypt_bytes(random_vector(4099), key),
+      *encrypt_bytes(bytes("other key"), random_key()),
+      *encrypt_bytes(bytes("last"), key),
+  };
+  Decryptor decryptor(key);
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto alone = decrypt_bytes(run[i], key);
+    const auto batch = decryptor.decrypt(run[i]);
+    ASSERT_EQ(batch.has_value(), alone.has_value());
+    if (alone) {
+      EXPECT_EQ(batch->vec(), alone->vec());
+    } else {
+      EXPECT_EQ(batch.error().text(), kDecryptionText);
+    }
+  }
+  for (const auto& v : kGcmVectors) {
+    SCOPED_TRACE(v.name);
+    Decryptor published(key_from_hex(v.key));
+    EXPECT_FALSE(published.decrypt(flipped).has_value());
+    const auto plain = published.decrypt(unhex(std::string(v.nonce) + v.ciphertext + v.tag));
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(plain->vec(), unhex(v.plaintext));
+  }
 }
 
 TEST(Aead, WrapAndUnwrapKeys) {

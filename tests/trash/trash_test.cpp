@@ -129,6 +129,77 @@ TEST_F(TrashVault, DeleteMovesTheRecordIntoTheTrashInOneStep) {
   EXPECT_EQ(n("SELECT COUNT(*) FROM trash"), 1);
 }
 
+// Several records moved in one batch leave what one move per record leaves:
+// the same trash rows and snapshots, the same audit entries, in the same order.
+TEST_F(TrashVault, BatchMovesAsOneMovePerRecordDoes) {
+  tenant("t1", "Acme");
+  for (const char* id : {"c1", "c2", "c3"}) credential(id, "t1", std::string("Router ") + id);
+  sql("INSERT INTO infrastructure (id, tenant_id, type, name) VALUES ('i1', 't1', 'server', 'Core'), "
+      "('i2', 't1', 'switch', 'Edge')");
+  sql("INSERT INTO infra_connections (id, tenant_id, from_id, to_id, connection_type) VALUES "
+      "('k1', 't1', 'i1', 'i2', 'fiber'), ('k2', 't1', 'i2', 'i1', 'ethernet')");
+
+  std::vector<TrashDelete> batch;
+  batch.push_back({"credential", "c1", std::nullopt, ""});
+  TrashDelete link{"infra_connection", "k1", std::string(R"({"id":"k1","label":null})"), ""};
+  link.check_hold = false;
+  link.audit = false;
+  batch.push_back(link);
+  batch.push_back({"infrastructure",
+                   "i1",
+                   std::nullopt,
+                   "name",
+                   true,
+                   true,
+                   {"DELETE FROM infra_connections WHERE from_id = ?1 OR to_id = ?1"}});
+  batch.push_back({"credential", "c2", std::nullopt, "username"});
+  batch.push_back({"credentials", "c3", std::nullopt, ""});
+
+  const auto outcome = [&] {
+    std::vector<std::vector<std::string>> all;
+    for (auto row : q("SELECT entity_type, entity_id, entity_data, julianday(expires_at) - julianday(deleted_at) "
+                      "FROM trash ORDER BY rowid")) {
+      row[2] = trash_payload_text(row[2], key_);
+      all.push_back(row);
+    }
+    for (const auto& row : q("SELECT action, entity_type, entity_id, entity_name FROM audit_log ORDER BY rowid"))
+      all.push_back(row);
+    all.push_back({std::to_string(n("SELECT COUNT(*) FROM credentials")),
+                   std::to_string(n("SELECT COUNT(*) FROM infrastructure")),
+                   std::to_string(n("SELECT COUNT(*) FROM infra_connections"))});
+    return all;
+  };
+  const auto before = outcome();
+
+  sql("SAVEPOINT oracle");
+  for (const auto& del : batch) ASSERT_TRUE(move_to_trash(conn(), key_, del));
+  const auto one_by_one = outcome();
+  sql("ROLLBACK TO oracle");
+  ASSERT_EQ(outcome(), before);
+  ASSERT_TRUE(move_all_to_trash(conn(), key_, batch));
+  EXPECT_EQ(outcome(), one_by_one);
+  EXPECT_EQ(one_by_one.size(), 5u + 4u + 1u);  // five trash rows, four audit entries (the link has none), the counts
+  EXPECT_EQ(one_by_one.back(), (std::vector<std::string>{"0", "1", "0"}));
+  sql("ROLLBACK TO oracle");
+  sql("RELEASE oracle");
+
+  // A record the batch cannot move answers what moving it alone answers, and
+  // leaves the records before it where they were.
+  sql("INSERT INTO legal_holds (id, title, hold_reason, entity_type, entity_id) VALUES ('h', 'T', 'R', 'credential', "
+      "'c2')");
+  const std::string refusal = "E_FORBIDDEN: entity is under an active legal hold and cannot be deleted";
+  EXPECT_EQ(move_to_trash(conn(), key_, batch[3]).error(), refusal);
+  EXPECT_EQ(move_all_to_trash(conn(), key_, batch).error(), refusal);
+  sql("DELETE FROM legal_holds");
+  batch[1].entity_type = "gadget";
+  EXPECT_EQ(move_all_to_trash(conn(), key_, batch).error(), "E_VALIDATION: unknown trash entity type 'gadget'");
+  batch[1] = {"credential", "ghost", std::nullopt, ""};
+  EXPECT_EQ(move_all_to_trash(conn(), key_, batch).error(), "Query returned no rows");
+  EXPECT_EQ(outcome(), before);
+  EXPECT_TRUE(move_all_to_trash(conn(), key_, {}));
+  EXPECT_EQ(outcome(), before);
+}
+
 // --- listing, purge, permanent deletion -----------------------------------------
 
 TEST_F(TrashVault, ListingIsNewestFirstAndPurgesExpiredEntriesWithTheirFiles) {

@@ -72,15 +72,20 @@ Result<Json> delete_infrastructure(AppState& state, const std::string& id) {
   BRISEL_CHECK(conn.execute(
       "UPDATE backup_solutions SET infra_id = NULL, updated_at = datetime('now') WHERE infra_id = ?1", id));
   BRISEL_TRY(auto connections, item_connections(conn, id));
+  // The connections first, then the item, in one batch: an item with a
+  // thousand connections opens one savepoint, not a thousand.
+  std::vector<TrashDelete> deletes;
+  deletes.reserve(connections.size() + 1);
   for (auto& c : connections) {
     TrashDelete del{"infra_connection", c.id, std::move(c.payload), ""};
     del.check_hold = false;  // they travel with the item, whose hold was checked
     del.audit = false;
-    BRISEL_CHECK(move_to_trash(conn, key, del));
+    deletes.push_back(std::move(del));
   }
   TrashDelete item{"infrastructure", id, std::move(snapshot), "name"};
   item.check_hold = false;  // checked above, fail-closed
-  BRISEL_CHECK(move_to_trash(conn, key, item));
+  deletes.push_back(std::move(item));
+  BRISEL_CHECK(move_all_to_trash(conn, key, deletes));
   BRISEL_CHECK(sp.commit());
   return Json(nullptr);
 }

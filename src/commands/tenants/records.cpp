@@ -6,8 +6,9 @@
 #include <fmt/format.h>
 
 #include "brisel/core/crypto.hpp"
-#include "commands/tenants/tenants.hpp"
+#include "brisel/core/decryptor.hpp"
 #include "commands/tenants/tenant_select.hpp"
+#include "commands/tenants/tenants.hpp"
 #include "db/utf8.hpp"
 
 namespace brisel::commands {
@@ -50,16 +51,16 @@ Json tolerant_f64(const db::Statement& row, int col) {
 }
 
 // The decrypted UTF-8 text of an encrypted column, or none.
-std::optional<std::string> decrypt_column(const db::Statement& row, int col, const core::Key32& key) {
+std::optional<std::string> decrypt_column(const db::Statement& row, int col, core::Decryptor& key) {
   if (row.column_type(col) != db::ColumnType::Blob) return std::nullopt;
-  auto plain = core::decrypt_bytes(row.column_blob(col), key);
+  auto plain = key.decrypt(row.column_blob(col));
   if (!plain) return std::nullopt;
   std::string text(plain->vec().begin(), plain->vec().end());
   if (!db::is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 
-Json contact_value(const db::Statement& row, int enc_col, int plain_col, const core::Key32& key) {
+Json contact_value(const db::Statement& row, int enc_col, int plain_col, core::Decryptor& key) {
   if (auto text = decrypt_column(row, enc_col, key)) return *text;
   return tolerant_text(row, plain_col);
 }
@@ -132,7 +133,11 @@ Result<TenantDb> lock_tenant_db(AppState& state, std::string_view not_open_text)
   return TenantDb{std::move(guard), conn};
 }
 
-Result<Json> read_tenant_row(const db::Statement& row, const core::Key32& key) {
+namespace {
+
+// The row's three sealed values (notes, e-mail, phone) are opened with the
+// list's one decryptor.
+Result<Json> read_tenant_row(const db::Statement& row, core::Decryptor& key) {
   using namespace tenant_select;
   Json notes;
   {
@@ -202,6 +207,13 @@ Result<Json> read_tenant_row(const db::Statement& row, const core::Key32& key) {
   return out;
 }
 
+}  // namespace
+
+Result<Json> read_tenant_row(const db::Statement& row, const core::Key32& field_key) {
+  core::Decryptor key(field_key);
+  return read_tenant_row(row, key);
+}
+
 Result<Json> get_tenants(AppState& state) {
   auto key = require_field_key_typed(state);
   if (!key) return fail(key.error().text());
@@ -216,10 +228,11 @@ Result<Json> get_tenants(AppState& state) {
   };
   std::vector<Entry> entries;
   entries.reserve(256);
+  core::Decryptor decryptor(*key);
   for (;;) {
     auto row = st.step();
     if (!row || !*row) break;  // a failing step ends the list
-    if (auto t = read_tenant_row(st, *key)) {
+    if (auto t = read_tenant_row(st, decryptor)) {
       const std::int64_t fav = st.column_int(tenant_select::kIsFavorite);
       entries.push_back({fav, st.column_text(tenant_select::kName).value_or(""), std::move(*t)});
     }

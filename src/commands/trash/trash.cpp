@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -276,7 +277,49 @@ bool trash_entry_is_held(db::Connection& conn, std::string_view stored_type, std
 
 // --- delete to trash -----------------------------------------------------------------
 
-Status move_to_trash(db::Connection& conn, const core::Key32& field_key, const TrashDelete& del) {
+namespace {
+
+// The statements of one batch, each prepared on first use and reset for the
+// next: a batch of a thousand rows prepares each text once.
+class StatementCache {
+ public:
+  explicit StatementCache(db::Connection& conn) : conn_(conn) {}
+  Result<db::Statement*> get(std::string sql) {
+    for (auto& [text, st] : statements_) {
+      if (text != sql) continue;
+      st.reset();
+      return &st;
+    }
+    BRISEL_TRY(auto st, conn_.prepare(sql));
+    statements_.emplace_back(std::move(sql), std::move(st));
+    return &statements_.back().second;
+  }
+
+ private:
+  db::Connection& conn_;
+  std::deque<std::pair<std::string, db::Statement>> statements_;
+};
+
+// Binds ?1.. and runs a cached statement, leaving it reset.
+template <class... Args>
+Status run_cached(StatementCache& cache, std::string sql, const Args&... args) {
+  BRISEL_TRY(auto* st, cache.get(std::move(sql)));
+  st->bind_all(args...);
+  auto done = st->run();
+  st->reset();
+  return done;
+}
+
+struct AuditedDelete {
+  const TrashDelete* del;
+  std::string name;
+};
+
+// One record's part of a batch: hold check, snapshot, payload, then the trash
+// row, the child deletes and the DELETE. The display name is worked out only
+// for a record that is audited.
+Result<std::optional<AuditedDelete>> move_one(StatementCache& cache, db::Connection& conn, const core::Key32& field_key,
+                                              const TrashDelete& del) {
   const auto table = trash_table_for(del.entity_type);
   if (!table) return fail(fmt::format("E_VALIDATION: unknown trash entity type '{}'", del.entity_type));
   // A hold check that cannot be answered refuses with its own text, so the
@@ -288,27 +331,52 @@ Status move_to_trash(db::Connection& conn, const core::Key32& field_key, const T
   if (del.snapshot) {
     snapshot = *del.snapshot;
   } else {
-    BRISEL_TRY(auto st, conn.prepare(fmt::format("SELECT json_object({}) FROM {} WHERE id = ?1",
-                                                 snapshot_columns(*table), *table)));
-    st.bind(1, del.entity_id);
-    BRISEL_TRY(bool row, st.step());
-    if (!row) return fail(std::string("Query returned no rows"));
-    snapshot = db_text(st, 0);
+    BRISEL_TRY(auto* st, cache.get(fmt::format("SELECT json_object({}) FROM {} WHERE id = ?1", snapshot_columns(*table),
+                                               *table)));
+    st->bind(1, del.entity_id);
+    auto row = st->step();
+    if (row && *row) snapshot = db_text(*st, 0);
+    st->reset();
+    if (!row) return fail(row.error());
+    if (!*row) return fail(std::string("Query returned no rows"));
   }
   BRISEL_TRY(auto payload, encrypt_trash_payload(snapshot, field_key));
-  const Json parsed = parse_or_discarded(snapshot);
-  const std::string name =
-      del.name_member.empty() ? snapshot_display_name(parsed) : string_member(parsed, del.name_member).value_or("");
+  std::optional<AuditedDelete> audited;
+  if (del.audit) {
+    const Json parsed = parse_or_discarded(snapshot);
+    audited = AuditedDelete{&del, del.name_member.empty() ? snapshot_display_name(parsed)
+                                                          : string_member(parsed, del.name_member).value_or("")};
+  }
 
-  BRISEL_TRY(auto sp, db::Savepoint::begin(conn, "trash_delete"));
-  BRISEL_CHECK(conn.execute("INSERT INTO trash (id, entity_type, entity_id, entity_data, expires_at) "
-                            "VALUES (?1, ?2, ?3, ?4, datetime('now', '+30 days'))",
-                            core::uuid_v4(), del.entity_type, del.entity_id, payload));
-  for (const auto& child : del.child_deletes) BRISEL_CHECK(conn.execute(child, del.entity_id));
-  BRISEL_CHECK(conn.execute(fmt::format("DELETE FROM {} WHERE id = ?1", *table), del.entity_id));
-  BRISEL_CHECK(sp.commit());
-  if (del.audit) write_audit_entry_conn(conn, "deleted", del.entity_type, del.entity_id, name, std::nullopt);
+  BRISEL_CHECK(run_cached(cache,
+                          "INSERT INTO trash (id, entity_type, entity_id, entity_data, expires_at) "
+                          "VALUES (?1, ?2, ?3, ?4, datetime('now', '+30 days'))",
+                          core::uuid_v4(), del.entity_type, del.entity_id, payload));
+  for (const auto& child : del.child_deletes) BRISEL_CHECK(run_cached(cache, child, del.entity_id));
+  BRISEL_CHECK(run_cached(cache, fmt::format("DELETE FROM {} WHERE id = ?1", *table), del.entity_id));
+  return audited;
+}
+
+}  // namespace
+
+Status move_all_to_trash(db::Connection& conn, const core::Key32& field_key, std::span<const TrashDelete> dels) {
+  std::vector<AuditedDelete> audited;
+  {
+    StatementCache cache(conn);
+    BRISEL_TRY(auto sp, db::Savepoint::begin(conn, "trash_delete"));
+    for (const auto& del : dels) {
+      BRISEL_TRY(auto entry, move_one(cache, conn, field_key, del));
+      if (entry) audited.push_back(std::move(*entry));
+    }
+    BRISEL_CHECK(sp.commit());
+  }
+  for (const auto& a : audited)
+    write_audit_entry_conn(conn, "deleted", a.del->entity_type, a.del->entity_id, a.name, std::nullopt);
   return {};
+}
+
+Status move_to_trash(db::Connection& conn, const core::Key32& field_key, const TrashDelete& del) {
+  return move_all_to_trash(conn, field_key, std::span<const TrashDelete>(&del, 1));
 }
 
 Result<Json> delete_to_trash_command(AppState& state, const TrashDelete& del) {

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,6 +118,12 @@ struct TrashDelete {
 // child deletes and the DELETE of the record (a failed DELETE leaves no trash
 // row), then the audit entry "deleted" (unless `audit` is off).
 Status move_to_trash(db::Connection& conn, const core::Key32& field_key, const TrashDelete& del);
+// The same sequence for several records, one after another in their order, in
+// one savepoint and with each statement prepared once; the audit entries
+// follow in the same order. The trash rows, snapshots and audit entries are
+// those of one move_to_trash per record, but a failure leaves none of the
+// records moved.
+Status move_all_to_trash(db::Connection& conn, const core::Key32& field_key, std::span<const TrashDelete> dels);
 // The whole single-record delete command: field key, db lock, key unchanged,
 // move_to_trash; answers null.
 Result<Json> delete_to_trash_command(AppState& state, const TrashDelete& del);

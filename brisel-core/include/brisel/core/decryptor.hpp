@@ -1,0 +1,32 @@
+#pragma once
+// Many sealed values opened under one key, as a list reads them: the cipher
+// takes the key once and each value only sets its nonce, so a list of
+// thousands of sealed fields does not set the key up thousands of times.
+// Each value answers exactly what decrypt_bytes answers for it.
+//
+// The expanded key lives in the cipher's context until the decryptor goes,
+// when the cipher library wipes it: keep one for a single read, never beyond
+// the lock it was made under. Not for two threads at once.
+#include <cstdint>
+#include <span>
+
+#include "brisel/core/crypto.hpp"
+
+struct evp_cipher_ctx_st;
+
+namespace brisel::core {
+
+class Decryptor {
+ public:
+  explicit Decryptor(const Key32& key);
+  ~Decryptor();
+  Decryptor(const Decryptor&) = delete;
+  Decryptor& operator=(const Decryptor&) = delete;
+
+  CryptoResult<SecretBytes> decrypt(std::span<const std::uint8_t> encrypted);
+
+ private:
+  evp_cipher_ctx_st* ctx_ = nullptr;  // null when the cipher could not take the key
+};
+
+}  // namespace brisel::core
