@@ -21,6 +21,7 @@ const PANELS: Partial<Record<TabKey, ComponentType>> = {
   security: SecurityTab,
   email: EmailTab,
   ai: AiTab,
+  server: lazy(() => import('./server/ServerTab').then((m) => ({ default: m.ServerTab }))),
   system: SystemTab,
   sla: lazy(() => import('../sla/sla-monitoring').then((m) => ({ default: m.SlaMonitoring }))),
   classification: lazy(() => import('../governance/ClassificationRegister').then((m) => ({ default: m.ClassificationRegister }))),

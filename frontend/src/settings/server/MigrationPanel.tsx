@@ -1,0 +1,3 @@
+export function MigrationPanel() {
+  return null;
+}

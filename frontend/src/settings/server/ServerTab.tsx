@@ -1,0 +1,129 @@
+import { useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Database, Server } from 'lucide-react';
+import { errorText } from '../../i18n/user-error';
+import { useConnectionStore, type ConnectionMode } from '../../lib/connection-store';
+import { resetAppState } from '../../lib/reset-app-state';
+import { checkServerHealth } from '../../server/api';
+import { SecurityBox, inputClass, secondaryButton } from '../security/ui';
+import { normaliseServerUrl } from './address';
+import { MigrationPanel } from './MigrationPanel';
+
+type TestState = { state: 'success' } | { state: 'failed'; error: string } | null;
+
+/** The server address, stored when the field is left, and its connection test. */
+function AddressBox() {
+  const { t } = useTranslation();
+  const [typed, setTyped] = useState(() => useConnectionStore.getState().serverUrl);
+  const [test, setTest] = useState<TestState>(null);
+  const [testing, setTesting] = useState(false);
+
+  const store = () => {
+    const url = normaliseServerUrl(typed);
+    setTyped(url);
+    useConnectionStore.getState().setServerUrl(url);
+    setTest(null);
+  };
+  const runTest = async () => {
+    const url = normaliseServerUrl(typed);
+    if (!url) return;
+    setTesting(true);
+    try {
+      await checkServerHealth(url);
+      setTest({ state: 'success' });
+    } catch (failure) {
+      setTest({ state: 'failed', error: errorText(failure) });
+    } finally {
+      setTesting(false);
+    }
+  };
+
+  return (
+    <SecurityBox title={t('settings.server.address')} testId="server-address-box">
+      <div className="flex gap-2">
+        <input
+          className={inputClass}
+          aria-label={t('settings.server.address')}
+          placeholder="https://brisel.example.de"
+          value={typed}
+          onChange={(e) => setTyped(e.target.value)}
+          onBlur={store}
+        />
+        <button type="button" className={secondaryButton} disabled={testing || typed.trim() === ''} onClick={() => void runTest()}>
+          {testing ? '...' : t('settings.server.test')}
+        </button>
+      </div>
+      {test?.state === 'success' && (
+        <p className="mt-2 text-sm text-success" data-testid="server-test-result" data-state="success">
+          {t('settings.server.reachable')}
+        </p>
+      )}
+      {test?.state === 'failed' && (
+        <div className="mt-2" data-testid="server-test-result" data-state="failed">
+          <p className="text-sm text-error">{t('settings.server.unreachable')}</p>
+          <p className="mt-1 rounded border border-error bg-error/10 px-3 py-2 text-xs text-error" role="alert">
+            {test.error}
+          </p>
+        </div>
+      )}
+    </SecurityBox>
+  );
+}
+
+/** Choosing a mode resets the page's connection-bound state; local mode also drops the sign-in. */
+function chooseMode(mode: ConnectionMode) {
+  void resetAppState();
+  const store = useConnectionStore.getState();
+  if (mode === 'local') store.clearAuth();
+  store.setMode(mode);
+}
+
+function ModeCards() {
+  const { t } = useTranslation();
+  const mode = useConnectionStore((s) => s.mode);
+  const cards: { key: ConnectionMode; icon: typeof Server; title: string; hint: string }[] = [
+    { key: 'local', icon: Database, title: t('settings.server.modeLocal'), hint: t('settings.server.modeLocalHint') },
+    { key: 'server', icon: Server, title: t('settings.server.modeServer'), hint: t('settings.server.modeServerHint') },
+  ];
+  return (
+    <div className="grid grid-cols-2 gap-3" role="radiogroup" aria-label={t('settings.server.mode')}>
+      {cards.map(({ key, icon: Icon, title, hint }) => (
+        <button
+          key={key}
+          type="button"
+          role="radio"
+          aria-checked={mode === key}
+          data-mode-card={key}
+          onClick={() => chooseMode(key)}
+          className={`flex items-start gap-3 rounded-lg border p-4 text-left ${
+            mode === key ? 'border-accent bg-accent/10' : 'border-line bg-surface hover:border-accent'
+          }`}
+        >
+          <Icon size={20} className={mode === key ? 'text-accent' : 'text-muted'} aria-hidden="true" />
+          <span>
+            <span className="block text-sm font-medium">{title}</span>
+            <span className="block text-xs text-muted">{hint}</span>
+          </span>
+        </button>
+      ))}
+    </div>
+  );
+}
+
+/** The server tab: the mode, and in server mode the address, the session, the team key, the queue and the migration. */
+export function ServerTab() {
+  const { t } = useTranslation();
+  const serverMode = useConnectionStore((s) => s.mode === 'server');
+  return (
+    <div className="flex flex-col gap-4" data-testid="server-tab">
+      <h2 className="text-lg font-semibold">{t('settings.tabs.server')}</h2>
+      <ModeCards />
+      {serverMode && (
+        <>
+          <AddressBox />
+          <MigrationPanel />
+        </>
+      )}
+    </div>
+  );
+}
