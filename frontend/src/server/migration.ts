@@ -191,6 +191,8 @@ export interface MigrationOptions {
   /** Called once the password is verified, before any record is read. */
   onVerified?: () => void;
   labels?: StepLabels;
+  /** The entry each sent e-mail account adds, in the page's language. */
+  emailPasswordText?: string;
 }
 
 export const NO_SESSION_EMAIL = 'E_VALIDATION: no server session email — please sign in again';
@@ -596,7 +598,7 @@ class MigrationRun {
       if (await this.sendRecord('email_accounts', account.label, '/api/email-accounts', body, 'email_account', localId)) {
         this.sent('email_accounts', localId);
         count++;
-        this.skip('email_accounts', account.label, EMAIL_PASSWORD_NOT_MIGRATED);
+        this.skip('email_accounts', account.label, this.options.emailPasswordText ?? EMAIL_PASSWORD_NOT_MIGRATED);
       }
     }
     return count;
