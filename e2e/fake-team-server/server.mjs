@@ -6,6 +6,7 @@ import http from 'node:http';
 import { randomBytes, randomUUID } from 'node:crypto';
 import { WebSocketServer } from 'ws';
 import { freshMigrationFaults, migrationTargets } from './migration-targets.mjs';
+import { publicUser, seedApiTokens, teamAdminRoute } from './team-admin.mjs';
 
 const now = () => new Date().toISOString();
 
@@ -121,14 +122,14 @@ function seedUser(body) {
     invite_code: body.invite_code ?? null,
     wrapped_org_key: body.wrapped_org_key ?? null,
     invite_wrapped_org_key: body.invite_wrapped_org_key ?? null,
+    is_active: body.is_active ?? true,
+    last_login: body.last_login ?? null,
     created_at: now(),
   };
   if (body.org_key_version !== undefined) orgOf(user).org_key_version = body.org_key_version;
   state.users.set(user.email, user);
   return user;
 }
-
-const publicUser = (u) => ({ id: u.id, email: u.email, display_name: u.display_name, role: u.role, created_at: u.created_at });
 
 // multipart/form-data: the parts with their names, file names, types and bytes.
 function multipart(buffer, contentType) {
@@ -189,8 +190,10 @@ function control(path, body) {
     case '/__fake/delay':
       state.delay = { ms: body.ms ?? 0, count: body.count ?? Infinity };
       return noContent();
-    case '/__fake/users':
-      return ok(seedUser(body));
+    case '/__fake/users': // a known e-mail keeps what the body does not replace
+      return ok(seedUser({ ...state.users.get(String(body.email ?? '').toLowerCase()), ...body }));
+    case '/__fake/api-tokens':
+      return ok(seedApiTokens(state.apiTokens, body.rows));
     case '/__fake/seed': {
       const rows = (body.rows ?? []).map((row) => createRow(body.collection, row));
       return ok(rows.map((row) => shown(body.collection, row, true)));
@@ -251,6 +254,8 @@ function authRoute(req, path, body) {
       user.invite_code = null;
     }
     if (!user || !body.auth_key_hex || user.auth_key_hex !== body.auth_key_hex) return text(401, 'invalid credentials');
+    if (user.is_active === false) return text(403, 'user deactivated');
+    user.last_login = now();
     return ok(sessionAnswer(user));
   }
   if (req.method === 'POST' && path === '/api/auth/refresh') {
@@ -293,29 +298,8 @@ function apiRoute(req, path, query, body, raw, user) {
     }
     return ok({ entities });
   }
-  if (head === 'users') {
-    if (req.method === 'GET' && !id) return ok([...state.users.values()].map(publicUser));
-    if (req.method === 'POST' && !id) {
-      const invite_code = randomBytes(4).toString('hex');
-      const invited = seedUser({ email: body.email, role: body.role ?? 'member', invite_code });
-      return ok({ ...publicUser(invited), invite_code });
-    }
-    if (req.method === 'DELETE' && id) {
-      const found = [...state.users.values()].find((u) => u.id === id);
-      if (!found) return text(404, 'not found');
-      state.users.delete(found.email);
-      return noContent();
-    }
-  }
-  if (head === 'api-tokens') {
-    if (req.method === 'GET') return ok([...state.apiTokens.values()].map(({ token: _t, ...rest }) => rest));
-    if (req.method === 'POST') {
-      const row = { id: randomUUID(), name: body.name ?? '', created_at: now(), token: randomBytes(16).toString('hex') };
-      state.apiTokens.set(row.id, row);
-      return ok(row);
-    }
-    if (req.method === 'DELETE' && id) return state.apiTokens.delete(id) ? noContent() : text(404, 'not found');
-  }
+  const team = teamAdminRoute({ method: req.method, seg, body, user, users: state.users, tokens: state.apiTokens, seed: seedUser });
+  if (team) return typeof team.body === 'string' ? text(team.status, team.body) : new Reply(team.status, team.body);
   // Secret links: the server keeps the token's hash and the encrypted payload, never a token or a key.
   if (head === 'secret-links') {
     const links = collection('secret-links');

@@ -7,6 +7,7 @@ import { hostInvoke } from '../lib/host';
 import { log } from '../lib/logger';
 import { errorText } from '../i18n/user-error';
 import type { ServerSession } from '../server/org-key';
+import { keepFieldKey, keepSessionInfo } from './server-session';
 
 const input = 'w-full rounded border bg-surface px-3 py-2 text-fg outline-none focus:border-accent';
 const primary = 'w-full rounded bg-accent px-4 py-2 text-white hover:bg-accent-hover disabled:opacity-50';
@@ -14,29 +15,8 @@ const link = 'text-sm text-muted underline hover:text-fg';
 
 /** The session of a sign-in or registration goes into the store only once it is complete. */
 function keepSession(session: ServerSession) {
-  const store = useConnectionStore.getState();
-  store.setTokens(session.accessToken, session.refreshToken);
-  store.setAuthInfo({
-    userId: session.user.id,
-    orgId: session.user.orgId,
-    role: session.user.role,
-    email: session.user.email,
-    displayName: session.user.displayName,
-    authSalt: session.authSalt,
-    fieldKeySalt: session.fieldKeySalt,
-  });
-  store.setFieldKey(session.fieldKeyHex);
-  void startServerSession(session.replacedKeyHex ?? null);
-}
-
-/** After a sign-in: queued writes sealed under the user's own key are sealed again, then the live channel opens. */
-async function startServerSession(replacedKeyHex: string | null) {
-  try {
-    if (replacedKeyHex) await (await import('../server/offline-sync')).resealOperations(replacedKeyHex);
-    (await import('../server/ws-client')).connectWs();
-  } catch (failure) {
-    log.warn('Sync', 'server session start failed', failure);
-  }
+  keepSessionInfo(session);
+  keepFieldKey(session.fieldKeyHex, session.replacedKeyHex ?? null);
 }
 
 /** The number of tenants in the local vault, asked of the host itself; 0 when it cannot tell. */

@@ -238,10 +238,20 @@ describe('command catalogue argument shapes', () => {
     ['testEmailConnection', () => api.testEmailConnection('a1'), 'test_email_connection', { id: 'a1' }],
     ['checkServerHealth', () => api.checkServerHealth('https://srv'), 'check_server_health', { url: 'https://srv' }],
     ['getUsers', () => api.getUsers(), 'get_users', {}],
-    ['inviteUser', () => api.inviteUser('a@b.de', 'member'), 'invite_user', { email: 'a@b.de', role: 'member' }],
+    [
+      'inviteUser',
+      () => api.inviteUser({ email: 'a@b.de', display_name: 'a', role: 'techniker' }),
+      'invite_user',
+      { input: { email: 'a@b.de', display_name: 'a', role: 'techniker' } },
+    ],
     ['removeUser', () => api.removeUser('u1'), 'remove_user', { id: 'u1' }],
     ['getApiTokens', () => api.getApiTokens(), 'get_api_tokens', {}],
-    ['createApiToken', () => api.createApiToken('CI'), 'create_api_token', { name: 'CI' }],
+    [
+      'createApiToken',
+      () => api.createApiToken({ name: 'CI', scopes: ['read:tenants'], expires_days: 90 }),
+      'create_api_token',
+      { input: { name: 'CI', scopes: ['read:tenants'], expires_days: 90 } },
+    ],
     ['revokeApiToken', () => api.revokeApiToken('t1'), 'revoke_api_token', { id: 't1' }],
     [
       'serverFetch',

@@ -50,27 +50,56 @@ export const serverFetchBinary = (url: string, method: string, options: ServerFe
   });
 
 // The team's users and API tokens: commands only a team server answers.
+export type TeamRole = 'admin' | 'techniker' | 'readonly';
 export interface TeamUser {
   id: string;
   email: string;
   display_name?: string | null;
-  role: string;
-  created_at?: string;
-  invite_code?: string;
+  role: TeamRole | string;
+  is_active: boolean;
+  last_login?: string | null;
+}
+export interface InviteUserInput {
+  email: string;
+  display_name: string;
+  role: TeamRole;
 }
 export interface ApiToken {
   id: string;
   name: string;
-  created_at?: string;
-  /** Only in the answer that creates it. */
-  token?: string;
+  token_preview: string;
+  scopes: string[];
+  expires_at?: string | null;
+  revoked_at?: string | null;
+  last_used_at?: string | null;
+}
+export interface CreateApiTokenInput {
+  name: string;
+  scopes: string[];
+  expires_days: number;
 }
 
+/** The scopes a machine token may be given: reading, and keeping metadata (never deleting). */
+export const API_TOKEN_READ_SCOPES = [
+  'read:tenants',
+  'read:credentials_meta',
+  'read:licenses',
+  'read:contracts',
+  'read:infrastructure',
+  'read:tickets',
+  'read:risks',
+  'read:calendar',
+  'read:search',
+  'read:compliance',
+] as const;
+export const API_TOKEN_WRITE_SCOPES = ['write:tenants', 'write:tickets', 'write:risk_measures'] as const;
+
 export const getUsers = () => invokeCommand<TeamUser[]>('get_users');
-export const inviteUser = (email: string, role: string) => invokeCommand<TeamUser>('invite_user', { email, role });
+export const inviteUser = (input: InviteUserInput) => invokeCommand<{ user_id?: string }>('invite_user', { input });
 export const removeUser = (id: string) => invokeCommand<null>('remove_user', { id });
 export const getApiTokens = () => invokeCommand<ApiToken[]>('get_api_tokens');
-export const createApiToken = (name: string) => invokeCommand<ApiToken>('create_api_token', { name });
+/** The answer holds the token itself, this once. */
+export const createApiToken = (input: CreateApiTokenInput) => invokeCommand<{ name: string; token: string }>('create_api_token', { input });
 export const revokeApiToken = (id: string) => invokeCommand<null>('revoke_api_token', { id });
 
 // Secret links: made in the page (the secret encrypted under the link's own key), sent as `create_secret_link`.

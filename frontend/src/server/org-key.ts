@@ -322,19 +322,17 @@ function userOf(answer: SessionAnswer, fallbackEmail: string) {
 /** Thrown when the server holds only an invitation copy of the key and no code was typed. */
 export class InviteRequiredError extends Error {}
 
-/**
- * The sign-in: salts, the auth key and the login, then the field key. Nothing
- * of the session is kept by the caller until this answers.
- */
-export async function signInToServer(options: {
+interface SignInOptions {
   serverUrl: string;
   email: string;
   password: string;
   inviteCode?: string | null;
   messages: { inviteRequired: string; noKey: string };
   fetcher?: Fetcher;
-}): Promise<ServerSession> {
-  const { serverUrl, email, password, inviteCode, messages, fetcher = serverProxyFetch } = options;
+}
+
+/** The salt lookup, the auth key and the login: the salt answer and the login answer with its tokens. */
+async function loginWithPassword({ serverUrl, email, password, fetcher = serverProxyFetch }: SignInOptions) {
   const salts = (await fetcher(`${serverUrl}/api/auth/salt/${encodeURIComponent(email)}`, 'GET')) as SessionAnswer | null;
   if (!nonEmpty(salts?.auth_salt)) throw new Error('E_VALIDATION: salt response has no auth_salt');
   const authKey = await deriveAuthKey(password, salts.auth_salt);
@@ -343,22 +341,62 @@ export async function signInToServer(options: {
     'POST',
     json({ email, auth_key_hex: authKey }),
   )) as SessionAnswer;
-  const { accessToken, refreshToken } = tokensOf(answer);
-  const fieldKeySalt = nonEmpty(salts.field_key_salt) ? salts.field_key_salt : answer.field_key_salt;
-  if (!nonEmpty(fieldKeySalt)) throw new Error('E_VALIDATION: login response has no field_key_salt');
+  return { salts, answer, ...tokensOf(answer) };
+}
+
+/**
+ * The field key of a signed-in user from the password and the field-key
+ * salt; fails when the server wants the invitation code or holds no key.
+ */
+async function fieldKeyOf(options: SignInOptions, accessToken: string, fieldKeySalt: string) {
+  const { serverUrl, password, inviteCode, messages, fetcher = serverProxyFetch } = options;
   const kekHex = await deriveFieldKey(password, fieldKeySalt);
   const resolved = await resolveFieldKey({ serverUrl, accessToken, kekHex, inviteCode, fetcher });
   if (resolved.mode === 'invite-required') throw new InviteRequiredError(messages.inviteRequired);
   if (!resolved.fieldKeyHex) throw new Error(messages.noKey);
+  return { fieldKeyHex: resolved.fieldKeyHex, replacedKeyHex: resolved.mode === 'org-key' ? kekHex : null };
+}
+
+/**
+ * The sign-in: salts, the auth key and the login, then the field key. Nothing
+ * of the session is kept by the caller until this answers.
+ */
+export async function signInToServer(options: SignInOptions): Promise<ServerSession> {
+  const { accessToken, refreshToken, salts, answer } = await loginWithPassword(options);
+  const fieldKeySalt = nonEmpty(salts.field_key_salt) ? salts.field_key_salt : answer.field_key_salt;
+  if (!nonEmpty(fieldKeySalt)) throw new Error('E_VALIDATION: login response has no field_key_salt');
+  const key = await fieldKeyOf(options, accessToken, fieldKeySalt);
   return {
     accessToken,
     refreshToken,
-    user: userOf(answer, email),
-    authSalt: salts.auth_salt,
+    user: userOf(answer, options.email),
+    authSalt: salts.auth_salt as string,
     fieldKeySalt,
-    fieldKeyHex: resolved.fieldKeyHex,
-    replacedKeyHex: resolved.mode === 'org-key' ? kekHex : null,
+    ...key,
   };
+}
+
+export type SessionWithoutKey = Omit<ServerSession, 'fieldKeyHex' | 'replacedKeyHex'>;
+
+/**
+ * The sign-in of the server settings: the session (tokens, user, the salts of
+ * the login answer) is handed to `keep` as soon as the login answers, and the
+ * field key follows only when the answer names a field-key salt. A failure
+ * of the key step leaves the kept session without a field key.
+ */
+export async function signInFromSettings(
+  options: SignInOptions & { keep: (session: SessionWithoutKey) => void },
+): Promise<{ fieldKeyHex: string; replacedKeyHex: string | null } | null> {
+  const { accessToken, refreshToken, answer } = await loginWithPassword(options);
+  const fieldKeySalt = nonEmpty(answer.field_key_salt) ? answer.field_key_salt : '';
+  options.keep({
+    accessToken,
+    refreshToken,
+    user: userOf(answer, options.email),
+    authSalt: textOf(answer.auth_salt),
+    fieldKeySalt,
+  });
+  return fieldKeySalt ? fieldKeyOf(options, accessToken, fieldKeySalt) : null;
 }
 
 /** The registration with two fresh salts; the new organisation's key is created at once. */
@@ -368,8 +406,10 @@ export async function registerAtServer(options: {
   password: string;
   displayName: string;
   fetcher?: Fetcher;
+  /** Called with the session before the organisation key is made (the server settings keep it at once). */
+  keep?: (session: SessionWithoutKey) => void;
 }): Promise<ServerSession> {
-  const { serverUrl, email, password, displayName, fetcher = serverProxyFetch } = options;
+  const { serverUrl, email, password, displayName, keep, fetcher = serverProxyFetch } = options;
   const authSalt = randomSaltHex();
   const fieldKeySalt = randomSaltHex();
   const body = {
@@ -381,7 +421,9 @@ export async function registerAtServer(options: {
   };
   const answer = (await fetcher(`${serverUrl}/api/auth/register`, 'POST', json(body))) as SessionAnswer;
   const { accessToken, refreshToken } = tokensOf(answer);
+  const session = { accessToken, refreshToken, user: userOf(answer, email), authSalt, fieldKeySalt };
+  keep?.(session);
   const kekHex = await deriveFieldKey(password, fieldKeySalt);
   const fieldKeyHex = await activateOrgKeyForNewOrg({ serverUrl, accessToken, kekHex, fetcher });
-  return { accessToken, refreshToken, user: userOf(answer, email), authSalt, fieldKeySalt, fieldKeyHex };
+  return { ...session, fieldKeyHex };
 }

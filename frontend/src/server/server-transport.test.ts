@@ -379,14 +379,19 @@ describe('server variants of the wrappers', () => {
   });
 
   it('reaches the team wrappers', async () => {
-    const invited = await api.inviteUser('neu@example.org', 'member');
-    expect(invited.invite_code).toMatch(/^[0-9a-f]{8}$/);
-    expect((await api.getUsers()).map((u) => u.email).sort()).toStrictEqual([FAKE_EMAIL, 'neu@example.org']);
-    await api.removeUser(invited.id);
-    const token = await api.createApiToken('CI');
-    expect(token.token).toBeTruthy();
-    expect((await api.getApiTokens())[0]).not.toHaveProperty('token');
-    await api.revokeApiToken(token.id);
-    await expect(api.getApiTokens()).resolves.toStrictEqual([]);
+    const invited = await api.inviteUser({ email: 'neu@example.org', display_name: 'Neu', role: 'techniker' });
+    expect(invited.user_id).toBeTruthy();
+    const users = await api.getUsers();
+    expect(users.map((u) => u.email).sort()).toStrictEqual([FAKE_EMAIL, 'neu@example.org']);
+    await api.removeUser(invited.user_id!);
+    expect((await api.getUsers()).find((u) => u.id === invited.user_id)?.is_active).toBe(false);
+    const created = await api.createApiToken({ name: 'CI', scopes: ['read:tickets', 'read:tenants'], expires_days: 7 });
+    expect(created.token).toMatch(/^brisel_/);
+    const [listed] = await api.getApiTokens();
+    expect(listed).not.toHaveProperty('token');
+    expect(listed.scopes).toStrictEqual(['read:tickets', 'read:tenants']);
+    expect(created.token.startsWith(listed.token_preview.replace('…', ''))).toBe(true);
+    await api.revokeApiToken(listed.id);
+    expect((await api.getApiTokens())[0].revoked_at).toBeTruthy();
   });
 });

@@ -7,7 +7,10 @@ import { resetAppState } from '../../lib/reset-app-state';
 import { checkServerHealth } from '../../server/api';
 import { SecurityBox, inputClass, secondaryButton } from '../security/ui';
 import { normaliseServerUrl } from './address';
+import { AccountSection } from './AccountSection';
 import { MigrationPanel } from './MigrationPanel';
+import { QueueSection } from './QueueSection';
+import { TeamKeyBox } from './TeamKeyBox';
 
 type TestState = { state: 'success' } | { state: 'failed'; error: string } | null;
 
@@ -114,6 +117,7 @@ function ModeCards() {
 export function ServerTab() {
   const { t } = useTranslation();
   const serverMode = useConnectionStore((s) => s.mode === 'server');
+  const addressSet = useConnectionStore((s) => s.serverUrl !== '');
   return (
     <div className="flex flex-col gap-4" data-testid="server-tab">
       <h2 className="text-lg font-semibold">{t('settings.tabs.server')}</h2>
@@ -121,6 +125,13 @@ export function ServerTab() {
       {serverMode && (
         <>
           <AddressBox />
+          {addressSet && (
+            <>
+              <QueueSection />
+              <AccountSection />
+              <TeamKeyBox />
+            </>
+          )}
           <MigrationPanel />
         </>
       )}
