@@ -138,6 +138,8 @@ export function MigrationPanel() {
       labels,
       emailPasswordText: t('settings.migration.emailPassword'),
     });
+    // The views show the server's data in server mode: what arrived appears in them.
+    if (result.outcome === 'complete' || result.outcome === 'failed') window.dispatchEvent(new CustomEvent('brisel:refetch'));
     switch (result.outcome) {
       case 'vault-locked':
         setBanner({ kind: 'vaultLocked' });
@@ -190,6 +192,7 @@ export function MigrationPanel() {
             <input
               type="password"
               className={inputClass}
+              aria-label={t('settings.migration.password')}
               autoComplete="current-password"
               value={password}
               onChange={(e) => setPassword(e.target.value)}
