@@ -90,12 +90,19 @@ async function openSkipped() {
   return skippedLines();
 }
 
-async function revealed(tenantId, name) {
+const sidebarTenants = () =>
+  app.script("return [...document.querySelectorAll('[data-tenant]')].map((e) => e.getAttribute('data-tenant')).sort()");
+/** The views reloaded after a run: the sidebar lists the server's tenants. */
+const tenantsListed = (names) =>
+  until("the migrated tenants in the sidebar", async () => JSON.stringify(await sidebarTenants()) === JSON.stringify(names));
+
+/** Reveals the credential's password on its card in the tenant's workspace, as a user does. */
+async function reveal(tenantId, name, expected) {
   await openTenantWorkspace(app, tenantId);
   const card = await until(`the card ${name}`, () => app.driver.findElement(By.css(`[data-credential="${name}"]`)), 30_000);
   await h.press(await card.findElement(By.css('[aria-label="Anzeigen"]')));
-  return until("the revealed password", () =>
-    app.script(`return document.querySelector('[data-credential="${name}"] [data-testid="password"]')?.textContent || null`));
+  await until("the revealed password", async () =>
+    (await app.script(`return document.querySelector('[data-credential="${name}"] [data-testid="password"]')?.textContent ?? null`)) === expected);
 }
 
 const local = {};
@@ -175,9 +182,7 @@ test("the migration in the server tab of a legacy organisation", async (t) => {
     assert.equal(await panelText("migration-skipped").then((x) => x.trim()), "1 Einträge übersprungen");
     assert.deepEqual(await openSkipped(), ["E-Mail-Konten: Support — E-Mail-Passwort kann nicht migriert werden — bitte am Server neu eingeben"]);
     // The views reload: the sidebar lists the migrated tenants.
-    await until("the migrated tenants in the sidebar", async () =>
-      JSON.stringify(await app.script("return [...document.querySelectorAll('[data-tenant]')].map((e) => e.getAttribute('data-tenant')).sort()")) ===
-      '["Migra Alpha","Migra Beta"]');
+    await tenantsListed(["Migra Alpha", "Migra Beta"]);
     await app.screenshot("server-migration.png");
 
     const tenants = await rows(fake, "tenants");
@@ -214,7 +219,7 @@ test("the migration in the server tab of a legacy organisation", async (t) => {
   });
 
   await t.test("a server-mode reveal of the migrated password shows it", async () => {
-    assert.equal(await revealed(local.serverAlpha, "Router"), ROUTER_PASSWORD);
+    await reveal(local.serverAlpha, "Router", ROUTER_PASSWORD);
   });
 
   await t.test("an interrupted run resumes with only the missing records", async () => {
@@ -290,7 +295,8 @@ test("with an active team key the migrated secrets are readable in server mode",
   // The map is per address: everything went to this server too.
   assert.equal((await rows(keyed, "tenants")).length, 3);
   const alpha = (await rows(keyed, "tenants")).find((x) => x.name === "Migra Alpha");
-  assert.equal(await revealed(alpha.id, "Router"), ROUTER_PASSWORD);
+  await tenantsListed(["Migra Alpha", "Migra Beta", "Migra Gamma"]);
+  await reveal(alpha.id, "Router", ROUTER_PASSWORD);
 });
 
 test("the sign-in screen's 'Daten migrieren' opens the panel; a locked local vault stops the run", async () => {
