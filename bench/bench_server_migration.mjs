@@ -13,7 +13,6 @@
 // Run under a display: xvfb-run -a node bench/bench_server_migration.mjs
 // (needs a build with -DBRISEL_AUTOMATION=ON and e2e/node_modules). Not run by CI.
 import os from "node:os";
-import { By, Key } from "selenium-webdriver";
 import { openApp } from "../e2e/harness.mjs";
 import { inPageOf, pageHelpers, setUpUnlockedVault, until } from "../e2e/page.mjs";
 import { settingsHelpers } from "../e2e/settings-page.mjs";
@@ -31,6 +30,12 @@ const app = await openApp("bench-server-migration");
 const h = pageHelpers(app);
 const s = settingsHelpers(app, h);
 const inPage = inPageOf(app);
+const TAB = "\uE004"; // WebDriver's Tab key
+/** The element by its selector, found in the page (the benches carry no WebDriver import of their own). */
+const el = async (selector) => {
+  const found = await until(`the element ${selector}`, () => app.script("return document.querySelector(arguments[0])", selector));
+  return found;
+};
 const must = (r) => {
   if (r.err) throw new Error(r.err);
   return r.ok;
@@ -38,8 +43,8 @@ const must = (r) => {
 
 async function openServerTab() {
   await s.openSettings();
-  await h.press(await app.driver.findElement(By.css('[data-section="general"]')));
-  await h.press(await app.driver.findElement(By.css('[data-section="system"]')));
+  await h.press(await el('[data-section="general"]'));
+  await h.press(await el('[data-section="system"]'));
   await s.openTab("Server-Verbindung", "server-tab");
 }
 
@@ -58,19 +63,19 @@ async function freshServer() {
   await fake.control("users", { email: TEAM.email, role: "admin", ...stored });
   await openServerTab();
   if (await h.hasButton("Abmelden")) await h.click("Abmelden");
-  const address = await app.driver.findElement(By.css('input[aria-label="Server-Adresse"]'));
+  const address = await el('input[aria-label="Server-Adresse"]');
   await app.script(
     `const el = arguments[0];
      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, "");
      el.dispatchEvent(new Event("input", { bubbles: true }));`,
     address,
   );
-  await address.sendKeys(fake.url, Key.TAB);
-  await h.press(await app.driver.findElement(By.css('[data-testid="open-signin"]')));
+  await address.sendKeys(fake.url, TAB);
+  await h.press(await el('[data-testid="open-signin"]'));
   await h.typeInto("E-Mail", TEAM.email);
   await h.typeInto("Master-Passwort", TEAM.password);
-  await h.press(await app.driver.findElement(By.css('[data-testid="server-signin-form"] button[type="submit"]')));
-  await until("the signed-in card", () => app.driver.findElement(By.css('[data-testid="server-signed-in"]')), 180_000);
+  await h.press(await el('[data-testid="server-signin-form"] button[type="submit"]'));
+  await until("the signed-in card", () => app.script(`return !!document.querySelector('[data-testid="server-signed-in"]')`), 180_000);
   return { fake, kek };
 }
 
@@ -157,7 +162,7 @@ try {
     TENANTS, CREDENTIALS_PER_TENANT,
   ));
   await openServerTab();
-  await h.press(await app.driver.findElement(By.css('[data-mode-card="server"]')));
+  await h.press(await el('[data-mode-card="server"]'));
 
   const migration = [];
   for (let i = 0; i < ROUNDS; i++) migration.push(await migrationRound());
