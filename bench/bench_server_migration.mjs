@@ -165,9 +165,11 @@ try {
   await h.press(await el('[data-mode-card="server"]'));
 
   const migration = [];
-  for (let i = 0; i < ROUNDS; i++) migration.push(await migrationRound());
+  // Each round is printed as it ends: a long run on a loaded machine still shows its figures.
+  const round = (what, r) => console.log(`${what} round: ${fmt(r)}`);
+  for (let i = 0; i < ROUNDS; i++) migration.push(await migrationRound().then((r) => (round("migration", r), r)));
   const activation = [];
-  for (let i = 0; i < ROUNDS; i++) activation.push(await activationRound());
+  for (let i = 0; i < ROUNDS; i++) activation.push(await activationRound().then((r) => (round("activation", r), r)));
 
   const m = (key, list = migration) => stats(list.map((r) => r[key]));
   console.log(`load average at the end: ${os.loadavg().map((x) => x.toFixed(1)).join(" ")} on ${os.cpus().length} cores`);
