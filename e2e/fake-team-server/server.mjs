@@ -5,6 +5,7 @@
 import http from 'node:http';
 import { randomBytes, randomUUID } from 'node:crypto';
 import { WebSocketServer } from 'ws';
+import { freshMigrationFaults, migrationTargets } from './migration-targets.mjs';
 import { publicUser, seedApiTokens, teamAdminRoute } from './team-admin.mjs';
 
 const now = () => new Date().toISOString();
@@ -50,6 +51,7 @@ function freshState() {
     closes: [], // { method, prefix, count }
     delay: { ms: 0, count: 0 },
     counters: new Map(),
+    migration: freshMigrationFaults(),
     // The organisation keys: version per organisation, and how the key endpoints behave.
     orgs: new Map(), // org id -> { org_key_version }
     keys: { missing: false, activate_failures: 0, omit_version: false, omit_field_key_salt: false },
@@ -167,6 +169,7 @@ class Reply {
 const ok = (body) => new Reply(200, body);
 const text = (status, body) => new Reply(status, body, 'text/plain');
 const noContent = () => new Reply(204, undefined, 'text/plain');
+const targets = migrationTargets({ collection, createRow, bump, shown, ok, text, noContent, faults: () => state.migration });
 
 function control(path, body) {
   switch (path) {
@@ -225,7 +228,7 @@ function control(path, body) {
       wsState.refuse += body.count ?? 1;
       return noContent();
     default:
-      return text(404, 'no such control');
+      return targets.control(path, body) ?? text(404, 'no such control');
   }
 }
 
@@ -285,6 +288,8 @@ function apiRoute(req, path, query, body, raw, user) {
   const [head, id, sub] = seg;
   const keyed = keyRoute(req, path, seg, body, user);
   if (keyed) return keyed;
+  const target = targets.route(req, path, body);
+  if (target) return target;
   if (path === '/api/auth/me') return ok({ ...publicUser(user), org_id: user.org_id });
   if (path === '/api/sync/state') {
     const entities = {};
@@ -527,7 +532,7 @@ async function handle(req, res) {
     state.delay.count--;
     await new Promise((resolve) => setTimeout(resolve, state.delay.ms));
   }
-  const failure = state.failures.find((rule) => matches(rule, req, path));
+  const failure = state.failures.find((rule) => matches(rule, req, path)) ?? targets.failure(req);
   if (failure) {
     failure.count--;
     if (key) state.idempotency.delete(key); // an injected failure had no effect
@@ -542,6 +547,7 @@ async function handle(req, res) {
   // Only an answer that had its effect is kept for the key; a refusal changed nothing.
   if (key && reply.status < 300) state.idempotency.set(key, reply);
   else if (key) state.idempotency.delete(key);
+  if (targets.stored(req, path, reply)) return req.socket.destroy();
   send(res, reply);
   if (req.method !== 'GET' && reply.status < 300 && path.startsWith('/api/') && !path.startsWith('/api/auth')) {
     announce(req, path, reply);

@@ -91,21 +91,26 @@ test("server sign-in in the window", async (t) => {
     await app.screenshot("server-signin.png");
   });
 
-  await t.test("registration offers the migration of the two local tenants; 'Daten migrieren' marks it", async () => {
+  await t.test("registration offers the migration of the two local tenants; 'Daten migrieren' opens the migration panel", async () => {
     await fake.control("clear-log");
     await signIn(ADMIN, { register: true, displayName: "Ada Admin" });
     await until("the migration offer", async () => (await text("[data-testid=local-tenants]")) === "2 Lokal (Einzelplatz) Mandanten gefunden");
     await app.screenshot("server-migration-offer.png");
     await h.click("Daten migrieren");
     await h.waitScreen("main");
-    assert.equal(await migrationMark(), "true");
+    // The shell took the mark and opened the migration in the settings.
+    await until("the migration panel", () => app.script(`return !!document.querySelector('[data-panel="server"] [data-testid="migration-panel"]')`));
+    assert.equal(await migrationMark(), null);
     // The tenant list comes from the team server, with the session's token.
     await until("the team's tenants", async () => JSON.stringify(await tenantNames()) === '["Team Acme"]');
     const token = await app.script("return window.__briselTest.connection.getState().accessToken");
     const reads = (await fake.log()).filter((l) => l.method === "GET" && l.path === "/api/tenants");
     assert.ok(reads.length >= 1);
     assert.equal(reads[0].authorization, `Bearer ${token}`);
-    const keyCalls = (await fake.log()).filter((l) => l.path.startsWith("/api/keys")).map((l) => `${l.method} ${l.path}`);
+    // The registration's own key calls; the opened server tab's team-key banner only reads the key version.
+    const keyCalls = (await fake.log())
+      .filter((l) => l.path.startsWith("/api/keys") && !(l.method === "GET" && l.path === "/api/keys/wrapped"))
+      .map((l) => `${l.method} ${l.path}`);
     assert.deepEqual(keyCalls, ["POST /api/keys/enable", "POST /api/keys/activate"]);
     orgKey = await app.script("return window.__briselTest.connection.getState().fieldKey");
     assert.match(orgKey, /^[0-9a-f]{64}$/);

@@ -47,13 +47,16 @@ const hasPanel = (key: TabKey) => PANELS[key] !== undefined;
 const tabClass = (active: boolean) =>
   `whitespace-nowrap rounded px-3 py-1.5 text-sm ${active ? 'bg-accent text-white' : 'text-muted hover:bg-sidebar hover:text-fg'}`;
 
-/** The settings view: sections, the tab row of the active section, one panel. */
-export function SettingsView() {
+/** The settings view: sections, the tab row of the active section, one panel; it opens at the given tab. */
+export function SettingsView({
+  initialSection = 'general',
+  initialTab = 'display',
+}: { initialSection?: SectionKey; initialTab?: TabKey } = {}) {
   const { t } = useTranslation();
   const serverMode = useConnectionStore((s) => s.mode === 'server');
   const role = useConnectionStore((s) => s.userRole);
-  const [section, setSection] = useState<SectionKey>('general');
-  const [tab, setTab] = useState<TabKey>('display');
+  const [section, setSection] = useState<SectionKey>(initialSection);
+  const [tab, setTab] = useState<TabKey>(initialTab);
 
   const listed = listedTabs({ serverMode, role }, hasPanel);
   const sections = listedSections(listed);

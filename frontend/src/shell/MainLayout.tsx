@@ -28,6 +28,7 @@ import { VIEW_TITLES, isViewKey, type ViewKey } from './views';
 import { FooterTimers } from './TimerWidget';
 import { toastSaved } from '../components/record';
 import { useImportEngine } from '../import/useImportEngine';
+import { requestSettingsTarget } from '../settings/open-target';
 
 const TenantView = lazy(() => import('../workspace/TenantView'));
 const TicketsView = lazy(() => import('../tickets/TicketsView'));
@@ -88,6 +89,19 @@ function useSidebarWidth() {
 }
 
 // Views with a module of their own, loaded the first time they are shown.
+const MIGRATION_MARK = 'brisel_open_migration';
+
+/** The sign-in screen's request to open the migration, taken once. */
+function takeMigrationMark(): boolean {
+  try {
+    if (sessionStorage.getItem(MIGRATION_MARK) !== 'true') return false;
+    sessionStorage.removeItem(MIGRATION_MARK);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 const SettingsView = lazy(() => import('../settings/SettingsView').then((m) => ({ default: m.SettingsView })));
 const ImportWizard = lazy(() => import('../import/ImportWizard').then((m) => ({ default: m.ImportWizard })));
 
@@ -119,9 +133,19 @@ export function MainLayout() {
   const pendingTicketId = useFocusStore((s) => s.pendingTicketId);
   const badges = useBadges();
 
+  // Where the settings open: their first tab, or the server tab when the sign-in's migration offer led here.
+  const [settingsStart, setSettingsStart] = useState<{ initialSection: 'system'; initialTab: 'server' } | null>(null);
   const navigate = useCallback((key: ViewKey) => {
     if (key !== 'tenant') useTenantStore.getState().selectTenant(null);
+    if (key !== 'settings') setSettingsStart(null);
     setView(key);
+  }, []);
+
+  useEffect(() => {
+    if (!takeMigrationMark()) return;
+    requestSettingsTarget('migration');
+    setSettingsStart({ initialSection: 'system', initialTab: 'server' });
+    setView('settings');
   }, []);
 
   const update = useUpdateNotice();
@@ -375,7 +399,7 @@ export function MainLayout() {
             ) : shown === 'handbook' ? (
               <Handbook />
             ) : shown === 'settings' ? (
-              <SettingsView />
+              <SettingsView {...settingsStart} />
             ) : shown === 'empty' ? (
               <Dashboard onNavigate={navigate} onSelectTenant={(id) => useTenantStore.getState().selectTenant(id)} />
             ) : shown === 'import' ? (

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../lib/auth-store';
 import { useTenantStore } from '../lib/tenant-store';
@@ -79,6 +79,18 @@ describe('main layout', () => {
     await act(async () => void ctrl('l'));
     expect(host.commandCalls().some((c) => c.command === 'lock')).toBe(true);
     expect(useAuthStore.getState().isLocked).toBe(true);
+  });
+
+  it('the sign-in\'s migration mark opens the settings once at the server tab and is removed', async () => {
+    sessionStorage.setItem('brisel_open_migration', 'true');
+    const { current, view } = mount();
+    await waitFor(() => expect(view.container.querySelector('[data-panel="server"] [data-testid="server-tab"]')).not.toBeNull(), { timeout: 20_000 });
+    expect(current()).toBe('settings');
+    expect(view.container.querySelector('[data-section="system"]')?.getAttribute('aria-selected')).toBe('true');
+    expect(sessionStorage.getItem('brisel_open_migration')).toBeNull();
+    act(() => void ctrl('i'));
+    act(() => void ctrl(','));
+    await waitFor(() => expect(view.container.querySelector('[data-panel="display"]')).not.toBeNull(), { timeout: 20_000 });
   });
 
   it('idle lock after 15 minutes; a mouse move at minute 14 restarts the full time', async () => {

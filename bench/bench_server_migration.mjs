@@ -1,0 +1,184 @@
+// Measures the move of a local vault to a team server in the real window, and
+// the team-key activation through the server tab, both against the fake team
+// server on 127.0.0.1:
+// - migration of 200 tenants with 1,000 credentials (passwords and notes):
+//   the time from "Migration starten" to the end, as a ratio to as many plain
+//   server_fetch POSTs through the bridge in the same run (the floor), the
+//   bridge calls the run made, and the growth of the security-event chain
+//   (each password read writes a chained event);
+// - team-key activation over 200 tenants × (10 credentials + 5 licences), each
+//   holding an encrypted value: the requests the fake saw (GETs and batches)
+//   and the time from the button to "Team-Schlüssel aktiv".
+// Each figure is the median of 5 rounds, every round against a fresh fake.
+// Run under a display: xvfb-run -a node bench/bench_server_migration.mjs
+// (needs a build with -DBRISEL_AUTOMATION=ON and e2e/node_modules). Not run by CI.
+import os from "node:os";
+import { openApp } from "../e2e/harness.mjs";
+import { inPageOf, pageHelpers, setUpUnlockedVault, until } from "../e2e/page.mjs";
+import { settingsHelpers } from "../e2e/settings-page.mjs";
+import { startFakeTeamServer } from "../e2e/fake-team-server/start.mjs";
+import { fmt, stats } from "./stats.mjs";
+
+const LOCAL_PASSWORD = "Kl4r-Wass3r!Berg-2026";
+const TEAM = { email: "bench@example.org", password: "Bench-Team!Passw0rt" };
+const TENANTS = 200;
+const CREDENTIALS_PER_TENANT = 5; // 1,000 in all
+const ACTIVATION = { credentials: 10, licenses: 5 };
+const ROUNDS = 5;
+
+const app = await openApp("bench-server-migration");
+const h = pageHelpers(app);
+const s = settingsHelpers(app, h);
+const inPage = inPageOf(app);
+const TAB = "\uE004"; // WebDriver's Tab key
+/** The element by its selector, found in the page (the benches carry no WebDriver import of their own). */
+const el = async (selector) => {
+  const found = await until(`the element ${selector}`, () => app.script("return document.querySelector(arguments[0])", selector));
+  return found;
+};
+const must = (r) => {
+  if (r.err) throw new Error(r.err);
+  return r.ok;
+};
+
+async function openServerTab() {
+  await s.openSettings();
+  await h.press(await el('[data-section="general"]'));
+  await h.press(await el('[data-section="system"]'));
+  await s.openTab("Server-Verbindung", "server-tab");
+}
+
+/** A fresh fake with the team user; the tab signs in there (a new address: a new migration map). */
+async function freshServer() {
+  const fake = await startFakeTeamServer();
+  const keys = must(await inPage(
+    `const k = await t.serverKeys();
+     const salt = () => k.bytesToHex(crypto.getRandomValues(new Uint8Array(16)));
+     const authSalt = salt(), fieldKeySalt = salt();
+     return { auth_salt: authSalt, field_key_salt: fieldKeySalt, auth_key_hex: await k.deriveAuthKey(a[0], authSalt),
+       kek: await k.deriveFieldKey(a[0], fieldKeySalt) };`,
+    TEAM.password,
+  ));
+  const { kek, ...stored } = keys;
+  await fake.control("users", { email: TEAM.email, role: "admin", ...stored });
+  await openServerTab();
+  if (await h.hasButton("Abmelden")) await h.click("Abmelden");
+  const address = await el('input[aria-label="Server-Adresse"]');
+  await app.script(
+    `const el = arguments[0];
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, "");
+     el.dispatchEvent(new Event("input", { bubbles: true }));`,
+    address,
+  );
+  await address.sendKeys(fake.url, TAB);
+  await h.press(await el('[data-testid="open-signin"]'));
+  await h.typeInto("E-Mail", TEAM.email);
+  await h.typeInto("Master-Passwort", TEAM.password);
+  await h.press(await el('[data-testid="server-signin-form"] button[type="submit"]'));
+  await until("the signed-in card", () => app.script(`return !!document.querySelector('[data-testid="server-signed-in"]')`), 180_000);
+  return { fake, kek };
+}
+
+const securityEvents = async () => must(await app.invoke("get_security_events", { limit: 1_000_000 })).length;
+
+// Counts the bridge calls from now on; `take` answers the count and stops counting.
+const countBridge = () => app.script(`const b = window.__BRISEL__; window.__benchCalls = 0;
+  if (!b.__counted) { const inv = b.invoke.bind(b); b.invoke = (...a) => { window.__benchCalls++; return inv(...a); }; b.__counted = true; }`);
+const takeBridge = () => app.script("const n = window.__benchCalls; window.__benchCalls = 0; return n;");
+
+async function migrationRound() {
+  const { fake } = await freshServer();
+  await h.typeInto("Server-Login-Passwort", TEAM.password);
+  const before = await securityEvents();
+  await countBridge();
+  const t0 = performance.now();
+  await h.click("Migration starten");
+  await until("the migration's end", async () => {
+    const phase = await app.script(`return document.querySelector('[data-testid="migration-panel"]')?.dataset.phase`);
+    const banner = await app.script(`return document.querySelector('[data-testid="migration-banner"]')?.textContent ?? null`);
+    if (banner) throw new Error(banner);
+    return phase === "complete";
+  }, 1_800_000);
+  const total = performance.now() - t0;
+  const bridgeCalls = await takeBridge();
+  const chainGrowth = (await securityEvents()) - before;
+  const posts = (await fake.log()).filter((l) => l.method === "POST" && !l.path.startsWith("/api/auth")).length;
+  // The floor: as many plain POSTs through the same proxy, one after another.
+  const floor = must(await inPage(
+    `const c = t.connection.getState(); const t0 = performance.now();
+     for (let i = 0; i < a[0]; i++) {
+       await window.__BRISEL__.invoke('server_fetch', { url: c.serverUrl + '/api/tenants', method: 'POST',
+         body: JSON.stringify({ name: 'floor ' + i }), token: c.accessToken, headers: null });
+     }
+     return performance.now() - t0;`,
+    posts,
+  ));
+  await fake.stop();
+  return { total, floor, posts, bridgeCalls, chainGrowth };
+}
+
+async function activationRound() {
+  const { fake, kek } = await freshServer();
+  // The legacy organisation's data, each value encrypted under the user's own key.
+  must(await inPage(
+    `const k = await t.serverKeys(); const [url, counts, kek] = a;
+     const seed = (collection, rows) => fetch(url + '/__fake/seed', { method: 'POST', body: JSON.stringify({ collection, rows }) }).then((r) => r.json());
+     const tenants = await seed('tenants', Array.from({ length: ${TENANTS} }, (_, i) => ({ name: 'Bench ' + i })));
+     const sealed = await k.aesEncrypt('geheim', kek);
+     for (const tenant of tenants) {
+       await seed('credentials', Array.from({ length: counts.credentials }, (_, i) => ({ tenant_id: tenant.id, name: 'C' + i, password_encrypted: sealed })));
+       await seed('licenses', Array.from({ length: counts.licenses }, (_, i) => ({ tenant_id: tenant.id, software_name: 'L' + i, license_key_encrypted: sealed })));
+     }`,
+    fake.url, ACTIVATION, kek,
+  ));
+  await openServerTab(); // the banner reads the key version on showing
+  await until("the activation button", () => h.hasButton("Team-Schlüssel aktivieren"), 60_000);
+  await fake.control("clear-log");
+  const t0 = performance.now();
+  await h.click("Team-Schlüssel aktivieren");
+  await until("the active team key", () => app.script(`return document.body.textContent.includes('Team-Schlüssel aktiv') && !document.body.textContent.includes('Team-Schlüssel aktivieren')`), 1_800_000);
+  const total = performance.now() - t0;
+  const log = await fake.log();
+  await fake.stop();
+  return {
+    total,
+    gets: log.filter((l) => l.method === "GET").length,
+    batches: log.filter((l) => l.path === "/api/keys/reencrypt-batch").length,
+  };
+}
+
+try {
+  await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
+  await setUpUnlockedVault(app, LOCAL_PASSWORD);
+  must(await inPage(
+    `const [tenants, perTenant] = a; const call = (c, args) => window.__BRISEL__.invoke(c, args);
+     for (let i = 0; i < tenants; i++) {
+       const tenant = await call('create_tenant', { input: { name: 'Mandant ' + i } });
+       for (let j = 0; j < perTenant; j++) {
+         await call('create_credential', { input: { tenant_id: tenant.id, name: 'Zugang ' + j, username: 'u' + j,
+           password: 'Passw0rt-' + i + '-' + j, notes: 'Notiz ' + i + '/' + j } });
+       }
+     }`,
+    TENANTS, CREDENTIALS_PER_TENANT,
+  ));
+  await openServerTab();
+  await h.press(await el('[data-mode-card="server"]'));
+
+  const migration = [];
+  // Each round is printed as it ends: a long run on a loaded machine still shows its figures.
+  const round = (what, r) => console.log(`${what} round: ${fmt(r)}`);
+  for (let i = 0; i < ROUNDS; i++) migration.push(await migrationRound().then((r) => (round("migration", r), r)));
+  const activation = [];
+  for (let i = 0; i < ROUNDS; i++) activation.push(await activationRound().then((r) => (round("activation", r), r)));
+
+  const m = (key, list = migration) => stats(list.map((r) => r[key]));
+  console.log(`load average at the end: ${os.loadavg().map((x) => x.toFixed(1)).join(" ")} on ${os.cpus().length} cores`);
+  console.log(`migration of ${TENANTS} tenants, ${TENANTS * CREDENTIALS_PER_TENANT} credentials (ms): ${fmt(m("total"))}`);
+  console.log(`  floor, as many plain server_fetch POSTs (ms): ${fmt(m("floor"))}`);
+  console.log(`  migration / floor (median of the rounds' ratios): ${stats(migration.map((r) => r.total / r.floor)).p50.toFixed(2)}`);
+  console.log(`  POSTs: ${m("posts").p50}, bridge calls: ${m("bridgeCalls").p50}, security-event chain growth: ${m("chainGrowth").p50}`);
+  console.log(`team-key activation over ${TENANTS} × (${ACTIVATION.credentials} + ${ACTIVATION.licenses}) (ms): ${fmt(m("total", activation))}`);
+  console.log(`  GETs: ${m("gets", activation).p50}, batches: ${m("batches", activation).p50}`);
+} finally {
+  await app.close();
+}
