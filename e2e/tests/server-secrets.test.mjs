@@ -145,6 +145,8 @@ test("server mode: secrets leave the page only encrypted", async (t) => {
     await h.press(await menuItem("Bearbeiten"));
     await until("the notes in the edit dialog", async () => (await h.value("Notizen")) === notes);
     await h.click("Abbrechen");
+    // The card's menu is next: a dialog still closing would cover it.
+    await until("the edit dialog closed", async () => !(await app.script(`return !!document.querySelector('[role="dialog"]')`)));
   });
 
   await t.test("'Sicher senden' shares the password as a one-time link", async () => {

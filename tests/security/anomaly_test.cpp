@@ -45,6 +45,14 @@ TEST_F(Anomaly, LoggedAttemptsAreListedNewestFirstWithinTheLimit) {
   // A row that cannot be read as the listed types is left out.
   exec_ok(conn(), "UPDATE login_history SET method = x'00' WHERE rowid = (SELECT MIN(rowid) FROM login_history)");
   EXPECT_EQ(ok("get_login_history", args({{"limit", -1}})).size(), 59u);
+
+  // Attempts within one second: the later one heads the list, whatever the
+  // sort does with equal stamps.
+  exec_ok(conn(), "DELETE FROM login_history");
+  for (int i = 0; i < 40; ++i) attempt(0, i != 39);
+  for (const int limit : {1, 20, -1}) {
+    EXPECT_EQ(ok("get_login_history", args({{"limit", limit}}))[0]["success"], false) << limit;
+  }
 }
 
 struct RuleCase {

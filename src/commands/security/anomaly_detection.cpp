@@ -88,9 +88,11 @@ Result<Json> log_login_attempt(AppState& state, bool success, const std::string&
 Result<Json> get_login_history(AppState& state, std::optional<std::int32_t> limit) {
   constexpr std::int32_t kDefaultLimit = 50;
   BRISEL_TRY(auto db, open_vault(state));
-  // A negative limit lists every row (the database's rule for LIMIT).
+  // A negative limit lists every row (the database's rule for LIMIT). The
+  // stamps count whole seconds, so attempts of one second are put newest
+  // first by their insertion order.
   BRISEL_TRY(auto st, (*db)->prepare("SELECT " + column_list(kHistoryColumns) +
-                                     " FROM login_history ORDER BY created_at DESC LIMIT ?1"));
+                                     " FROM login_history ORDER BY created_at DESC, rowid DESC LIMIT ?1"));
   st.bind(1, limit.value_or(kDefaultLimit));
   return read_rows(st, kHistoryColumns, StepFailure::Fails);
 }
