@@ -167,18 +167,31 @@ test("shell: Ctrl+I, Ctrl+comma, Ctrl+Shift+K, Ctrl+N and Ctrl+L", { skip: skipV
 test("shell: no input for 15 minutes locks; a mouse move at minute 14 restarts the full time", { skip: skipVault }, async () => {
   await waitScreen("main");
   const advance = (minutes) => app.script(`window.__briselTest.idleClock.advance(${minutes * 60000})`);
-  await advance(14);
-  // The move reaches the page after perform() returns; the clock may only go
-  // on once the page has seen it, or the restart lands after the next advance.
-  // A listener added now runs after the idle lock's, which was added first.
-  await app.script(`window.__moved = false; window.addEventListener("mousemove", () => { window.__moved = true; }, { capture: true, once: true })`);
-  await app.driver.actions().move({ x: 300, y: 300, origin: Origin.VIEWPORT }).move({ x: 310, y: 305, origin: Origin.VIEWPORT }).perform();
-  await until("the page saw the mouse move", () => app.script("return window.__moved"));
-  await advance(14);
-  await sleep(300);
-  assert.equal(await h.screen(), "main");
-  await advance(1);
-  await waitScreen("lock");
+  // Every input the idle lock listens to, stamped on its clock. WebKit also
+  // sends mouse moves of its own when the page changes under the pointer
+  // (as the views' timers re-render them), at moments no test can choose; each
+  // rightly restarts the idle time, so the lock is awaited 15 minutes after
+  // the last input the page saw, not after the test's own move.
+  await app.script(`window.__inputs = [];
+    window.__noteInput = () => window.__inputs.push(window.__briselTest.idleClock.now());
+    for (const name of ["mousemove", "mousedown", "keydown", "scroll", "touchstart"])
+      window.addEventListener(name, window.__noteInput, { capture: true, passive: true });`);
+  try {
+    await advance(14);
+    await app.driver.actions().move({ x: 300, y: 300, origin: Origin.VIEWPORT }).move({ x: 310, y: 305, origin: Origin.VIEWPORT }).perform();
+    // The move reaches the page after perform() returns.
+    await until("the page saw the mouse move", () => app.script("return window.__inputs.length > 0"));
+    await advance(14);
+    await sleep(300);
+    assert.equal(await h.screen(), "main", "14 minutes after the move the page is still open");
+    // One script, so no input can come between reading the last one and the advance.
+    await app.script(`const clock = window.__briselTest.idleClock;
+      clock.advance(Math.max(...window.__inputs) + 15 * 60000 - clock.now());`);
+    await waitScreen("lock");
+  } finally {
+    await app.script(`for (const name of ["mousemove", "mousedown", "keydown", "scroll", "touchstart"])
+      window.removeEventListener(name, window.__noteInput, { capture: true });`);
+  }
   await h.unlockWith(STRONG);
 });
 
