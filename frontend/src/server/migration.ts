@@ -504,15 +504,15 @@ class MigrationRun {
     }
   }
 
-  private async plain(spec: PlainStep) {
+  private async plain(plainStep: PlainStep) {
     let count = 0;
     for (const [localTenant, serverTenant] of this.tenantPairs()) {
-      for (const row of await spec.read(this.readers, localTenant)) {
+      for (const row of await plainStep.read(this.readers, localTenant)) {
         const localId = textOf(row.id);
-        if (this.isSent(spec.kind, localId)) continue;
-        const path = `/api/tenants/${encodeURIComponent(serverTenant)}/${spec.path}`;
-        if (await this.sendRecord(spec.step, row[spec.name], path, pick(row, spec.members), spec.entity, localId)) {
-          this.sent(spec.kind, localId);
+        if (this.isSent(plainStep.kind, localId)) continue;
+        const path = `/api/tenants/${encodeURIComponent(serverTenant)}/${plainStep.path}`;
+        if (await this.sendRecord(plainStep.step, row[plainStep.name], path, pick(row, plainStep.members), plainStep.entity, localId)) {
+          this.sent(plainStep.kind, localId);
           count++;
         }
       }
