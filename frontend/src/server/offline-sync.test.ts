@@ -170,6 +170,18 @@ describe('replay', () => {
     expect(JSON.parse(sent[0].body ?? '{}')).toMatchObject({ name: 'Umbenannt' });
   });
 
+  it('writes queued within one millisecond replay in the order they were queued', async () => {
+    const now = vi.spyOn(Date, 'now').mockReturnValue(1_800_000_000_000);
+    try {
+      for (const name of ['a', 'b', 'c', 'd', 'e', 'f']) await offline.queueOperation('create_tenant', { input: { name } }, `k-${name}`);
+    } finally {
+      now.mockRestore();
+    }
+    await fake.control('clear-log');
+    expect(await offline.syncPendingOperations()).toMatchObject({ synced: 6 });
+    expect((await writes()).map((r) => r.idempotency_key)).toStrictEqual(['k-a', 'k-b', 'k-c', 'k-d', 'k-e', 'k-f']);
+  });
+
   it('five refusals make a record failed with one event; retry puts it back to pending', async () => {
     await offline.queueOperation('create_tenant', { input: { name: 'Falsch' } });
     await fake.control('fail', { method: 'POST', prefix: '/api/tenants', status: 422, count: 5 });

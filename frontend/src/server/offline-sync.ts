@@ -199,6 +199,14 @@ export function canQueue(): boolean {
   return !!useConnectionStore.getState().fieldKey;
 }
 
+// Replay follows the stamps, so writes queued within one millisecond get
+// stamps that still keep the order they were queued in.
+let lastStamp = 0;
+function nextStamp(): number {
+  lastStamp = Math.max(Date.now(), lastStamp + 1);
+  return lastStamp;
+}
+
 export async function queueOperation(
   command: string,
   args: Record<string, unknown>,
@@ -207,9 +215,10 @@ export async function queueOperation(
   const key = currentQueueKey();
   if (!key) throw new Error('no session key to seal the queued write');
   const id = randomId();
+  const timestamp = nextStamp();
   const record: QueuedOperation = {
     id,
-    timestamp: Date.now(),
+    timestamp,
     command,
     sealed: await seal(id, args, await key),
     retries: 0,
