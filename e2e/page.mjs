@@ -95,6 +95,15 @@ export function pageHelpers(app) {
   };
   h.click = async (text) => h.press(await h.button(text));
 
+  // A tab of the workspace or the settings, pressed again until it shows as
+  // chosen: on a loaded machine a press can land while the bar still moves.
+  h.openSection = (key) =>
+    until(`the section ${key}`, async () => {
+      const tab = await app.driver.findElement(By.css(`[data-section="${key}"]`));
+      if ((await tab.getAttribute("aria-selected")) !== "true") await h.press(tab).catch(() => {});
+      return (await tab.getAttribute("aria-selected")) === "true";
+    });
+
   h.typeInto = async (label, text) => {
     const el = await h.field(label);
     // clear() does not reach React's state; empty it through the value setter.
@@ -115,13 +124,12 @@ export function pageHelpers(app) {
   h.lastToast = async () => (await h.toasts()).at(-1) ?? null;
   /** Closes every toast with its close button. Error toasts stay until closed. */
   h.closeToasts = async () => {
-    // Clicked again on every poll: on a loaded machine a click can land while
-    // the toast is still sliding in and miss it.
-    await until("no toast", async () => {
-      const buttons = await app.driver.findElements(By.css("[data-toast-type] button"));
-      for (const b of buttons) await b.click().catch(() => {}); // a short-lived toast may have gone by itself
-      return (await app.driver.findElements(By.css("[data-toast-type]"))).length === 0;
-    });
+    // The buttons are clicked in the page, not at their place on the screen:
+    // a toast still sliding in can leave a click at its old place to land on
+    // what lies under it (a dialog's backdrop, which closes the dialog).
+    await until("no toast", () =>
+      app.script(`document.querySelectorAll("[data-toast-type] button").forEach((b) => b.click());
+                  return document.querySelectorAll("[data-toast-type]").length === 0;`));
   };
 
   /** Lets the next native dialog of the host answer `answer`: a path, null for cancel, or

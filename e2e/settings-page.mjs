@@ -45,8 +45,8 @@ export function settingsHelpers(app, h) {
   /** Opens "Compliance & ISO" afresh (the general section in between) and its tab `label`, so the tab reads its data again. */
   s.openComplianceTab = async (label, testId) => {
     await s.openSettings();
-    await h.press(await app.driver.findElement(By.css('[data-section="general"]')));
-    await h.press(await app.driver.findElement(By.css('[data-section="compliance"]')));
+    await h.openSection("general");
+    await h.openSection("compliance");
     await s.openTab(label, testId);
   };
   s.selectedTab = () => app.script(`return document.querySelectorAll('[role="tablist"]')[1]?.querySelector('[aria-selected="true"]')?.textContent ?? null`);

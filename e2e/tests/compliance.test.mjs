@@ -32,8 +32,8 @@ const texts = (selector) => app.script(`return [...document.querySelectorAll(${J
 /** Opens Compliance & ISO / `label` afresh, so the view reads its data. */
 const openCompliance = async (label, testId) => {
   await s.openSettings();
-  await h.press(await css('[data-section="general"]'));
-  await h.press(await css('[data-section="compliance"]'));
+  await h.openSection("general");
+  await h.openSection("compliance");
   await h.press(await s.tab(label));
   await until(`the view ${testId}`, () => present(`[data-testid="${testId}"]`));
 };

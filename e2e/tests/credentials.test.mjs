@@ -112,7 +112,7 @@ test("copy and reveal: clipboard emptied 30 s after the last copy, also after le
 
   // The access trail: one row per access, a reveal told from a copy, the kind in words, the tab counting its rows.
   await openTenant(tenant.id);
-  await h.press(await app.driver.findElement(By.css('[data-section="audit"]')));
+  await h.openSection("audit");
   const trail = await until("the trail", async () => {
     const r = await app.script(`return [...document.querySelectorAll('[data-activity-action]')].map((e) => [e.getAttribute("data-activity-action"), e.textContent])`);
     return r.length > 0 ? r : null;
@@ -255,7 +255,7 @@ test("licences and contracts: cards, key reveal and copy; attachments of a contr
   const lic = await seed("create_license", { input: { tenant_id: tenant.id, software_name: "Office", license_key: "AAAA-BBBB-CCCC", cost: 12.5, cost_interval: "monthly", expires_at: "2020-01-01" } });
   const con = await seed("create_contract", { input: { tenant_id: tenant.id, title: "Hosting", provider: "Hetzner", type: "Hosting", start_date: "2024-01-01", duration_months: 12, cancellation_months: 3, auto_renew: true, cost: 100, cost_interval: "yearly" } });
   await openTenant(tenant.id);
-  await h.press(await app.driver.findElement(By.css('[data-section="licenses"]')));
+  await h.openSection("licenses");
   const licence = await until("the licence card", () => app.driver.findElement(By.css('[data-license="Office"]')));
   assert.match(await licence.getText(), /12\.50 €\/Mo/);
   assert.match(await licence.getText(), /d überfällig/);
@@ -267,7 +267,7 @@ test("licences and contracts: cards, key reveal and copy; attachments of a contr
   await until("the key on the clipboard", async () => clipboard() === "AAAA-BBBB-CCCC");
   assert.ok((await seed("get_field_access_log", { entityType: "license", entityId: lic.id })).length >= 2);
 
-  await h.press(await app.driver.findElement(By.css('[data-section="contracts"]')));
+  await h.openSection("contracts");
   const contract = await until("the contract card", () => app.driver.findElement(By.css('[data-contract="Hosting"]')));
   const text = await contract.getText();
   for (const part of ["Hetzner · Hosting · auto", "Ab 01.01.2024", "12 Monate", "3 Mon. Frist", "100.00 €/Jahr"]) assert.ok(text.includes(part), `${part} in ${text}`);

@@ -34,7 +34,7 @@ const seed = async (cmd, args) => {
 };
 const openTenant = async (id) => {
   await openTenantWorkspace(app, id);
-  await h.press(await app.driver.findElement(By.css('[data-section="documents"]')));
+  await h.openSection("documents");
   await until("the panel", () => app.driver.findElement(By.css('[data-testid="documents-panel"]')));
 };
 const titles = () => app.script(`return [...document.querySelectorAll("[data-document]")].map((e) => e.getAttribute("data-document")).sort()`);

@@ -35,7 +35,7 @@ const openInfrastructure = async (id) => {
   // above the tabs; closed, it leaves the cards and the plan in the window.
   const riskPanel = await until("the risk panel", () => app.driver.findElement(By.css('[data-testid="risk-panel-toggle"]')));
   if ((await riskPanel.getAttribute("aria-expanded")) === "true") await h.press(riskPanel);
-  await h.press(await until("the infrastructure tab", () => app.driver.findElement(By.css('[data-section="infrastructure"]'))));
+  await h.openSection("infrastructure");
   await until("the panel", () => app.script(`return !!document.querySelector('[data-testid="infra-panel"]')`));
 };
 const showPlan = async () => {

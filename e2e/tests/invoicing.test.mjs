@@ -46,7 +46,7 @@ const book = (tenantId, task, start, minutes, rate) =>
   });
 const showInvoicing = async (tenantId) => {
   await openTenantWorkspace(app, tenantId);
-  await h.press(await app.driver.findElement(By.css('[data-section="invoicing"]')));
+  await h.openSection("invoicing");
   await until("the invoicing panel", () => text('[data-testid="invoicing-panel"]'));
 };
 

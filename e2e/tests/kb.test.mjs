@@ -35,7 +35,7 @@ const waitToast = (text) => until(`the toast ${text}`, async () => (await h.toas
 test("write, change, restore a version and delete an article", { skip }, async () => {
   const tenant = await seed("create_tenant", { input: { name: "Wissen GmbH" } });
   await openTenant(tenant.id);
-  await h.press(await app.driver.findElement(By.css('[data-section="kb"]')));
+  await h.openSection("kb");
   await until("the empty list", () => app.driver.findElement(By.css('[data-testid="kb-empty"]')));
 
   await h.click("Neuer Artikel");

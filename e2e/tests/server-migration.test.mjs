@@ -55,8 +55,8 @@ async function seedTeamUser(server, { email, password }) {
 /** The server tab with its panel; leaving the tab and coming back gives a fresh migration panel. */
 async function openServerTab() {
   await s.openSettings();
-  await h.press(await app.driver.findElement(By.css('[data-section="general"]')));
-  await h.press(await app.driver.findElement(By.css('[data-section="system"]')));
+  await h.openSection("general");
+  await h.openSection("system");
   await s.openTab("Server-Verbindung", "server-tab");
 }
 

@@ -48,8 +48,8 @@ async function page(body, ...args) {
 /** The settings at `section` → tab `label`, mounted afresh (another tab in between), so it reads its data again. */
 async function openTab(label, testId) {
   await s.openSettings();
-  await h.press(await css('[data-section="general"]'));
-  await h.press(await css('[data-section="system"]'));
+  await h.openSection("general");
+  await h.openSection("system");
   await h.press(await s.tab(label));
   await until(`the panel ${testId}`, () => exists(`[data-testid="${testId}"]`));
 }
@@ -57,7 +57,7 @@ const openServerTab = () => openTab("Server-Verbindung", "server-tab");
 const openAdminTab = () => openTab("Benutzerverwaltung", "admin-tab");
 /** Whether the tab `key` is listed in its section. */
 async function tabListed(section, key) {
-  await h.press(await css(`[data-section="${section}"]`));
+  await h.openSection(section);
   return exists(`[data-tab="${key}"]`);
 }
 
@@ -192,8 +192,11 @@ test("the server and admin tabs", async (t) => {
     assert.equal(await textOf('[data-testid="team-key-result"]'), "1 Feld(er) umgeschlüsselt. — 1 nicht lesbar übersprungen");
     const phases = await app.script("return window.__progress");
     assert.ok(phases.some((p) => /^Daten einsammeln \(\d\/4\)$/.test(p)), JSON.stringify(phases));
-    // One batch is sent and reported in the same turn as the activation, so its own line may never be drawn.
-    assert.ok(phases.includes("Aktivieren (1/1)"), JSON.stringify(phases));
+    // The later phases send one batch each and can finish before the page draws
+    // their line; what is drawn comes in the phases' order with their counts.
+    const order = ["Daten einsammeln", "Felder umschlüsseln", "Aktivieren"];
+    const rank = phases.map((p) => order.indexOf(p.replace(/ \(\d+\/\d+\)$/, "")));
+    assert.ok(rank.every((r, i) => r >= 0 && (i === 0 || r >= rank[i - 1])), JSON.stringify(phases));
     orgKey = (await connection()).fieldKey;
     assert.equal(Object.values((await fakeState()).orgs)[0].org_key_version, 1);
     assert.equal(await page("return t.api.decryptPassword(arguments[0], 'reveal')", credentialId), "Geheim-1");

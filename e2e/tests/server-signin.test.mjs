@@ -47,7 +47,7 @@ async function lockWithCtrlL() {
   await pressCtrlL();
   await h.waitScreen("server-signin");
 }
-const openCredentials = async () => h.press(await app.driver.findElement(By.css('[data-section="credentials"]')));
+const openCredentials = () => h.openSection("credentials");
 const migrationMark = () => app.script("return sessionStorage.getItem('brisel_open_migration')");
 
 /** A team user seeded at the fake with keys the page derives from the password. */

@@ -115,7 +115,7 @@ test("server mode through the proxy pinned to the signed-in server", async (t) =
     const file = path.join(dir, "Bericht.pdf");
     fs.writeFileSync(file, bytes);
     await openTenantWorkspace(app, acme.id);
-    await h.press(await app.driver.findElement(By.css('[data-section="documents"]')));
+    await h.openSection("documents");
     await until("the panel", () => app.driver.findElement(By.css('[data-testid="documents-panel"]')));
     await fake.control("clear-log");
     await h.answerDialog([file]);

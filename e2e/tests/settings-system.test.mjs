@@ -39,7 +39,7 @@ if (!skip) await setUpUnlockedVault(app, STRONG);
 // "System" names both the section and its tab; the section opens at its first tab, the server connection.
 const openSystem = async () => {
   await s.openSettings();
-  await h.press(await app.driver.findElement(By.css('[data-section="system"]')));
+  await h.openSection("system");
   await h.press(await app.driver.findElement(By.css('[data-tab="system"]')));
   await until("the panel system-tab", () => app.script('return !!document.querySelector(\'[data-testid="system-tab"]\')'));
 };

@@ -52,7 +52,7 @@ test("frame: Ctrl+comma opens it at Allgemein / Darstellung; a section selects i
   assert.deepEqual(tabs, ["Darstellung", "Zeiterfassung", "Sync & Geräte", "Sicherheit", "E-Mail", "KI"]);
   await h.press(await s.tab("Zeiterfassung"));
   assert.equal(await s.selectedTab(), "Zeiterfassung");
-  await h.press(await app.driver.findElement(By.css('[data-section="general"]')));
+  await h.openSection("general");
   assert.equal(await s.selectedTab(), "Darstellung");
   await h.press(await s.tab("Sicherheit"));
   await h.click("Papierkorb");

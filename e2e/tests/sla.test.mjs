@@ -47,7 +47,7 @@ const cards = () =>
 /** Opens Compliance & ISO / SLA-Überwachung afresh, so the view reads its list. */
 const openSla = async () => {
   await s.openSettings();
-  await h.press(await app.driver.findElement(By.css('[data-section="compliance"]')));
+  await h.openSection("compliance");
   await h.press(await s.tab("SLA-Überwachung"));
   await until("the SLA view", async () => !!(await app.script(`return document.querySelector('[data-testid="sla-monitoring"]')`)));
   await until("the list read", async () => !(await s.text("sla-monitoring")).includes("Wird geladen..."));
@@ -65,7 +65,7 @@ test("a breach card escalates from level 2 to 3", { skip }, async () => {
   assert.equal((await call("check_sla_breaches")).length, 1);
   await call("escalate_ticket", { ticketId: ticket, level: 2 });
   // Away and back: the tab mounts again and reads the register.
-  await h.press(await app.driver.findElement(By.css('[data-section="general"]')));
+  await h.openSection("general");
   await openSla();
   const [card] = await until("one card", async () => ((await cards()).length === 1 ? await cards() : null));
   for (const text of ["Server antwortet nicht", "Antwort-SLA", "Eskalationsstufe 2", "Frist: ", "Verletzt am: ", "Dauer: 1h 0m"])
@@ -94,7 +94,7 @@ test("the check shows the new breaches with a warning, and none with a success t
   await s.toast("Keine SLA-Verletzungen");
   await until("the empty answer shown", async () => (await cards()).length === 0);
   // Read again: the whole register, three breaches.
-  await h.press(await app.driver.findElement(By.css('[data-section="general"]')));
+  await h.openSection("general");
   await openSla();
   assert.equal((await cards()).length, 3);
   assert.ok((await s.text("sla-monitoring")).includes("(3)"));

@@ -155,7 +155,7 @@ test("with assign-on-start the dialog needs tenant and task; discarding asks fir
 test("time panel: empty text, sums with and without VAT, ticket chip, inline note edit, delete into the trash, the report", { skip }, async () => {
   const empty = await seed("create_tenant", { input: { name: "Leer GmbH" } });
   await openTenant(empty.id);
-  await h.press(await app.driver.findElement(By.css('[data-section="time"]')));
+  await h.openSection("time");
   await until("the empty text", async () => (await text('[data-testid="time-empty"]')) === "Noch keine Einträge. Zeiteinträge entstehen, wenn du einen Timer stoppst.");
 
   // A timer started for a ticket books the ticket into its entry.
@@ -166,7 +166,7 @@ test("time panel: empty text, sums with and without VAT, ticket chip, inline not
     input: { tenant_id: tenant.id, task: "Planung", started_at: "2025-03-03T09:00:00+01:00", stopped_at: "2025-03-03T10:00:00+01:00", hourly_rate: 100 },
   });
   await openTenant(tenant.id);
-  await h.press(await app.driver.findElement(By.css('[data-section="time"]')));
+  await h.openSection("time");
   await until("three entries", async () => (await app.script("return document.querySelectorAll('[data-testid=time-panel] li').length")) === 3);
   assert.equal(await app.script("return document.querySelectorAll('[data-entry-ticket]').length"), 1);
   const sum = await text('[data-testid="time-sum"]');
