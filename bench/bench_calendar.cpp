@@ -10,7 +10,8 @@
 // command reads from (the vault's read connection, whose pages are read and
 // decrypted afresh as after any write). `warm_ratio` is the call against the
 // same scan on the vault connection, whose large page cache holds the pages
-// decrypted from the scan before.
+// decrypted from the scan before; `cpu_ratio` the call against the floor in
+// processor time.
 //
 // BM_CommandBesidePolls fires both polls and then an interactive command
 // (get_tenants, decrypt_password) through the host's threads, as the shell
@@ -192,19 +193,27 @@ void against_floor(benchmark::State& bs, Call call, Statements floor) {
   double timed = 0;
   double bare = 0;
   double warm = 0;
+  double call_cpu = 0;
+  double bare_cpu = 0;
   for (auto _ : bs) {
-    const double t = seconds_of([&] {
-      auto r = call(app);
-      if (!r || r->empty()) bs.SkipWithError("the call failed");
-      benchmark::DoNotOptimize(r);
+    double t = 0;
+    call_cpu += bench::cpu_seconds_of([&] {
+      t = seconds_of([&] {
+        auto r = call(app);
+        if (!r || r->empty()) bs.SkipWithError("the call failed");
+        benchmark::DoNotOptimize(r);
+      });
     });
-    bare += seconds_of([&] { benchmark::DoNotOptimize(bare_scan(app, floor)); });
+    bare_cpu +=
+        bench::cpu_seconds_of([&] { bare += seconds_of([&] { benchmark::DoNotOptimize(bare_scan(app, floor)); }); });
     warm += seconds_of([&] { benchmark::DoNotOptimize(warm_scan(app, floor)); });
     timed += t;
     bs.SetIterationTime(t);
   }
   bench::report_ratio(bs, timed, bare);
   bs.counters["warm_ratio"] = warm > 0 ? timed / warm : 0;
+  // The same in processor time: on a loaded machine the steadier figure.
+  bs.counters["cpu_ratio"] = bare_cpu > 0 ? call_cpu / bare_cpu : 0;
 }
 
 void BM_ExpiryCalendar(benchmark::State& bs) {

@@ -67,11 +67,6 @@ Json entry_json_taking(CalendarEntry&& e) {
 // `Item` is what an entry becomes as it is read: the entry itself, or (for
 // the command's answer) its JSON object straight away, so that tens of
 // thousands of entries are not held twice.
-struct Placed {
-  int source;
-  std::string stored;
-};
-
 constexpr std::size_t kExpiresMember = 5;  // the place of "expires_at" in entry_json_taking
 
 std::string_view expires_of(const CalendarEntry& e) { return e.expires_at; }
@@ -80,52 +75,68 @@ std::string_view expires_of(const Json& j) {
   return (members.begin() + kExpiresMember)->second.get_ref<const std::string&>();
 }
 
+// An entry's place in the order. The date's first sixteen bytes are held
+// as two numbers (zero bytes after its end), which keep the byte order
+// wherever they differ and, for dates of at most sixteen bytes (every date
+// the sources give), decide it with the length; only a longer date is
+// compared as text. The date is taken while the entry is at hand, so
+// sorting does not look into the items.
+struct Place {
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  std::uint32_t size = 0;
+  std::uint32_t index = 0;
+  int source = 0;
+  std::string_view date;  // set for a date longer than sixteen bytes, when the items no longer move
+
+  static constexpr std::size_t kHeld = 16;
+
+  Place(std::string_view d, std::uint32_t i, int src)
+      : size(static_cast<std::uint32_t>(d.size())), index(i), source(src) {
+    for (std::size_t b = 0; b < 8; ++b) {
+      head = head << 8 | (b < d.size() ? static_cast<unsigned char>(d[b]) : 0u);
+      tail = tail << 8 | (b + 8 < d.size() ? static_cast<unsigned char>(d[b + 8]) : 0u);
+    }
+  }
+  // Below zero when this date comes first, zero for the same date.
+  int compare_date(const Place& o) const {
+    if (head != o.head) return head < o.head ? -1 : 1;
+    if (tail != o.tail) return tail < o.tail ? -1 : 1;
+    if (size <= kHeld && o.size <= kHeld) return size == o.size ? 0 : size < o.size ? -1 : 1;
+    return date.compare(o.date);
+  }
+};
+
 template <class Item>
 struct Collector {
   std::vector<Item> items;
-  std::vector<Placed> placed;
+  std::vector<Place> places;
+  std::vector<std::string> stored;  // per entry, the stored date text
   int source = 0;
 
-  void add(std::optional<CalendarEntry> e, std::string stored = {}) {
+  void add(std::optional<CalendarEntry> e, std::string stored_text = {}) {
     if (!e) return;
+    const auto index = static_cast<std::uint32_t>(items.size());
+    places.emplace_back(e->expires_at, index, source);
     if constexpr (std::is_same_v<Item, CalendarEntry>) {
       items.push_back(std::move(*e));
     } else {
       items.push_back(entry_json_taking(std::move(*e)));
     }
-    placed.push_back({source, std::move(stored)});
+    stored.push_back(std::move(stored_text));
   }
 
   std::vector<Item> sorted() {
-    // The items no longer move, so their dates can be looked at in place.
-    // The keys carry the date's first eight bytes as a number: most pairs
-    // are told apart by it without reading either text.
-    struct Key {
-      std::uint64_t head;
-      std::string_view date;
-      std::uint32_t index;
-    };
-    std::vector<Key> keys;
-    keys.reserve(items.size());
-    for (std::uint32_t i = 0; i < items.size(); ++i) {
-      const std::string_view date = expires_of(items[i]);
-      std::uint64_t head = 0;
-      for (std::size_t b = 0; b < 8; ++b)
-        head = head << 8 | (b < date.size() ? static_cast<unsigned char>(date[b]) : 0u);
-      keys.push_back({head, date, i});
-    }
-    // Padding with zero bytes keeps the byte order wherever two heads differ.
-    std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-      if (a.head != b.head) return a.head < b.head;
-      if (const int c = a.date.compare(b.date); c != 0) return c < 0;
-      const Placed& x = placed[a.index];
-      const Placed& y = placed[b.index];
-      if (x.source != y.source) return x.source < y.source;
-      return x.stored < y.stored;
+    for (auto& p : places)
+      if (p.size > Place::kHeld) p.date = expires_of(items[p.index]);
+    std::stable_sort(places.begin(), places.end(), [this](const Place& a, const Place& b) {
+      if (const int c = a.compare_date(b); c != 0) return c < 0;
+      if (a.source != b.source) return a.source < b.source;
+      return stored[a.index] < stored[b.index];
     });
     std::vector<Item> out;
-    out.reserve(keys.size());
-    for (const auto& k : keys) out.push_back(std::move(items[k.index]));
+    out.reserve(places.size());
+    for (const auto& p : places) out.push_back(std::move(items[p.index]));
     return out;
   }
 };
