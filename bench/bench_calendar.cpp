@@ -6,7 +6,12 @@
 //
 // Each reports `ms` per call and a ratio against a floor measured in the
 // same iteration: the bare scan, the same columns selected and read as text
-// without any date work, sorting or answer building.
+// without any date work, sorting or answer building, on the connection the
+// command reads from (the vault's read connection, whose pages are read and
+// decrypted afresh as after any write). `warm_ratio` is the call against the
+// same scan on the vault connection, whose large page cache holds the pages
+// decrypted from the scan before; `cpu_ratio` the call against the floor in
+// processor time.
 //
 // BM_CommandBesidePolls fires both polls and then an interactive command
 // (get_tenants, decrypt_password) through the host's threads, as the shell
@@ -30,6 +35,7 @@
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/calendar/calendar.hpp"
+#include "commands/core/vault_reads.hpp"
 #include "commands/insights/insights.hpp"
 #include "commands/trash/trash.hpp"
 #include "dates/clock.hpp"
@@ -146,13 +152,13 @@ AppState& large_vault() {
   return *state;
 }
 
+using Statements = std::initializer_list<const char*>;
+
 // Every column of the statements read as text, nothing else done with them.
-std::size_t bare_scan(AppState& app, std::initializer_list<const char*> statements) {
-  auto db = commands::lock_vault_db(app);
-  if (!db) std::abort();
+std::size_t scan_on(db::Connection& conn, Statements statements) {
   std::size_t bytes = 0;
   for (const char* sql : statements) {
-    auto st = db->conn.prepare(sql);
+    auto st = conn.prepare(sql);
     if (!st) std::abort();
     for (;;) {
       auto row = st->step();
@@ -163,56 +169,77 @@ std::size_t bare_scan(AppState& app, std::initializer_list<const char*> statemen
   return bytes;
 }
 
-template <class Call, class Floor>
-void against_floor(benchmark::State& bs, Call call, Floor floor) {
+// The scan where the commands read: the vault's read connection.
+std::size_t bare_scan(AppState& app, Statements statements) {
+  std::size_t bytes = 0;
+  const Status read = commands::read_open_vault(app, [&](db::Connection& conn) -> Status {
+    bytes = scan_on(conn, statements);
+    return {};
+  });
+  if (!read) std::abort();
+  return bytes;
+}
+
+// The scan on the vault connection and its warm page cache.
+std::size_t warm_scan(AppState& app, Statements statements) {
+  auto db = commands::lock_vault_db(app);
+  if (!db) std::abort();
+  return scan_on(db->conn, statements);
+}
+
+template <class Call>
+void against_floor(benchmark::State& bs, Call call, Statements floor) {
   AppState& app = large_vault();
   double timed = 0;
   double bare = 0;
+  double warm = 0;
+  double call_cpu = 0;
+  double bare_cpu = 0;
   for (auto _ : bs) {
-    const double t = seconds_of([&] {
-      auto r = call(app);
-      if (!r || r->empty()) bs.SkipWithError("the call failed");
-      benchmark::DoNotOptimize(r);
+    double t = 0;
+    call_cpu += bench::cpu_seconds_of([&] {
+      t = seconds_of([&] {
+        auto r = call(app);
+        if (!r || r->empty()) bs.SkipWithError("the call failed");
+        benchmark::DoNotOptimize(r);
+      });
     });
-    bare += seconds_of([&] { benchmark::DoNotOptimize(floor(app)); });
+    bare_cpu +=
+        bench::cpu_seconds_of([&] { bare += seconds_of([&] { benchmark::DoNotOptimize(bare_scan(app, floor)); }); });
+    warm += seconds_of([&] { benchmark::DoNotOptimize(warm_scan(app, floor)); });
     timed += t;
     bs.SetIterationTime(t);
   }
   bench::report_ratio(bs, timed, bare);
+  bs.counters["warm_ratio"] = warm > 0 ? timed / warm : 0;
+  // The same in processor time: on a loaded machine the steadier figure.
+  bs.counters["cpu_ratio"] = bare_cpu > 0 ? call_cpu / bare_cpu : 0;
 }
 
 void BM_ExpiryCalendar(benchmark::State& bs) {
-  against_floor(
-      bs, [](AppState& app) { return commands::get_expiry_calendar(app, true); },
-      [](AppState& app) {
-        return bare_scan(
-            app, {"SELECT l.id, l.software_name, l.expires_at, t.name, t.id FROM licenses l JOIN tenants t ON "
-                  "l.tenant_id = t.id WHERE l.expires_at IS NOT NULL",
-                  "SELECT c.id, c.title, c.next_cancellation_date, t.name, t.id, c.start_date, c.duration_months FROM "
-                  "contracts c JOIN tenants t ON c.tenant_id = t.id",
-                  "SELECT i.id, i.name, i.expires_at, t.name, t.id, i.type FROM infrastructure i JOIN tenants t ON "
-                  "i.tenant_id = t.id WHERE i.expires_at IS NOT NULL",
-                  "SELECT c.id, c.name, c.password_changed_at, c.rotation_days, t.name, t.id FROM credentials c JOIN "
-                  "tenants t ON c.tenant_id = t.id WHERE c.rotation_days > 0 AND c.password_changed_at IS NOT NULL",
-                  "SELECT id, entity_type, entity_data, expires_at FROM trash",
-                  "SELECT tk.id, tk.subject, tk.updated_at, t.name, tk.tenant_id, tk.status FROM tickets tk LEFT JOIN "
-                  "tenants t ON tk.tenant_id = t.id WHERE tk.status IN ('open', 'in_progress', 'waiting')"});
-      });
+  against_floor(bs, [](AppState& app) { return commands::get_expiry_calendar(app, true); },
+                {"SELECT l.id, l.software_name, l.expires_at, t.name, t.id FROM licenses l JOIN tenants t ON "
+                 "l.tenant_id = t.id WHERE l.expires_at IS NOT NULL",
+                 "SELECT c.id, c.title, c.next_cancellation_date, t.name, t.id, c.start_date, c.duration_months FROM "
+                 "contracts c JOIN tenants t ON c.tenant_id = t.id",
+                 "SELECT i.id, i.name, i.expires_at, t.name, t.id, i.type FROM infrastructure i JOIN tenants t ON "
+                 "i.tenant_id = t.id WHERE i.expires_at IS NOT NULL",
+                 "SELECT c.id, c.name, c.password_changed_at, c.rotation_days, t.name, t.id FROM credentials c JOIN "
+                 "tenants t ON c.tenant_id = t.id WHERE c.rotation_days > 0 AND c.password_changed_at IS NOT NULL",
+                 "SELECT id, entity_type, entity_data, expires_at FROM trash",
+                 "SELECT tk.id, tk.subject, tk.updated_at, t.name, tk.tenant_id, tk.status FROM tickets tk LEFT JOIN "
+                 "tenants t ON tk.tenant_id = t.id WHERE tk.status IN ('open', 'in_progress', 'waiting')"});
 }
 BENCHMARK(BM_ExpiryCalendar)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_Insights(benchmark::State& bs) {
-  against_floor(
-      bs, [](AppState& app) { return commands::get_insights(app); },
-      [](AppState& app) {
-        return bare_scan(
-            app, {"SELECT c.id, c.name, c.strength, c.password_changed_at, c.last_used, c.url, c.username, "
-                  "c.rotation_days, t.name, t.id FROM credentials c JOIN tenants t ON c.tenant_id = t.id",
-                  "SELECT l.id, l.software_name, l.expires_at, l.cost, l.cost_interval, t.name, t.id FROM licenses l "
-                  "JOIN tenants t ON l.tenant_id = t.id",
-                  "SELECT c.id, c.title, c.next_cancellation_date, c.cost, t.name, t.id FROM contracts c JOIN tenants t "
-                  "ON c.tenant_id = t.id"});
-      });
+  against_floor(bs, [](AppState& app) { return commands::get_insights(app); },
+                {"SELECT c.id, c.name, c.strength, c.password_changed_at, c.last_used, c.url, c.username, "
+                 "c.rotation_days, t.name, t.id FROM credentials c JOIN tenants t ON c.tenant_id = t.id",
+                 "SELECT l.id, l.software_name, l.expires_at, l.cost, l.cost_interval, t.name, t.id FROM licenses l "
+                 "JOIN tenants t ON l.tenant_id = t.id",
+                 "SELECT c.id, c.title, c.next_cancellation_date, c.cost, t.name, t.id FROM contracts c JOIN tenants t "
+                 "ON c.tenant_id = t.id"});
 }
 BENCHMARK(BM_Insights)->UseManualTime()->Unit(benchmark::kMillisecond);
 

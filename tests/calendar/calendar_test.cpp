@@ -2,7 +2,9 @@
 // fixed (today is 2026-12-14 local) and the zone set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 
 #include "commands/calendar/calendar.hpp"
 #include "support/record_vault.hpp"
@@ -216,6 +218,100 @@ TEST_F(Calendar, EqualDatesKeepTheSourceOrder) {
   std::vector<std::string> ids;
   for (const auto& e : entries()) ids.push_back(e["entity_id"]);
   EXPECT_EQ(ids, (std::vector<std::string>{"l0", "l1", "c1", "k1", "l-iso", "l-dotted", early, late}));
+}
+
+// A generated vault with dates of every stored form, many on the same days:
+// the answer is the collected entries as calendar_entry_json gives them, and
+// those are ordered by date text, then source, then stored date text.
+TEST_F(Calendar, AnswerIsTheEntriesOrderedByDateSourceAndStoredText) {
+  std::mt19937 rng(20261214);
+  auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  // A day near today in one of the stored forms (or none that reads).
+  auto stored_day = [&](bool with_time) {
+    const auto day = *dates::CivilDate::from_days(dates::local_today().days() + std::chrono::days(pick(40) - 10));
+    const std::string iso = day.iso_text();
+    const std::string y = iso.substr(0, 4), m = iso.substr(5, 2), d = iso.substr(8, 2);
+    auto unpadded = [](const std::string& t) { return t[0] == '0' ? t.substr(1) : t; };
+    std::string text;
+    switch (pick(6)) {
+      case 0: text = d + "." + m + "." + y; break;
+      case 1: text = unpadded(d) + "/" + unpadded(m) + "/" + y; break;
+      case 2: text = y + "-" + unpadded(m) + "-" + unpadded(d); break;
+      case 3: text = pick(2) ? "2027-02-30" : "bald"; break;
+      default: text = iso;
+    }
+    if (with_time) text += pick(2) ? " 0" + std::to_string(pick(10)) + ":00:00" : "T12:30:00";
+    return text;
+  };
+  const std::string tenants[] = {"t1", "t2"};
+  std::map<std::string, std::string> stored;  // id -> the stored date text the order reads
+  for (int i = 0; i < 120; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string lic = stored_day(false);
+    license("l" + n, lic, tenants[pick(2)], "Lizenz " + std::to_string(pick(5)));
+    stored["l" + n] = lic;
+    const std::string inf = stored_day(false);
+    ASSERT_TRUE(
+        conn().execute("INSERT INTO infrastructure (id, tenant_id, name, type, expires_at) VALUES (?1, ?2, ?3, "
+                       "?4, ?5)",
+                       "i" + n, tenants[pick(2)], "Gerät", pick(2) ? "ssl" : "domain", inf));
+    stored["i" + n] = inf;
+    if (pick(2)) {
+      const std::string deadline = stored_day(false);
+      ASSERT_TRUE(
+          conn().execute("INSERT INTO contracts (id, tenant_id, title, next_cancellation_date) VALUES (?1, "
+                         "?2, 'Vertrag', ?3)",
+                         "c" + n, tenants[pick(2)], deadline));
+      stored["c" + n] = deadline;
+    } else {
+      const std::string start = day_text(pick(40) - 400);
+      ASSERT_TRUE(
+          conn().execute("INSERT INTO contracts (id, tenant_id, title, start_date, duration_months) VALUES "
+                         "(?1, ?2, 'Vertrag', ?3, 12)",
+                         "c" + n, tenants[pick(2)], start));
+      stored["c" + n] = start;
+    }
+    ASSERT_TRUE(
+        conn().execute("INSERT INTO credentials (id, tenant_id, name, password_changed_at, rotation_days) "
+                       "VALUES (?1, ?2, 'Zugang', ?3, ?4)",
+                       "p" + n, tenants[pick(2)], day_text(-pick(40)) + " 08:00:00", 1 + pick(30)));
+    ticket("k" + n, pick(4) ? std::optional<std::string>(tenants[pick(2)]) : std::nullopt, stored_day(true),
+           pick(2) ? "open" : "waiting");
+    const std::string purge = day_text(pick(40) - 10) + " 1" + std::to_string(pick(10)) + ":00:00";
+    stored[trash_row("license", "x" + n, pick(2) ? R"({"name":"Alt"})" : "{}", purge)] = purge;
+  }
+
+  const auto today = dates::local_today();
+  for (const bool trash : {true, false}) {
+    auto collected = [&] {
+      auto db = commands::lock_vault_db(app_);
+      EXPECT_TRUE(db);
+      return commands::collect_calendar_entries(db->conn, trash, today);
+    }();
+    ASSERT_TRUE(collected) << collected.error();
+    const auto& got = *collected;
+    EXPECT_GT(got.size(), 400u);
+
+    const std::vector<std::string> sources = {"license", "contract", "infrastructure", "credential", "trash", "ticket"};
+    auto source_of = [&](const commands::CalendarEntry& e) {
+      return std::find(sources.begin(), sources.end(), e.entity_type) - sources.begin();
+    };
+    auto stored_of = [&](const commands::CalendarEntry& e) {
+      auto it = stored.find(e.entity_id);
+      return e.entity_type == "credential" || e.entity_type == "ticket" || it == stored.end() ? std::string()
+                                                                                              : it->second;
+    };
+    auto before = [&](const commands::CalendarEntry& a, const commands::CalendarEntry& b) {
+      if (a.expires_at != b.expires_at) return a.expires_at < b.expires_at;
+      if (source_of(a) != source_of(b)) return source_of(a) < source_of(b);
+      return stored_of(a) < stored_of(b);
+    };
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end(), before));
+
+    Json expected = Json::array();
+    for (const auto& e : got) expected.push_back(commands::calendar_entry_json(e));
+    EXPECT_EQ(entries(args({{"includeTrash", trash}})), expected);
+  }
 }
 
 TEST_F(Calendar, MissingTableAnswersTheDatabaseText) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <type_traits>
 
 #include "commands/core/vault_reads.hpp"
 #include "commands/trash/trash.hpp"
@@ -35,6 +36,26 @@ constexpr std::string_view kTickets =
     "FROM tickets tk LEFT JOIN tenants t ON tk.tenant_id = t.id "
     "WHERE tk.status IN ('open', 'in_progress', 'waiting')";
 
+// The members in their fixed order, appended straight to the object: the
+// keys are distinct constants, so the per-member lookup of an insert is
+// skipped, and the texts are moved rather than copied. At tens of thousands
+// of entries the answer's building was most of the call.
+Json entry_json_taking(CalendarEntry&& e) {
+  Json j = Json::object();
+  auto& members = j.get_ref<Json::object_t&>();
+  members.reserve(9);
+  members.emplace_back("entity_type", std::move(e.entity_type));
+  members.emplace_back("entity_id", std::move(e.entity_id));
+  members.emplace_back("name", std::move(e.name));
+  members.emplace_back("tenant_name", std::move(e.tenant_name));
+  members.emplace_back("tenant_id", std::move(e.tenant_id));
+  members.emplace_back("expires_at", std::move(e.expires_at));
+  members.emplace_back("days_remaining", e.days_remaining);
+  members.emplace_back("status", std::move(e.status));
+  members.emplace_back("icon_hint", std::move(e.icon_hint));
+  return j;
+}
+
 // The list is ordered by date, then by source (in the order they are read),
 // then, within the licences, contracts, infrastructure and trash, by the
 // stored date text (the contracts' deadline, else their start), so that
@@ -42,33 +63,80 @@ constexpr std::string_view kTickets =
 // keep their row order. The order is made here rather than by ORDER BY in
 // the statements: the database's sorter works in locked memory under the
 // encryption and costs more than the whole collection.
-struct Collected {
-  CalendarEntry entry;
-  int source;
-  std::string stored;
+//
+// `Item` is what an entry becomes as it is read: the entry itself, or (for
+// the command's answer) its JSON object straight away, so that tens of
+// thousands of entries are not held twice.
+constexpr std::size_t kExpiresMember = 5;  // the place of "expires_at" in entry_json_taking
+
+std::string_view expires_of(const CalendarEntry& e) { return e.expires_at; }
+std::string_view expires_of(const Json& j) {
+  const auto& members = j.get_ref<const Json::object_t&>();
+  return (members.begin() + kExpiresMember)->second.get_ref<const std::string&>();
+}
+
+// An entry's place in the order. The date's first sixteen bytes are held
+// as two numbers (zero bytes after its end), which keep the byte order
+// wherever they differ and, for dates of at most sixteen bytes (every date
+// the sources give), decide it with the length; only a longer date is
+// compared as text. The date is taken while the entry is at hand, so
+// sorting does not look into the items.
+struct Place {
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  std::uint32_t size = 0;
+  std::uint32_t index = 0;
+  int source = 0;
+  std::string_view date;  // set for a date longer than sixteen bytes, when the items no longer move
+
+  static constexpr std::size_t kHeld = 16;
+
+  Place(std::string_view d, std::uint32_t i, int src)
+      : size(static_cast<std::uint32_t>(d.size())), index(i), source(src) {
+    for (std::size_t b = 0; b < 8; ++b) {
+      head = head << 8 | (b < d.size() ? static_cast<unsigned char>(d[b]) : 0u);
+      tail = tail << 8 | (b + 8 < d.size() ? static_cast<unsigned char>(d[b + 8]) : 0u);
+    }
+  }
+  // Below zero when this date comes first, zero for the same date.
+  int compare_date(const Place& o) const {
+    if (head != o.head) return head < o.head ? -1 : 1;
+    if (tail != o.tail) return tail < o.tail ? -1 : 1;
+    if (size <= kHeld && o.size <= kHeld) return size == o.size ? 0 : size < o.size ? -1 : 1;
+    return date.compare(o.date);
+  }
 };
 
+template <class Item>
 struct Collector {
-  std::vector<Collected> items;
+  std::vector<Item> items;
+  std::vector<Place> places;
+  std::vector<std::string> stored;  // per entry, the stored date text
   int source = 0;
 
-  void add(std::optional<CalendarEntry> e, std::string stored = {}) {
-    if (e) items.push_back({std::move(*e), source, std::move(stored)});
+  void add(std::optional<CalendarEntry> e, std::string stored_text = {}) {
+    if (!e) return;
+    const auto index = static_cast<std::uint32_t>(items.size());
+    places.emplace_back(e->expires_at, index, source);
+    if constexpr (std::is_same_v<Item, CalendarEntry>) {
+      items.push_back(std::move(*e));
+    } else {
+      items.push_back(entry_json_taking(std::move(*e)));
+    }
+    stored.push_back(std::move(stored_text));
   }
 
-  std::vector<CalendarEntry> sorted() {
-    std::vector<std::uint32_t> order(items.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
-      const Collected& x = items[a];
-      const Collected& y = items[b];
-      if (const int c = x.entry.expires_at.compare(y.entry.expires_at); c != 0) return c < 0;
-      if (x.source != y.source) return x.source < y.source;
-      return x.stored < y.stored;
+  std::vector<Item> sorted() {
+    for (auto& p : places)
+      if (p.size > Place::kHeld) p.date = expires_of(items[p.index]);
+    std::stable_sort(places.begin(), places.end(), [this](const Place& a, const Place& b) {
+      if (const int c = a.compare_date(b); c != 0) return c < 0;
+      if (a.source != b.source) return a.source < b.source;
+      return stored[a.index] < stored[b.index];
     });
-    std::vector<CalendarEntry> out;
-    out.reserve(order.size());
-    for (const auto i : order) out.push_back(std::move(items[i].entry));
+    std::vector<Item> out;
+    out.reserve(places.size());
+    for (const auto& p : places) out.push_back(std::move(items[p.index]));
     return out;
   }
 };
@@ -107,30 +175,6 @@ std::string trash_snapshot_name(std::string_view data) {
 
 }  // namespace
 
-namespace {
-
-// The members in their fixed order, appended straight to the object: the
-// keys are distinct constants, so the per-member lookup of an insert is
-// skipped, and the texts are moved rather than copied. At tens of thousands
-// of entries the answer's building was most of the call.
-Json entry_json_taking(CalendarEntry&& e) {
-  Json j = Json::object();
-  auto& members = j.get_ref<Json::object_t&>();
-  members.reserve(9);
-  members.emplace_back("entity_type", std::move(e.entity_type));
-  members.emplace_back("entity_id", std::move(e.entity_id));
-  members.emplace_back("name", std::move(e.name));
-  members.emplace_back("tenant_name", std::move(e.tenant_name));
-  members.emplace_back("tenant_id", std::move(e.tenant_id));
-  members.emplace_back("expires_at", std::move(e.expires_at));
-  members.emplace_back("days_remaining", e.days_remaining);
-  members.emplace_back("status", std::move(e.status));
-  members.emplace_back("icon_hint", std::move(e.icon_hint));
-  return j;
-}
-
-}  // namespace
-
 Json calendar_entry_json(const CalendarEntry& e) { return entry_json_taking(CalendarEntry(e)); }
 
 std::optional<CalendarEntry> build_calendar_entry(std::string entity_type, std::string entity_id, std::string name,
@@ -146,10 +190,11 @@ std::optional<CalendarEntry> build_calendar_entry(std::string entity_type, std::
                        std::move(icon_hint)};
 }
 
-Result<std::vector<CalendarEntry>> collect_calendar_entries(db::Connection& conn, bool include_trash,
-                                                            dates::CivilDate today) {
-  Collector out;
+namespace {
 
+// Every source into `out`, in the order of the list's sources.
+template <class Item>
+Status read_sources(db::Connection& conn, bool include_trash, dates::CivilDate today, Collector<Item>& out) {
   BRISEL_CHECK(db::for_each_typed_row(conn, kLicenses, [&](db::TypedRow& r) {
     auto id = r.text(0), name = r.text(1), date = r.text(2), tenant = r.text(3), tid = r.text(4);
     if (!r.ok()) return;
@@ -234,20 +279,27 @@ Result<std::vector<CalendarEntry>> collect_calendar_entries(db::Connection& conn
     out.add(CalendarEntry{"ticket", std::move(id), "Ticket: " + subject, std::move(tenant), std::move(tid),
                           std::string(day), -age, std::move(light), ticket_icon(status)});
   }));
+  return {};
+}
 
+}  // namespace
+
+Result<std::vector<CalendarEntry>> collect_calendar_entries(db::Connection& conn, bool include_trash,
+                                                            dates::CivilDate today) {
+  Collector<CalendarEntry> out;
+  BRISEL_CHECK(read_sources(conn, include_trash, today, out));
   return out.sorted();
 }
 
 Result<Json> get_expiry_calendar(AppState& state, bool include_trash, std::optional<dates::CivilDate> today) {
-  std::vector<CalendarEntry> entries;
+  // The entries become their JSON objects as they are read (the same as
+  // collect_calendar_entries and calendar_entry_json give, in the same order).
+  Collector<Json> collected;
   BRISEL_CHECK(read_open_vault(state, [&](db::Connection& conn) -> Status {
-    BRISEL_TRY(entries, collect_calendar_entries(conn, include_trash, today.value_or(dates::local_today())));
-    return {};
+    return read_sources(conn, include_trash, today.value_or(dates::local_today()), collected);
   }));
   Json out = Json::array();
-  auto& items = out.get_ref<Json::array_t&>();
-  items.reserve(entries.size());
-  for (auto& e : entries) items.push_back(entry_json_taking(std::move(e)));
+  out.get_ref<Json::array_t&>() = collected.sorted();
   return out;
 }
 

@@ -59,23 +59,38 @@ struct Insight {
   std::optional<std::string> entity_type, entity_id, tenant_id, tenant_name, action_hint;
 };
 
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+Json opt(std::optional<std::string>&& v) { return v ? Json(std::move(*v)) : Json(nullptr); }
 
-Json insight_json(const Insight& i) {
+// The members in their fixed order, appended straight to the object and
+// moved rather than copied (tens of thousands of insights on a large vault).
+Json insight_json_taking(Insight&& i) {
   Json j = Json::object();
-  j["category"] = i.category;
-  j["severity"] = i.severity;
-  j["title"] = i.title;
-  j["description"] = i.description;
-  j["entity_type"] = opt(i.entity_type);
-  j["entity_id"] = opt(i.entity_id);
-  j["tenant_id"] = opt(i.tenant_id);
-  j["tenant_name"] = opt(i.tenant_name);
-  j["action_hint"] = opt(i.action_hint);
+  auto& members = j.get_ref<Json::object_t&>();
+  members.reserve(9);
+  members.emplace_back("category", std::move(i.category));
+  members.emplace_back("severity", std::move(i.severity));
+  members.emplace_back("title", std::move(i.title));
+  members.emplace_back("description", std::move(i.description));
+  members.emplace_back("entity_type", opt(std::move(i.entity_type)));
+  members.emplace_back("entity_id", opt(std::move(i.entity_id)));
+  members.emplace_back("tenant_id", opt(std::move(i.tenant_id)));
+  members.emplace_back("tenant_name", opt(std::move(i.tenant_name)));
+  members.emplace_back("action_hint", opt(std::move(i.action_hint)));
   return j;
 }
 
 int severity_rank(std::string_view s) { return s == "critical" ? 0 : s == "warning" ? 1 : 2; }
+
+// An insight as the answer shows it, with its severity's rank.
+struct Found {
+  int rank;
+  Json json;
+};
+
+Found found(Insight&& i) {
+  const int rank = severity_rank(i.severity);
+  return {rank, insight_json_taking(std::move(i))};
+}
 
 std::string money(double v) { return fmt::format("{:.2f}", v); }
 
@@ -87,11 +102,11 @@ std::int64_t days_or_zero(std::string_view from, dates::CivilDate to) {
 
 // Rules 1 to 6 fail the command only when their statement cannot be
 // prepared; an unreadable row is skipped, a failing step ends the rule.
-Result<std::vector<Insight>> collect_insights(db::Connection& conn, dates::CivilDate today) {
-  std::vector<Insight> out;
+Result<std::vector<Found>> collect_insights(db::Connection& conn, dates::CivilDate today) {
+  std::vector<Found> out;
 
   {
-    std::vector<Insight> old, idle;
+    std::vector<Found> old, idle;
     BRISEL_TRY(auto st, conn.prepare(kCredentialRules));
     db::for_each_row(st, [&](const db::Statement& row) {
       // Each rule reads its own columns: a row one rule cannot read is
@@ -105,19 +120,21 @@ Result<std::vector<Insight>> collect_insights(db::Connection& conn, dates::Civil
         auto strength = r->i32(2);
         auto tenant = r->text(5), tid = r->text(6);
         if (r->ok())
-          out.push_back({"security", "critical", "Schwaches Passwort: " + name,
-                         fmt::format("Stärke nur {}/100. Sollte dringend geändert werden.", strength), "credential", id,
-                         tid, tenant, "Passwort-Generator nutzen"});
+          out.push_back(
+              found({"security", "critical", "Schwaches Passwort: " + name,
+                     fmt::format("Stärke nur {}/100. Sollte dringend geändert werden.", strength), "credential",
+                     std::move(id), std::move(tid), std::move(tenant), "Passwort-Generator nutzen"}));
       }
       if (auto r = rule_row(8)) {
         auto id = r->text(0), name = r->text(1), changed = r->text(3), tenant = r->text(5), tid = r->text(6);
         if (r->ok()) {
           const std::int64_t age = days_or_zero(dates::date_part(changed), today);
           const bool year = age > 365;
-          old.push_back({"security", year ? "critical" : "warning", fmt::format("Passwort {} Tage alt: {}", age, name),
-                         year ? "Passwort wurde seit über einem Jahr nicht geändert."
-                              : "Passwort ist älter als 90 Tage. Rotation empfohlen.",
-                         "credential", id, tid, tenant, "Rotations-Erinnerung aktivieren"});
+          old.push_back(found(
+              {"security", year ? "critical" : "warning", fmt::format("Passwort {} Tage alt: {}", age, name),
+               year ? "Passwort wurde seit über einem Jahr nicht geändert."
+                    : "Passwort ist älter als 90 Tage. Rotation empfohlen.",
+               "credential", std::move(id), std::move(tid), std::move(tenant), "Rotations-Erinnerung aktivieren"}));
         }
       }
       if (auto r = rule_row(9)) {
@@ -125,9 +142,9 @@ Result<std::vector<Insight>> collect_insights(db::Connection& conn, dates::Civil
         (void)r->text(4);
         auto tenant = r->text(5), tid = r->text(6);
         if (r->ok())
-          idle.push_back({"usage", "info", "Unbenutzt seit 6+ Monaten: " + name,
-                          "Wird dieser Zugang noch benötigt? Aufräumen spart Übersicht.", "credential", id, tid, tenant,
-                          "Prüfen und ggf. löschen"});
+          idle.push_back(found({"usage", "info", "Unbenutzt seit 6+ Monaten: " + name,
+                                "Wird dieser Zugang noch benötigt? Aufräumen spart Übersicht.", "credential",
+                                std::move(id), std::move(tid), std::move(tenant), "Prüfen und ggf. löschen"}));
       }
     });
     for (auto* rule : {&old, &idle}) std::move(rule->begin(), rule->end(), std::back_inserter(out));
@@ -139,9 +156,9 @@ Result<std::vector<Insight>> collect_insights(db::Connection& conn, dates::Civil
     auto tenant = r.text(4), tid = r.text(5);
     if (!r.ok()) return;
     const std::string cost_text = cost ? " (" + money(*cost) + " EUR)" : "";
-    out.push_back({"maintenance", "warning", "Lizenz läuft bald ab: " + name,
-                   "Ablauf am " + expires + cost_text + ". Rechtzeitig verlängern.", "license", id, tid, tenant,
-                   "Lizenz verlängern"});
+    out.push_back(found({"maintenance", "warning", "Lizenz läuft bald ab: " + name,
+                         "Ablauf am " + expires + cost_text + ". Rechtzeitig verlängern.", "license", std::move(id),
+                         std::move(tid), std::move(tenant), "Lizenz verlängern"}));
   }));
 
   BRISEL_CHECK(db::for_each_typed_row(conn, kDeadlines, [&](db::TypedRow& r) {
@@ -150,10 +167,10 @@ Result<std::vector<Insight>> collect_insights(db::Connection& conn, dates::Civil
     auto tenant = r.text(4), tid = r.text(5);
     if (!r.ok()) return;
     const std::int64_t left = -days_or_zero(deadline, today);
-    out.push_back({"cost", left < 0 ? "critical" : "warning", "Vertrag: " + title,
-                   left < 0 ? fmt::format("Kündigungsfrist seit {} Tagen verpasst!", -left)
-                            : fmt::format("Noch {} Tage bis zur Kündigungsfrist.", left),
-                   "contract", id, tid, tenant, "Vertrag prüfen"});
+    out.push_back(found({"cost", left < 0 ? "critical" : "warning", "Vertrag: " + title,
+                         left < 0 ? fmt::format("Kündigungsfrist seit {} Tagen verpasst!", -left)
+                                  : fmt::format("Noch {} Tage bis zur Kündigungsfrist.", left),
+                         "contract", std::move(id), std::move(tid), std::move(tenant), "Vertrag prüfen"}));
   }));
 
   BRISEL_CHECK(db::for_each_typed_row(conn, kDuplicates, [&](db::TypedRow& r) {
@@ -162,10 +179,10 @@ Result<std::vector<Insight>> collect_insights(db::Connection& conn, dates::Civil
     (void)r.text(2);
     auto first = r.text(3), second = r.text(4), id = r.text(5), tid = r.text(6);
     if (!r.ok()) return;
-    out.push_back({"usage", "info", "Duplikat: " + name,
-                   "Gleicher User + URL bei \xE2\x80\x9E" + first + "\" und \xE2\x80\x9E" + second +
-                       "\". Falls identisch, eines davon löschen.",
-                   "credential", id, tid, first, "Zugang prüfen"});
+    out.push_back(found({"usage", "info", "Duplikat: " + name,
+                         "Gleicher User + URL bei \xE2\x80\x9E" + first + "\" und \xE2\x80\x9E" + second +
+                             "\". Falls identisch, eines davon löschen.",
+                         "credential", std::move(id), std::move(tid), std::move(first), "Zugang prüfen"}));
   }));
 
   // The cost total never fails the command: without it there is no cost hint.
@@ -176,10 +193,11 @@ Result<std::vector<Insight>> collect_insights(db::Connection& conn, dates::Civil
       auto total = r.opt_f64(0);
       auto tid = r.text(1), tenant = r.text(2);
       if (r.ok() && total && *total > 0) {
-        out.push_back({"cost", "info", "Lizenzkosten: " + money(*total) + " EUR/Jahr",
-                       "Gesamtkosten aller aktiven Lizenzen über alle Mandanten.", "license", std::nullopt,
-                       tid.empty() ? std::nullopt : std::optional(tid),
-                       tenant.empty() ? std::nullopt : std::optional(tenant), "Einsparpotential prüfen"});
+        out.push_back(
+            found({"cost", "info", "Lizenzkosten: " + money(*total) + " EUR/Jahr",
+                   "Gesamtkosten aller aktiven Lizenzen über alle Mandanten.", "license", std::nullopt,
+                   tid.empty() ? std::nullopt : std::optional(std::move(tid)),
+                   tenant.empty() ? std::nullopt : std::optional(std::move(tenant)), "Einsparpotential prüfen"}));
       }
     }
   }
@@ -189,17 +207,19 @@ Result<std::vector<Insight>> collect_insights(db::Connection& conn, dates::Civil
 }  // namespace
 
 Result<Json> get_insights(AppState& state, std::optional<dates::CivilDate> today) {
-  std::vector<Insight> found;
+  std::vector<Found> all;
   BRISEL_CHECK(read_open_vault(state, [&](db::Connection& conn) -> Status {
-    BRISEL_TRY(found, collect_insights(conn, today.value_or(dates::local_today())));
+    BRISEL_TRY(all, collect_insights(conn, today.value_or(dates::local_today())));
     return {};
   }));
   // Critical first, then warnings, then the rest, each in rule and row order:
-  // one pass per rank keeps the order without moving the insights about.
+  // one pass per rank keeps the order.
   Json out = Json::array();
+  auto& items = out.get_ref<Json::array_t&>();
+  items.reserve(all.size());
   for (int rank = 0; rank < 3; ++rank) {
-    for (const auto& i : found)
-      if (severity_rank(i.severity) == rank) out.push_back(insight_json(i));
+    for (auto& i : all)
+      if (i.rank == rank) items.push_back(std::move(i.json));
   }
   return out;
 }
