@@ -4,8 +4,10 @@
 //   process → navigation   the back end's start, GTK and the web process up
 //                          to the page's navigation start (performance.timeOrigin)
 //   navigation → document  the page document served through the app scheme
-//   document → scripts     the page's scripts and styles served and parsed
-//                          (the last resource's end)
+//   document → scripts     the page's scripts and styles served, parsed and
+//                          the module scripts run (DOMContentLoaded, which
+//                          waits for them; the app scheme's answers give no
+//                          resource timing entries)
 //   scripts → paint        the page's start, its first commands, and the
 //                          first contentful paint (the screen itself: the
 //                          root shows nothing until the first-run answer is in)
@@ -61,11 +63,10 @@ async function oneStart(home, screen) {
         const paint = performance.getEntriesByName("first-contentful-paint")[0];
         if (!paint) return setTimeout(read, 20);
         const nav = performance.getEntriesByType("navigation")[0];
-        const res = performance.getEntriesByType("resource");
         done({
           origin: performance.timeOrigin,
           document: nav ? nav.responseEnd : 0,
-          scripts: res.reduce((m, e) => Math.max(m, e.responseEnd), nav ? nav.responseEnd : 0),
+          scripts: nav ? nav.domContentLoadedEventStart : 0,
           paint: paint.startTime,
         });
       };

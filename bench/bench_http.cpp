@@ -12,7 +12,8 @@
 //                     this run
 //   parallel_memory   peak of two such calls at once / peak of one (goal <= 2)
 //   rss_over_answer_mib  (download) the peak growth beyond the answer's own
-//                     Base64 text (4/3 of the payload)
+//                     Base64 text (4/3 of the payload), goal <= 16: the body
+//                     is encoded as it arrives and held in that one text
 #include <benchmark/benchmark.h>
 
 #include <curl/curl.h>
@@ -31,6 +32,7 @@
 #include "app_state.hpp"
 #include "brisel/core/codec.hpp"
 #include "child_sample.hpp"
+#include "commands/server_proxy/server_proxy.hpp"
 #include "dispatch/dispatcher.hpp"
 
 namespace {
@@ -94,7 +96,8 @@ struct FakeProcess {
       ::waitpid(pid, nullptr, 0);
     }
   }
-  std::string url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+  std::string url(const char* path) const { return origin() + path; }
 };
 
 FakeProcess& fake() {
@@ -102,7 +105,11 @@ FakeProcess& fake() {
   return f;
 }
 
+// `server_fetch_binary` carries a session's requests to the signed-in server
+// only; the fake cannot sign in, so each call pins its origin as a sign-in
+// through `server_fetch` would.
 Result<Json> dispatch_call(const std::string& cmd, Json payload) {
+  commands::server_proxy::set_pinned_origin_for_tests(fake().origin());
   AppState app;
   TimerState timers;
   SyncServerState sync;

@@ -5,9 +5,9 @@ import type { Plugin } from 'vite';
 
 // The page is served by the desktop host from its own scheme under a strict
 // content-security policy: no inline scripts, no eval. Vite's production output
-// already satisfies that (module scripts with `crossorigin`, modulepreload links,
-// one style sheet), so the build only names the chunks of the command path so
-// that they are preloaded beside the main module.
+// already satisfies that (module scripts with `crossorigin`, one style sheet),
+// so the build only names the chunks of the command path, which the entry
+// imports beside the main module.
 const commandPathChunks: Record<string, string> = {
   '/src/lib/host.ts': 'host',
   '/src/lib/connection-store.ts': 'connection-store',
@@ -43,7 +43,10 @@ export default defineConfig(({ mode }) => ({
     emptyOutDir: true,
     target: 'es2022',
     sourcemap: false,
-    modulePreload: { polyfill: false },
+    // No modulepreload links: the window fetches every preloaded module a
+    // second time when the entry imports it (the app scheme's answers are
+    // not reused), and the entry names its whole static graph at once.
+    modulePreload: false,
     rollupOptions: {
       output: {
         manualChunks(id) {
@@ -61,6 +64,9 @@ export default defineConfig(({ mode }) => ({
             if (normalized.includes('/node_modules/lucide-react/')) return 'icons';
             // Only the settings view draws QR codes; it loads with that view.
             if (/\/node_modules\/(qrcode|dijkstrajs)\//.test(normalized)) return 'qrcode';
+            // Argon2id and the hashes of server mode come with its key work, loaded on demand;
+            // in the shared vendor chunk they would load before every first screen.
+            if (normalized.includes('/node_modules/hash-wasm/')) return 'hash-wasm';
             // The export's workbook and PDF writers load only when their format is chosen.
             if (normalized.includes('/node_modules/exceljs/')) return 'exceljs';
             if (/\/node_modules\/(jspdf|jspdf-autotable|fflate|fast-png|iobuffer|pako)\//.test(normalized)) return 'pdf';

@@ -43,13 +43,18 @@ void b64_append(std::string& out, std::span<const std::uint8_t> data, bool pad) 
   // a few times in all, not once per piece.
   const std::size_t need = out.size() + (data.size() + 2) / 3 * 4;
   if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
+  // The whole groups are written in place: one size change, no per-character append.
+  const std::size_t whole = data.size() / 3 * 3;
+  const std::size_t at = out.size();
+  out.resize(at + whole / 3 * 4);
+  char* dst = out.data() + at;
   std::size_t i = 0;
-  for (; i + 3 <= data.size(); i += 3) {
+  for (; i < whole; i += 3) {
     const std::uint32_t v = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
-    out += kB64Alphabet[(v >> 18) & 63];
-    out += kB64Alphabet[(v >> 12) & 63];
-    out += kB64Alphabet[(v >> 6) & 63];
-    out += kB64Alphabet[v & 63];
+    *dst++ = kB64Alphabet[(v >> 18) & 63];
+    *dst++ = kB64Alphabet[(v >> 12) & 63];
+    *dst++ = kB64Alphabet[(v >> 6) & 63];
+    *dst++ = kB64Alphabet[v & 63];
   }
   const std::size_t rest = data.size() - i;
   if (rest == 1) {
