@@ -445,7 +445,7 @@ struct XmlStream::Impl {
       current = 0;
       return;
     }
-    if (current < 1024 && arena.size() < (std::size_t{1} << 20)) return;
+    if (current < 16384 && arena.size() < (std::size_t{1} << 20)) return;
     std::string kept;
     std::vector<Attr> kept_attrs;
     std::vector<Binding> kept_bindings;
@@ -617,6 +617,8 @@ struct XmlStream::Impl {
 
   void own_start() {
     own = true;
+    events.reserve(1024);
+    attrs.reserve(1024);
     text_name = pooled("#text");
     comment_name = pooled("#comment");
     xml_ns = pooled(kXmlNamespace);
