@@ -115,6 +115,15 @@ void expect_same(const std::string& xml, const std::string& what) {
 }
 
 TEST(XmlTokenizer, GivesLibxml2sNodesOnATableOfDocuments) {
+  // The plain parts stay with the own tokenizer; the others leave it.
+  const std::uint64_t before = XmlStream::libxml2_departures();
+  for (const std::string& xml : {seeds()[0], seeds()[1], seeds()[2], seeds()[3], seeds()[4], sheet(3000)}) {
+    ASSERT_EQ(trace_memory(xml, Tokenizer::Own).back(), "end");
+  }
+  EXPECT_EQ(XmlStream::libxml2_departures(), before);
+  trace_memory(seeds()[5], Tokenizer::Own);
+  EXPECT_EQ(XmlStream::libxml2_departures(), before + 1);
+
   for (const std::string& xml : seeds()) expect_same(xml, "seed");
   // A part larger than the input chunks, so the window slides.
   expect_same(sheet(3000), "large sheet");

@@ -4,6 +4,7 @@
 #include <libxml/parserInternals.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -12,6 +13,8 @@
 namespace brisel::imports::zip {
 
 namespace {
+
+std::atomic<std::uint64_t> g_departures{0};
 
 constexpr std::string_view kDoctype = "document type declarations are not allowed";
 
@@ -1179,6 +1182,7 @@ struct XmlStream::Impl {
   // the nodes given so far passed over.
   Result<bool> replay() {
     own = false;
+    g_departures.fetch_add(1, std::memory_order_relaxed);
     events.clear();
     attrs.clear();
     bindings.clear();
@@ -1283,6 +1287,8 @@ Result<XmlStream> XmlStream::open_memory(std::string bytes, Tokenizer tokenizer)
 }
 
 Result<bool> XmlStream::next() { return impl_->next(); }
+
+std::uint64_t XmlStream::libxml2_departures() { return g_departures.load(std::memory_order_relaxed); }
 
 XmlStream::Node XmlStream::node() const { return impl_->on_node ? impl_->event().type : Node::None; }
 

@@ -76,6 +76,10 @@ class XmlStream {
   // Skips the current element's content, leaving the stream on its end.
   Status skip_element();
 
+  // How many streams of this process left the own tokenizer for libxml2
+  // (a test counter: a plain part must not).
+  static std::uint64_t libxml2_departures();
+
  private:
   struct Impl;
   explicit XmlStream(std::unique_ptr<Impl> impl);
