@@ -4,12 +4,17 @@
 #include <libxml/parserInternals.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
+
+#include "brisel/core/unicode.hpp"
 
 namespace brisel::imports::zip {
 
 namespace {
+
+std::atomic<std::uint64_t> g_departures{0};
 
 constexpr std::string_view kDoctype = "document type declarations are not allowed";
 
@@ -91,10 +96,14 @@ bool is_blank(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
 
-// A text of one node: where it lies in the arena of the nodes read ahead.
+// A text of one node: where it lies in the arena of the nodes read ahead,
+// in the input window the own tokenizer reads from, or in its pool of
+// namespace names.
+enum class Src : std::uint8_t { Arena, Window, Pool };
 struct Span {
   std::uint32_t at = 0;
   std::uint32_t size = 0;
+  Src src = Src::Arena;
 };
 
 constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
@@ -126,6 +135,10 @@ struct XmlStream::Impl {
     Span name, uri, value;
     std::uint32_t attr_begin = 0, attr_end = 0;
     std::uint32_t ns_begin = 0, ns_end = 0;  // the namespaces the element declares
+    // The own tokenizer's: where the token starts in the window, and where
+    // it ends in the input.
+    std::uint32_t begin = 0;
+    std::uint64_t end = 0;
   };
   struct Binding {
     Span prefix, uri;
@@ -179,7 +192,10 @@ struct XmlStream::Impl {
     arena.append(s);
     return sp;
   }
-  std::string_view text_of(Span s) const { return std::string_view(arena).substr(s.at, s.size); }
+  std::string_view text_of(Span s) const {
+    const std::string& base = s.src == Src::Arena ? arena : s.src == Src::Window ? win : pool;
+    return std::string_view(base.data() + s.at, s.size);
+  }
 
   int depth() const { return static_cast<int>(open.size()); }
 
@@ -432,11 +448,12 @@ struct XmlStream::Impl {
       current = 0;
       return;
     }
-    if (current < 1024 && arena.size() < (std::size_t{1} << 20)) return;
+    if (current < 16384 && arena.size() < (std::size_t{1} << 20)) return;
     std::string kept;
     std::vector<Attr> kept_attrs;
     std::vector<Binding> kept_bindings;
     auto move = [&](Span sp) {
+      if (sp.src != Src::Arena) return sp;
       const Span out{static_cast<std::uint32_t>(kept.size()), sp.size};
       kept.append(arena, sp.at, sp.size);
       return out;
@@ -509,7 +526,9 @@ struct XmlStream::Impl {
     return {};
   }
 
-  Result<bool> next() {
+  Result<bool> next() { return own ? own_next() : libxml_next(); }
+
+  Result<bool> libxml_next() {
     if (failed) return fail(error_text());
     if (on_node) ++current;
     on_node = false;
@@ -530,6 +549,686 @@ struct XmlStream::Impl {
       failed = true;
       return fail(std::string(kDoctype));
     }
+    return true;
+  }
+
+  // -- The own tokenizer ----------------------------------------------------
+  //
+  // Workbook parts are plain XML: UTF-8, elements, attributes, text, the
+  // five predefined entities and character references, now and then a
+  // comment. That subset is tokenized here, straight from a window of the
+  // input, with no copy of names and plain texts. Anything outside it (a
+  // document type, a processing instruction, CDATA, another entity, another
+  // encoding, a carriage return in text, a name beyond ASCII) and anything
+  // malformed is an anomaly: the stream then goes through the input again
+  // from its start with libxml2, passes over the nodes already given (they
+  // are the ones libxml2 gives) and goes on from there, so libxml2's checks,
+  // texts and bounds decide every such document.
+  //
+  // A node is given only once the input is known good well past the node
+  // after it (kMargin): libxml2, fed 512 bytes at a time, gives a node once
+  // the next one is parsed, so a fault it would meet before giving the node
+  // lies beyond what is known good, and the replay gives the same nodes.
+
+  static constexpr std::size_t kMargin = 2048;
+  // A token longer than this (a huge text, say) is left to libxml2.
+  static constexpr std::size_t kMaxWindow = std::size_t{4} << 20;
+  static constexpr std::size_t kMaxDepth = 200;
+  static constexpr std::size_t kMaxName = 1000;
+  static constexpr std::size_t kMaxAttrs = 256;
+  static constexpr std::size_t kMaxPool = 64 << 10;
+
+  enum class Tok : std::uint8_t { Done, More, Anomaly };
+  struct RawAttr {
+    std::uint32_t at = 0, size = 0, colon = 0;  // the qualified name in the window; colon 0: none
+    Span value;
+    bool decoded = false;
+  };
+  struct Open {
+    std::uint32_t qname_at = 0, qname_size = 0;  // in `qnames`
+    std::uint32_t ns_mark = 0;                   // `scope` before the element's declarations
+  };
+  struct Scope {
+    Span prefix, uri;  // in the pool
+  };
+
+  bool own = false;  // the own tokenizer is reading
+  bool own_complete = false;
+  bool input_end = false;
+  bool root_seen = false, root_closed = false, prolog_done = false;
+  std::string win;  // the input from `win_base` on
+  std::uint64_t win_base = 0;
+  std::size_t scan = 0;  // the next token's start in `win`
+  std::uint64_t delivered = 0;
+  std::string pool;
+  std::vector<Span> pool_entries;
+  std::vector<Open> stack;
+  std::string qnames;
+  std::vector<Scope> scope;
+  std::vector<RawAttr> raw;
+  Span text_name, comment_name, xml_ns;
+
+  Span pooled(std::string_view s) {
+    for (const Span& e : pool_entries) {
+      if (std::string_view(pool).substr(e.at, e.size) == s) return e;
+    }
+    const Span e{static_cast<std::uint32_t>(pool.size()), static_cast<std::uint32_t>(s.size()), Src::Pool};
+    pool.append(s);
+    pool_entries.push_back(e);
+    return e;
+  }
+
+  void own_start() {
+    own = true;
+    events.reserve(1024);
+    attrs.reserve(1024);
+    text_name = pooled("#text");
+    comment_name = pooled("#comment");
+    xml_ns = pooled(kXmlNamespace);
+  }
+
+  std::string_view win_view(std::size_t at, std::size_t size) const { return std::string_view(win).substr(at, size); }
+  Span win_span(std::size_t at, std::size_t size) const {
+    return Span{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(size), Src::Window};
+  }
+
+  static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  static bool name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+  static bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+  // The length of the UTF-8 character of an XML text at `p` (0: not one,
+  // -1: cut off by the window's end).
+  static int xml_char_length(const unsigned char* p, std::size_t avail) {
+    const unsigned c = p[0];
+    if (c < 0x80) return (c >= 0x20 || c == '\t' || c == '\n') ? 1 : 0;
+    int n = 0;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return 0;
+    }
+    if (avail < static_cast<std::size_t>(n)) return -1;
+    if (p[1] < lo || p[1] > hi) return 0;
+    for (int i = 2; i < n; ++i) {
+      if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+    }
+    if (c == 0xEF && p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF)) return 0;  // U+FFFE, U+FFFF
+    return n;
+  }
+
+  static bool xml_char(std::uint32_t cp) {
+    return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+           (cp >= 0x10000 && cp <= 0x10FFFF);
+  }
+
+  // A reference at `p` ('&'): its text appended to `out`, `p` past it.
+  Tok reference(std::size_t& p, std::string& out) const {
+    const std::size_t n = win.size();
+    std::size_t semi = p + 1;
+    while (semi < n && semi - p <= 12 && win[semi] != ';') ++semi;
+    if (semi >= n) return semi - p <= 12 ? Tok::More : Tok::Anomaly;
+    if (win[semi] != ';') return Tok::Anomaly;
+    const std::string_view ref = win_view(p + 1, semi - p - 1);
+    std::uint32_t cp = 0;
+    if (ref == "amp") {
+      cp = '&';
+    } else if (ref == "lt") {
+      cp = '<';
+    } else if (ref == "gt") {
+      cp = '>';
+    } else if (ref == "quot") {
+      cp = '"';
+    } else if (ref == "apos") {
+      cp = '\'';
+    } else if (ref.size() >= 2 && ref[0] == '#') {
+      const bool hex = ref[1] == 'x';
+      const std::string_view digits = ref.substr(hex ? 2 : 1);
+      if (digits.empty() || digits.size() > 8) return Tok::Anomaly;
+      for (char c : digits) {
+        std::uint32_t d = 0;
+        if (c >= '0' && c <= '9') {
+          d = static_cast<std::uint32_t>(c - '0');
+        } else if (hex && c >= 'a' && c <= 'f') {
+          d = static_cast<std::uint32_t>(c - 'a' + 10);
+        } else if (hex && c >= 'A' && c <= 'F') {
+          d = static_cast<std::uint32_t>(c - 'A' + 10);
+        } else {
+          return Tok::Anomaly;
+        }
+        cp = cp * (hex ? 16 : 10) + d;
+      }
+      if (!xml_char(cp)) return Tok::Anomaly;
+    } else {
+      return Tok::Anomaly;
+    }
+    core::append_utf8(out, static_cast<char32_t>(cp));
+    p = semi + 1;
+    return Tok::Done;
+  }
+
+  void push_event(Event e, std::size_t begin, std::size_t end) {
+    e.begin = static_cast<std::uint32_t>(begin);
+    e.end = win_base + end;
+    events.push_back(e);
+  }
+
+  // A text run at `p`, up to the next markup.
+  Tok text(std::size_t& p) {
+    const std::size_t start = p, n = win.size();
+    const auto* u = reinterpret_cast<const unsigned char*>(win.data());
+    bool blank = true, decoded = false;
+    std::size_t plain_from = p;  // the bytes not yet copied, once decoding
+    std::size_t arena_at = 0;
+    while (p < n) {
+      const unsigned char c = u[p];
+      if (c == '<') break;
+      if (c >= 0x20 && c < 0x80 && c != '&' && c != ']') {
+        if (c != ' ') blank = false;
+        ++p;
+        continue;
+      }
+      if (c == '\t' || c == '\n') {
+        ++p;
+        continue;
+      }
+      if (c == ']') {
+        if (p + 2 >= n) return Tok::More;
+        if (u[p + 1] == ']' && u[p + 2] == '>') return Tok::Anomaly;
+        blank = false;
+        ++p;
+        continue;
+      }
+      if (c == '&') {
+        if (stack.empty()) return Tok::Anomaly;
+        if (!decoded) {
+          decoded = true;
+          arena_at = arena.size();
+        }
+        arena.append(win, plain_from, p - plain_from);
+        const std::size_t before = arena.size();
+        if (const Tok t = reference(p, arena); t != Tok::Done) return t;
+        for (std::size_t i = before; i < arena.size(); ++i) {
+          if (!is_space(arena[i])) blank = false;
+        }
+        plain_from = p;
+        continue;
+      }
+      const int len = xml_char_length(u + p, n - p);
+      if (len <= 0) return len < 0 ? Tok::More : Tok::Anomaly;
+      blank = false;
+      p += static_cast<std::size_t>(len);
+    }
+    if (p >= n) {
+      if (input_end && stack.empty()) return blank ? Tok::Done : Tok::Anomaly;
+      return Tok::More;
+    }
+    if (stack.empty()) {
+      // Outside the root only blanks, which are no nodes.
+      return blank ? Tok::Done : Tok::Anomaly;
+    }
+    Event e;
+    e.depth = static_cast<int>(stack.size());
+    e.type = blank ? Node::SignificantWhitespace : Node::Text;
+    e.name = text_name;
+    if (decoded) {
+      arena.append(win, plain_from, p - plain_from);
+      e.value = Span{static_cast<std::uint32_t>(arena_at), static_cast<std::uint32_t>(arena.size() - arena_at)};
+    } else {
+      e.value = win_span(start, p - start);
+    }
+    push_event(e, start, p + 1);
+    return Tok::Done;
+  }
+
+  // A name at `p`: its end, and where its one colon is (0: none).
+  Tok qname(std::size_t& p, std::size_t& colon) const {
+    const std::size_t start = p, n = win.size();
+    colon = 0;
+    if (p >= n) return Tok::More;
+    if (!name_start(win[p])) return Tok::Anomaly;
+    ++p;
+    for (;;) {
+      if (p >= n) return Tok::More;
+      const char c = win[p];
+      if (c == ':') {
+        if (colon != 0 || p + 1 >= n) return colon != 0 ? Tok::Anomaly : Tok::More;
+        if (!name_start(win[p + 1])) return Tok::Anomaly;
+        colon = p;
+        p += 2;
+      } else if (name_char(c)) {
+        ++p;
+      } else {
+        break;
+      }
+      if (p - start > kMaxName) return Tok::Anomaly;
+    }
+    return Tok::Done;
+  }
+
+  const Scope* bound(std::string_view prefix) const {
+    for (std::size_t i = scope.size(); i-- > 0;) {
+      if (text_of(scope[i].prefix) == prefix) return &scope[i];
+    }
+    return nullptr;
+  }
+
+  // A start tag at `p` ('<' and a name).
+  Tok start_tag(std::size_t& p) {
+    const std::size_t start = p, n = win.size();
+    std::size_t i = p + 1, colon = 0;
+    if (const Tok t = qname(i, colon); t != Tok::Done) return t;
+    const std::size_t name_end = i;
+    raw.clear();
+    bool empty = false;
+    for (;;) {
+      const std::size_t before = i;
+      while (i < n && is_space(win[i])) ++i;
+      if (i >= n) return Tok::More;
+      if (win[i] == '>') {
+        ++i;
+        break;
+      }
+      if (win[i] == '/') {
+        if (i + 1 >= n) return Tok::More;
+        if (win[i + 1] != '>') return Tok::Anomaly;
+        empty = true;
+        i += 2;
+        break;
+      }
+      if (i == before || raw.size() >= kMaxAttrs) return Tok::Anomaly;
+      RawAttr a;
+      a.at = static_cast<std::uint32_t>(i);
+      std::size_t acolon = 0;
+      if (const Tok t = qname(i, acolon); t != Tok::Done) return t;
+      a.size = static_cast<std::uint32_t>(i - a.at);
+      a.colon = static_cast<std::uint32_t>(acolon);
+      while (i < n && is_space(win[i])) ++i;
+      if (i >= n) return Tok::More;
+      if (win[i] != '=') return Tok::Anomaly;
+      ++i;
+      while (i < n && is_space(win[i])) ++i;
+      if (i >= n) return Tok::More;
+      const char quote = win[i];
+      if (quote != '"' && quote != '\'') return Tok::Anomaly;
+      ++i;
+      const std::size_t value_at = i;
+      const std::size_t arena_at = arena.size();
+      std::size_t plain_from = i;
+      const auto* u = reinterpret_cast<const unsigned char*>(win.data());
+      for (;;) {
+        if (i >= n) return Tok::More;
+        const unsigned char c = u[i];
+        if (c == static_cast<unsigned char>(quote)) break;
+        if (c >= 0x20 && c < 0x80 && c != '<' && c != '&') {
+          ++i;
+        } else if (c == '&') {
+          arena.append(win, plain_from, i - plain_from);
+          a.decoded = true;
+          if (const Tok t = reference(i, arena); t != Tok::Done) return t;
+          plain_from = i;
+        } else if (c >= 0x80) {
+          const int len = xml_char_length(u + i, n - i);
+          if (len <= 0) return len < 0 ? Tok::More : Tok::Anomaly;
+          i += static_cast<std::size_t>(len);
+        } else {
+          // '<', and blanks libxml2 would normalise to spaces.
+          return Tok::Anomaly;
+        }
+      }
+      if (a.decoded) {
+        arena.append(win, plain_from, i - plain_from);
+        a.value = Span{static_cast<std::uint32_t>(arena_at), static_cast<std::uint32_t>(arena.size() - arena_at)};
+      } else {
+        a.value = win_span(value_at, i - value_at);
+      }
+      ++i;
+      raw.push_back(a);
+    }
+    if (root_closed || stack.size() >= kMaxDepth) return Tok::Anomaly;
+
+    // The element's namespace declarations, then its name and attributes
+    // resolved in their scope.
+    const auto mark = static_cast<std::uint32_t>(scope.size());
+    Event e;
+    e.ns_begin = static_cast<std::uint32_t>(bindings.size());
+    auto undo = [&] {
+      scope.resize(mark);
+      bindings.resize(e.ns_begin);
+      return Tok::Anomaly;
+    };
+    for (const RawAttr& a : raw) {
+      const std::string_view q = win_view(a.at, a.size);
+      const bool is_default = q == "xmlns";
+      if (!is_default && !(a.colon != 0 && win_view(a.at, a.colon - a.at) == "xmlns")) continue;
+      const std::string_view prefix =
+          is_default ? std::string_view() : win_view(a.colon + 1, a.at + a.size - a.colon - 1);
+      const std::string_view uri = text_of(a.value);
+      if (a.decoded || prefix == "xml" || prefix == "xmlns" || (!is_default && uri.empty()) || uri == kXmlNamespace ||
+          uri == "http://www.w3.org/2000/xmlns/") {
+        return undo();
+      }
+      for (std::uint32_t k = mark; k < scope.size(); ++k) {
+        if (text_of(scope[k].prefix) == prefix) return undo();
+      }
+      if (pool.size() + prefix.size() + uri.size() > kMaxPool) return undo();
+      const Scope sc{pooled(prefix), pooled(uri)};
+      scope.push_back(sc);
+      bindings.push_back(Binding{sc.prefix, sc.uri});
+    }
+    e.ns_end = static_cast<std::uint32_t>(bindings.size());
+    e.type = Node::Element;
+    e.depth = static_cast<int>(stack.size());
+    e.empty = empty;
+    if (colon != 0) {
+      const Scope* b = bound(win_view(p + 1, colon - p - 1));
+      if (b == nullptr || win_view(p + 1, colon - p - 1) == "xml") return undo();
+      e.name = win_span(colon + 1, name_end - colon - 1);
+      e.uri = b->uri;
+    } else {
+      e.name = win_span(p + 1, name_end - p - 1);
+      const Scope* b = bound(std::string_view());
+      if (b != nullptr) e.uri = b->uri;
+    }
+    e.attr_begin = static_cast<std::uint32_t>(attrs.size());
+    for (const RawAttr& a : raw) {
+      const std::string_view q = win_view(a.at, a.size);
+      Attr at;
+      at.value = a.value;
+      if (a.colon == 0) {
+        if (q == "xmlns") continue;
+        at.local = win_span(a.at, a.size);
+      } else {
+        const std::string_view prefix = win_view(a.at, a.colon - a.at);
+        if (prefix == "xmlns") continue;
+        at.local = win_span(a.colon + 1, a.at + a.size - a.colon - 1);
+        at.prefix = win_span(a.at, a.colon - a.at);
+        if (prefix == "xml") {
+          at.uri = xml_ns;
+        } else {
+          const Scope* b = bound(prefix);
+          if (b == nullptr) {
+            attrs.resize(e.attr_begin);
+            return undo();
+          }
+          at.uri = b->uri;
+        }
+      }
+      // The same name twice, or the same local name in the same namespace.
+      for (std::uint32_t k = e.attr_begin; k < attrs.size(); ++k) {
+        const Attr& o = attrs[k];
+        if (text_of(o.local) != text_of(at.local)) continue;
+        if (text_of(o.prefix) == text_of(at.prefix) ||
+            (!text_of(at.uri).empty() && text_of(o.uri) == text_of(at.uri))) {
+          attrs.resize(e.attr_begin);
+          return undo();
+        }
+      }
+      attrs.push_back(at);
+    }
+    e.attr_end = static_cast<std::uint32_t>(attrs.size());
+    push_event(e, start, i);
+    root_seen = true;
+    if (empty) {
+      scope.resize(mark);
+      if (stack.empty()) root_closed = true;
+    } else {
+      stack.push_back(
+          Open{static_cast<std::uint32_t>(qnames.size()), static_cast<std::uint32_t>(name_end - p - 1), mark});
+      qnames.append(win, p + 1, name_end - p - 1);
+    }
+    p = i;
+    return Tok::Done;
+  }
+
+  Tok end_tag(std::size_t& p) {
+    const std::size_t start = p, n = win.size();
+    std::size_t i = p + 2, colon = 0;
+    if (const Tok t = qname(i, colon); t != Tok::Done) return t;
+    const std::size_t name_end = i;
+    while (i < n && is_space(win[i])) ++i;
+    if (i >= n) return Tok::More;
+    if (win[i] != '>' || stack.empty()) return Tok::Anomaly;
+    const Open top = stack.back();
+    if (std::string_view(qnames).substr(top.qname_at, top.qname_size) != win_view(p + 2, name_end - p - 2)) {
+      return Tok::Anomaly;
+    }
+    Event e;
+    e.type = Node::EndElement;
+    e.depth = static_cast<int>(stack.size()) - 1;
+    if (colon != 0) {
+      e.name = win_span(colon + 1, name_end - colon - 1);
+      e.uri = bound(win_view(p + 2, colon - p - 2))->uri;
+    } else {
+      e.name = win_span(p + 2, name_end - p - 2);
+      if (const Scope* b = bound(std::string_view())) e.uri = b->uri;
+    }
+    stack.pop_back();
+    qnames.resize(top.qname_at);
+    scope.resize(top.ns_mark);
+    if (stack.empty()) root_closed = true;
+    push_event(e, start, i + 1);
+    p = i + 1;
+    return Tok::Done;
+  }
+
+  Tok comment(std::size_t& p) {
+    const std::size_t start = p, n = win.size();
+    const auto* u = reinterpret_cast<const unsigned char*>(win.data());
+    std::size_t i = p + 4;
+    for (;;) {
+      if (i + 2 >= n) return Tok::More;
+      const unsigned char c = u[i];
+      if (c == '-' && u[i + 1] == '-') {
+        if (u[i + 2] != '>') return Tok::Anomaly;
+        break;
+      }
+      const int len = xml_char_length(u + i, n - i);
+      if (len <= 0) return len < 0 ? Tok::More : Tok::Anomaly;
+      i += static_cast<std::size_t>(len);
+    }
+    Event e;
+    e.type = Node::Comment;
+    e.depth = static_cast<int>(stack.size());
+    e.name = comment_name;
+    e.value = win_span(p + 4, i - p - 4);
+    push_event(e, start, i + 3);
+    p = i + 3;
+    return Tok::Done;
+  }
+
+  // The byte order mark and the XML declaration, when the input starts so.
+  Tok prolog(std::size_t& p) {
+    const std::size_t n = win.size();
+    auto has = [&](std::size_t at, std::string_view s) { return win.compare(at, s.size(), s) == 0; };
+    if (n < 6 && !input_end) return Tok::More;
+    if (n >= 3 && has(0, "\xEF\xBB\xBF")) p = 3;
+    if (p >= n || win[p] != '<') return Tok::Anomaly;
+    if (n - p < 6) return input_end ? Tok::Anomaly : Tok::More;
+    if (!has(p, "<?xml") || !is_space(win[p + 5])) return Tok::Done;
+    const std::size_t end = win.find("?>", p);
+    if (end == std::string::npos) return n - p > 512 ? Tok::Anomaly : Tok::More;
+    // version, then encoding and standalone, each optional after it.
+    std::size_t i = p + 5;
+    auto pseudo = [&](std::string_view name, std::string_view& value) {
+      const std::size_t before = i;
+      while (i < end && is_space(win[i])) ++i;
+      if (i == before || !has(i, name)) {
+        i = before;
+        return false;
+      }
+      std::size_t j = i + name.size();
+      while (j < end && is_space(win[j])) ++j;
+      if (j >= end || win[j] != '=') return false;
+      ++j;
+      while (j < end && is_space(win[j])) ++j;
+      if (j >= end || (win[j] != '"' && win[j] != '\'')) return false;
+      const std::size_t close = win.find(win[j], j + 1);
+      if (close == std::string::npos || close >= end) return false;
+      value = win_view(j + 1, close - j - 1);
+      i = close + 1;
+      return true;
+    };
+    std::string_view version, encoding, standalone;
+    if (!pseudo("version", version) || version != "1.0") return Tok::Anomaly;
+    if (pseudo("encoding", encoding)) {
+      if (encoding.size() != 5 || (encoding[0] | 0x20) != 'u' || (encoding[1] | 0x20) != 't' ||
+          (encoding[2] | 0x20) != 'f' || encoding.substr(3) != "-8") {
+        return Tok::Anomaly;
+      }
+    }
+    if (pseudo("standalone", standalone) && standalone != "yes" && standalone != "no") return Tok::Anomaly;
+    while (i < end && is_space(win[i])) ++i;
+    if (i != end) return Tok::Anomaly;
+    p = end + 2;
+    return Tok::Done;
+  }
+
+  // Tokenizes what the window holds until the next node may be given.
+  // A token cut off by the window's end leaves nothing behind.
+  Tok tokenize() {
+    const std::size_t n = win.size();
+    if (!prolog_done) {
+      std::size_t p = scan;
+      const Tok t = prolog(p);
+      if (t != Tok::Done) return t;
+      scan = p;
+      prolog_done = true;
+    }
+    while (scan < n) {
+      if (current < events.size() && deliverable(current)) return Tok::Done;
+      std::size_t p = scan;
+      const std::size_t arena_mark = arena.size();
+      Tok t = Tok::Anomaly;
+      if (win[p] != '<') {
+        t = text(p);
+      } else if (p + 1 >= n) {
+        t = Tok::More;
+      } else if (win[p + 1] == '/') {
+        t = end_tag(p);
+      } else if (win[p + 1] == '!') {
+        if (p + 4 > n) {
+          t = Tok::More;
+        } else if (win.compare(p, 4, "<!--") == 0) {
+          t = comment(p);
+        }
+      } else if (name_start(win[p + 1])) {
+        t = start_tag(p);
+      }
+      if (t != Tok::Done) {
+        arena.resize(arena_mark);
+        return t;
+      }
+      scan = p;
+    }
+    return Tok::More;
+  }
+
+  // Slides the window past what the nodes still to give no longer need and
+  // reads the next piece of input into it; false on an anomaly.
+  bool read_more() {
+    std::size_t keep = scan;
+    if (current < events.size()) keep = std::min<std::size_t>(keep, events[current].begin);
+    if (keep > 0) {
+      win.erase(0, keep);
+      win_base += keep;
+      scan -= keep;
+      auto shift = [keep](Span& s) {
+        if (s.src == Src::Window) s.at -= static_cast<std::uint32_t>(keep);
+      };
+      for (std::size_t k = current; k < events.size(); ++k) {
+        Event& e = events[k];
+        e.begin -= static_cast<std::uint32_t>(keep);
+        shift(e.name);
+        shift(e.value);
+        for (std::uint32_t a = e.attr_begin; a < e.attr_end; ++a) {
+          shift(attrs[a].local);
+          shift(attrs[a].prefix);
+          shift(attrs[a].value);
+        }
+      }
+    }
+    if (win.size() > kMaxWindow) return false;
+    const std::size_t at = win.size();
+    win.resize(at + kChunk);
+    std::size_t got = 0;
+    if (from_memory) {
+      got = std::min(kChunk, memory.size() - memory_pos);
+      std::copy_n(memory.data() + memory_pos, got, win.data() + at);
+      memory_pos += got;
+    } else {
+      auto r = entry->read(win.data() + at, kChunk);
+      if (!r) return false;  // the replay meets the failure where libxml2 would
+      got = *r;
+    }
+    win.resize(at + got);
+    if (got == 0) input_end = true;
+    return true;
+  }
+
+  bool deliverable(std::size_t j) const {
+    return own_complete || (j + 1 < events.size() && win_base + scan >= events[j + 1].end + kMargin);
+  }
+
+  // Leaves the own tokenizer for libxml2: the input again from its start,
+  // the nodes given so far passed over.
+  Result<bool> replay() {
+    own = false;
+    g_departures.fetch_add(1, std::memory_order_relaxed);
+    events.clear();
+    attrs.clear();
+    bindings.clear();
+    arena.clear();
+    current = 0;
+    on_node = false;
+    std::string().swap(win);
+    if (from_memory) {
+      memory_pos = 0;
+    } else {
+      auto again = entry->reopen();
+      if (!again) {
+        io_error = again.error();
+        failed = true;
+        return fail(io_error);
+      }
+      entry = std::move(*again);
+    }
+    const std::uint64_t given = delivered;
+    for (std::uint64_t k = 0; k < given; ++k) {
+      BRISEL_TRY(const bool more, libxml_next());
+      if (!more) return fail(error_text());
+    }
+    return libxml_next();
+  }
+
+  Result<bool> own_next() {
+    if (on_node) ++current;
+    on_node = false;
+    compact();
+    while (!(current < events.size() && deliverable(current))) {
+      if (own_complete) return false;
+      const Tok t = tokenize();
+      if (t == Tok::Anomaly) return replay();
+      if (scan >= win.size() && input_end) {
+        if (!root_closed) return replay();
+        own_complete = true;
+        continue;
+      }
+      if (t == Tok::More) {
+        if (input_end) return replay();
+        if (!read_more()) return replay();
+      }
+    }
+    on_node = true;
+    ++delivered;
     return true;
   }
 
@@ -572,13 +1271,15 @@ XmlStream& XmlStream::operator=(XmlStream&&) noexcept = default;
 
 Result<XmlStream> XmlStream::open(std::unique_ptr<EntryStream> entry) {
   auto impl = std::make_unique<Impl>();
+  if (entry->can_reopen()) impl->own_start();
   impl->entry = std::move(entry);
   BRISEL_TRY(auto started, Impl::start(std::move(impl)));
   return XmlStream(std::move(started));
 }
 
-Result<XmlStream> XmlStream::open_memory(std::string bytes) {
+Result<XmlStream> XmlStream::open_memory(std::string bytes, Tokenizer tokenizer) {
   auto impl = std::make_unique<Impl>();
+  if (tokenizer == Tokenizer::Own) impl->own_start();
   impl->memory = std::move(bytes);
   impl->from_memory = true;
   BRISEL_TRY(auto started, Impl::start(std::move(impl)));
@@ -586,6 +1287,8 @@ Result<XmlStream> XmlStream::open_memory(std::string bytes) {
 }
 
 Result<bool> XmlStream::next() { return impl_->next(); }
+
+std::uint64_t XmlStream::libxml2_departures() { return g_departures.load(std::memory_order_relaxed); }
 
 XmlStream::Node XmlStream::node() const { return impl_->on_node ? impl_->event().type : Node::None; }
 

@@ -1,7 +1,7 @@
 #pragma once
-// An XML part of an archive read as a stream of nodes (libxml2's
-// xmlTextReader), fed from the entry as it decompresses, so a sheet part of
-// any size is walked in bounded memory.
+// An XML part of an archive read as a stream of nodes (those libxml2's
+// xmlTextReader gives), fed from the entry as it decompresses, so a sheet
+// part of any size is walked in bounded memory.
 //
 // Safety: no network, no DTD loading, no entity substitution; a document
 // type declaration is refused before the parser sees it (no part of a
@@ -42,8 +42,12 @@ class XmlStream {
 
   // Takes the entry; nothing is read until `next`.
   static Result<XmlStream> open(std::unique_ptr<EntryStream> entry);
+  // Who reads the XML: the own tokenizer for the plain subset workbook
+  // parts use, going over to libxml2 for anything else (the default), or
+  // libxml2 throughout (tests compare the two).
+  enum class Tokenizer { Own, Libxml2 };
   // The same over bytes in memory (tests, fuzz targets).
-  static Result<XmlStream> open_memory(std::string bytes);
+  static Result<XmlStream> open_memory(std::string bytes, Tokenizer tokenizer = Tokenizer::Own);
 
   // Moves to the next node: false at the end of the document; the error
   // text for malformed XML or a failing entry (its own text, e.g. the bound).
@@ -71,6 +75,10 @@ class XmlStream {
   Result<std::string> element_text();
   // Skips the current element's content, leaving the stream on its end.
   Status skip_element();
+
+  // How many streams of this process left the own tokenizer for libxml2
+  // (a test counter: a plain part must not).
+  static std::uint64_t libxml2_departures();
 
  private:
   struct Impl;

@@ -119,6 +119,9 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<zip_file_t, FileCloser>;
 
+Result<std::unique_ptr<EntryStream>> open_at(const std::shared_ptr<Handle>& handle, zip_uint64_t at,
+                                             std::uint64_t max_bytes);
+
 class ZipEntryStream final : public EntryStream {
  public:
   struct Expect {
@@ -127,9 +130,10 @@ class ZipEntryStream final : public EntryStream {
     std::uint64_t compressed = 0;
   };
 
-  ZipEntryStream(std::shared_ptr<Handle> handle, FilePtr file, std::unique_ptr<Decoder> decoder, Expect expect,
-                 std::uint64_t max_bytes)
+  ZipEntryStream(std::shared_ptr<Handle> handle, zip_uint64_t at, FilePtr file, std::unique_ptr<Decoder> decoder,
+                 Expect expect, std::uint64_t max_bytes)
       : handle_(std::move(handle)),
+        at_(at),
         file_(std::move(file)),
         decoder_(std::move(decoder)),
         expect_(expect),
@@ -185,6 +189,9 @@ class ZipEntryStream final : public EntryStream {
     }
     return r;
   }
+
+  bool can_reopen() const override { return true; }
+  Result<std::unique_ptr<EntryStream>> reopen() const override { return open_at(handle_, at_, max_bytes_); }
 
  private:
   Result<std::size_t> read_libzip(char* out, std::size_t n) {
@@ -256,6 +263,7 @@ class ZipEntryStream final : public EntryStream {
   }
 
   std::shared_ptr<Handle> handle_;
+  zip_uint64_t at_;
   FilePtr file_;
   std::unique_ptr<Decoder> decoder_;
   Expect expect_;
@@ -272,6 +280,40 @@ class ZipEntryStream final : public EntryStream {
   std::string pending_;
   std::size_t pending_pos_ = 0;
 };
+
+Result<std::unique_ptr<EntryStream>> open_at(const std::shared_ptr<Handle>& handle, zip_uint64_t at,
+                                             std::uint64_t max_bytes) {
+  zip_t* za = handle->archive;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za, at, ZIP_FL_ENC_RAW, &st) != 0) {
+    return fail(describe(zip_get_error(za), Stage::Entry));
+  }
+  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE) {
+    return fail(std::string(kEncrypted));
+  }
+  const auto method = static_cast<std::uint16_t>(st.comp_method);
+  std::unique_ptr<Decoder> decoder;
+  zip_flags_t flags = 0;
+  if (method != kMethodStored && method != kMethodBzip2) {
+    auto made = make_decoder(method, st.size);
+    if (!made) {
+      return fail(std::string(kMethod));
+    }
+    decoder = std::move(*made);
+    flags = ZIP_FL_COMPRESSED;
+  } else if (zip_compression_method_supported(st.comp_method, 0) == 0) {
+    return fail(std::string(kMethod));
+  }
+  zip_file_t* file = zip_fopen_index(za, at, flags);
+  if (file == nullptr) {
+    return fail(describe(zip_get_error(za), Stage::Entry));
+  }
+  const ZipEntryStream::Expect expect{st.size, static_cast<std::uint32_t>(st.crc), st.comp_size};
+  auto stream = std::make_unique<ZipEntryStream>(handle, at, FilePtr(file), std::move(decoder), expect, max_bytes);
+  BRISEL_CHECK(stream->prime());
+  return std::unique_ptr<EntryStream>(std::move(stream));
+}
 
 }  // namespace
 
@@ -360,37 +402,7 @@ Result<std::unique_ptr<EntryStream>> Archive::open_entry(std::string_view name, 
   if (found == impl_->index.end()) {
     return fail(std::string(kNotFound));
   }
-  zip_t* za = impl_->handle->archive;
-  const zip_uint64_t at = found->second;
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(za, at, ZIP_FL_ENC_RAW, &st) != 0) {
-    return fail(describe(zip_get_error(za), Stage::Entry));
-  }
-  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE) {
-    return fail(std::string(kEncrypted));
-  }
-  const auto method = static_cast<std::uint16_t>(st.comp_method);
-  std::unique_ptr<Decoder> decoder;
-  zip_flags_t flags = 0;
-  if (method != kMethodStored && method != kMethodBzip2) {
-    auto made = make_decoder(method, st.size);
-    if (!made) {
-      return fail(std::string(kMethod));
-    }
-    decoder = std::move(*made);
-    flags = ZIP_FL_COMPRESSED;
-  } else if (zip_compression_method_supported(st.comp_method, 0) == 0) {
-    return fail(std::string(kMethod));
-  }
-  zip_file_t* file = zip_fopen_index(za, at, flags);
-  if (file == nullptr) {
-    return fail(describe(zip_get_error(za), Stage::Entry));
-  }
-  const ZipEntryStream::Expect expect{st.size, static_cast<std::uint32_t>(st.crc), st.comp_size};
-  auto stream = std::make_unique<ZipEntryStream>(impl_->handle, FilePtr(file), std::move(decoder), expect, max_bytes);
-  BRISEL_CHECK(stream->prime());
-  return std::unique_ptr<EntryStream>(std::move(stream));
+  return open_at(impl_->handle, found->second, max_bytes);
 }
 
 Result<std::string> Archive::read_entry(std::string_view name, std::uint64_t max_bytes) const {

@@ -23,6 +23,12 @@ class EntryStream {
   // Up to `n` bytes into `out`; 0 at the end; the failure text on damaged
   // data, a CRC mismatch or an entry growing past its bound.
   virtual Result<std::size_t> read(char* out, std::size_t n) = 0;
+  // Whether `reopen` gives a new stream over the same bytes from their
+  // start, for a reader that must go through them again.
+  virtual bool can_reopen() const { return false; }
+  virtual Result<std::unique_ptr<EntryStream>> reopen() const {
+    return fail(std::string("the entry cannot be read again"));
+  }
 };
 
 class Archive {
