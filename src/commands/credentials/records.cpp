@@ -29,10 +29,11 @@ Result<Json> notes_preview(const record_support::ColumnReader& row, core::Decryp
   for (std::size_t i = 0; i < text->size(); ++i) {
     if ((static_cast<unsigned char>((*text)[i]) & 0xC0) == 0x80) continue;  // continuation byte
     if (chars == kPreviewChars) {
-      core::secure_zero(text->data() + i, text->size() - i);  // the rest of the notes stays out of the answer
-      text->resize(i);
-      text->append("...");
-      return Json(std::move(*text));
+      // A text of its own, so the answer holds no buffer the size of the
+      // notes; the opened notes are wiped.
+      std::string preview = text->substr(0, i) + "...";
+      core::secure_zero(text->data(), text->size());
+      return Json(std::move(preview));
     }
     ++chars;
   }
