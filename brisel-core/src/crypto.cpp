@@ -139,23 +139,17 @@ Decryptor::Decryptor(const Key32& key) : ctx_(EVP_CIPHER_CTX_new()) {
 
 Decryptor::~Decryptor() { EVP_CIPHER_CTX_free(ctx_); }
 
-CryptoResult<SecretBytes> Decryptor::decrypt(std::span<const std::uint8_t> encrypted) {
-  if (encrypted.size() < kEncryptedOverhead) {
-    return tl::unexpected(CryptoError::decryption());
-  }
+bool Decryptor::open(std::span<const std::uint8_t> encrypted, std::uint8_t* out) {
   const std::uint8_t* nonce = encrypted.data();
   const std::size_t n = encrypted.size() - kEncryptedOverhead;
   const std::uint8_t* body = encrypted.data() + kNonceLen;
   // The cipher wants a writable tag buffer.
   std::uint8_t tag[kTagLen];
   std::memcpy(tag, body + n, kTagLen);
-
-  SecretBytes plain{std::vector<std::uint8_t>(n)};
-  std::uint8_t* out = plain.vec().data();
-  auto fail = [&]() -> CryptoResult<SecretBytes> {
+  auto fail = [&] {
     ERR_clear_error();
     secure_zero(out, n);
-    return tl::unexpected(CryptoError::decryption());
+    return false;
   };
 
   // A new nonce starts a new message under the key already set.
@@ -180,7 +174,26 @@ CryptoResult<SecretBytes> Decryptor::decrypt(std::span<const std::uint8_t> encry
       EVP_DecryptFinal_ex(ctx_, scratch, &tail) != 1 || tail != 0) {
     return fail();
   }
+  return true;
+}
+
+CryptoResult<SecretBytes> Decryptor::decrypt(std::span<const std::uint8_t> encrypted) {
+  if (encrypted.size() < kEncryptedOverhead) {
+    return tl::unexpected(CryptoError::decryption());
+  }
+  SecretBytes plain{std::vector<std::uint8_t>(encrypted.size() - kEncryptedOverhead)};
+  if (!open(encrypted, plain.vec().data())) return tl::unexpected(CryptoError::decryption());
   return plain;
+}
+
+bool Decryptor::decrypt_into(std::span<const std::uint8_t> encrypted, std::string& out) {
+  secure_zero(out.data(), out.size());
+  out.clear();
+  if (encrypted.size() < kEncryptedOverhead) return false;
+  out.resize(encrypted.size() - kEncryptedOverhead);
+  if (open(encrypted, reinterpret_cast<std::uint8_t*>(out.data()))) return true;
+  out.clear();
+  return false;
 }
 
 CryptoResult<SecretBytes> decrypt_bytes(std::span<const std::uint8_t> encrypted, const Key32& key) {

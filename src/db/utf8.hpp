@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,15 @@ inline bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
   const std::size_t n = s.size();
   while (i < n) {
+    // Eight ASCII bytes at a time: long texts are mostly ASCII.
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    if (std::uint64_t word = 0; i + sizeof word <= n) {
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if ((word & kHighBits) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
     const auto c = static_cast<std::uint8_t>(s[i]);
     std::size_t len = 0;
     std::uint32_t cp = 0;

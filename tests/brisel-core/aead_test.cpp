@@ -161,15 +161,21 @@ TEST(Aead, DecryptorAnswersAsDecryptBytesValueAfterValue) {
       *encrypt_bytes(bytes("last"), key),
   };
   Decryptor decryptor(key);
+  // decrypt_into reuses one string over the run, as a listing does: each
+  // value replaces the last, and a refused value leaves it empty.
+  std::string text = "left over";
   for (std::size_t i = 0; i < run.size(); ++i) {
     SCOPED_TRACE(i);
     const auto alone = decrypt_bytes(run[i], key);
     const auto batch = decryptor.decrypt(run[i]);
     ASSERT_EQ(batch.has_value(), alone.has_value());
+    ASSERT_EQ(decryptor.decrypt_into(run[i], text), alone.has_value());
     if (alone) {
       EXPECT_EQ(batch->vec(), alone->vec());
+      EXPECT_EQ(text, std::string(alone->vec().begin(), alone->vec().end()));
     } else {
       EXPECT_EQ(batch.error().text(), kDecryptionText);
+      EXPECT_EQ(text, "");
     }
   }
   for (const auto& v : kGcmVectors) {

@@ -102,6 +102,68 @@ TEST_F(Documents, ListingNewestFirstWithBodyAndFileRules) {
   EXPECT_EQ(err("get_documents", args({{"tenantId", "t1"}})), "Invalid column type Null at index: 5, name: status");
 }
 
+// The listing sorts the row ids in SQL and reads each row by its id; the
+// answer keeps the order the statement with the whole rows gave, over rows
+// sharing their stamps, and fails on the row that statement reached first.
+TEST_F(Documents, ListingOrderAndFailingRowAreTheOrderBySqlOnes) {
+  const char* const kStamps[] = {"2025-01-01 10:00:00", "2025-06-01 10:00:00", "2024-12-31 23:59:59"};
+  for (int i = 0; i < 60; ++i) {
+    insert("d" + std::to_string(i), ", updated_at", ", '" + std::string(kStamps[i % 3]) + "'");
+  }
+  auto sql_order = [&] {
+    std::vector<std::string> ids;
+    auto st = conn().prepare(
+        "SELECT id, tenant_id, title, content, tags, status, COALESCE(file_path, '') AS file_path, "
+        "COALESCE(file_size, 0) AS file_size, COALESCE(mime_type, '') AS mime_type, created_at, updated_at, "
+        "content_encrypted FROM documents WHERE tenant_id = 't1' ORDER BY updated_at DESC");
+    while (*st->step()) ids.push_back(*st->column_text(0));
+    return ids;
+  };
+  std::vector<std::string> listed;
+  for (const auto& d : ok("get_documents", args({{"tenantId", "t1"}}))) listed.push_back(d["id"]);
+  EXPECT_EQ(listed, sql_order());
+
+  // Two unreadable rows: d2 is read first in storage order, d4 comes first in
+  // the listing's order, and its error is the answer.
+  exec_ok(conn(), "UPDATE documents SET title = X'00' WHERE id = 'd4'");
+  const std::string title_error = err("get_documents", args({{"tenantId", "t1"}}));
+  exec_ok(conn(), "UPDATE documents SET status = NULL WHERE id = 'd2'");
+  const auto order = sql_order();
+  ASSERT_LT(std::find(order.begin(), order.end(), "d4"), std::find(order.begin(), order.end(), "d2"));
+  EXPECT_NE(title_error, "Invalid column type Null at index: 5, name: status");
+  EXPECT_EQ(err("get_documents", args({{"tenantId", "t1"}})), title_error);
+}
+
+// A sealed body that is not UTF-8 lists with each invalid sequence replaced.
+TEST_F(Documents, ListedBodiesAreUtf8) {
+  const struct {
+    const char* id;
+    std::string body;
+    std::string listed;
+  } kBodies[] = {
+      {"ascii", std::string(20 * 1024, 'x'), std::string(20 * 1024, 'x')},
+      {"umlauts", "Gr\xC3\xBC\xC3\x9F", "Gr\xC3\xBC\xC3\x9F"},
+      {"broken",
+       "ab\xFF"
+       "cd\xE2\x82",
+       "ab\xEF\xBF\xBD"
+       "cd\xEF\xBF\xBD"},
+      {"empty", "", ""},
+  };
+  for (const auto& b : kBodies) {
+    insert(b.id, "", "");
+    ASSERT_TRUE(conn().execute("UPDATE documents SET content_encrypted = ?1 WHERE id = ?2",
+                               *core::encrypt_bytes(core::bytes_of(b.body), key_), std::string(b.id)));
+  }
+  const Json listed = ok("get_documents", args({{"tenantId", "t1"}}));
+  ASSERT_EQ(listed.size(), std::size(kBodies));
+  for (const auto& b : kBodies) {
+    const auto it = std::find_if(listed.begin(), listed.end(), [&](const Json& d) { return d["id"] == b.id; });
+    ASSERT_NE(it, listed.end()) << b.id;
+    EXPECT_EQ((*it)["content"], b.listed) << b.id;
+  }
+}
+
 TEST_F(Documents, UpdateVersionsTheNamedFieldsAndAnswersTheStoredRow) {
   const std::string id = create({{"tenant_id", "t1"}, {"title", "Alt"}, {"content", "v1"}, {"tags", "a"}})["id"];
   const std::int64_t audits = n("SELECT COUNT(*) FROM audit_log");

@@ -37,12 +37,12 @@ std::optional<std::int32_t> i32_of(const std::optional<std::int64_t>& v) {
 
 Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
-void put_cancellation_status(Json& out, const dates::ExpiryStatus& status) {
-  out["days_until_cancellation"] = status.days ? Json(*status.days) : Json(nullptr);
-  out["status"] = status.status;
+void put_cancellation_status(record_support::AnswerMembers& out, const dates::ExpiryStatus& status) {
+  out.put("days_until_cancellation", status.days ? Json(*status.days) : Json(nullptr));
+  out.put("status", status.status);
 }
 
-Result<Json> read_contract_row(const db::Statement& st, const core::Key32& key, dates::CivilDate today) {
+Result<Json> read_contract_row(const db::Statement& st, core::Decryptor& key, dates::CivilDate today) {
   const ColumnReader r(st);
   BRISEL_TRY(auto id, r.text("id"));
   BRISEL_TRY(auto tenant_id, r.text("tenant_id"));
@@ -60,24 +60,24 @@ Result<Json> read_contract_row(const db::Statement& st, const core::Key32& key, 
   BRISEL_TRY(auto created_at, r.text("created_at"));
   BRISEL_TRY(auto updated_at, r.text("updated_at"));
   const auto status = dates::expiry_status(text_view(next_date), today);
-  Json out = Json::object();
-  out["id"] = std::move(id);
-  out["tenant_id"] = std::move(tenant_id);
-  out["type"] = std::move(type);
-  out["title"] = std::move(title);
-  out["provider"] = std::move(provider);
-  out["start_date"] = std::move(start_date);
-  out["duration_months"] = std::move(duration);
-  out["cancellation_months"] = std::move(notice);
-  out["next_cancellation_date"] = std::move(next_date);
-  out["auto_renew"] = auto_renew != 0;
-  out["cost"] = std::move(cost);
-  out["cost_interval"] = std::move(cost_interval);
-  out["notes"] = std::move(notes);
+  record_support::AnswerMembers out(17);
+  out.put("id", std::move(id));
+  out.put("tenant_id", std::move(tenant_id));
+  out.put("type", std::move(type));
+  out.put("title", std::move(title));
+  out.put("provider", std::move(provider));
+  out.put("start_date", std::move(start_date));
+  out.put("duration_months", std::move(duration));
+  out.put("cancellation_months", std::move(notice));
+  out.put("next_cancellation_date", std::move(next_date));
+  out.put("auto_renew", auto_renew != 0);
+  out.put("cost", std::move(cost));
+  out.put("cost_interval", std::move(cost_interval));
+  out.put("notes", std::move(notes));
   put_cancellation_status(out, status);
-  out["created_at"] = std::move(created_at);
-  out["updated_at"] = std::move(updated_at);
-  return out;
+  out.put("created_at", std::move(created_at));
+  out.put("updated_at", std::move(updated_at));
+  return out.take();
 }
 
 // The next cancellation date from the start, term and notice stored in the
@@ -103,10 +103,9 @@ Status refresh_next_cancellation_date(db::Connection& conn, const std::string& i
 
 Result<Json> get_contracts(AppState& state, const std::string& tenant_id) {
   const auto today = dates::local_today();
-  return list_tenant_records(state, tenant_id, {kColumns, "next_cancellation_date", "title"},
-                             [&](const db::Statement& row, const core::Key32& key) {
-                               return read_contract_row(row, key, today);
-                             });
+  return list_tenant_records(
+      state, tenant_id, {kColumns, "next_cancellation_date", "title"},
+      [&](const db::Statement& row, core::Decryptor& key) { return read_contract_row(row, key, today); });
 }
 
 Result<Json> create_contract(AppState& state, const Json& in, const AfterKeyFetch& after_key) {
@@ -141,24 +140,24 @@ Result<Json> create_contract(AppState& state, const Json& in, const AfterKeyFetc
         static_cast<std::int64_t>(auto_renew ? 1 : 0), cost, cost_interval, sealed_notes, core::uuid_v4());
   }));
 
-  Json out = Json::object();
-  out["id"] = id;
-  out["tenant_id"] = tenant_id;
-  out["type"] = or_null(type);
-  out["title"] = *title;
-  out["provider"] = or_null(provider);
-  out["start_date"] = or_null(start_date);
-  out["duration_months"] = duration ? Json(*duration) : Json(nullptr);
-  out["cancellation_months"] = notice ? Json(*notice) : Json(nullptr);
-  out["next_cancellation_date"] = or_null(next_date);
-  out["auto_renew"] = auto_renew;
-  out["cost"] = cost ? Json(*cost) : Json(nullptr);
-  out["cost_interval"] = or_null(cost_interval);
-  out["notes"] = or_null(notes);
+  record_support::AnswerMembers out(17);
+  out.put("id", id);
+  out.put("tenant_id", tenant_id);
+  out.put("type", or_null(type));
+  out.put("title", *title);
+  out.put("provider", or_null(provider));
+  out.put("start_date", or_null(start_date));
+  out.put("duration_months", duration ? Json(*duration) : Json(nullptr));
+  out.put("cancellation_months", notice ? Json(*notice) : Json(nullptr));
+  out.put("next_cancellation_date", or_null(next_date));
+  out.put("auto_renew", auto_renew);
+  out.put("cost", cost ? Json(*cost) : Json(nullptr));
+  out.put("cost_interval", or_null(cost_interval));
+  out.put("notes", or_null(notes));
   put_cancellation_status(out, status);
-  out["created_at"] = dates::rfc3339_utc_now();
-  out["updated_at"] = dates::rfc3339_utc_now();
-  return out;
+  out.put("created_at", dates::rfc3339_utc_now());
+  out.put("updated_at", dates::rfc3339_utc_now());
+  return out.take();
 }
 
 Result<Json> update_contract(AppState& state, const std::string& id, const Json& in, const AfterKeyFetch& after_key) {
@@ -200,7 +199,8 @@ Result<Json> update_contract(AppState& state, const std::string& id, const Json&
   st.bind(1, id);
   BRISEL_TRY(bool row, st.step());
   if (!row) return fail(std::string(record_support::kNoRows));
-  return read_contract_row(st, answer_key, dates::local_today());
+  core::Decryptor decryptor(answer_key);
+  return read_contract_row(st, decryptor, dates::local_today());
 }
 
 Result<Json> delete_contract(AppState& state, const std::string& id) {

@@ -43,7 +43,7 @@ extern const std::string_view kCredentialColumns;
 // The `Credential` entry (twenty members, no secret) of one row selecting
 // kCredentialColumns; a column of the wrong type or text that is not UTF-8
 // is the database layer's "Invalid column type …" text.
-Result<Json> credential_from_row(const db::Statement& row, const core::Key32& field_key);
+Result<Json> credential_from_row(const db::Statement& row, core::Decryptor& field_key);
 // The entry of one credential, or "Query returned no rows".
 Result<Json> read_credential(db::Connection& conn, std::string_view id, const core::Key32& field_key);
 

@@ -18,20 +18,26 @@ namespace {
 constexpr std::size_t kPreviewChars = 100;
 
 // The first 100 characters of the decrypted notes and "..." when there are
-// more; null for no notes, notes that do not decrypt or are not UTF-8.
-Json notes_preview(const std::optional<std::vector<std::uint8_t>>& blob, const core::Key32& key) {
-  if (!blob) return nullptr;
-  auto plain = core::decrypt_bytes(*blob, key);
-  if (!plain) return nullptr;
-  const std::string_view text(reinterpret_cast<const char*>(plain->vec().data()), plain->vec().size());
-  if (!record_support::is_utf8(text)) return nullptr;
+// more; null for no notes, notes that do not decrypt or are not UTF-8. A
+// column that is not a blob is the type text.
+Result<Json> notes_preview(const record_support::ColumnReader& row, core::Decryptor& key) {
+  BRISEL_TRY(auto blob, row.opt_blob("notes_encrypted"));
+  if (!blob) return Json(nullptr);
+  auto text = record_support::open_text(*blob, key);
+  if (!text) return Json(nullptr);
   std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
-    if (chars == kPreviewChars) return std::string(text.substr(0, i)) + "...";
+  for (std::size_t i = 0; i < text->size(); ++i) {
+    if ((static_cast<unsigned char>((*text)[i]) & 0xC0) == 0x80) continue;  // continuation byte
+    if (chars == kPreviewChars) {
+      // A text of its own, so the answer holds no buffer the size of the
+      // notes; the opened notes are wiped.
+      std::string preview = text->substr(0, i) + "...";
+      core::secure_zero(text->data(), text->size());
+      return Json(std::move(preview));
+    }
     ++chars;
   }
-  return std::string(text);
+  return Json(std::move(*text));
 }
 
 // Orders the listing as "ORDER BY last_used DESC NULLS LAST, name ASC" would:
@@ -50,54 +56,48 @@ const std::string_view kCredentialColumns =
     "otp_secret_encrypted, tags, strength, password_changed_at, rotation_days, last_used, created_at, updated_at, "
     "encryption_algorithm, last_crypto_review";
 
-Result<Json> credential_from_row(const db::Statement& row, const core::Key32& field_key) {
+Result<Json> credential_from_row(const db::Statement& row, core::Decryptor& field_key) {
   using namespace record_support;
   const ColumnReader c(row);
-  BRISEL_TRY(auto password, c.opt_blob("password_encrypted"));
-  BRISEL_TRY(auto notes, c.opt_blob("notes_encrypted"));
-  BRISEL_TRY(auto otp, c.opt_blob("otp_secret_encrypted"));
+  BRISEL_TRY(bool password, c.has_blob("password_encrypted"));
+  BRISEL_TRY(Json preview, notes_preview(c, field_key));
+  BRISEL_TRY(bool otp, c.has_blob("otp_secret_encrypted"));
 
-  // Each member appended in its fixed order: the names are distinct
-  // constants, so the lookup of an insert by name is skipped (a share of a
-  // long listing's time).
-  Json e = Json::object();
-  auto& members = e.get_ref<Json::object_t&>();
-  members.reserve(21);
-  auto put = [&members](const char* name, Json value) { members.emplace_back(name, std::move(value)); };
+  AnswerMembers e(20);
   BRISEL_TRY(auto id, c.text("id"));
-  put("id", std::move(id));
+  e.put("id", std::move(id));
   BRISEL_TRY(auto tenant, c.text("tenant_id"));
-  put("tenant_id", std::move(tenant));
+  e.put("tenant_id", std::move(tenant));
   BRISEL_TRY(auto name, c.text("name"));
-  put("name", std::move(name));
+  e.put("name", std::move(name));
   for (const char* m : {"type", "url", "host"}) {
     BRISEL_TRY(auto v, c.opt_text(m));
-    put(m, std::move(v));
+    e.put(m, std::move(v));
   }
   BRISEL_TRY(auto port, c.opt_i32("port"));
-  put("port", std::move(port));
+  e.put("port", std::move(port));
   BRISEL_TRY(auto username, c.opt_text("username"));
-  put("username", std::move(username));
-  put("has_password", password.has_value());
-  put("has_otp", otp.has_value());
-  put("notes_preview", notes_preview(notes, field_key));
+  e.put("username", std::move(username));
+  e.put("has_password", password);
+  e.put("has_otp", otp);
+  e.put("notes_preview", std::move(preview));
   BRISEL_TRY(auto tags, c.opt_text("tags"));
-  put("tags", std::move(tags));
+  e.put("tags", std::move(tags));
   BRISEL_TRY(auto strength, c.opt_i32("strength"));
-  put("strength", std::move(strength));
+  e.put("strength", std::move(strength));
   BRISEL_TRY(auto changed, c.opt_text("password_changed_at"));
-  put("password_changed_at", std::move(changed));
+  e.put("password_changed_at", std::move(changed));
   BRISEL_TRY(auto rotation, c.opt_i32("rotation_days"));
-  put("rotation_days", std::move(rotation));
+  e.put("rotation_days", std::move(rotation));
   for (const char* m : {"last_used", "encryption_algorithm", "last_crypto_review"}) {
     BRISEL_TRY(auto v, c.opt_text(m));
-    put(m, std::move(v));
+    e.put(m, std::move(v));
   }
   BRISEL_TRY(auto created, c.text("created_at"));
-  put("created_at", std::move(created));
+  e.put("created_at", std::move(created));
   BRISEL_TRY(auto updated, c.text("updated_at"));
-  put("updated_at", std::move(updated));
-  return e;
+  e.put("updated_at", std::move(updated));
+  return e.take();
 }
 
 Result<Json> read_credential(db::Connection& conn, std::string_view id, const core::Key32& field_key) {
@@ -105,7 +105,8 @@ Result<Json> read_credential(db::Connection& conn, std::string_view id, const co
   st.bind(1, id);
   BRISEL_TRY(bool row, st.step());
   if (!row) return fail(std::string(record_support::kNoRows));
-  return credential_from_row(st, field_key);
+  core::Decryptor decryptor(field_key);
+  return credential_from_row(st, decryptor);
 }
 
 Result<Json> get_credentials(AppState& state, const std::string& tenant_id) {

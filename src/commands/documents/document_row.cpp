@@ -1,5 +1,6 @@
 #include "commands/documents/document_row.hpp"
 
+#include "commands/records/support.hpp"
 #include "commands/security/security_support.hpp"
 
 namespace brisel::commands {
@@ -8,6 +9,11 @@ namespace {
 template <class T>
 Json or_null(const std::optional<T>& v) {
   return v ? Json(*v) : Json(nullptr);
+}
+
+template <class T>
+Json moved_or_null(std::optional<T>& v) {
+  return v ? Json(std::move(*v)) : Json(nullptr);
 }
 
 // A file column of the row; a failing query counts as none.
@@ -40,6 +46,22 @@ Json DocumentRow::to_json() const {
               {"mime_type", or_null(mime_type)},
               {"created_at", created_at},
               {"updated_at", updated_at}};
+}
+
+Json DocumentRow::take_json() {
+  record_support::AnswerMembers out(11);
+  out.put("id", std::move(id));
+  out.put("tenant_id", std::move(tenant_id));
+  out.put("title", std::move(title));
+  out.put("content", moved_or_null(content));
+  out.put("tags", moved_or_null(tags));
+  out.put("status", std::move(status));
+  out.put("file_path", moved_or_null(file_path));
+  out.put("file_size", or_null(file_size));
+  out.put("mime_type", moved_or_null(mime_type));
+  out.put("created_at", std::move(created_at));
+  out.put("updated_at", std::move(updated_at));
+  return out.take();
 }
 
 Result<Json> read_document(db::Connection& conn, const std::string& id) {

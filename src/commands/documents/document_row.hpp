@@ -26,6 +26,8 @@ struct DocumentRow {
   // The stored file columns as read with COALESCE: "" and 0 mean none.
   void set_file_columns(const std::string& path, std::int64_t size, const std::string& mime);
   Json to_json() const;
+  // The same answer, its texts moved into it (for a listing of many rows).
+  Json take_json();
 };
 
 // The document as stored, its body not opened (`content` is the plain

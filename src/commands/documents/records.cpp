@@ -12,6 +12,7 @@
 #include "commands/trash/trash.hpp"
 #include "commands/trash/versioning.hpp"
 #include "dates/rfc3339.hpp"
+#include "db/utf8.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 #include "text.hpp"
@@ -23,21 +24,30 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kDefaultStatus = "draft";
 
-// The body as text: invalid UTF-8 sequences become U+FFFD.
-std::string lossy_text(const core::SecretBytes& plain) {
-  const auto& v = plain.vec();
-  return utf8_lossy(std::string_view(reinterpret_cast<const char*>(v.data()), v.size()));
-}
-
 Result<std::vector<std::uint8_t>> seal_body(const std::string& body, const core::Key32& key) {
   auto sealed = core::encrypt_bytes(core::bytes_of(body), key);
   if (!sealed) return fail(sealed.error().text());
   return std::move(*sealed);
 }
 
+// The listing's columns; the sealed body is the last.
+constexpr std::string_view kListedColumns =
+    "SELECT id, tenant_id, title, content, tags, status, COALESCE(file_path, '') AS file_path, "
+    "COALESCE(file_size, 0) AS file_size, COALESCE(mime_type, '') AS mime_type, created_at, updated_at, "
+    "content_encrypted FROM documents ";
+
+// The opened body as text, moved when it is valid UTF-8 (the rule for almost
+// every body), else with each invalid sequence replaced by U+FFFD.
+std::string body_text(std::string&& opened) {
+  if (db::is_valid_utf8(opened)) return std::move(opened);
+  std::string text = utf8_lossy(opened);
+  core::secure_zero(opened.data(), opened.size());
+  return text;
+}
+
 // One listed row; the sealed body decides over the plain column whenever it
 // is there, and a body that does not open is null (never an error).
-Result<Json> listed_document(const db::Statement& st, const core::Key32& key) {
+Result<Json> listed_document(const db::Statement& st, core::Decryptor& key) {
   DocumentRow d;
   BRISEL_TRY(d.id, column_string(st, 0));
   BRISEL_TRY(d.tenant_id, column_string(st, 1));
@@ -52,11 +62,11 @@ Result<Json> listed_document(const db::Statement& st, const core::Key32& key) {
   BRISEL_TRY(d.updated_at, column_string(st, 10));
   d.set_file_columns(file_path, file_size, mime_type);
   if (st.column_type(11) == db::ColumnType::Null) {
-    d.content = plain;
-  } else if (auto opened = core::decrypt_bytes(st.column_blob(11), key)) {
-    d.content = lossy_text(*opened);
+    d.content = std::move(plain);
+  } else if (std::string opened; key.decrypt_into(st.column_blob(11), opened)) {
+    d.content = body_text(std::move(opened));
   }
-  return d.to_json();
+  return d.take_json();
 }
 
 // A document write through the record frame: with the key check when a body
@@ -71,16 +81,23 @@ Status write_document(AppState& state, const std::optional<core::Key32>& key, Re
 Result<Json> get_documents(AppState& state, const std::string& tenant_id) {
   BRISEL_TRY(auto key, require_field_key(state));
   BRISEL_TRY(auto db, lock_vault_db(state));
-  BRISEL_TRY(auto st, db.conn.prepare(
-                          "SELECT id, tenant_id, title, content, tags, status, COALESCE(file_path, '') AS file_path, "
-                          "COALESCE(file_size, 0) AS file_size, COALESCE(mime_type, '') AS mime_type, created_at, "
-                          "updated_at, content_encrypted FROM documents WHERE tenant_id = ?1 ORDER BY updated_at DESC"));
-  st.bind(1, tenant_id);
+  // SQLite sorts the row ids alone, and each row is then read by its id:
+  // sorting the rows themselves would first copy every sealed body into the
+  // sorter's records. The order is the sorter's either way (equal stamps in
+  // reading order), and so is the row whose error fails the listing.
+  BRISEL_TRY(auto order, db.conn.prepare("SELECT rowid FROM documents WHERE tenant_id = ?1 ORDER BY updated_at DESC"));
+  order.bind(1, tenant_id);
+  BRISEL_TRY(auto st, db.conn.prepare(std::string(kListedColumns) + "WHERE rowid = ?1"));
+  core::Decryptor decryptor(key);
   Json out = Json::array();
   for (;;) {
+    BRISEL_TRY(bool listed, order.step());
+    if (!listed) break;
+    st.reset();
+    st.bind(1, order.column_int(0));
     BRISEL_TRY(bool row, st.step());
-    if (!row) break;
-    BRISEL_TRY(auto doc, listed_document(st, key));
+    if (!row) continue;  // cannot happen: both statements share one read
+    BRISEL_TRY(auto doc, listed_document(st, decryptor));
     out.push_back(std::move(doc));
   }
   return out;

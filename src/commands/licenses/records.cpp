@@ -25,10 +25,10 @@ const std::string_view kLicenseColumns =
     "SELECT id, tenant_id, software_name, license_key_encrypted, type, expires_at, cost, cost_interval, "
     "assigned_to, vendor, notes, notes_encrypted, created_at, updated_at FROM licenses ";
 
-Result<Json> read_license_row(const db::Statement& st, const core::Key32& key, dates::CivilDate today) {
+Result<Json> read_license_row(const db::Statement& st, core::Decryptor& key, dates::CivilDate today) {
   const ColumnReader r(st);
   BRISEL_TRY(Json expires_at, r.opt_text("expires_at"));
-  BRISEL_TRY(auto sealed_key, r.opt_blob("license_key_encrypted"));
+  BRISEL_TRY(bool has_key, r.has_blob("license_key_encrypted"));
   BRISEL_TRY(Json notes, record_support::notes_or_legacy(r, key));
   BRISEL_TRY(auto id, r.text("id"));
   BRISEL_TRY(auto tenant_id, r.text("tenant_id"));
@@ -43,31 +43,30 @@ Result<Json> read_license_row(const db::Statement& st, const core::Key32& key, d
   const auto expiry = dates::expiry_status(
       expires_at.is_string() ? std::optional<std::string_view>(expires_at.get_ref<const std::string&>()) : std::nullopt,
       today);
-  Json out = Json::object();
-  out["id"] = std::move(id);
-  out["tenant_id"] = std::move(tenant_id);
-  out["software_name"] = std::move(software_name);
-  out["has_license_key"] = sealed_key.has_value();
-  out["type"] = std::move(type);
-  out["expires_at"] = std::move(expires_at);
-  out["cost"] = std::move(cost);
-  out["cost_interval"] = std::move(cost_interval);
-  out["assigned_to"] = std::move(assigned_to);
-  out["vendor"] = std::move(vendor);
-  out["notes"] = std::move(notes);
-  out["days_until_expiry"] = expiry.days ? Json(*expiry.days) : Json(nullptr);
-  out["status"] = expiry.status;
-  out["created_at"] = std::move(created_at);
-  out["updated_at"] = std::move(updated_at);
-  return out;
+  record_support::AnswerMembers out(15);
+  out.put("id", std::move(id));
+  out.put("tenant_id", std::move(tenant_id));
+  out.put("software_name", std::move(software_name));
+  out.put("has_license_key", has_key);
+  out.put("type", std::move(type));
+  out.put("expires_at", std::move(expires_at));
+  out.put("cost", std::move(cost));
+  out.put("cost_interval", std::move(cost_interval));
+  out.put("assigned_to", std::move(assigned_to));
+  out.put("vendor", std::move(vendor));
+  out.put("notes", std::move(notes));
+  out.put("days_until_expiry", expiry.days ? Json(*expiry.days) : Json(nullptr));
+  out.put("status", expiry.status);
+  out.put("created_at", std::move(created_at));
+  out.put("updated_at", std::move(updated_at));
+  return out.take();
 }
 
 Result<Json> get_licenses(AppState& state, const std::string& tenant_id) {
   const auto today = dates::local_today();
-  return list_tenant_records(state, tenant_id, {kLicenseColumns, "expires_at", "software_name"},
-                             [&](const db::Statement& row, const core::Key32& key) {
-                               return read_license_row(row, key, today);
-                             });
+  return list_tenant_records(
+      state, tenant_id, {kLicenseColumns, "expires_at", "software_name"},
+      [&](const db::Statement& row, core::Decryptor& key) { return read_license_row(row, key, today); });
 }
 
 Result<Json> create_license(AppState& state, const Json& in, const AfterKeyFetch& after_key) {

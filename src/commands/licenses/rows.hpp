@@ -19,6 +19,6 @@ extern const std::string_view kLicenseColumns;
 // A License from one row of kLicenseColumns, or the column's type text when
 // a stored value does not fit the record. Notes that do not decrypt fall back
 // to the plain column.
-Result<Json> read_license_row(const db::Statement& st, const core::Key32& key, dates::CivilDate today);
+Result<Json> read_license_row(const db::Statement& st, core::Decryptor& key, dates::CivilDate today);
 
 }  // namespace brisel::commands

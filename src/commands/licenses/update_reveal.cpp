@@ -40,7 +40,8 @@ Result<Json> update_license(AppState& state, const std::string& id, const Json& 
   st.bind(1, id);
   BRISEL_TRY(bool row, st.step());
   if (!row) return fail(std::string(record_support::kNoRows));
-  return read_license_row(st, key, dates::local_today());
+  core::Decryptor decryptor(key);
+  return read_license_row(st, decryptor, dates::local_today());
 }
 
 Result<Json> decrypt_license_key(AppState& state, const std::string& id, record_support::SecretUse use) {

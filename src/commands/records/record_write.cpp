@@ -53,7 +53,8 @@ Result<Json> list_tenant_records(AppState& state, const std::string& tenant_id, 
   BRISEL_TRY(auto db, lock_vault_db(state));
   BRISEL_TRY(auto st, db.conn.prepare(std::string(listing.select) + "WHERE tenant_id = ?1"));
   st.bind(1, tenant_id);
-  Json out = db::rows_as_json_array(st, [&](const db::Statement& row) { return read(row, key); });
+  core::Decryptor decryptor(key);
+  Json out = db::rows_as_json_array(st, [&](const db::Statement& row) { return read(row, decryptor); });
   if (listing.order) {
     listing.order(out);
   } else {

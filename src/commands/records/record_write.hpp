@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "app_state.hpp"
+#include "brisel/core/decryptor.hpp"
 #include "brisel/core/secret.hpp"
 #include "commands/records/field_update.hpp"
 #include "db/connection.hpp"
@@ -76,9 +77,9 @@ Status update_plain_fields(AppState& state, std::string_view table, std::span<co
 Result<core::Key32> record_field_key(AppState& state);
 
 // A tenant's records: `select` (columns and table, "WHERE tenant_id = ?1"
-// follows) read with the field key, rows that `read` refuses left out, a
-// failing step ending the list with the rows read so far (db::rows_as_json_array),
-// then ordered by
+// follows) read with one decryptor of the field key for every sealed column
+// of every row, rows that `read` refuses left out, a failing step ending the
+// list with the rows read so far (db::rows_as_json_array), then ordered by
 // record_support::sort_records(first, second). A listing whose order is not
 // two text members (a computed score, say) gives `order` instead, which sorts
 // the records as read (in C++ too, for the reason sort_records gives).
@@ -88,7 +89,7 @@ struct TenantListing {
   std::string_view second;
   std::function<void(Json& records)> order = {};
 };
-using RowRead = std::function<Result<Json>(const db::Statement& row, const core::Key32& key)>;
+using RowRead = std::function<Result<Json>(const db::Statement& row, core::Decryptor& key)>;
 Result<Json> list_tenant_records(AppState& state, const std::string& tenant_id, const TenantListing& listing,
                                  const RowRead& read);
 

@@ -21,6 +21,10 @@ Result<int> ColumnReader::index(std::string_view name) const {
 
 Result<std::string> ColumnReader::text(std::string_view name) const {
   BRISEL_TRY(int i, index(name));
+  return text_at(i, name);
+}
+
+Result<std::string> ColumnReader::text_at(int i, std::string_view name) const {
   if (st_.column_type(i) != db::ColumnType::Text) return fail(invalid_column(st_, i));
   std::string v = *st_.column_text(i);
   if (!is_utf8(v)) return fail(fmt::format("Invalid UTF-8 at index: {}, name: {}", i, name));
@@ -30,7 +34,7 @@ Result<std::string> ColumnReader::text(std::string_view name) const {
 Result<Json> ColumnReader::opt_text(std::string_view name) const {
   BRISEL_TRY(int i, index(name));
   if (st_.column_type(i) == db::ColumnType::Null) return Json(nullptr);
-  BRISEL_TRY(auto v, text(name));
+  BRISEL_TRY(auto v, text_at(i, name));
   return Json(std::move(v));
 }
 
@@ -67,6 +71,14 @@ Result<std::optional<std::vector<std::uint8_t>>> ColumnReader::opt_blob(std::str
   return std::optional<std::vector<std::uint8_t>>(st_.column_blob(i));
 }
 
+Result<bool> ColumnReader::has_blob(std::string_view name) const {
+  BRISEL_TRY(int i, index(name));
+  const auto t = st_.column_type(i);
+  if (t == db::ColumnType::Null) return false;
+  if (t != db::ColumnType::Blob) return fail(invalid_column(st_, i));
+  return true;
+}
+
 std::optional<std::string> opt_text(const Json& input, const char* member) {
   const auto it = input.find(member);
   if (it == input.end() || !it->is_string()) return std::nullopt;
@@ -85,15 +97,23 @@ std::optional<double> opt_number(const Json& input, const char* member) {
   return it->get<double>();
 }
 
-Result<Json> notes_or_legacy(const ColumnReader& row, const core::Key32& key) {
+Result<Json> notes_or_legacy(const ColumnReader& row, core::Decryptor& key) {
   BRISEL_TRY(Json plain, row.opt_text("notes"));
   BRISEL_TRY(auto sealed, row.opt_blob("notes_encrypted"));
   if (!sealed) return plain;
-  auto opened = core::decrypt_bytes(*sealed, key);
-  if (!opened) return plain;
-  std::string text(opened->vec().begin(), opened->vec().end());
-  if (!is_utf8(text)) return plain;
-  return Json(std::move(text));
+  auto text = open_text(*sealed, key);
+  if (!text) return plain;
+  return Json(std::move(*text));
+}
+
+std::optional<std::string> open_text(std::span<const std::uint8_t> sealed, core::Decryptor& key) {
+  std::string text;
+  if (!key.decrypt_into(sealed, text)) return std::nullopt;
+  if (!is_utf8(text)) {
+    core::secure_zero(text.data(), text.size());
+    return std::nullopt;
+  }
+  return text;
 }
 
 void sort_records(Json& records, std::string_view first, std::string_view second, FirstOrder order) {

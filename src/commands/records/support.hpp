@@ -4,10 +4,12 @@
 // sealing of secrets.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "brisel/core/decryptor.hpp"
 #include "brisel/core/secret.hpp"
 #include "db/connection.hpp"
 #include "json/json.hpp"
@@ -33,10 +35,27 @@ class ColumnReader {
   // Any stored INTEGER (NULL and the other types are the type text).
   Result<std::int64_t> i64(std::string_view name) const;
   Result<std::optional<std::vector<std::uint8_t>>> opt_blob(std::string_view name) const;
+  // Whether opt_blob would answer a value (with its errors), without the copy.
+  Result<bool> has_blob(std::string_view name) const;
 
  private:
   Result<int> index(std::string_view name) const;
+  Result<std::string> text_at(int i, std::string_view name) const;
   const db::Statement& st_;
+};
+
+// An answer object whose members are appended in answer order. The names are
+// distinct constants, so the look-up by name of an insert is skipped (a share
+// of a long listing's time).
+class AnswerMembers {
+ public:
+  explicit AnswerMembers(std::size_t count) { members().reserve(count); }
+  void put(const char* name, Json value) { members().emplace_back(name, std::move(value)); }
+  Json take() { return std::move(json_); }
+
+ private:
+  Json::object_t& members() { return json_.get_ref<Json::object_t&>(); }
+  Json json_ = Json::object();
 };
 
 // A member of an argument-reader record: the text, integer or number (an
@@ -46,10 +65,13 @@ std::optional<std::int64_t> opt_int(const Json& input, const char* member);
 std::optional<double> opt_number(const Json& input, const char* member);
 
 // The notes of a record that still has the legacy plain `notes` column
-// beside `notes_encrypted`: the sealed notes when they open under `key` and
+// beside `notes_encrypted`: the sealed notes when they open with `key` and
 // are UTF-8, else the plain column (null when NULL). Notes that no longer
 // open are no error; a column of the wrong type is.
-Result<Json> notes_or_legacy(const ColumnReader& row, const core::Key32& key);
+Result<Json> notes_or_legacy(const ColumnReader& row, core::Decryptor& key);
+
+// The UTF-8 text `sealed` opens to, or none (does not open, not UTF-8).
+std::optional<std::string> open_text(std::span<const std::uint8_t> sealed, core::Decryptor& key);
 
 // Orders records read in storage order as "ORDER BY <first> ASC NULLS LAST,
 // <second> ASC" would, by the text members of those names (byte order, as

@@ -77,10 +77,11 @@ Result<std::int32_t> rating(const ColumnReader& r, std::string_view column) {
 }
 
 Result<std::optional<std::string>> sealed_or_plain(const ColumnReader& r, std::string_view plain,
-                                                   std::string_view sealed, const core::Key32& key) {
+                                                   std::string_view sealed, core::Decryptor& key) {
   BRISEL_TRY(Json fallback, r.opt_text(plain));
   BRISEL_TRY(auto blob, r.opt_blob(sealed));
-  return db::decrypt_text_or_fallback(blob, opt_string(fallback), key);
+  if (auto text = blob ? record_support::open_text(*blob, key) : std::nullopt) return text;
+  return opt_string(fallback);
 }
 
 // The members the update input carries as the version's changed_fields: a
@@ -141,7 +142,7 @@ Json to_json(RiskAssessment risk) {
   return out;
 }
 
-Result<RiskAssessment> risk_assessment_from_row(const db::Statement& row, const core::Key32& key) {
+Result<RiskAssessment> risk_assessment_from_row(const db::Statement& row, core::Decryptor& key) {
   const ColumnReader r(row);
   RiskAssessment risk;
   BRISEL_TRY(risk.probability, rating(r, "probability"));
@@ -167,7 +168,8 @@ Result<RiskAssessment> load_risk_assessment(db::Connection& conn, std::string_vi
   st.bind(1, id);
   BRISEL_TRY(bool found, st.step());
   if (!found) return fail(std::string(record_support::kNoRows));
-  return risk_assessment_from_row(st, key);
+  core::Decryptor decryptor(key);
+  return risk_assessment_from_row(st, decryptor);
 }
 
 Result<RiskAssessment> insert_risk_assessment(AppState& state, const CreateRiskInput& in,
@@ -206,7 +208,7 @@ Result<RiskAssessment> insert_risk_assessment(AppState& state, const CreateRiskI
 
 Result<Json> get_risk_assessments(AppState& state, const std::string& tenant_id) {
   return list_tenant_records(state, tenant_id, TenantListing{kColumns, {}, {}, order_by_severity},
-                             [](const db::Statement& row, const core::Key32& key) -> Result<Json> {
+                             [](const db::Statement& row, core::Decryptor& key) -> Result<Json> {
                                BRISEL_TRY(auto risk, risk_assessment_from_row(row, key));
                                return to_json(std::move(risk));
                              });

@@ -78,7 +78,7 @@ Json to_json(RiskAssessment risk);
 // that opens under `key` as UTF-8 is the member, else the plain column. A
 // missing column, a NULL where text is required or a rating that is no
 // 32-bit integer fails the row with the database layer's text.
-Result<RiskAssessment> risk_assessment_from_row(const db::Statement& row, const core::Key32& key);
+Result<RiskAssessment> risk_assessment_from_row(const db::Statement& row, core::Decryptor& key);
 // The risk `id` on a connection the caller holds; "Query returned no rows".
 Result<RiskAssessment> load_risk_assessment(db::Connection& conn, std::string_view id, const core::Key32& key);
 // Seals the texts, inserts the row (status and times left to their

@@ -75,7 +75,7 @@ bool backup_test_overdue(const std::optional<std::string>& last_tested) {
   return dates::days_between(*tested, dates::local_today()) > 90;
 }
 
-Result<BackupSolution> backup_solution_from_row(const db::Statement& row, const core::Key32& key) {
+Result<BackupSolution> backup_solution_from_row(const db::Statement& row, core::Decryptor& key) {
   const ColumnReader r(row);
   BackupSolution b;
   BRISEL_TRY(b.id, r.text("id"));
@@ -115,12 +115,13 @@ Result<BackupSolution> load_backup_solution(db::Connection& conn, const std::str
   st.bind(1, id);
   BRISEL_TRY(bool row, st.step());
   if (!row) return fail(std::string(record_support::kNoRows));
-  return backup_solution_from_row(st, key);
+  core::Decryptor decryptor(key);
+  return backup_solution_from_row(st, decryptor);
 }
 
 Result<Json> get_backup_solutions(AppState& state, const std::string& tenant_id) {
   return list_tenant_records(state, tenant_id, {kColumns, "name", "name"},
-                             [](const db::Statement& row, const core::Key32& key) -> Result<Json> {
+                             [](const db::Statement& row, core::Decryptor& key) -> Result<Json> {
                                BRISEL_TRY(auto b, backup_solution_from_row(row, key));
                                return to_json(b);
                              });

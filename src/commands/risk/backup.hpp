@@ -59,7 +59,7 @@ bool backup_test_overdue(const std::optional<std::string>& last_tested);
 // One row holding the table's 18 columns under their own names, read with
 // the field key (notes by record_support::notes_or_legacy). A column of
 // another type is the reader's text.
-Result<BackupSolution> backup_solution_from_row(const db::Statement& row, const core::Key32& key);
+Result<BackupSolution> backup_solution_from_row(const db::Statement& row, core::Decryptor& key);
 // The row of `id` on a connection the caller holds; no row is
 // "Query returned no rows", a row that does not read the reader's text.
 Result<BackupSolution> load_backup_solution(db::Connection& conn, const std::string& id, const core::Key32& key);

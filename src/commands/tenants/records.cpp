@@ -7,6 +7,7 @@
 
 #include "brisel/core/crypto.hpp"
 #include "brisel/core/decryptor.hpp"
+#include "commands/records/support.hpp"
 #include "commands/tenants/tenant_select.hpp"
 #include "commands/tenants/tenants.hpp"
 #include "db/utf8.hpp"
@@ -53,11 +54,7 @@ Json tolerant_f64(const db::Statement& row, int col) {
 // The decrypted UTF-8 text of an encrypted column, or none.
 std::optional<std::string> decrypt_column(const db::Statement& row, int col, core::Decryptor& key) {
   if (row.column_type(col) != db::ColumnType::Blob) return std::nullopt;
-  auto plain = key.decrypt(row.column_blob(col));
-  if (!plain) return std::nullopt;
-  std::string text(plain->vec().begin(), plain->vec().end());
-  if (!db::is_valid_utf8(text)) return std::nullopt;
-  return text;
+  return record_support::open_text(row.column_blob(col), key);
 }
 
 Json contact_value(const db::Statement& row, int enc_col, int plain_col, core::Decryptor& key) {

@@ -9,6 +9,7 @@
 // the lock it was made under. Not for two threads at once.
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "brisel/core/crypto.hpp"
 
@@ -24,8 +25,15 @@ class Decryptor {
   Decryptor& operator=(const Decryptor&) = delete;
 
   CryptoResult<SecretBytes> decrypt(std::span<const std::uint8_t> encrypted);
+  // The same plaintext straight into `out` (its old contents replaced), for a
+  // value that goes into an answer as text anyway: no second buffer to copy
+  // from. False for a value decrypt refuses; `out` is then wiped and empty.
+  bool decrypt_into(std::span<const std::uint8_t> encrypted, std::string& out);
 
  private:
+  // Opens `encrypted` into `out`, which has room for its plaintext; on
+  // failure `out` is wiped.
+  bool open(std::span<const std::uint8_t> encrypted, std::uint8_t* out);
   evp_cipher_ctx_st* ctx_ = nullptr;  // null when the cipher could not take the key
 };
 
