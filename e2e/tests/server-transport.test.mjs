@@ -67,6 +67,9 @@ test("server mode through the proxy pinned to the signed-in server", async (t) =
     const reads = (await log()).filter((l) => l.method === "GET" && l.path === "/api/tenants");
     assert.ok(reads.length >= 1);
     assert.equal(reads[0].authorization, `Bearer ${session.ok}`);
+    // The live channel's sign-in reads the sync state once, late on a loaded
+    // machine; the steps below count every request, so it comes first.
+    await until("the live channel's sync-state read", async () => (await log()).some((l) => l.method === "GET" && l.path === "/api/sync/state"));
   });
 
   await t.test("an expired token is renewed once", async () => {
