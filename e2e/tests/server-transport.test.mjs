@@ -19,7 +19,9 @@ const { app, h, inPage } = w;
 const [fake, other] = w.fakes;
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), "brisel-server-files-"));
 after(() => fs.rmSync(dir, { recursive: true, force: true }));
-const log = () => fake.log();
+// The requests of the page's commands; the live channel's sign-in also reads
+// the sync state, at a moment of its own (late on a loaded machine).
+const log = async () => (await fake.log()).filter((l) => l.path !== "/api/sync/state");
 const resources = () => app.script("return performance.getEntriesByType('resource').map((e) => e.name)");
 // What the page has loaded: the resource-timing entries and the module
 // preloads that the bundler's loader adds before each on-demand chunk.
@@ -67,9 +69,6 @@ test("server mode through the proxy pinned to the signed-in server", async (t) =
     const reads = (await log()).filter((l) => l.method === "GET" && l.path === "/api/tenants");
     assert.ok(reads.length >= 1);
     assert.equal(reads[0].authorization, `Bearer ${session.ok}`);
-    // The live channel's sign-in reads the sync state once, late on a loaded
-    // machine; the steps below count every request, so it comes first.
-    await until("the live channel's sync-state read", async () => (await log()).some((l) => l.method === "GET" && l.path === "/api/sync/state"));
   });
 
   await t.test("an expired token is renewed once", async () => {
