@@ -120,7 +120,14 @@ export function pageHelpers(app) {
   // The screen's own alert; toasts are alerts too, outside the screen.
   h.alertText = () =>
     until("an alert", () => app.script(`return document.querySelector('[data-screen] [role="alert"]')?.textContent ?? null`));
-  h.toasts = () => app.script("return window.__briselTest.toasts.getState().toasts.map((t) => t.message)");
+  // The toasts shown now, after those shown and gone since the last look: a
+  // success toast lasts two seconds, which a poll can outlast on a loaded machine.
+  h.toasts = () =>
+    app.script(`const t = window.__briselTest;
+      const now = t.toasts.getState().toasts;
+      const current = new Set(now.map((n) => n.id));
+      const gone = (t.shownToasts?.splice(0) ?? []).filter((n) => !current.has(n.id));
+      return [...gone, ...now].map((n) => n.message);`);
   h.lastToast = async () => (await h.toasts()).at(-1) ?? null;
   /** Closes every toast with its close button. Error toasts stay until closed. */
   h.closeToasts = async () => {

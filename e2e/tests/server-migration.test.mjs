@@ -6,30 +6,19 @@
 // answers are resumed without duplicates; a wrong password, and a locked local
 // vault, send nothing; the sign-in's "Daten migrieren" opens the panel.
 import assert from "node:assert/strict";
-import { after, test } from "node:test";
+import { test } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { openApp } from "../harness.mjs";
-import { inPageOf, openTenantWorkspace, pageHelpers, seeder, setUpUnlockedVault, until } from "../page.mjs";
-import { settingsHelpers } from "../settings-page.mjs";
-import { startFakeTeamServer } from "../fake-team-server/start.mjs";
+import { openTenantWorkspace, seeder, setUpUnlockedVault, until } from "../page.mjs";
+import { openTeamWindow } from "../team-window.mjs";
 
 const LOCAL_PASSWORD = "Kl4r-Wass3r!Berg-2026";
 const TEAM = { email: "admin@example.org", password: "Team-Migr4tion!2026" };
 const ROUTER_PASSWORD = "Router-Passw0rt!7"; // typed nowhere, compared as shown: ASCII only
 
-const fake = await startFakeTeamServer();
-const keyed = await startFakeTeamServer();
-const app = await openApp("server-migration");
-after(async () => {
-  await app?.close();
-  await fake.stop();
-  await keyed.stop();
-});
-const h = pageHelpers(app);
-const s = settingsHelpers(app, h);
+const w = await openTeamWindow("server-migration", { servers: 2 });
+const { app, h, s, openServerTab } = w;
+const [fake, keyed] = w.fakes;
 const seed = seeder(app);
-const inPage = inPageOf(app);
-await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
 
 const panelText = (testId) => app.script(`return document.querySelector('[data-testid="migration-panel"] [data-testid="${testId}"]')?.textContent ?? null`);
 const rows = async (server, name) => (await server.control("state")).rows[name] ?? [];
@@ -38,27 +27,6 @@ const dataPosts = async (server) =>
 const postedKeys = async (server) => (await dataPosts(server)).map((l) => l.idempotency_key);
 const skippedLines = () =>
   app.script(`return [...document.querySelectorAll('[data-testid="migration-skipped"] [data-skipped-entry]')].map((e) => e.textContent)`);
-
-/** A team user seeded at the fake with keys the page derives from the password (no team key: a legacy organisation). */
-async function seedTeamUser(server, { email, password }) {
-  const keys = await inPage(
-    `const k = await t.serverKeys();
-     const salt = () => k.bytesToHex(crypto.getRandomValues(new Uint8Array(16)));
-     const authSalt = salt(), fieldKeySalt = salt();
-     return { auth_salt: authSalt, field_key_salt: fieldKeySalt, auth_key_hex: await k.deriveAuthKey(a[1], authSalt) };`,
-    email, password,
-  );
-  assert.ok(keys.ok, keys.err);
-  return server.control("users", { email, role: "admin", ...keys.ok });
-}
-
-/** The server tab with its panel; leaving the tab and coming back gives a fresh migration panel. */
-async function openServerTab() {
-  await s.openSettings();
-  await h.openSection("general");
-  await h.openSection("system");
-  await s.openTab("Server-Verbindung", "server-tab");
-}
 
 async function setAddress(url) {
   const field = await app.driver.findElement(By.css('input[aria-label="Server-Adresse"]'));
@@ -138,16 +106,14 @@ test("a local vault with every kind of record, seeded through the bridge", async
 });
 
 test("the migration in the server tab of a legacy organisation", async (t) => {
-  await seedTeamUser(fake, TEAM);
+  // No team key: a legacy organisation.
+  await w.seedTeamUser(fake, TEAM);
 
   await t.test("the mode card, the address and the sign-in in the tab; the local vault stays open", async () => {
     await openServerTab();
     await h.press(await app.driver.findElement(By.css('[data-mode-card="server"]')));
     await setAddress(fake.url);
-    await h.press(await app.driver.findElement(By.css('[data-testid="open-signin"]')));
-    await h.typeInto("E-Mail", TEAM.email);
-    await h.typeInto("Master-Passwort", TEAM.password);
-    await h.press(await app.driver.findElement(By.css('[data-testid="server-signin-form"] button[type="submit"]')));
+    await w.signInInTab(TEAM);
     await until("the signed-in card", () => app.driver.findElement(By.css('[data-testid="server-signed-in"]')), 120_000);
     assert.equal((await app.invoke("get_tenants")).ok?.length, 2);
     assert.match(await panelText("migration-not-transferred"), /^Wird NICHT übertragen \(verbleibt nur lokal\):/);
@@ -283,11 +249,7 @@ test("with an active team key the migrated secrets are readable in server mode",
   await h.click("Abmelden");
   await setAddress(keyed.url);
   // A registration activates the new organisation's team key.
-  await h.press(await app.driver.findElement(By.css('[data-testid="open-register"]')));
-  await h.typeInto("Anzeigename", "Ada Admin");
-  await h.typeInto("E-Mail", TEAM.email);
-  await h.typeInto("Master-Passwort", TEAM.password);
-  await h.press(await app.driver.findElement(By.css('[data-testid="server-register-form"] button[type="submit"]')));
+  await w.registerInTab({ name: "Ada Admin", ...TEAM });
   await until("the signed-in card", () => app.driver.findElement(By.css('[data-testid="server-signed-in"]')), 120_000);
   await until("the active team key", async () => Object.values((await keyed.control("state")).orgs)[0]?.org_key_version === 1);
   assert.equal((await migrate()).phase, "complete");
@@ -301,12 +263,8 @@ test("with an active team key the migrated secrets are readable in server mode",
 
 test("the sign-in screen's 'Daten migrieren' opens the panel; a locked local vault stops the run", async () => {
   // A reload ends the page's session; the back end's local vault stays open.
-  await app.driver.navigate().refresh();
-  await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
-  await h.waitScreen("server-signin");
-  await h.typeInto("E-Mail", TEAM.email);
-  await h.typeInto("Master-Passwort", TEAM.password);
-  await h.click("Anmelden");
+  await w.reload();
+  await w.signIn(TEAM);
   await until("the migration offer", () => app.driver.findElement(By.css('[data-testid="migration-offer"]')), 120_000);
   await h.click("Daten migrieren");
   await h.waitScreen("main");

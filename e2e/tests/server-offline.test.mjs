@@ -6,12 +6,10 @@
 // nothing; other sessions' changes arrive over the live channel; Ctrl+L
 // closes the channel.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { after, test } from "node:test";
+import { test } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { openApp } from "../harness.mjs";
-import { inPageOf, openTenantWorkspace, pageHelpers, until } from "../page.mjs";
-import { startFakeTeamServer } from "../fake-team-server/start.mjs";
+import { openTenantWorkspace, until } from "../page.mjs";
+import { argon2Hex, openTeamWindow } from "../team-window.mjs";
 
 const EMAIL = "admin@example.org";
 const PASSWORD = "Team-Passw0rt!2026";
@@ -19,19 +17,9 @@ const AUTH_SALT = "00112233445566778899aabbccddeeff";
 const FIELD_SALT = "ffeeddccbbaa99887766554433221100";
 const QUEUED = "Änderung gespeichert — wird synchronisiert, sobald die Verbindung wieder besteht.";
 
-const fake = await startFakeTeamServer();
-const app = await openApp("server-offline");
-after(async () => {
-  await fake.resume().catch(() => undefined);
-  await app?.close();
-  await fake.stop();
-});
-const h = pageHelpers(app);
-await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
+const w = await openTeamWindow("server-offline");
+const { app, h, fake, inPage } = w;
 
-const inPage = inPageOf(app);
-const argon2 = (input, salt) =>
-  execFileSync("argon2", [salt, "-id", "-t", "3", "-m", "16", "-p", "4", "-l", "32", "-r"], { input }).toString().trim();
 /** The records of the queue as they sit in the web view's database. */
 async function queued() {
   const answer = await inPage(`
@@ -43,10 +31,7 @@ async function queued() {
   return answer.ok;
 }
 async function signIn() {
-  await h.waitScreen("server-signin");
-  await h.typeInto("E-Mail", EMAIL);
-  await h.typeInto("Master-Passwort", PASSWORD);
-  await h.click("Anmelden");
+  await w.signIn({ email: EMAIL, password: PASSWORD });
   await h.waitScreen("main");
 }
 const toastShown = (text) => until(`the toast ${text}`, async () => (await h.toasts()).includes(text));
@@ -66,16 +51,11 @@ test("server mode: offline writes, the live channel and the lock", async (t) => 
   const labels = await inPage("const k = await t.serverKeys(); return [k.AUTH_KEY_LABEL, k.FIELD_KEY_LABEL]");
   assert.ok(labels.ok, labels.err);
   await fake.control("users", {
-    email: EMAIL, auth_key_hex: argon2(labels.ok[0] + PASSWORD, AUTH_SALT), auth_salt: AUTH_SALT, field_key_salt: FIELD_SALT,
+    email: EMAIL, auth_key_hex: argon2Hex(labels.ok[0] + PASSWORD, AUTH_SALT), auth_salt: AUTH_SALT, field_key_salt: FIELD_SALT,
   });
   const [acme] = await fake.control("seed", { collection: "tenants", rows: [{ name: "Acme" }] });
   const [router] = await fake.control("seed", { collection: "credentials", rows: [{ tenant_id: acme.id, name: "Router", username: "admin" }] });
-  await app.script(
-    "localStorage.setItem('brisel-connection', JSON.stringify({ state: { mode: 'server', serverUrl: arguments[0] }, version: 0 }))",
-    fake.url,
-  );
-  await app.driver.navigate().refresh();
-  await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
+  await w.enterServerMode();
   await signIn();
 
   await t.test("the live channel from the app scheme opens and authenticates", async () => {
@@ -146,8 +126,7 @@ test("server mode: offline writes, the live channel and the lock", async (t) => 
   });
 
   await t.test("after a reload and a new sign-in the records replay in order with their first keys", async () => {
-    await app.driver.navigate().refresh();
-    await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
+    await w.reload();
     await h.waitScreen("server-signin");
     assert.equal((await queued()).length, 2);
     await fake.resume();

@@ -7,30 +7,19 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import crypto from "node:crypto";
-import { after, test } from "node:test";
+import { test } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { openApp } from "../harness.mjs";
-import { inPageOf, openTenantWorkspace, pageHelpers, seeder, setUpUnlockedVault, until } from "../page.mjs";
-import { startFakeTeamServer } from "../fake-team-server/start.mjs";
+import { openTenantWorkspace, seeder, setUpUnlockedVault, until } from "../page.mjs";
+import { argon2Hex, openTeamWindow } from "../team-window.mjs";
 
 const EMAIL = "admin@example.org";
 const PASSWORD = "Team-Passw0rt!2026";
 const AUTH_SALT = "00112233445566778899aabbccddeeff";
 const FIELD_SALT = "ffeeddccbbaa99887766554433221100";
 
-const fake = await startFakeTeamServer();
-const app = await openApp("server-secrets");
-after(async () => {
-  await app?.close();
-  await fake.stop();
-});
-const h = pageHelpers(app);
-await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
+const w = await openTeamWindow("server-secrets");
+const { app, h, fake, inPage } = w;
 
-// Runs an async page function body with `t` (window.__briselTest); answers {ok} or {err}.
-const inPage = inPageOf(app);
-const argon2 = (input, salt) =>
-  execFileSync("argon2", [salt, "-id", "-t", "3", "-m", "16", "-p", "4", "-l", "32", "-r"], { input }).toString().trim();
 /** The page's encrypted value (Base64 of vector, ciphertext, tag) opened with a hex key. */
 function open(value, keyHex) {
   const raw = Buffer.from(value, "base64");
@@ -57,12 +46,7 @@ const menuOf = (name) =>
     return null;
   });
 const menuItem = (text) => app.driver.findElement(By.xpath(`//button[@role="menuitem"][normalize-space(.)=${JSON.stringify(text)}]`));
-async function signIn() {
-  await h.waitScreen("server-signin");
-  await h.typeInto("E-Mail", EMAIL);
-  await h.typeInto("Master-Passwort", PASSWORD);
-  await h.click("Anmelden");
-}
+const signIn = () => w.signIn({ email: EMAIL, password: PASSWORD });
 const toastShown = (text) => until(`the toast ${text}`, async () => (await h.toasts()).includes(text));
 
 test("local mode: the card menu offers no secret link", async () => {
@@ -83,18 +67,13 @@ test("server mode: secrets leave the page only encrypted", async (t) => {
   assert.ok(labels.ok, labels.err);
   const [authLabel, fieldLabel] = labels.ok;
   // A user without an organisation key: the session's field key is the KEK.
-  const kek = argon2(fieldLabel + PASSWORD, FIELD_SALT);
+  const kek = argon2Hex(fieldLabel + PASSWORD, FIELD_SALT);
   await fake.control("users", {
-    email: EMAIL, auth_key_hex: argon2(authLabel + PASSWORD, AUTH_SALT), auth_salt: AUTH_SALT, field_key_salt: FIELD_SALT,
+    email: EMAIL, auth_key_hex: argon2Hex(authLabel + PASSWORD, AUTH_SALT), auth_salt: AUTH_SALT, field_key_salt: FIELD_SALT,
   });
   const [acme] = await fake.control("seed", { collection: "tenants", rows: [{ name: "Acme" }] });
 
-  await app.script(
-    "localStorage.setItem('brisel-connection', JSON.stringify({ state: { mode: 'server', serverUrl: arguments[0] }, version: 0 }))",
-    fake.url,
-  );
-  await app.driver.navigate().refresh();
-  await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
+  await w.enterServerMode();
 
   await t.test("the sign-in's keys, derived in the page, open the session", async () => {
     await signIn();

@@ -5,29 +5,18 @@
 // the way back to local mode. Every address contacted is on loopback.
 import assert from "node:assert/strict";
 import net from "node:net";
-import { after, test } from "node:test";
+import { test } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { openApp } from "../harness.mjs";
-import { settingsHelpers } from "../settings-page.mjs";
-import { inPageOf, pageHelpers, setUpUnlockedVault, until } from "../page.mjs";
-import { startFakeTeamServer } from "../fake-team-server/start.mjs";
+import { setUpUnlockedVault, until } from "../page.mjs";
+import { openTeamWindow } from "../team-window.mjs";
 
 const LOCAL_PASSWORD = "Kl4r-Wass3r!Berg-2026";
 const ADMIN = { email: "ada@example.org", password: "Adm1n-Team!Schluessel", name: "Ada Admin" };
 const NEW_PASSWORD = "Neu3s-Team!Passwort-2026";
 const INVITED = { email: "neu@example.org", password: "N3u-im-Team!2026" };
 
-const fake = await startFakeTeamServer();
-const app = await openApp("server-settings");
-after(async () => {
-  await fake.resume().catch(() => undefined);
-  await app?.close();
-  await fake.stop();
-});
-const h = pageHelpers(app);
-const s = settingsHelpers(app, h);
-const inPage = inPageOf(app);
-await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
+const w = await openTeamWindow("server-settings");
+const { app, h, s, fake, inPage, openServerTab, signInInTab } = w;
 
 const css = (selector) => app.driver.findElement(By.css(selector));
 const textOf = (selector) => app.script(`return document.querySelector(${JSON.stringify(selector)})?.textContent ?? null`);
@@ -45,16 +34,7 @@ async function page(body, ...args) {
   return r.ok;
 }
 
-/** The settings at `section` → tab `label`, mounted afresh (another tab in between), so it reads its data again. */
-async function openTab(label, testId) {
-  await s.openSettings();
-  await h.openSection("general");
-  await h.openSection("system");
-  await h.press(await s.tab(label));
-  await until(`the panel ${testId}`, () => exists(`[data-testid="${testId}"]`));
-}
-const openServerTab = () => openTab("Server-Verbindung", "server-tab");
-const openAdminTab = () => openTab("Benutzerverwaltung", "admin-tab");
+const openAdminTab = () => w.openSystemTab("Benutzerverwaltung", "admin-tab");
 /** Whether the tab `key` is listed in its section. */
 async function tabListed(section, key) {
   await h.openSection(section);
@@ -74,12 +54,6 @@ async function testConnection() {
 const submit = (form) => css(`[data-testid="${form}"] button[type="submit"]`);
 const formAlert = (form) => until(`the alert of ${form}`, () => textOf(`[data-testid="${form}"] [role="alert"]`), DERIVING);
 
-async function signInInTab({ email, password }) {
-  await h.press(await css('[data-testid="open-signin"]'));
-  await h.typeInto("E-Mail", email);
-  await h.typeInto("Master-Passwort", password);
-  await h.press(await submit("server-signin-form"));
-}
 async function signOut() {
   await h.click("Abmelden");
   await until("signed out", async () => (await connection()).accessToken === null);
@@ -131,11 +105,7 @@ test("the server and admin tabs", async (t) => {
 
   await t.test("a registration in the tab makes an administrator; a failed activation leaves a legacy organisation", async () => {
     await fake.control("keys", { activate_failures: 2 });
-    await h.press(await css('[data-testid="open-register"]'));
-    await h.typeInto("Anzeigename", ADMIN.name);
-    await h.typeInto("E-Mail", ADMIN.email);
-    await h.typeInto("Master-Passwort", ADMIN.password);
-    await h.press(await submit("server-register-form"));
+    await w.registerInTab(ADMIN);
     await signedInAs(ADMIN.email);
     assert.equal(await textOf('[data-testid="server-user-role"]'), `Rolle: admin · ${ADMIN.email}`);
     assert.equal(await textOf('[data-testid="server-user-name"]'), ADMIN.name);

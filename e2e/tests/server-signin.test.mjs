@@ -3,28 +3,18 @@
 // local vault, a wrong password, an invitation code, a read-only user, the
 // way back to local mode, and no key module loaded in local mode.
 import assert from "node:assert/strict";
-import { after, test } from "node:test";
+import { test } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { openApp } from "../harness.mjs";
-import { inPageOf, openTenantWorkspace, pageHelpers, setUpUnlockedVault, until } from "../page.mjs";
-import { startFakeTeamServer } from "../fake-team-server/start.mjs";
+import { openTenantWorkspace, setUpUnlockedVault, until } from "../page.mjs";
+import { openTeamWindow } from "../team-window.mjs";
 
 const LOCAL_PASSWORD = "Kl4r-Wass3r!Berg-2026";
 const ADMIN = { email: "admin@example.org", password: "Adm1n-Team!Schluessel" };
 const INVITED = { email: "new@example.org", password: "N3u-im-Team!2026" };
 const READER = { email: "reader@example.org", password: "Nur-L3sen!2026" };
 
-const fake = await startFakeTeamServer();
-const app = await openApp("server-signin");
-after(async () => {
-  await app?.close();
-  await fake.stop();
-});
-const h = pageHelpers(app);
-await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
-
-// Runs an async page function body with `t` (window.__briselTest); answers {ok} or {err}.
-const inPage = inPageOf(app);
+const w = await openTeamWindow("server-signin");
+const { app, h, fake, inPage, signIn } = w;
 const loaded = () =>
   app.script(`return [...performance.getEntriesByType('resource').map((e) => e.name),
     ...[...document.querySelectorAll('link[rel="modulepreload"], script[src]')].map((l) => l.href || l.src)]`);
@@ -32,16 +22,6 @@ const tenantNames = () =>
   app.script("return [...document.querySelectorAll('[data-tenant]')].map((e) => e.getAttribute('data-tenant'))");
 const text = (selector) => app.script(`return document.querySelector(${JSON.stringify(selector)})?.textContent ?? null`);
 
-async function signIn({ email, password }, { register = false, displayName = "" } = {}) {
-  await h.waitScreen("server-signin");
-  if (register && (await app.script("return document.querySelector('[data-testid=server-signin-form]').dataset.mode")) !== "register") {
-    await h.click("Registrieren");
-    await h.typeInto("Anzeigename", displayName);
-  }
-  await h.typeInto("E-Mail", email);
-  await h.typeInto("Master-Passwort", password);
-  await h.click(register ? "Registrieren" : "Anmelden");
-}
 const pressCtrlL = () => app.driver.actions().keyDown(Key.CONTROL).sendKeys("l").keyUp(Key.CONTROL).perform();
 async function lockWithCtrlL() {
   await pressCtrlL();
@@ -50,20 +30,7 @@ async function lockWithCtrlL() {
 const openCredentials = () => h.openSection("credentials");
 const migrationMark = () => app.script("return sessionStorage.getItem('brisel_open_migration')");
 
-/** A team user seeded at the fake with keys the page derives from the password. */
-async function seedUser({ email, password }, role, orgKeyHex) {
-  const keys = await inPage(
-    `const k = await t.serverKeys();
-     const salt = () => k.bytesToHex(crypto.getRandomValues(new Uint8Array(16)));
-     const authSalt = salt(), fieldKeySalt = salt();
-     const kek = await k.deriveFieldKey(a[1], fieldKeySalt);
-     return { auth_salt: authSalt, field_key_salt: fieldKeySalt, auth_key_hex: await k.deriveAuthKey(a[1], authSalt),
-       wrapped_org_key: a[2] ? await k.wrapKey(a[2], kek) : null };`,
-    email, password, orgKeyHex,
-  );
-  assert.ok(keys.ok, keys.err);
-  return fake.control("users", { email, role, ...keys.ok });
-}
+const seedUser = (user, role, orgKeyHex) => w.seedTeamUser(fake, user, { role, orgKeyHex });
 
 test("local mode loads no key module", async () => {
   await setUpUnlockedVault(app, LOCAL_PASSWORD);
@@ -76,12 +43,7 @@ test("server sign-in in the window", async (t) => {
   const [acme] = await fake.control("seed", { collection: "tenants", rows: [{ name: "Team Acme" }] });
   await fake.control("seed", { collection: "credentials", rows: [{ tenant_id: acme.id, name: "Firewall", username: "root" }] });
   // Server mode by the stored connection entry; the back end's session (the open local vault) survives the reload.
-  await app.script(
-    "localStorage.setItem('brisel-connection', JSON.stringify({ state: { mode: 'server', serverUrl: arguments[0] }, version: 0 }))",
-    fake.url,
-  );
-  await app.driver.navigate().refresh();
-  await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
+  await w.enterServerMode();
   let orgKey;
 
   await t.test("the sign-in shows the product word and the server address", async () => {

@@ -7,30 +7,21 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, test } from "node:test";
-import { openApp } from "../harness.mjs";
 import { By } from "selenium-webdriver";
-import { inPageOf, openTenantWorkspace, pageHelpers, setUpUnlockedVault, until } from "../page.mjs";
-import { startFakeTeamServer } from "../fake-team-server/start.mjs";
+import { openTenantWorkspace, setUpUnlockedVault, until } from "../page.mjs";
+import { openTeamWindow } from "../team-window.mjs";
 
 const EMAIL = "admin@example.org";
 const KEY = "cd".repeat(32);
 
-const fake = await startFakeTeamServer();
-const other = await startFakeTeamServer();
-const app = await openApp("server-transport");
+const w = await openTeamWindow("server-transport", { servers: 2 });
+const { app, h, inPage } = w;
+const [fake, other] = w.fakes;
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), "brisel-server-files-"));
-after(async () => {
-  await app?.close();
-  await fake.stop();
-  await other.stop();
-  fs.rmSync(dir, { recursive: true, force: true });
-});
-const h = pageHelpers(app);
-await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
-
-// Runs an async page function body with `t` (window.__briselTest); answers {ok} or {err}.
-const inPage = inPageOf(app);
-const log = () => fake.log();
+after(() => fs.rmSync(dir, { recursive: true, force: true }));
+// The requests of the page's commands; the live channel's sign-in also reads
+// the sync state, at a moment of its own (late on a loaded machine).
+const log = async () => (await fake.log()).filter((l) => l.path !== "/api/sync/state");
 const resources = () => app.script("return performance.getEntriesByType('resource').map((e) => e.name)");
 // What the page has loaded: the resource-timing entries and the module
 // preloads that the bundler's loader adds before each on-demand chunk.
@@ -52,12 +43,7 @@ test("server mode through the proxy pinned to the signed-in server", async (t) =
   await fake.control("users", { email: EMAIL, auth_key_hex: KEY });
   const [acme] = await fake.control("seed", { collection: "tenants", rows: [{ name: "Acme" }, { name: "Beta" }] });
   // The stored connection, read when the page starts.
-  await app.script(
-    "localStorage.setItem('brisel-connection', JSON.stringify({ state: { mode: 'server', serverUrl: arguments[0] }, version: 0 }))",
-    fake.url,
-  );
-  await app.driver.navigate().refresh();
-  await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
+  await w.enterServerMode();
   assert.equal(await app.script("return window.__briselTest.connection.getState().isServerMode()"), true);
 
   // The session: the sign-in through the proxy, which pins the server.

@@ -7,6 +7,7 @@ import { hostInvoke } from '../lib/host';
 import { log } from '../lib/logger';
 import { errorText } from '../i18n/user-error';
 import type { ServerSession } from '../server/org-key';
+import { credentialsReady, ServerCredentialFields, useServerCredentials } from './ServerCredentialFields';
 import { keepFieldKey, keepSessionInfo } from './server-session';
 
 const input = 'w-full rounded border bg-surface px-3 py-2 text-fg outline-none focus:border-accent';
@@ -33,10 +34,7 @@ async function localTenantCount(): Promise<number> {
 export function ServerSignIn() {
   const { t } = useTranslation();
   const serverUrl = useConnectionStore((s) => s.serverUrl);
-  const [email, setEmail] = useState('');
-  const [password, setPassword] = useState('');
-  const [displayName, setDisplayName] = useState('');
-  const [inviteCode, setInviteCode] = useState('');
+  const [credentials, change] = useServerCredentials();
   const [registering, setRegistering] = useState(false);
   const [inviteDemanded, setInviteDemanded] = useState(false);
   const [busy, setBusy] = useState(false);
@@ -47,7 +45,8 @@ export function ServerSignIn() {
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
-    if (busy || !email || !password) return;
+    if (!credentialsReady(credentials, busy)) return;
+    const { email, password, displayName, inviteCode } = credentials;
     setBusy(true);
     setError(null);
     try {
@@ -68,7 +67,7 @@ export function ServerSignIn() {
               throw failure;
             });
       setInviteDemanded(false);
-      setInviteCode('');
+      change({ inviteCode: '' });
       keepSession(session);
       const count = await localTenantCount();
       if (count > 0) setLocalTenants(count);
@@ -145,49 +144,17 @@ export function ServerSignIn() {
           data-testid="server-signin-form"
           data-mode={registering ? 'register' : 'login'}
         >
-          {error && (
-            <p className="rounded border border-error bg-error/10 px-3 py-2 text-sm text-error" role="alert">
-              {error}
-            </p>
-          )}
-          {registering && (
-            <input
-              className={input}
-              placeholder={t('server.displayName')}
-              aria-label={t('server.displayName')}
-              value={displayName}
-              onChange={(e) => setDisplayName(e.target.value)}
-            />
-          )}
-          <input
-            autoFocus
-            type="email"
-            className={input}
-            placeholder={t('server.email')}
-            aria-label={t('server.email')}
-            value={email}
-            onChange={(e) => setEmail(e.target.value)}
+          <ServerCredentialFields
+            values={credentials}
+            onChange={change}
+            askDisplayName={registering}
+            askInviteCode={inviteDemanded && !registering}
+            error={error}
+            busy={busy}
+            submitLabel={registering ? t('server.register') : t('server.login')}
+            inputClassName={input}
+            submitClassName={primary}
           />
-          <input
-            type="password"
-            className={input}
-            placeholder={t('server.masterPassword')}
-            aria-label={t('server.masterPassword')}
-            value={password}
-            onChange={(e) => setPassword(e.target.value)}
-          />
-          {inviteDemanded && !registering && (
-            <input
-              className={`${input} font-mono`}
-              placeholder={t('server.inviteCode')}
-              aria-label={t('server.inviteCode')}
-              value={inviteCode}
-              onChange={(e) => setInviteCode(e.target.value)}
-            />
-          )}
-          <button type="submit" className={primary} disabled={busy || !email || !password}>
-            {busy ? '...' : registering ? t('server.register') : t('server.login')}
-          </button>
         </form>
         <button
           type="button"

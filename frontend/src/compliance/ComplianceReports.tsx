@@ -24,6 +24,7 @@ import {
   findingsText,
   hasFindings,
 } from './compliance-view';
+import { DialogButtons } from '../components/DialogButtons';
 
 /** The standards a new report can be generated for, in offer order. */
 export const REPORT_STANDARDS = [
@@ -168,20 +169,13 @@ function GenerateForm({
             <input type="date" className={input} value={values.end} onChange={(e) => onChange({ ...values, end: e.target.value })} />
           </label>
         </div>
-        <div className="flex justify-end gap-2">
-          <button type="button" onClick={onClose} className="rounded border border-line px-3 py-1.5 text-sm">
-            {t('common.cancel')}
-          </button>
-          <button
-            type="button"
-            onClick={onConfirm}
-            disabled={busy || values.title.trim() === ''}
-            data-testid="compliance-generate-confirm"
-            className="rounded bg-accent px-3 py-1.5 text-sm text-white hover:bg-accent-hover disabled:opacity-60"
-          >
-            {busy ? t('common.loading') : t('complianceReports.generate')}
-          </button>
-        </div>
+        <DialogButtons
+          onCancel={onClose}
+          onConfirm={onConfirm}
+          confirmLabel={busy ? t('common.loading') : t('complianceReports.generate')}
+          disabled={busy || values.title.trim() === ''}
+          confirmTestId="compliance-generate-confirm"
+        />
       </div>
     </Modal>
   );

@@ -9,6 +9,7 @@ import { log } from '../lib/logger';
 import { toast } from '../lib/toast';
 import { createSecretLink } from '../server/api';
 import { toastQueued } from '../components/record';
+import { DialogButtons } from '../components/DialogButtons';
 
 /** The validities offered, in hours; 24 is preselected. */
 const VALIDITIES: ReadonlyArray<[number, string]> = [[1, '1 h'], [24, '24 h'], [168, '7 d'], [720, '30 d']];
@@ -95,19 +96,12 @@ export function SecretShareDialog({ secret, contentType, onClose }: SecretShareD
                 {t('secretShare.oneTime')}
               </label>
             </div>
-            <div className="flex justify-end gap-2">
-              <button type="button" onClick={onClose} className="rounded border border-line px-3 py-1 text-sm">
-                {t('common.cancel')}
-              </button>
-              <button
-                type="button"
-                onClick={() => void create()}
-                disabled={text.trim() === '' || busy}
-                className="rounded bg-accent px-3 py-1 text-sm text-white disabled:opacity-60"
-              >
-                {busy ? '…' : t('secretShare.create')}
-              </button>
-            </div>
+            <DialogButtons
+              onCancel={onClose}
+              onConfirm={() => void create()}
+              confirmLabel={busy ? '…' : t('secretShare.create')}
+              disabled={text.trim() === '' || busy}
+            />
           </>
         ) : (
           <>

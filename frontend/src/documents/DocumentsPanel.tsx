@@ -11,6 +11,7 @@ import { sizeText } from '../attachments/attachment-panel';
 import { DeleteConfirm, toastSaved } from '../components/record';
 import { isOfflineResult } from '../lib/invoke';
 import { Modal } from '../components/Modal';
+import { DialogButtons } from '../components/DialogButtons';
 
 // The documents of one tenant: text documents written here and files copied
 // into the vault's folder, each opened with the system's handler.
@@ -193,14 +194,7 @@ export function DocumentsPanel({ tenantId, canWrite, canDelete, focusId, onFocus
         <div className="flex flex-col gap-2 rounded-lg border border-accent p-3" data-testid="document-form">
           <input value={form.title} aria-label={t('documents.title')} placeholder={t('documents.title')} onChange={(e) => setForm({ ...form, title: e.target.value })} className={field} />
           <textarea value={form.content} rows={3} aria-label={t('documents.contentOptional')} placeholder={t('documents.contentOptional')} onChange={(e) => setForm({ ...form, content: e.target.value })} className={field} />
-          <div className="flex justify-end gap-2">
-            <button type="button" onClick={() => setForm(null)} className="rounded border border-line px-3 py-1 text-sm">
-              {t('common.cancel')}
-            </button>
-            <button type="button" onClick={() => void create()} disabled={form.title.trim() === ''} className="rounded bg-accent px-3 py-1 text-sm text-white disabled:opacity-50">
-              {t('common.save')}
-            </button>
-          </div>
+          <DialogButtons onCancel={() => setForm(null)} onConfirm={() => void create()} confirmLabel={t('common.save')} disabled={form.title.trim() === ''} />
         </div>
       )}
 
@@ -238,14 +232,12 @@ export function DocumentsPanel({ tenantId, canWrite, canDelete, focusId, onFocus
               {t('documents.tags')}
               <input value={editing.tags} aria-label={t('documents.tags')} onChange={(e) => setEditing({ ...editing, tags: e.target.value })} className={field} />
             </label>
-            <div className="flex justify-end gap-2">
-              <button type="button" onClick={() => setEditing(null)} className="rounded border border-line px-3 py-1 text-sm">
-                {t('common.cancel')}
-              </button>
-              <button type="button" onClick={() => void saveEdit()} disabled={editing.title.trim() === ''} className="rounded bg-accent px-3 py-1 text-sm text-white disabled:opacity-50">
-                {t('common.save')}
-              </button>
-            </div>
+            <DialogButtons
+              onCancel={() => setEditing(null)}
+              onConfirm={() => void saveEdit()}
+              confirmLabel={t('common.save')}
+              disabled={editing.title.trim() === ''}
+            />
           </div>
         </Modal>
       )}

@@ -16,6 +16,7 @@ import {
 import { assessVendorRisk, createVendor, deleteVendor, getVendors, updateVendor, type RegisterInput, type Vendor } from './api';
 import { RowActions, TextArea, TextInput, cellClass, useRegisterEditor } from './parts';
 import { TONES, barPercent, certificationsText, commaParts, localToday, nextAudit, putOptional, putWhole, riskTone, type Mode } from './rules';
+import { DialogButtons } from '../components/DialogButtons';
 
 interface VendorForm {
   name: string;
@@ -109,14 +110,7 @@ function RiskDialog({ vendor, onClose, onSaved }: { vendor: Vendor; onClose: () 
           <span>0</span>
           <span>100</span>
         </div>
-        <div className="flex justify-end gap-2">
-          <button type="button" onClick={onClose} className="rounded border border-line px-3 py-1.5 text-sm">
-            {t('common.cancel')}
-          </button>
-          <button type="button" onClick={() => void save()} disabled={saving} className="rounded bg-accent px-3 py-1.5 text-sm text-white disabled:opacity-60">
-            {t('common.save')}
-          </button>
-        </div>
+        <DialogButtons onCancel={onClose} onConfirm={() => void save()} confirmLabel={t('common.save')} disabled={saving} />
       </div>
     </Modal>
   );

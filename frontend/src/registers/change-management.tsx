@@ -31,6 +31,7 @@ import {
 } from './model';
 import { Choice, RowAction, TextArea, TextInput, ValueTag, ValueText, filterClass } from './parts';
 import { CHANGE_RISK_LEVELS, CHANGE_STATUSES, CHANGE_TYPES, changeStatusShown, changeTypeShown, riskLevelShown } from './values';
+import { DialogButtons } from '../components/DialogButtons';
 
 export interface ChangeManagementProps {
   /** Without one (the settings view) every tenant's requests are listed. */
@@ -223,20 +224,7 @@ function RejectDialog({ onReject, onClose }: { onReject: (reason: string) => Pro
           {t('changeManagement.reject')}
         </h2>
         <TextArea label={t('changeManagement.description')} rows={3} value={reason} onChange={setReason} />
-        <div className="flex justify-end gap-2">
-          <button type="button" onClick={onClose} className="rounded border border-line px-3 py-1.5 text-sm">
-            {t('common.cancel')}
-          </button>
-          <button
-            type="button"
-            onClick={() => void confirm()}
-            disabled={sending}
-            className="rounded px-3 py-1.5 text-sm text-white disabled:opacity-60"
-            style={{ background: 'var(--color-error)' }}
-          >
-            {t('changeManagement.reject')}
-          </button>
-        </div>
+        <DialogButtons onCancel={onClose} onConfirm={() => void confirm()} confirmLabel={t('changeManagement.reject')} disabled={sending} danger />
       </div>
     </Modal>
   );

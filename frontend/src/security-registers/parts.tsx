@@ -5,6 +5,7 @@ import { Modal } from '../components/Modal';
 import { RegisterDeleteConfirm, errorText, hasText, toastReadFailure } from '../components/record/register-view';
 import { toast } from '../lib/toast';
 import { TONE_COLOUR, type Tone } from './security-view';
+import { DialogButtons } from '../components/DialogButtons';
 
 // Pieces the four security registers share: the sub-tab row, tone badges,
 // the form frame of an action, the asked delete and the read-failure toast.
@@ -155,7 +156,6 @@ export interface ActionDialogProps {
  * two of these tabs that are no "Speichern" form; disabled while it runs.
  */
 export function ActionDialog({ title, testId, actionLabel, required = [], onClose, onAction, children }: ActionDialogProps) {
-  const { t } = useTranslation();
   const titleId = useId();
   const [running, setRunning] = useState(false);
   const ready = required.every(hasText);
@@ -179,14 +179,7 @@ export function ActionDialog({ title, testId, actionLabel, required = [], onClos
           {title}
         </h2>
         {children}
-        <div className="flex justify-end gap-2 pt-2">
-          <button type="button" onClick={onClose} className="rounded border border-line px-3 py-1.5 text-sm">
-            {t('common.cancel')}
-          </button>
-          <button type="submit" disabled={!ready || running} className="rounded bg-accent px-3 py-1.5 text-sm text-white hover:bg-accent-hover disabled:opacity-60">
-            {actionLabel}
-          </button>
-        </div>
+        <DialogButtons className="pt-2" onCancel={onClose} confirmLabel={actionLabel} disabled={!ready || running} />
       </form>
     </Modal>
   );

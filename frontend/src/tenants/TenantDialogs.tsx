@@ -12,6 +12,7 @@ import {
   TENANT_PALETTE, createInput, emptyForm, formFromTenant, isPristineNew, tenantLogoUrl, updateInput,
   type TenantFormValues, type TextField,
 } from './tenant-form';
+import { DialogButtons } from '../components/DialogButtons';
 
 const input = 'w-full rounded border bg-surface px-2 py-1 text-sm text-fg';
 
@@ -224,14 +225,7 @@ function FormFrame({ title, dirty, onClose, onSubmit, busy, nameMissing, childre
         </h2>
         {children}
         {nameMissing && <p className="text-sm text-error">{t('tenants.form.requiredHint')}</p>}
-        <div className="flex justify-end gap-2">
-          <button type="button" className="rounded border px-3 py-1" onClick={onClose}>
-            {t('common.cancel')}
-          </button>
-          <button type="submit" className="rounded bg-accent px-3 py-1 text-white disabled:opacity-50" disabled={busy}>
-            {busy ? '...' : t('common.save')}
-          </button>
-        </div>
+        <DialogButtons onCancel={onClose} confirmLabel={busy ? '...' : t('common.save')} disabled={busy} />
       </form>
     </Modal>
   );

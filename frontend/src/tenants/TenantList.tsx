@@ -14,6 +14,7 @@ import { toast } from '../lib/toast';
 import { errorText, userErrorMessage } from '../i18n/user-error';
 import { TenantCreateDialog, TenantEditDialog } from './TenantDialogs';
 import { tenantLogoUrl } from './tenant-form';
+import { DialogButtons } from '../components/DialogButtons';
 
 type Named = { id: string; name: string };
 type Dialog =
@@ -61,14 +62,7 @@ function MergeDialog({ source, onClose }: { source: Named; onClose: () => void }
             </option>
           ))}
         </select>
-        <div className="flex justify-end gap-2">
-          <button type="button" className="rounded border px-3 py-1" onClick={onClose}>
-            {t('common.cancel')}
-          </button>
-          <button type="button" className="rounded bg-accent px-3 py-1 text-white" onClick={() => void merge()}>
-            {t('tenants.merge.action')}
-          </button>
-        </div>
+        <DialogButtons onCancel={onClose} onConfirm={() => void merge()} confirmLabel={t('tenants.merge.action')} />
       </div>
     </Modal>
   );

@@ -62,6 +62,14 @@ export function installTestHooks(): void {
     attributeFilter: ['data-screen'],
   });
 
+  // Every toast pushed, kept until a test reads it: a success toast is gone
+  // after two seconds, less than one poll of a test may take on a loaded machine.
+  const shownToasts: { id: string; message: string }[] = [];
+  useToastStore.subscribe((state, previous) => {
+    const before = new Set(previous.toasts.map((t) => t.id));
+    for (const t of state.toasts) if (!before.has(t.id)) shownToasts.push({ id: t.id, message: t.message });
+  });
+
   setProbe(CrashProbe);
   const idleClock = manualClock();
   setIdleClock(idleClock);
@@ -80,6 +88,8 @@ export function installTestHooks(): void {
       connection: useConnectionStore,
       settings: useSettingsStore,
       toasts: useToastStore,
+      /** The toasts pushed since a test last took them (`splice(0)`), shown or already gone. */
+      shownToasts,
       loadPageSettings,
       settingsWritesSettled,
       tenants: useTenantStore,

@@ -14,6 +14,7 @@ import { useFocusStore } from '../shell/focus-store';
 import { PRIORITIES, STATUSES, searchTickets, statusBadgeStyle, subjectStyle, vocabularyKey } from './model';
 import { TicketDetail } from './TicketDetail';
 import { useMailFetch } from './mail-fetch';
+import { DialogButtons } from '../components/DialogButtons';
 
 export { TicketDetail };
 
@@ -149,18 +150,7 @@ function CreateTicketDialog({ onClose, onCreated }: { onClose: () => void; onCre
             </option>
           ))}
         </select>
-        <div className="flex justify-end gap-2">
-          <button type="button" onClick={onClose} className="rounded-lg border border-line px-4 py-2 text-sm hover:bg-sidebar">
-            {t('common.cancel')}
-          </button>
-          <button
-            type="submit"
-            disabled={!subject.trim() || busy}
-            className="rounded-lg bg-accent px-4 py-2 text-sm font-medium text-white hover:bg-accent-hover disabled:opacity-50"
-          >
-            {t('common.save')}
-          </button>
-        </div>
+        <DialogButtons onCancel={onClose} confirmLabel={t('common.save')} disabled={!subject.trim() || busy} />
       </form>
     </Modal>
   );

@@ -11,6 +11,7 @@ import { loadPageSettings } from '../settings/settings-store';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { Modal } from '../components/Modal';
 import { CodeField, isPendingUnlockGone, useCodeCheck } from '../auth/code-check';
+import { DialogButtons } from '../components/DialogButtons';
 
 const input = 'w-full rounded border bg-surface px-2 py-1 text-sm text-fg';
 
@@ -44,14 +45,7 @@ function SwitchSecondFactor({ onDone, onCancel, onAbandoned }: {
             {error}
           </p>
         )}
-        <div className="flex justify-end gap-2">
-          <button type="button" className="rounded border px-3 py-1" onClick={onCancel}>
-            {t('common.cancel')}
-          </button>
-          <button type="submit" className="rounded bg-accent px-3 py-1 text-white disabled:opacity-50" disabled={!ready}>
-            {t('common.confirm')}
-          </button>
-        </div>
+        <DialogButtons onCancel={onCancel} confirmLabel={t('common.confirm')} disabled={!ready} />
       </form>
     </Modal>
   );

@@ -12,6 +12,7 @@ import { ConfirmDialog } from '../components/ConfirmDialog';
 import { Modal } from '../components/Modal';
 import { tenantLogoUrl } from '../tenants/tenant-form';
 import { formatDateTime, parseTime } from '../lib/times';
+import { DialogButtons } from '../components/DialogButtons';
 
 const text = (value: unknown) => (value === null || value === undefined ? '' : String(value).trim());
 
@@ -295,14 +296,7 @@ export function PortalDialog({ tenantId, tenantName, onClose }: { tenantId: stri
                 </ul>
               </div>
             )}
-            <div className="flex justify-end gap-2">
-              <button type="button" onClick={onClose} className="rounded border border-line px-3 py-1">
-                {t('common.cancel')}
-              </button>
-              <button type="button" disabled={busy} onClick={() => void create()} className="rounded bg-accent px-3 py-1 text-white disabled:opacity-60">
-                {busy ? '...' : t('portal.create')}
-              </button>
-            </div>
+            <DialogButtons onCancel={onClose} onConfirm={() => void create()} confirmLabel={busy ? '...' : t('portal.create')} disabled={busy} />
           </div>
         )}
       </div>

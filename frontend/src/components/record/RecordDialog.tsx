@@ -4,6 +4,7 @@ import { userErrorMessage } from '../../i18n/user-error';
 import { toast } from '../../lib/toast';
 import { toastSaved } from './register-view';
 import { Modal } from '../Modal';
+import { DialogButtons } from '../DialogButtons';
 
 // The create and edit dialog of a record: the form's state against its start
 // (for the discard question), the required check, the save with its toasts,
@@ -110,17 +111,13 @@ export function useRecordEditor<T extends { id: string }, F>(editor: RecordEdito
   return { ...dialog, title: t(`${editor.texts}.${record ? 'editTitle' : 'newTitle'}`) };
 }
 
-export function DialogButtons({ saving, onClose, missing }: { saving: boolean; onClose: () => void; missing: boolean }) {
+/** The required hint when a required field is empty, and the buttons. */
+function RecordDialogFoot({ saving, onClose, missing }: { saving: boolean; onClose: () => void; missing: boolean }) {
   const { t } = useTranslation();
   return (
     <>
       {missing && <p className="text-sm text-error" role="alert">{t('tenants.form.requiredHint')}</p>}
-      <div className="flex justify-end gap-2">
-        <button type="button" onClick={onClose} className="rounded border border-line px-3 py-1 text-sm">{t('common.cancel')}</button>
-        <button type="submit" disabled={saving} className="rounded bg-accent px-3 py-1 text-sm text-white disabled:opacity-60">
-          {saving ? '...' : t('common.save')}
-        </button>
-      </div>
+      <DialogButtons onCancel={onClose} confirmLabel={saving ? '...' : t('common.save')} disabled={saving} />
     </>
   );
 }
@@ -140,7 +137,7 @@ export function RecordDialog<F>({ title, testId, dialog, onClose, children }: Re
       <form className="space-y-3 p-5" onSubmit={(e) => void dialog.submit(e)} data-testid={testId}>
         <h2 className="text-lg font-semibold">{title}</h2>
         {children}
-        <DialogButtons saving={dialog.saving} onClose={onClose} missing={dialog.missing} />
+        <RecordDialogFoot saving={dialog.saving} onClose={onClose} missing={dialog.missing} />
       </form>
     </Modal>
   );

@@ -4,7 +4,7 @@
 // take their pieces from here.
 
 export { CardActions, RecordCard, RecordList, StatusCard, StatusIcon, statusSymbol, useShownSecret, useTimedFlag, type RecordCardProps, type RecordPanelProps } from './RecordCard';
-export { DialogButtons, Field, NotesField, RecordDialog, RequiredField, TextField, inputClass, useRecordDialog, useRecordEditor, type RecordDialogProps, type RecordDialogState, type RecordEditorProps, type RecordEditorSpec } from './RecordDialog';
+export { Field, NotesField, RecordDialog, RequiredField, TextField, inputClass, useRecordDialog, useRecordEditor, type RecordDialogProps, type RecordDialogState, type RecordEditorProps, type RecordEditorSpec } from './RecordDialog';
 export { CostFields, useCostText } from './cost';
 export { DeleteConfirm } from './DeleteConfirm';
 export { STATUS, changedText, costText, fieldText, isAlarming, putNumber, putTexts, putVersion, statusOf, type Status } from './rules';

@@ -8,6 +8,7 @@ import { isOfflineResult, type OfflineResult } from '../../lib/invoke';
 import { i18n } from '../../i18n';
 import { ConfirmDialog } from '../ConfirmDialog';
 import { Modal } from '../Modal';
+import { DialogButtons } from '../DialogButtons';
 
 // What the settings registers share: the list read on showing and whenever
 // the tenant changes (a failed read keeps what was shown), the heading line,
@@ -220,18 +221,7 @@ export function RegisterForm({ title, editing, required, onSave, onClose, testId
           </button>
         </div>
         {children}
-        <div className="flex justify-end gap-2 pt-2">
-          <button type="button" onClick={onClose} className="rounded border border-line px-3 py-1.5 text-sm">
-            {t('common.cancel')}
-          </button>
-          <button
-            type="submit"
-            disabled={!ready || saving}
-            className="rounded bg-accent px-3 py-1.5 text-sm text-white hover:bg-accent-hover disabled:opacity-60"
-          >
-            {t('common.save')}
-          </button>
-        </div>
+        <DialogButtons className="pt-2" onCancel={onClose} confirmLabel={t('common.save')} disabled={!ready || saving} />
       </form>
     </Modal>
   );

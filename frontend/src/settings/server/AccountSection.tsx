@@ -1,6 +1,7 @@
 import { useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { KeyRound, LogIn, LogOut, UserPlus } from 'lucide-react';
+import { credentialsReady, ServerCredentialFields, useServerCredentials } from '../../auth/ServerCredentialFields';
 import { keepFieldKey, keepSessionInfo, startServerSession } from '../../auth/server-session';
 import { errorText } from '../../i18n/user-error';
 import { useConnectionStore } from '../../lib/connection-store';
@@ -11,15 +12,6 @@ import { PasswordChangeForm } from './PasswordChangeForm';
 
 const orgKeyModule = () => import('../../server/org-key');
 
-function FormError({ text }: { text: string | null }) {
-  if (!text) return null;
-  return (
-    <p className="rounded border border-error bg-error/10 px-3 py-2 text-sm text-error" role="alert">
-      {text}
-    </p>
-  );
-}
-
 /**
  * The sign-in of the server settings. The session is kept as soon as the
  * login answers; the field key follows. A demanded invitation code shows its
@@ -27,16 +19,15 @@ function FormError({ text }: { text: string | null }) {
  */
 function SignInForm({ onDone }: { onDone: () => void }) {
   const { t } = useTranslation();
-  const [email, setEmail] = useState('');
-  const [password, setPassword] = useState('');
-  const [inviteCode, setInviteCode] = useState('');
+  const [credentials, change] = useServerCredentials();
   const [inviteShown, setInviteShown] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
   const submit = async (e?: FormEvent) => {
     e?.preventDefault();
-    if (busy || !email || !password) return;
+    if (!credentialsReady(credentials, busy)) return;
+    const { email, password, inviteCode } = credentials;
     setBusy(true);
     setError(null);
     try {
@@ -67,36 +58,16 @@ function SignInForm({ onDone }: { onDone: () => void }) {
 
   return (
     <form className="flex flex-col gap-2" data-testid="server-signin-form" onSubmit={(e) => void submit(e)}>
-      <FormError text={error} />
-      <input
-        autoFocus
-        type="email"
-        className={inputClass}
-        placeholder={t('server.email')}
-        aria-label={t('server.email')}
-        value={email}
-        onChange={(e) => setEmail(e.target.value)}
+      <ServerCredentialFields
+        values={credentials}
+        onChange={change}
+        askInviteCode={inviteShown}
+        error={error}
+        busy={busy}
+        submitLabel={t('server.login')}
+        inputClassName={inputClass}
+        submitClassName={primaryButton}
       />
-      <input
-        type="password"
-        className={inputClass}
-        placeholder={t('server.masterPassword')}
-        aria-label={t('server.masterPassword')}
-        value={password}
-        onChange={(e) => setPassword(e.target.value)}
-      />
-      {inviteShown && (
-        <input
-          className={`${inputClass} font-mono`}
-          placeholder={t('server.inviteCode')}
-          aria-label={t('server.inviteCode')}
-          value={inviteCode}
-          onChange={(e) => setInviteCode(e.target.value)}
-        />
-      )}
-      <button type="submit" className={primaryButton} disabled={busy || !email || !password}>
-        {busy ? '...' : t('server.login')}
-      </button>
     </form>
   );
 }
@@ -104,15 +75,14 @@ function SignInForm({ onDone }: { onDone: () => void }) {
 /** The registration of a new organisation; its first user is its administrator. */
 function RegisterForm({ onDone }: { onDone: () => void }) {
   const { t } = useTranslation();
-  const [displayName, setDisplayName] = useState('');
-  const [email, setEmail] = useState('');
-  const [password, setPassword] = useState('');
+  const [credentials, change] = useServerCredentials();
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
-    if (busy || !email || !password) return;
+    if (!credentialsReady(credentials, busy)) return;
+    const { email, password, displayName } = credentials;
     setBusy(true);
     setError(null);
     try {
@@ -135,34 +105,17 @@ function RegisterForm({ onDone }: { onDone: () => void }) {
 
   return (
     <form className="flex flex-col gap-2" data-testid="server-register-form" onSubmit={(e) => void submit(e)}>
-      <FormError text={error} />
-      <input
-        autoFocus
-        className={inputClass}
-        placeholder={t('server.displayName')}
-        aria-label={t('server.displayName')}
-        value={displayName}
-        onChange={(e) => setDisplayName(e.target.value)}
+      <ServerCredentialFields
+        values={credentials}
+        onChange={change}
+        askDisplayName
+        focus="displayName"
+        error={error}
+        busy={busy}
+        submitLabel={t('server.register')}
+        inputClassName={inputClass}
+        submitClassName={primaryButton}
       />
-      <input
-        type="email"
-        className={inputClass}
-        placeholder={t('server.email')}
-        aria-label={t('server.email')}
-        value={email}
-        onChange={(e) => setEmail(e.target.value)}
-      />
-      <input
-        type="password"
-        className={inputClass}
-        placeholder={t('server.masterPassword')}
-        aria-label={t('server.masterPassword')}
-        value={password}
-        onChange={(e) => setPassword(e.target.value)}
-      />
-      <button type="submit" className={primaryButton} disabled={busy || !email || !password}>
-        {busy ? '...' : t('server.register')}
-      </button>
     </form>
   );
 }

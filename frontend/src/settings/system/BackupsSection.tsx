@@ -12,6 +12,7 @@ import { toast } from '../../lib/toast';
 import { SecurityBox, primaryButton, secondaryButton } from '../security/ui';
 import { reasonKey, restoreMayRetry, sizeText } from './rules';
 import { onEnterKey } from '../../lib/keys';
+import { DialogButtons } from '../../components/DialogButtons';
 
 const whenOf = (b: BackupEntry, language: string) => (b.created_at ? formatDateTimeIn(language, b.created_at) : b.file_name);
 
@@ -129,19 +130,14 @@ function RestoreDialog({ backup, onClose }: { backup: BackupEntry; onClose: () =
             {error}
           </p>
         )}
-        <div className="flex justify-end gap-2">
-          <button type="button" className={secondaryButton} disabled={busy} onClick={onClose}>
-            {t('common.cancel')}
-          </button>
-          <button
-            type="button"
-            className="flex items-center gap-2 rounded bg-error px-4 py-2 text-sm font-medium text-white disabled:opacity-50"
-            disabled={busy || !password}
-            onClick={() => void run()}
-          >
-            {busy ? '…' : t('settings.system.restoreNow')}
-          </button>
-        </div>
+        <DialogButtons
+          onCancel={onClose}
+          onConfirm={() => void run()}
+          confirmLabel={busy ? '…' : t('settings.system.restoreNow')}
+          disabled={busy || !password}
+          cancelDisabled={busy}
+          danger
+        />
       </div>
     </Modal>
   );

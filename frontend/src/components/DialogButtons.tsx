@@ -1,0 +1,54 @@
+import type { ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
+
+export interface DialogButtonsProps {
+  onCancel: () => void;
+  /** Without it the confirming button submits the form it stands in. */
+  onConfirm?: () => void;
+  /** The confirming button's text, e.g. "..." while its step runs. */
+  confirmLabel: ReactNode;
+  disabled?: boolean;
+  /** "Abbrechen" waits too while the step runs. */
+  cancelDisabled?: boolean;
+  /** The confirming button in the error colour: the step cannot be undone. */
+  danger?: boolean;
+  confirmTestId?: string;
+  /** Further classes of the row, e.g. its distance to the fields. */
+  className?: string;
+}
+
+/** The button row at the foot of a dialog: "Abbrechen", then the button that confirms it. */
+export function DialogButtons({
+  onCancel,
+  onConfirm,
+  confirmLabel,
+  disabled = false,
+  cancelDisabled = false,
+  danger = false,
+  confirmTestId,
+  className,
+}: DialogButtonsProps) {
+  const { t } = useTranslation();
+  const tone = danger ? 'bg-error' : 'bg-accent hover:bg-accent-hover';
+  return (
+    <div className={`flex justify-end gap-2${className ? ` ${className}` : ''}`}>
+      <button
+        type="button"
+        onClick={onCancel}
+        disabled={cancelDisabled}
+        className="rounded border border-line px-3 py-1.5 text-sm hover:bg-sidebar disabled:opacity-60"
+      >
+        {t('common.cancel')}
+      </button>
+      <button
+        type={onConfirm ? 'button' : 'submit'}
+        onClick={onConfirm}
+        disabled={disabled}
+        data-testid={confirmTestId}
+        className={`rounded px-3 py-1.5 text-sm text-white disabled:opacity-60 ${tone}`}
+      >
+        {confirmLabel}
+      </button>
+    </div>
+  );
+}
