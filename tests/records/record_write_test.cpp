@@ -271,7 +271,7 @@ TEST_F(RecordWriteTest, TenantListingsSortByTheirTextMembersOrByTheirOwnOrder) {
       conn().exec("CREATE TABLE listed_t (id TEXT, tenant_id TEXT, name TEXT, score);"
                   "INSERT INTO listed_t VALUES ('a', 't1', 'b', 1), ('b', 't1', 'a', 3), ('c', 't2', 'z', 9), "
                   "('d', 't1', 'c', 3), ('e', 't1', 'd', 'x')"));
-  const commands::RowRead read = [](const db::Statement& row, const core::Key32&) -> Result<Json> {
+  const commands::RowRead read = [](const db::Statement& row, core::Decryptor&) -> Result<Json> {
     if (row.column_type(2) != db::ColumnType::Integer) return fail(std::string("not a score"));
     return Json{{"id", *row.column_text(0)}, {"name", *row.column_text(1)}, {"score", row.column_int(2)}};
   };
