@@ -237,6 +237,8 @@ TEST_F(TimeTest, RestoreMergesTheStoredListByItsRules) {
   const std::string bad = restore().error();
   // The blank after "tru" on the third line is where the literal breaks.
   EXPECT_THAT(bad, ::testing::EndsWith(" at line 3 column 21"));
+  // The parser's own description leads, without its exception prefix.
+  EXPECT_THAT(bad, ::testing::StartsWith("syntax error while parsing value - invalid literal; last read: "));
 }
 
 TEST_F(TimeTest, BadArgumentsAreRefusedByTheReaderAndWriteNothing) {

@@ -1,7 +1,6 @@
 // The stored list of live timers: its form, the write-through into the open
 // vault and the merge of a stored list back into memory.
 #include <algorithm>
-#include <regex>
 
 #include <fmt/format.h>
 
@@ -85,6 +84,32 @@ std::optional<std::string> text_member(const Json& obj, std::string_view name) {
   return it->get<std::string>();
 }
 
+// Where a JSON parse error says it happened: the first "at line L, column C:
+// <description>" in its message whose description runs to the end on one line.
+// Read by hand: std::regex would cost this file most of its compile time.
+struct ParseErrorPosition {
+  std::string_view line, column, description;
+};
+
+std::optional<ParseErrorPosition> parse_error_position(std::string_view what) {
+  const auto digits = [](std::string_view s, std::size_t at) {
+    std::size_t end = at;
+    while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+    return end;
+  };
+  for (auto at = what.find("at line "); at != std::string_view::npos; at = what.find("at line ", at + 1)) {
+    const std::size_t line = at + 8, line_end = digits(what, line);
+    if (line_end == line || what.substr(line_end, 9) != ", column ") continue;
+    const std::size_t column = line_end + 9, column_end = digits(what, column);
+    if (column_end == column || what.substr(column_end, 2) != ": ") continue;
+    const std::string_view description = what.substr(column_end + 2);
+    if (description.find_first_of("\r\n") != std::string_view::npos) continue;
+    return ParseErrorPosition{what.substr(line, line_end - line), what.substr(column, column_end - column),
+                              description};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string stored_timers_text(const std::vector<ActiveTimer>& timers,
@@ -135,11 +160,9 @@ Result<Json> parse_persisted_timers(std::string_view text) {
     parsed = Json::parse(text);
   } catch (const Json::parse_error& e) {
     // "[json.exception.parse_error.101] parse error at line 2, column 5: <description>"
-    static const std::regex where(R"(at line (\d+), column (\d+): (.*)$)");
-    std::cmatch m;
     const std::string what = e.what();
-    if (std::regex_search(what.c_str(), m, where))
-      return fail(fmt::format("{} at line {} column {}", m[3].str(), m[1].str(), m[2].str()));
+    if (auto where = parse_error_position(what))
+      return fail(fmt::format("{} at line {} column {}", where->description, where->line, where->column));
     const auto colon = what.find(": ");
     return fail(colon == std::string::npos ? what : what.substr(colon + 2));
   }
