@@ -49,8 +49,12 @@ export default defineConfig(({ mode }) => ({
     modulePreload: false,
     rollupOptions: {
       output: {
-        manualChunks(id) {
+        manualChunks(id, { getModuleInfo }) {
           const normalized = id.replace(/\\/g, '/');
+          // The texts the first screens do not show, in one chunk of their own
+          // that comes with the main layout (or the customer portal).
+          const viewTexts = (path: string) => path.replace(/\\/g, '/').endsWith('/src/i18n/view-texts.ts');
+          if (viewTexts(normalized) || (normalized.endsWith('.json') && getModuleInfo(id)?.importers.some(viewTexts))) return 'view-texts';
           for (const [suffix, name] of Object.entries(commandPathChunks)) {
             if (normalized.endsWith(suffix)) return name;
           }
@@ -82,6 +86,7 @@ export default defineConfig(({ mode }) => ({
   server: { port: 1420, strictPort: true },
   test: {
     environment: 'jsdom',
+    setupFiles: ['src/testing/all-texts.ts'],
     include: ['src/**/*.test.{ts,tsx}'],
     restoreMocks: true,
     // The suite shares a small machine with the native build and the window

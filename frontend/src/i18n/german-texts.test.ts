@@ -1,7 +1,8 @@
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { dictionaries, i18n, initI18n } from './index';
+import { i18n, initI18n } from './index';
+import { allDictionaries as dictionaries } from '../testing/all-texts';
 
 // The page's German texts are written with ä, ö, ü and ß. Each word below is
 // known to have been written without them; the check refuses its ASCII

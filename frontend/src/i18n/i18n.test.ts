@@ -1,7 +1,8 @@
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
-import { dictionaries, i18n, initI18n, joinTextFiles, textFiles } from './index';
+import { i18n, initI18n, joinTextFiles } from './index';
+import { allDictionaries as dictionaries, allTextFiles as textFiles } from '../testing/all-texts';
 import { userErrorMessage } from './user-error';
 
 type Tree = { [name: string]: string | Tree };
@@ -55,10 +56,10 @@ describe('dictionaries', () => {
   });
 
   it('come from the same text files in both languages, one file per area', () => {
-    // Vite names this folder's own files './de.json', the others '../<area>/de.json'.
+    // Vite names the files '../<area>/de.json'.
     const folders = (files: Record<string, unknown>) =>
       Object.keys(files)
-        .map((f) => f.replace(/^\.\/(de|en)\.json$/, 'i18n').replace(/^\.\.\/(.+)\/(de|en)\.json$/, '$1'))
+        .map((f) => f.replace(/^\.\.\/(.+)\/(de|en)\.json$/, '$1'))
         .sort();
     expect(folders(textFiles.de)).toEqual(folders(textFiles.en));
     expect(folders(textFiles.de)).toEqual(expect.arrayContaining(['i18n', 'auth', 'tenants']));

@@ -13,7 +13,7 @@ export type Language = 'de' | 'en';
 
 export type Texts = { [name: string]: string | Texts };
 
-type TextFiles = Record<string, { default: Texts }>;
+export type TextFiles = Record<string, { default: Texts }>;
 
 /** Joins the files' top-level groups; a group in two files is refused. */
 export function joinTextFiles(files: TextFiles): Texts {
@@ -30,19 +30,23 @@ export function joinTextFiles(files: TextFiles): Texts {
   return joined;
 }
 
-export const textFiles = {
-  de: import.meta.glob<{ default: Texts }>('../*/de.json', { eager: true }),
-  en: import.meta.glob<{ default: Texts }>('../*/en.json', { eager: true }),
+// The texts of the first screens (splash, first run, lock screen and its
+// unlock paths, server sign-in, the shell's frame, the error boundary) come
+// with the start; every other area's texts come with the code that shows them
+// (see view-texts.ts), so the first screen does not wait for them.
+const startTextFiles = {
+  de: import.meta.glob<{ default: Texts }>(['./de.json', '../auth/de.json', '../settings/de.json', '../vaults/de.json'], { eager: true }),
+  en: import.meta.glob<{ default: Texts }>(['./en.json', '../auth/en.json', '../settings/en.json', '../vaults/en.json'], { eager: true }),
 };
 
-export const dictionaries = { de: joinTextFiles(textFiles.de), en: joinTextFiles(textFiles.en) } as const;
+export const startDictionaries = { de: joinTextFiles(startTextFiles.de), en: joinTextFiles(startTextFiles.en) } as const;
 
 export function initI18n(): typeof i18n {
   if (!i18n.isInitialized) {
     void i18n.use(initReactI18next).init({
       resources: {
-        de: { translation: dictionaries.de },
-        en: { translation: dictionaries.en },
+        de: { translation: startDictionaries.de },
+        en: { translation: startDictionaries.en },
       },
       lng: 'de',
       fallbackLng: 'en',
@@ -54,6 +58,17 @@ export function initI18n(): typeof i18n {
     });
   }
   return i18n;
+}
+
+/**
+ * Adds texts loaded after the start to both languages. Groups already present
+ * are left as they are (one group lives in one file, so none is replaced).
+ */
+export function registerTexts(files: { de: TextFiles; en: TextFiles }): void {
+  initI18n();
+  for (const language of ['de', 'en'] as const) {
+    i18n.addResourceBundle(language, 'translation', joinTextFiles(files[language]), true, false);
+  }
 }
 
 export { i18n };

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import '../i18n/view-texts';
 import { ArrowLeft, Clock, LogIn, Plus, Send, Ticket as TicketIcon } from 'lucide-react';
 import { Modal } from '../components/Modal';
 import { formatRegisterDate, formatRegisterDateTime } from '../components/record';

@@ -1,4 +1,4 @@
-import { Suspense, useEffect, useRef } from 'react';
+import { Suspense, lazy, useEffect, useRef } from 'react';
 import { useAuthStore } from '../lib/auth-store';
 import { ToastProvider } from '../lib/toast';
 import { loadPageSettings } from '../settings/settings-store';
@@ -8,8 +8,11 @@ import { Splash } from './Splash';
 import { FirstRunScreen, LockScreen, MainScreen, ServerSignIn, preloadMainScreen } from './screens';
 import { useConnectionStore } from '../lib/connection-store';
 import { ProbeSlot } from '../testing/probe';
-import { CustomerPortal } from '../portal/CustomerPortal';
 import { takePortalToken } from '../portal/portal-view';
+
+// A customer's portal page is rare next to the lock screen: its code and the
+// texts of the areas it shows load only when the page address names a token.
+const CustomerPortal = lazy(() => import('../portal/CustomerPortal').then((m) => ({ default: m.CustomerPortal })));
 
 // The portal token of the page address, read once for the life of the page
 // and removed from the address at once (the history entry is replaced), so it
@@ -73,7 +76,9 @@ export function AppRoot() {
     return (
       <ErrorBoundary>
         <ToastProvider>
-          <CustomerPortal token={portalToken} />
+          <Suspense fallback={<Splash />}>
+            <CustomerPortal token={portalToken} />
+          </Suspense>
         </ToastProvider>
       </ErrorBoundary>
     );

@@ -1,5 +1,6 @@
 import { Suspense, lazy, useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import '../i18n/view-texts';
 import { Plus } from 'lucide-react';
 import * as backupApi from '../backup/api';
 import * as integrationsApi from '../integrations/api';
