@@ -52,7 +52,8 @@ test("frame: Ctrl+comma opens it at Allgemein / Darstellung; a section selects i
   assert.deepEqual(tabs, ["Darstellung", "Zeiterfassung", "Sync & Geräte", "Sicherheit", "E-Mail", "KI"]);
   await h.press(await s.tab("Zeiterfassung"));
   assert.equal(await s.selectedTab(), "Zeiterfassung");
-  await h.openSection("general");
+  // Pressed while chosen: the section goes back to its first tab.
+  await h.press(await app.driver.findElement(By.css('[data-section="general"]')));
   assert.equal(await s.selectedTab(), "Darstellung");
   await h.press(await s.tab("Sicherheit"));
   await h.click("Papierkorb");
