@@ -43,11 +43,6 @@ export default defineConfig(({ mode }) => ({
     emptyOutDir: true,
     target: 'es2022',
     sourcemap: false,
-    // No modulepreload links in the page itself: the window fetches every
-    // preloaded module a second time when the entry imports it (the app
-    // scheme's answers are not reused), and the entry names its whole static
-    // graph at once. A later import() still announces what it loads.
-    modulePreload: { polyfill: false, resolveDependencies: (_file, deps, { hostType }) => (hostType === 'html' ? [] : deps) },
     rollupOptions: {
       output: {
         manualChunks(id, { getModuleInfo }) {
