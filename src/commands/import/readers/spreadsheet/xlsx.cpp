@@ -115,7 +115,7 @@ class SharedStrings {
   std::size_t size() const { return ends_.size(); }
   std::string_view at(std::size_t i) const {
     const std::uint32_t start = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(bytes_).substr(start, ends_[i] - start);
+    return bytes_.view().substr(start, ends_[i] - start);
   }
   void push(std::string_view s) {
     bytes_.append(s);
@@ -124,7 +124,7 @@ class SharedStrings {
   std::uint64_t bytes() const { return bytes_.size(); }
 
  private:
-  std::string bytes_;
+  TextBytes bytes_;
   std::vector<std::uint32_t> ends_;  // the bytes stay below kMaxFileTextBytes
 };
 
