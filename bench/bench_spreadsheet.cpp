@@ -5,7 +5,10 @@
 // shared strings, five of numbers) written by the generator below. Floor:
 // libzip inflating the sheet part and the shared strings, plus pugixml
 // parsing the sheet XML from memory (no cell mapping); the second floor is
-// the inflating alone (the same two parts, no parse). Counters:
+// the inflating alone: the same two parts streamed through one reused 64 KiB
+// buffer, as the reader takes them, so it holds neither a parse nor the
+// zeroing and first touch of a buffer of the whole part, which the reader
+// never allocates. Counters:
 //   rows_per_s  rows read per second by read_spreadsheet_file (goal: at
 //               least 200,000);
 //   x_floor     the reader's time against the first floor;
@@ -165,6 +168,20 @@ std::string inflate_entry(zip_t* za, const char* name) {
   return out;
 }
 
+// The entry's bytes through `chunk`, read and dropped; 0 when it fails.
+std::uint64_t stream_entry(zip_t* za, const char* name, std::vector<char>& chunk) {
+  zip_file_t* f = zip_fopen(za, name, 0);
+  if (!f) return 0;
+  std::uint64_t total = 0;
+  zip_int64_t n = 0;
+  while ((n = zip_fread(f, chunk.data(), chunk.size())) > 0) {
+    benchmark::DoNotOptimize(chunk.data());
+    total += static_cast<std::uint64_t>(n);
+  }
+  zip_fclose(f);
+  return n < 0 ? 0 : total;
+}
+
 void BM_Xlsx100k(benchmark::State& state) {
   TempDir dir;
   std::size_t sheet_xml_size = 0;
@@ -189,15 +206,18 @@ void BM_Xlsx100k(benchmark::State& state) {
     }
     const double floor_s = seconds_since(t0);
     // Second floor: the same parts inflated, nothing parsed.
+    std::vector<char> chunk(64 << 10);
+    std::uint64_t inflated = 0;
     const double inflate_s = bench::seconds_of([&] {
       int err = 0;
       zip_t* za = zip_open(book.c_str(), ZIP_RDONLY, &err);
-      std::string sheet = inflate_entry(za, "xl/worksheets/sheet1.xml");
-      std::string sst = inflate_entry(za, "xl/sharedStrings.xml");
+      inflated = stream_entry(za, "xl/worksheets/sheet1.xml", chunk) + stream_entry(za, "xl/sharedStrings.xml", chunk);
       zip_close(za);
-      benchmark::DoNotOptimize(sheet.data());
-      benchmark::DoNotOptimize(sst.data());
     });
+    if (inflated == 0) {
+      state.SkipWithError("cannot inflate the parts");
+      break;
+    }
 
     const long rss_before = status_kib("VmRSS:");
     reset_peak_rss();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <new>
 #include <ostream>
 #include <stdexcept>
 
@@ -41,6 +42,20 @@ TextRows::Row TextRows::at(std::size_t r) const {
   return (*this)[r];
 }
 
+void TextBytes::reserve(std::size_t bytes) {
+  if (bytes <= capacity_) return;
+  void* grown = std::realloc(data_, bytes);
+  if (grown == nullptr) throw std::bad_alloc();
+  data_ = static_cast<char*>(grown);
+  capacity_ = bytes;
+}
+
+void TextBytes::release() {
+  std::free(data_);
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+}
+
 void TextRows::add_cell(std::string_view text) {
   if (text_.size() + text.size() > kMaxTextBytes) {
     whole_ = false;
@@ -61,7 +76,7 @@ void TextRows::push_back(const std::vector<std::string>& row) {
 }
 
 void TextRows::clear() {
-  std::string().swap(text_);
+  text_ = TextBytes();
   std::vector<std::uint32_t>().swap(cell_end_);
   std::vector<std::uint32_t>().swap(row_start_);
   whole_ = true;

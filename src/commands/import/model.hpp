@@ -44,6 +44,59 @@ struct CellValue {
 inline constexpr std::uint64_t kMaxImportTextBytes = std::uint64_t{100} << 20;
 std::string too_much_text_text();
 
+// Bytes in one block grown with realloc: a large block grows where it lies
+// (the allocator remaps its pages) instead of being copied into a fresh
+// block whose every page is touched again, as a string's reserve does.
+class TextBytes {
+ public:
+  TextBytes() = default;
+  TextBytes(const TextBytes& other) { append(other.view()); }
+  TextBytes& operator=(const TextBytes& other) {
+    if (this != &other) {
+      size_ = 0;
+      append(other.view());
+    }
+    return *this;
+  }
+  TextBytes(TextBytes&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  TextBytes& operator=(TextBytes&& other) noexcept {
+    if (this != &other) {
+      release();
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+  }
+  ~TextBytes() { release(); }
+
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  std::string_view view() const { return {data_, size_}; }
+  // Throws std::bad_alloc when the block cannot grow.
+  void reserve(std::size_t bytes);
+  // Grows the block by doubling when the text does not fit; a caller that
+  // bounds the block reserves first.
+  void append(std::string_view text) {
+    if (text.empty()) return;
+    if (capacity_ - size_ < text.size()) {
+      const std::size_t need = size_ + text.size();
+      reserve(capacity_ * 2 > need ? capacity_ * 2 : need);
+    }
+    std::char_traits<char>::copy(data_ + size_, text.data(), text.size());
+    size_ += text.size();
+  }
+
+ private:
+  void release();
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // Rows of texts held in one buffer: a cell costs its bytes and one offset,
 // not a string object each (a file of ten million short cells would cost
 // gigabytes as strings). Rows are read through views; a row turns into a
@@ -155,9 +208,9 @@ class TextRows {
  private:
   std::string_view cell(std::size_t i) const {
     const std::size_t from = i == 0 ? base_ : cell_end_[i - 1];
-    return std::string_view(text_).substr(from, cell_end_[i] - from);
+    return text_.view().substr(from, cell_end_[i] - from);
   }
-  std::string text_;
+  TextBytes text_;
   std::vector<std::uint32_t> cell_end_;   // one past each cell's last byte
   std::vector<std::uint32_t> row_start_;  // each row's first cell
   std::uint32_t base_ = 0;                // where the first cell begins

@@ -161,6 +161,39 @@ std::vector<std::string> row_texts(const TextRows::Row& row) {
   return out;
 }
 
+// The rows' text grows in place as cells arrive; a copy must own its bytes
+// and a move must leave nothing shared, also once the text is large enough
+// to live in pages of its own.
+TEST(UsedBlock, RowsCopiedAndMovedAfterGrowingKeepTheirOwnTexts) {
+  TextRows rows;
+  for (int r = 0; r < 40'000; ++r) {
+    rows.start_row();
+    rows.add_cell("Kunde " + std::to_string(r));
+    rows.add_cell({});
+    rows.add_cell(std::string(r % 97, 'x'));
+  }
+  TextRows copy = rows;
+  TextRows assigned;
+  assigned.push_back({"alt"});
+  assigned = copy;
+  rows.start_row();
+  rows.add_cell("nach der Kopie");
+  EXPECT_EQ(copy.size(), 40'000u);
+  EXPECT_TRUE(copy == assigned);
+  EXPECT_FALSE(copy == rows);
+  TextRows moved = std::move(copy);
+  copy = TextRows({std::vector<std::string>{"neu"}});
+  for (int r : {0, 1, 39'999}) {
+    EXPECT_EQ(moved[r][0], "Kunde " + std::to_string(r));
+    EXPECT_EQ(moved[r][1], "");
+    EXPECT_EQ(moved[r][2], std::string(r % 97, 'x'));
+    EXPECT_EQ(rows[r][0], moved[r][0]);
+  }
+  EXPECT_EQ(rows.back()[0], "nach der Kopie");
+  EXPECT_TRUE(copy == TextRows({std::vector<std::string>{"neu"}}));
+  EXPECT_EQ(moved.text_bytes(), assigned.text_bytes());
+}
+
 TEST(UsedBlock, StartsAtTheFirstUsedCellAndFillsTheRectangle) {
   BlockSink sink;  // C3 and E4, put out of order, one position twice
   ASSERT_TRUE(sink.put(3, 4, text_cell("e4")));

@@ -115,7 +115,7 @@ class SharedStrings {
   std::size_t size() const { return ends_.size(); }
   std::string_view at(std::size_t i) const {
     const std::uint32_t start = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(bytes_).substr(start, ends_[i] - start);
+    return bytes_.view().substr(start, ends_[i] - start);
   }
   void push(std::string_view s) {
     bytes_.append(s);
@@ -124,7 +124,7 @@ class SharedStrings {
   std::uint64_t bytes() const { return bytes_.size(); }
 
  private:
-  std::string bytes_;
+  TextBytes bytes_;
   std::vector<std::uint32_t> ends_;  // the bytes stay below kMaxFileTextBytes
 };
 
@@ -401,7 +401,6 @@ Status XlsxWorkbook::parse_sheet(zip::XmlStream& xml, CellSink& sink) {
   std::int64_t next_col = 0;  // a cell without a reference continues the row
   std::string* collect = nullptr;
   int collect_depth = -1;
-  std::string row_ref, ref, type_attr, style_attr;  // attribute values, their buffers reused from cell to cell
   bool in_inline = false;
   int phonetic_depth = -1;
   using Node = zip::XmlStream::Node;
@@ -479,7 +478,7 @@ Status XlsxWorkbook::parse_sheet(zip::XmlStream& xml, CellSink& sink) {
         continue;
       }
       if (name == "row" && !cell.open) {
-        xml.attribute_into("r", row_ref);
+        const std::string_view row_ref = xml.attribute_view("r").value_or(std::string_view());
         if (row_ref.empty()) {
           if (row_seen) {
             if (row + 1 >= kMaxBlockRows) return fail("row beyond the last row of a sheet");
@@ -498,7 +497,7 @@ Status XlsxWorkbook::parse_sheet(zip::XmlStream& xml, CellSink& sink) {
         cell.has_value = false;
         cell.value.clear();
         cell.inline_text.clear();
-        xml.attribute_into("r", ref);
+        const std::string_view ref = xml.attribute_view("r").value_or(std::string_view());
         if (ref.empty()) {
           if (next_col >= kMaxBlockCols) return fail("column beyond the last column of a sheet");
           cell.row = row;
@@ -507,13 +506,11 @@ Status XlsxWorkbook::parse_sheet(zip::XmlStream& xml, CellSink& sink) {
           return fail(fmt::format("invalid cell reference '{}'", ref));
         }
         next_col = std::int64_t{cell.col} + 1;
-        xml.attribute_into("t", type_attr);
+        const std::string_view type_attr = xml.attribute_view("t").value_or(std::string_view());
         const auto ct = cell_type(type_attr);
         if (!ct) return fail(fmt::format("unknown cell type '{}'", type_attr));
         cell.type = *ct;
-        xml.attribute_into("s", style_attr);
-        if (!style_attr.empty()) {
-          const std::string_view sv = style_attr;
+        if (const std::string_view sv = xml.attribute_view("s").value_or(std::string_view()); !sv.empty()) {
           auto r = std::from_chars(sv.data(), sv.data() + sv.size(), cell.style);
           if (r.ec != std::errc() || r.ptr != sv.data() + sv.size()) return fail(fmt::format("invalid style '{}'", sv));
         }

@@ -437,7 +437,10 @@ struct XmlStream::Impl {
     return xml_minor_error.empty() ? std::string("XML: malformed document") : xml_minor_error;
   }
 
-  // Drops the nodes before the current one, once enough have gathered.
+  // Drops the nodes before the current one, once enough have gathered. The
+  // own tokenizer keeps a margin of nodes read ahead, so the queue is rarely
+  // empty: the given nodes are dropped in place every few thousand, which
+  // keeps the queue small and moves only the margin, never a fresh copy.
   void compact() {
     if (current == 0) return;
     if (current >= events.size()) {
@@ -448,39 +451,70 @@ struct XmlStream::Impl {
       current = 0;
       return;
     }
-    if (current < 16384 && arena.size() < (std::size_t{1} << 20)) return;
-    std::string kept;
-    std::vector<Attr> kept_attrs;
-    std::vector<Binding> kept_bindings;
-    auto move = [&](Span sp) {
-      if (sp.src != Src::Arena) return sp;
-      const Span out{static_cast<std::uint32_t>(kept.size()), sp.size};
-      kept.append(arena, sp.at, sp.size);
-      return out;
+    if (current < 4096 && arena.size() < (std::size_t{1} << 20)) return;
+    // What the nodes still to give use of the arena, the attributes and the
+    // bindings starts at the least offset any of them names.
+    std::size_t arena_from = arena.size();
+    std::uint32_t attr_from = static_cast<std::uint32_t>(attrs.size());
+    std::uint32_t ns_from = static_cast<std::uint32_t>(bindings.size());
+    auto low = [&](const Span& sp) {
+      if (sp.src == Src::Arena && sp.size > 0) arena_from = std::min<std::size_t>(arena_from, sp.at);
     };
-    std::vector<Event> rest(events.begin() + static_cast<std::ptrdiff_t>(current), events.end());
-    for (Event& e : rest) {
-      e.name = move(e.name);
-      e.uri = move(e.uri);
-      e.value = move(e.value);
-      const auto attr_begin = static_cast<std::uint32_t>(kept_attrs.size());
+    for (std::size_t k = current; k < events.size(); ++k) {
+      const Event& e = events[k];
+      low(e.name);
+      low(e.uri);
+      low(e.value);
+      if (e.attr_end > e.attr_begin) attr_from = std::min(attr_from, e.attr_begin);
       for (std::uint32_t i = e.attr_begin; i < e.attr_end; ++i) {
-        kept_attrs.push_back(
-            Attr{move(attrs[i].local), move(attrs[i].uri), move(attrs[i].value), move(attrs[i].prefix)});
+        low(attrs[i].local);
+        low(attrs[i].uri);
+        low(attrs[i].value);
+        low(attrs[i].prefix);
       }
-      e.attr_begin = attr_begin;
-      e.attr_end = static_cast<std::uint32_t>(kept_attrs.size());
-      const auto ns_begin = static_cast<std::uint32_t>(kept_bindings.size());
+      if (e.ns_end > e.ns_begin) ns_from = std::min(ns_from, e.ns_begin);
       for (std::uint32_t i = e.ns_begin; i < e.ns_end; ++i) {
-        kept_bindings.push_back(Binding{move(bindings[i].prefix), move(bindings[i].uri)});
+        low(bindings[i].prefix);
+        low(bindings[i].uri);
       }
-      e.ns_begin = ns_begin;
-      e.ns_end = static_cast<std::uint32_t>(kept_bindings.size());
     }
-    events = std::move(rest);
-    attrs = std::move(kept_attrs);
-    bindings = std::move(kept_bindings);
-    arena = std::move(kept);
+    const auto shift = [&](Span& sp) {
+      if (sp.src != Src::Arena) return;
+      // An empty text may name any offset; it reads nothing.
+      sp.at = sp.size == 0 ? 0 : sp.at - static_cast<std::uint32_t>(arena_from);
+    };
+    for (std::size_t k = current; k < events.size(); ++k) {
+      Event& e = events[k];
+      shift(e.name);
+      shift(e.uri);
+      shift(e.value);
+      if (e.attr_end > e.attr_begin) {
+        e.attr_begin -= attr_from;
+        e.attr_end -= attr_from;
+      } else {
+        e.attr_begin = e.attr_end = 0;
+      }
+      if (e.ns_end > e.ns_begin) {
+        e.ns_begin -= ns_from;
+        e.ns_end -= ns_from;
+      } else {
+        e.ns_begin = e.ns_end = 0;
+      }
+    }
+    for (std::uint32_t i = attr_from; i < attrs.size(); ++i) {
+      shift(attrs[i].local);
+      shift(attrs[i].uri);
+      shift(attrs[i].value);
+      shift(attrs[i].prefix);
+    }
+    for (std::uint32_t i = ns_from; i < bindings.size(); ++i) {
+      shift(bindings[i].prefix);
+      shift(bindings[i].uri);
+    }
+    events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(current));
+    attrs.erase(attrs.begin(), attrs.begin() + attr_from);
+    bindings.erase(bindings.begin(), bindings.begin() + ns_from);
+    arena.erase(0, arena_from);
     current = 0;
   }
 
@@ -1286,32 +1320,27 @@ Result<XmlStream> XmlStream::open_memory(std::string bytes, Tokenizer tokenizer)
   return XmlStream(std::move(started));
 }
 
-Result<bool> XmlStream::next() { return impl_->next(); }
+Result<bool> XmlStream::next() {
+  auto more = impl_->next();
+  take_current();
+  return more;
+}
+
+void XmlStream::take_current() {
+  if (!impl_->on_node) {
+    at_ = At{};
+    return;
+  }
+  const Impl::Event& e = impl_->event();
+  at_.node = e.type;
+  at_.depth = e.depth;
+  at_.empty = e.type == Node::Element && e.empty;
+  at_.name = impl_->text_of(e.name);
+  at_.uri = impl_->text_of(e.uri);
+  at_.value = e.type == Node::Element || e.type == Node::EndElement ? std::string_view() : impl_->text_of(e.value);
+}
 
 std::uint64_t XmlStream::libxml2_departures() { return g_departures.load(std::memory_order_relaxed); }
-
-XmlStream::Node XmlStream::node() const { return impl_->on_node ? impl_->event().type : Node::None; }
-
-int XmlStream::depth() const { return impl_->on_node ? impl_->event().depth : 0; }
-
-bool XmlStream::is_empty_element() const {
-  return impl_->on_node && impl_->event().type == Node::Element && impl_->event().empty;
-}
-
-std::string_view XmlStream::local_name() const {
-  return impl_->on_node ? impl_->text_of(impl_->event().name) : std::string_view();
-}
-
-std::string_view XmlStream::namespace_uri() const {
-  return impl_->on_node ? impl_->text_of(impl_->event().uri) : std::string_view();
-}
-
-std::string_view XmlStream::value() const {
-  if (!impl_->on_node) return {};
-  const Node n = impl_->event().type;
-  if (n == Node::Element || n == Node::EndElement) return {};
-  return impl_->text_of(impl_->event().value);
-}
 
 std::optional<std::string> XmlStream::attribute(const char* qualified_name) const {
   const std::string_view name(qualified_name);
@@ -1338,6 +1367,12 @@ bool XmlStream::attribute_into(const char* name, std::string& out) const {
   if (a == nullptr) return false;
   out.assign(impl_->text_of(a->value));
   return true;
+}
+
+std::optional<std::string_view> XmlStream::attribute_view(const char* name) const {
+  const Impl::Attr* a = impl_->find(name, std::nullopt);
+  if (a == nullptr) return std::nullopt;
+  return impl_->text_of(a->value);
 }
 
 bool XmlStream::attribute_ns_into(const char* local_name, const char* namespace_uri, std::string& out) const {

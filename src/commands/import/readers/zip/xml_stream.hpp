@@ -53,14 +53,15 @@ class XmlStream {
   // text for malformed XML or a failing entry (its own text, e.g. the bound).
   Result<bool> next();
 
-  Node node() const;
-  int depth() const;
-  bool is_empty_element() const;
+  // The current node, valid until the next call of `next`.
+  Node node() const { return at_.node; }
+  int depth() const { return at_.depth; }
+  bool is_empty_element() const { return at_.empty; }
   // The current node's local name and namespace URI ("" when none).
-  std::string_view local_name() const;
-  std::string_view namespace_uri() const;
+  std::string_view local_name() const { return at_.name; }
+  std::string_view namespace_uri() const { return at_.uri; }
   // A text, CDATA or whitespace node's text.
-  std::string_view value() const;
+  std::string_view value() const { return at_.value; }
   // An attribute of the current element by qualified name as written
   // ("r", "table:number-columns-repeated"), or by local name and namespace.
   std::optional<std::string> attribute(const char* qualified_name) const;
@@ -70,6 +71,8 @@ class XmlStream {
   // attribute is absent. `name` is one without a prefix.
   bool attribute_into(const char* name, std::string& out) const;
   bool attribute_ns_into(const char* local_name, const char* namespace_uri, std::string& out) const;
+  // The same as a view, valid until the next call of `next`.
+  std::optional<std::string_view> attribute_view(const char* name) const;
   // The concatenated text inside the current element (its descendants'
   // text), leaving the stream on the element's end.
   Result<std::string> element_text();
@@ -82,8 +85,18 @@ class XmlStream {
 
  private:
   struct Impl;
+  // The node the stream is on, read out of the queue once per step: the
+  // sheet loops ask for it several times per node.
+  struct At {
+    Node node = Node::None;
+    int depth = 0;
+    bool empty = false;
+    std::string_view name, uri, value;
+  };
   explicit XmlStream(std::unique_ptr<Impl> impl);
+  void take_current();
   std::unique_ptr<Impl> impl_;
+  At at_;
 };
 
 }  // namespace brisel::imports::zip
