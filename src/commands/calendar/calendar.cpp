@@ -1,6 +1,7 @@
 #include "commands/calendar/calendar.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <type_traits>
 
@@ -139,6 +140,15 @@ struct Collector {
   std::vector<std::string> stored;  // per entry, the stored date text
   JsonItemWriter writer;
   int source = 0;
+
+  // Room for `n` entries: a vault's list is about as long as the last time,
+  // and growing tens of thousands of entries step by step moves each of
+  // them several times.
+  void expect(std::size_t n) {
+    items.reserve(n);
+    places.reserve(n);
+    stored.reserve(n);
+  }
 
   void add(std::optional<CalendarEntry> e, std::string stored_text = {}) {
     if (!e) return;
@@ -336,10 +346,13 @@ Result<std::vector<CalendarEntry>> collect_calendar_entries(db::Connection& conn
 Result<Json> get_expiry_calendar(AppState& state, bool include_trash, std::optional<dates::CivilDate> today) {
   // The entries become their JSON texts as they are read (the same as
   // collect_calendar_entries and calendar_entry_json give, in the same order).
+  static std::atomic<std::size_t> last_length{0};
   Collector<EntryText> collected;
+  collected.expect(last_length.load(std::memory_order_relaxed));
   BRISEL_CHECK(read_open_vault(state, [&](db::Connection& conn) -> Status {
     return read_sources(conn, include_trash, today.value_or(dates::local_today()), collected);
   }));
+  last_length.store(collected.items.size(), std::memory_order_relaxed);
   return collected.sorted_answer();
 }
 
