@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "json/answer_text.hpp"
 #include "json/depth.hpp"
 #include "logging.hpp"
 #ifdef BRISEL_AUTOMATION
@@ -31,10 +32,11 @@ dispatch::Responder responder_for(CommandBridge::Deliver deliver) {
 }  // namespace
 
 std::string ok_reply(const Json& value) {
-  // Invalid UTF-8 inside an answer is replaced rather than failing the reply.
-  // The mark goes in front in place, not by a copy of the whole text.
-  std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-  text.insert(text.begin(), 'o');
+  // Invalid UTF-8 inside an answer is replaced rather than failing the reply;
+  // an answer built as its text goes as it is. The text is written after the
+  // mark, not shifted behind it afterwards.
+  std::string text = "o";
+  append_answer_text(text, value);
   return text;
 }
 

@@ -25,8 +25,9 @@
 
 #include "app_state.hpp"
 #include "dispatch/dispatcher.hpp"
-#include "json/json.hpp"
+#include "json/answer_text.hpp"
 #include "json/depth.hpp"
+#include "json/json.hpp"
 #include "paths.hpp"
 #include "startup.hpp"
 
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", r.error().c_str());
       return 1;
     }
-    std::printf("%s\n", r->dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+    std::printf("%s\n", brisel::answer_text(*r).c_str());
     return 0;
   }
 
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
       Json args = found != req.end() ? std::move(*found) : Json::object();
       auto r = call(dispatcher, req["cmd"].get<std::string>(), std::move(args), std::move(duplicate));
       if (r) {
-        out["ok"] = std::move(*r);
+        out["ok"] = brisel::answer_value(std::move(*r));
       } else {
         out["error"] = r.error();
       }

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "commands/calendar/calendar.hpp"
+#include "json/answer_text.hpp"
 #include "support/record_vault.hpp"
 
 namespace brisel::test {
@@ -329,6 +330,53 @@ TEST_F(Calendar, EveryCommandNeedsTheOpenVault) {
             "E_AUTH: database not open");
   EXPECT_EQ(err("unsnooze_calendar_entry", args({{"entityType", "license"}, {"entityId", "a"}})),
             "E_AUTH: database not open");
+}
+
+// The answer is sent as text written entry by entry; it is byte for byte the
+// dump of the entries' JSON objects, over texts that need escaping or are no
+// valid UTF-8, in every source, in the tenant's name and in a long list.
+TEST_F(Calendar, AnswerTextIsTheDumpOfTheEntryObjects) {
+  const std::string odd[] = {"Zitat \" und \\ Pfad", "Zeile\nneu\tTab\x01",    "Gerät Straße \xF0\x9F\x97\x91",
+                             "kaputt \xC3\x28 \xFF", "abgeschnitten \xE2\x82", "Surrogat \xED\xA0\x80 \x7f"};
+  sql("INSERT INTO tenants (id, name) VALUES ('t\"3', 'Kunde \\ \xC0\xAF \"Ä\"')");
+  const std::string tenants[] = {"t1", "t\"3"};
+  for (int i = 0; i < 60; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string& name = odd[i % 6];
+    const std::string& tenant = tenants[i % 2];
+    license("l" + n + name, day_text(i - 20), tenant, name);
+    ASSERT_TRUE(
+        conn().execute("INSERT INTO contracts (id, tenant_id, title, next_cancellation_date) VALUES (?1, ?2, ?3, ?4)",
+                       "c" + n, tenant, name, day_text(40 - i)));
+    ASSERT_TRUE(conn().execute(
+        "INSERT INTO infrastructure (id, tenant_id, name, type, expires_at) VALUES (?1, ?2, ?3, 'ssl', ?4)", "i" + n,
+        tenant, name, day_text(i % 7)));
+    ASSERT_TRUE(conn().execute(
+        "INSERT INTO credentials (id, tenant_id, name, password_changed_at, rotation_days) VALUES (?1, ?2, ?3, ?4, 30)",
+        "p" + n, tenant, name, day_text(-i) + " 08:00:00"));
+    ASSERT_TRUE(conn().execute(
+        "INSERT INTO tickets (id, tenant_id, subject, status, updated_at) VALUES (?1, ?2, ?3, 'open', ?4)", "k" + n,
+        i % 3 ? std::optional<std::string>(tenant) : std::nullopt, name, day_text(-7 - i) + " 09:00:00"));
+    trash_row("license", "x" + n,
+              Json{{"name", i % 2 ? name : "Alt"}}.dump(-1, ' ', false, Json::error_handler_t::replace),
+              day_text(i % 5) + " 10:00:00");
+  }
+  for (const bool trash : {true, false}) {
+    std::vector<commands::CalendarEntry> entries;
+    {
+      auto db = commands::lock_vault_db(app_);
+      ASSERT_TRUE(db);
+      auto collected = commands::collect_calendar_entries(db->conn, trash, dates::local_today());
+      ASSERT_TRUE(collected) << collected.error();
+      entries = std::move(*collected);
+    }
+    EXPECT_GT(entries.size(), 290u);
+    Json objects = Json::array();
+    for (const auto& e : entries) objects.push_back(commands::calendar_entry_json(e));
+    auto answer = commands::get_expiry_calendar(app_, trash);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer_text(*answer), objects.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
 }
 
 }  // namespace

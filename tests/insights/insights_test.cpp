@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <random>
 
+#include "commands/insights/insights.hpp"
+#include "json/answer_text.hpp"
 #include "support/record_vault.hpp"
 
 namespace brisel::test {
@@ -230,6 +232,48 @@ TEST_F(Insights, UnreadableRowsAreSkippedAndMissingTablesFail) {
   EXPECT_EQ(about("l-bad").size(), 0u);
   sql("DROP TABLE contracts");
   EXPECT_EQ(err("get_insights"), "no such table: contracts");
+}
+
+// The answer is sent as text written insight by insight: byte for byte the
+// dump of the insights' objects, with texts that need escaping or are no
+// valid UTF-8 and the members that are null.
+TEST_F(Insights, AnswerTextIsTheDumpOfTheInsightObjects) {
+  const std::string name = "Zitat \" \\ Zeile\n\x01 Gerät kaputt \xC3\x28";
+  const std::string tenant = "Kunde \xFF \"Ä\"";
+  ASSERT_TRUE(conn().execute("INSERT INTO tenants (id, name) VALUES ('t\\9', ?1)", tenant));
+  ASSERT_TRUE(conn().execute("INSERT INTO credentials (id, tenant_id, name, strength) VALUES (?1, 't\\9', ?2, 10)",
+                             "c\"1", name));
+  const std::string expires = day_text(5);
+  ASSERT_TRUE(
+      conn().execute("INSERT INTO licenses (id, tenant_id, software_name, expires_at, cost, cost_interval) "
+                     "VALUES ('l\\1', 't\\9', ?1, ?2, 10, 'monthly')",
+                     name, expires));
+  auto insight = [&tenant](const char* category, const char* severity, const std::string& title,
+                           const std::string& description, const std::optional<std::string>& id, const char* hint) {
+    return Json{{"category", category},
+                {"severity", severity},
+                {"title", title},
+                {"description", description},
+                {"entity_type", id ? "credential" : "license"},
+                {"entity_id", id ? Json(*id) : Json(nullptr)},
+                {"tenant_id", "t\\9"},
+                {"tenant_name", tenant},
+                {"action_hint", hint}};
+  };
+  Json expected = Json::array();
+  expected.push_back(insight("security", "critical", "Schwaches Passwort: " + name,
+                             "Stärke nur 10/100. Sollte dringend geändert werden.", "c\"1",
+                             "Passwort-Generator nutzen"));
+  Json licence = insight("maintenance", "warning", "Lizenz läuft bald ab: " + name,
+                         "Ablauf am " + expires + " (10.00 EUR). Rechtzeitig verlängern.", "l\\1", "Lizenz verlängern");
+  licence["entity_type"] = "license";
+  expected.push_back(licence);
+  expected.push_back(insight("cost", "info", "Lizenzkosten: 120.00 EUR/Jahr",
+                             "Gesamtkosten aller aktiven Lizenzen über alle Mandanten.", std::nullopt,
+                             "Einsparpotential prüfen"));
+  auto answer = commands::get_insights(app_);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer_text(*answer), expected.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 }  // namespace

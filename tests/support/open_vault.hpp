@@ -13,6 +13,7 @@
 #include "app_state.hpp"
 #include "db/test_vault.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "json/answer_text.hpp"
 
 namespace brisel::test {
 
@@ -28,7 +29,10 @@ inline Result<Json> call_through(dispatch::Dispatcher& d, const std::string& cmd
   auto f = p.get_future();
   dispatch::Request req{cmd, std::move(payload), false, [&p](Result<Json> r) { p.set_value(std::move(r)); }};
   if (!d.invoke_handler(std::move(req))) return fail(dispatch::not_found_text(cmd));
-  return f.get();
+  auto r = f.get();
+  // An answer built as its text is read back as the page reads it.
+  if (r) *r = answer_value(std::move(*r));
+  return r;
 }
 
 class OpenVaultTest : public ::testing::Test {

@@ -1,6 +1,7 @@
 #include "commands/calendar/calendar.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <type_traits>
 
@@ -8,6 +9,7 @@
 #include "commands/trash/trash.hpp"
 #include "dates/clock.hpp"
 #include "db/typed_row.hpp"
+#include "json/answer_text.hpp"
 #include "json/depth.hpp"
 
 namespace brisel::commands {
@@ -38,8 +40,7 @@ constexpr std::string_view kTickets =
 
 // The members in their fixed order, appended straight to the object: the
 // keys are distinct constants, so the per-member lookup of an insert is
-// skipped, and the texts are moved rather than copied. At tens of thousands
-// of entries the answer's building was most of the call.
+// skipped, and the texts are moved rather than copied.
 Json entry_json_taking(CalendarEntry&& e) {
   Json j = Json::object();
   auto& members = j.get_ref<Json::object_t&>();
@@ -56,6 +57,30 @@ Json entry_json_taking(CalendarEntry&& e) {
   return j;
 }
 
+// The same object as its text, as entry_json_taking's object dumps.
+void write_entry(JsonTextWriter& w, const CalendarEntry& e) {
+  w.begin_object();
+  w.key("entity_type");
+  w.text(e.entity_type);
+  w.key("entity_id");
+  w.text(e.entity_id);
+  w.key("name");
+  w.text(e.name);
+  w.key("tenant_name");
+  w.text(e.tenant_name);
+  w.key("tenant_id");
+  w.text(e.tenant_id);
+  w.key("expires_at");
+  w.text(e.expires_at);
+  w.key("days_remaining");
+  w.integer(e.days_remaining);
+  w.key("status");
+  w.text(e.status);
+  w.key("icon_hint");
+  w.text(e.icon_hint);
+  w.end_object();
+}
+
 // The list is ordered by date, then by source (in the order they are read),
 // then, within the licences, contracts, infrastructure and trash, by the
 // stored date text (the contracts' deadline, else their start), so that
@@ -65,15 +90,16 @@ Json entry_json_taking(CalendarEntry&& e) {
 // encryption and costs more than the whole collection.
 //
 // `Item` is what an entry becomes as it is read: the entry itself, or (for
-// the command's answer) its JSON object straight away, so that tens of
-// thousands of entries are not held twice.
-constexpr std::size_t kExpiresMember = 5;  // the place of "expires_at" in entry_json_taking
+// the command's answer) its JSON text straight away, so that tens of
+// thousands of entries are neither held twice nor built as JSON values
+// member by member.
+struct EntryText {
+  Json text;              // json_text_item
+  std::string long_date;  // the date when it is longer than a Place holds
+};
 
 std::string_view expires_of(const CalendarEntry& e) { return e.expires_at; }
-std::string_view expires_of(const Json& j) {
-  const auto& members = j.get_ref<const Json::object_t&>();
-  return (members.begin() + kExpiresMember)->second.get_ref<const std::string&>();
-}
+std::string_view expires_of(const EntryText& e) { return e.long_date; }
 
 // An entry's place in the order. The date's first sixteen bytes are held
 // as two numbers (zero bytes after its end), which keep the byte order
@@ -112,7 +138,17 @@ struct Collector {
   std::vector<Item> items;
   std::vector<Place> places;
   std::vector<std::string> stored;  // per entry, the stored date text
+  JsonItemWriter writer;
   int source = 0;
+
+  // Room for `n` entries: a vault's list is about as long as the last time,
+  // and growing tens of thousands of entries step by step moves each of
+  // them several times.
+  void expect(std::size_t n) {
+    items.reserve(n);
+    places.reserve(n);
+    stored.reserve(n);
+  }
 
   void add(std::optional<CalendarEntry> e, std::string stored_text = {}) {
     if (!e) return;
@@ -121,12 +157,15 @@ struct Collector {
     if constexpr (std::is_same_v<Item, CalendarEntry>) {
       items.push_back(std::move(*e));
     } else {
-      items.push_back(entry_json_taking(std::move(*e)));
+      Json text = writer.item([&e](JsonTextWriter& w) { write_entry(w, *e); });
+      items.push_back(
+          {std::move(text), e->expires_at.size() > Place::kHeld ? std::move(e->expires_at) : std::string()});
     }
     stored.push_back(std::move(stored_text));
   }
 
-  std::vector<Item> sorted() {
+  // The places in the list's order.
+  void sort() {
     for (auto& p : places)
       if (p.size > Place::kHeld) p.date = expires_of(items[p.index]);
     std::stable_sort(places.begin(), places.end(), [this](const Place& a, const Place& b) {
@@ -134,9 +173,22 @@ struct Collector {
       if (a.source != b.source) return a.source < b.source;
       return stored[a.index] < stored[b.index];
     });
-    std::vector<Item> out;
+  }
+
+  std::vector<CalendarEntry> sorted_entries() {
+    sort();
+    std::vector<CalendarEntry> out;
     out.reserve(places.size());
     for (const auto& p : places) out.push_back(std::move(items[p.index]));
+    return out;
+  }
+
+  Json sorted_answer() {
+    sort();
+    Json out = Json::array();
+    auto& list = out.get_ref<Json::array_t&>();
+    list.reserve(places.size());
+    for (const auto& p : places) list.push_back(std::move(items[p.index].text));
     return out;
   }
 };
@@ -288,19 +340,20 @@ Result<std::vector<CalendarEntry>> collect_calendar_entries(db::Connection& conn
                                                             dates::CivilDate today) {
   Collector<CalendarEntry> out;
   BRISEL_CHECK(read_sources(conn, include_trash, today, out));
-  return out.sorted();
+  return out.sorted_entries();
 }
 
 Result<Json> get_expiry_calendar(AppState& state, bool include_trash, std::optional<dates::CivilDate> today) {
-  // The entries become their JSON objects as they are read (the same as
+  // The entries become their JSON texts as they are read (the same as
   // collect_calendar_entries and calendar_entry_json give, in the same order).
-  Collector<Json> collected;
+  static std::atomic<std::size_t> last_length{0};
+  Collector<EntryText> collected;
+  collected.expect(last_length.load(std::memory_order_relaxed));
   BRISEL_CHECK(read_open_vault(state, [&](db::Connection& conn) -> Status {
     return read_sources(conn, include_trash, today.value_or(dates::local_today()), collected);
   }));
-  Json out = Json::array();
-  out.get_ref<Json::array_t&>() = collected.sorted();
-  return out;
+  last_length.store(collected.items.size(), std::memory_order_relaxed);
+  return collected.sorted_answer();
 }
 
 }  // namespace brisel::commands

@@ -56,6 +56,8 @@ std::optional<CalendarEntry> build_calendar_entry(std::string entity_type, std::
 Result<std::vector<CalendarEntry>> collect_calendar_entries(db::Connection& conn, bool include_trash,
                                                             dates::CivilDate today);
 
+// The command's answer, carried as its JSON text (json/answer_text.hpp): the
+// array of calendar_entry_json objects of collect_calendar_entries.
 // `today` overrides the local date (dates::local_today(); tests).
 Result<Json> get_expiry_calendar(AppState& state, bool include_trash,
                                  std::optional<dates::CivilDate> today = std::nullopt);

@@ -7,6 +7,7 @@
 #include "commands/core/vault_reads.hpp"
 #include "dates/clock.hpp"
 #include "db/typed_row.hpp"
+#include "json/answer_text.hpp"
 
 namespace brisel::commands {
 namespace {
@@ -59,38 +60,48 @@ struct Insight {
   std::optional<std::string> entity_type, entity_id, tenant_id, tenant_name, action_hint;
 };
 
-Json opt(std::optional<std::string>&& v) { return v ? Json(std::move(*v)) : Json(nullptr); }
-
-// The members in their fixed order, appended straight to the object and
-// moved rather than copied (tens of thousands of insights on a large vault).
-Json insight_json_taking(Insight&& i) {
-  Json j = Json::object();
-  auto& members = j.get_ref<Json::object_t&>();
-  members.reserve(9);
-  members.emplace_back("category", std::move(i.category));
-  members.emplace_back("severity", std::move(i.severity));
-  members.emplace_back("title", std::move(i.title));
-  members.emplace_back("description", std::move(i.description));
-  members.emplace_back("entity_type", opt(std::move(i.entity_type)));
-  members.emplace_back("entity_id", opt(std::move(i.entity_id)));
-  members.emplace_back("tenant_id", opt(std::move(i.tenant_id)));
-  members.emplace_back("tenant_name", opt(std::move(i.tenant_name)));
-  members.emplace_back("action_hint", opt(std::move(i.action_hint)));
-  return j;
+// The members in their fixed order, written straight as the answer's text
+// (tens of thousands of insights on a large vault).
+void write_insight(JsonTextWriter& w, const Insight& i) {
+  w.begin_object();
+  w.key("category");
+  w.text(i.category);
+  w.key("severity");
+  w.text(i.severity);
+  w.key("title");
+  w.text(i.title);
+  w.key("description");
+  w.text(i.description);
+  w.key("entity_type");
+  w.optional_text(i.entity_type);
+  w.key("entity_id");
+  w.optional_text(i.entity_id);
+  w.key("tenant_id");
+  w.optional_text(i.tenant_id);
+  w.key("tenant_name");
+  w.optional_text(i.tenant_name);
+  w.key("action_hint");
+  w.optional_text(i.action_hint);
+  w.end_object();
 }
 
 int severity_rank(std::string_view s) { return s == "critical" ? 0 : s == "warning" ? 1 : 2; }
 
-// An insight as the answer shows it, with its severity's rank.
+// An insight as the answer shows it (its text in the collection's buffer),
+// with its severity's rank.
 struct Found {
   int rank;
-  Json json;
+  Json text;  // json_text_item
 };
 
-Found found(Insight&& i) {
-  const int rank = severity_rank(i.severity);
-  return {rank, insight_json_taking(std::move(i))};
-}
+// The insights' texts, one after another as they are found.
+struct Texts {
+  JsonItemWriter writer;
+
+  Found found(const Insight& i) {
+    return {severity_rank(i.severity), writer.item([&i](JsonTextWriter& w) { write_insight(w, i); })};
+  }
+};
 
 std::string money(double v) { return fmt::format("{:.2f}", v); }
 
@@ -102,8 +113,9 @@ std::int64_t days_or_zero(std::string_view from, dates::CivilDate to) {
 
 // Rules 1 to 6 fail the command only when their statement cannot be
 // prepared; an unreadable row is skipped, a failing step ends the rule.
-Result<std::vector<Found>> collect_insights(db::Connection& conn, dates::CivilDate today) {
+Result<std::vector<Found>> collect_insights(db::Connection& conn, dates::CivilDate today, Texts& texts) {
   std::vector<Found> out;
+  auto found = [&texts](const Insight& i) { return texts.found(i); };
 
   {
     std::vector<Found> old, idle;
@@ -208,8 +220,9 @@ Result<std::vector<Found>> collect_insights(db::Connection& conn, dates::CivilDa
 
 Result<Json> get_insights(AppState& state, std::optional<dates::CivilDate> today) {
   std::vector<Found> all;
+  Texts texts;
   BRISEL_CHECK(read_open_vault(state, [&](db::Connection& conn) -> Status {
-    BRISEL_TRY(all, collect_insights(conn, today.value_or(dates::local_today())));
+    BRISEL_TRY(all, collect_insights(conn, today.value_or(dates::local_today()), texts));
     return {};
   }));
   // Critical first, then warnings, then the rest, each in rule and row order:
@@ -219,7 +232,7 @@ Result<Json> get_insights(AppState& state, std::optional<dates::CivilDate> today
   items.reserve(all.size());
   for (int rank = 0; rank < 3; ++rank) {
     for (auto& i : all)
-      if (i.rank == rank) items.push_back(std::move(i.json));
+      if (i.rank == rank) items.push_back(std::move(i.text));
   }
   return out;
 }

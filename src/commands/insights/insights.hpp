@@ -23,8 +23,9 @@ namespace brisel::commands {
 
 // [{category, severity, title, description, entity_type, entity_id,
 // tenant_id, tenant_name, action_hint}], critical first, then warning, then
-// info, each in rule and row order. `today` overrides the local date of the
-// day counts (dates::local_today(); tests).
+// info, each in rule and row order, carried as its JSON text
+// (json/answer_text.hpp). `today` overrides the local date of the day counts
+// (dates::local_today(); tests).
 Result<Json> get_insights(AppState& state, std::optional<dates::CivilDate> today = std::nullopt);
 
 }  // namespace brisel::commands

@@ -1,0 +1,115 @@
+// Answers written as their JSON text: the writer's text is the one the
+// library's dump writes for the same values, byte for byte, over the texts
+// whose escaping or replacement differs; and a carried text reads back as
+// its value and is sent joined.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "json/answer_text.hpp"
+
+using brisel::Json;
+using namespace std::string_literals;
+
+namespace {
+
+std::string dumped(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// Texts whose written form is not simply their bytes in quotes, or is
+// easily got wrong.
+const std::vector<std::string> kTexts = {
+    "",
+    "Kunde 12",
+    "quote \" backslash \\ slash /",
+    "\b\f\n\r\t",
+    "\x01\x1f nul "s + '\0' + " end",
+    "del \x7f",
+    "Gerät Straße Ĳ ẞ",
+    "\xF0\x9F\x97\x91 emoji",
+    "invalid \xC3\x28 lone \xFF",
+    "cut \xE2\x82",
+    "overlong \xC0\xAF",
+    "surrogate \xED\xA0\x80",
+    "beyond \xF4\x90\x80\x80",
+    "\x80 continuation first",
+    "eight bytes ascii then ü and \"",
+};
+
+TEST(AnswerText, WriterWritesWhatDumpWrites) {
+  for (const auto& s : kTexts) {
+    Json expected = Json::array();
+    Json object = Json::object();
+    object["text"] = s;
+    object["none"] = nullptr;
+    object["nested"] = Json::array({s, -1});
+    expected.push_back(object);
+    expected.push_back(s);
+    expected.push_back(Json::object());
+    expected.push_back(Json::array());
+
+    std::string out;
+    brisel::JsonTextWriter w(out);
+    w.begin_array();
+    w.begin_object();
+    w.key("text");
+    w.text(s);
+    w.key("none");
+    w.null();
+    w.key("nested");
+    w.begin_array();
+    w.text(s);
+    w.integer(-1);
+    w.end_array();
+    w.end_object();
+    w.text(s);
+    w.begin_object();
+    w.end_object();
+    w.begin_array();
+    w.end_array();
+    w.end_array();
+    EXPECT_EQ(out, dumped(expected)) << Json(s).dump(-1, ' ', true, Json::error_handler_t::replace);
+  }
+  for (const std::int64_t v : {std::int64_t{0}, std::int64_t{-90}, std::int64_t{1500},
+                               std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}) {
+    std::string out;
+    brisel::JsonTextWriter(out).integer(v);
+    EXPECT_EQ(out, dumped(Json(v)));
+  }
+}
+
+TEST(AnswerText, ListOfItemTextsIsSentJoinedAndReadsBackAsItsValue) {
+  brisel::JsonItemWriter writer;
+  Json answer = Json::array();
+  Json expected = Json::array();
+  for (std::size_t i = 0; i < 2 * kTexts.size(); ++i) {
+    const std::string& s = kTexts[i % kTexts.size()];
+    answer.push_back(writer.item([&](brisel::JsonTextWriter& w) {
+      w.begin_object();
+      w.key("name");
+      w.text(s);
+      w.key("n");
+      w.integer(static_cast<std::int64_t>(i));
+      w.end_object();
+    }));
+    expected.push_back(Json{{"name", s}, {"n", i}});
+  }
+  ASSERT_TRUE(brisel::is_json_text_answer(answer));
+  EXPECT_EQ(brisel::answer_text(answer), dumped(expected));
+  EXPECT_EQ(brisel::answer_value(answer), Json::parse(dumped(expected)));
+  std::string reply = "o";
+  brisel::append_answer_text(reply, answer);
+  EXPECT_EQ(reply, "o" + dumped(expected));
+
+  // Any other answer, a binary value of another kind included, is dumped.
+  for (const Json& plain : {Json(kTexts[8]), Json::object(), Json::array(), Json::array({Json::binary({1, 2}, 7)}),
+                            Json::array({Json::binary({1, 2})})}) {
+    EXPECT_FALSE(brisel::is_json_text_answer(plain));
+    EXPECT_EQ(brisel::answer_text(plain), dumped(plain));
+    EXPECT_EQ(brisel::answer_value(plain), plain);
+  }
+}
+
+}  // namespace
