@@ -1,9 +1,14 @@
 // Reading tickets. Each reports a ratio against a floor measured in the same
 // iteration:
 //   BM_TicketThread: get_ticket on a ticket with 2,000 messages of 8 KB sealed
-//     bodies in a vault with 100,000 attachment rows, against the same query
-//     stepped through without decrypting the bodies or building answers
-//     (goal: `ms` <= 20).
+//     bodies in a vault with 100,000 attachment rows (goal: `ms` <= 20),
+//     against opening the 2,000 bodies alone (`floor_ms`), the work no read
+//     of the thread can leave out. Beside it: `no_attachments_ms`, the same
+//     thread in a vault without the attachment rows (their count per message
+//     must cost nothing), and `whole_rows_ms`, the thread's statement as it
+//     once read whole rows, stepped through without decrypting: SQLite sorts
+//     every body into its sorter and gathers each into memory of its own,
+//     so that figure measures the old way of reading, not the workload.
 //   BM_TicketList: get_tickets over 50,000 tickets with 500,000 messages,
 //     against a bare SELECT of the same ticket rows.
 #include <benchmark/benchmark.h>
@@ -76,21 +81,31 @@ AppState* vault(const char* name, Fill fill) {
   return s;
 }
 
-// One ticket "thread" with its messages; attachment rows of other records,
-// and one per tenth message of the thread.
-AppState& thread_vault() {
-  static AppState* state = vault("ticket-thread", [](db::Connection& conn, const core::Key32& key) {
+// The sealed bodies of the thread, as stored.
+std::vector<std::vector<std::uint8_t>>& thread_bodies() {
+  static std::vector<std::vector<std::uint8_t>> bodies;
+  return bodies;
+}
+
+// One ticket "thread" with its messages; with `attachments`, attachment rows
+// of other records and one per tenth message of the thread.
+AppState& thread_vault(bool attachments) {
+  auto fill = [attachments](db::Connection& conn, const core::Key32& key) {
     check(conn.exec("INSERT INTO tickets (id, subject) VALUES ('thread', 'Langer Verlauf')"), "ticket");
     auto msg = checked(conn.prepare("INSERT INTO ticket_messages (id, ticket_id, direction, body_encrypted, message_hash, "
                                     "created_at) VALUES (?1, 'thread', 'inbound', ?2, ?3, ?4)"),
                        "prepare messages");
     const std::string body(kBodyBytes, 'b');
+    const bool keep = thread_bodies().empty();
     for (int i = 0; i < kThreadMessages; ++i) {
+      auto sealed = *core::encrypt_bytes(core::bytes_of(body), key);
       msg.reset();
-      msg.bind_all("m" + std::to_string(i), *core::encrypt_bytes(core::bytes_of(body), key), commands::message_hash(body),
+      msg.bind_all("m" + std::to_string(i), sealed, commands::message_hash(body),
                    "2026-01-01 00:00:" + std::to_string(10 + i % 50));
       check(msg.run(), "message");
+      if (keep) thread_bodies().push_back(std::move(sealed));
     }
+    if (!attachments) return;
     auto att = checked(conn.prepare("INSERT INTO attachments (id, entity_type, entity_id, file_name, file_path) "
                                     "VALUES (?1, ?2, ?3, 'datei.pdf', '/tmp/datei.pdf')"),
                        "prepare attachments");
@@ -101,7 +116,12 @@ AppState& thread_vault() {
                    ours ? "m" + std::to_string(i * 10) : "other-" + std::to_string(i));
       check(att.run(), "attachment");
     }
-  });
+  };
+  if (attachments) {
+    static AppState* state = vault("ticket-thread", fill);
+    return *state;
+  }
+  static AppState* state = vault("ticket-thread-bare", fill);
   return *state;
 }
 
@@ -153,36 +173,43 @@ void step_rows(AppState& app, const std::string& sql, const char* bound, std::si
   if (rows != expected) bs.SkipWithError("floor query saw other rows");
 }
 
-constexpr const char* kThreadFloorSql =
+// The thread's statement as it once was: whole rows, bodies included, sorted
+// by SQLite.
+constexpr const char* kWholeRowsSql =
     "SELECT tm.id, tm.ticket_id, tm.direction, tm.sender_email, tm.sender_name, tm.subject, tm.body_text, "
     "tm.body_html, tm.body_encrypted, tm.message_id, tm.in_reply_to, tm.is_edited, tm.edited_at, tm.created_at, "
     "(SELECT COUNT(*) FROM attachments WHERE entity_type = 'ticket_message' AND entity_id = tm.id) AS att_count, "
     "tm.message_hash FROM ticket_messages tm WHERE tm.ticket_id = ?1 ORDER BY tm.created_at ASC";
 
-struct ThreadFigures {
-  double call = 0;
-  double floor = 0;
-};
-
-ThreadFigures thread_against_floor(benchmark::State& bs) {
-  AppState& app = thread_vault();
-  ThreadFigures sum;
-  for (auto _ : bs) {
-    const double w = seconds_of([&] {
-      auto r = commands::get_ticket(app, "thread");
-      if (!r || (*r)["messages"].size() != static_cast<std::size_t>(kThreadMessages)) bs.SkipWithError("get_ticket failed");
-      benchmark::DoNotOptimize(r);
-    });
-    sum.floor += seconds_of([&] { step_rows(app, kThreadFloorSql, "thread", kThreadMessages, bs); });
-    sum.call += w;
-    bs.SetIterationTime(w);
-  }
-  bench::report_ratio(bs, sum.call, sum.floor);
-  const double n = static_cast<double>(bs.iterations());
-  return {sum.call / n, sum.floor / n};
+void read_thread(AppState& app, benchmark::State& bs) {
+  auto r = commands::get_ticket(app, "thread");
+  if (!r || (*r)["messages"].size() != static_cast<std::size_t>(kThreadMessages)) bs.SkipWithError("get_ticket failed");
+  benchmark::DoNotOptimize(r);
 }
 
-void BM_TicketThread(benchmark::State& bs) { thread_against_floor(bs); }
+void BM_TicketThread(benchmark::State& bs) {
+  AppState& app = thread_vault(true);
+  AppState& bare = thread_vault(false);
+  const core::Key32 key = *require_field_key(app);
+  double call = 0;
+  double floor = 0;
+  double no_attachments = 0;
+  double whole_rows = 0;
+  for (auto _ : bs) {
+    const double w = seconds_of([&] { read_thread(app, bs); });
+    floor += seconds_of([&] {
+      for (const auto& sealed : thread_bodies()) benchmark::DoNotOptimize(core::decrypt_bytes(sealed, key));
+    });
+    no_attachments += seconds_of([&] { read_thread(bare, bs); });
+    whole_rows += seconds_of([&] { step_rows(app, kWholeRowsSql, "thread", kThreadMessages, bs); });
+    call += w;
+    bs.SetIterationTime(w);
+  }
+  bench::report_ratio(bs, call, floor);
+  const double n = static_cast<double>(bs.iterations());
+  bs.counters["no_attachments_ms"] = no_attachments * 1e3 / n;
+  bs.counters["whole_rows_ms"] = whole_rows * 1e3 / n;
+}
 BENCHMARK(BM_TicketThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_TicketList(benchmark::State& bs) {

@@ -117,6 +117,21 @@ std::vector<std::uint8_t> Statement::column_blob(int col) const {
   return std::vector<std::uint8_t>(p, p + n);
 }
 
+std::span<const std::uint8_t> Statement::column_blob_view(int col) const {
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, col));
+  const int n = sqlite3_column_bytes(stmt_, col);
+  if (!p || n <= 0) return {};
+  return {p, static_cast<std::size_t>(n)};
+}
+
+std::optional<std::string_view> Statement::column_text_view(int col) const {
+  if (sqlite3_column_type(stmt_, col) == SQLITE_NULL) return std::nullopt;
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  const int n = sqlite3_column_bytes(stmt_, col);
+  if (!p || n <= 0) return std::string_view();
+  return std::string_view(p, static_cast<std::size_t>(n));
+}
+
 // ---- Connection ----
 
 Connection& Connection::operator=(Connection&& o) noexcept {

@@ -78,6 +78,13 @@ class Statement {
   std::int64_t column_int(int col) const;
   double column_double(int col) const;
   std::vector<std::uint8_t> column_blob(int col) const;
+  // The column's bytes where the engine holds them, without a copy: valid
+  // until the next step, reset or other read of this column. Empty for NULL
+  // and for an empty value; text and numbers as column_blob gives them.
+  std::span<const std::uint8_t> column_blob_view(int col) const;
+  // The text where the engine holds it, valid as long as column_blob_view's
+  // bytes; nullopt for SQL NULL.
+  std::optional<std::string_view> column_text_view(int col) const;
 
  private:
   friend class Connection;

@@ -102,9 +102,10 @@ TEST_F(Documents, ListingNewestFirstWithBodyAndFileRules) {
   EXPECT_EQ(err("get_documents", args({{"tenantId", "t1"}})), "Invalid column type Null at index: 5, name: status");
 }
 
-// The listing sorts the row ids in SQL and reads each row by its id; the
-// answer keeps the order the statement with the whole rows gave, over rows
-// sharing their stamps, and fails on the row that statement reached first.
+// The listing sorts its rows without their sealed bodies, which it reads
+// apart; the answer keeps the order the statement with the whole rows gave,
+// over rows sharing their stamps, and fails on the row that statement
+// reached first.
 TEST_F(Documents, ListingOrderAndFailingRowAreTheOrderBySqlOnes) {
   const char* const kStamps[] = {"2025-01-01 10:00:00", "2025-06-01 10:00:00", "2024-12-31 23:59:59"};
   for (int i = 0; i < 60; ++i) {
@@ -161,6 +162,39 @@ TEST_F(Documents, ListedBodiesAreUtf8) {
     const auto it = std::find_if(listed.begin(), listed.end(), [&](const Json& d) { return d["id"] == b.id; });
     ASSERT_NE(it, listed.end()) << b.id;
     EXPECT_EQ((*it)["content"], b.listed) << b.id;
+  }
+}
+
+// The body is read apart from its row: whatever kind of value the sealed
+// column holds, the listing answers what opening the column's bytes gives.
+TEST_F(Documents, ListedBodyOfEveryStoredKind) {
+  const std::string large(30 * 1024, 'g');  // spills over several pages
+  const auto sealed = [&](const std::string& body) { return *core::encrypt_bytes(core::bytes_of(body), key_); };
+  const struct {
+    const char* id;
+    std::string value;  // SQL for content_encrypted; ?1 is sealed(large), ?2 sealed("kurz")
+    Json listed;
+  } kKinds[] = {
+      {"large", "?1", large},
+      {"as_text", "CAST(?2 AS TEXT)", "kurz"},
+      {"integer", "123456789012345678", nullptr},
+      {"real", "-1.5e300", nullptr},
+      {"empty", "X''", nullptr},
+      {"null", "NULL", "Klartext"},
+  };
+  for (const auto& k : kKinds) {
+    insert(k.id, ", content", ", 'Klartext'");
+    // ?3 makes ?1 and ?2 bindable where the value leaves them out.
+    ASSERT_TRUE(conn().execute("UPDATE documents SET content_encrypted = " + k.value + " WHERE id = ?3", sealed(large),
+                               sealed("kurz"), std::string(k.id)))
+        << k.id;
+  }
+  const Json listed = ok("get_documents", args({{"tenantId", "t1"}}));
+  ASSERT_EQ(listed.size(), std::size(kKinds));
+  for (const auto& k : kKinds) {
+    const auto it = std::find_if(listed.begin(), listed.end(), [&](const Json& d) { return d["id"] == k.id; });
+    ASSERT_NE(it, listed.end()) << k.id;
+    EXPECT_EQ((*it)["content"], k.listed) << k.id;
   }
 }
 

@@ -2,6 +2,8 @@
 // the two queries.
 #include <set>
 
+#include "brisel/core/crypto.hpp"
+#include "db/field_key.hpp"
 #include "fixture.hpp"
 
 namespace brisel::test {
@@ -112,6 +114,67 @@ TEST_F(TicketRecords, OneTicketWithItsThread) {
   lock_vault();
   EXPECT_EQ(err("get_ticket", args({{"id", id}})), "E_AUTH: vault locked");
   EXPECT_EQ(err("get_tickets"), "E_AUTH: database not open");
+}
+
+// The thread reads each sealed body apart from its row. Its order (ties
+// included) and every message stay what the statement reading whole rows
+// gave, with the body opened as before: a blob that opens as UTF-8 text,
+// else the legacy plain column.
+TEST_F(TicketRecords, ThreadIsTheWholeRowStatementsOrderAndBodies) {
+  const std::string id = ticket("Langer Verlauf");
+  const auto other = core::random_key();
+  const auto seal = [](const std::string& text, const core::Key32& key) {
+    return *core::encrypt_bytes(core::bytes_of(text), key);
+  };
+  const char* const kStamps[] = {"2026-01-02 10:00:00", "2026-01-01 10:00:00", "2026-01-03 10:00:00"};
+  auto st = conn().prepare(
+      "INSERT INTO ticket_messages (id, ticket_id, direction, body_text, body_encrypted, created_at) "
+      "VALUES (?1, ?2, 'inbound', ?3, ?4, ?5)");
+  ASSERT_TRUE(st);
+  for (int i = 0; i < 48; ++i) {
+    std::optional<std::string> legacy = "alt " + std::to_string(i);
+    std::optional<std::vector<std::uint8_t>> sealed;
+    switch (i % 6) {
+      case 0: sealed = seal(std::string(9'000 + i, 'b'), key_); break;  // over several pages
+      case 1: sealed = seal("Gr\xC3\xBC\xC3\x9F" + std::to_string(i), key_), legacy.reset(); break;
+      case 2: sealed = seal("\xFF\xFE", key_); break;  // not UTF-8
+      case 3: sealed = seal("fremd", other); break;
+      case 4: sealed = std::vector<std::uint8_t>{}, legacy.reset(); break;
+      case 5: break;
+    }
+    st->reset();
+    st->bind_all("m" + std::to_string(i), id, legacy, sealed, kStamps[i % 3]);
+    ASSERT_TRUE(st->run());
+  }
+  // A sealed body stored as text is no sealed body.
+  exec_ok(conn(), "UPDATE ticket_messages SET body_encrypted = CAST(body_encrypted AS TEXT) WHERE id = 'm6'");
+
+  std::vector<std::pair<std::string, Json>> expected;
+  auto whole = conn().prepare(
+      "SELECT tm.id, tm.body_text, tm.body_encrypted FROM ticket_messages tm WHERE tm.ticket_id = ?1 "
+      "ORDER BY tm.created_at ASC");
+  whole->bind(1, id);
+  while (*whole->step()) {
+    std::optional<std::vector<std::uint8_t>> sealed;
+    if (whole->column_type(2) == db::ColumnType::Blob) sealed = whole->column_blob(2);
+    const auto body = db::decrypt_text_or_fallback(sealed, whole->column_text(1), key_);
+    expected.emplace_back(*whole->column_text(0), body ? Json(*body) : Json(nullptr));
+  }
+  ASSERT_EQ(expected.size(), 48u);
+  std::vector<std::pair<std::string, Json>> listed;
+  const Json thread = ok("get_ticket", args({{"id", id}}));
+  for (const auto& m : thread["messages"]) listed.emplace_back(m["id"], m["body_text"]);
+  EXPECT_EQ(listed, expected);
+  // The oracle itself saw every kind: opened bodies, fallbacks and nulls.
+  const auto has = [&](const std::string& msg, const Json& body) {
+    return std::find(expected.begin(), expected.end(), std::pair<std::string, Json>(msg, body)) != expected.end();
+  };
+  EXPECT_TRUE(has("m12", std::string(9'012, 'b')));
+  EXPECT_TRUE(has("m7", std::string("Gr\xC3\xBC\xC3\x9F") + "7"));
+  EXPECT_TRUE(has("m8", "alt 8"));
+  EXPECT_TRUE(has("m6", "alt 6"));
+  EXPECT_TRUE(has("m9", "alt 9"));
+  EXPECT_TRUE(has("m10", nullptr));
 }
 
 }  // namespace

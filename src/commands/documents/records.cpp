@@ -12,6 +12,7 @@
 #include "commands/trash/trash.hpp"
 #include "commands/trash/versioning.hpp"
 #include "dates/rfc3339.hpp"
+#include "db/blob_reader.hpp"
 #include "db/utf8.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
@@ -30,11 +31,14 @@ Result<std::vector<std::uint8_t>> seal_body(const std::string& body, const core:
   return std::move(*sealed);
 }
 
-// The listing's columns; the sealed body is the last.
-constexpr std::string_view kListedColumns =
+// The listing. The sealed body is read apart from the row (db::BlobReader by
+// the row id, the last column): the row carries only its kind, which
+// typeof() gives without reading the value, so the sorter copies no bodies
+// and the engine gathers none into memory of its own.
+constexpr std::string_view kListingSql =
     "SELECT id, tenant_id, title, content, tags, status, COALESCE(file_path, '') AS file_path, "
     "COALESCE(file_size, 0) AS file_size, COALESCE(mime_type, '') AS mime_type, created_at, updated_at, "
-    "content_encrypted FROM documents ";
+    "typeof(content_encrypted), rowid FROM documents WHERE tenant_id = ?1 ORDER BY updated_at DESC";
 
 // The opened body as text, moved when it is valid UTF-8 (the rule for almost
 // every body), else with each invalid sequence replaced by U+FFFD.
@@ -47,7 +51,7 @@ std::string body_text(std::string&& opened) {
 
 // One listed row; the sealed body decides over the plain column whenever it
 // is there, and a body that does not open is null (never an error).
-Result<Json> listed_document(const db::Statement& st, core::Decryptor& key) {
+Result<Json> listed_document(const db::Statement& st, db::BlobReader& bodies, core::Decryptor& key) {
   DocumentRow d;
   BRISEL_TRY(d.id, column_string(st, 0));
   BRISEL_TRY(d.tenant_id, column_string(st, 1));
@@ -61,11 +65,15 @@ Result<Json> listed_document(const db::Statement& st, core::Decryptor& key) {
   BRISEL_TRY(d.created_at, column_string(st, 9));
   BRISEL_TRY(d.updated_at, column_string(st, 10));
   d.set_file_columns(file_path, file_size, mime_type);
-  if (st.column_type(11) == db::ColumnType::Null) {
+  const std::string_view stored = st.column_text_view(11).value_or("null");
+  if (stored == "null") {
     d.content = std::move(plain);
-  } else if (std::string opened; key.decrypt_into(st.column_blob(11), opened)) {
-    d.content = body_text(std::move(opened));
+  } else if (stored == "blob" || stored == "text") {
+    BRISEL_TRY(auto sealed, bodies.read(st.column_int(12)));
+    if (std::string opened; key.decrypt_into(sealed, opened)) d.content = body_text(std::move(opened));
   }
+  // A number's stored bytes are its text, shorter than any sealed value, so
+  // it never opens: the body stays null.
   return d.take_json();
 }
 
@@ -81,23 +89,15 @@ Status write_document(AppState& state, const std::optional<core::Key32>& key, Re
 Result<Json> get_documents(AppState& state, const std::string& tenant_id) {
   BRISEL_TRY(auto key, require_field_key(state));
   BRISEL_TRY(auto db, lock_vault_db(state));
-  // SQLite sorts the row ids alone, and each row is then read by its id:
-  // sorting the rows themselves would first copy every sealed body into the
-  // sorter's records. The order is the sorter's either way (equal stamps in
-  // reading order), and so is the row whose error fails the listing.
-  BRISEL_TRY(auto order, db.conn.prepare("SELECT rowid FROM documents WHERE tenant_id = ?1 ORDER BY updated_at DESC"));
-  order.bind(1, tenant_id);
-  BRISEL_TRY(auto st, db.conn.prepare(std::string(kListedColumns) + "WHERE rowid = ?1"));
+  BRISEL_TRY(auto st, db.conn.prepare(kListingSql));
+  st.bind(1, tenant_id);
+  db::BlobReader bodies(db.conn, "documents", "content_encrypted");
   core::Decryptor decryptor(key);
   Json out = Json::array();
   for (;;) {
-    BRISEL_TRY(bool listed, order.step());
-    if (!listed) break;
-    st.reset();
-    st.bind(1, order.column_int(0));
     BRISEL_TRY(bool row, st.step());
-    if (!row) continue;  // cannot happen: both statements share one read
-    BRISEL_TRY(auto doc, listed_document(st, decryptor));
+    if (!row) break;
+    BRISEL_TRY(auto doc, listed_document(st, bodies, decryptor));
     out.push_back(std::move(doc));
   }
   return out;

@@ -64,11 +64,17 @@ Result<std::int64_t> ColumnReader::i64(std::string_view name) const {
 }
 
 Result<std::optional<std::vector<std::uint8_t>>> ColumnReader::opt_blob(std::string_view name) const {
+  BRISEL_TRY(auto view, opt_blob_view(name));
+  if (!view) return std::optional<std::vector<std::uint8_t>>();
+  return std::optional<std::vector<std::uint8_t>>(std::in_place, view->begin(), view->end());
+}
+
+Result<std::optional<std::span<const std::uint8_t>>> ColumnReader::opt_blob_view(std::string_view name) const {
   BRISEL_TRY(int i, index(name));
   const auto t = st_.column_type(i);
-  if (t == db::ColumnType::Null) return std::optional<std::vector<std::uint8_t>>();
+  if (t == db::ColumnType::Null) return std::optional<std::span<const std::uint8_t>>();
   if (t != db::ColumnType::Blob) return fail(invalid_column(st_, i));
-  return std::optional<std::vector<std::uint8_t>>(st_.column_blob(i));
+  return std::optional<std::span<const std::uint8_t>>(st_.column_blob_view(i));
 }
 
 Result<bool> ColumnReader::has_blob(std::string_view name) const {
@@ -99,7 +105,7 @@ std::optional<double> opt_number(const Json& input, const char* member) {
 
 Result<Json> notes_or_legacy(const ColumnReader& row, core::Decryptor& key) {
   BRISEL_TRY(Json plain, row.opt_text("notes"));
-  BRISEL_TRY(auto sealed, row.opt_blob("notes_encrypted"));
+  BRISEL_TRY(auto sealed, row.opt_blob_view("notes_encrypted"));
   if (!sealed) return plain;
   auto text = open_text(*sealed, key);
   if (!text) return plain;

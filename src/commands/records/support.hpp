@@ -35,6 +35,9 @@ class ColumnReader {
   // Any stored INTEGER (NULL and the other types are the type text).
   Result<std::int64_t> i64(std::string_view name) const;
   Result<std::optional<std::vector<std::uint8_t>>> opt_blob(std::string_view name) const;
+  // The same bytes where the engine holds them (db::Statement::column_blob_view),
+  // for a value that is only read before the row moves on.
+  Result<std::optional<std::span<const std::uint8_t>>> opt_blob_view(std::string_view name) const;
   // Whether opt_blob would answer a value (with its errors), without the copy.
   Result<bool> has_blob(std::string_view name) const;
 

@@ -54,11 +54,11 @@ Json tolerant_f64(const db::Statement& row, int col) {
 // The decrypted UTF-8 text of an encrypted column, or none.
 std::optional<std::string> decrypt_column(const db::Statement& row, int col, core::Decryptor& key) {
   if (row.column_type(col) != db::ColumnType::Blob) return std::nullopt;
-  return record_support::open_text(row.column_blob(col), key);
+  return record_support::open_text(row.column_blob_view(col), key);
 }
 
 Json contact_value(const db::Statement& row, int enc_col, int plain_col, core::Decryptor& key) {
-  if (auto text = decrypt_column(row, enc_col, key)) return *text;
+  if (auto text = decrypt_column(row, enc_col, key)) return std::move(*text);
   return tolerant_text(row, plain_col);
 }
 
@@ -142,7 +142,7 @@ Result<Json> read_tenant_row(const db::Statement& row, core::Decryptor& key) {
     const auto t = row.column_type(kNotesEncrypted);
     if (t != db::ColumnType::Null && t != db::ColumnType::Blob) return fail(column_error(row, kNotesEncrypted, "Blob"));
     auto text = decrypt_column(row, kNotesEncrypted, key);
-    notes = text ? Json(*text) : plain;
+    notes = text ? Json(std::move(*text)) : std::move(plain);
   }
   Json email = contact_value(row, kContactEmailEncrypted, kContactEmail, key);
   Json phone = contact_value(row, kContactPhoneEncrypted, kContactPhone, key);
