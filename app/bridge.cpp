@@ -14,7 +14,7 @@
 namespace brisel::app {
 namespace {
 
-constexpr std::string_view kLogTarget = "brisel::app::bridge";
+constexpr std::string_view kBridgeLog = "brisel::app::bridge";
 
 // The responder of one request: turns the answer into reply text once.
 dispatch::Responder responder_for(CommandBridge::Deliver deliver) {
@@ -63,7 +63,7 @@ void CommandBridge::handle(std::string_view message, bool trusted_origin, Delive
   req.cmd = msg["cmd"].get<std::string>();
   if (!trusted_origin) {
     // A page of another origin never reaches a command.
-    logging::warn(kLogTarget, "Aufruf von fremder Seite abgewiesen: {}", req.cmd);
+    logging::warn(kBridgeLog, "Aufruf von fremder Seite abgewiesen: {}", req.cmd);
     deliver(error_reply(dispatch::not_allowed_text(req.cmd)));
     return;
   }

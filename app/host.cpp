@@ -16,7 +16,7 @@ extern const char* const kBridgeScript;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "brisel::app::host";
+constexpr std::string_view kHostLog = "brisel::app::host";
 // Test builds: every frame reports what it is about to print, so a test sees
 // which document a print request came from. (A window driven by WebDriver
 // opens no print dialog: WebKit drops print() there, and the view's "print"
@@ -293,7 +293,7 @@ gboolean Host::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, 
     if (download_admitted(uri, host->page_is_own())) {
       webkit_policy_decision_download(decision);
     } else {
-      logging::warn(kLogTarget, "Download abgewiesen: {}", download_source_for_log(uri));
+      logging::warn(kHostLog, "Download abgewiesen: {}", download_source_for_log(uri));
       webkit_policy_decision_ignore(decision);
     }
     return TRUE;
@@ -307,7 +307,7 @@ gboolean Host::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, 
   if (is_app_uri(uri) || uri == "about:blank" || own_inline_frame) {
     webkit_policy_decision_use(decision);
   } else {
-    logging::warn(kLogTarget, "Navigation abgewiesen: {}", uri);
+    logging::warn(kHostLog, "Navigation abgewiesen: {}", uri);
     webkit_policy_decision_ignore(decision);
   }
   return TRUE;
@@ -381,7 +381,7 @@ void Host::on_download_started(WebKitWebContext*, WebKitDownload* download, gpoi
   const char* raw = request ? webkit_uri_request_get_uri(request) : nullptr;
   const std::string uri = raw ? raw : "";
   if (webkit_download_get_web_view(download) != host->view_ || !download_admitted(uri, host->page_is_own())) {
-    logging::warn(kLogTarget, "Download abgewiesen: {}", download_source_for_log(uri));
+    logging::warn(kHostLog, "Download abgewiesen: {}", download_source_for_log(uri));
     webkit_download_cancel(download);
     return;
   }
@@ -396,7 +396,7 @@ void Host::on_download_started(WebKitWebContext*, WebKitDownload* download, gpoi
                      auto* p = static_cast<PendingDownload*>(g_object_get_data(G_OBJECT(d), "brisel-download"));
                      const auto dir = h->options_.data_dir / "webview" / "downloads";
                      if (!p || !paths::create_dir_all(dir)) {
-                       logging::warn(kLogTarget, "Download nicht gespeichert: kein Zwischenordner");
+                       logging::warn(kHostLog, "Download nicht gespeichert: kein Zwischenordner");
                        webkit_download_cancel(d);
                        return TRUE;
                      }
@@ -413,7 +413,7 @@ void Host::on_download_started(WebKitWebContext*, WebKitDownload* download, gpoi
   g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* d, GError* error, gpointer) {
                      auto* p = static_cast<PendingDownload*>(g_object_get_data(G_OBJECT(d), "brisel-download"));
                      if (p) p->failed = true;
-                     logging::warn(kLogTarget, "Download fehlgeschlagen: {}", error ? error->message : "");
+                     logging::warn(kHostLog, "Download fehlgeschlagen: {}", error ? error->message : "");
                    }),
                    nullptr);
   g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer) {
@@ -421,9 +421,9 @@ void Host::on_download_started(WebKitWebContext*, WebKitDownload* download, gpoi
                      if (!p || p->failed || p->temp.empty()) return;
                      auto stored = store_download(user_download_dir(), plain_download_name(p->suggested), p->temp);
                      if (stored) {
-                       logging::info(kLogTarget, "Download gespeichert: {}", paths::path_text(*stored));
+                       logging::info(kHostLog, "Download gespeichert: {}", paths::path_text(*stored));
                      } else {
-                       logging::warn(kLogTarget, "Download nicht gespeichert: {}", stored.error());
+                       logging::warn(kHostLog, "Download nicht gespeichert: {}", stored.error());
                      }
                      drop_temp(*p);
                      p->temp.clear();

@@ -21,7 +21,7 @@ struct PendingUpdate {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "brisel::app::services";
+constexpr std::string_view kServicesLog = "brisel::app::services";
 // The update download's Started, Progress and Finished events.
 constexpr std::string_view kUpdaterEvent = "brisel://updater-download";
 
@@ -90,14 +90,14 @@ void UpdaterService::call(const std::string& key, const std::string& cmd, const 
     events.finished = [&] { emit("Finished", nullptr); };
     auto path = updater::download_update(config, pending->offer, events);
     if (!path) {
-      logging::warn(kLogTarget, "update download refused: {}", path.error());
+      logging::warn(kServicesLog, "update download refused: {}", path.error());
       return respond(fail(path.error()));
     }
     {
       std::lock_guard lock(mu_);
       pending->verified = *path;
     }
-    logging::info(kLogTarget, "verified update at {}", paths::path_text(*path));
+    logging::info(kServicesLog, "verified update at {}", paths::path_text(*path));
     if (then_install) return respond(fail(updater::install_refusal(*path)));
     respond(Json(paths::path_text(*path)));
   }).detach();

@@ -28,8 +28,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kNoRows = "Query returned no rows";
 constexpr std::string_view kNoMimeType = "application/octet-stream";
 
-Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 Result<Json> column_opt_i64(const db::Statement& st, int col) {
   if (st.column_type(col) == db::ColumnType::Null) return Json(nullptr);
   BRISEL_TRY(auto v, column_i64(st, col));
@@ -46,9 +44,9 @@ Result<Json> attachment_from_row(const db::Statement& st) {
   BRISEL_TRY(a["file_path"], column_string(st, 4));
   BRISEL_TRY(a["file_size"], column_opt_i64(st, 5));
   BRISEL_TRY(auto mime, column_opt_string(st, 6));
-  a["mime_type"] = or_null(mime);
+  a["mime_type"] = text_or_null(mime);
   BRISEL_TRY(auto checksum, column_opt_string(st, 7));
-  a["checksum"] = or_null(checksum);
+  a["checksum"] = text_or_null(checksum);
   BRISEL_TRY(a["created_at"], column_string(st, 8));
   return a;
 }
@@ -121,7 +119,7 @@ Result<Json> upload_attachment(AppState& state, const std::string& entity_type, 
               {"file_path", file.relative_path},
               {"file_size", file.size},
               {"mime_type", file.mime_type},
-              {"checksum", or_null(file.checksum)},
+              {"checksum", text_or_null(file.checksum)},
               {"created_at", dates::rfc3339_utc_now()}};
 }
 

@@ -95,8 +95,6 @@ std::array<bool, kSources.size()> selected_sources(const std::optional<std::stri
   return on;
 }
 
-Json text_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 // The result object of one row (members in byte order of their names), or
 // null when a value is of the wrong kind or a required one is NULL.
 Json result_object(SourceKind kind, const std::vector<std::optional<std::string>>& c) {

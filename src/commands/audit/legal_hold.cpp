@@ -64,8 +64,6 @@ void audit_or_warn(AppState& state, std::string_view action, const std::string& 
     logging::warn(kLogTarget, "Audit log warning: {}", r.error());
 }
 
-Json text_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 }  // namespace
 
 Result<bool> is_under_legal_hold(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,

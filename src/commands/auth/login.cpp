@@ -10,7 +10,7 @@
 
 namespace brisel::commands {
 namespace {
-constexpr std::string_view kLogTarget = "brisel_lib::commands::auth::login";
+constexpr std::string_view kLoginLog = "brisel_lib::commands::auth::login";
 }
 
 Result<Json> unlock(AppState& state, const std::string& password) {
@@ -29,7 +29,7 @@ Result<Json> unlock(AppState& state, const std::string& password) {
   // connection, so the first search finds it ready; a failure only leaves
   // the build to that search.
   if (auto r = build_search_index(opened.conn, opened.field_key); !r)
-    logging::warn(kLogTarget, "search index not built: {}", r.error());
+    logging::warn(kLoginLog, "search index not built: {}", r.error());
 
   BRISEL_TRY(bool second_factor, auth::is_2fa_enabled(opened.conn));
   if (second_factor) {
@@ -44,7 +44,7 @@ Result<Json> unlock(AppState& state, const std::string& password) {
 Result<Json> lock(AppState& state) {
   // Written while the connection still exists.
   if (auto r = write_audit_entry(state.db, "lock", "auth", "", "Gesperrt", std::nullopt); !r) {
-    logging::warn(kLogTarget, "Audit log warning: {}", r.error());
+    logging::warn(kLoginLog, "Audit log warning: {}", r.error());
   }
   BRISEL_CHECK(close_vault_session(state));
   return Json(nullptr);

@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kLogTarget = "brisel_lib::commands::auth::master_password";
+constexpr std::string_view kPasswordChangeLog = "brisel_lib::commands::auth::master_password";
 constexpr int kMinimumNewScore = 51;
 constexpr std::string_view kTooWeak = "E_VALIDATION: new password is too weak";
 constexpr std::string_view kOldPasswordWrong = "E_AUTH: old password is incorrect";
@@ -57,7 +57,8 @@ Status write_durably(const fs::path& file, std::string_view bytes) {
 // Makes a rename inside `dir` durable.
 void fsync_dir(const fs::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 || ::fsync(fd) != 0) logging::warn(kLogTarget, "fsync des Tresor-Ordners fehlgeschlagen: {}", errno_text());
+  if (fd < 0 || ::fsync(fd) != 0)
+    logging::warn(kPasswordChangeLog, "fsync des Tresor-Ordners fehlgeschlagen: {}", errno_text());
   if (fd >= 0) ::close(fd);
 }
 
@@ -132,7 +133,7 @@ void rebuild_vault_meta(nlohmann::json& meta, const std::string& password_hash,
     if (renewed) {
       meta["totp_backup_codes"] = std::move(*renewed);
     } else {
-      logging::warn(kLogTarget, "totp_backup_codes nicht re-encryptbar \u2014 werden entfernt");
+      logging::warn(kPasswordChangeLog, "totp_backup_codes nicht re-encryptbar \u2014 werden entfernt");
       meta.erase("totp_backup_codes");
     }
   }
@@ -194,7 +195,7 @@ Status change_password_core(AppState& state, std::string_view new_password, cons
     }
     if (auto r = password_change_fault_point("commit").and_then([&] { return tx.commit(); }); !r) {
       if (std::remove(tmp_path.c_str()) != 0 && errno != ENOENT) {
-        logging::warn(kLogTarget, "vault.json.tmp aufraeumen fehlgeschlagen: {}", errno_text());
+        logging::warn(kPasswordChangeLog, "vault.json.tmp aufraeumen fehlgeschlagen: {}", errno_text());
       }
       return fail("E_DB: password change commit failed (no data lost): " + r.error());
     }
@@ -208,11 +209,11 @@ Status change_password_core(AppState& state, std::string_view new_password, cons
           "E_IO: CRITICAL: database re-encrypted but vault.json swap failed: {}. Recovery: rename '{}' to '{}' "
           "manually, then unlock with the NEW password. The old metadata is preserved at '{}'.",
           r.error(), paths::path_text(tmp_path), paths::path_text(meta_path), paths::path_text(bak_path));
-      logging::error(kLogTarget, "{}", text);
+      logging::error(kPasswordChangeLog, "{}", text);
       return fail(text);
     }
     if (std::remove(bak_path.c_str()) != 0) {
-      logging::warn(kLogTarget, "vault.json Backup loeschen fehlgeschlagen: {}", errno_text());
+      logging::warn(kPasswordChangeLog, "vault.json Backup loeschen fehlgeschlagen: {}", errno_text());
     }
     BRISEL_CHECK(store_field_key(state, *new_field_key));
   }
@@ -222,13 +223,13 @@ Status change_password_core(AppState& state, std::string_view new_password, cons
     if (*db) {
       // The paired phones' unlock wraps are gone from vault.json.
       if (auto r = (*db)->exec("DELETE FROM devices WHERE fingerprint IS NOT NULL"); !r) {
-        logging::warn(kLogTarget, "2FA-Geraete entfernen nach Passwortwechsel fehlgeschlagen: {}", r.error());
+        logging::warn(kPasswordChangeLog, "2FA-Geraete entfernen nach Passwortwechsel fehlgeschlagen: {}", r.error());
       }
     }
   }
   if (auto r = write_audit_entry(state.db, "password_changed", "auth", "", "Master-Passwort ge\u00e4ndert", std::nullopt);
       !r) {
-    logging::warn(kLogTarget, "Audit log warning: {}", r.error());
+    logging::warn(kPasswordChangeLog, "Audit log warning: {}", r.error());
   }
   return {};
 }
@@ -300,8 +301,9 @@ Result<Json> reset_master_password_after_recovery(AppState& state, const std::st
       meta["recovery_used_at"] = dates::rfc3339_utc_now();
       return auth::write_vault_json(**dir, meta);
     });
-    if (!marked) logging::warn(kLogTarget, "recovery_used-Marker schreiben fehlgeschlagen: {}", marked.error());
-    logging::warn(kLogTarget, "Recovery-Key wurde verwendet und invalidiert. Neuer Recovery-Key muss generiert werden.");
+    if (!marked) logging::warn(kPasswordChangeLog, "recovery_used-Marker schreiben fehlgeschlagen: {}", marked.error());
+    logging::warn(kPasswordChangeLog,
+                  "Recovery-Key wurde verwendet und invalidiert. Neuer Recovery-Key muss generiert werden.");
   }
   return Json(nullptr);
 }

@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kLogTarget = "brisel_lib::commands::vaults";
+constexpr std::string_view kVaultsLog = "brisel_lib::commands::vaults";
 constexpr std::string_view kDefaultId = "default";
 constexpr std::string_view kFolderPrefix = "vault-";
 
@@ -179,7 +179,7 @@ Result<Json> delete_vault(AppState& state, const std::string& vault_id) {
   BRISEL_CHECK(save_vault_registry(registry, vaults));
   if (!ec) fs::remove_all(folder, ec);
   if (ec) {
-    logging::warn(kLogTarget, "Vault-Verzeichnis loeschen fehlgeschlagen: {}", paths::os_error_text(ec.value()));
+    logging::warn(kVaultsLog, "Vault-Verzeichnis loeschen fehlgeschlagen: {}", paths::os_error_text(ec.value()));
   }
   return Json(nullptr);
 }

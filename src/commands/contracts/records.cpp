@@ -35,8 +35,6 @@ std::optional<std::int32_t> i32_of(const std::optional<std::int64_t>& v) {
   return static_cast<std::int32_t>(*v);
 }
 
-Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 void put_cancellation_status(record_support::AnswerMembers& out, const dates::ExpiryStatus& status) {
   out.put("days_until_cancellation", status.days ? Json(*status.days) : Json(nullptr));
   out.put("status", status.status);
@@ -143,17 +141,17 @@ Result<Json> create_contract(AppState& state, const Json& in, const AfterKeyFetc
   record_support::AnswerMembers out(17);
   out.put("id", id);
   out.put("tenant_id", tenant_id);
-  out.put("type", or_null(type));
+  out.put("type", text_or_null(type));
   out.put("title", *title);
-  out.put("provider", or_null(provider));
-  out.put("start_date", or_null(start_date));
+  out.put("provider", text_or_null(provider));
+  out.put("start_date", text_or_null(start_date));
   out.put("duration_months", duration ? Json(*duration) : Json(nullptr));
   out.put("cancellation_months", notice ? Json(*notice) : Json(nullptr));
-  out.put("next_cancellation_date", or_null(next_date));
+  out.put("next_cancellation_date", text_or_null(next_date));
   out.put("auto_renew", auto_renew);
   out.put("cost", cost ? Json(*cost) : Json(nullptr));
-  out.put("cost_interval", or_null(cost_interval));
-  out.put("notes", or_null(notes));
+  out.put("cost_interval", text_or_null(cost_interval));
+  out.put("notes", text_or_null(notes));
   put_cancellation_status(out, status);
   out.put("created_at", dates::rfc3339_utc_now());
   out.put("updated_at", dates::rfc3339_utc_now());

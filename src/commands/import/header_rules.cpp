@@ -134,7 +134,7 @@ bool lengths_can_reach(std::size_t n, std::size_t k, float threshold) {
   return 0.8 + 0.2 * lo / hi >= static_cast<double>(threshold) - 1e-3;
 }
 
-std::u32string code_points(std::string_view s) {
+std::u32string code_point_text(std::string_view s) {
   std::u32string out;
   for (std::size_t i = 0; i < s.size();) out.push_back(core::next_code_point(s, i));
   return out;
@@ -156,7 +156,7 @@ const std::vector<FuzzySynonym>& fuzzy_synonyms() {
     for (const auto& rule : synonym_rules()) {
       for (auto syn : rule.synonyms) {
         if (syn.size() < 4) continue;
-        out.push_back({&rule, code_points(syn), syn.size() < 7 ? 0.88f : 0.82f});
+        out.push_back({&rule, code_point_text(syn), syn.size() < 7 ? 0.88f : 0.82f});
       }
     }
     return out;
@@ -167,7 +167,7 @@ const std::vector<FuzzySynonym>& fuzzy_synonyms() {
 std::optional<std::pair<ImportField, float>> fuzzy_match_header(std::string_view h) {
   const SynonymRule* best_rule = nullptr;
   float best = 0.0f;
-  const std::u32string h_points = code_points(h);
+  const std::u32string h_points = code_point_text(h);
   for (const auto& syn : fuzzy_synonyms()) {
     if (!lengths_can_reach(h_points.size(), syn.points.size(), syn.threshold)) continue;
     const float s = static_cast<float>(jaro_winkler_points(h_points, syn.points));
@@ -222,7 +222,7 @@ double jaro_winkler_points(std::u32string_view a, std::u32string_view b) {
 std::string normalize_header(std::string_view header) { return std::string(trim(lower(header))); }
 
 double jaro_winkler(std::string_view a_text, std::string_view b_text) {
-  return jaro_winkler_points(code_points(a_text), code_points(b_text));
+  return jaro_winkler_points(code_point_text(a_text), code_point_text(b_text));
 }
 
 std::pair<ImportField, float> map_header(std::string_view normalized, SheetType sheet_type) {

@@ -34,8 +34,6 @@ std::optional<std::string> opt_member(const Json& input, std::string_view name) 
   return it->get<std::string>();
 }
 
-Json text_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 Json infra_record(const std::string& id, const std::string& tenant_id, const std::optional<std::string>& type,
                   const std::string& name, const std::optional<std::string>& provider,
                   const std::optional<std::string>& details_json, const std::optional<std::string>& technologies,

@@ -34,8 +34,6 @@ constexpr std::string_view kUpsertWithKey =
     "api_url = excluded.api_url, config_json = excluded.config_json, is_enabled = excluded.is_enabled, "
     "api_key_encrypted = excluded.api_key_encrypted, updated_at = datetime('now')";
 
-Json text_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 }  // namespace
 
 Result<Json> set_api_credential(AppState& state, const ApiCredentialInput& input) {

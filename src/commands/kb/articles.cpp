@@ -14,8 +14,6 @@
 namespace brisel::commands {
 namespace {
 
-Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 constexpr std::string_view kArticleColumns =
     "SELECT id, tenant_id, title, content_encrypted, tags, version, created_at, updated_at FROM kb_articles ";
 
@@ -98,10 +96,10 @@ Result<Json> load_kb_article(db::Connection& conn, std::string_view id, const co
   if (!a) return fail(not_found);
   Json out = Json::object();
   out["id"] = a->id;
-  out["tenant_id"] = or_null(a->tenant_id);
+  out["tenant_id"] = text_or_null(a->tenant_id);
   out["title"] = a->title;
   out["content"] = decrypt_kb_content(a->content, key).value_or("");
-  out["tags"] = or_null(a->tags);
+  out["tags"] = text_or_null(a->tags);
   out["version"] = a->version;
   out["created_at"] = a->created_at;
   out["updated_at"] = a->updated_at;
@@ -140,9 +138,9 @@ Result<Json> get_kb_articles(AppState& state, const std::optional<std::string>& 
     const auto content = decrypt_kb_content(a->content, key);
     Json item = Json::object();
     item["id"] = std::move(a->id);
-    item["tenant_id"] = or_null(a->tenant_id);
+    item["tenant_id"] = text_or_null(a->tenant_id);
     item["title"] = std::move(a->title);
-    item["tags"] = or_null(a->tags);
+    item["tags"] = text_or_null(a->tags);
     item["version"] = a->version;
     item["preview"] = content ? Json(kb_preview(*content)) : Json(nullptr);
     item["created_at"] = std::move(a->created_at);

@@ -14,7 +14,6 @@
 namespace brisel::commands {
 namespace {
 
-Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 }  // namespace
 
@@ -103,13 +102,13 @@ Result<Json> create_license(AppState& state, const Json& in, const AfterKeyFetch
   out["tenant_id"] = tenant_id;
   out["software_name"] = *software_name;
   out["has_license_key"] = license_key.has_value();
-  out["type"] = or_null(type);
-  out["expires_at"] = or_null(expires_at);
+  out["type"] = text_or_null(type);
+  out["expires_at"] = text_or_null(expires_at);
   out["cost"] = cost ? Json(*cost) : Json(nullptr);
-  out["cost_interval"] = or_null(cost_interval);
-  out["assigned_to"] = or_null(assigned_to);
-  out["vendor"] = or_null(vendor);
-  out["notes"] = or_null(notes);
+  out["cost_interval"] = text_or_null(cost_interval);
+  out["assigned_to"] = text_or_null(assigned_to);
+  out["vendor"] = text_or_null(vendor);
+  out["notes"] = text_or_null(notes);
   out["days_until_expiry"] = expiry.days ? Json(*expiry.days) : Json(nullptr);
   out["status"] = expiry.status;
   out["created_at"] = dates::rfc3339_utc_now();

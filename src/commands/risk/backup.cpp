@@ -18,8 +18,8 @@ using record_support::ColumnReader;
 using record_support::opt_int;
 using record_support::opt_text;
 
-constexpr std::string_view kLog = "brisel_lib::commands::risk::backup";
-constexpr std::string_view kColumns =
+constexpr std::string_view kBackupLog = "brisel_lib::commands::risk::backup";
+constexpr std::string_view kBackupColumns =
     "SELECT id, tenant_id, infra_id, name, type, provider, schedule, retention_days, last_tested, rpo_hours, "
     "rto_hours, notes, created_at, updated_at, notes_encrypted, last_restore_verification_date, "
     "restore_time_achieved_minutes, integrity_check_status FROM backup_solutions ";
@@ -111,7 +111,7 @@ Result<BackupSolution> backup_solution_from_row(const db::Statement& row, core::
 }
 
 Result<BackupSolution> load_backup_solution(db::Connection& conn, const std::string& id, const core::Key32& key) {
-  BRISEL_TRY(auto st, conn.prepare(std::string(kColumns) + "WHERE id = ?1"));
+  BRISEL_TRY(auto st, conn.prepare(std::string(kBackupColumns) + "WHERE id = ?1"));
   st.bind(1, id);
   BRISEL_TRY(bool row, st.step());
   if (!row) return fail(std::string(record_support::kNoRows));
@@ -120,7 +120,7 @@ Result<BackupSolution> load_backup_solution(db::Connection& conn, const std::str
 }
 
 Result<Json> get_backup_solutions(AppState& state, const std::string& tenant_id) {
-  return list_tenant_records(state, tenant_id, {kColumns, "name", "name"},
+  return list_tenant_records(state, tenant_id, {kBackupColumns, "name", "name"},
                              [](const db::Statement& row, core::Decryptor& key) -> Result<Json> {
                                BRISEL_TRY(auto b, backup_solution_from_row(row, key));
                                return to_json(b);
@@ -150,7 +150,7 @@ Result<BackupSolution> insert_backup_solution(AppState& state, const Json& in, c
   if (after_key) after_key();
   BRISEL_TRY(auto sealed_notes, record_support::seal(b.notes, key));
 
-  RecordWrite write{"create_backup_solution", kLog, RecordAudit{"created", "backup_solution", b.id, b.name, {}}};
+  RecordWrite write{"create_backup_solution", kBackupLog, RecordAudit{"created", "backup_solution", b.id, b.name, {}}};
   BRISEL_CHECK(write_record(state, key, write, [&](db::Connection& conn) {
     return conn.execute(
         "INSERT INTO backup_solutions (id, tenant_id, infra_id, name, type, provider, schedule, retention_days, "
@@ -193,7 +193,7 @@ Result<Json> update_backup_solution(AppState& state, const std::string& id, cons
   BRISEL_TRY(auto changes, prepare_field_changes("backup_solutions", std::span<const FieldColumn>(kFields), in,
                                                  key ? &*key : nullptr));
 
-  RecordWrite write{"update_backup_solution", kLog, RecordAudit{"updated", "backup_solution", id, "", {}}};
+  RecordWrite write{"update_backup_solution", kBackupLog, RecordAudit{"updated", "backup_solution", id, "", {}}};
   const RecordBody body = [&](db::Connection& conn) { return apply_field_changes(conn, id, changes); };
   BRISEL_CHECK(key ? write_record(state, *key, write, body) : write_record(state, write, body));
 

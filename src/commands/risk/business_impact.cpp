@@ -20,7 +20,7 @@ namespace {
 
 using record_support::ColumnReader;
 
-constexpr std::string_view kLog = "brisel_lib::commands::business_impact";
+constexpr std::string_view kBusinessImpactLog = "brisel_lib::commands::business_impact";
 constexpr std::size_t kMaxNameLength = 1000;
 constexpr std::int64_t kDefaultTier = 3;
 constexpr std::string_view kSelect =
@@ -97,8 +97,8 @@ Result<BusinessFunction> insert_business_function(AppState& state, const Json& i
   const auto text = [&](const char* m) { return record_support::opt_text(out, m); };
   const auto number = [&](const char* m) { return record_support::opt_int(out, m); };
   const std::string id = out["id"].get<std::string>();
-  RecordWrite write{"create_business_function", kLog, RecordAudit{"created", "business_function", id, name, {}},
-                    kAuditError};
+  RecordWrite write{"create_business_function", kBusinessImpactLog,
+                    RecordAudit{"created", "business_function", id, name, {}}, kAuditError};
   BRISEL_CHECK(write_record(state, write, [&](db::Connection& conn) {
     return conn.execute(
         "INSERT INTO business_functions (id, tenant_id, name, description, criticality_tier, "
@@ -120,8 +120,8 @@ Result<Json> get_business_functions(AppState& state, const std::optional<std::st
 }
 
 Result<Json> update_business_function(AppState& state, const std::string& id, const Json& in) {
-  RecordWrite write{"update_business_function", kLog, RecordAudit{"updated", "business_function", id, "", {}},
-                    kAuditError};
+  RecordWrite write{"update_business_function", kBusinessImpactLog,
+                    RecordAudit{"updated", "business_function", id, "", {}}, kAuditError};
   BRISEL_CHECK(update_plain_fields(state, "business_functions", kUpdateFields, id, in, write));
   BRISEL_TRY(auto db, lock_vault_db(state));
   return load_business_function(db.conn, id);

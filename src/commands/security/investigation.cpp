@@ -9,7 +9,7 @@
 namespace brisel::commands {
 namespace {
 
-constexpr std::string_view kLogTarget = "brisel_lib::commands::investigation";
+constexpr std::string_view kInvestigationLog = "brisel_lib::commands::investigation";
 constexpr std::string_view kNoRows = "Query returned no rows";
 constexpr std::string_view kEmptyItems = "[]";
 
@@ -150,7 +150,7 @@ Result<Json> create_investigation_checklist(AppState& state, const ChecklistFiel
                                 " is_template, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)",
                                 id, name, input.description, items, is_template ? 1 : 0, now));
   }
-  audit_or_warn(state, kLogTarget, "created", "investigation_checklist", id, name);
+  audit_or_warn(state, kInvestigationLog, "created", "investigation_checklist", id, name);
   return checklist_json(id, name, input.description, items, is_template, now, now);
 }
 
@@ -183,7 +183,7 @@ Result<Json> update_investigation_checklist(AppState& state, const std::string& 
       BRISEL_CHECK(st.run());
     }
   }
-  audit_or_warn(state, kLogTarget, "updated", "investigation_checklist", id, "");
+  audit_or_warn(state, kInvestigationLog, "updated", "investigation_checklist", id, "");
   return read_checklist(state, id);
 }
 
@@ -193,7 +193,7 @@ Result<Json> delete_investigation_checklist(AppState& state, const std::string& 
     // Validations refer to their checklist without ON DELETE: the database refuses.
     BRISEL_CHECK((*db)->execute("DELETE FROM investigation_checklists WHERE id = ?1", id));
   }
-  audit_or_warn(state, kLogTarget, "deleted", "investigation_checklist", id, "");
+  audit_or_warn(state, kInvestigationLog, "deleted", "investigation_checklist", id, "");
   return Json(nullptr);
 }
 
@@ -225,7 +225,7 @@ Result<Json> create_investigation_validation(AppState& state, const std::string&
                                 v.id, v.ticket_id, v.checklist_id, v.completed_items, v.total_items,
                                 v.completed_count, v.score_percent, v.created_at, v.notes));
   }
-  audit_or_warn(state, kLogTarget, "created", "investigation_validation", v.id, "");
+  audit_or_warn(state, kInvestigationLog, "created", "investigation_validation", v.id, "");
   return validation_json(v);
 }
 

@@ -8,7 +8,7 @@
 namespace brisel::commands {
 namespace {
 
-constexpr std::string_view kLogTarget = "brisel_lib::commands::rbac";
+constexpr std::string_view kRbacLog = "brisel_lib::commands::rbac";
 constexpr std::string_view kWildcard = "*";
 
 constexpr std::string_view kCreateRoles =
@@ -77,7 +77,7 @@ Result<Json> create_role(AppState& state, const std::string& name, const std::op
                                 " updated_at) VALUES (?1, ?2, ?3, 0, ?4, ?5, ?5)",
                                 id, name, description, permissions, now));
   }
-  audit_or_warn(state, kLogTarget, "created", "role", id, name);
+  audit_or_warn(state, kRbacLog, "created", "role", id, name);
   Json j = Json::object();
   j["created_at"] = now;
   j["description"] = json_or_null(description);
@@ -95,7 +95,7 @@ Result<Json> assign_role(AppState& state, const std::string& user_id, const std:
     BRISEL_CHECK((*db)->exec(kCreateUserRoles));
     BRISEL_CHECK((*db)->execute("INSERT OR IGNORE INTO user_roles (user_id, role_id) VALUES (?1, ?2)", user_id, role_id));
   }
-  audit_or_warn(state, kLogTarget, "assigned", "role", role_id, "user:" + user_id);
+  audit_or_warn(state, kRbacLog, "assigned", "role", role_id, "user:" + user_id);
   return Json(nullptr);
 }
 

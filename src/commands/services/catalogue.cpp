@@ -20,8 +20,6 @@ constexpr std::string_view kSelect =
     "SELECT id, name, description, owner, criticality, status, created_at, updated_at FROM services ";
 constexpr std::size_t kMaxNameLength = 1000;
 
-Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 std::optional<std::string> text_of(const Json& v) {
   if (!v.is_string()) return std::nullopt;
   return v.get<std::string>();
@@ -50,8 +48,8 @@ Json service_json(const Service& s) {
   Json out = Json::object();
   out["id"] = s.id;
   out["name"] = s.name;
-  out["description"] = or_null(s.description);
-  out["owner"] = or_null(s.owner);
+  out["description"] = text_or_null(s.description);
+  out["owner"] = text_or_null(s.owner);
   out["criticality"] = s.criticality;
   out["status"] = s.status;
   out["created_at"] = s.created_at;

@@ -24,18 +24,16 @@ struct Dependency {
   std::optional<std::string> depends_on_name;
 };
 
-Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 Json dependency_json(const Dependency& d) {
   Json out = Json::object();
   out["id"] = d.id;
   out["service_id"] = d.service_id;
   out["depends_on_service_id"] = d.depends_on_service_id;
   out["dependency_type"] = d.dependency_type;
-  out["description"] = or_null(d.description);
+  out["description"] = text_or_null(d.description);
   out["created_at"] = d.created_at;
-  out["service_name"] = or_null(d.service_name);
-  out["depends_on_name"] = or_null(d.depends_on_name);
+  out["service_name"] = text_or_null(d.service_name);
+  out["depends_on_name"] = text_or_null(d.depends_on_name);
   return out;
 }
 

@@ -14,9 +14,9 @@ namespace {
 using member_rows::Member;
 using member_rows::Read;
 
-constexpr std::string_view kTable = "incident_runbooks";
+constexpr std::string_view kRunbooksTable = "incident_runbooks";
 
-constexpr Member kMembers[] = {
+constexpr Member kRunbooksMembers[] = {
     {"id", Read::Text},
     {"name", Read::Text},
     {"incident_type", Read::Text},
@@ -29,7 +29,7 @@ constexpr Member kMembers[] = {
     {"updated_at", Read::Text},
 };
 
-constexpr FieldColumn kUpdateFields[] = {
+constexpr FieldColumn kRunbooksUpdateFields[] = {
     {"name", "name", FieldKind::Text},
     {"incident_type", "incident_type", FieldKind::Text},
     {"trigger_conditions", "trigger_conditions", FieldKind::Text},
@@ -44,24 +44,26 @@ Result<Json> read_back(AppState& state, const std::string& id) {
 
 }  // namespace
 
-std::span<const FieldColumn> runbook_update_fields() { return kUpdateFields; }
+std::span<const FieldColumn> runbook_update_fields() { return kRunbooksUpdateFields; }
 
-Result<IncidentRunbook> runbook_from_row(const db::Statement& row) { return member_rows::read_row(row, kMembers); }
+Result<IncidentRunbook> runbook_from_row(const db::Statement& row) {
+  return member_rows::read_row(row, kRunbooksMembers);
+}
 
 Result<IncidentRunbook> load_runbook(db::Connection& conn, std::string_view id) {
-  return member_rows::load_row(conn, kTable, kMembers, id);
+  return member_rows::load_row(conn, kRunbooksTable, kRunbooksMembers, id);
 }
 
 Result<std::string> lookup_runbook_name(db::Connection& conn, std::string_view id) {
-  return member_rows::text_by_id(conn, kTable, "name", id);
+  return member_rows::text_by_id(conn, kRunbooksTable, "name", id);
 }
 
 Result<Json> get_runbooks(AppState& state) {
-  return member_rows::list_rows(state, kTable, kMembers, std::nullopt, "ORDER BY name ASC");
+  return member_rows::list_rows(state, kRunbooksTable, kRunbooksMembers, std::nullopt, "ORDER BY name ASC");
 }
 
 Result<Json> create_runbook(AppState& state, const Json& in) {
-  Json out = member_rows::from_input(kMembers, in);
+  Json out = member_rows::from_input(kRunbooksMembers, in);
   out["id"] = core::uuid_v4();
   if (!out["actions"].is_string()) out["actions"] = "[]";
   if (!out["is_active"].is_boolean()) out["is_active"] = true;
@@ -84,7 +86,7 @@ Result<Json> create_runbook(AppState& state, const Json& in) {
 
 Result<Json> update_runbook(AppState& state, const std::string& id, const Json& in) {
   RecordWrite write{"update_runbook", kRunbooksLog, RecordAudit{"updated", "incident_runbook", id, "", {}}};
-  BRISEL_CHECK(update_plain_fields(state, kTable, kUpdateFields, id, in, write));
+  BRISEL_CHECK(update_plain_fields(state, kRunbooksTable, kRunbooksUpdateFields, id, in, write));
   return read_back(state, id);
 }
 

@@ -26,7 +26,7 @@ constexpr std::string_view kLog = "brisel_lib::commands::stored_files";
 constexpr std::string_view kFolder = "attachments";
 constexpr std::size_t kHashBlock = 8192;
 constexpr std::size_t kCopyBlock = 128 * 1024;
-constexpr std::size_t kHeadBytes = 8;
+constexpr std::size_t kStoreHeadBytes = 8;
 
 class Fd {
  public:
@@ -56,7 +56,7 @@ ssize_t read_some(int fd, std::uint8_t* buf, std::size_t n) {
 struct CopyOutcome {
   std::uint64_t size = 0;
   std::string checksum;
-  std::array<std::uint8_t, kHeadBytes> head{};
+  std::array<std::uint8_t, kStoreHeadBytes> head{};
   std::size_t head_len = 0;
 };
 
@@ -87,8 +87,8 @@ Result<CopyOutcome> stream_copy(int source_fd, const fs::path& target, std::uint
         refused = std::string(kFileTooLarge);
         return EFBIG;
       }
-      if (r.head_len < kHeadBytes) {
-        const std::size_t take = std::min(kHeadBytes - r.head_len, n);
+      if (r.head_len < kStoreHeadBytes) {
+        const std::size_t take = std::min(kStoreHeadBytes - r.head_len, n);
         std::copy_n(buf.begin(), take, r.head.begin() + static_cast<std::ptrdiff_t>(r.head_len));
         r.head_len += take;
       }

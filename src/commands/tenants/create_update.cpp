@@ -17,7 +17,7 @@
 namespace brisel::commands {
 namespace {
 
-constexpr std::string_view kLog = "brisel_lib::commands::tenants::crud";
+constexpr std::string_view kTenantsCreateUpdateLog = "brisel_lib::commands::tenants::crud";
 
 std::optional<std::string> text_member(const Json& input, const char* name) {
   const auto it = input.find(name);

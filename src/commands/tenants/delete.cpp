@@ -15,7 +15,7 @@
 namespace brisel::commands {
 namespace {
 
-constexpr std::string_view kLog = "brisel_lib::commands::tenants::crud";
+constexpr std::string_view kDeleteLog = "brisel_lib::commands::tenants::crud";
 
 // Every table with a tenant_id and an id of its own, for the hold check.
 constexpr std::string_view kChildTables[] = {
@@ -153,7 +153,7 @@ Status ensure_tenant_not_held(db::Connection& conn, std::string_view tenant_id) 
     else held = n->value_or(0) > 0;
   }
   if (!held) {
-    logging::warn(kLog, "Legal-Hold-Pruefung fuer Mandant {} fehlgeschlagen: {}", tenant_id, held.error());
+    logging::warn(kDeleteLog, "Legal-Hold-Pruefung fuer Mandant {} fehlgeschlagen: {}", tenant_id, held.error());
     return fail(std::string(kTenantHoldRefusal));
   }
   if (*held) return fail(std::string(kTenantHoldRefusal));
@@ -172,20 +172,20 @@ Status delete_tenant_rows(db::Connection& conn, std::string_view id, const core:
                                        "(SELECT id FROM {} WHERE tenant_id = ?1)",
                                        table),
                            id);
-    if (!st) logging::warn(kLog, "Audit-Log-Bereinigung fuer {} fehlgeschlagen: {}", table, st.error());
+    if (!st) logging::warn(kDeleteLog, "Audit-Log-Bereinigung fuer {} fehlgeschlagen: {}", table, st.error());
   }
   if (auto st = conn.execute("DELETE FROM field_access_log WHERE entity_id IN (SELECT id FROM credentials WHERE "
                              "tenant_id = ?1) OR entity_id IN (SELECT id FROM licenses WHERE tenant_id = ?1)",
                              id);
       !st)
-    logging::warn(kLog, "Field-Access-Log-Bereinigung fehlgeschlagen: {}", st.error());
+    logging::warn(kDeleteLog, "Field-Access-Log-Bereinigung fehlgeschlagen: {}", st.error());
   if (auto st = conn.execute(
           "DELETE FROM entity_versions WHERE entity_id = ?1 OR entity_id IN (SELECT id FROM credentials WHERE "
           "tenant_id = ?1 UNION SELECT id FROM licenses WHERE tenant_id = ?1 UNION SELECT id FROM contracts WHERE "
           "tenant_id = ?1 UNION SELECT id FROM infrastructure WHERE tenant_id = ?1)",
           id);
       !st)
-    logging::warn(kLog, "Entity-Versions-Bereinigung fehlgeschlagen: {}", st.error());
+    logging::warn(kDeleteLog, "Entity-Versions-Bereinigung fehlgeschlagen: {}", st.error());
 
   for (const db::Entity* e : db::tenant_cascade()) BRISEL_CHECK(trash_tenant_table(conn, id, *e, key));
   return conn.execute("DELETE FROM tenants WHERE id = ?1", id);

@@ -13,7 +13,7 @@
 namespace brisel::commands {
 namespace {
 
-constexpr std::string_view kLog = "brisel_lib::commands::tickets";
+constexpr std::string_view kTicketsCreateUpdateLog = "brisel_lib::commands::tickets";
 constexpr std::string_view kStatuses[] = {"open", "in_progress", "waiting", "closed"};
 constexpr std::string_view kPriorities[] = {"low", "normal", "high", "urgent"};
 
@@ -71,7 +71,7 @@ Result<Json> create_ticket(AppState& state, const Json& input, const TicketClock
   }
   // The ticket and its first note stand or fall together: a retry after a
   // failed note must not leave a second, empty ticket behind.
-  RecordWrite write{"create_ticket", kLog, RecordAudit{"created", "ticket", id, subject, {}}};
+  RecordWrite write{"create_ticket", kTicketsCreateUpdateLog, RecordAudit{"created", "ticket", id, subject, {}}};
   auto insert = [&](db::Connection& conn) -> Status {
     BRISEL_CHECK(conn.execute(
         "INSERT INTO tickets (id, tenant_id, subject, status, priority, source, sender_email, sender_name, "

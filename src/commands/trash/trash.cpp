@@ -30,7 +30,7 @@ using namespace snapshot_json;
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kLog = "brisel_lib::commands::trash";
+constexpr std::string_view kTrashLog = "brisel_lib::commands::trash";
 constexpr std::string_view kPrefix = "enc:";
 constexpr std::string_view kNoFieldKey = "E_AUTH: field key not available (vault locked?)";
 
@@ -107,7 +107,7 @@ void remove_data_file(db::Connection& conn, const std::string& rel) {
   const fs::path data_dir = paths::resolve_data_dir();
   fs::path full;
   if (!path_is_confined(rel, data_dir, full)) {
-    logging::warn(kLog, "Datei ausserhalb des Anhang-Ordners nicht geloescht: {}", rel);
+    logging::warn(kTrashLog, "Datei ausserhalb des Anhang-Ordners nicht geloescht: {}", rel);
     return;
   }
   std::error_code ec;
@@ -115,10 +115,10 @@ void remove_data_file(db::Connection& conn, const std::string& rel) {
   if (ec || !fs::exists(status)) return;
   if (named_by_live_row(conn, rel)) return;
   if (!fs::remove(full, ec) || ec) {
-    logging::warn(kLog, "Datei loeschen fehlgeschlagen: {}", ec ? ec.message() : std::string("not removed"));
+    logging::warn(kTrashLog, "Datei loeschen fehlgeschlagen: {}", ec ? ec.message() : std::string("not removed"));
     return;
   }
-  logging::info(kLog, "Datei geloescht: {}", paths::path_text(full));
+  logging::info(kTrashLog, "Datei geloescht: {}", paths::path_text(full));
 }
 
 void remove_trashed_files(db::Connection& conn, std::string_view stored_type, std::string_view payload) {
@@ -261,7 +261,7 @@ bool hold_blocks(db::Connection& conn, std::string_view entity_type, std::string
                  std::optional<std::string_view> tenant_id) {
   auto held = is_under_legal_hold(conn, entity_type, entity_id, tenant_id);
   if (!held) {
-    logging::warn(kLog, "Legal-Hold-Pruefung fehlgeschlagen, Eintrag bleibt: {}", held.error());
+    logging::warn(kTrashLog, "Legal-Hold-Pruefung fehlgeschlagen, Eintrag bleibt: {}", held.error());
     return true;
   }
   return *held;
@@ -482,7 +482,7 @@ Result<Json> permanently_delete(AppState& state, const std::string& trash_id) {
                             "WHERE id = ?1",
                             trash_id);
       !r)
-    logging::warn(kLog, "Secure-wipe tracking: {}", r.error());
+    logging::warn(kTrashLog, "Secure-wipe tracking: {}", r.error());
   BRISEL_CHECK(conn.execute("DELETE FROM trash WHERE id = ?1", trash_id));
   if (entry) remove_trashed_files(conn, entry->entity_type, text);
   return Json(nullptr);

@@ -23,8 +23,6 @@ using record_support::read_count;
 
 constexpr std::array<std::string_view, 4> kDependencyStatuses = {"open", "investigating", "patched", "resolved"};
 
-Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 // A listed row's members, in byte order of their names, each with its
 // column and how it must be stored; a column that does not fit leaves the row
 // out.
@@ -40,7 +38,7 @@ void push_row(db::TypedRow& r, std::span<const Member> members, Json& out) {
   for (const auto& m : members) {
     switch (m.kind) {
       case Kind::Text: v[m.name] = r.text(m.column); break;
-      case Kind::OptText: v[m.name] = or_null(r.opt_text(m.column)); break;
+      case Kind::OptText: v[m.name] = text_or_null(r.opt_text(m.column)); break;
       case Kind::Int: v[m.name] = r.i32(m.column); break;
       case Kind::OptNumber: {
         // A stored infinity (9e999, say) is no score JSON can carry.

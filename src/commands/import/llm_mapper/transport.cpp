@@ -11,7 +11,6 @@ namespace brisel::imports::llm {
 
 namespace {
 
-constexpr std::string_view kLogTarget = kLlmLog;
 // The URL rule's refusal without its code, as a transport's error.
 constexpr std::string_view kUrlRefusedText = kLlmUrlRefused.substr(kLlmUrlRefused.find(": ") + 2);
 // The answers' nesting limit: 128 levels or more are refused.
@@ -203,7 +202,7 @@ Result<Json> test_llm_connection(std::string provider, std::string api_url, std:
   if (!llm_url_allowed(config.api_url)) return fail(std::string(kLlmUrlRefused));
   auto answer = llm_remote_call(config, kConnectionTestPrompt, llm_limits().connection_test);
   if (!answer) {
-    logging::debug(kLogTarget, "LLM-Verbindungstest fehlgeschlagen: {}", answer.error().text);
+    logging::debug(kLlmLog, "LLM-Verbindungstest fehlgeschlagen: {}", answer.error().text);
     return fail(import_error_to_string(answer.error()));
   }
   return Json(*answer);

@@ -6,6 +6,7 @@
 
 #include "commands/import/loader.hpp"
 #include "commands/import/readers/delimited.hpp"
+#include "commands/import/text_rules.hpp"
 #include "db/utf8.hpp"
 
 namespace brisel::imports {
@@ -21,8 +22,6 @@ ReadResult<std::string> read_utf8_text(const std::filesystem::path& path) {
   if (!db::is_valid_utf8(text)) return read_fail(ImportError::Kind::FileRead, "stream did not contain valid UTF-8");
   return text;
 }
-
-bool contains(std::string_view text, std::string_view marker) { return text.find(marker) != std::string_view::npos; }
 
 }  // namespace
 

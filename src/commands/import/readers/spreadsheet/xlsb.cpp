@@ -71,9 +71,9 @@ constexpr std::uint32_t EndCellXFs = 0x026A;
 }  // namespace rec
 
 // Reads a record's fields in order; any read past the end clears `ok`.
-class Cursor {
+class XlsbCursor {
  public:
-  explicit Cursor(std::string_view p) : p_(p) {}
+  explicit XlsbCursor(std::string_view p) : p_(p) {}
   bool ok() const { return ok_; }
 
   std::uint8_t u8() { return static_cast<std::uint8_t>(take(1)); }
@@ -123,9 +123,9 @@ class Cursor {
 };
 
 // The records of one part, read from its entry as it decompresses.
-class RecordReader {
+class XlsbRecordReader {
  public:
-  explicit RecordReader(std::unique_ptr<zip::EntryStream> entry) : entry_(std::move(entry)), buf_(64 * 1024) {}
+  explicit XlsbRecordReader(std::unique_ptr<zip::EntryStream> entry) : entry_(std::move(entry)), buf_(64 * 1024) {}
 
   // False at the end of the part.
   Result<bool> next(std::uint32_t& type, std::string& payload) {
@@ -298,7 +298,7 @@ class XlsbWorkbook final : public Workbook {
       return fail("XLSB: the sheet has no part");
     }
     BRISEL_TRY(auto entry, archive_.open_entry(sheets_[index].part, kSheetPartBound));
-    RecordReader records(std::move(entry));
+    XlsbRecordReader records(std::move(entry));
     std::uint32_t type = 0;
     std::string payload;
     std::uint32_t row = 0;
@@ -309,7 +309,7 @@ class XlsbWorkbook final : public Workbook {
         return {};
       }
       if (type == rec::RowHdr) {
-        Cursor c(payload);
+        XlsbCursor c(payload);
         row = c.u32();
         next_col = 0;
         if (!c.ok()) return fail(record_too_short(type));
@@ -319,7 +319,7 @@ class XlsbWorkbook final : public Workbook {
       if (type > rec::FmlaError && type != rec::CellRString && !is_short) {
         continue;
       }
-      Cursor c(payload);
+      XlsbCursor c(payload);
       const std::uint32_t col = is_short ? next_col : c.u32();
       const std::uint32_t style = c.u32() & 0x00FFFFFFu;
       next_col = col + 1;
@@ -441,14 +441,14 @@ class XlsbWorkbook final : public Workbook {
     BRISEL_TRY(auto entry, archive_.open_entry(part, kWholePartBound).map_error([&](std::string e) {
       return fmt::format("{}: {}", part, e);
     }));
-    RecordReader records(std::move(entry));
+    XlsbRecordReader records(std::move(entry));
     std::uint32_t type = 0;
     std::string payload;
     for (;;) {
       auto more = records.next(type, payload);
       if (!more) return fail(fmt::format("{}: {}", part, more.error()));
       if (!*more) return {};
-      Cursor c(payload);
+      XlsbCursor c(payload);
       visit(type, c);
       if (!c.ok()) return fail(fmt::format("{}: {}", part, record_too_short(type)));
     }
@@ -456,7 +456,7 @@ class XlsbWorkbook final : public Workbook {
 
   Status read_workbook_part(const std::string& part,
                             const std::unordered_map<std::string, Relationship>& rels) {
-    BRISEL_CHECK(each_record(part, [&](std::uint32_t type, Cursor& c) {
+    BRISEL_CHECK(each_record(part, [&](std::uint32_t type, XlsbCursor& c) {
       if (type == rec::WbProp) {
         date1904_ = (c.u32() & 0x1u) != 0;
       } else if (type == rec::BundleSh) {
@@ -475,7 +475,7 @@ class XlsbWorkbook final : public Workbook {
   }
 
   Status read_strings(const std::string& part) {
-    return each_record(part, [&](std::uint32_t type, Cursor& c) {
+    return each_record(part, [&](std::uint32_t type, XlsbCursor& c) {
       if (type == rec::SSTItem) {
         c.u8();  // flags: rich runs and phonetic text follow the string
         strings_.push_back(c.wide());
@@ -485,7 +485,7 @@ class XlsbWorkbook final : public Workbook {
 
   Status read_styles(const std::string& part) {
     bool in_cell_xfs = false;
-    return each_record(part, [&](std::uint32_t type, Cursor& c) {
+    return each_record(part, [&](std::uint32_t type, XlsbCursor& c) {
       if (type == rec::Fmt) {
         const std::uint16_t id = c.u16();
         custom_formats_[id] = c.wide();

@@ -211,7 +211,7 @@ Status read_shared_strings(const zip::Archive& archive, const std::string& part,
 }
 
 // A part name resolved against the folder of the part that names it.
-std::string resolve_target(std::string_view base_part, std::string_view target) {
+std::string resolve_part_target(std::string_view base_part, std::string_view target) {
   std::string joined;
   if (!target.empty() && target.front() == '/') {
     joined = std::string(target.substr(1));
@@ -568,7 +568,8 @@ Result<std::unique_ptr<Workbook>> open_archive(zip::Archive archive, const XlsxB
     each_child(child(types->doc, "Types"), "Override", [&](pugi::xml_node o) {
       const std::string_view ct = o.attribute("ContentType").value();
       for (auto main : kMainContentTypes) {
-        if (ct == main && workbook_part.empty()) workbook_part = resolve_target("", o.attribute("PartName").value());
+        if (ct == main && workbook_part.empty())
+          workbook_part = resolve_part_target("", o.attribute("PartName").value());
       }
     });
   }
@@ -590,7 +591,7 @@ Result<std::unique_ptr<Workbook>> open_archive(zip::Archive archive, const XlsxB
     BRISEL_TRY(auto doc, parse_part(archive, rels, bounds.whole_part));
     each_child(child(doc->doc, "Relationships"), "Relationship", [&](pugi::xml_node r) {
       if (std::string_view(r.attribute("TargetMode").value()) == "External") return;
-      const std::string target = resolve_target(workbook_part, r.attribute("Target").value());
+      const std::string target = resolve_part_target(workbook_part, r.attribute("Target").value());
       const std::string_view type = r.attribute("Type").value();
       targets.emplace(r.attribute("Id").value(), target);
       auto ends = [&](std::string_view suffix) {

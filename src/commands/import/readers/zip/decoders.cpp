@@ -26,7 +26,6 @@ namespace brisel::imports::zip {
 
 namespace {
 
-constexpr std::string_view kDataInvalid = "invalid Zip archive: Compressed data invalid";
 // Memory a decoder may take for its window: the formats allow dictionaries
 // of gigabytes, which a few bytes of header could otherwise demand.
 constexpr std::uint64_t kMemLimit = 256ull << 20;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "result.hpp"
 
@@ -37,6 +38,9 @@ inline constexpr std::uint16_t kMethodBzip2 = 12;
 inline constexpr std::uint16_t kMethodLzma = 14;
 inline constexpr std::uint16_t kMethodZstd = 93;
 inline constexpr std::uint16_t kMethodXz = 95;
+
+// The error of compressed data that do not decode, as libzip words it.
+inline constexpr std::string_view kDataInvalid = "invalid Zip archive: Compressed data invalid";
 
 // The decoder of a method this layer decodes itself; nullopt for the methods
 // libzip decodes (stored, BZIP2) and for those no one here can read.

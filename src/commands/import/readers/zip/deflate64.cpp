@@ -18,7 +18,6 @@ namespace brisel::imports::zip {
 
 namespace {
 
-constexpr std::string_view kDataInvalid = "invalid Zip archive: Compressed data invalid";
 constexpr int kMaxBits = 15;
 constexpr std::size_t kWindow = 65536;
 constexpr int kMaxLitLen = 286;  // 257 + 29 length codes

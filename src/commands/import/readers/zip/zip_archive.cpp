@@ -37,7 +37,6 @@ constexpr std::string_view kEncrypted = "unsupported Zip archive: Password requi
 constexpr std::string_view kMethod = "unsupported Zip archive: Compression method not supported";
 constexpr std::string_view kLocalHeader = "invalid Zip archive: Invalid local file header";
 constexpr std::string_view kChecksum = "invalid Zip archive: Invalid checksum";
-constexpr std::string_view kDataInvalid = "invalid Zip archive: Compressed data invalid";
 constexpr std::string_view kTruncated = "invalid Zip archive: Unexpected end of compressed data";
 constexpr std::string_view kSizeMismatch = "invalid Zip archive: Entry size differs from the central directory";
 
