@@ -90,14 +90,19 @@ const overlaps = () =>
 test("toasts and the views' top-right buttons lie apart", { skip }, async () => {
   const tenant = await seed("create_tenant", { input: { name: "Toast KG" } });
   await openTenantWorkspace(app, tenant.id);
+  await h.closeToasts();
   // Pushes n toasts that stay and waits until they are drawn where they rest
-  // (they slide in from the right).
+  // (they slide in from the right) and are the only ones: a short-lived toast
+  // of an earlier step may still be going when the count starts.
+  const ours = "Eine Meldung, die stehen bleibt";
   const push = async (n) => {
-    const before = await app.script(`return document.querySelectorAll("[data-toast-type]").length`);
-    await app.script(`for (let i = 0; i < ${n}; i++) window.__briselTest.toasts.getState().push("error", "Eine Meldung, die stehen bleibt " + i)`);
+    const before = await app.script(
+      `return [...document.querySelectorAll("[data-toast-type]")].filter((t) => t.textContent.includes(${JSON.stringify(ours)})).length`);
+    await app.script(`for (let i = 0; i < ${n}; i++) window.__briselTest.toasts.getState().push("error", ${JSON.stringify(ours + " ")} + i)`);
     await until("the toasts at rest", () =>
       app.script(`const all = [...document.querySelectorAll("[data-toast-type]")];
-        return all.length === ${before + n} && all.every((t) => t.getAnimations().every((a) => a.playState === "finished"));`));
+        return all.length === ${before + n} && all.every((t) => t.textContent.includes(${JSON.stringify(ours)}))
+          && all.every((t) => t.getAnimations().every((a) => a.playState === "finished"));`));
   };
   await push(3);
   const workspace = await overlaps();
