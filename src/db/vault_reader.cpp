@@ -8,7 +8,7 @@
 namespace brisel::db {
 namespace {
 
-constexpr std::string_view kLogTarget = "brisel_lib::db";
+constexpr std::string_view kReaderLog = "brisel_lib::db";
 // The name the reader is kept under in the vault connection's client data.
 constexpr const char* kClientDataName = "brisel.vault_reader";
 
@@ -27,7 +27,7 @@ std::optional<Status> VaultReader::read(const std::function<Status(Connection&)>
     key_->wipe();
     key_.reset();
     if (!opened) {
-      logging::warn(kLogTarget, "Lese-Verbindung nicht geöffnet: {}", opened.error());
+      logging::warn(kReaderLog, "Lese-Verbindung nicht geöffnet: {}", opened.error());
       return std::nullopt;
     }
     std::lock_guard<std::mutex> h(handle_mu_);
