@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -24,20 +23,16 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace brisel;
 
+// A fixture lives for the whole run and is never destroyed: closing its
+// vault from a static destructor would run after OpenSSL's own exit clean-up,
+// which frees what SQLCipher's codec still holds. Its folder goes at exit.
 struct Fixture {
-  fs::path dir;
   std::unique_ptr<AppState> app;
   // What the verifier hashes, event by event: previous hash + event text.
   std::string hash_inputs;
   std::vector<std::size_t> offsets;
-  ~Fixture() {
-    app.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
 };
 
 std::string stamp_of(std::int64_t i) {
@@ -51,13 +46,12 @@ std::string stamp_of(std::int64_t i) {
 }
 
 Fixture& fixture(std::int64_t events) {
-  static std::map<std::int64_t, std::unique_ptr<Fixture>> cache;
-  auto& slot = cache[events];
+  static auto* cache = new std::map<std::int64_t, std::unique_ptr<Fixture>>;
+  auto& slot = (*cache)[events];
   if (slot) return *slot;
   slot = std::make_unique<Fixture>();
   Fixture& f = *slot;
-  f.dir = fs::temp_directory_path() / ("brisel-bench-audit-" + core::uuid_v4());
-  auto conn = db::create_vault_db(f.dir / "brisel.db", core::random_key());
+  auto conn = db::create_vault_db(bench::temp_dir_removed_at_exit("audit") / "brisel.db", core::random_key());
   if (!conn) {
     std::fprintf(stderr, "create_vault_db: %s\n", conn.error().text().c_str());
     std::abort();
