@@ -1,5 +1,7 @@
 #include "commands/import/model.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -42,12 +44,49 @@ TextRows::Row TextRows::at(std::size_t r) const {
   return (*this)[r];
 }
 
+namespace {
+constexpr std::size_t kLargeBlock = std::size_t{1} << 20;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+std::uintptr_t huge_up(std::uintptr_t v) { return (v + kHugePage - 1) & ~(kHugePage - 1); }
+}  // namespace
+
+void* large_block_allocate(std::size_t bytes) {
+  if (bytes < kLargeBlock) return ::operator new(bytes);
+  // Mapped a huge page larger than asked and cut to a huge page's bounds.
+  const std::size_t len = huge_up(bytes);
+  void* m = mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) throw std::bad_alloc();
+  const auto base = reinterpret_cast<std::uintptr_t>(m);
+  const std::uintptr_t at = huge_up(base);
+  if (at > base) munmap(m, at - base);
+  if (base + len + kHugePage > at + len) munmap(reinterpret_cast<void*>(at + len), base + len + kHugePage - at - len);
+  madvise(reinterpret_cast<void*>(at), len, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(at);
+}
+
+void large_block_free(void* block, std::size_t bytes) {
+  if (block == nullptr) return;
+  if (bytes < kLargeBlock) {
+    ::operator delete(block);
+    return;
+  }
+  munmap(block, huge_up(bytes));
+}
+
+void large_block_advise(void* block, std::size_t bytes) {
+  if (bytes < kLargeBlock) return;
+  const auto base = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t from = huge_up(base), to = (base + bytes) & ~(kHugePage - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 void TextBytes::reserve(std::size_t bytes) {
   if (bytes <= capacity_) return;
   void* grown = std::realloc(data_, bytes);
   if (grown == nullptr) throw std::bad_alloc();
   data_ = static_cast<char*>(grown);
   capacity_ = bytes;
+  large_block_advise(data_, bytes);
 }
 
 void TextBytes::release() {
@@ -77,8 +116,8 @@ void TextRows::push_back(const std::vector<std::string>& row) {
 
 void TextRows::clear() {
   text_ = TextBytes();
-  std::vector<std::uint32_t>().swap(cell_end_);
-  std::vector<std::uint32_t>().swap(row_start_);
+  TextOffsets().swap(cell_end_);
+  TextOffsets().swap(row_start_);
   whole_ = true;
 }
 
@@ -125,6 +164,17 @@ std::optional<TextRows> TextRows::take_rows(std::size_t first, std::size_t width
 }
 
 TextRows TextRows::placed(const std::vector<Place>& place, std::size_t rows, std::size_t width) {
+  // Rows that are the block already (each at its own place, none led, all
+  // as wide as the block) are taken as they are, their offsets not copied.
+  bool laid_out = place.size() == rows && size() == rows && cell_end_.size() == rows * width;
+  for (std::size_t r = 0; laid_out && r < rows; ++r) {
+    laid_out = place[r].row == r && place[r].lead == 0 && row_start_[r] == r * width;
+  }
+  if (laid_out) {
+    TextRows out = std::move(*this);
+    clear();
+    return out;
+  }
   TextRows out;
   out.reserve(rows, rows * width, 0);
   out.base_ = base_;

@@ -44,6 +44,28 @@ struct CellValue {
 inline constexpr std::uint64_t kMaxImportTextBytes = std::uint64_t{100} << 20;
 std::string too_much_text_text();
 
+// Blocks of a megabyte and more come in memory marked for huge pages (the
+// kernel's transparent huge pages, asked for by madvise): filling a fresh
+// block costs a fault for each 4 KiB page first touched, which on some
+// machines is the most of what reading a large sheet costs; with 2 MiB pages
+// it is a fault per 2 MiB. Smaller blocks come from operator new.
+void* large_block_allocate(std::size_t bytes);
+void large_block_free(void* block, std::size_t bytes);
+// Marks the whole 2 MiB pages within a block of `bytes` got elsewhere.
+void large_block_advise(void* block, std::size_t bytes);
+template <class T>
+struct LargeBlockAllocator {
+  using value_type = T;
+  LargeBlockAllocator() = default;
+  template <class U>
+  LargeBlockAllocator(const LargeBlockAllocator<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(large_block_allocate(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) { large_block_free(p, n * sizeof(T)); }
+  friend bool operator==(const LargeBlockAllocator&, const LargeBlockAllocator&) { return true; }
+};
+// Offsets of texts in a large buffer.
+using TextOffsets = std::vector<std::uint32_t, LargeBlockAllocator<std::uint32_t>>;
+
 // Bytes in one block grown with realloc: a large block grows where it lies
 // (the allocator remaps its pages) instead of being copied into a fresh
 // block whose every page is touched again, as a string's reserve does.
@@ -211,8 +233,8 @@ class TextRows {
     return text_.view().substr(from, cell_end_[i] - from);
   }
   TextBytes text_;
-  std::vector<std::uint32_t> cell_end_;   // one past each cell's last byte
-  std::vector<std::uint32_t> row_start_;  // each row's first cell
+  TextOffsets cell_end_;                  // one past each cell's last byte
+  TextOffsets row_start_;                 // each row's first cell
   std::uint32_t base_ = 0;                // where the first cell begins
   bool whole_ = true;
 };

@@ -238,6 +238,11 @@ bool BlockSink::put_text(std::uint32_t row, std::uint32_t col, std::string_view 
   return place(row, col, true, text.size(), trim(text));
 }
 
+bool BlockSink::put_decimal(std::uint32_t row, std::uint32_t col, std::string_view decimal) {
+  // As a Float cell: no text stored, its text the number written.
+  return place(row, col, true, 0, decimal);
+}
+
 bool BlockSink::place(std::uint32_t row, std::uint32_t col, bool has_value, std::size_t stored, std::string_view text) {
   if (overflowed_ || text_overflowed_) return false;
   text_bytes_ += stored;

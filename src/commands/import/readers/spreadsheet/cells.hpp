@@ -73,6 +73,7 @@ class BlockSink final : public CellSink {
  public:
   bool put(std::uint32_t row, std::uint32_t col, SheetCell cell) override;
   bool put_text(std::uint32_t row, std::uint32_t col, std::string_view text) override;
+  bool put_decimal(std::uint32_t row, std::uint32_t col, std::string_view decimal) override;
   std::string overflow() const override;
   bool overflowed() const { return overflowed_; }
   // The cells the block will have once laid out (0 when no value arrived).

@@ -2,6 +2,7 @@
 // What each workbook kind (xls, xlsx, xlsb, ods) delivers to the spreadsheet
 // reader: the sheet names in workbook order, and one sheet at a time as
 // placed cells. The shared code turns the cells into the sheet's used block.
+#include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -56,6 +57,15 @@ class CellSink {
     cell.text.assign(text);
     return put(row, col, std::move(cell));
   }
+  // The same as putting a Float cell of the number `decimal` writes, which
+  // the reader has found to be that number's text as the import writes it
+  // (number_to_text): a sink of texts may take it as it is.
+  virtual bool put_decimal(std::uint32_t row, std::uint32_t col, std::string_view decimal) {
+    SheetCell cell;
+    cell.kind = SheetCell::Kind::Float;
+    std::from_chars(decimal.data(), decimal.data() + decimal.size(), cell.number);
+    return put(row, col, std::move(cell));
+  }
   virtual std::string overflow() const = 0;
 };
 
@@ -101,5 +111,15 @@ struct XlsxBounds {
   std::uint64_t sheet_part = 1ull << 30;
 };
 Result<std::unique_ptr<Workbook>> open_xlsx(const std::filesystem::path& path, const XlsxBounds& bounds);
+// Who reads an XLSX's streamed parts (its sheets and shared strings): the
+// scan of the plain subset of XML, going over to the node stream
+// (XmlStream) for anything else (the default), or the node stream
+// throughout (tests compare the two).
+enum class XlsxSheetReading { Scan, NodeStream };
+Result<std::unique_ptr<Workbook>> open_xlsx_memory(std::string bytes, XlsxSheetReading reading,
+                                                   const XlsxBounds& bounds = {});
+// How many streamed parts of this process the scan left to the node stream (a
+// test counter: a plain part must not be read twice).
+std::uint64_t xlsx_sheet_rereads();
 
 }  // namespace brisel::imports::spreadsheet

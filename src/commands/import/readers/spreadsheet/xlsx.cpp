@@ -2,8 +2,10 @@
 // workbook, relationships, styles) read whole with pugixml, the shared
 // strings and the sheet parts streamed as they inflate, so their memory is
 // their texts and cells, never their XML.
+#include <atomic>
 #include <charconv>
 #include <cstring>
+#include <span>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -12,6 +14,7 @@
 #include "brisel/core/unicode.hpp"
 #include "commands/import/readers/spreadsheet/cells.hpp"
 #include "commands/import/readers/spreadsheet/workbook.hpp"
+#include "commands/import/readers/zip/plain_xml_scan.hpp"
 #include "commands/import/readers/zip/xml_stream.hpp"
 #include "commands/import/readers/zip/zip_archive.hpp"
 
@@ -108,6 +111,9 @@ std::string decode_ooxml_escapes(std::string_view s) {
 
 namespace {
 
+// How many streamed parts the scan left to the node stream.
+std::atomic<std::uint64_t> g_rereads{0};
+
 // The shared strings, one after the other in one buffer: ten million short
 // strings cost their bytes and an offset each, not a string object each.
 class SharedStrings {
@@ -128,84 +134,169 @@ class SharedStrings {
   std::vector<std::uint32_t> ends_;  // the bytes stay below kMaxFileTextBytes
 };
 
-// The string items (<si>) of the shared strings part, streamed: each item's
-// own <t>, or its rich-text runs' <t> joined, phonetic runs (<rPh>) left out;
-// of each <t> its first text (as a document tree's text of the element).
-// Their count and bytes are bounded like the cells of a file.
+// The string items (<si>) of the shared strings part, node by node: each
+// item's own <t>, or its rich-text runs' <t> joined, phonetic runs (<rPh>)
+// left out; of each <t> its first text (as a document tree's text of the
+// element). Their count and bytes are bounded like the cells of a file. An
+// error ends the reading; its text does not name the part yet.
+class SharedStringsLoop {
+ public:
+  explicit SharedStringsLoop(SharedStrings& out) : out_(out) {}
+
+  Status element(std::string_view name, bool empty, int d) {
+    if (skip_depth_ >= 0) return {};
+    if (sst_depth_ < 0) {
+      // Only the first root element, and only when it is the table.
+      if (sst_done_ || d != 0 || name != "sst") {
+        sst_done_ = true;
+        skip(d, empty);
+        return {};
+      }
+      if (!empty) sst_depth_ = d;
+      sst_done_ = true;
+    } else if (si_depth_ < 0) {
+      if (d == sst_depth_ + 1 && name == "si") {
+        item_.clear();
+        if (empty) return finish_item();
+        si_depth_ = d;
+      } else {
+        skip(d, empty);
+      }
+    } else if (name == "t" && (d == si_depth_ + 1 || (r_depth_ >= 0 && d == r_depth_ + 1))) {
+      if (!empty) {
+        t_depth_ = d;
+        t_has_text_ = false;
+      }
+    } else if (name == "r" && d == si_depth_ + 1 && !empty) {
+      r_depth_ = d;
+    } else {
+      skip(d, empty);
+    }
+    return {};
+  }
+
+  Status end_element(int d) {
+    if (skip_depth_ >= 0) {
+      if (d == skip_depth_) skip_depth_ = -1;
+    } else if (d == t_depth_) {
+      t_depth_ = -1;
+    } else if (d == r_depth_) {
+      r_depth_ = -1;
+    } else if (d == si_depth_) {
+      si_depth_ = -1;
+      return finish_item();
+    } else if (d == sst_depth_) {
+      sst_depth_ = -1;
+    }
+    return {};
+  }
+
+  // `is_text`: a text or CDATA node, not a blank one.
+  Status text(std::string_view v, bool is_text, int d) {
+    if (skip_depth_ >= 0 || !is_text || t_depth_ < 0 || d != t_depth_ + 1 || t_has_text_) return {};
+    t_has_text_ = true;
+    if (item_.size() + v.size() > kMaxCellTextBytes) return fail("cell text too large");
+    item_.append(v);
+    return {};
+  }
+
+ private:
+  // An element passed over with all it holds.
+  void skip(int d, bool empty) {
+    if (!empty) skip_depth_ = d;
+  }
+  Status finish_item() {
+    if (out_.size() >= kMaxFileCells) return fail("Datei zu groß: mehr als 10.000.000 gemeinsame Texte");
+    if (item_.find("_x") == std::string::npos) {
+      if (out_.bytes() + item_.size() > kMaxFileTextBytes) return fail(too_much_text_text());
+      out_.push(item_);
+      return {};
+    }
+    const std::string text = decode_ooxml_escapes(item_);
+    if (out_.bytes() + text.size() > kMaxFileTextBytes) return fail(too_much_text_text());
+    out_.push(text);
+    return {};
+  }
+
+  SharedStrings& out_;
+  int sst_depth_ = -1, si_depth_ = -1, r_depth_ = -1, t_depth_ = -1, skip_depth_ = -1;
+  bool t_has_text_ = false, sst_done_ = false;
+  std::string item_;
+};
+
+// The shared strings loop as a scan's handler: its error held until the
+// node stream would meet it too.
+class SharedStringsScan {
+ public:
+  explicit SharedStringsScan(SharedStrings& out) : loop_(out) {}
+  bool element(std::string_view name, std::span<const zip::PlainAttr>, bool empty, int depth) {
+    if (!ended_) keep(loop_.element(name, empty, depth));
+    return true;
+  }
+  bool end_element(std::string_view, int depth) {
+    if (!ended_) keep(loop_.end_element(depth));
+    return true;
+  }
+  bool text(std::string_view v, bool blank, int depth) {
+    if (!ended_) keep(loop_.text(v, !blank, depth));
+    return true;
+  }
+  void node_end(std::uint64_t end) {
+    if (!ended_ || error_at_ != 0) return;
+    error_at_ = end + zip::PlainXmlScan::kMargin;
+  }
+  bool known_good(std::uint64_t upto) {
+    return !ended_ || (upto != UINT64_MAX && (error_at_ == 0 || upto < error_at_));
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  void keep(Status st) {
+    if (st) return;
+    ended_ = true;
+    error_ = st.error();
+  }
+  SharedStringsLoop loop_;
+  bool ended_ = false;
+  std::string error_;
+  std::uint64_t error_at_ = 0;  // 0: the node after the error not yet read
+};
+
 Status read_shared_strings(const zip::Archive& archive, const std::string& part, std::uint64_t bound,
-                           SharedStrings& out) {
+                           XlsxSheetReading reading, SharedStrings& out) {
   auto failed = [&](const std::string& text) { return fail(fmt::format("{}: {}", part, text)); };
   auto entry = archive.open_entry(part, bound);
   if (!entry) return failed(entry.error());
+  if (reading == XlsxSheetReading::Scan && (*entry)->can_reopen()) {
+    zip::PlainXmlScan scan;
+    SharedStringsScan handler(out);
+    const auto end = scan.run(**entry, handler);
+    if (end == zip::PlainXmlScan::End::Complete) return {};
+    if (end == zip::PlainXmlScan::End::Stopped) return failed(handler.error());
+    // Read again through the node stream, from nothing.
+    g_rereads.fetch_add(1, std::memory_order_relaxed);
+    out = SharedStrings();
+    entry = archive.open_entry(part, bound);
+    if (!entry) return failed(entry.error());
+  }
   auto xml = zip::XmlStream::open(std::move(*entry));
   if (!xml) return failed(xml.error());
   using Node = zip::XmlStream::Node;
-  int sst_depth = -1, si_depth = -1, r_depth = -1, t_depth = -1;
-  bool t_has_text = false, sst_done = false;
-  std::string item;
-  auto finish_item = [&]() -> Status {
-    if (out.size() >= kMaxFileCells) return failed("Datei zu groß: mehr als 10.000.000 gemeinsame Texte");
-    const std::string text = decode_ooxml_escapes(item);
-    if (out.bytes() + text.size() > kMaxFileTextBytes) return failed(too_much_text_text());
-    out.push(text);
-    return {};
-  };
+  SharedStringsLoop loop(out);
   for (;;) {
     auto more = xml->next();
     if (!more) return failed(more.error());
     if (!*more) break;
     const Node type = xml->node();
-    const int d = xml->depth();
+    Status st;
     if (type == Node::Element) {
-      const std::string_view name = xml->local_name();
-      const bool empty = xml->is_empty_element();
-      if (sst_depth < 0) {
-        // Only the first root element, and only when it is the table.
-        if (sst_done || d != 0 || name != "sst") {
-          sst_done = true;
-          if (auto st = xml->skip_element(); !st) return failed(st.error());
-          continue;
-        }
-        if (!empty) sst_depth = d;
-        sst_done = true;
-      } else if (si_depth < 0) {
-        if (d == sst_depth + 1 && name == "si") {
-          item.clear();
-          if (empty) {
-            BRISEL_CHECK(finish_item());
-          } else {
-            si_depth = d;
-          }
-        } else if (auto st = xml->skip_element(); !st) {
-          return failed(st.error());
-        }
-      } else if (name == "t" && (d == si_depth + 1 || (r_depth >= 0 && d == r_depth + 1))) {
-        if (!empty) {
-          t_depth = d;
-          t_has_text = false;
-        }
-      } else if (name == "r" && d == si_depth + 1 && !empty) {
-        r_depth = d;
-      } else if (auto st = xml->skip_element(); !st) {
-        return failed(st.error());
-      }
+      st = loop.element(xml->local_name(), xml->is_empty_element(), xml->depth());
     } else if (type == Node::EndElement) {
-      if (d == t_depth) {
-        t_depth = -1;
-      } else if (d == r_depth) {
-        r_depth = -1;
-      } else if (d == si_depth) {
-        si_depth = -1;
-        BRISEL_CHECK(finish_item());
-      } else if (d == sst_depth) {
-        sst_depth = -1;
-      }
-    } else if ((type == Node::Text || type == Node::CData) && t_depth >= 0 && d == t_depth + 1 && !t_has_text) {
-      t_has_text = true;
-      const std::string_view v = xml->value();
-      if (item.size() + v.size() > kMaxCellTextBytes) return failed("cell text too large");
-      item.append(v);
+      st = loop.end_element(xml->depth());
+    } else if (type == Node::Text || type == Node::CData) {
+      st = loop.text(xml->value(), true, xml->depth());
     }
+    if (!st) return failed(st.error());
   }
   return {};
 }
@@ -314,6 +405,449 @@ std::optional<double> parse_number(std::string_view s) {
   return d;
 }
 
+// Whether a number's text is the one the import writes for the number it
+// stands for (number_to_text), so that it may stand for the number: a plain
+// decimal (a minus only before a value other than zero), without a leading
+// zero, a trailing fractional zero or an exponent, of at most 15 significant
+// digits and not below 1e-20. No two such texts read as one double, so each
+// is the shortest text that reads back as its double.
+bool written_as_imported(std::string_view s) {
+  const std::size_t int_from = !s.empty() && s[0] == '-' ? 1 : 0;
+  std::size_t i = int_from;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  const std::size_t int_digits = i - int_from;
+  if (int_digits == 0 || (int_digits > 1 && s[int_from] == '0')) return false;
+  std::size_t significant = s[int_from] == '0' ? 0 : int_digits;
+  if (i == s.size()) return significant <= 15 && !(int_from == 1 && significant == 0);  // "-0" is written "0"
+  if (s[i] != '.') return false;
+  const std::size_t frac_from = ++i;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  if (i != s.size() || i == frac_from || s.back() == '0') return false;
+  if (significant == 0) {
+    std::size_t leading = 0;
+    while (s[frac_from + leading] == '0') ++leading;
+    if (leading > 20) return false;
+    significant = s.size() - frac_from - leading;
+  } else {
+    significant += s.size() - frac_from;
+  }
+  return significant <= 15;
+}
+
+enum class CellType { Number, Shared, Str, Inline, Bool, Error, Date };
+
+std::optional<CellType> cell_type(std::string_view t) {
+  if (t.empty() || (t.size() == 1 && t[0] == 'n')) return CellType::Number;
+  if (t.size() == 1 && t[0] == 's') return CellType::Shared;
+  if (t == "str") return CellType::Str;
+  if (t == "inlineStr") return CellType::Inline;
+  if (t == "b") return CellType::Bool;
+  if (t == "e") return CellType::Error;
+  if (t == "d") return CellType::Date;
+  return std::nullopt;
+}
+
+// A name against a literal, compared without a call.
+template <std::size_t N>
+bool named(std::string_view name, const char (&literal)[N]) {
+  return name.size() == N - 1 && std::memcmp(name.data(), literal, N - 1) == 0;
+}
+
+// What the workbook knows that a sheet's cells are read with.
+struct SheetContext {
+  const SharedStrings& shared;
+  const std::vector<NumberFormat>& xf_formats;
+  bool date1904;
+};
+
+// A sheet part's reading, node by node, whoever reads the nodes: the cells
+// of <sheetData>, each put into the sink at the end of its <c>. An error
+// ends the reading; the nodes after it are not to be given.
+class SheetLoop {
+ public:
+  SheetLoop(const SheetContext& context, CellSink& sink) : context_(context), sink_(sink) {}
+
+  // `attribute(name)`: the element's attribute of that name without a
+  // namespace, empty when absent.
+  template <class Attribute>
+  Status element(std::string_view name, bool empty, int depth, Attribute&& attribute);
+  Status end_element(std::string_view name, int depth);
+  // A text, CDATA or whitespace node.
+  Status text(std::string_view v) {
+    if (collect_ == nullptr) return {};
+    if (collect_->size() + v.size() > kMaxCellTextBytes) return fail("cell text too large");
+    collect_->append(v);
+    return {};
+  }
+
+ private:
+  Status finish_cell();
+
+  const SheetContext& context_;
+  CellSink& sink_;
+  // The cell being read and where text goes while inside <v> or <t>.
+  struct Cell {
+    bool open = false;
+    std::uint32_t row = 0, col = 0;
+    CellType type = CellType::Number;
+    std::uint32_t style = 0;
+    bool has_value = false;
+    std::string value;        // <v>
+    std::string inline_text;  // <is>'s <t>, phonetic runs left out
+  } cell_;
+  bool in_sheet_data_ = false;
+  bool in_row_ = false;
+  std::uint32_t row_ = 0;
+  bool row_seen_ = false;
+  std::int64_t next_col_ = 0;  // a cell without a reference continues the row
+  std::string* collect_ = nullptr;
+  int collect_depth_ = -1;
+  bool in_inline_ = false;
+  int phonetic_depth_ = -1;
+};
+
+Status SheetLoop::finish_cell() {
+  Cell& cell = cell_;
+  cell.open = false;
+  SheetCell out;
+  if (cell.type == CellType::Inline) {
+    if (!cell.has_value) return {};
+    out.kind = SheetCell::Kind::Text;
+    out.text = decode_ooxml_escapes(cell.inline_text);
+  } else {
+    if (!cell.has_value) return {};
+    switch (cell.type) {
+      case CellType::Number: {
+        const NumberFormat f =
+            cell.style < context_.xf_formats.size() ? context_.xf_formats[cell.style] : NumberFormat::Number;
+        if (f == NumberFormat::Number && written_as_imported(cell.value)) {
+          if (!sink_.put_decimal(cell.row, cell.col, cell.value)) return fail(sink_.overflow());
+          return {};
+        }
+        const auto d = parse_number(cell.value);
+        if (!d) return fail(fmt::format("invalid number '{}'", cell.value));
+        out = numeric_cell(*d, f, context_.date1904);
+        break;
+      }
+      case CellType::Shared: {
+        std::uint32_t idx = 0;
+        const std::string_view v = cell.value;
+        auto r = std::from_chars(v.data(), v.data() + v.size(), idx);
+        if (v.empty() || r.ec != std::errc() || r.ptr != v.data() + v.size() || idx >= context_.shared.size()) {
+          return fail(fmt::format("invalid shared string index '{}'", cell.value));
+        }
+        if (!sink_.put_text(cell.row, cell.col, context_.shared.at(idx))) return fail(sink_.overflow());
+        return {};
+      }
+      case CellType::Str:
+        out.kind = SheetCell::Kind::Text;
+        out.text = decode_ooxml_escapes(cell.value);
+        break;
+      case CellType::Bool:
+        out.kind = SheetCell::Kind::Bool;
+        if (cell.value == "1" || cell.value == "true") {
+          out.boolean = true;
+        } else if (cell.value != "0" && cell.value != "false") {
+          return fail(fmt::format("invalid boolean '{}'", cell.value));
+        }
+        break;
+      case CellType::Error:
+        if (const auto e = error_from_text(cell.value)) {
+          out.kind = SheetCell::Kind::Error;
+          out.error = *e;
+        } else {
+          // An error name newer than the eight the import knows: its text.
+          out.kind = SheetCell::Kind::Text;
+          out.text = cell.value;
+        }
+        break;
+      case CellType::Date:
+        out.kind = SheetCell::Kind::IsoDateTime;
+        out.text = cell.value;
+        break;
+      case CellType::Inline: break;
+    }
+  }
+  if (!sink_.put(cell.row, cell.col, std::move(out))) return fail(sink_.overflow());
+  return {};
+}
+
+template <class Attribute>
+Status SheetLoop::element(std::string_view name, bool empty, int depth, Attribute&& attribute) {
+  Cell& cell = cell_;
+  if (!in_sheet_data_) {
+    if (named(name, "sheetData") && !empty) in_sheet_data_ = true;
+    return {};
+  }
+  if (named(name, "row") && !cell.open) {
+    const std::string_view row_ref = attribute("r");
+    if (row_ref.empty()) {
+      if (row_seen_) {
+        if (row_ + 1 >= kMaxBlockRows) return fail("row beyond the last row of a sheet");
+        ++row_;
+      }
+    } else if (!parse_row_number(row_ref, row_)) {
+      return fail(fmt::format("invalid row number '{}'", row_ref));
+    }
+    row_seen_ = true;
+    next_col_ = 0;
+    in_row_ = !empty;
+  } else if (named(name, "c") && in_row_ && !cell.open) {
+    cell.open = false;
+    cell.type = CellType::Number;
+    cell.style = 0;
+    cell.has_value = false;
+    cell.value.clear();
+    cell.inline_text.clear();
+    const std::string_view ref = attribute("r");
+    if (ref.empty()) {
+      if (next_col_ >= kMaxBlockCols) return fail("column beyond the last column of a sheet");
+      cell.row = row_;
+      cell.col = static_cast<std::uint32_t>(next_col_);
+    } else if (!parse_cell_ref(ref, cell.row, cell.col)) {
+      return fail(fmt::format("invalid cell reference '{}'", ref));
+    }
+    next_col_ = std::int64_t{cell.col} + 1;
+    const std::string_view type_attr = attribute("t");
+    const auto ct = cell_type(type_attr);
+    if (!ct) return fail(fmt::format("unknown cell type '{}'", type_attr));
+    cell.type = *ct;
+    if (const std::string_view sv = attribute("s"); !sv.empty()) {
+      auto r = std::from_chars(sv.data(), sv.data() + sv.size(), cell.style);
+      if (r.ec != std::errc() || r.ptr != sv.data() + sv.size()) return fail(fmt::format("invalid style '{}'", sv));
+    }
+    cell.open = !empty;
+  } else if (cell.open) {
+    if (named(name, "v") && !in_inline_) {
+      cell.has_value = true;
+      cell.value.clear();
+      if (!empty) {
+        collect_ = &cell.value;
+        collect_depth_ = depth;
+      }
+    } else if (named(name, "is")) {
+      cell.has_value = true;
+      in_inline_ = !empty;
+    } else if (in_inline_ && named(name, "rPh")) {
+      if (!empty) phonetic_depth_ = depth;
+    } else if (in_inline_ && named(name, "t") && phonetic_depth_ < 0 && !empty) {
+      collect_ = &cell.inline_text;
+      collect_depth_ = depth;
+    }
+  }
+  return {};
+}
+
+Status SheetLoop::end_element(std::string_view name, int depth) {
+  if (collect_ && depth == collect_depth_) {
+    collect_ = nullptr;
+    collect_depth_ = -1;
+  } else if (phonetic_depth_ >= 0 && depth == phonetic_depth_) {
+    phonetic_depth_ = -1;
+  } else if (in_inline_ && named(name, "is")) {
+    in_inline_ = false;
+  } else if (cell_.open && named(name, "c")) {
+    return finish_cell();
+  } else if (in_row_ && named(name, "row")) {
+    in_row_ = false;
+  } else if (in_sheet_data_ && named(name, "sheetData")) {
+    in_sheet_data_ = false;
+  }
+  return {};
+}
+
+// The cells a sheet scan finds, held back until the input is known good
+// far enough past the node that gave them that the node stream would give
+// that node too: should the scan meet an anomaly, the node stream reads
+// the part again, and exactly the cells put so far are passed over.
+class HeldCells final : public CellSink {
+ public:
+  explicit HeldCells(CellSink& out) : out_(out) {}
+
+  bool put(std::uint32_t row, std::uint32_t col, SheetCell cell) override {
+    hold(row, col, Item::Cell).at = static_cast<std::uint32_t>(cells_.size());
+    cells_.push_back(std::move(cell));
+    return true;
+  }
+  bool put_text(std::uint32_t row, std::uint32_t col, std::string_view text) override {
+    hold(row, col, Item::Text).text = text;
+    return true;
+  }
+  bool put_decimal(std::uint32_t row, std::uint32_t col, std::string_view decimal) override {
+    Item& it = hold(row, col, Item::Decimal);
+    it.at = static_cast<std::uint32_t>(decimals_.size());
+    it.size = static_cast<std::uint32_t>(decimal.size());
+    decimals_.append(decimal);
+    return true;
+  }
+  std::string overflow() const override { return out_.overflow(); }
+  // The reading's end with this error, held like a cell.
+  void hold_error(std::string text) {
+    error_ = std::move(text);
+    hold(0, 0, Item::Error);
+  }
+  // The items held so far may go once the input is known good up to `at`.
+  void stamp(std::uint64_t at) {
+    for (; stamped_ < items_.size(); ++stamped_) items_[stamped_].release = at;
+  }
+  // Puts the items whose time has come; false once the reading has ended
+  // (the error held, or the sink full), with `result()` its outcome.
+  bool release(std::uint64_t known_good) {
+    if (known_good == UINT64_MAX) stamp(known_good);
+    for (; head_ < stamped_ && items_[head_].release <= known_good; ++head_) {
+      Item& it = items_[head_];
+      if (it.kind == Item::Error) {
+        result_ = fail(error_);
+        return false;
+      }
+      ++given_;
+      const bool ok = it.kind == Item::Text ? out_.put_text(it.row, it.col, it.text)
+                      : it.kind == Item::Decimal
+                          ? out_.put_decimal(it.row, it.col, std::string_view(decimals_).substr(it.at, it.size))
+                          : out_.put(it.row, it.col, std::move(cells_[it.at]));
+      if (!ok) {
+        result_ = fail(out_.overflow());
+        return false;
+      }
+    }
+    if (head_ == items_.size()) {
+      items_.clear();
+      cells_.clear();
+      decimals_.clear();
+      head_ = stamped_ = 0;
+    } else if (head_ >= 4096) {
+      // The items given go, and the cells and texts only they held.
+      std::uint32_t cells_from = static_cast<std::uint32_t>(cells_.size());
+      std::uint32_t decimals_from = static_cast<std::uint32_t>(decimals_.size());
+      for (std::size_t k = head_; k < items_.size(); ++k) {
+        if (items_[k].kind == Item::Cell) cells_from = std::min(cells_from, items_[k].at);
+        if (items_[k].kind == Item::Decimal) decimals_from = std::min(decimals_from, items_[k].at);
+      }
+      items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+      for (Item& it : items_) {
+        if (it.kind == Item::Cell) it.at -= cells_from;
+        if (it.kind == Item::Decimal) it.at -= decimals_from;
+      }
+      cells_.erase(cells_.begin(), cells_.begin() + cells_from);
+      decimals_.erase(0, decimals_from);
+      stamped_ -= head_;
+      head_ = 0;
+    }
+    return true;
+  }
+  const Status& result() const { return result_; }
+  // How many cells went into the sink.
+  std::uint64_t given() const { return given_; }
+
+ private:
+  struct Item {
+    std::uint64_t release;
+    std::uint32_t row, col;
+    enum Kind : std::uint8_t { Cell, Text, Decimal, Error } kind;
+    std::uint32_t at, size;  // a cell's place in `cells_`; a decimal's text in `decimals_`
+    std::string_view text;   // a shared string
+  };
+  Item& hold(std::uint32_t row, std::uint32_t col, Item::Kind kind) {
+    Item& it = items_.emplace_back();
+    it.release = 0;
+    it.row = row;
+    it.col = col;
+    it.kind = kind;
+    return it;
+  }
+  CellSink& out_;
+  std::vector<Item> items_;
+  std::vector<SheetCell> cells_;
+  std::string decimals_;
+  std::size_t head_ = 0, stamped_ = 0;
+  std::string error_;
+  Status result_;
+  std::uint64_t given_ = 0;
+};
+
+// The sheet loop as the scan's handler: its cells and its error held.
+class SheetScan {
+ public:
+  SheetScan(const SheetContext& context, CellSink& sink) : held_(sink), loop_(context, held_) {}
+
+  bool element(std::string_view name, std::span<const zip::PlainAttr> attrs, bool empty, int depth) {
+    if (!ended_) {
+      keep(loop_.element(name, empty, depth, [attrs](const auto& n) {
+        for (const zip::PlainAttr& a : attrs) {
+          if (!a.prefixed && named(a.local, n)) return a.value;
+        }
+        return std::string_view();
+      }));
+    }
+    return true;
+  }
+  bool end_element(std::string_view name, int depth) {
+    if (!ended_) keep(loop_.end_element(name, depth));
+    return true;
+  }
+  bool text(std::string_view v, bool /*blank*/, int /*depth*/) {
+    if (!ended_) keep(loop_.text(v));
+    return true;
+  }
+  void node_end(std::uint64_t end) { held_.stamp(end + zip::PlainXmlScan::kMargin); }
+  bool known_good(std::uint64_t upto) { return held_.release(upto); }
+
+  const Status& result() const { return held_.result(); }
+  std::uint64_t given() const { return held_.given(); }
+
+ private:
+  void keep(Status st) {
+    if (st) return;
+    ended_ = true;
+    held_.hold_error(st.error());
+  }
+  HeldCells held_;
+  SheetLoop loop_;
+  bool ended_ = false;
+};
+
+// The sink of the node stream's reading after a scan that left off: the
+// cells the scan put already are passed over.
+class PassedOver final : public CellSink {
+ public:
+  PassedOver(CellSink& out, std::uint64_t given) : out_(out), left_(given) {}
+  bool put(std::uint32_t row, std::uint32_t col, SheetCell cell) override {
+    if (left_ > 0) return --left_, true;
+    return out_.put(row, col, std::move(cell));
+  }
+  bool put_text(std::uint32_t row, std::uint32_t col, std::string_view text) override {
+    if (left_ > 0) return --left_, true;
+    return out_.put_text(row, col, text);
+  }
+  bool put_decimal(std::uint32_t row, std::uint32_t col, std::string_view decimal) override {
+    if (left_ > 0) return --left_, true;
+    return out_.put_decimal(row, col, decimal);
+  }
+  std::string overflow() const override { return out_.overflow(); }
+
+ private:
+  CellSink& out_;
+  std::uint64_t left_;
+};
+
+Status read_sheet_nodes(zip::XmlStream& xml, SheetLoop& loop) {
+  using Node = zip::XmlStream::Node;
+  for (;;) {
+    BRISEL_TRY(const bool more, xml.next());
+    if (!more) return {};
+    const Node type = xml.node();
+    if (type == Node::Element) {
+      BRISEL_CHECK(loop.element(xml.local_name(), xml.is_empty_element(), xml.depth(),
+                                [&xml](const char* n) { return xml.attribute_view(n).value_or(std::string_view()); }));
+    } else if (type == Node::EndElement) {
+      BRISEL_CHECK(loop.end_element(xml.local_name(), xml.depth()));
+    } else if (type == Node::Text || type == Node::CData || type == Node::Whitespace ||
+               type == Node::SignificantWhitespace) {
+      BRISEL_CHECK(loop.text(xml.value()));
+    }
+  }
+}
+
 class XlsxWorkbook final : public Workbook {
  public:
   struct Sheet {
@@ -322,13 +856,14 @@ class XlsxWorkbook final : public Workbook {
   };
 
   XlsxWorkbook(zip::Archive archive, std::uint64_t sheet_bound, std::vector<Sheet> sheets, bool date1904,
-               SharedStrings shared, std::vector<NumberFormat> xf_formats)
+               SharedStrings shared, std::vector<NumberFormat> xf_formats, XlsxSheetReading reading)
       : archive_(std::move(archive)),
         sheet_bound_(sheet_bound),
         sheets_(std::move(sheets)),
         date1904_(date1904),
         shared_(std::move(shared)),
-        xf_formats_(std::move(xf_formats)) {
+        xf_formats_(std::move(xf_formats)),
+        reading_(reading) {
     std::unordered_map<std::string_view, std::size_t> first_of;
     same_as_.reserve(sheets_.size());
     for (std::size_t i = 0; i < sheets_.size(); ++i) {
@@ -351,215 +886,40 @@ class XlsxWorkbook final : public Workbook {
   std::optional<std::size_t> same_source(std::size_t index) const override { return same_as_.at(index); }
 
  private:
-  Status parse_sheet(zip::XmlStream& xml, CellSink& sink);
-
   zip::Archive archive_;
   std::uint64_t sheet_bound_;
   std::vector<Sheet> sheets_;
   bool date1904_;
   SharedStrings shared_;
   std::vector<NumberFormat> xf_formats_;
+  XlsxSheetReading reading_;
   std::vector<std::optional<std::size_t>> same_as_;  // per sheet: the first naming its part
+  zip::PlainXmlScan scan_;                           // its window kept from sheet to sheet
 };
 
 Status XlsxWorkbook::read_sheet(std::size_t index, CellSink& sink) {
   const Sheet& sheet = sheets_.at(index);
   if (sheet.part.empty()) return fail("the sheet's relationship names no part");
   BRISEL_TRY(auto stream, archive_.open_entry(sheet.part, sheet_bound_));
-  BRISEL_TRY(auto xml, zip::XmlStream::open(std::move(stream)));
-  return parse_sheet(xml, sink);
-}
-
-enum class CellType { Number, Shared, Str, Inline, Bool, Error, Date };
-
-std::optional<CellType> cell_type(std::string_view t) {
-  if (t.empty() || t == "n") return CellType::Number;
-  if (t == "s") return CellType::Shared;
-  if (t == "str") return CellType::Str;
-  if (t == "inlineStr") return CellType::Inline;
-  if (t == "b") return CellType::Bool;
-  if (t == "e") return CellType::Error;
-  if (t == "d") return CellType::Date;
-  return std::nullopt;
-}
-
-Status XlsxWorkbook::parse_sheet(zip::XmlStream& xml, CellSink& sink) {
-  // The cell being read and where text goes while inside <v> or <t>.
-  struct Cell {
-    bool open = false;
-    std::uint32_t row = 0, col = 0;
-    CellType type = CellType::Number;
-    std::uint32_t style = 0;
-    bool has_value = false;
-    std::string value;   // <v>
-    std::string inline_text;  // <is>'s <t>, phonetic runs left out
-  } cell;
-  bool in_sheet_data = false;
-  bool in_row = false;
-  std::uint32_t row = 0;
-  bool row_seen = false;
-  std::int64_t next_col = 0;  // a cell without a reference continues the row
-  std::string* collect = nullptr;
-  int collect_depth = -1;
-  bool in_inline = false;
-  int phonetic_depth = -1;
-  using Node = zip::XmlStream::Node;
-
-  auto finish_cell = [&]() -> Status {
-    cell.open = false;
-    SheetCell out;
-    if (cell.type == CellType::Inline) {
-      if (!cell.has_value) return {};
-      out.kind = SheetCell::Kind::Text;
-      out.text = decode_ooxml_escapes(cell.inline_text);
-    } else {
-      if (!cell.has_value) return {};
-      switch (cell.type) {
-        case CellType::Number: {
-          const auto d = parse_number(cell.value);
-          if (!d) return fail(fmt::format("invalid number '{}'", cell.value));
-          const NumberFormat f = cell.style < xf_formats_.size() ? xf_formats_[cell.style] : NumberFormat::Number;
-          out = numeric_cell(*d, f, date1904_);
-          break;
-        }
-        case CellType::Shared: {
-          std::uint32_t idx = 0;
-          const std::string_view v = cell.value;
-          auto r = std::from_chars(v.data(), v.data() + v.size(), idx);
-          if (v.empty() || r.ec != std::errc() || r.ptr != v.data() + v.size() || idx >= shared_.size()) {
-            return fail(fmt::format("invalid shared string index '{}'", cell.value));
-          }
-          if (!sink.put_text(cell.row, cell.col, shared_.at(idx))) return fail(sink.overflow());
-          return {};
-        }
-        case CellType::Str:
-          out.kind = SheetCell::Kind::Text;
-          out.text = decode_ooxml_escapes(cell.value);
-          break;
-        case CellType::Bool:
-          out.kind = SheetCell::Kind::Bool;
-          if (cell.value == "1" || cell.value == "true") {
-            out.boolean = true;
-          } else if (cell.value != "0" && cell.value != "false") {
-            return fail(fmt::format("invalid boolean '{}'", cell.value));
-          }
-          break;
-        case CellType::Error:
-          if (const auto e = error_from_text(cell.value)) {
-            out.kind = SheetCell::Kind::Error;
-            out.error = *e;
-          } else {
-            // An error name newer than the eight the import knows: its text.
-            out.kind = SheetCell::Kind::Text;
-            out.text = cell.value;
-          }
-          break;
-        case CellType::Date:
-          out.kind = SheetCell::Kind::IsoDateTime;
-          out.text = cell.value;
-          break;
-        case CellType::Inline: break;
-      }
-    }
-    if (!sink.put(cell.row, cell.col, std::move(out))) return fail(sink.overflow());
-    return {};
-  };
-
-  for (;;) {
-    BRISEL_TRY(const bool more, xml.next());
-    if (!more) break;
-    const Node type = xml.node();
-    const int depth = xml.depth();
-    if (type == Node::Element) {
-      const std::string_view name = xml.local_name();
-      const bool empty = xml.is_empty_element();
-      if (!in_sheet_data) {
-        if (name == "sheetData" && !empty) in_sheet_data = true;
-        continue;
-      }
-      if (name == "row" && !cell.open) {
-        const std::string_view row_ref = xml.attribute_view("r").value_or(std::string_view());
-        if (row_ref.empty()) {
-          if (row_seen) {
-            if (row + 1 >= kMaxBlockRows) return fail("row beyond the last row of a sheet");
-            ++row;
-          }
-        } else if (!parse_row_number(row_ref, row)) {
-          return fail(fmt::format("invalid row number '{}'", row_ref));
-        }
-        row_seen = true;
-        next_col = 0;
-        in_row = !empty;
-      } else if (name == "c" && in_row && !cell.open) {
-        cell.open = false;
-        cell.type = CellType::Number;
-        cell.style = 0;
-        cell.has_value = false;
-        cell.value.clear();
-        cell.inline_text.clear();
-        const std::string_view ref = xml.attribute_view("r").value_or(std::string_view());
-        if (ref.empty()) {
-          if (next_col >= kMaxBlockCols) return fail("column beyond the last column of a sheet");
-          cell.row = row;
-          cell.col = static_cast<std::uint32_t>(next_col);
-        } else if (!parse_cell_ref(ref, cell.row, cell.col)) {
-          return fail(fmt::format("invalid cell reference '{}'", ref));
-        }
-        next_col = std::int64_t{cell.col} + 1;
-        const std::string_view type_attr = xml.attribute_view("t").value_or(std::string_view());
-        const auto ct = cell_type(type_attr);
-        if (!ct) return fail(fmt::format("unknown cell type '{}'", type_attr));
-        cell.type = *ct;
-        if (const std::string_view sv = xml.attribute_view("s").value_or(std::string_view()); !sv.empty()) {
-          auto r = std::from_chars(sv.data(), sv.data() + sv.size(), cell.style);
-          if (r.ec != std::errc() || r.ptr != sv.data() + sv.size()) return fail(fmt::format("invalid style '{}'", sv));
-        }
-        cell.open = !empty;
-      } else if (cell.open) {
-        if (name == "v" && !in_inline) {
-          cell.has_value = true;
-          cell.value.clear();
-          if (!empty) {
-            collect = &cell.value;
-            collect_depth = depth;
-          }
-        } else if (name == "is") {
-          cell.has_value = true;
-          in_inline = !empty;
-        } else if (in_inline && name == "rPh") {
-          if (!empty) phonetic_depth = depth;
-        } else if (in_inline && name == "t" && phonetic_depth < 0 && !empty) {
-          collect = &cell.inline_text;
-          collect_depth = depth;
-        }
-      }
-    } else if (type == Node::EndElement) {
-      const std::string_view name = xml.local_name();
-      if (collect && depth == collect_depth) {
-        collect = nullptr;
-        collect_depth = -1;
-      } else if (phonetic_depth >= 0 && depth == phonetic_depth) {
-        phonetic_depth = -1;
-      } else if (in_inline && name == "is") {
-        in_inline = false;
-      } else if (cell.open && name == "c") {
-        BRISEL_CHECK(finish_cell());
-      } else if (in_row && name == "row") {
-        in_row = false;
-      } else if (in_sheet_data && name == "sheetData") {
-        in_sheet_data = false;
-      }
-    } else if (collect && (type == Node::Text || type == Node::CData || type == Node::Whitespace ||
-                           type == Node::SignificantWhitespace)) {
-      const std::string_view v = xml.value();
-      if (collect->size() + v.size() > kMaxCellTextBytes) return fail("cell text too large");
-      collect->append(v);
-    }
+  const SheetContext context{shared_, xf_formats_, date1904_};
+  std::uint64_t given = 0;
+  // The scan reads only what the node stream's own tokenizer would, which
+  // reads only an entry it can read again.
+  if (reading_ == XlsxSheetReading::Scan && stream->can_reopen()) {
+    SheetScan handler(context, sink);
+    if (scan_.run(*stream, handler) != zip::PlainXmlScan::End::Anomaly) return handler.result();
+    given = handler.given();
+    g_rereads.fetch_add(1, std::memory_order_relaxed);
+    BRISEL_TRY(stream, archive_.open_entry(sheet.part, sheet_bound_));
   }
-  return {};
+  BRISEL_TRY(auto xml, zip::XmlStream::open(std::move(stream)));
+  PassedOver rest(sink, given);
+  SheetLoop loop(context, rest);
+  return read_sheet_nodes(xml, loop);
 }
 
-Result<std::unique_ptr<Workbook>> open_archive(zip::Archive archive, const XlsxBounds& bounds) {
+Result<std::unique_ptr<Workbook>> open_archive(zip::Archive archive, const XlsxBounds& bounds,
+                                               XlsxSheetReading reading) {
   const std::vector<std::string> entries = archive.names();
   // The workbook part, by its content type; the usual name otherwise.
   std::string workbook_part;
@@ -632,11 +992,12 @@ Result<std::unique_ptr<Workbook>> open_archive(zip::Archive archive, const XlsxB
 
   SharedStrings shared;
   if (!strings_part.empty() && has_entry(entries, strings_part)) {
-    BRISEL_CHECK(read_shared_strings(archive, strings_part, bounds.whole_part, shared));
+    BRISEL_CHECK(read_shared_strings(archive, strings_part, bounds.whole_part, reading, shared));
   }
 
-  return std::unique_ptr<Workbook>(std::make_unique<XlsxWorkbook>(std::move(archive), bounds.sheet_part, std::move(sheets), date1904,
-                                                                  std::move(shared), std::move(xf_formats)));
+  return std::unique_ptr<Workbook>(std::make_unique<XlsxWorkbook>(std::move(archive), bounds.sheet_part,
+                                                                  std::move(sheets), date1904, std::move(shared),
+                                                                  std::move(xf_formats), reading));
 }
 
 }  // namespace
@@ -645,12 +1006,19 @@ Result<std::unique_ptr<Workbook>> open_xlsx(const std::filesystem::path& path) {
 
 Result<std::unique_ptr<Workbook>> open_xlsx(const std::filesystem::path& path, const XlsxBounds& bounds) {
   BRISEL_TRY(auto archive, zip::Archive::open(path));
-  return open_archive(std::move(archive), bounds);
+  return open_archive(std::move(archive), bounds, XlsxSheetReading::Scan);
 }
 
 Result<std::unique_ptr<Workbook>> open_xlsx_memory(std::string bytes) {
-  BRISEL_TRY(auto archive, zip::Archive::open_memory(std::move(bytes)));
-  return open_archive(std::move(archive), XlsxBounds{});
+  return open_xlsx_memory(std::move(bytes), XlsxSheetReading::Scan);
 }
+
+Result<std::unique_ptr<Workbook>> open_xlsx_memory(std::string bytes, XlsxSheetReading reading,
+                                                   const XlsxBounds& bounds) {
+  BRISEL_TRY(auto archive, zip::Archive::open_memory(std::move(bytes)));
+  return open_archive(std::move(archive), bounds, reading);
+}
+
+std::uint64_t xlsx_sheet_rereads() { return g_rereads.load(std::memory_order_relaxed); }
 
 }  // namespace brisel::imports::spreadsheet

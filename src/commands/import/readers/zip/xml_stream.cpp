@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "brisel/core/unicode.hpp"
+#include "commands/import/readers/zip/xml_chars.hpp"
 
 namespace brisel::imports::zip {
 
@@ -612,7 +613,7 @@ struct XmlStream::Impl {
   static constexpr std::size_t kMaxAttrs = 256;
   static constexpr std::size_t kMaxPool = 64 << 10;
 
-  enum class Tok : std::uint8_t { Done, More, Anomaly };
+  using Tok = XmlTok;
   struct RawAttr {
     std::uint32_t at = 0, size = 0, colon = 0;  // the qualified name in the window; colon 0: none
     Span value;
@@ -666,88 +667,12 @@ struct XmlStream::Impl {
     return Span{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(size), Src::Window};
   }
 
-  static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-  static bool name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-  static bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
-
-  // The length of the UTF-8 character of an XML text at `p` (0: not one,
-  // -1: cut off by the window's end).
-  static int xml_char_length(const unsigned char* p, std::size_t avail) {
-    const unsigned c = p[0];
-    if (c < 0x80) return (c >= 0x20 || c == '\t' || c == '\n') ? 1 : 0;
-    int n = 0;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return 0;
-    }
-    if (avail < static_cast<std::size_t>(n)) return -1;
-    if (p[1] < lo || p[1] > hi) return 0;
-    for (int i = 2; i < n; ++i) {
-      if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-    }
-    if (c == 0xEF && p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF)) return 0;  // U+FFFE, U+FFFF
-    return n;
-  }
-
-  static bool xml_char(std::uint32_t cp) {
-    return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
-           (cp >= 0x10000 && cp <= 0x10FFFF);
-  }
+  static bool is_space(char c) { return xml_space(c); }
+  static bool name_start(char c) { return xml_name_start(c); }
+  static bool name_char(char c) { return xml_name_char(c); }
 
   // A reference at `p` ('&'): its text appended to `out`, `p` past it.
-  Tok reference(std::size_t& p, std::string& out) const {
-    const std::size_t n = win.size();
-    std::size_t semi = p + 1;
-    while (semi < n && semi - p <= 12 && win[semi] != ';') ++semi;
-    if (semi >= n) return semi - p <= 12 ? Tok::More : Tok::Anomaly;
-    if (win[semi] != ';') return Tok::Anomaly;
-    const std::string_view ref = win_view(p + 1, semi - p - 1);
-    std::uint32_t cp = 0;
-    if (ref == "amp") {
-      cp = '&';
-    } else if (ref == "lt") {
-      cp = '<';
-    } else if (ref == "gt") {
-      cp = '>';
-    } else if (ref == "quot") {
-      cp = '"';
-    } else if (ref == "apos") {
-      cp = '\'';
-    } else if (ref.size() >= 2 && ref[0] == '#') {
-      const bool hex = ref[1] == 'x';
-      const std::string_view digits = ref.substr(hex ? 2 : 1);
-      if (digits.empty() || digits.size() > 8) return Tok::Anomaly;
-      for (char c : digits) {
-        std::uint32_t d = 0;
-        if (c >= '0' && c <= '9') {
-          d = static_cast<std::uint32_t>(c - '0');
-        } else if (hex && c >= 'a' && c <= 'f') {
-          d = static_cast<std::uint32_t>(c - 'a' + 10);
-        } else if (hex && c >= 'A' && c <= 'F') {
-          d = static_cast<std::uint32_t>(c - 'A' + 10);
-        } else {
-          return Tok::Anomaly;
-        }
-        cp = cp * (hex ? 16 : 10) + d;
-      }
-      if (!xml_char(cp)) return Tok::Anomaly;
-    } else {
-      return Tok::Anomaly;
-    }
-    core::append_utf8(out, static_cast<char32_t>(cp));
-    p = semi + 1;
-    return Tok::Done;
-  }
+  Tok reference(std::size_t& p, std::string& out) const { return xml_reference(win, p, out); }
 
   void push_event(Event e, std::size_t begin, std::size_t end) {
     e.begin = static_cast<std::uint32_t>(begin);
@@ -1080,51 +1005,7 @@ struct XmlStream::Impl {
   }
 
   // The byte order mark and the XML declaration, when the input starts so.
-  Tok prolog(std::size_t& p) {
-    const std::size_t n = win.size();
-    auto has = [&](std::size_t at, std::string_view s) { return win.compare(at, s.size(), s) == 0; };
-    if (n < 6 && !input_end) return Tok::More;
-    if (n >= 3 && has(0, "\xEF\xBB\xBF")) p = 3;
-    if (p >= n || win[p] != '<') return Tok::Anomaly;
-    if (n - p < 6) return input_end ? Tok::Anomaly : Tok::More;
-    if (!has(p, "<?xml") || !is_space(win[p + 5])) return Tok::Done;
-    const std::size_t end = win.find("?>", p);
-    if (end == std::string::npos) return n - p > 512 ? Tok::Anomaly : Tok::More;
-    // version, then encoding and standalone, each optional after it.
-    std::size_t i = p + 5;
-    auto pseudo = [&](std::string_view name, std::string_view& value) {
-      const std::size_t before = i;
-      while (i < end && is_space(win[i])) ++i;
-      if (i == before || !has(i, name)) {
-        i = before;
-        return false;
-      }
-      std::size_t j = i + name.size();
-      while (j < end && is_space(win[j])) ++j;
-      if (j >= end || win[j] != '=') return false;
-      ++j;
-      while (j < end && is_space(win[j])) ++j;
-      if (j >= end || (win[j] != '"' && win[j] != '\'')) return false;
-      const std::size_t close = win.find(win[j], j + 1);
-      if (close == std::string::npos || close >= end) return false;
-      value = win_view(j + 1, close - j - 1);
-      i = close + 1;
-      return true;
-    };
-    std::string_view version, encoding, standalone;
-    if (!pseudo("version", version) || version != "1.0") return Tok::Anomaly;
-    if (pseudo("encoding", encoding)) {
-      if (encoding.size() != 5 || (encoding[0] | 0x20) != 'u' || (encoding[1] | 0x20) != 't' ||
-          (encoding[2] | 0x20) != 'f' || encoding.substr(3) != "-8") {
-        return Tok::Anomaly;
-      }
-    }
-    if (pseudo("standalone", standalone) && standalone != "yes" && standalone != "no") return Tok::Anomaly;
-    while (i < end && is_space(win[i])) ++i;
-    if (i != end) return Tok::Anomaly;
-    p = end + 2;
-    return Tok::Done;
-  }
+  Tok prolog(std::size_t& p) const { return xml_prolog(win, input_end, p); }
 
   // Tokenizes what the window holds until the next node may be given.
   // A token cut off by the window's end leaves nothing behind.

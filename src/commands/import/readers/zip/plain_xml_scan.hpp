@@ -1,0 +1,492 @@
+#pragma once
+// A part in the plain subset of XML (xml_chars.hpp) scanned straight from
+// its bytes as they inflate, each node handed to a handler as it is read:
+// no node is queued and no name copied. The scan takes what XmlStream's own
+// tokenizer takes and hands on the nodes that stream gives, in its order,
+// with their names, depths, attributes and texts; whatever that tokenizer
+// would leave to libxml2 (and anything malformed) ends the scan as an
+// anomaly, and the caller reads the part again through XmlStream. The
+// input is read in the steps XmlStream reads it in, so an entry that fails
+// fails at the same byte.
+//
+// The handler answers each call with false to end the scan:
+//   bool element(std::string_view local, std::span<const PlainAttr> attrs, bool empty, int depth);
+//   bool end_element(std::string_view local, int depth);
+//   bool text(std::string_view value, bool blank, int depth);
+//   void node_end(std::uint64_t end);    // where the next node ends in the input, before it is handed on
+//   bool known_good(std::uint64_t upto); // the input is in the subset up to `upto`
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/import/readers/zip/xml_chars.hpp"
+#include "commands/import/readers/zip/zip_archive.hpp"
+
+namespace brisel::imports::zip {
+
+struct PlainAttr {
+  std::string_view local;  // without its prefix
+  std::string_view value;  // references decoded
+  bool prefixed = false;   // in a namespace: an attribute without a prefix is in none
+};
+
+class PlainXmlScan {
+ public:
+  enum class End : std::uint8_t { Complete, Anomaly, Stopped };
+
+  template <class H>
+  End run(EntryStream& entry, H& h);
+
+  // How far into the input a node is still awaited when the one before it
+  // may be handed on, as XmlStream's own tokenizer holds nodes back: past
+  // the next node's end by this much, a fault libxml2 would meet first
+  // lies beyond what is known good.
+  static constexpr std::uint64_t kMargin = 2048;
+
+ private:
+  using Tok = XmlTok;
+  static constexpr std::size_t kChunk = 64 << 10;  // XmlStream's read step
+  // A token longer than this is left to the node stream, whose window
+  // (this token, the nodes held back before it, a step of input) then
+  // stays within its own bound.
+  static constexpr std::size_t kMaxToken = std::size_t{1} << 20;
+  static constexpr std::size_t kMaxDepth = 200;
+  static constexpr std::size_t kMaxName = 1000;
+  static constexpr std::size_t kMaxAttrs = 256;
+  // The node stream keeps every namespace name in a pool of 64 KiB; these
+  // declarations' bytes, counted without folding repeats, stay well inside.
+  static constexpr std::size_t kMaxDeclared = 32 << 10;
+
+  struct Open {
+    std::uint32_t qname_at, qname_size;  // in `qnames_`
+    std::uint32_t scope_mark;            // `scope_` before the element's declarations
+  };
+  struct RawAttr {
+    std::uint32_t at, size, colon;  // the qualified name in the window; colon 0: none
+    std::uint32_t value_at, value_size;
+    bool decoded;  // the value in `scratch_`, else in the window
+  };
+
+  std::string_view win() const { return {buf_.get(), len_}; }
+  // Two short names alike, mostly told apart by their first byte without
+  // a call.
+  static bool same(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+  }
+  void close_scope(std::size_t mark) {
+    if (scope_.size() > mark) scope_.resize(mark);
+  }
+  bool read_more(EntryStream& entry);
+  Tok qname(std::size_t& p, std::size_t& colon) const;
+  bool bound(std::string_view prefix) const {
+    for (std::size_t i = scope_.size(); i-- > 0;) {
+      if (scope_[i] == prefix) return true;
+    }
+    return false;
+  }
+  template <class H>
+  Tok text(std::size_t& p, H& h, bool& go);
+  template <class H>
+  Tok start_tag(std::size_t& p, H& h, bool& go);
+  template <class H>
+  Tok end_tag(std::size_t& p, H& h, bool& go);
+  template <class H>
+  Tok comment(std::size_t& p, H& h);
+
+  std::unique_ptr<char[]> buf_;
+  std::size_t cap_ = 0, len_ = 0;
+  std::uint64_t base_ = 0;  // the input offset of the window's first byte
+  bool input_end_ = false;
+  bool root_closed_ = false;
+  std::size_t declared_ = 0;
+  std::vector<Open> stack_;
+  std::string qnames_;
+  std::vector<std::string> scope_;  // the prefixes in scope (the default one as "")
+  // The tag being read: its attributes as written, then as handed on.
+  std::unique_ptr<RawAttr[]> raw_{new RawAttr[kMaxAttrs]};
+  std::unique_ptr<PlainAttr[]> attrs_{new PlainAttr[kMaxAttrs]};
+  std::string scratch_;
+};
+
+inline bool PlainXmlScan::read_more(EntryStream& entry) {
+  if (len_ > kMaxToken) return false;
+  if (cap_ - len_ < kChunk) {
+    const std::size_t cap = std::max<std::size_t>(cap_ * 2, len_ + kChunk);
+    std::unique_ptr<char[]> grown(new char[cap]);
+    std::copy_n(buf_.get(), len_, grown.get());
+    buf_ = std::move(grown);
+    cap_ = cap;
+  }
+  auto r = entry.read(buf_.get() + len_, kChunk);
+  if (!r) return false;  // the node stream meets the failure where libxml2 would
+  len_ += *r;
+  if (*r == 0) input_end_ = true;
+  return true;
+}
+
+inline PlainXmlScan::Tok PlainXmlScan::qname(std::size_t& p, std::size_t& colon) const {
+  const std::size_t start = p, n = len_;
+  const char* w = buf_.get();
+  colon = 0;
+  if (p >= n) return Tok::More;
+  if (!xml_name_start(w[p])) return Tok::Anomaly;
+  ++p;
+  for (;;) {
+    if (p >= n) return Tok::More;
+    const char c = w[p];
+    if (c == ':') {
+      if (colon != 0 || p + 1 >= n) return colon != 0 ? Tok::Anomaly : Tok::More;
+      if (!xml_name_start(w[p + 1])) return Tok::Anomaly;
+      colon = p;
+      p += 2;
+    } else if (xml_name_char(c)) {
+      ++p;
+    } else {
+      break;
+    }
+    if (p - start > kMaxName) return Tok::Anomaly;
+  }
+  return Tok::Done;
+}
+
+template <class H>
+PlainXmlScan::Tok PlainXmlScan::text(std::size_t& p, H& h, bool& go) {
+  const std::size_t start = p, n = len_;
+  const auto* u = reinterpret_cast<const unsigned char*>(buf_.get());
+  bool blank = true, decoded = false;
+  std::size_t plain_from = p;  // the bytes not yet copied, once decoding
+  while (p < n) {
+    const unsigned char c = u[p];
+    if (c == '<') break;
+    if (c >= 0x20 && c < 0x80 && c != '&' && c != ']') {
+      if (c != ' ') blank = false;
+      ++p;
+      continue;
+    }
+    if (c == '\t' || c == '\n') {
+      ++p;
+      continue;
+    }
+    if (c == ']') {
+      if (p + 2 >= n) return Tok::More;
+      if (u[p + 1] == ']' && u[p + 2] == '>') return Tok::Anomaly;
+      blank = false;
+      ++p;
+      continue;
+    }
+    if (c == '&') {
+      if (stack_.empty()) return Tok::Anomaly;
+      if (!decoded) {
+        decoded = true;
+        scratch_.clear();
+      }
+      scratch_.append(win().substr(plain_from, p - plain_from));
+      const std::size_t before = scratch_.size();
+      if (const Tok t = xml_reference(win(), p, scratch_); t != Tok::Done) return t;
+      for (std::size_t i = before; i < scratch_.size(); ++i) {
+        if (!xml_space(scratch_[i])) blank = false;
+      }
+      plain_from = p;
+      continue;
+    }
+    const int len = xml_char_length(u + p, n - p);
+    if (len <= 0) return len < 0 ? Tok::More : Tok::Anomaly;
+    blank = false;
+    p += static_cast<std::size_t>(len);
+  }
+  if (p >= n) {
+    if (input_end_ && stack_.empty()) return blank ? Tok::Done : Tok::Anomaly;
+    return Tok::More;
+  }
+  // Outside the root only blanks, which are no nodes.
+  if (stack_.empty()) return blank ? Tok::Done : Tok::Anomaly;
+  std::string_view value;
+  if (decoded) {
+    scratch_.append(win().substr(plain_from, p - plain_from));
+    value = scratch_;
+  } else {
+    value = win().substr(start, p - start);
+  }
+  // As the node stream counts a text's end: one past the markup after it.
+  h.node_end(base_ + p + 1);
+  go = h.text(value, blank, static_cast<int>(stack_.size()));
+  return Tok::Done;
+}
+
+template <class H>
+PlainXmlScan::Tok PlainXmlScan::start_tag(std::size_t& p, H& h, bool& go) {
+  const std::size_t n = len_;
+  const char* w = buf_.get();
+  std::size_t i = p + 1, colon = 0;
+  if (const Tok t = qname(i, colon); t != Tok::Done) return t;
+  const std::size_t name_end = i;
+  std::size_t raw_count = 0;
+  scratch_.clear();
+  bool empty = false;
+  for (;;) {
+    const std::size_t before = i;
+    while (i < n && xml_space(w[i])) ++i;
+    if (i >= n) return Tok::More;
+    if (w[i] == '>') {
+      ++i;
+      break;
+    }
+    if (w[i] == '/') {
+      if (i + 1 >= n) return Tok::More;
+      if (w[i + 1] != '>') return Tok::Anomaly;
+      empty = true;
+      i += 2;
+      break;
+    }
+    if (i == before || raw_count >= kMaxAttrs) return Tok::Anomaly;
+    RawAttr& a = raw_[raw_count];
+    a.at = static_cast<std::uint32_t>(i);
+    a.decoded = false;
+    std::size_t acolon = 0;
+    if (const Tok t = qname(i, acolon); t != Tok::Done) return t;
+    a.size = static_cast<std::uint32_t>(i - a.at);
+    a.colon = static_cast<std::uint32_t>(acolon);
+    while (i < n && xml_space(w[i])) ++i;
+    if (i >= n) return Tok::More;
+    if (w[i] != '=') return Tok::Anomaly;
+    ++i;
+    while (i < n && xml_space(w[i])) ++i;
+    if (i >= n) return Tok::More;
+    const char quote = w[i];
+    if (quote != '"' && quote != '\'') return Tok::Anomaly;
+    ++i;
+    const std::size_t value_at = i;
+    const std::size_t scratch_at = scratch_.size();
+    std::size_t plain_from = i;
+    const auto* u = reinterpret_cast<const unsigned char*>(w);
+    for (;;) {
+      if (i >= n) return Tok::More;
+      const unsigned char c = u[i];
+      if (c == static_cast<unsigned char>(quote)) break;
+      if (c >= 0x20 && c < 0x80 && c != '<' && c != '&') {
+        ++i;
+      } else if (c == '&') {
+        scratch_.append(win().substr(plain_from, i - plain_from));
+        a.decoded = true;
+        if (const Tok t = xml_reference(win(), i, scratch_); t != Tok::Done) return t;
+        plain_from = i;
+      } else if (c >= 0x80) {
+        const int len = xml_char_length(u + i, n - i);
+        if (len <= 0) return len < 0 ? Tok::More : Tok::Anomaly;
+        i += static_cast<std::size_t>(len);
+      } else {
+        // '<', and blanks libxml2 would normalise to spaces.
+        return Tok::Anomaly;
+      }
+    }
+    if (a.decoded) {
+      scratch_.append(win().substr(plain_from, i - plain_from));
+      a.value_at = static_cast<std::uint32_t>(scratch_at);
+      a.value_size = static_cast<std::uint32_t>(scratch_.size() - scratch_at);
+    } else {
+      a.value_at = static_cast<std::uint32_t>(value_at);
+      a.value_size = static_cast<std::uint32_t>(i - value_at);
+    }
+    ++i;
+    ++raw_count;
+  }
+  if (root_closed_ || stack_.size() >= kMaxDepth) return Tok::Anomaly;
+
+  // The element's namespace declarations, then its name and attributes
+  // resolved in their scope; an attribute written twice, or two in one
+  // namespace by their local name, is left to the node stream.
+  const auto mark = static_cast<std::uint32_t>(scope_.size());
+  auto undo = [&] {
+    close_scope(mark);
+    return Tok::Anomaly;
+  };
+  auto qname_of = [&](const RawAttr& a) { return win().substr(a.at, a.size); };
+  auto prefix_of = [&](const RawAttr& a) { return win().substr(a.at, a.colon - a.at); };
+  auto local_of = [&](const RawAttr& a) { return win().substr(a.colon + 1, a.at + a.size - a.colon - 1); };
+  auto value_of = [&](const RawAttr& a) {
+    return a.decoded ? std::string_view(scratch_).substr(a.value_at, a.value_size)
+                     : win().substr(a.value_at, a.value_size);
+  };
+  for (std::size_t k = 0; k < raw_count; ++k) {
+    const RawAttr& a = raw_[k];
+    const std::string_view q = qname_of(a);
+    for (std::size_t j = 0; j < k; ++j) {
+      const RawAttr& o = raw_[j];
+      if (same(qname_of(o), q) || (a.colon != 0 && o.colon != 0 && same(local_of(o), local_of(a)))) return undo();
+    }
+    const bool is_default = q.size() == 5 && q == "xmlns";
+    if (!is_default && !(a.colon != 0 && prefix_of(a) == "xmlns")) continue;
+    const std::string_view prefix = is_default ? std::string_view() : local_of(a);
+    const std::string_view uri = value_of(a);
+    if (a.decoded || prefix == "xml" || prefix == "xmlns" || (!is_default && uri.empty()) ||
+        uri == "http://www.w3.org/XML/1998/namespace" || uri == "http://www.w3.org/2000/xmlns/") {
+      return undo();
+    }
+    declared_ += prefix.size() + uri.size();
+    if (declared_ > kMaxDeclared) return undo();
+    scope_.emplace_back(prefix);
+  }
+  std::string_view local;
+  if (colon != 0) {
+    const std::string_view prefix = win().substr(p + 1, colon - p - 1);
+    if (prefix == "xml" || !bound(prefix)) return undo();
+    local = win().substr(colon + 1, name_end - colon - 1);
+  } else {
+    local = win().substr(p + 1, name_end - p - 1);
+  }
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < raw_count; ++k) {
+    const RawAttr& a = raw_[k];
+    PlainAttr& out = attrs_[count];
+    if (a.colon == 0) {
+      if (a.size == 5 && qname_of(a) == "xmlns") continue;
+      out.local = qname_of(a);
+      out.value = value_of(a);
+      out.prefixed = false;
+      ++count;
+      continue;
+    }
+    const std::string_view prefix = prefix_of(a);
+    if (prefix == "xmlns") continue;
+    if (prefix != "xml" && !bound(prefix)) return undo();
+    out.local = local_of(a);
+    out.value = value_of(a);
+    out.prefixed = true;
+    ++count;
+  }
+  const int depth = static_cast<int>(stack_.size());
+  if (empty) {
+    close_scope(mark);
+    if (stack_.empty()) root_closed_ = true;
+  } else {
+    stack_.push_back(
+        Open{static_cast<std::uint32_t>(qnames_.size()), static_cast<std::uint32_t>(name_end - p - 1), mark});
+    qnames_.append(w + p + 1, name_end - p - 1);
+  }
+  h.node_end(base_ + i);
+  go = h.element(local, std::span<const PlainAttr>(attrs_.get(), count), empty, depth);
+  p = i;
+  return Tok::Done;
+}
+
+template <class H>
+PlainXmlScan::Tok PlainXmlScan::end_tag(std::size_t& p, H& h, bool& go) {
+  const std::size_t n = len_;
+  const char* w = buf_.get();
+  std::size_t i = p + 2, colon = 0;
+  if (const Tok t = qname(i, colon); t != Tok::Done) return t;
+  const std::size_t name_end = i;
+  while (i < n && xml_space(w[i])) ++i;
+  if (i >= n) return Tok::More;
+  if (w[i] != '>' || stack_.empty()) return Tok::Anomaly;
+  const Open top = stack_.back();
+  const std::string_view written = win().substr(p + 2, name_end - p - 2);
+  if (!same(std::string_view(qnames_).substr(top.qname_at, top.qname_size), written)) return Tok::Anomaly;
+  const std::string_view local = colon != 0 ? win().substr(colon + 1, name_end - colon - 1) : written;
+  stack_.pop_back();
+  qnames_.resize(top.qname_at);
+  close_scope(top.scope_mark);
+  if (stack_.empty()) root_closed_ = true;
+  h.node_end(base_ + i + 1);
+  go = h.end_element(local, static_cast<int>(stack_.size()));
+  p = i + 1;
+  return Tok::Done;
+}
+
+template <class H>
+PlainXmlScan::Tok PlainXmlScan::comment(std::size_t& p, H& h) {
+  const std::size_t n = len_;
+  const auto* u = reinterpret_cast<const unsigned char*>(buf_.get());
+  std::size_t i = p + 4;
+  for (;;) {
+    if (i + 2 >= n) return Tok::More;
+    const unsigned char c = u[i];
+    if (c == '-' && u[i + 1] == '-') {
+      if (u[i + 2] != '>') return Tok::Anomaly;
+      break;
+    }
+    const int len = xml_char_length(u + i, n - i);
+    if (len <= 0) return len < 0 ? Tok::More : Tok::Anomaly;
+    i += static_cast<std::size_t>(len);
+  }
+  h.node_end(base_ + i + 3);
+  p = i + 3;
+  return Tok::Done;
+}
+
+template <class H>
+PlainXmlScan::End PlainXmlScan::run(EntryStream& entry, H& h) {
+  if (!buf_) {
+    cap_ = 2 * kChunk;
+    buf_.reset(new char[cap_]);
+  }
+  len_ = 0;
+  base_ = 0;
+  input_end_ = root_closed_ = false;
+  declared_ = 0;
+  stack_.clear();
+  stack_.reserve(kMaxDepth);
+  qnames_.clear();
+  scope_.clear();
+  std::size_t pos = 0;
+  bool prolog_done = false;
+  for (;;) {
+    Tok t = Tok::Done;
+    if (!prolog_done) {
+      std::size_t p = 0;
+      t = xml_prolog(win(), input_end_, p);
+      if (t == Tok::Done) {
+        pos = p;
+        prolog_done = true;
+      }
+    }
+    bool go = true;
+    while (t == Tok::Done && pos < len_) {
+      std::size_t p = pos;
+      const char* w = buf_.get();
+      if (w[p] != '<') {
+        t = text(p, h, go);
+      } else if (p + 1 >= len_) {
+        t = Tok::More;
+      } else if (w[p + 1] == '/') {
+        t = end_tag(p, h, go);
+      } else if (w[p + 1] == '!') {
+        if (p + 4 > len_) {
+          t = Tok::More;
+        } else if (win().substr(p, 4) == "<!--") {
+          t = comment(p, h);
+        } else {
+          t = Tok::Anomaly;
+        }
+      } else if (xml_name_start(w[p + 1])) {
+        t = start_tag(p, h, go);
+      } else {
+        t = Tok::Anomaly;
+      }
+      if (t == Tok::Done) pos = p;
+      if (!go) return End::Stopped;
+    }
+    if (t == Tok::Anomaly) return End::Anomaly;
+    if (pos >= len_ && input_end_) {
+      if (!root_closed_) return End::Anomaly;
+      // The whole input known good: every node may be handed on.
+      return h.known_good(UINT64_MAX) ? End::Complete : End::Stopped;
+    }
+    if (t == Tok::More && input_end_) return End::Anomaly;
+    if (!h.known_good(base_ + pos)) return End::Stopped;
+    // The window slides past what is scanned; the token cut off moves to
+    // its front.
+    std::copy(buf_.get() + pos, buf_.get() + len_, buf_.get());
+    base_ += pos;
+    len_ -= pos;
+    pos = 0;
+    if (!read_more(entry)) return End::Anomaly;
+  }
+}
+
+}  // namespace brisel::imports::zip

@@ -1,0 +1,305 @@
+// The sheet scan against the node stream: on every package, hand-made,
+// mutated or cut off, reading its sheets through the scan puts the same
+// cells into the sink, in the same order, and ends the same way (the same
+// error text after the same cells), as reading them through XmlStream.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cstdio>
+#include <random>
+
+#include "commands/import/readers/spreadsheet/cells.hpp"
+#include "commands/import/readers/spreadsheet/workbook.hpp"
+#include "commands/import/readers/zip/xml_stream.hpp"
+#include "import/zip/zip_writer.hpp"
+
+namespace brisel::imports::spreadsheet {
+namespace {
+
+namespace zt = zip::testing;
+
+constexpr const char* kNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+
+// Every call a reader makes, written out; `limit` calls answer true, the
+// rest false (a full sheet).
+class TraceSink final : public CellSink {
+ public:
+  explicit TraceSink(std::size_t limit) : limit_(limit) {}
+  bool put(std::uint32_t row, std::uint32_t col, SheetCell c) override {
+    char number[64];
+    std::snprintf(number, sizeof number, "%a", c.number);
+    return note(fmt::format("put {} {} k{} {} {} b{} e{} i{} d{} '{}'", row, col, static_cast<int>(c.kind), number,
+                            c.integer, c.boolean, static_cast<int>(c.error), c.integer, c.date1904, c.text));
+  }
+  bool put_text(std::uint32_t row, std::uint32_t col, std::string_view text) override {
+    return note(fmt::format("text {} {} '{}'", row, col, text));
+  }
+  std::string overflow() const override { return "full after " + std::to_string(limit_); }
+  std::vector<std::string> calls;
+
+ private:
+  bool note(std::string s) {
+    calls.push_back(std::move(s));
+    return calls.size() <= limit_;
+  }
+  std::size_t limit_;
+};
+
+// The package's sheets as the reading sees them: per sheet its calls and
+// its end; or the open's error.
+std::vector<std::string> trace(const std::string& package, XlsxSheetReading reading, std::size_t limit,
+                               const XlsxBounds& bounds = {}) {
+  auto book = open_xlsx_memory(package, reading, bounds);
+  if (!book) return {"open: " + book.error()};
+  std::vector<std::string> out;
+  const auto names = (*book)->sheet_names();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    TraceSink sink(limit);
+    const Status st = (*book)->read_sheet(i, sink);
+    out.push_back("sheet " + names[i]);
+    out.insert(out.end(), sink.calls.begin(), sink.calls.end());
+    out.push_back(st ? "end" : "error: " + st.error());
+  }
+  return out;
+}
+
+// A package around whole sheet and shared strings parts, deflated.
+std::string package(const std::vector<std::string>& sheets, const std::string& sst) {
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  std::string workbook = std::string("<workbook xmlns=\"") + kNs + "\" xmlns:r=\"" + rel + "\"><sheets>";
+  std::string rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  std::vector<zt::RawEntry> parts;
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    workbook += "<sheet name=\"S" + n + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+    rels +=
+        "<Relationship Id=\"rId" + n + "\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet" + n + ".xml\"/>";
+    parts.push_back(zt::deflated("xl/worksheets/sheet" + n + ".xml", sheets[i]));
+  }
+  workbook += "</sheets></workbook>";
+  rels += "<Relationship Id=\"rIdS\" Type=\"" + rel + "/sharedStrings\" Target=\"sharedStrings.xml\"/>";
+  rels += "<Relationship Id=\"rIdT\" Type=\"" + rel + "/styles\" Target=\"styles.xml\"/></Relationships>";
+  parts.push_back(zt::deflated("xl/sharedStrings.xml", sst));
+  parts.push_back(zt::stored("xl/styles.xml", std::string("<styleSheet xmlns=\"") + kNs +
+                                                  "\"><numFmts><numFmt numFmtId=\"164\" formatCode=\"[h]:mm\"/>"
+                                                  "</numFmts><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/>"
+                                                  "<xf numFmtId=\"164\"/></cellXfs></styleSheet>"));
+  parts.push_back(zt::stored("xl/workbook.xml", workbook));
+  parts.push_back(zt::stored("xl/_rels/workbook.xml.rels", rels));
+  return zt::build_zip(parts);
+}
+
+const std::string kSst = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\"") +
+                         kNs +
+                         "\" count=\"4\"><si><t>eins</t></si><si><r><t>zw</t></r><r><rPh><t>x</t></rPh></r><r><t "
+                         "xml:space=\"preserve\">ei _x005F_x </t></r></si><si/><si><t>K&amp;G<!--c-->nach</t>"
+                         "<phoneticPr fontId=\"1\"/></si></sst>";
+
+// A worksheet as writers lay it out: namespaces, attributes the reader
+// passes over, every cell kind, and parts before and after the cells.
+std::string worksheet(int rows) {
+  std::string x = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"") +
+                  kNs +
+                  "\" xmlns:r=\"urn:r\" xmlns:mc=\"urn:mc\" mc:Ignorable=\"x14ac\" xmlns:x14ac=\"urn:x14ac\">"
+                  "<dimension ref=\"A1:H9\"/><sheetViews><sheetView workbookViewId=\"0\"/></sheetViews>"
+                  "<sheetFormatPr defaultRowHeight=\"15\" x14ac:dyDescent=\"0.25\"/><sheetData>\n";
+  for (int r = 1; r <= rows; ++r) {
+    const std::string n = std::to_string(r);
+    x += "<row r=\"" + n + "\" spans=\"1:8\" x14ac:dyDescent='0.25'>";
+    x += "<c r=\"A" + n + "\" t=\"s\"><v>" + std::to_string(r % 4) + "</v></c>";
+    x += "<c r=\"B" + n + "\" s=\"1\"><v>" + std::to_string(40000 + r) + ".5</v></c>";
+    x += "<c s=\"2\" ><v> 1.25 </v></c>";
+    x += "<c t=\"inlineStr\" r=\"E" + n +
+         "\"><is><r><t xml:space=\"preserve\"> K&amp;G &#x4E2D;&#65; \xc3\xa4 </t></r><rPh><t>p</t></rPh></is></c>";
+    x += "<c t='b'><v>1</v></c><c t=\"e\"><v>#N/A</v></c><c t=\"e\"><v>#SPILL!</v></c>";
+    x += "<c t=\"str\"><f>A1</f><v>_x0041_&lt;</v></c><c t=\"d\"><v>2024-01-31T10:00:00</v></c><c r=\"M" + n +
+         "\"/><!-- note -->\n";
+    x += "</row>\n<row/><row spans=\"1:2\"><c><v>-0.0</v></c><c t=\"n\"><v>1e3</v></c></row>";
+  }
+  return x + "</sheetData><pageMargins left=\"0.7\"/><extLst><ext uri=\"{X}\"/></extLst></worksheet>";
+}
+
+std::string wrap(const std::string& sheet_data) {
+  return std::string("<worksheet xmlns=\"") + kNs + "\"><sheetData>" + sheet_data + "</sheetData></worksheet>";
+}
+
+// Sheets the scan takes whole, sheets it leaves to the node stream, and
+// sheets that end in an error of the reader or of the XML.
+std::vector<std::string> seeds() {
+  return {
+      worksheet(3),
+      std::string("\xEF\xBB\xBF<x:worksheet xmlns:x=\"") + kNs +
+          "\"><x:sheetData><x:row r='2'><x:c r='B2'><x:v>7</x:v></x:c></x:row></x:sheetData></x:worksheet>",
+      wrap("<row r=\"1\"><c r=\"A1\"><v>1<!--a-->2</v></c><c><v><![CDATA[3]]></v></c></row>"),
+      wrap("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>9</v></c></row>"),
+      wrap("<row r=\"1\"><c r=\"A1\"><v>x</v></c></row>"),
+      wrap("<row r=\"1\"><c r=\"A0\"><v>1</v></c></row>"),
+      wrap("<row r=\"01\"><c><v>1</v></c></row>"),
+      wrap("<row><c t=\"q\"><v>1</v></c></row>"),
+      wrap("<row><c s=\"-1\"><v>1</v></c><c t=\"b\"><v>2</v></c></row>"),
+      wrap("<row><c r=\"A1\" r=\"B1\"><v>1</v></c></row>"),
+      wrap("<row><c><v>1</v></c></row><?pi x?>"),
+      wrap("<row><c><v>&nbsp;</v></c></row>"),
+      wrap("<row><c><v>1\r2</v></c></row>"),
+      wrap("<row><c p:x=\"1\"><v>1</v></c></row>"),
+      wrap("<row><c><v>1</v></c>"),
+      "<!DOCTYPE worksheet><worksheet/>",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><worksheet><sheetData><row><c t=\"inlineStr\"><is><t>\xfc</t>"
+      "</is></c></row></sheetData></worksheet>",
+      "",
+  };
+}
+
+void expect_same(const std::string& pkg, const std::string& what, std::size_t limit = SIZE_MAX) {
+  const auto node_stream = trace(pkg, XlsxSheetReading::NodeStream, limit);
+  const auto scan = trace(pkg, XlsxSheetReading::Scan, limit);
+  EXPECT_EQ(scan, node_stream) << what;
+}
+
+TEST(XlsxScan, ReadsWhatTheNodeStreamReadsOnATableOfSheets) {
+  const std::uint64_t before = xlsx_sheet_rereads();
+  const std::uint64_t departures = zip::XmlStream::libxml2_departures();
+  expect_same(package({worksheet(3), worksheet(400)}, kSst), "plain sheets");
+  // Plain parts are read once, by the scan alone.
+  EXPECT_EQ(xlsx_sheet_rereads(), before);
+  EXPECT_EQ(zip::XmlStream::libxml2_departures(), departures);
+  for (const std::string& s : seeds()) {
+    expect_same(package({s}, kSst), s);
+    // A full sink ends the reading at the same cell.
+    expect_same(package({s}, kSst), "full sink: " + s, 3);
+  }
+  expect_same(package({worksheet(300)}, kSst), "full sink, large sheet", 1234);
+}
+
+// Late departures from the subset and late faults, past cells already put,
+// and a part that outgrows its bound: the cells before come once.
+TEST(XlsxScan, LeavesOffLateWithTheCellsPutOnce) {
+  const std::string large = worksheet(600);
+  for (const char* tail : {"<![CDATA[late]]>", "<?late pi?>", "&unknown;", "\r", "<bad", "<x>", "</y>"}) {
+    for (const std::size_t back : {std::size_t{30}, large.size() / 2, std::size_t{2100}}) {
+      std::string xml = large;
+      xml.insert(xml.size() - back, tail);
+      expect_same(package({xml}, kSst), std::string(tail) + " at " + std::to_string(back));
+    }
+  }
+  std::string bad_cell = large;
+  bad_cell.insert(bad_cell.size() - 3000, "<row><c><v>nan?</v></c></row>");
+  for (std::size_t cut : {std::size_t{0}, std::size_t{10}, std::size_t{1000}, std::size_t{2500}}) {
+    std::string xml = bad_cell;
+    xml.insert(bad_cell.size() - 3000 + 30 + cut, "<!-- -- -->");
+    expect_same(package({xml}, kSst), "an error with a fault " + std::to_string(cut) + " past it");
+  }
+  const std::string pkg = package({large}, kSst);
+  for (const std::uint64_t bound : {std::uint64_t{100000}, std::uint64_t{large.size() - 10}}) {
+    XlsxBounds bounds;
+    bounds.sheet_part = bound;
+    EXPECT_EQ(trace(pkg, XlsxSheetReading::Scan, SIZE_MAX, bounds),
+              trace(pkg, XlsxSheetReading::NodeStream, SIZE_MAX, bounds))
+        << bound;
+  }
+  const std::uint64_t before = xlsx_sheet_rereads();
+  std::string late = large;
+  late.insert(late.size() - 30, "<?late?>");
+  (void)trace(package({late}, kSst), XlsxSheetReading::Scan, SIZE_MAX);
+  EXPECT_EQ(xlsx_sheet_rereads(), before + 1);
+}
+
+// Mutants of the seeds, of a large sheet and of the shared strings (bytes
+// dropped, inserted, replaced, ranges copied, the end cut off).
+TEST(XlsxScan, ReadsWhatTheNodeStreamReadsOnMutatedSheets) {
+  std::mt19937 rng(20261217);
+  const std::string interesting = "<>&\"'/;:=!?-] x#\r\n\t\0\xff\xc3\xa4_";
+  auto mutate = [&](std::string s) {
+    const int edits = 1 + static_cast<int>(rng() % 3);
+    for (int k = 0; k < edits && !s.empty(); ++k) {
+      const std::size_t at = rng() % s.size();
+      switch (rng() % 5) {
+        case 0: s.erase(at, 1 + rng() % 3); break;
+        case 1: s.insert(at, 1, interesting[rng() % interesting.size()]); break;
+        case 2: s[at] = interesting[rng() % interesting.size()]; break;
+        case 3: s.insert(at, s.substr(rng() % s.size(), 1 + rng() % 16)); break;
+        default: s.resize(at); break;
+      }
+    }
+    return s;
+  };
+  int runs = 0;
+  for (const std::string& seed : seeds()) {
+    if (seed.empty()) continue;
+    for (int i = 0; i < 40; ++i, ++runs) expect_same(package({mutate(seed)}, kSst), "mutant of a seed");
+  }
+  const std::string large = worksheet(300);
+  for (int i = 0; i < 40; ++i, ++runs) expect_same(package({mutate(large)}, kSst), "mutant of a large sheet");
+  for (int i = 0; i < 120; ++i, ++runs) expect_same(package({worksheet(2)}, mutate(kSst)), "mutant of the strings");
+  EXPECT_GT(runs, 800);
+}
+
+// A number's text in the rows is number_to_text of the number, whether the
+// reader takes the text as written or reads the number: plain decimals of
+// every length and place of the point, and the forms that must be read.
+TEST(XlsxScan, NumbersComeToTheTextTheImportWrites) {
+  std::vector<std::string> values = {"0",
+                                     "-0",
+                                     "-0.0",
+                                     "5.0",
+                                     "1e3",
+                                     "0.1",
+                                     "0.30000000000000004",
+                                     "-0.5",
+                                     "00012",
+                                     "+5",
+                                     " 7 ",
+                                     "1.",
+                                     ".5",
+                                     "-.5",
+                                     "0.05",
+                                     "1E-7",
+                                     "-12.5",
+                                     "12.50",
+                                     "0.0000000000000000000001",
+                                     "0.00000000000000000001",
+                                     "123456789012345",
+                                     "1234567890123456",
+                                     "12345678901234.5",
+                                     "1234567890123.45",
+                                     "9007199254740993",
+                                     "0.1000000000000001",
+                                     "99999999999999.9",
+                                     "999999999999999.9",
+                                     "1.7976931348623157e308"};
+  std::mt19937 rng(20261217);
+  for (int i = 0; i < 3000; ++i) {
+    std::string digits;
+    const int n = 1 + static_cast<int>(rng() % 17);
+    for (int k = 0; k < n; ++k) digits += static_cast<char>('0' + rng() % 10);
+    const std::size_t point = rng() % (digits.size() + 1);
+    std::string v = (rng() % 4 == 0 ? "-" : "") + digits.substr(0, point);
+    if (point < digits.size()) v += (point == 0 ? "0." : ".") + digits.substr(point);
+    values.push_back(v);
+  }
+  std::string data;
+  for (std::size_t r = 0; r < values.size(); ++r) {
+    data += "<row r=\"" + std::to_string(r + 1) + "\"><c r=\"A" + std::to_string(r + 1) + "\"><v>" + values[r] +
+            "</v></c><c><v>1</v></c></row>";
+  }
+  for (const auto reading : {XlsxSheetReading::Scan, XlsxSheetReading::NodeStream}) {
+    auto book = open_xlsx_memory(package({wrap(data)}, kSst), reading);
+    ASSERT_TRUE(book) << book.error();
+    auto parsed = read_workbook(**book, "n.xlsx", "xlsx");
+    ASSERT_TRUE(parsed) << parsed.error().text;
+    const TextRows& rows = parsed->sheets.at(0).texts;
+    for (std::size_t r = 0; r < values.size(); ++r) {
+      std::string_view v = values[r];
+      while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+      while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+      if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+      double d = 0;
+      const auto res = std::from_chars(v.data(), v.data() + v.size(), d);
+      ASSERT_TRUE(res.ec == std::errc() && res.ptr == v.data() + v.size()) << values[r];
+      EXPECT_EQ(rows[r][0], number_to_text(d)) << values[r];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brisel::imports::spreadsheet
