@@ -97,15 +97,11 @@ Host::~Host() {
   bridge_.reset();
   if (content_) g_object_unref(content_);
   if (web_context_) g_object_unref(web_context_);
-  if (reply_context_) g_object_unref(reply_context_);
 }
 
 HostServices& Host::services() { return *services_; }
 
 int Host::run() {
-  // One context (and virtual machine) for every reply, made on the main
-  // thread, which alone uses it, and kept for the host's life.
-  reply_context_ = jsc_context_new();
   const std::string web_data = (options_.data_dir / "webview").string();
   const std::string web_cache = (options_.data_dir / "webview" / "cache").string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", web_data.c_str(),
@@ -258,12 +254,7 @@ gboolean Host::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScri
     return TRUE;
   }
   gchar* text = jsc_value_to_string(value);
-  // The answer is made in the host's own context, never in the message's:
-  // that one is WebKit's, which it frees when it has been idle a while, and a
-  // reference held across a command made our reply the last owner, so that
-  // freeing its virtual machine ran inside our callback. WebKit serialises a
-  // reply value for the page, whichever context holds it.
-  JSCContext* js = JSC_CONTEXT(g_object_ref(host->reply_context_));
+  JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(reply);
   host->bridge_->handle(text, host->page_is_own(), [js, reply](std::string answer) {
     post_to_main([js, reply, answer = std::move(answer)] {

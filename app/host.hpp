@@ -77,7 +77,6 @@ class Host {
   std::unique_ptr<CommandBridge> bridge_;
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
-  JSCContext* reply_context_ = nullptr;  // the bridge's answers are made here (main thread)
   WebKitWebView* view_ = nullptr;
   GtkWindow* window_ = nullptr;
   bool view_handed_to_automation_ = false;
