@@ -49,6 +49,64 @@ async function waitForPort(port, ms) {
   throw new Error(`WebKitWebDriver did not listen on port ${port}`);
 }
 
+/**
+ * A virtual display of the window's own: Xvfb, which draws every window of a
+ * display on one thread, would be the busiest process of a run with several
+ * windows on one display, and the desktop clipboard the credentials and
+ * portal tests read is a display's, so windows of files running at once
+ * would see each other's copies. Xvfb picks a free display number itself and
+ * writes it to the descriptor. With BRISEL_E2E_DISPLAYS naming a folder, the
+ * server's process id is written there, for scripts/test-e2e to end one a
+ * killed test file left behind.
+ */
+const displays = new Set();
+function stopDisplays() {
+  for (const d of displays) d.stop();
+}
+process.once("exit", stopDisplays);
+for (const signal of ["SIGINT", "SIGTERM"]) {
+  process.once(signal, () => {
+    stopDisplays();
+    process.kill(process.pid, signal);
+  });
+}
+
+async function startDisplay() {
+  const proc = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "pipe", "pipe"],
+  });
+  const record = process.env.BRISEL_E2E_DISPLAYS ? path.join(process.env.BRISEL_E2E_DISPLAYS, String(proc.pid)) : null;
+  let stderr = "";
+  proc.stderr.on("data", (d) => (stderr += d));
+  const number = await new Promise((resolve, reject) => {
+    let out = "";
+    const timer = setTimeout(() => reject(new Error(`Xvfb did not start: ${stderr}`)), 15000);
+    proc.stdio[3].on("data", (d) => {
+      out += d;
+      if (out.includes("\n")) {
+        clearTimeout(timer);
+        resolve(out.trim());
+      }
+    });
+    proc.once("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`Xvfb ended (${code}) before it named its display: ${stderr}`));
+    });
+  });
+  proc.stdio[3].destroy();
+  if (record) fs.writeFileSync(record, "");
+  const display = {
+    name: `:${number}`,
+    stop() {
+      displays.delete(display);
+      if (proc.exitCode === null && proc.signalCode === null) proc.kill("SIGTERM");
+      if (record) fs.rmSync(record, { force: true });
+    },
+  };
+  displays.add(display);
+  return display;
+}
+
 export function freshHome(name) {
   return fs.mkdtempSync(path.join(os.tmpdir(), `brisel-e2e-${name}-`));
 }
@@ -97,6 +155,9 @@ export async function openApp(name, { env = {}, home: reuse = null } = {}) {
   const home = reuse ?? freshHome(name);
   const port = await freePort();
   const log = [];
+  const display = await startDisplay();
+  // The test's own reads of the desktop (the clipboard) go to this window's display.
+  process.env.DISPLAY = display.name;
   const driverProc = spawn("WebKitWebDriver", [`--port=${port}`], {
     // The local-address probe of the sync status stays on the machine.
     env: {
@@ -159,6 +220,7 @@ export async function openApp(name, { env = {}, home: reuse = null } = {}) {
       }
       driverProc.kill("SIGTERM");
       await new Promise((r) => (driverProc.exitCode !== null ? r() : driverProc.once("exit", r)));
+      display.stop();
       keepLog(name, log, path.join(home, "brisel-data", "logs", "crash.log"));
       if (!keepHome) fs.rmSync(home, { recursive: true, force: true });
     },
