@@ -1,7 +1,6 @@
 // Contract records: the row reader, the listing, creation, the update and
 // deletion.
 #include "brisel/core/codec.hpp"
-#include "brisel/core/wipe.hpp"
 #include "commands/contracts/contracts.hpp"
 #include "commands/records/field_update.hpp"
 #include "commands/records/support.hpp"
@@ -107,14 +106,8 @@ Result<RecordOrderTexts> write_contract_row(std::string& out, std::string& opene
 }
 
 Result<Json> read_contract_row(const db::Statement& st, core::Decryptor& key, dates::CivilDate today) {
-  std::string text;
-  std::string opened;
-  auto written = write_contract_row(text, opened, st, key, today);
-  Json out = written ? Json::parse(text) : Json();
-  core::wipe_string(text);
-  core::wipe_string(opened);
-  if (!written) return fail(std::move(written.error()));
-  return out;
+  return record_written_as_value(
+      [&](std::string& out, std::string& opened) { return write_contract_row(out, opened, st, key, today); });
 }
 
 // The next cancellation date from the start, term and notice stored in the

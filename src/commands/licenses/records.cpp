@@ -1,7 +1,6 @@
 // Licence records: the row reader, the listing, creation and deletion.
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
-#include "brisel/core/wipe.hpp"
 #include "commands/licenses/licenses.hpp"
 #include "commands/licenses/rows.hpp"
 #include "commands/records/record_write.hpp"
@@ -79,14 +78,8 @@ Result<RecordOrderTexts> write_license_row(std::string& out, std::string& opened
 }
 
 Result<Json> read_license_row(const db::Statement& st, core::Decryptor& key, dates::CivilDate today) {
-  std::string text;
-  std::string opened;
-  auto written = write_license_row(text, opened, st, key, today);
-  Json out = written ? Json::parse(text) : Json();
-  core::wipe_string(text);
-  core::wipe_string(opened);
-  if (!written) return fail(std::move(written.error()));
-  return out;
+  return record_written_as_value(
+      [&](std::string& out, std::string& opened) { return write_license_row(out, opened, st, key, today); });
 }
 
 Result<Json> get_licenses(AppState& state, const std::string& tenant_id) {

@@ -118,6 +118,18 @@ Result<Json> list_tenant_records_as_text(AppState& state, const std::string& ten
   return whole_text_answer(std::move(texts.answer));
 }
 
+Result<Json> record_written_as_value(
+    const std::function<Result<RecordOrderTexts>(std::string& out, std::string& opened)>& write) {
+  std::string text;
+  std::string opened;
+  auto written = write(text, opened);
+  Json out = written ? Json::parse(text) : Json();
+  wipe_answer_buffer(text);
+  core::wipe_string(opened);
+  if (!written) return fail(std::move(written.error()));
+  return out;
+}
+
 Result<core::Key32> record_field_key(AppState& state) {
   auto key = require_field_key_typed(state);
   if (!key) return fail(key.error().text());

@@ -108,6 +108,10 @@ using RowWrite = std::function<Result<RecordOrderTexts>(std::string& out, std::s
                                                         core::Decryptor& key)>;
 Result<Json> list_tenant_records_as_text(AppState& state, const std::string& tenant_id, std::string_view select,
                                          const RowWrite& write);
+// One record read back through its listing's writer (`write` being a RowWrite
+// bound to the row and key): its text read as a value, or the writer's error.
+Result<Json> record_written_as_value(
+    const std::function<Result<RecordOrderTexts>(std::string& out, std::string& opened)>& write);
 
 // Runs right after a command has fetched its field key; tests use it to
 // replace the key before the write, as a concurrent password change would.
