@@ -92,11 +92,9 @@ void write_entry(JsonTextWriter& w, const CalendarEntry& e) {
 // `Item` is what an entry becomes as it is read: the entry itself, or (for
 // the command's answer) its JSON text straight away, so that tens of
 // thousands of entries are neither held twice nor built as JSON values
-// member by member. The texts follow one another in one buffer, as the
-// answer's text then does in the list's order: no allocation per entry.
+// member by member.
 struct EntryText {
-  std::size_t begin;  // the entry's text in the collector's buffer
-  std::size_t end;
+  Json text;              // json_text_item
   std::string long_date;  // the date when it is longer than a Place holds
 };
 
@@ -140,7 +138,7 @@ struct Collector {
   std::vector<Item> items;
   std::vector<Place> places;
   std::vector<std::string> stored;  // per entry, the stored date text
-  std::string texts;                // the EntryTexts' texts in read order
+  JsonItemWriter writer;
   int source = 0;
 
   // Room for `n` entries: a vault's list is about as long as the last time,
@@ -159,13 +157,9 @@ struct Collector {
     if constexpr (std::is_same_v<Item, CalendarEntry>) {
       items.push_back(std::move(*e));
     } else {
-      const std::size_t begin = texts.size();
-      reserve_answer_room(texts, JsonTextWriter::room_for({e->entity_type, e->entity_id, e->name, e->tenant_name,
-                                                           e->tenant_id, e->expires_at, e->status, e->icon_hint}));
-      JsonTextWriter w(texts);
-      write_entry(w, *e);
+      Json text = writer.item([&e](JsonTextWriter& w) { write_entry(w, *e); });
       items.push_back(
-          {begin, texts.size(), e->expires_at.size() > Place::kHeld ? std::move(e->expires_at) : std::string()});
+          {std::move(text), e->expires_at.size() > Place::kHeld ? std::move(e->expires_at) : std::string()});
     }
     stored.push_back(std::move(stored_text));
   }
@@ -191,16 +185,11 @@ struct Collector {
 
   Json sorted_answer() {
     sort();
-    std::string out;
-    reserve_answer_room(out, texts.size() + places.size() + 2);
-    out.push_back('[');
-    for (const auto& p : places) {
-      if (out.size() > 1) out.push_back(',');
-      const EntryText& e = items[p.index];
-      out.append(texts, e.begin, e.end - e.begin);
-    }
-    out.push_back(']');
-    return whole_text_answer(std::move(out));
+    Json out = Json::array();
+    auto& list = out.get_ref<Json::array_t&>();
+    list.reserve(places.size());
+    for (const auto& p : places) list.push_back(std::move(items[p.index].text));
+    return out;
   }
 };
 
