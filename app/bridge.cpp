@@ -24,7 +24,11 @@ dispatch::Responder responder_for(CommandBridge::Deliver deliver) {
     auto d = std::move(*shared);
     *shared = nullptr;
     std::string text = r ? ok_reply(*r) : error_reply(r.error());
-    r = Json();  // a large answer (a download's Base64) is not held twice while its text travels on
+    // A carried text (a thread's bodies) is zeroed before it is freed; and a
+    // large answer (a download's Base64) is not held twice while its text
+    // travels on.
+    if (r) wipe_answer_text(*r);
+    r = Json();
     d(std::move(text));
   };
 }

@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "app_state.hpp"
+#include "bench_vault.hpp"
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/contracts/contracts.hpp"
@@ -21,7 +22,7 @@
 #include "dates/cancellation.hpp"
 #include "dates/clock.hpp"
 #include "db/vault_db.hpp"
-#include "bench_vault.hpp"
+#include "json/answer_text.hpp"
 
 namespace fs = std::filesystem;
 using namespace brisel;
@@ -71,22 +72,24 @@ AppState& filled_vault() {
   return *state;
 }
 
+// The seconds of one listing, its answer's release included; the answer is
+// checked between the two, untimed.
+template <class List>
+double timed_listing(List list, AppState& app, const char* tenant, benchmark::State& bs) {
+  std::optional<Result<Json>> r;
+  const double call = bench::seconds_of([&] { r = list(app, tenant); });
+  if (!*r || answer_value(**r).size() != static_cast<std::size_t>(kRows)) bs.SkipWithError("listing failed");
+  return call + bench::seconds_of([&] { r.reset(); });
+}
+
 template <class List>
 void listing_against_floor(benchmark::State& bs, List list) {
   AppState& app = filled_vault();
   double with = 0;
   double without = 0;
   for (auto _ : bs) {
-    const double w = seconds_of([&] {
-      auto r = list(app, "noted");
-      if (!r || r->size() != static_cast<std::size_t>(kRows)) bs.SkipWithError("listing failed");
-      benchmark::DoNotOptimize(r);
-    });
-    without += seconds_of([&] {
-      auto r = list(app, "plain");
-      if (!r || r->size() != static_cast<std::size_t>(kRows)) bs.SkipWithError("listing failed");
-      benchmark::DoNotOptimize(r);
-    });
+    const double w = timed_listing(list, app, "noted", bs);
+    without += timed_listing(list, app, "plain", bs);
     with += w;
     bs.SetIterationTime(w);
   }

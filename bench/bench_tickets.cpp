@@ -25,6 +25,7 @@
 #include "commands/tickets/tickets.hpp"
 #include "commands/trash/trash.hpp"
 #include "db/vault_db.hpp"
+#include "json/answer_text.hpp"
 
 namespace fs = std::filesystem;
 using namespace brisel;
@@ -181,10 +182,14 @@ constexpr const char* kWholeRowsSql =
     "(SELECT COUNT(*) FROM attachments WHERE entity_type = 'ticket_message' AND entity_id = tm.id) AS att_count, "
     "tm.message_hash FROM ticket_messages tm WHERE tm.ticket_id = ?1 ORDER BY tm.created_at ASC";
 
-void read_thread(AppState& app, benchmark::State& bs) {
-  auto r = commands::get_ticket(app, "thread");
-  if (!r || (*r)["messages"].size() != static_cast<std::size_t>(kThreadMessages)) bs.SkipWithError("get_ticket failed");
-  benchmark::DoNotOptimize(r);
+// The seconds of get_ticket on the thread, its answer's release included;
+// the answer is checked between the two, untimed.
+double read_thread(AppState& app, benchmark::State& bs) {
+  std::optional<Result<Json>> r;
+  const double call = seconds_of([&] { r = commands::get_ticket(app, "thread"); });
+  if (!*r || answer_value(**r)["messages"].size() != static_cast<std::size_t>(kThreadMessages))
+    bs.SkipWithError("get_ticket failed");
+  return call + seconds_of([&] { r.reset(); });
 }
 
 void BM_TicketThread(benchmark::State& bs) {
@@ -196,11 +201,11 @@ void BM_TicketThread(benchmark::State& bs) {
   double no_attachments = 0;
   double whole_rows = 0;
   for (auto _ : bs) {
-    const double w = seconds_of([&] { read_thread(app, bs); });
+    const double w = read_thread(app, bs);
     floor += seconds_of([&] {
       for (const auto& sealed : thread_bodies()) benchmark::DoNotOptimize(core::decrypt_bytes(sealed, key));
     });
-    no_attachments += seconds_of([&] { read_thread(bare, bs); });
+    no_attachments += read_thread(bare, bs);
     whole_rows += seconds_of([&] { step_rows(app, kWholeRowsSql, "thread", kThreadMessages, bs); });
     call += w;
     bs.SetIterationTime(w);

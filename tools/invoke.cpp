@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app_state.hpp"
+#include "brisel/core/wipe.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "json/answer_text.hpp"
 #include "json/depth.hpp"
@@ -109,7 +110,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", r.error().c_str());
       return 1;
     }
-    std::printf("%s\n", brisel::answer_text(*r).c_str());
+    std::string text = brisel::answer_text(*r);
+    brisel::wipe_answer_text(*r);
+    std::printf("%s\n", text.c_str());
+    brisel::core::wipe_string(text);
     return 0;
   }
 

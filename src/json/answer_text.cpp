@@ -1,17 +1,80 @@
 #include "json/answer_text.hpp"
 
-#include <charconv>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "brisel/core/secret.hpp"
+#include "brisel/core/wipe.hpp"
 #include "db/utf8.hpp"
 
 namespace brisel {
 namespace {
 
-// The binary subtype that marks a carried JSON text; no command answers
-// bytes of its own in a binary value.
+// The binary subtypes that mark a carried JSON text: a list item's, and the
+// empty marker in front of a whole answer's text. No command answers bytes
+// of its own in a binary value.
 constexpr std::uint64_t kJsonTextSubtype = 0x4A53;
+constexpr std::uint64_t kWholeTextSubtype = 0x4A57;
 
 const char* chars_of(const Json::binary_t& bytes) { return reinterpret_cast<const char*>(bytes.data()); }
+
+bool has_subtype(const Json& v, std::uint64_t subtype) {
+  return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == subtype;
+}
+
+// A whole answer's text, or null for any other answer.
+const std::string* whole_text_of(const Json& answer) {
+  if (!answer.is_array() || answer.size() != 2 || !has_subtype(answer.front(), kWholeTextSubtype) ||
+      !answer.back().is_string())
+    return nullptr;
+  return &answer.back().get_ref<const std::string&>();
+}
+
+void dump_into(std::string& out, const Json& value) {
+  // Straight onto `out`, as dump() writes into a string of its own.
+  nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                                            Json::error_handler_t::replace);
+  writer.dump(value, false, false, 0);
+}
+
+// Below this a text stays in the heap: a few pages fault cheaper than the
+// first huge page of a mapping of its own.
+constexpr std::size_t kLargeTextFrom = 64 * 1024;
+constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+// The least block the allocator always maps of its own, whatever its
+// threshold for mapping has moved to after earlier frees (that threshold
+// never rises past 32 MiB). Untouched, the block costs address space only.
+constexpr std::size_t kLargeTextBlock = 32 * 1024 * 1024;
+// The allocator's own bytes around a mapped block: a string asking for the
+// block less this maps exactly the block, a whole number of huge pages,
+// which the system places on a huge-page boundary.
+constexpr std::size_t kMappedBlockOverhead = 32;
+
+// Whether one of the eight bytes of `word` needs a look of its own: a
+// control character, a quote, a backslash, or (unless the rest of the text
+// is known to be valid UTF-8) a byte of a multi-byte sequence.
+bool needs_look(std::uint64_t word, bool utf8_checked) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  const auto has_zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighBits; };
+  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighBits;
+  const std::uint64_t special =
+      below_space | has_zero_byte(word ^ (kOnes * '"')) | has_zero_byte(word ^ (kOnes * '\\'));
+  return special != 0 || (!utf8_checked && (word & kHighBits) != 0);
+}
+
+void advise_huge_pages(char* data, std::size_t size) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+  // Only advice: without it (no transparent huge pages here) the text is the
+  // same, its first writes are only slower.
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 }  // namespace
 
@@ -20,14 +83,17 @@ bool is_json_text_answer(const Json& answer) {
   // dumps as the same "[]" either way.
   if (!answer.is_array() || answer.empty()) return false;
   const Json& first = answer.front();
-  return first.is_binary() && first.get_binary().has_subtype() && first.get_binary().subtype() == kJsonTextSubtype;
+  return has_subtype(first, kJsonTextSubtype) || whole_text_of(answer) != nullptr;
 }
 
 void append_answer_text(std::string& out, const Json& answer) {
-  if (is_json_text_answer(answer)) {
-    std::size_t size = out.size() + 1 + answer.size();
+  if (const std::string* whole = whole_text_of(answer)) {
+    reserve_answer_room(out, whole->size());
+    out.append(*whole);
+  } else if (is_json_text_answer(answer)) {
+    std::size_t size = 1 + answer.size();
     for (const auto& item : answer) size += item.get_binary().size();
-    out.reserve(size);
+    reserve_answer_room(out, size);
     out.push_back('[');
     bool first = true;
     for (const auto& item : answer) {
@@ -38,10 +104,7 @@ void append_answer_text(std::string& out, const Json& answer) {
     }
     out.push_back(']');
   } else {
-    // Straight onto `out`, as dump() writes into a string of its own.
-    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
-                                              Json::error_handler_t::replace);
-    writer.dump(answer, false, false, 0);
+    dump_into(out, answer);
   }
 }
 
@@ -52,6 +115,7 @@ std::string answer_text(const Json& answer) {
 }
 
 Json answer_value(Json answer) {
+  if (const std::string* whole = whole_text_of(answer)) return Json::parse(*whole);
   if (!is_json_text_answer(answer)) return answer;
   return Json::parse(answer_text(answer));
 }
@@ -59,6 +123,47 @@ Json answer_value(Json answer) {
 Json json_text_item(std::string_view text) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   return Json::binary(Json::binary_t::container_type(bytes, bytes + text.size()), kJsonTextSubtype);
+}
+
+Json whole_text_answer(std::string text) {
+  Json answer = Json::array();
+  answer.push_back(Json::binary({}, kWholeTextSubtype));
+  answer.push_back(std::move(text));
+  return answer;
+}
+
+void wipe_answer_buffer(std::string& text) {
+  core::secure_zero(text.data(), text.size());
+  text.clear();
+}
+
+void wipe_answer_text(Json& answer) {
+  if (whole_text_of(answer)) {
+    wipe_answer_buffer(answer.back().get_ref<std::string&>());
+  } else if (is_json_text_answer(answer)) {
+    for (auto& item : answer) {
+      auto& bytes = item.get_binary();
+      core::secure_zero(bytes.data(), bytes.size());
+    }
+  }
+}
+
+void reserve_answer_room(std::string& text, std::size_t extra) {
+  const std::size_t needed = text.size() + extra;
+  if (needed <= text.capacity()) return;
+  if (needed < kLargeTextFrom) {
+    text.reserve(std::max(needed, 2 * text.capacity()));
+    return;
+  }
+  std::size_t block = kLargeTextBlock;
+  while (block - kMappedBlockOverhead <= std::max(needed, 2 * text.capacity())) block *= 2;
+  std::string grown;
+  grown.reserve(block - kMappedBlockOverhead - 1);  // and its terminating zero
+  static_assert(kLargeTextBlock % kHugePage == 0);
+  advise_huge_pages(grown.data(), grown.capacity() + 1);
+  grown.append(text);
+  wipe_answer_buffer(text);
+  text.swap(grown);
 }
 
 void JsonTextWriter::before_value() {
@@ -93,9 +198,19 @@ void JsonTextWriter::integer(std::int64_t v) {
   out_.append(digits, end);
 }
 
+void JsonTextWriter::boolean(bool v) {
+  before_value();
+  out_.append(v ? "true" : "false");
+}
+
 void JsonTextWriter::null() {
   before_value();
   out_.append("null");
+}
+
+void JsonTextWriter::value(const Json& v) {
+  before_value();
+  dump_into(out_, v);
 }
 
 void JsonTextWriter::quoted(std::string_view s) {
@@ -104,6 +219,12 @@ void JsonTextWriter::quoted(std::string_view s) {
   std::size_t run = 0;  // start of the bytes not yet appended
   bool valid = false;   // the rest of the text checked as UTF-8
   for (std::size_t i = 0; i < s.size(); ++i) {
+    // Long texts are mostly plain: eight such bytes are passed over at once.
+    for (std::uint64_t word = 0; i + sizeof word <= s.size(); i += sizeof word) {
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if (needs_look(word, valid)) break;
+    }
+    if (i == s.size()) break;
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       // Everything before is ASCII, so the text is valid UTF-8 exactly when

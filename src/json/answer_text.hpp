@@ -8,8 +8,15 @@
 // subtype, so the dispatcher's answers keep their one type; whatever turns
 // an answer into text (the bridge, brisel-invoke) asks append_answer_text(),
 // and whatever reads an answer's members asks answer_value().
+//
+// An answer that is one large value rather than a list (a ticket with its
+// thread of message bodies) is carried whole, as one text written straight
+// into a buffer from reserve_answer_room(); it too is a Json array (a marker
+// and the text), read only through the same three functions.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +38,32 @@ Json answer_value(Json answer);
 
 // One item of a list answer, `text` being one whole JSON value.
 Json json_text_item(std::string_view text);
+
+// A whole answer carried as its text, `text` being one whole JSON value; the
+// text is taken over, not copied.
+Json whole_text_answer(std::string text);
+
+// Zeros every text an answer carries (an answer that held decrypted values,
+// once its text has gone out); any other answer is left as it is.
+void wipe_answer_text(Json& answer);
+
+// Makes room for `extra` more bytes at the end of `text`, the buffer of an
+// answer's text that may grow to many megabytes.
+//
+// Memory that was never touched costs far more on its first write (a page
+// fault per 4 KiB page, tens of microseconds each on a virtual machine) than
+// writing the text itself, and the allocator hands large blocks back to the
+// system when they are freed, so every large answer would pay it again. A
+// text past a few hundred KiB therefore moves into a block the allocator
+// maps of its own (never a piece of the heap: unmapped again on free, so no
+// freed copy of the text stays in the heap), marked for transparent huge
+// pages: one fault per 2 MiB. What the text held before the move is wiped.
+void reserve_answer_room(std::string& text, std::size_t extra);
+
+// Zeros and empties a buffer that reserve_answer_room grew and that never
+// shrank: only its written bytes, since wiping the untouched rest of a large
+// block would first fault in every page of it.
+void wipe_answer_buffer(std::string& text);
 
 // Writes JSON text into `out` exactly as Json::dump(-1, ' ', false, replace)
 // writes the same values: compact, a text's quote, backslash and control
@@ -57,7 +90,28 @@ class JsonTextWriter {
   }
   void text(std::string_view s);
   void integer(std::int64_t v);
+  void boolean(bool v);
   void null();
+  // Any value, written as dump() writes it (a small part of a large answer
+  // that was read as a Json value anyway).
+  void value(const Json& v);
+
+  // Room enough for one record holding `texts` (none for a null) besides
+  // names, numbers and punctuation: escaping writes at most six bytes for one.
+  static std::size_t room_for(std::initializer_list<std::optional<std::string_view>> texts) {
+    constexpr std::size_t kPerMember = 64;
+    std::size_t room = 256;
+    for (const auto& t : texts) room += kPerMember + (t ? 6 * t->size() : 0);
+    return room;
+  }
+  // A number, or null when there is none.
+  void optional_integer(const std::optional<std::int64_t>& v) {
+    if (v) {
+      integer(*v);
+    } else {
+      null();
+    }
+  }
   // A text, or null when there is none.
   template <class Optional>
   void optional_text(const Optional& s) {

@@ -132,6 +132,36 @@ TEST_F(Contracts, ListingOrderAndARowThatDoesNotFit) {
   EXPECT_EQ(call_update("f", {{"provider", "P"}}).error(), "Invalid column type Null at index: 9, name: auto_renew");
 }
 
+// The listing is written as its text while the rows are read: byte for byte
+// the dump of the records, whose members are the stored texts (that need
+// escaping) and the opened notes, in the listing's order.
+TEST_F(Contracts, ListingTextIsTheDumpOfTheStoredRecords) {
+  const auto& texts = odd_texts();
+  for (std::size_t i = 0; i < 3 * texts.size(); ++i) {
+    const std::string& text = texts[i % texts.size()];
+    std::optional<std::vector<std::uint8_t>> sealed;
+    if (i % 3 != 2) sealed = *core::encrypt_bytes(core::bytes_of(texts[(i + 1) % texts.size()]), key_);
+    ASSERT_TRUE(conn().execute(
+        "INSERT INTO contracts (id, tenant_id, title, provider, duration_months, next_cancellation_date, cost, "
+        "notes, notes_encrypted) VALUES (?1, 't1', ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+        std::to_string(i) + text, text, i % 2 ? std::optional<std::string>(text) : std::nullopt,
+        i % 2 ? std::optional<std::int64_t>(12) : std::nullopt, day_text(static_cast<int>(i % 4) * 40 - 1),
+        i % 2 ? std::optional<double>(0.1 * static_cast<double>(i)) : std::nullopt, "alt " + text, sealed));
+  }
+  // Not UTF-8: left out.
+  sql("INSERT INTO contracts (id, tenant_id, title) VALUES ('bad', 't1', CAST(x'c328' AS TEXT))");
+  const Json listed = listing_text_is_its_dump(commands::get_contracts(app_, "t1"));
+  ASSERT_EQ(listed.size(), 3 * texts.size());
+  for (const auto& c : listed) {
+    const std::string id = c["id"];
+    const std::size_t i = std::stoul(id);
+    const std::string& text = texts[i % texts.size()];
+    EXPECT_EQ(id, std::to_string(i) + text);
+    EXPECT_EQ(c["title"], text);
+    EXPECT_EQ(c["notes"], i % 3 != 2 ? texts[(i + 1) % texts.size()] : "alt " + text);
+  }
+}
+
 TEST_F(Contracts, AnEmptyUpdateRecomputesTheDateFromTheStoredValues) {
   const std::string id = create_id({{"start_date", "2024-01-15"}, {"duration_months", 12}, {"cancellation_months", 3}});
   sql("UPDATE contracts SET next_cancellation_date = '2020-01-01', updated_at = '2000-01-01 00:00:00'");

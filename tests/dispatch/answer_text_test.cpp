@@ -112,4 +112,70 @@ TEST(AnswerText, ListOfItemTextsIsSentJoinedAndReadsBackAsItsValue) {
   }
 }
 
+// Plain runs are passed over eight bytes at a time: a byte to escape or a
+// multi-byte sequence is found at every offset within and after a run.
+TEST(AnswerText, EveryOffsetOfASpecialByteInALongText) {
+  const std::string specials[] = {"\"", "\\", "\x1f", "\x7f", "\xC3\xA4", "\xFF", "\xE2\x82", "\x80"};
+  for (const auto& special : specials) {
+    for (std::size_t before = 0; before < 18; ++before) {
+      const std::string s = std::string(before, 'a') + special + std::string(17 - before, 'b') + special;
+      std::string out;
+      brisel::JsonTextWriter(out).text(s);
+      EXPECT_EQ(out, dumped(Json(s))) << before << " "
+                                      << Json(special).dump(-1, ' ', true, Json::error_handler_t::replace);
+    }
+  }
+}
+
+TEST(AnswerText, NumbersFlagsAndValuesAreWrittenAsDumpWritesThem) {
+  const Json values = Json::array({0.1, 12.0, -1e300, nullptr, Json::object({{"b", 1}, {"a", "\n"}})});
+  std::string out;
+  brisel::JsonTextWriter w(out);
+  w.begin_array();
+  w.boolean(true);
+  w.boolean(false);
+  w.optional_integer(std::nullopt);
+  w.optional_integer(-7);
+  for (const auto& v : values) w.value(v);
+  w.end_array();
+  Json expected = Json::array({true, false, nullptr, -7});
+  for (const auto& v : values) expected.push_back(v);
+  EXPECT_EQ(out, dumped(expected));
+}
+
+// A whole answer's text goes out as it is, reads back as its value and is
+// zeroed by the wipe; a buffer grown past the size where it moves to a block
+// of its own keeps what it held.
+TEST(AnswerText, WholeTextAnswerAndItsGrowingBuffer) {
+  std::string text;
+  Json expected = Json::array();
+  brisel::JsonTextWriter w(text);
+  w.begin_array();
+  for (int i = 0; i < 20'000; ++i) {
+    const std::string& s = kTexts[static_cast<std::size_t>(i) % kTexts.size()];
+    brisel::reserve_answer_room(text, brisel::JsonTextWriter::room_for({s}));
+    w.text(s);
+    expected.push_back(s);
+  }
+  w.end_array();
+  ASSERT_GT(text.size(), 256u * 1024);
+  Json answer = brisel::whole_text_answer(std::move(text));
+  ASSERT_TRUE(brisel::is_json_text_answer(answer));
+  EXPECT_EQ(brisel::answer_text(answer), dumped(expected));
+  EXPECT_EQ(brisel::answer_value(answer), Json::parse(dumped(expected)));
+  std::string reply = "o";
+  brisel::append_answer_text(reply, answer);
+  EXPECT_EQ(reply, "o" + dumped(expected));
+  brisel::wipe_answer_text(answer);
+  EXPECT_EQ(brisel::answer_text(answer), "");
+
+  const Json empty = brisel::whole_text_answer("[]");
+  EXPECT_EQ(brisel::answer_text(empty), "[]");
+  EXPECT_EQ(brisel::answer_value(empty), Json::array());
+  // Without the marker's subtype, a text beside a binary is an answer's own value.
+  const Json plain = Json::array({Json::binary({}, 7), "[]"});
+  EXPECT_FALSE(brisel::is_json_text_answer(plain));
+  EXPECT_EQ(brisel::answer_value(plain), plain);
+}
+
 }  // namespace

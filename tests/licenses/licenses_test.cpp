@@ -135,6 +135,37 @@ TEST_F(Licenses, ListingOrderAndRowsThatDoNotFit) {
   EXPECT_EQ(listed[2]["status"], "expired");
 }
 
+// The listing is written as its text while the rows are read: byte for byte
+// the dump of the records, whose members are the stored texts (that need
+// escaping) and the opened notes, in the listing's order.
+TEST_F(Licenses, ListingTextIsTheDumpOfTheStoredRecords) {
+  const auto& texts = odd_texts();
+  for (std::size_t i = 0; i < 3 * texts.size(); ++i) {
+    const std::string& text = texts[i % texts.size()];
+    const std::string id = std::to_string(i) + text;
+    std::optional<std::vector<std::uint8_t>> sealed;
+    if (i % 3 != 2) sealed = *core::encrypt_bytes(core::bytes_of(texts[(i + 1) % texts.size()]), key_);
+    ASSERT_TRUE(conn().execute(
+        "INSERT INTO licenses (id, tenant_id, software_name, type, expires_at, cost, vendor, notes, notes_encrypted) "
+        "VALUES (?1, 't1', ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+        id, text, i % 2 ? std::optional<std::string>(text) : std::nullopt, day_text(static_cast<int>(i % 4) * 40 - 1),
+        i % 2 ? std::optional<double>(0.1 * static_cast<double>(i)) : std::nullopt, text, "alt " + text, sealed));
+  }
+  // Not UTF-8: left out.
+  sql("INSERT INTO licenses (id, tenant_id, software_name) VALUES ('bad', 't1', CAST(x'c328' AS TEXT))");
+  const Json listed = listing_text_is_its_dump(commands::get_licenses(app_, "t1"));
+  ASSERT_EQ(listed.size(), 3 * texts.size());
+  for (const auto& l : listed) {
+    const std::string id = l["id"];
+    const std::size_t i = std::stoul(id);
+    const std::string& text = texts[i % texts.size()];
+    EXPECT_EQ(id, std::to_string(i) + text);
+    EXPECT_EQ(l["software_name"], text);
+    EXPECT_EQ(l["vendor"], text);
+    EXPECT_EQ(l["notes"], i % 3 != 2 ? texts[(i + 1) % texts.size()] : "alt " + text);
+  }
+}
+
 TEST_F(Licenses, NotesThatDoNotOpenFallBackToThePlainColumn) {
   const std::string id = create_id({{"notes", "neu"}});
   const auto other = core::random_key();

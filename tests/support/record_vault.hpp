@@ -56,6 +56,27 @@ class RecordVault : public OpenVaultTest {
     return dates::CivilDate::from_days(dates::local_today().days() + std::chrono::days(days))->iso_text();
   }
 
+  // Texts whose written form is not simply their bytes in quotes: quotes,
+  // backslashes and control characters past the first eight bytes, and
+  // multi-byte characters before them.
+  static const std::vector<std::string>& odd_texts() {
+    static const std::vector<std::string> texts = {"schlicht", "Zitat \" und \\ Pfad nach acht Bytes \"",
+                                                   "Zeile\nneu\tTab\x01\x1f\x7f",
+                                                   "Ger\xC3\xA4t Stra\xC3\x9F"
+                                                   "e \xF0\x9F\x97\x91 dann \" und \x02",
+                                                   std::string(20, 'a') + '\0' + "b"};
+    return texts;
+  }
+  // A listing answered as its text is that text as the page receives it: the
+  // dump of the records it reads back as, byte for byte. Answers the records.
+  static Json listing_text_is_its_dump(const Result<Json>& answer) {
+    EXPECT_TRUE(answer) << answer.error();
+    if (!answer) return Json();
+    Json value = answer_value(*answer);
+    EXPECT_EQ(answer_text(*answer), value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return value;
+  }
+
   void sql(const std::string& s) { exec_ok(conn(), s); }
   std::int64_t n(const std::string& s) { return count(conn(), s); }
   std::vector<std::vector<std::string>> q(const std::string& s) { return rows(conn(), s); }

@@ -177,5 +177,111 @@ TEST_F(TicketRecords, ThreadIsTheWholeRowStatementsOrderAndBodies) {
   EXPECT_TRUE(has("m10", nullptr));
 }
 
+// The thread is written as its text while the rows are read. That text is
+// byte for byte the dump of the TicketMessage objects the whole-row
+// statement gives (texts that need escaping or are no valid UTF-8 in every
+// member, bodies of every kind, rows left out for a column of the wrong
+// type), with the ticket's own record in front.
+TEST_F(TicketRecords, ThreadTextIsTheDumpOfTheMessageObjects) {
+  const std::string id = ticket("Zitat \" und \\ Pfad");
+  const std::string odd[] = {"schlicht",
+                             "Zitat \" und \\ Pfad nach acht Bytes \"",
+                             "Zeile\nneu\tTab\x01\x1f\x7f",
+                             "Ger\xC3\xA4t Stra\xC3\x9F"
+                             "e \xF0\x9F\x97\x91 dann \"",
+                             "kaputt \xC3\x28 \xFF",
+                             "abgeschnitten \xE2\x82",
+                             std::string(20, 'a') + '\0' + std::string(20, 'b')};
+  auto st = conn().prepare(
+      "INSERT INTO ticket_messages (id, ticket_id, direction, sender_email, sender_name, subject, body_text, "
+      "body_html, body_encrypted, message_id, in_reply_to, is_edited, edited_at, created_at, message_hash) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
+  ASSERT_TRUE(st);
+  const auto other = core::random_key();
+  for (int i = 0; i < 42; ++i) {
+    const std::string& text = odd[i % 7];
+    const auto maybe = [&](int k) { return (i + k) % 3 ? std::optional<std::string>(text) : std::nullopt; };
+    std::optional<std::vector<std::uint8_t>> sealed;
+    if (i % 4 != 3) sealed = *core::encrypt_bytes(core::bytes_of(odd[(i + 2) % 7]), i % 5 ? key_ : other);
+    st->reset();
+    st->bind_all("m" + std::to_string(i) + text, id, i % 2 ? "inbound" : text, maybe(0), maybe(1), maybe(2), maybe(0),
+                 maybe(1), sealed, maybe(2), maybe(0), i % 3, maybe(1),
+                 "2026-01-0" + std::to_string(1 + i % 4) + " 10:00:00", maybe(2));
+    ASSERT_TRUE(st->run());
+  }
+  exec_ok(conn(),
+          "INSERT INTO attachments (id, entity_type, entity_id, file_name, file_path) VALUES "
+          "('a1', 'ticket_message', 'm1Zitat \" und \\ Pfad nach acht Bytes \"', 'a', 'a'), "
+          "('a2', 'ticket_message', 'm0schlicht', 'b', 'b')");
+  // Columns that are not what the record needs leave their row out.
+  exec_ok(conn(), "UPDATE ticket_messages SET sender_name = CAST('blob' AS BLOB) WHERE id LIKE 'm5%'");
+  exec_ok(conn(), "UPDATE ticket_messages SET is_edited = 'ja' WHERE id LIKE 'm6%'");
+  exec_ok(conn(), "UPDATE ticket_messages SET created_at = CAST(created_at AS BLOB) WHERE id LIKE 'm7%'");
+  exec_ok(conn(), "UPDATE ticket_messages SET message_hash = x'00' WHERE id LIKE 'm8%'");
+
+  Json ticket_record;
+  for (const auto& t : ok("get_tickets")) {
+    if (t["id"] == id) ticket_record = t;
+  }
+  Json messages = Json::array();
+  auto whole = conn().prepare(
+      "SELECT tm.id, tm.ticket_id, tm.direction, tm.sender_email, tm.sender_name, tm.subject, tm.body_text, "
+      "tm.body_html, tm.body_encrypted, tm.message_id, tm.in_reply_to, tm.is_edited, tm.edited_at, tm.created_at, "
+      "(SELECT COUNT(*) FROM attachments WHERE entity_type = 'ticket_message' AND entity_id = tm.id), "
+      "tm.message_hash FROM ticket_messages tm WHERE tm.ticket_id = ?1 ORDER BY tm.created_at ASC");
+  ASSERT_TRUE(whole);
+  whole->bind(1, id);
+  while (*whole->step()) {
+    const auto text = [&](int col, bool may_be_null) -> std::optional<Json> {
+      const auto type = whole->column_type(col);
+      if (type == db::ColumnType::Null && may_be_null) return Json(nullptr);
+      if (type != db::ColumnType::Text) return std::nullopt;
+      return Json(*whole->column_text(col));
+    };
+    const int nullable[] = {0, 0, 0, 1, 1, 1, 1, 1, -1, 1, 1, -1, 1, 0};
+    std::vector<Json> cols;
+    bool readable = whole->column_type(11) == db::ColumnType::Integer;
+    for (int col = 0; col < 14 && readable; ++col) {
+      if (nullable[col] < 0) {
+        cols.emplace_back();
+        continue;
+      }
+      auto v = text(col, nullable[col] == 1);
+      readable = v.has_value();
+      if (v) cols.push_back(std::move(*v));
+    }
+    const auto hash = text(15, true);
+    if (!readable || !hash) continue;
+    std::optional<std::vector<std::uint8_t>> sealed;
+    if (whole->column_type(8) == db::ColumnType::Blob) sealed = whole->column_blob(8);
+    const auto body = db::decrypt_text_or_fallback(sealed, whole->column_text(6), key_);
+    Json m = Json::object();
+    const char* const names[] = {"id", "ticket_id", "direction", "sender_email", "sender_name", "subject"};
+    for (int col = 0; col < 6; ++col) m[names[col]] = cols[col];
+    m["body_text"] = body ? Json(*body) : Json(nullptr);
+    m["body_html"] = cols[7];
+    m["message_id"] = cols[9];
+    m["in_reply_to"] = cols[10];
+    m["is_edited"] = whole->column_int(11) != 0;
+    m["edited_at"] = cols[12];
+    m["created_at"] = cols[13];
+    m["attachment_count"] = whole->column_int(14);
+    m["message_hash"] = *hash;
+    messages.push_back(std::move(m));
+  }
+  EXPECT_EQ(messages.size(), 38u);  // m5 to m8 left out
+  Json expected = Json::object();
+  expected["ticket"] = ticket_record;
+  expected["messages"] = messages;
+
+  auto answer = commands::get_ticket(app_, id);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer_text(*answer), expected.dump(-1, ' ', false, Json::error_handler_t::replace));
+  EXPECT_EQ(answer_value(*answer)["ticket"]["message_count"], 42);
+  // Once sent, the carried text is wiped.
+  wipe_answer_text(*answer);
+  EXPECT_EQ(answer_text(*answer), "");
+}
+
 }  // namespace
 }  // namespace brisel::test

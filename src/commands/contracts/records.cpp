@@ -11,6 +11,7 @@
 #include "dates/clock.hpp"
 #include "dates/expiry.hpp"
 #include "dates/rfc3339.hpp"
+#include "json/answer_text.hpp"
 
 namespace brisel::commands {
 namespace {
@@ -40,42 +41,73 @@ void put_cancellation_status(record_support::AnswerMembers& out, const dates::Ex
   out.put("status", status.status);
 }
 
-Result<Json> read_contract_row(const db::Statement& st, core::Decryptor& key, dates::CivilDate today) {
+// A Contract written as its text onto `out` (notes opened into `opened`),
+// answering its listing order texts; nothing is written for a row that does
+// not fit, whose column's error is the answer.
+Result<RecordOrderTexts> write_contract_row(std::string& out, std::string& opened, const db::Statement& st,
+                                            core::Decryptor& key, dates::CivilDate today) {
   const ColumnReader r(st);
-  BRISEL_TRY(auto id, r.text("id"));
-  BRISEL_TRY(auto tenant_id, r.text("tenant_id"));
-  BRISEL_TRY(Json type, r.opt_text("type"));
-  BRISEL_TRY(auto title, r.text("title"));
-  BRISEL_TRY(Json provider, r.opt_text("provider"));
-  BRISEL_TRY(Json start_date, r.opt_text("start_date"));
+  BRISEL_TRY(auto id, r.text_view("id"));
+  BRISEL_TRY(auto tenant_id, r.text_view("tenant_id"));
+  BRISEL_TRY(auto type, r.opt_text_view("type"));
+  BRISEL_TRY(auto title, r.text_view("title"));
+  BRISEL_TRY(auto provider, r.opt_text_view("provider"));
+  BRISEL_TRY(auto start_date, r.opt_text_view("start_date"));
   BRISEL_TRY(Json duration, r.opt_i32("duration_months"));
   BRISEL_TRY(Json notice, r.opt_i32("cancellation_months"));
-  BRISEL_TRY(Json next_date, r.opt_text("next_cancellation_date"));
+  BRISEL_TRY(auto next_date, r.opt_text_view("next_cancellation_date"));
   BRISEL_TRY(auto auto_renew, r.i64("auto_renew"));
   BRISEL_TRY(Json cost, r.opt_f64("cost"));
-  BRISEL_TRY(Json cost_interval, r.opt_text("cost_interval"));
-  BRISEL_TRY(Json notes, record_support::notes_or_legacy(r, key));
-  BRISEL_TRY(auto created_at, r.text("created_at"));
-  BRISEL_TRY(auto updated_at, r.text("updated_at"));
-  const auto status = dates::expiry_status(text_view(next_date), today);
-  record_support::AnswerMembers out(17);
-  out.put("id", std::move(id));
-  out.put("tenant_id", std::move(tenant_id));
-  out.put("type", std::move(type));
-  out.put("title", std::move(title));
-  out.put("provider", std::move(provider));
-  out.put("start_date", std::move(start_date));
-  out.put("duration_months", std::move(duration));
-  out.put("cancellation_months", std::move(notice));
-  out.put("next_cancellation_date", std::move(next_date));
-  out.put("auto_renew", auto_renew != 0);
-  out.put("cost", std::move(cost));
-  out.put("cost_interval", std::move(cost_interval));
-  out.put("notes", std::move(notes));
-  put_cancellation_status(out, status);
-  out.put("created_at", std::move(created_at));
-  out.put("updated_at", std::move(updated_at));
-  return out.take();
+  BRISEL_TRY(auto cost_interval, r.opt_text_view("cost_interval"));
+  BRISEL_TRY(auto notes, record_support::notes_view_or_legacy(r, key, opened));
+  BRISEL_TRY(auto created_at, r.text_view("created_at"));
+  BRISEL_TRY(auto updated_at, r.text_view("updated_at"));
+  const auto status = dates::expiry_status(next_date, today);
+  reserve_answer_room(out, JsonTextWriter::room_for({id, tenant_id, type, title, provider, start_date, next_date,
+                                                     cost_interval, notes, created_at, updated_at}));
+  JsonTextWriter w(out);
+  w.begin_object();
+  w.key("id");
+  w.text(id);
+  w.key("tenant_id");
+  w.text(tenant_id);
+  w.key("type");
+  w.optional_text(type);
+  w.key("title");
+  w.text(title);
+  w.key("provider");
+  w.optional_text(provider);
+  w.key("start_date");
+  w.optional_text(start_date);
+  w.key("duration_months");
+  w.value(duration);
+  w.key("cancellation_months");
+  w.value(notice);
+  w.key("next_cancellation_date");
+  w.optional_text(next_date);
+  w.key("auto_renew");
+  w.boolean(auto_renew != 0);
+  w.key("cost");
+  w.value(cost);
+  w.key("cost_interval");
+  w.optional_text(cost_interval);
+  w.key("notes");
+  w.optional_text(notes);
+  w.key("days_until_cancellation");
+  w.optional_integer(status.days);
+  w.key("status");
+  w.text(status.status);
+  w.key("created_at");
+  w.text(created_at);
+  w.key("updated_at");
+  w.text(updated_at);
+  w.end_object();
+  return RecordOrderTexts{next_date ? std::optional<std::string>(*next_date) : std::nullopt, std::string(title)};
+}
+
+Result<Json> read_contract_row(const db::Statement& st, core::Decryptor& key, dates::CivilDate today) {
+  return record_written_as_value(
+      [&](std::string& out, std::string& opened) { return write_contract_row(out, opened, st, key, today); });
 }
 
 // The next cancellation date from the start, term and notice stored in the
@@ -101,9 +133,11 @@ Status refresh_next_cancellation_date(db::Connection& conn, const std::string& i
 
 Result<Json> get_contracts(AppState& state, const std::string& tenant_id) {
   const auto today = dates::local_today();
-  return list_tenant_records(
-      state, tenant_id, {kColumns, "next_cancellation_date", "title"},
-      [&](const db::Statement& row, core::Decryptor& key) { return read_contract_row(row, key, today); });
+  return list_tenant_records_as_text(
+      state, tenant_id, kColumns,
+      [&](std::string& out, std::string& opened, const db::Statement& row, core::Decryptor& key) {
+        return write_contract_row(out, opened, row, key, today);
+      });
 }
 
 Result<Json> create_contract(AppState& state, const Json& in, const AfterKeyFetch& after_key) {

@@ -10,12 +10,9 @@
 #include "dates/clock.hpp"
 #include "dates/expiry.hpp"
 #include "dates/rfc3339.hpp"
+#include "json/answer_text.hpp"
 
 namespace brisel::commands {
-namespace {
-
-
-}  // namespace
 
 using record_support::ColumnReader;
 using record_support::opt_text;
@@ -24,48 +21,74 @@ const std::string_view kLicenseColumns =
     "SELECT id, tenant_id, software_name, license_key_encrypted, type, expires_at, cost, cost_interval, "
     "assigned_to, vendor, notes, notes_encrypted, created_at, updated_at FROM licenses ";
 
-Result<Json> read_license_row(const db::Statement& st, core::Decryptor& key, dates::CivilDate today) {
+Result<RecordOrderTexts> write_license_row(std::string& out, std::string& opened, const db::Statement& st,
+                                           core::Decryptor& key, dates::CivilDate today) {
   const ColumnReader r(st);
-  BRISEL_TRY(Json expires_at, r.opt_text("expires_at"));
+  BRISEL_TRY(auto expires_at, r.opt_text_view("expires_at"));
   BRISEL_TRY(bool has_key, r.has_blob("license_key_encrypted"));
-  BRISEL_TRY(Json notes, record_support::notes_or_legacy(r, key));
-  BRISEL_TRY(auto id, r.text("id"));
-  BRISEL_TRY(auto tenant_id, r.text("tenant_id"));
-  BRISEL_TRY(auto software_name, r.text("software_name"));
-  BRISEL_TRY(Json type, r.opt_text("type"));
+  BRISEL_TRY(auto notes, record_support::notes_view_or_legacy(r, key, opened));
+  BRISEL_TRY(auto id, r.text_view("id"));
+  BRISEL_TRY(auto tenant_id, r.text_view("tenant_id"));
+  BRISEL_TRY(auto software_name, r.text_view("software_name"));
+  BRISEL_TRY(auto type, r.opt_text_view("type"));
   BRISEL_TRY(Json cost, r.opt_f64("cost"));
-  BRISEL_TRY(Json cost_interval, r.opt_text("cost_interval"));
-  BRISEL_TRY(Json assigned_to, r.opt_text("assigned_to"));
-  BRISEL_TRY(Json vendor, r.opt_text("vendor"));
-  BRISEL_TRY(auto created_at, r.text("created_at"));
-  BRISEL_TRY(auto updated_at, r.text("updated_at"));
-  const auto expiry = dates::expiry_status(
-      expires_at.is_string() ? std::optional<std::string_view>(expires_at.get_ref<const std::string&>()) : std::nullopt,
-      today);
-  record_support::AnswerMembers out(15);
-  out.put("id", std::move(id));
-  out.put("tenant_id", std::move(tenant_id));
-  out.put("software_name", std::move(software_name));
-  out.put("has_license_key", has_key);
-  out.put("type", std::move(type));
-  out.put("expires_at", std::move(expires_at));
-  out.put("cost", std::move(cost));
-  out.put("cost_interval", std::move(cost_interval));
-  out.put("assigned_to", std::move(assigned_to));
-  out.put("vendor", std::move(vendor));
-  out.put("notes", std::move(notes));
-  out.put("days_until_expiry", expiry.days ? Json(*expiry.days) : Json(nullptr));
-  out.put("status", expiry.status);
-  out.put("created_at", std::move(created_at));
-  out.put("updated_at", std::move(updated_at));
-  return out.take();
+  BRISEL_TRY(auto cost_interval, r.opt_text_view("cost_interval"));
+  BRISEL_TRY(auto assigned_to, r.opt_text_view("assigned_to"));
+  BRISEL_TRY(auto vendor, r.opt_text_view("vendor"));
+  BRISEL_TRY(auto created_at, r.text_view("created_at"));
+  BRISEL_TRY(auto updated_at, r.text_view("updated_at"));
+  const auto expiry = dates::expiry_status(expires_at, today);
+  reserve_answer_room(out, JsonTextWriter::room_for({expires_at, notes, id, tenant_id, software_name, type,
+                                                     cost_interval, assigned_to, vendor, created_at, updated_at}));
+  JsonTextWriter w(out);
+  w.begin_object();
+  w.key("id");
+  w.text(id);
+  w.key("tenant_id");
+  w.text(tenant_id);
+  w.key("software_name");
+  w.text(software_name);
+  w.key("has_license_key");
+  w.boolean(has_key);
+  w.key("type");
+  w.optional_text(type);
+  w.key("expires_at");
+  w.optional_text(expires_at);
+  w.key("cost");
+  w.value(cost);
+  w.key("cost_interval");
+  w.optional_text(cost_interval);
+  w.key("assigned_to");
+  w.optional_text(assigned_to);
+  w.key("vendor");
+  w.optional_text(vendor);
+  w.key("notes");
+  w.optional_text(notes);
+  w.key("days_until_expiry");
+  w.optional_integer(expiry.days);
+  w.key("status");
+  w.text(expiry.status);
+  w.key("created_at");
+  w.text(created_at);
+  w.key("updated_at");
+  w.text(updated_at);
+  w.end_object();
+  return RecordOrderTexts{expires_at ? std::optional<std::string>(*expires_at) : std::nullopt,
+                          std::string(software_name)};
+}
+
+Result<Json> read_license_row(const db::Statement& st, core::Decryptor& key, dates::CivilDate today) {
+  return record_written_as_value(
+      [&](std::string& out, std::string& opened) { return write_license_row(out, opened, st, key, today); });
 }
 
 Result<Json> get_licenses(AppState& state, const std::string& tenant_id) {
   const auto today = dates::local_today();
-  return list_tenant_records(
-      state, tenant_id, {kLicenseColumns, "expires_at", "software_name"},
-      [&](const db::Statement& row, core::Decryptor& key) { return read_license_row(row, key, today); });
+  return list_tenant_records_as_text(
+      state, tenant_id, kLicenseColumns,
+      [&](std::string& out, std::string& opened, const db::Statement& row, core::Decryptor& key) {
+        return write_license_row(out, opened, row, key, today);
+      });
 }
 
 Result<Json> create_license(AppState& state, const Json& in, const AfterKeyFetch& after_key) {

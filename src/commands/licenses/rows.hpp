@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "brisel/core/secret.hpp"
+#include "commands/records/record_write.hpp"
 #include "dates/civil_date.hpp"
 #include "db/connection.hpp"
 #include "json/json.hpp"
@@ -20,5 +21,10 @@ extern const std::string_view kLicenseColumns;
 // a stored value does not fit the record. Notes that do not decrypt fall back
 // to the plain column.
 Result<Json> read_license_row(const db::Statement& st, core::Decryptor& key, dates::CivilDate today);
+// The same License written as its text onto `out` (notes opened into
+// `opened`), answering its listing order texts; nothing is written for a row
+// that does not fit.
+Result<RecordOrderTexts> write_license_row(std::string& out, std::string& opened, const db::Statement& st,
+                                           core::Decryptor& key, dates::CivilDate today);
 
 }  // namespace brisel::commands

@@ -1,9 +1,15 @@
 #include "commands/records/record_write.hpp"
 
+#include <algorithm>
+#include <vector>
+
+#include "brisel/core/wipe.hpp"
+
 #include "commands/audit/audit_writer.hpp"
 #include "commands/records/support.hpp"
 #include "commands/trash/trash.hpp"
 #include "db/json_rows.hpp"
+#include "json/answer_text.hpp"
 #include "logging.hpp"
 
 namespace brisel::commands {
@@ -60,6 +66,67 @@ Result<Json> list_tenant_records(AppState& state, const std::string& tenant_id, 
   } else {
     record_support::sort_records(out, listing.first, listing.second);
   }
+  return out;
+}
+
+Result<Json> list_tenant_records_as_text(AppState& state, const std::string& tenant_id, std::string_view select,
+                                         const RowWrite& write) {
+  BRISEL_TRY(auto key, record_field_key(state));
+  BRISEL_TRY(auto db, lock_vault_db(state));
+  BRISEL_TRY(auto st, db.conn.prepare(std::string(select) + "WHERE tenant_id = ?1"));
+  st.bind(1, tenant_id);
+  core::Decryptor decryptor(key);
+  // The records in read order, then in listing order: both hold decrypted
+  // notes, as does the buffer they are opened into, and are wiped however the
+  // listing ends (the answer itself is handed on whole).
+  struct Texts {
+    std::string read_order;
+    std::string opened;
+    std::string answer;
+    ~Texts() {
+      wipe_answer_buffer(read_order);
+      core::wipe_string(opened);
+      wipe_answer_buffer(answer);
+    }
+  } texts;
+  struct Record {
+    RecordOrderTexts order;
+    std::size_t begin;
+    std::size_t end;
+  };
+  std::vector<Record> records;
+  db::for_each_row(st, [&](const db::Statement& row) {
+    const std::size_t begin = texts.read_order.size();
+    auto order = write(texts.read_order, texts.opened, row, decryptor);
+    if (!order) {
+      texts.read_order.resize(begin);
+      return;
+    }
+    records.push_back({std::move(*order), begin, texts.read_order.size()});
+  });
+  std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
+    return record_support::record_before(a.order.first ? &*a.order.first : nullptr, a.order.second,
+                                         b.order.first ? &*b.order.first : nullptr, b.order.second);
+  });
+  reserve_answer_room(texts.answer, texts.read_order.size() + records.size() + 2);
+  texts.answer.push_back('[');
+  for (const auto& r : records) {
+    if (texts.answer.size() > 1) texts.answer.push_back(',');
+    texts.answer.append(texts.read_order, r.begin, r.end - r.begin);
+  }
+  texts.answer.push_back(']');
+  return whole_text_answer(std::move(texts.answer));
+}
+
+Result<Json> record_written_as_value(
+    const std::function<Result<RecordOrderTexts>(std::string& out, std::string& opened)>& write) {
+  std::string text;
+  std::string opened;
+  auto written = write(text, opened);
+  Json out = written ? Json::parse(text) : Json();
+  wipe_answer_buffer(text);
+  core::wipe_string(opened);
+  if (!written) return fail(std::move(written.error()));
   return out;
 }
 

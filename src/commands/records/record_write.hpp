@@ -93,6 +93,26 @@ using RowRead = std::function<Result<Json>(const db::Statement& row, core::Decry
 Result<Json> list_tenant_records(AppState& state, const std::string& tenant_id, const TenantListing& listing,
                                  const RowRead& read);
 
+// The same listing written as its text while the rows are read, for record
+// types whose rows carry long sealed notes (licences, contracts): a tree of
+// values, each note a fresh allocation, costs more than opening the notes.
+// `write` appends one row's record to `out` (opening sealed values into
+// `opened`, a buffer kept from row to row) and answers its two order texts,
+// or the error of a row that is left out. The records are in the order of
+// sort_records on those texts; the answer is a whole_text_answer.
+struct RecordOrderTexts {
+  std::optional<std::string> first;  // none: null, sorted last
+  std::string second;
+};
+using RowWrite = std::function<Result<RecordOrderTexts>(std::string& out, std::string& opened, const db::Statement& row,
+                                                        core::Decryptor& key)>;
+Result<Json> list_tenant_records_as_text(AppState& state, const std::string& tenant_id, std::string_view select,
+                                         const RowWrite& write);
+// One record read back through its listing's writer (`write` being a RowWrite
+// bound to the row and key): its text read as a value, or the writer's error.
+Result<Json> record_written_as_value(
+    const std::function<Result<RecordOrderTexts>(std::string& out, std::string& opened)>& write);
+
 // Runs right after a command has fetched its field key; tests use it to
 // replace the key before the write, as a concurrent password change would.
 using AfterKeyFetch = std::function<void()>;

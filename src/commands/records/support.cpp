@@ -20,22 +20,32 @@ Result<int> ColumnReader::index(std::string_view name) const {
 }
 
 Result<std::string> ColumnReader::text(std::string_view name) const {
+  BRISEL_TRY(auto v, text_view(name));
+  return std::string(v);
+}
+
+Result<std::string_view> ColumnReader::text_view(std::string_view name) const {
   BRISEL_TRY(int i, index(name));
   return text_at(i, name);
 }
 
-Result<std::string> ColumnReader::text_at(int i, std::string_view name) const {
+Result<std::string_view> ColumnReader::text_at(int i, std::string_view name) const {
   if (st_.column_type(i) != db::ColumnType::Text) return fail(invalid_column(st_, i));
-  std::string v = *st_.column_text(i);
+  const std::string_view v = st_.column_text_view(i).value_or(std::string_view());
   if (!is_utf8(v)) return fail(fmt::format("Invalid UTF-8 at index: {}, name: {}", i, name));
   return v;
 }
 
 Result<Json> ColumnReader::opt_text(std::string_view name) const {
+  BRISEL_TRY(auto v, opt_text_view(name));
+  return v ? Json(std::string(*v)) : Json(nullptr);
+}
+
+Result<std::optional<std::string_view>> ColumnReader::opt_text_view(std::string_view name) const {
   BRISEL_TRY(int i, index(name));
-  if (st_.column_type(i) == db::ColumnType::Null) return Json(nullptr);
+  if (st_.column_type(i) == db::ColumnType::Null) return std::optional<std::string_view>();
   BRISEL_TRY(auto v, text_at(i, name));
-  return Json(std::move(v));
+  return std::optional<std::string_view>(v);
 }
 
 Result<Json> ColumnReader::opt_i32(std::string_view name) const {
@@ -112,6 +122,14 @@ Result<Json> notes_or_legacy(const ColumnReader& row, core::Decryptor& key) {
   return Json(std::move(*text));
 }
 
+Result<std::optional<std::string_view>> notes_view_or_legacy(const ColumnReader& row, core::Decryptor& key,
+                                                             std::string& opened) {
+  BRISEL_TRY(auto plain, row.opt_text_view("notes"));
+  BRISEL_TRY(auto sealed, row.opt_blob_view("notes_encrypted"));
+  if (!sealed || !key.decrypt_into(*sealed, opened) || !is_utf8(opened)) return plain;
+  return std::optional<std::string_view>(opened);
+}
+
 std::optional<std::string> open_text(std::span<const std::uint8_t> sealed, core::Decryptor& key) {
   std::string text;
   if (!key.decrypt_into(sealed, text)) return std::nullopt;
@@ -120,6 +138,15 @@ std::optional<std::string> open_text(std::span<const std::uint8_t> sealed, core:
     return std::nullopt;
   }
   return text;
+}
+
+bool record_before(const std::string* a_first, const std::string& a_second, const std::string* b_first,
+                   const std::string& b_second, FirstOrder order) {
+  if ((a_first == nullptr) != (b_first == nullptr)) return b_first == nullptr;
+  if (a_first != nullptr && *a_first != *b_first) {
+    return order == FirstOrder::Descending ? *b_first < *a_first : *a_first < *b_first;
+  }
+  return a_second < b_second;
 }
 
 void sort_records(Json& records, std::string_view first, std::string_view second, FirstOrder order) {
@@ -140,11 +167,8 @@ void sort_records(Json& records, std::string_view first, std::string_view second
     const std::string* s = text_of(list[i], second);
     keys.push_back({text_of(list[i], first), s ? s : &kNone, i});
   }
-  const bool descending = order == FirstOrder::Descending;
-  std::stable_sort(keys.begin(), keys.end(), [descending](const Key& a, const Key& b) {
-    if ((a.first == nullptr) != (b.first == nullptr)) return b.first == nullptr;
-    if (a.first != nullptr && *a.first != *b.first) return descending ? *b.first < *a.first : *a.first < *b.first;
-    return *a.second < *b.second;
+  std::stable_sort(keys.begin(), keys.end(), [order](const Key& a, const Key& b) {
+    return record_before(a.first, *a.second, b.first, *b.second, order);
   });
   Json::array_t sorted;
   sorted.reserve(list.size());

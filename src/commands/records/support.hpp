@@ -29,6 +29,10 @@ class ColumnReader {
   explicit ColumnReader(const db::Statement& st) : st_(st) {}
   Result<std::string> text(std::string_view name) const;
   Result<Json> opt_text(std::string_view name) const;  // string or null
+  // The same texts where the engine holds them, valid until the row moves on
+  // (none for null), for a record written as its text.
+  Result<std::string_view> text_view(std::string_view name) const;
+  Result<std::optional<std::string_view>> opt_text_view(std::string_view name) const;
   Result<Json> opt_i32(std::string_view name) const;   // number or null
   // A stored INTEGER or REAL as a floating-point number, or null.
   Result<Json> opt_f64(std::string_view name) const;
@@ -43,7 +47,7 @@ class ColumnReader {
 
  private:
   Result<int> index(std::string_view name) const;
-  Result<std::string> text_at(int i, std::string_view name) const;
+  Result<std::string_view> text_at(int i, std::string_view name) const;
   const db::Statement& st_;
 };
 
@@ -72,6 +76,11 @@ std::optional<double> opt_number(const Json& input, const char* member);
 // are UTF-8, else the plain column (null when NULL). Notes that no longer
 // open are no error; a column of the wrong type is.
 Result<Json> notes_or_legacy(const ColumnReader& row, core::Decryptor& key);
+// The same notes for a record written as its text: opened into `opened` (a
+// buffer kept from row to row, wiped by its owner) or the plain column's
+// text where the engine holds it.
+Result<std::optional<std::string_view>> notes_view_or_legacy(const ColumnReader& row, core::Decryptor& key,
+                                                             std::string& opened);
 
 // The UTF-8 text `sealed` opens to, or none (does not open, not UTF-8).
 std::optional<std::string> open_text(std::span<const std::uint8_t> sealed, core::Decryptor& key);
@@ -85,6 +94,9 @@ std::optional<std::string> open_text(std::span<const std::uint8_t> sealed, core:
 enum class FirstOrder { Ascending, Descending };
 void sort_records(Json& records, std::string_view first, std::string_view second,
                   FirstOrder order = FirstOrder::Ascending);
+// That order on two records' key texts (a null first: the member is null).
+bool record_before(const std::string* a_first, const std::string& a_second, const std::string* b_first,
+                   const std::string& b_second, FirstOrder order = FirstOrder::Ascending);
 
 // What the page does with a secret it asks for: show it or copy it. The plain
 // audit entry of the access names it ("revealed" or "copied"), so the trail

@@ -1,12 +1,16 @@
 // Listing tickets and reading one ticket with its thread.
 #include <fmt/format.h>
 
+#include <limits>
+
 #include "brisel/core/decryptor.hpp"
+#include "brisel/core/wipe.hpp"
 #include "commands/records/support.hpp"
 #include "commands/security/security_support.hpp"
 #include "commands/tickets/tickets.hpp"
 #include "commands/trash/trash.hpp"
 #include "db/blob_reader.hpp"
+#include "json/answer_text.hpp"
 
 namespace brisel::commands {
 namespace {
@@ -22,50 +26,83 @@ constexpr std::string_view kMessageSql =
     "(SELECT COUNT(*) FROM attachments WHERE entity_type = 'ticket_message' AND entity_id = tm.id) AS att_count, "
     "tm.message_hash, tm.rowid FROM ticket_messages tm WHERE tm.ticket_id = ?1 ORDER BY tm.created_at ASC";
 
-// One message row (columns in the order of kMessageSql) as a TicketMessage,
-// with the stored bytes of its sealed body when it has one. A body that does
-// not open as UTF-8 text falls back to the legacy plain column.
-Result<Json> read_message_row(const db::Statement& st, std::optional<std::span<const std::uint8_t>> sealed,
-                              core::Decryptor& key) {
-  auto opt = [&](int col) -> Result<Json> {
-    BRISEL_TRY(auto v, column_opt_string(st, col));
-    return json_or_null(v);
-  };
-  BRISEL_TRY(auto id, column_string(st, 0));
-  BRISEL_TRY(auto ticket_id, column_string(st, 1));
-  BRISEL_TRY(auto direction, column_string(st, 2));
-  BRISEL_TRY(Json sender_email, opt(3));
-  BRISEL_TRY(Json sender_name, opt(4));
-  BRISEL_TRY(Json subject, opt(5));
-  BRISEL_TRY(auto body, column_opt_string(st, 6));
-  if (sealed) {
-    if (auto opened = record_support::open_text(*sealed, key)) body = std::move(opened);
+// Whether a message row (columns in the order of kMessageSql) is a whole
+// TicketMessage: its texts are texts (or NULL where the member may be null),
+// its flag and attachment count are integers, the count a 32-bit one. A row
+// that is not is left out of the thread.
+bool message_row_readable(const db::Statement& st) {
+  using db::ColumnType;
+  for (const int col : {0, 1, 2, 13}) {
+    if (st.column_type(col) != ColumnType::Text) return false;
   }
-  BRISEL_TRY(Json body_html, opt(7));
-  BRISEL_TRY(Json message_id, opt(9));
-  BRISEL_TRY(Json in_reply_to, opt(10));
-  BRISEL_TRY(bool is_edited, column_flag(st, 11));
-  BRISEL_TRY(Json edited_at, opt(12));
-  BRISEL_TRY(auto created_at, column_string(st, 13));
-  BRISEL_TRY(auto attachment_count, column_i32(st, 14));
-  BRISEL_TRY(Json message_hash, opt(15));
-  record_support::AnswerMembers m(15);
-  m.put("id", std::move(id));
-  m.put("ticket_id", std::move(ticket_id));
-  m.put("direction", std::move(direction));
-  m.put("sender_email", std::move(sender_email));
-  m.put("sender_name", std::move(sender_name));
-  m.put("subject", std::move(subject));
-  m.put("body_text", body ? Json(std::move(*body)) : Json(nullptr));
-  m.put("body_html", std::move(body_html));
-  m.put("message_id", std::move(message_id));
-  m.put("in_reply_to", std::move(in_reply_to));
-  m.put("is_edited", is_edited);
-  m.put("edited_at", std::move(edited_at));
-  m.put("created_at", std::move(created_at));
-  m.put("attachment_count", attachment_count);
-  m.put("message_hash", std::move(message_hash));
-  return m.take();
+  for (const int col : {3, 4, 5, 6, 7, 9, 10, 12, 15}) {
+    const auto type = st.column_type(col);
+    if (type != ColumnType::Null && type != ColumnType::Text) return false;
+  }
+  if (st.column_type(11) != ColumnType::Integer || st.column_type(14) != ColumnType::Integer) return false;
+  const std::int64_t count = st.column_int(14);
+  return count >= std::numeric_limits<std::int32_t>::min() && count <= std::numeric_limits<std::int32_t>::max();
+}
+
+// The thread's answer text while it is written: it and the buffer the bodies
+// are opened into hold decrypted text, wiped however the read ends (the text
+// itself is handed on whole when it ends well).
+struct ThreadText {
+  std::string answer;
+  std::string body;
+  ~ThreadText() {
+    wipe_answer_buffer(answer);
+    core::wipe_string(body);
+  }
+};
+
+// Writes one readable message row as a TicketMessage, with the stored bytes
+// of its sealed body when it has one. A body that does not open as UTF-8
+// text falls back to the legacy plain column.
+void write_message_row(JsonTextWriter& w, ThreadText& text, const db::Statement& st,
+                       std::optional<std::span<const std::uint8_t>> sealed, core::Decryptor& key) {
+  std::optional<std::string_view> cols[16];
+  for (int col = 0; col < 16; ++col) {
+    if (col != 8 && col != 11 && col != 14) cols[col] = st.column_text_view(col);
+  }
+  std::optional<std::string_view> body = cols[6];
+  reserve_answer_room(text.answer,
+                      JsonTextWriter::room_for({cols[0], cols[1], cols[2], cols[3], cols[4], cols[5], cols[6], cols[7],
+                                                cols[9], cols[10], cols[12], cols[13], cols[15]}) +
+                          6 * (sealed ? sealed->size() : 0));
+  if (sealed && key.decrypt_into(*sealed, text.body) && record_support::is_utf8(text.body)) body = text.body;
+  w.begin_object();
+  w.key("id");
+  w.text(*cols[0]);
+  w.key("ticket_id");
+  w.text(*cols[1]);
+  w.key("direction");
+  w.text(*cols[2]);
+  w.key("sender_email");
+  w.optional_text(cols[3]);
+  w.key("sender_name");
+  w.optional_text(cols[4]);
+  w.key("subject");
+  w.optional_text(cols[5]);
+  w.key("body_text");
+  w.optional_text(body);
+  w.key("body_html");
+  w.optional_text(cols[7]);
+  w.key("message_id");
+  w.optional_text(cols[9]);
+  w.key("in_reply_to");
+  w.optional_text(cols[10]);
+  w.key("is_edited");
+  w.boolean(st.column_int(11) != 0);
+  w.key("edited_at");
+  w.optional_text(cols[12]);
+  w.key("created_at");
+  w.text(*cols[13]);
+  w.key("attachment_count");
+  w.integer(st.column_int(14));
+  w.key("message_hash");
+  w.optional_text(cols[15]);
+  w.end_object();
 }
 
 // The single-ticket form: "WHERE 1=1" becomes "WHERE tk.id = ?1".
@@ -115,7 +152,16 @@ Result<Json> get_ticket(AppState& state, const std::string& id) {
   st.bind(1, id);
   db::BlobReader bodies(db.conn, "ticket_messages", "body_encrypted");
   core::Decryptor decryptor(key);
-  Json messages = Json::array();
+  // Thousands of messages of several KB each: the answer is written as its
+  // text while the rows are read, each body opened into one buffer and
+  // escaped from there, rather than built as a tree of values first.
+  ThreadText text;
+  JsonTextWriter w(text.answer);
+  w.begin_object();
+  w.key("ticket");
+  w.value(ticket);
+  w.key("messages");
+  w.begin_array();
   for (;;) {
     BRISEL_TRY(bool row, st.step());
     if (!row) break;
@@ -125,12 +171,11 @@ Result<Json> get_ticket(AppState& state, const std::string& id) {
     if (st.column_text_view(8) == "blob") {
       BRISEL_TRY(sealed, bodies.read(st.column_int(16)));
     }
-    if (auto m = read_message_row(st, sealed, decryptor)) messages.push_back(std::move(*m));
+    if (message_row_readable(st)) write_message_row(w, text, st, sealed, decryptor);
   }
-  Json out = Json::object();
-  out["ticket"] = std::move(ticket);
-  out["messages"] = std::move(messages);
-  return out;
+  w.end_array();
+  w.end_object();
+  return whole_text_answer(std::move(text.answer));
 }
 
 }  // namespace brisel::commands
