@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,20 +23,17 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace brisel;
 
+// Kept for the rest of the run and never destroyed: closing the vault from a
+// static destructor would run after the crypto library's own exit handler
+// (registered once the first fixture made a key) and crash the exit. Its
+// folder goes with bench::temp_dir_removed_at_exit.
 struct Fixture {
-  fs::path dir;
-  std::unique_ptr<AppState> app;
+  AppState* app = nullptr;
   // What the verifier hashes, event by event: previous hash + event text.
   std::string hash_inputs;
   std::vector<std::size_t> offsets;
-  ~Fixture() {
-    app.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
 };
 
 std::string stamp_of(std::int64_t i) {
@@ -51,13 +47,12 @@ std::string stamp_of(std::int64_t i) {
 }
 
 Fixture& fixture(std::int64_t events) {
-  static std::map<std::int64_t, std::unique_ptr<Fixture>> cache;
-  auto& slot = cache[events];
+  static auto* cache = new std::map<std::int64_t, Fixture*>;
+  auto& slot = (*cache)[events];
   if (slot) return *slot;
-  slot = std::make_unique<Fixture>();
+  slot = new Fixture;
   Fixture& f = *slot;
-  f.dir = fs::temp_directory_path() / ("brisel-bench-audit-" + core::uuid_v4());
-  auto conn = db::create_vault_db(f.dir / "brisel.db", core::random_key());
+  auto conn = db::create_vault_db(bench::temp_dir_removed_at_exit("audit") / "brisel.db", core::random_key());
   if (!conn) {
     std::fprintf(stderr, "create_vault_db: %s\n", conn.error().text().c_str());
     std::abort();
@@ -87,7 +82,7 @@ Fixture& fixture(std::int64_t events) {
   }
   f.offsets.push_back(f.hash_inputs.size());
   (void)conn->exec("COMMIT");
-  f.app = std::make_unique<AppState>();
+  f.app = new AppState;
   **f.app->db.lock() = std::make_unique<db::Connection>(std::move(*conn));
   return f;
 }
