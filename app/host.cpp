@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <system_error>
 
 #include "downloads.hpp"
 #include "host_services.hpp"
@@ -49,12 +51,15 @@ void post_to_main(std::function<void()> f) {
       p, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
 }
 
-void finish(WebKitURISchemeRequest* request, std::string body, const std::string& mime,
-            const std::optional<std::string>& csp) {
-  const gsize size = body.size();
-  auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+// The body is handed to WebKit where it lies: a file the asset table keeps
+// is shared with it, not copied.
+void finish(WebKitURISchemeRequest* request, std::shared_ptr<const std::string> body, const std::string& mime,
+            const std::optional<std::string>& csp, bool cacheable = true) {
+  const gsize size = body->size();
+  const char* data = body->data();
+  auto* owned = new std::shared_ptr<const std::string>(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      data, size, [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
@@ -65,6 +70,7 @@ void finish(WebKitURISchemeRequest* request, std::string body, const std::string
   soup_message_headers_append(headers, "Content-Type", type.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   if (csp) soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
+  if (!cacheable) soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -94,6 +100,7 @@ Host::Host(manifest::AppContext ctx, HostOptions options, dispatch::Dispatcher& 
 }
 
 Host::~Host() {
+  if (prepare_.joinable()) prepare_.join();
   bridge_.reset();
   if (content_) g_object_unref(content_);
   if (web_context_) g_object_unref(web_context_);
@@ -102,13 +109,23 @@ Host::~Host() {
 HostServices& Host::services() { return *services_; }
 
 int Host::run() {
+  // The start page's files are decompressed while GTK and WebKit start and
+  // the web process is spawned, so its first requests find them ready.
+  try {
+    prepare_ = std::thread([assets = ctx_.assets.get()] { assets->prepare(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: each file is decompressed when it is asked for.
+  }
   const std::string web_data = (options_.data_dir / "webview").string();
   const std::string web_cache = (options_.data_dir / "webview" / "cache").string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", web_data.c_str(),
                                                                    "base-cache-directory", web_cache.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // A memory cache of moderate size: with none (the document-viewer model) a
+  // module the page preloads is fetched through the app scheme a second time
+  // when the page imports it, every start script twice.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   webkit_web_context_register_uri_scheme(web_context_, kScheme, &Host::on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -119,6 +136,7 @@ int Host::run() {
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(&Host::on_automation_started), this);
   }
   create_window();
+  mark_start("window");
   gtk_main();
   return 0;
 }
@@ -186,8 +204,15 @@ void Host::create_window() {
                    this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Host::on_decide_policy), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(&Host::on_permission_request), this);
-  if (options_.automation)
+  if (options_.automation) {
     g_signal_connect(view_, "show-notification", G_CALLBACK(&Host::on_show_notification), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                       if (event == WEBKIT_LOAD_STARTED) mark_start("load_started");
+                       if (event == WEBKIT_LOAD_COMMITTED) mark_start("load_committed");
+                       if (event == WEBKIT_LOAD_FINISHED) mark_start("load_finished");
+                     }),
+                     nullptr);
+  }
   g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;  // no second window
                    }),
@@ -213,6 +238,8 @@ void Host::serve(WebKitURISchemeRequest* request) {
   }
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   const std::string path = raw_path ? raw_path : "";
+  if (options_.automation) served_.push_back(path);
+  mark_start("first_request");
   if (path.starts_with(manifest::kLogoPrefix)) {
     serve_logo(request, std::string_view(path).substr(manifest::kLogoPrefix.size()));
     return;
@@ -239,7 +266,9 @@ void Host::serve_logo(WebKitURISchemeRequest* request, std::string_view encoded)
   }
   std::ostringstream s;
   s << in.rdbuf();
-  finish(request, s.str(), mime, std::string(kLogoPolicy));
+  // A file of the data directory may change under the same name: never
+  // answered from the view's memory cache.
+  finish(request, std::make_shared<const std::string>(s.str()), mime, std::string(kLogoPolicy), false);
 }
 
 bool Host::page_is_own() const {
@@ -249,6 +278,7 @@ bool Host::page_is_own() const {
 
 gboolean Host::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
   auto* host = static_cast<Host*>(self);
+  mark_start("first_command");
   if (!jsc_value_is_string(value)) {
     webkit_script_message_reply_return_error_message(reply, "invalid request");
     return TRUE;
@@ -348,6 +378,13 @@ gboolean Host::on_show_notification(WebKitWebView*, WebKitNotification* notifica
 Json Host::take_notifications() {
   Json out = std::move(notifications_);
   notifications_ = Json::array();
+  return out;
+}
+
+Json Host::take_served() {
+  Json out = Json::array();
+  for (auto& path : served_) out.push_back(std::move(path));
+  served_.clear();
   return out;
 }
 

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bridge.hpp"
 #include "context.hpp"
@@ -53,6 +55,9 @@ class Host {
   // Test builds: the desktop notifications the page raised (title, body),
   // recorded instead of shown. Main thread.
   Json take_notifications();
+  // Test builds: the paths the app scheme was asked for since the last call,
+  // in the order asked. Main thread.
+  Json take_served();
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -83,9 +88,21 @@ class Host {
   bool restart_ = false;
   Json print_probes_ = Json::array();
   Json notifications_ = Json::array();
+  std::vector<std::string> served_;  // test builds only
+  std::thread prepare_;              // the start page's files decompressed ahead
 };
 
 // True for the application's own origin and nothing else.
 bool is_app_uri(std::string_view uri);
+
+// Test builds: notes the first time the start reaches the named step (wall
+// clock, ms since the epoch: the clock the kernel's process start is read
+// in), for the first-paint benchmark's split; test_start_marks answers them.
+// Shipped builds note nothing.
+#ifdef BRISEL_AUTOMATION
+void mark_start(std::string_view step);
+#else
+inline void mark_start(std::string_view) {}
+#endif
 
 }  // namespace brisel::app

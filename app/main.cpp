@@ -36,6 +36,7 @@ int fatal_start_error(const std::string& detail) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  brisel::app::mark_start("main");
   bool automation = false;
   std::vector<char*> args(argv, argv + argc);
   for (auto it = args.begin() + 1; it != args.end();) {
@@ -61,19 +62,23 @@ int main(int argc, char** argv) {
     if (!lock) return 1;
     instance.emplace(std::move(*lock));
   }
+  brisel::app::mark_start("prepared");
 
   brisel::AppState app;
   brisel::TimerState timers;
   brisel::SyncServerState sync;
   brisel::dispatch::Dispatcher dispatcher(brisel::dispatch::Context{app, timers, sync},
                                           brisel::dispatch::command_registry());
+  brisel::app::mark_start("dispatcher");
 
   auto ctx = brisel::manifest::build_app_context_on_thread(brisel::manifest::embedded_asset_tables());
   if (!ctx) return 101;
+  brisel::app::mark_start("context");
 
   int gtk_argc = static_cast<int>(args.size());
   char** gtk_argv = args.data();
   if (!gtk_init_check(&gtk_argc, &gtk_argv)) return fatal_start_error("no display (DISPLAY not set or not reachable)");
+  brisel::app::mark_start("gtk");
 
   bool restart = false;
   int code = 0;

@@ -3,10 +3,13 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <ctime>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -46,7 +49,22 @@ Result<Json> sleep_for(const dispatch::ArgReader& a) {
   return Json{{"slept", ms}, {"took", took.count()}};
 }
 
+// The start's steps in the order first reached.
+std::mutex g_marks_mutex;
+std::vector<std::pair<std::string, double>> g_marks;
+
 }  // namespace
+
+void mark_start(std::string_view step) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const double ms = static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
+  std::lock_guard<std::mutex> lock(g_marks_mutex);
+  for (const auto& m : g_marks) {
+    if (m.first == step) return;
+  }
+  g_marks.emplace_back(std::string(step), ms);
+}
 
 std::optional<std::string> injected_failure(std::string_view cmd) {
   std::lock_guard<std::mutex> lock(g_faults_mutex);
@@ -80,6 +98,15 @@ TestHarness::TestHarness(dispatch::Context ctx) {
   });
   registry_.sync("test_take_notifications", [this](dispatch::Context&, const dispatch::ArgReader&) -> Result<Json> {
     return on_main([this] { return host_->take_notifications(); });
+  });
+  registry_.sync("test_start_marks", [](dispatch::Context&, const dispatch::ArgReader&) -> Result<Json> {
+    std::lock_guard<std::mutex> lock(g_marks_mutex);
+    Json out = Json::object();
+    for (const auto& [step, ms] : g_marks) out[step] = ms;
+    return out;
+  });
+  registry_.sync("test_take_served", [this](dispatch::Context&, const dispatch::ArgReader&) -> Result<Json> {
+    return on_main([this] { return host_->take_served(); });
   });
   registry_.sync("test_take_printed", [this](dispatch::Context&, const dispatch::ArgReader&) -> Result<Json> {
     return on_main([this] { return host_->take_printed(); });

@@ -8,9 +8,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,11 +25,12 @@ namespace {
 
 using namespace brisel;
 
-// A fixture lives for the whole run and is never destroyed: closing its
-// vault from a static destructor would run after OpenSSL's own exit clean-up,
-// which frees what SQLCipher's codec still holds. Its folder goes at exit.
+// Kept for the rest of the run and never destroyed: closing the vault from a
+// static destructor would run after the crypto library's own exit handler
+// (registered once the first fixture made a key) and crash the exit. Its
+// folder goes with bench::temp_dir_removed_at_exit.
 struct Fixture {
-  std::unique_ptr<AppState> app;
+  AppState* app = nullptr;
   // What the verifier hashes, event by event: previous hash + event text.
   std::string hash_inputs;
   std::vector<std::size_t> offsets;
@@ -46,10 +47,10 @@ std::string stamp_of(std::int64_t i) {
 }
 
 Fixture& fixture(std::int64_t events) {
-  static auto* cache = new std::map<std::int64_t, std::unique_ptr<Fixture>>;
+  static auto* cache = new std::map<std::int64_t, Fixture*>;
   auto& slot = (*cache)[events];
   if (slot) return *slot;
-  slot = std::make_unique<Fixture>();
+  slot = new Fixture;
   Fixture& f = *slot;
   auto conn = db::create_vault_db(bench::temp_dir_removed_at_exit("audit") / "brisel.db", core::random_key());
   if (!conn) {
@@ -81,7 +82,7 @@ Fixture& fixture(std::int64_t events) {
   }
   f.offsets.push_back(f.hash_inputs.size());
   (void)conn->exec("COMMIT");
-  f.app = std::make_unique<AppState>();
+  f.app = new AppState;
   **f.app->db.lock() = std::make_unique<db::Connection>(std::move(*conn));
   return f;
 }

@@ -11,6 +11,10 @@
 //   scripts → paint        the page's start, its first commands, and the
 //                          first contentful paint (the screen itself: the
 //                          root shows nothing until the first-run answer is in)
+// Under each screen, the moments the back end noted on the way (main entered,
+// the process prepared, the dispatcher and context built, GTK up, the window
+// created, the load started, the first app-scheme request and the first
+// command), each from the process start.
 // The process start is the kernel's start time of the application process
 // (the child WebKitWebDriver starts), 10 ms resolution.
 // The floor, measured in the same rounds: a bare WebKitGTK window painting a
@@ -73,7 +77,10 @@ async function oneStart(home, screen) {
       read();`);
     const started = appStartMs(home);
     if (started === null) throw new Error("the application process was not found");
+    const marks = (await app.invoke("test_start_marks")).ok ?? {};
+    const steps = Object.fromEntries(Object.entries(marks).map(([k, ms]) => [k, ms - started]));
     return {
+      steps,
       process_to_nav: t.origin - started,
       nav_to_document: t.document,
       document_to_scripts: t.scripts - t.document,
@@ -105,6 +112,11 @@ function report(label, runs, floorRuns) {
   for (const k of ["process_to_nav", "nav_to_document", "document_to_scripts", "scripts_to_paint"]) {
     console.log(`  ${k} (ms): ${fmt(stats(runs.map((r) => r[k])))}`);
   }
+  // The back end's own steps on the way, each from the process start.
+  const steps = [...new Set(runs.flatMap((r) => Object.keys(r.steps)))]
+    .map((k) => [k, stats(runs.map((r) => r.steps[k] ?? NaN))])
+    .sort((a, b) => a[1].p50 - b[1].p50);
+  for (const [k, s] of steps) console.log(`    at ${k} (ms): ${fmt(s)}`);
   console.log(`  x_floor: ${(total.p50 / floorTotal.p50).toFixed(2)}`);
 }
 

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <random>
 
 #include "logging.hpp"
@@ -119,10 +121,72 @@ std::optional<std::string> brotli_decompress(std::string_view stored) {
   return out;
 }
 
+namespace {
+
+std::optional<std::string> decompress_entry(const AssetEntry& e) {
+  return brotli_decompress({reinterpret_cast<const char*>(e.stored), e.stored_size});
+}
+
+}  // namespace
+
+// A file prepare() keeps: marked before it is decompressed, decompressed
+// once by whoever comes first (a corrupt stream stays empty).
+struct AssetTable::Kept {
+  std::atomic<bool> wanted{false};
+  std::once_flag once;
+  std::shared_ptr<const std::string> bytes;
+};
+
+AssetTable::AssetTable(const AssetTables& tables) : t_(tables), kept_(std::make_unique<Kept[]>(tables.assets.size())) {}
+
+AssetTable::~AssetTable() = default;
+
 std::optional<std::string> AssetTable::lookup(std::string_view key) const {
   const AssetEntry* e = find_asset(t_, key);
   if (!e) return std::nullopt;
-  return brotli_decompress({reinterpret_cast<const char*>(e->stored), e->stored_size});
+  return decompress_entry(*e);
+}
+
+std::shared_ptr<const std::string> AssetTable::plain(std::string_view key) const {
+  const AssetEntry* e = find_asset(t_, key);
+  if (!e) return nullptr;
+  Kept& k = kept_[static_cast<std::size_t>(e - t_.assets.data())];
+  if (!k.wanted.load(std::memory_order_acquire)) {
+    auto bytes = decompress_entry(*e);
+    return bytes ? std::make_shared<const std::string>(std::move(*bytes)) : nullptr;
+  }
+  std::call_once(k.once, [&] {
+    if (auto bytes = decompress_entry(*e)) k.bytes = std::make_shared<const std::string>(std::move(*bytes));
+  });
+  return k.bytes;
+}
+
+void AssetTable::prepare() const {
+  auto keep = [&](std::string_view key) -> std::shared_ptr<const std::string> {
+    const AssetEntry* e = find_asset(t_, key);
+    if (!e) return nullptr;
+    kept_[static_cast<std::size_t>(e - t_.assets.data())].wanted.store(true, std::memory_order_release);
+    return plain(key);
+  };
+  const auto page = keep("/index.html");
+  if (!page) return;
+  for (const auto& path : start_files_of(*page)) keep(decode_request_path(path));
+}
+
+std::vector<std::string> start_files_of(std::string_view html) {
+  std::vector<std::string> out;
+  for (const std::string_view attribute : {std::string_view(" src=\""), std::string_view(" href=\"")}) {
+    std::size_t pos = 0;
+    while ((pos = html.find(attribute, pos)) != std::string_view::npos) {
+      pos += attribute.size();
+      const std::size_t end = html.find('"', pos);
+      if (end == std::string_view::npos) break;
+      const std::string_view value = html.substr(pos, end - pos);
+      if (value.starts_with('/') && !value.starts_with("//")) out.emplace_back(value);
+      pos = end;
+    }
+  }
+  return out;
 }
 
 std::vector<std::pair<std::string_view, std::string_view>> AssetTable::entries() const {
@@ -251,13 +315,13 @@ Result<ServedAsset> serve_asset(const AssetTable& table, const std::optional<std
   const std::string path = decode_request_path(raw);
   std::string key = path.empty() ? std::string("/index.html") : "/" + (path[0] == '/' ? path.substr(1) : path);
 
-  std::optional<std::string> body = table.lookup(key);
+  std::shared_ptr<const std::string> body = table.plain(key);
   if (!body) {
     const std::string candidates[] = {key + ".html", key + "/index.html", "/index.html"};
     std::string missing = key;
     for (const auto& c : candidates) {
       logging::debug(kLogTarget, "asset {} not found; trying {}", missing, c);
-      body = table.lookup(c);
+      body = table.plain(c);
       if (body) {
         key = c;
         break;
@@ -273,10 +337,13 @@ Result<ServedAsset> serve_asset(const AssetTable& table, const std::optional<std
   ServedAsset out;
   out.mime = mime_for(key, *body);
   if (ends_with(key, ".html") && configured_csp) {
-    out.csp = apply_csp(*body, *configured_csp, table.page_policy_hashes(key));
+    // The page's own copy: its nonces are fresh for every request.
+    auto page = std::make_shared<std::string>(*body);
+    out.csp = apply_csp(*page, *configured_csp, table.page_policy_hashes(key));
+    body = std::move(page);
   }
   out.key = std::move(key);
-  out.body = std::move(*body);
+  out.body = std::move(body);
   return out;
 }
 

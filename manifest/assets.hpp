@@ -2,6 +2,7 @@
 // The embedded front end and the rules by which the host serves it: path to
 // key, fallbacks to the page, the content-security policy on HTML pages.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,12 +16,23 @@ namespace brisel::manifest {
 
 class AssetTable {
  public:
-  explicit AssetTable(const AssetTables& tables) : t_(tables) {}
+  explicit AssetTable(const AssetTables& tables);
+  ~AssetTable();
+  AssetTable(const AssetTable&) = delete;
+  AssetTable& operator=(const AssetTable&) = delete;
 
-  void prepare() const {}
+  // Decompresses the start page and the files it names (its scripts, the
+  // modules it preloads, its style sheet, icon and manifest) and keeps them
+  // for the life of the table, so the window's first requests are answered
+  // without decompressing. Safe beside plain() on another thread: a request
+  // for a file being decompressed waits for it rather than doing it again.
+  void prepare() const;
   // The plain bytes of the asset; nothing when absent or when its stream
   // does not decompress.
   std::optional<std::string> lookup(std::string_view key) const;
+  // The same, shared: the kept bytes of a file prepare() chose, otherwise
+  // bytes decompressed for this call alone.
+  std::shared_ptr<const std::string> plain(std::string_view key) const;
   // Every (key, stored bytes) pair as stored, compressed.
   std::vector<std::pair<std::string_view, std::string_view>> entries() const;
   // The global hashes in table order, then the page's own ones.
@@ -29,8 +41,14 @@ class AssetTable {
   const AssetTables& tables() const { return t_; }
 
  private:
+  struct Kept;
   const AssetTables& t_;
+  std::unique_ptr<Kept[]> kept_;  // one per entry, in slot order
 };
+
+// The paths of the files an HTML page names for its start: the values of its
+// src and href attributes that are paths of this origin ("/…", not "//…").
+std::vector<std::string> start_files_of(std::string_view html);
 
 // Brotli-decompresses one complete stream; nothing when it is not one.
 std::optional<std::string> brotli_decompress(std::string_view stored);
@@ -46,7 +64,9 @@ std::string apply_csp(std::string& html, std::string_view configured_csp, const 
 
 struct ServedAsset {
   std::string key;
-  std::string body;
+  // Shared with the table where it keeps the file; a page of its own (its
+  // nonces are fresh for every request).
+  std::shared_ptr<const std::string> body;
   std::string mime;
   std::optional<std::string> csp;  // the "Content-Security-Policy" header
 };

@@ -11,6 +11,25 @@ after(async () => {
   await app?.close();
 });
 
+// First in the file: the paths the app scheme served are those of the
+// window's start alone.
+test("the start asks the app scheme for each of its files once", async () => {
+  await app.driver.wait(
+    async () => app.script("return !!document.querySelector('[data-screen]:not([data-screen=splash])')"),
+    10000,
+  );
+  const served = (await app.invoke("test_take_served")).ok;
+  const page = fs.readFileSync(`${DIST}/index.html`, "utf8");
+  const named = [...page.matchAll(/ (?:src|href)="(\/[^/"][^"]*)"/g)].map((m) => m[1]);
+  const scripts = named.filter((p) => p.endsWith(".js"));
+  assert.ok(scripts.length >= 2, `the page names its entry and preloaded modules: ${named}`);
+  for (const p of scripts) assert.ok(served.includes(p), `${p} served (${served})`);
+  const twice = served.filter((p, i) => served.indexOf(p) !== i);
+  assert.deepEqual(twice, [], `served more than once, in order: ${served}`);
+  // The log is taken, not kept.
+  assert.deepEqual((await app.invoke("test_take_served")).ok, []);
+});
+
 test("the window shows the page from the app scheme", async () => {
   assert.equal(await app.driver.getTitle(), "BRISEL");
   assert.ok((await app.driver.getCurrentUrl()).startsWith(`${ORIGIN}/`));

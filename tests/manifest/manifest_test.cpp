@@ -10,6 +10,8 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "assets.hpp"
 #include "config.hpp"
@@ -267,14 +269,14 @@ TEST(Serving, PathsAndFallbacks) {
   }
   auto js = serve_asset(table, csp, "/assets/alpha-x1.js");
   EXPECT_EQ(js->mime, "text/javascript");
-  EXPECT_EQ(js->body, read_file(fs::path(::brisel::test::build_path("fixture_dist")) / "assets/alpha-x1.js"));
+  EXPECT_EQ(*js->body, read_file(fs::path(::brisel::test::build_path("fixture_dist")) / "assets/alpha-x1.js"));
   auto page = serve_asset(table, csp, "/");
   EXPECT_EQ(page->mime, "text/html");
   // The fixture's four scripts, in case-blind path order, the root one last.
   EXPECT_NE(page->csp->find("script-src 'self' 'wasm-unsafe-eval' 'sha256-"), std::string::npos);
   auto png = serve_asset(table, csp, "/noise.png");
   EXPECT_EQ(png->mime, "image/png");
-  EXPECT_EQ(png->body.size(), 3000u);
+  EXPECT_EQ(png->body->size(), 3000u);
   // Without a configured policy no header is made.
   EXPECT_FALSE(serve_asset(table, std::nullopt, "/")->csp);
 }
@@ -302,6 +304,50 @@ TEST(Serving, CorruptStreamCountsAsMissing) {
   ASSERT_TRUE(brotli_decompress(stored));
   EXPECT_FALSE(brotli_decompress(stored + "x"));
   EXPECT_FALSE(brotli_decompress(stored.substr(0, stored.size() - 1)));
+}
+
+TEST(Serving, StartFilesAreThePathsOfThisOrigin) {
+  struct Case {
+    std::string html;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {R"(<script type="module" crossorigin src="/assets/a.js"></script>)", {"/assets/a.js"}},
+      {R"(<link rel="modulepreload" crossorigin href="/assets/b.js"><link rel="icon" href="/i.png">)",
+       {"/assets/b.js", "/i.png"}},
+      {R"(<script src="/a.js"></script><link href="/b.css">)", {"/a.js", "/b.css"}},
+      // Other origins, relative paths and attributes that only end in src.
+      {R"(<script src="//cdn.example/x.js"></script><img src="https://x/y.png"><link href="c.css">)", {}},
+      {R"(<img data-src="/lazy.png"><a href="#top">)", {}},
+      {R"(<script src="/cut.js)", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(start_files_of(c.html), c.files) << c.html;
+}
+
+TEST(Serving, TheStartPagesFilesAreKeptAndServedAsKept) {
+  const AssetTable table(fixture_asset_tables());
+  const fs::path dist = ::brisel::test::build_path("fixture_dist");
+  const std::string named[] = {"/assets/alpha-x1.js", "/assets/beta-x3.mjs", "/assets/index-x4.css"};
+  // Before prepare() every request decompresses bytes of its own.
+  EXPECT_NE(table.plain(named[0]), table.plain(named[0]));
+  table.prepare();
+  for (const auto& key : named) {
+    const auto kept = table.plain(key);
+    ASSERT_TRUE(kept) << key;
+    EXPECT_EQ(*kept, read_file(dist / key.substr(1))) << key;
+    EXPECT_EQ(table.plain(key), kept) << key;
+    auto served = serve_asset(table, kCsp, key);
+    ASSERT_TRUE(served) << key;
+    EXPECT_EQ(served->body, kept) << key;
+  }
+  // A file the page does not name is not kept; the page itself is served as
+  // a copy of its own (its nonces are fresh for every request).
+  EXPECT_NE(table.plain("/assets/Zeta-x2.js"), table.plain("/assets/Zeta-x2.js"));
+  auto page = serve_asset(table, kCsp, "/");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body, table.plain("/index.html"));
+  EXPECT_EQ(*page->body, read_file(dist / "index.html"));
 }
 
 TEST(Serving, PlainFileNamesForLogos) {

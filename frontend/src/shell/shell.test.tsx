@@ -1,7 +1,12 @@
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { renderToStaticMarkup } from 'react-dom/server';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppRoot } from './AppRoot';
 import { ErrorBoundary } from './ErrorBoundary';
+import { Splash } from './Splash';
 import { useAuthStore } from '../lib/auth-store';
 import { initI18n } from '../i18n';
 import { installFakeHost, removeFakeHost } from '../test-support/fake-host';
@@ -26,6 +31,12 @@ afterEach(() => {
 });
 
 describe('root screen', () => {
+  it('the page document carries the splash exactly as the root draws it', () => {
+    const page = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '../../index.html'), 'utf8');
+    const root = /<div id="root">(.*)<\/div>\s*<\/body>/s.exec(page)?.[1];
+    expect(root).toBe(renderToStaticMarkup(<Splash />));
+  });
+
   it('shows the splash until the first-run answer, then the first-run screen', async () => {
     let answer!: (value: boolean) => void;
     const host = installFakeHost((command) => {

@@ -63,16 +63,20 @@ class ChainCursor {
   }
   // The column as text or NULL (present = false); false for any other kind
   // of value, as read_text_cell (which also wants valid UTF-8: see valid()).
+  // The column is looked up once; its type, text and length are then read
+  // from the value itself (each column call of its own would look it up and
+  // settle the statement's error state again, three times a column).
   bool text(int col, std::string_view& out, bool& present) const {
-    const int type = sqlite3_column_type(stmt_, col);
+    sqlite3_value* value = sqlite3_column_value(stmt_, col);
+    const int type = sqlite3_value_type(value);
     present = type != SQLITE_NULL;
     if (!present) {
       out = {};
       return true;
     }
     if (type != SQLITE_TEXT) return false;
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-    out = std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    out = std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(value)));
     return true;
   }
   // Whether text read by text() is valid UTF-8.
@@ -113,6 +117,12 @@ class ChainBlock {
  public:
   static constexpr std::size_t kEvents = 4096;
 
+  // Room for a block of typical rows from the start: a buffer grown by
+  // doubling would copy itself and touch fresh memory on the way.
+  ChainBlock() {
+    bytes_.reserve(kEvents * kTypicalRowBytes);
+    starts_.reserve(kEvents * 9);
+  }
   void clear() {
     bytes_.clear();
     starts_.clear();
@@ -160,6 +170,7 @@ class ChainBlock {
   }
 
  private:
+  static constexpr std::size_t kTypicalRowBytes = 256;
   std::string bytes_;
   std::vector<std::size_t> starts_;  // nine per row: where each column begins, and the row's end
 };
