@@ -5,6 +5,7 @@
 
 #include "brisel/core/base64_appender.hpp"
 #include "brisel/core/crypto.hpp"
+#include "brisel/core/random.hpp"
 
 namespace brisel::core {
 
@@ -208,7 +209,7 @@ std::optional<std::vector<std::uint8_t>> base64_decode_unpadded(std::string_view
 
 std::string uuid_v4() {
   std::array<std::uint8_t, 16> b{};
-  random_bytes(b);
+  public_random_bytes(b);
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
   std::string out;

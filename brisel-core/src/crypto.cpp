@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <climits>
@@ -86,7 +87,7 @@ CryptoError encryption_failure() { return CryptoError::encryption(openssl_error_
 
 CryptoResult<std::vector<std::uint8_t>> encrypt_bytes(std::span<const std::uint8_t> plaintext, const Key32& key) {
   std::array<std::uint8_t, kNonceLen> nonce{};
-  random_bytes(nonce);
+  public_random_bytes(nonce);
   return encrypt_bytes_with_nonce(plaintext, key, nonce);
 }
 
@@ -232,6 +233,43 @@ bool try_random_bytes(std::span<std::uint8_t> out) {
 
 void random_bytes(std::span<std::uint8_t> out) {
   if (!try_random_bytes(out)) fatal("operating-system random source failed");
+}
+
+namespace {
+
+// Bytes that leave the process as they are (record ids, nonces) come from a
+// pool of each thread, filled kPublicPoolSize bytes at a time: every call
+// into the generator takes a lock and a fork check, which an import or a
+// batch delete would pay several times a row. A forked child drops the pool
+// it inherited, so parent and child never hand out the same bytes (a nonce
+// twice under one key breaks the cipher).
+constexpr std::size_t kPublicPoolSize = 512;
+
+struct PublicRandomPool {
+  std::array<std::uint8_t, kPublicPoolSize> bytes{};
+  std::size_t used = kPublicPoolSize;
+};
+
+thread_local PublicRandomPool t_public_pool;
+
+// Only the thread that forked lives on in the child: its pool is the one to drop.
+void drop_public_pool_in_child() { t_public_pool.used = kPublicPoolSize; }
+
+}  // namespace
+
+void public_random_bytes(std::span<std::uint8_t> out) {
+  static const bool registered = pthread_atfork(nullptr, nullptr, drop_public_pool_in_child) == 0;
+  if (!registered || out.size() > kPublicPoolSize / 4) {
+    random_bytes(out);
+    return;
+  }
+  PublicRandomPool& pool = t_public_pool;
+  if (kPublicPoolSize - pool.used < out.size()) {
+    random_bytes(pool.bytes);
+    pool.used = 0;
+  }
+  std::memcpy(out.data(), pool.bytes.data() + pool.used, out.size());
+  pool.used += out.size();
 }
 
 std::vector<std::uint8_t> random_vector(std::size_t n) {

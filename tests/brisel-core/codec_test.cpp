@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <regex>
 #include <set>
 #include <string>
@@ -87,6 +90,38 @@ TEST(Uuid, RandomVersion4LowerCase) {
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 200u);
+}
+
+// Ids and nonces come from a pool of each thread: a forked child must not
+// hand out the bytes its parent still holds, whether as an id or a nonce.
+TEST(Uuid, AForkedChildDrawsBytesOfItsOwn) {
+  const Key32 key = random_key();
+  (void)uuid_v4();  // the pool now holds bytes for the next draws
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::string drawn = uuid_v4() + hex_encode(*encrypt_bytes(bytes("x"), key)).substr(0, 2 * kNonceLen);
+    const bool sent = write(fds[1], drawn.data(), drawn.size()) == static_cast<ssize_t>(drawn.size());
+    _exit(sent ? 0 : 1);
+  }
+  close(fds[1]);
+  const std::string parent = uuid_v4() + hex_encode(*encrypt_bytes(bytes("x"), key)).substr(0, 2 * kNonceLen);
+  std::string child(parent.size(), '\0');
+  std::size_t got = 0;
+  while (got < child.size()) {
+    const ssize_t n = read(fds[0], child.data() + got, child.size() - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(got, child.size());
+  EXPECT_NE(child.substr(0, 36), parent.substr(0, 36));
+  EXPECT_NE(child.substr(36), parent.substr(36));
 }
 
 TEST(Digests, KnownAnswers) {

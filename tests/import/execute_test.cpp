@@ -321,7 +321,9 @@ TEST_F(ImportBatches, InjectedFailuresAnswerAsASavepointPerRow) {
   };
   for (const auto& failing : cases) {
     const std::string oracle = outcome(path, 1, failing);
-    for (std::size_t batch : {std::size_t{0}, std::size_t{7}}) {
+    // Batches grow while they are written whole: 2 and 7 reach sizes and
+    // edges of their own between the failing rows.
+    for (std::size_t batch : {std::size_t{0}, std::size_t{2}, std::size_t{7}}) {
       EXPECT_EQ(outcome(path, batch, failing), oracle)
           << "batch rows " << batch << ", " << failing.size() << " failing";
     }

@@ -2,6 +2,7 @@
 // delete helper, listing with purge, permanent deletion, emptying and restore.
 #include <gtest/gtest.h>
 
+#include "commands/trash/batch.hpp"
 #include "fixture.hpp"
 
 namespace brisel::test {
@@ -180,6 +181,10 @@ TEST_F(TrashVault, BatchMovesAsOneMovePerRecordDoes) {
   EXPECT_EQ(outcome(), one_by_one);
   EXPECT_EQ(one_by_one.size(), 5u + 4u + 1u);  // five trash rows, four audit entries (the link has none), the counts
   EXPECT_EQ(one_by_one.back(), (std::vector<std::string>{"0", "1", "0"}));
+  sql("ROLLBACK TO oracle");
+  // Inside a savepoint the caller holds: the same rows and entries again.
+  ASSERT_TRUE(move_all_to_trash_in_savepoint(conn(), key_, batch));
+  EXPECT_EQ(outcome(), one_by_one);
   sql("ROLLBACK TO oracle");
   sql("RELEASE oracle");
 

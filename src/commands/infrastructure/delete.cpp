@@ -5,7 +5,7 @@
 
 #include "commands/audit/legal_hold.hpp"
 #include "commands/infrastructure/infrastructure.hpp"
-#include "commands/trash/trash.hpp"
+#include "commands/trash/batch.hpp"
 #include "db/row_ids.hpp"
 
 namespace brisel::commands {
@@ -85,7 +85,7 @@ Result<Json> delete_infrastructure(AppState& state, const std::string& id) {
   TrashDelete item{"infrastructure", id, std::move(snapshot), "name"};
   item.check_hold = false;  // checked above, fail-closed
   deletes.push_back(std::move(item));
-  BRISEL_CHECK(move_all_to_trash(conn, key, deletes));
+  BRISEL_CHECK(move_all_to_trash_in_savepoint(conn, key, deletes));
   BRISEL_CHECK(sp.commit());
   return Json(nullptr);
 }

@@ -15,6 +15,7 @@
 #include "commands/audit/legal_hold.hpp"
 #include "commands/stored_files/stored_files.hpp"
 #include "commands/tenants/tenants.hpp"
+#include "commands/trash/batch.hpp"
 #include "commands/trash/restore.hpp"
 #include "commands/trash/snapshot_json.hpp"
 #include "dates/clock.hpp"
@@ -357,21 +358,41 @@ Result<std::optional<AuditedDelete>> move_one(StatementCache& cache, db::Connect
   return audited;
 }
 
+// The moves of a batch in their order, each statement prepared once; the
+// records that are audited, in the same order.
+Result<std::vector<AuditedDelete>> move_batch(db::Connection& conn, const core::Key32& field_key,
+                                              std::span<const TrashDelete> dels) {
+  std::vector<AuditedDelete> audited;
+  StatementCache cache(conn);
+  for (const auto& del : dels) {
+    BRISEL_TRY(auto entry, move_one(cache, conn, field_key, del));
+    if (entry) audited.push_back(std::move(*entry));
+  }
+  return audited;
+}
+
+void write_deleted_entries(db::Connection& conn, const std::vector<AuditedDelete>& audited) {
+  for (const auto& a : audited)
+    write_audit_entry_conn(conn, "deleted", a.del->entity_type, a.del->entity_id, a.name, std::nullopt);
+}
+
 }  // namespace
 
 Status move_all_to_trash(db::Connection& conn, const core::Key32& field_key, std::span<const TrashDelete> dels) {
   std::vector<AuditedDelete> audited;
   {
-    StatementCache cache(conn);
     BRISEL_TRY(auto sp, db::Savepoint::begin(conn, "trash_delete"));
-    for (const auto& del : dels) {
-      BRISEL_TRY(auto entry, move_one(cache, conn, field_key, del));
-      if (entry) audited.push_back(std::move(*entry));
-    }
+    BRISEL_TRY(audited, move_batch(conn, field_key, dels));
     BRISEL_CHECK(sp.commit());
   }
-  for (const auto& a : audited)
-    write_audit_entry_conn(conn, "deleted", a.del->entity_type, a.del->entity_id, a.name, std::nullopt);
+  write_deleted_entries(conn, audited);
+  return {};
+}
+
+Status move_all_to_trash_in_savepoint(db::Connection& conn, const core::Key32& field_key,
+                                      std::span<const TrashDelete> dels) {
+  BRISEL_TRY(auto audited, move_batch(conn, field_key, dels));
+  write_deleted_entries(conn, audited);
   return {};
 }
 

@@ -155,7 +155,13 @@ Status write_row(StatementCache& db, TenantDirectory& tenants, const core::Key32
 // Rows written under one savepoint. A batch that meets a failing row is
 // rolled back and its rows up to that one are redone one savepoint each, so
 // the outcome is the one of a savepoint per row at a fraction of its journal.
+// Each batch written whole doubles the next, up to kBatchGrowth times the
+// first: the savepoint copies every page it changes once, and random ids
+// spread a batch's rows over the indexes' pages, so a long batch copies far
+// fewer pages per row. A failure starts again from the first size, so a
+// sheet with many failing rows redoes no more rows one by one than before.
 constexpr std::size_t kBatchRows = 256;
+constexpr std::size_t kBatchGrowth = 16;
 std::size_t g_batch_rows = kBatchRows;
 
 // Where the tally stood when a batch began, to take the batch's rows back out.
@@ -199,11 +205,15 @@ class SheetWriter {
   void run() {
     db::Connection& conn = db_.conn();
     const std::size_t rows = sheet_.rows.size();
+    // One row a batch is the per-row form the others answer like: it never grows.
+    const std::size_t smallest = g_batch_rows;
+    const std::size_t largest = smallest == 1 ? 1 : smallest * kBatchGrowth;
+    std::size_t batch_rows = smallest;
     for (std::size_t first = 0; first < rows;) {
       // A savepoint that could not be rolled back on its own took the whole
       // transaction with it: nothing written now would be undone with the run.
       if (!conn.in_transaction()) return;
-      const std::size_t end = std::min(rows, first + g_batch_rows);
+      const std::size_t end = std::min(rows, first + batch_rows);
       if (end - first == 1) {
         one_by_one(first, end);
         first = end;
@@ -221,6 +231,7 @@ class SheetWriter {
       if (!batch) {
         one_by_one(first, end);
         first = end;
+        batch_rows = smallest;
         continue;
       }
       const TallyMark mark = mark_of(tally_);
@@ -235,8 +246,10 @@ class SheetWriter {
       if (failed == end && batch->commit()) {  // a failed release took the batch back
         tenants_.keep_batch();
         first = end;
+        batch_rows = std::min(largest, batch_rows * 2);
         continue;
       }
+      batch_rows = smallest;
       batch.reset();  // rolls the batch back
       tenants_.forget_batch();
       rewind(tally_, mark);
