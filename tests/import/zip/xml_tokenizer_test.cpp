@@ -7,6 +7,7 @@
 #include <random>
 
 #include "commands/import/readers/zip/xml_stream.hpp"
+#include "import/zip/xml_mutants.hpp"
 #include "import/zip/zip_writer.hpp"
 
 namespace brisel::imports::zip {
@@ -140,20 +141,7 @@ TEST(XmlTokenizer, GivesLibxml2sNodesOnATableOfDocuments) {
 TEST(XmlTokenizer, GivesLibxml2sNodesOnMutatedDocuments) {
   std::mt19937 rng(20261216);
   const std::string interesting = "<>&\"'/;:=!?-] x#\r\n\t\0\xff\xc3\xa4";
-  auto mutate = [&](std::string s) {
-    const int edits = 1 + static_cast<int>(rng() % 3);
-    for (int k = 0; k < edits && !s.empty(); ++k) {
-      const std::size_t at = rng() % s.size();
-      switch (rng() % 5) {
-        case 0: s.erase(at, 1 + rng() % 3); break;
-        case 1: s.insert(at, 1, interesting[rng() % interesting.size()]); break;
-        case 2: s[at] = interesting[rng() % interesting.size()]; break;
-        case 3: s.insert(at, s.substr(rng() % s.size(), 1 + rng() % 16)); break;
-        default: s.resize(at); break;
-      }
-    }
-    return s;
-  };
+  auto mutate = [&](std::string s) { return testing::mutate_xml(std::move(s), rng, interesting); };
   int runs = 0;
   for (const std::string& seed : seeds()) {
     for (int i = 0; i < 120; ++i, ++runs) expect_same(mutate(seed), "mutant of a seed");

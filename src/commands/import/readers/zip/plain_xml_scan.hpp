@@ -66,11 +66,7 @@ class PlainXmlScan {
     std::uint32_t qname_at, qname_size;  // in `qnames_`
     std::uint32_t scope_mark;            // `scope_` before the element's declarations
   };
-  struct RawAttr {
-    std::uint32_t at, size, colon;  // the qualified name in the window; colon 0: none
-    std::uint32_t value_at, value_size;
-    bool decoded;  // the value in `scratch_`, else in the window
-  };
+  using RawAttr = XmlRawAttr;  // a decoded value in `scratch_`
 
   std::string_view win() const { return {buf_.get(), len_}; }
   // Two short names alike, mostly told apart by their first byte without
@@ -82,7 +78,6 @@ class PlainXmlScan {
     if (scope_.size() > mark) scope_.resize(mark);
   }
   bool read_more(EntryStream& entry);
-  Tok qname(std::size_t& p, std::size_t& colon) const;
   bool bound(std::string_view prefix) const {
     for (std::size_t i = scope_.size(); i-- > 0;) {
       if (scope_[i] == prefix) return true;
@@ -129,89 +124,19 @@ inline bool PlainXmlScan::read_more(EntryStream& entry) {
   return true;
 }
 
-inline PlainXmlScan::Tok PlainXmlScan::qname(std::size_t& p, std::size_t& colon) const {
-  const std::size_t start = p, n = len_;
-  const char* w = buf_.get();
-  colon = 0;
-  if (p >= n) return Tok::More;
-  if (!xml_name_start(w[p])) return Tok::Anomaly;
-  ++p;
-  for (;;) {
-    if (p >= n) return Tok::More;
-    const char c = w[p];
-    if (c == ':') {
-      if (colon != 0 || p + 1 >= n) return colon != 0 ? Tok::Anomaly : Tok::More;
-      if (!xml_name_start(w[p + 1])) return Tok::Anomaly;
-      colon = p;
-      p += 2;
-    } else if (xml_name_char(c)) {
-      ++p;
-    } else {
-      break;
-    }
-    if (p - start > kMaxName) return Tok::Anomaly;
-  }
-  return Tok::Done;
-}
-
 template <class H>
 PlainXmlScan::Tok PlainXmlScan::text(std::size_t& p, H& h, bool& go) {
-  const std::size_t start = p, n = len_;
-  const auto* u = reinterpret_cast<const unsigned char*>(buf_.get());
+  const std::size_t start = p;
   bool blank = true, decoded = false;
-  std::size_t plain_from = p;  // the bytes not yet copied, once decoding
-  while (p < n) {
-    const unsigned char c = u[p];
-    if (c == '<') break;
-    if (c >= 0x20 && c < 0x80 && c != '&' && c != ']') {
-      if (c != ' ') blank = false;
-      ++p;
-      continue;
-    }
-    if (c == '\t' || c == '\n') {
-      ++p;
-      continue;
-    }
-    if (c == ']') {
-      if (p + 2 >= n) return Tok::More;
-      if (u[p + 1] == ']' && u[p + 2] == '>') return Tok::Anomaly;
-      blank = false;
-      ++p;
-      continue;
-    }
-    if (c == '&') {
-      if (stack_.empty()) return Tok::Anomaly;
-      if (!decoded) {
-        decoded = true;
-        scratch_.clear();
-      }
-      scratch_.append(win().substr(plain_from, p - plain_from));
-      const std::size_t before = scratch_.size();
-      if (const Tok t = xml_reference(win(), p, scratch_); t != Tok::Done) return t;
-      for (std::size_t i = before; i < scratch_.size(); ++i) {
-        if (!xml_space(scratch_[i])) blank = false;
-      }
-      plain_from = p;
-      continue;
-    }
-    const int len = xml_char_length(u + p, n - p);
-    if (len <= 0) return len < 0 ? Tok::More : Tok::Anomaly;
-    blank = false;
-    p += static_cast<std::size_t>(len);
-  }
-  if (p >= n) {
+  scratch_.clear();
+  if (const Tok t = xml_text_run(win(), p, !stack_.empty(), scratch_, blank, decoded); t != Tok::Done) return t;
+  if (p >= len_) {
     if (input_end_ && stack_.empty()) return blank ? Tok::Done : Tok::Anomaly;
     return Tok::More;
   }
   // Outside the root only blanks, which are no nodes.
   if (stack_.empty()) return blank ? Tok::Done : Tok::Anomaly;
-  std::string_view value;
-  if (decoded) {
-    scratch_.append(win().substr(plain_from, p - plain_from));
-    value = scratch_;
-  } else {
-    value = win().substr(start, p - start);
-  }
+  const std::string_view value = decoded ? std::string_view(scratch_) : win().substr(start, p - start);
   // As the node stream counts a text's end: one past the markup after it.
   h.node_end(base_ + p + 1);
   go = h.text(value, blank, static_cast<int>(stack_.size()));
@@ -220,80 +145,16 @@ PlainXmlScan::Tok PlainXmlScan::text(std::size_t& p, H& h, bool& go) {
 
 template <class H>
 PlainXmlScan::Tok PlainXmlScan::start_tag(std::size_t& p, H& h, bool& go) {
-  const std::size_t n = len_;
   const char* w = buf_.get();
   std::size_t i = p + 1, colon = 0;
-  if (const Tok t = qname(i, colon); t != Tok::Done) return t;
+  if (const Tok t = xml_qname(win(), i, colon, kMaxName); t != Tok::Done) return t;
   const std::size_t name_end = i;
   std::size_t raw_count = 0;
   scratch_.clear();
   bool empty = false;
-  for (;;) {
-    const std::size_t before = i;
-    while (i < n && xml_space(w[i])) ++i;
-    if (i >= n) return Tok::More;
-    if (w[i] == '>') {
-      ++i;
-      break;
-    }
-    if (w[i] == '/') {
-      if (i + 1 >= n) return Tok::More;
-      if (w[i + 1] != '>') return Tok::Anomaly;
-      empty = true;
-      i += 2;
-      break;
-    }
-    if (i == before || raw_count >= kMaxAttrs) return Tok::Anomaly;
-    RawAttr& a = raw_[raw_count];
-    a.at = static_cast<std::uint32_t>(i);
-    a.decoded = false;
-    std::size_t acolon = 0;
-    if (const Tok t = qname(i, acolon); t != Tok::Done) return t;
-    a.size = static_cast<std::uint32_t>(i - a.at);
-    a.colon = static_cast<std::uint32_t>(acolon);
-    while (i < n && xml_space(w[i])) ++i;
-    if (i >= n) return Tok::More;
-    if (w[i] != '=') return Tok::Anomaly;
-    ++i;
-    while (i < n && xml_space(w[i])) ++i;
-    if (i >= n) return Tok::More;
-    const char quote = w[i];
-    if (quote != '"' && quote != '\'') return Tok::Anomaly;
-    ++i;
-    const std::size_t value_at = i;
-    const std::size_t scratch_at = scratch_.size();
-    std::size_t plain_from = i;
-    const auto* u = reinterpret_cast<const unsigned char*>(w);
-    for (;;) {
-      if (i >= n) return Tok::More;
-      const unsigned char c = u[i];
-      if (c == static_cast<unsigned char>(quote)) break;
-      if (c >= 0x20 && c < 0x80 && c != '<' && c != '&') {
-        ++i;
-      } else if (c == '&') {
-        scratch_.append(win().substr(plain_from, i - plain_from));
-        a.decoded = true;
-        if (const Tok t = xml_reference(win(), i, scratch_); t != Tok::Done) return t;
-        plain_from = i;
-      } else if (c >= 0x80) {
-        const int len = xml_char_length(u + i, n - i);
-        if (len <= 0) return len < 0 ? Tok::More : Tok::Anomaly;
-        i += static_cast<std::size_t>(len);
-      } else {
-        // '<', and blanks libxml2 would normalise to spaces.
-        return Tok::Anomaly;
-      }
-    }
-    if (a.decoded) {
-      scratch_.append(win().substr(plain_from, i - plain_from));
-      a.value_at = static_cast<std::uint32_t>(scratch_at);
-      a.value_size = static_cast<std::uint32_t>(scratch_.size() - scratch_at);
-    } else {
-      a.value_at = static_cast<std::uint32_t>(value_at);
-      a.value_size = static_cast<std::uint32_t>(i - value_at);
-    }
-    ++i;
-    ++raw_count;
+  if (const Tok t = xml_tag_attrs(win(), i, raw_.get(), kMaxAttrs, raw_count, scratch_, empty, kMaxName);
+      t != Tok::Done) {
+    return t;
   }
   if (root_closed_ || stack_.size() >= kMaxDepth) return Tok::Anomaly;
 
@@ -376,14 +237,9 @@ PlainXmlScan::Tok PlainXmlScan::start_tag(std::size_t& p, H& h, bool& go) {
 
 template <class H>
 PlainXmlScan::Tok PlainXmlScan::end_tag(std::size_t& p, H& h, bool& go) {
-  const std::size_t n = len_;
-  const char* w = buf_.get();
-  std::size_t i = p + 2, colon = 0;
-  if (const Tok t = qname(i, colon); t != Tok::Done) return t;
-  const std::size_t name_end = i;
-  while (i < n && xml_space(w[i])) ++i;
-  if (i >= n) return Tok::More;
-  if (w[i] != '>' || stack_.empty()) return Tok::Anomaly;
+  std::size_t i = 0, colon = 0, name_end = 0;
+  if (const Tok t = xml_end_tag(win(), p, name_end, colon, i, kMaxName); t != Tok::Done) return t;
+  if (stack_.empty()) return Tok::Anomaly;
   const Open top = stack_.back();
   const std::string_view written = win().substr(p + 2, name_end - p - 2);
   if (!same(std::string_view(qnames_).substr(top.qname_at, top.qname_size), written)) return Tok::Anomaly;
@@ -400,20 +256,8 @@ PlainXmlScan::Tok PlainXmlScan::end_tag(std::size_t& p, H& h, bool& go) {
 
 template <class H>
 PlainXmlScan::Tok PlainXmlScan::comment(std::size_t& p, H& h) {
-  const std::size_t n = len_;
-  const auto* u = reinterpret_cast<const unsigned char*>(buf_.get());
-  std::size_t i = p + 4;
-  for (;;) {
-    if (i + 2 >= n) return Tok::More;
-    const unsigned char c = u[i];
-    if (c == '-' && u[i + 1] == '-') {
-      if (u[i + 2] != '>') return Tok::Anomaly;
-      break;
-    }
-    const int len = xml_char_length(u + i, n - i);
-    if (len <= 0) return len < 0 ? Tok::More : Tok::Anomaly;
-    i += static_cast<std::size_t>(len);
-  }
+  std::size_t i = 0;
+  if (const Tok t = xml_comment(win(), p, i); t != Tok::Done) return t;
   h.node_end(base_ + i + 3);
   p = i + 3;
   return Tok::Done;

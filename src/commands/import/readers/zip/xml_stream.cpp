@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "brisel/core/unicode.hpp"
@@ -614,11 +615,7 @@ struct XmlStream::Impl {
   static constexpr std::size_t kMaxPool = 64 << 10;
 
   using Tok = XmlTok;
-  struct RawAttr {
-    std::uint32_t at = 0, size = 0, colon = 0;  // the qualified name in the window; colon 0: none
-    Span value;
-    bool decoded = false;
-  };
+  using RawAttr = XmlRawAttr;  // a decoded value in the arena
   struct Open {
     std::uint32_t qname_at = 0, qname_size = 0;  // in `qnames`
     std::uint32_t ns_mark = 0;                   // `scope` before the element's declarations
@@ -640,7 +637,8 @@ struct XmlStream::Impl {
   std::vector<Open> stack;
   std::string qnames;
   std::vector<Scope> scope;
-  std::vector<RawAttr> raw;
+  std::vector<RawAttr> raw;  // room for kMaxAttrs
+  std::size_t raw_count = 0;
   Span text_name, comment_name, xml_ns;
 
   Span pooled(std::string_view s) {
@@ -657,6 +655,7 @@ struct XmlStream::Impl {
     own = true;
     events.reserve(1024);
     attrs.reserve(1024);
+    raw.resize(kMaxAttrs);
     text_name = pooled("#text");
     comment_name = pooled("#comment");
     xml_ns = pooled(kXmlNamespace);
@@ -667,13 +666,6 @@ struct XmlStream::Impl {
     return Span{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(size), Src::Window};
   }
 
-  static bool is_space(char c) { return xml_space(c); }
-  static bool name_start(char c) { return xml_name_start(c); }
-  static bool name_char(char c) { return xml_name_char(c); }
-
-  // A reference at `p` ('&'): its text appended to `out`, `p` past it.
-  Tok reference(std::size_t& p, std::string& out) const { return xml_reference(win, p, out); }
-
   void push_event(Event e, std::size_t begin, std::size_t end) {
     e.begin = static_cast<std::uint32_t>(begin);
     e.end = win_base + end;
@@ -682,51 +674,11 @@ struct XmlStream::Impl {
 
   // A text run at `p`, up to the next markup.
   Tok text(std::size_t& p) {
-    const std::size_t start = p, n = win.size();
-    const auto* u = reinterpret_cast<const unsigned char*>(win.data());
+    const std::size_t start = p;
+    const std::size_t arena_at = arena.size();
     bool blank = true, decoded = false;
-    std::size_t plain_from = p;  // the bytes not yet copied, once decoding
-    std::size_t arena_at = 0;
-    while (p < n) {
-      const unsigned char c = u[p];
-      if (c == '<') break;
-      if (c >= 0x20 && c < 0x80 && c != '&' && c != ']') {
-        if (c != ' ') blank = false;
-        ++p;
-        continue;
-      }
-      if (c == '\t' || c == '\n') {
-        ++p;
-        continue;
-      }
-      if (c == ']') {
-        if (p + 2 >= n) return Tok::More;
-        if (u[p + 1] == ']' && u[p + 2] == '>') return Tok::Anomaly;
-        blank = false;
-        ++p;
-        continue;
-      }
-      if (c == '&') {
-        if (stack.empty()) return Tok::Anomaly;
-        if (!decoded) {
-          decoded = true;
-          arena_at = arena.size();
-        }
-        arena.append(win, plain_from, p - plain_from);
-        const std::size_t before = arena.size();
-        if (const Tok t = reference(p, arena); t != Tok::Done) return t;
-        for (std::size_t i = before; i < arena.size(); ++i) {
-          if (!is_space(arena[i])) blank = false;
-        }
-        plain_from = p;
-        continue;
-      }
-      const int len = xml_char_length(u + p, n - p);
-      if (len <= 0) return len < 0 ? Tok::More : Tok::Anomaly;
-      blank = false;
-      p += static_cast<std::size_t>(len);
-    }
-    if (p >= n) {
+    if (const Tok t = xml_text_run(win, p, !stack.empty(), arena, blank, decoded); t != Tok::Done) return t;
+    if (p >= win.size()) {
       if (input_end && stack.empty()) return blank ? Tok::Done : Tok::Anomaly;
       return Tok::More;
     }
@@ -739,7 +691,6 @@ struct XmlStream::Impl {
     e.type = blank ? Node::SignificantWhitespace : Node::Text;
     e.name = text_name;
     if (decoded) {
-      arena.append(win, plain_from, p - plain_from);
       e.value = Span{static_cast<std::uint32_t>(arena_at), static_cast<std::uint32_t>(arena.size() - arena_at)};
     } else {
       e.value = win_span(start, p - start);
@@ -748,30 +699,11 @@ struct XmlStream::Impl {
     return Tok::Done;
   }
 
-  // A name at `p`: its end, and where its one colon is (0: none).
-  Tok qname(std::size_t& p, std::size_t& colon) const {
-    const std::size_t start = p, n = win.size();
-    colon = 0;
-    if (p >= n) return Tok::More;
-    if (!name_start(win[p])) return Tok::Anomaly;
-    ++p;
-    for (;;) {
-      if (p >= n) return Tok::More;
-      const char c = win[p];
-      if (c == ':') {
-        if (colon != 0 || p + 1 >= n) return colon != 0 ? Tok::Anomaly : Tok::More;
-        if (!name_start(win[p + 1])) return Tok::Anomaly;
-        colon = p;
-        p += 2;
-      } else if (name_char(c)) {
-        ++p;
-      } else {
-        break;
-      }
-      if (p - start > kMaxName) return Tok::Anomaly;
-    }
-    return Tok::Done;
+  // An attribute's value, in the arena when it held a reference.
+  Span value_of(const RawAttr& a) const {
+    return a.decoded ? Span{a.value_at, a.value_size} : win_span(a.value_at, a.value_size);
   }
+  std::span<const RawAttr> raw_attrs() const { return {raw.data(), raw_count}; }
 
   const Scope* bound(std::string_view prefix) const {
     for (std::size_t i = scope.size(); i-- > 0;) {
@@ -782,75 +714,13 @@ struct XmlStream::Impl {
 
   // A start tag at `p` ('<' and a name).
   Tok start_tag(std::size_t& p) {
-    const std::size_t start = p, n = win.size();
+    const std::size_t start = p;
     std::size_t i = p + 1, colon = 0;
-    if (const Tok t = qname(i, colon); t != Tok::Done) return t;
+    if (const Tok t = xml_qname(win, i, colon, kMaxName); t != Tok::Done) return t;
     const std::size_t name_end = i;
-    raw.clear();
     bool empty = false;
-    for (;;) {
-      const std::size_t before = i;
-      while (i < n && is_space(win[i])) ++i;
-      if (i >= n) return Tok::More;
-      if (win[i] == '>') {
-        ++i;
-        break;
-      }
-      if (win[i] == '/') {
-        if (i + 1 >= n) return Tok::More;
-        if (win[i + 1] != '>') return Tok::Anomaly;
-        empty = true;
-        i += 2;
-        break;
-      }
-      if (i == before || raw.size() >= kMaxAttrs) return Tok::Anomaly;
-      RawAttr a;
-      a.at = static_cast<std::uint32_t>(i);
-      std::size_t acolon = 0;
-      if (const Tok t = qname(i, acolon); t != Tok::Done) return t;
-      a.size = static_cast<std::uint32_t>(i - a.at);
-      a.colon = static_cast<std::uint32_t>(acolon);
-      while (i < n && is_space(win[i])) ++i;
-      if (i >= n) return Tok::More;
-      if (win[i] != '=') return Tok::Anomaly;
-      ++i;
-      while (i < n && is_space(win[i])) ++i;
-      if (i >= n) return Tok::More;
-      const char quote = win[i];
-      if (quote != '"' && quote != '\'') return Tok::Anomaly;
-      ++i;
-      const std::size_t value_at = i;
-      const std::size_t arena_at = arena.size();
-      std::size_t plain_from = i;
-      const auto* u = reinterpret_cast<const unsigned char*>(win.data());
-      for (;;) {
-        if (i >= n) return Tok::More;
-        const unsigned char c = u[i];
-        if (c == static_cast<unsigned char>(quote)) break;
-        if (c >= 0x20 && c < 0x80 && c != '<' && c != '&') {
-          ++i;
-        } else if (c == '&') {
-          arena.append(win, plain_from, i - plain_from);
-          a.decoded = true;
-          if (const Tok t = reference(i, arena); t != Tok::Done) return t;
-          plain_from = i;
-        } else if (c >= 0x80) {
-          const int len = xml_char_length(u + i, n - i);
-          if (len <= 0) return len < 0 ? Tok::More : Tok::Anomaly;
-          i += static_cast<std::size_t>(len);
-        } else {
-          // '<', and blanks libxml2 would normalise to spaces.
-          return Tok::Anomaly;
-        }
-      }
-      if (a.decoded) {
-        arena.append(win, plain_from, i - plain_from);
-        a.value = Span{static_cast<std::uint32_t>(arena_at), static_cast<std::uint32_t>(arena.size() - arena_at)};
-      } else {
-        a.value = win_span(value_at, i - value_at);
-      }
-      ++i;
-      raw.push_back(a);
+    if (const Tok t = xml_tag_attrs(win, i, raw.data(), kMaxAttrs, raw_count, arena, empty, kMaxName); t != Tok::Done) {
+      return t;
     }
     if (root_closed || stack.size() >= kMaxDepth) return Tok::Anomaly;
 
@@ -864,13 +734,13 @@ struct XmlStream::Impl {
       bindings.resize(e.ns_begin);
       return Tok::Anomaly;
     };
-    for (const RawAttr& a : raw) {
+    for (const RawAttr& a : raw_attrs()) {
       const std::string_view q = win_view(a.at, a.size);
       const bool is_default = q == "xmlns";
       if (!is_default && !(a.colon != 0 && win_view(a.at, a.colon - a.at) == "xmlns")) continue;
       const std::string_view prefix =
           is_default ? std::string_view() : win_view(a.colon + 1, a.at + a.size - a.colon - 1);
-      const std::string_view uri = text_of(a.value);
+      const std::string_view uri = text_of(value_of(a));
       if (a.decoded || prefix == "xml" || prefix == "xmlns" || (!is_default && uri.empty()) || uri == kXmlNamespace ||
           uri == "http://www.w3.org/2000/xmlns/") {
         return undo();
@@ -898,10 +768,10 @@ struct XmlStream::Impl {
       if (b != nullptr) e.uri = b->uri;
     }
     e.attr_begin = static_cast<std::uint32_t>(attrs.size());
-    for (const RawAttr& a : raw) {
+    for (const RawAttr& a : raw_attrs()) {
       const std::string_view q = win_view(a.at, a.size);
       Attr at;
-      at.value = a.value;
+      at.value = value_of(a);
       if (a.colon == 0) {
         if (q == "xmlns") continue;
         at.local = win_span(a.at, a.size);
@@ -949,13 +819,10 @@ struct XmlStream::Impl {
   }
 
   Tok end_tag(std::size_t& p) {
-    const std::size_t start = p, n = win.size();
-    std::size_t i = p + 2, colon = 0;
-    if (const Tok t = qname(i, colon); t != Tok::Done) return t;
-    const std::size_t name_end = i;
-    while (i < n && is_space(win[i])) ++i;
-    if (i >= n) return Tok::More;
-    if (win[i] != '>' || stack.empty()) return Tok::Anomaly;
+    const std::size_t start = p;
+    std::size_t i = 0, colon = 0, name_end = 0;
+    if (const Tok t = xml_end_tag(win, p, name_end, colon, i, kMaxName); t != Tok::Done) return t;
+    if (stack.empty()) return Tok::Anomaly;
     const Open top = stack.back();
     if (std::string_view(qnames).substr(top.qname_at, top.qname_size) != win_view(p + 2, name_end - p - 2)) {
       return Tok::Anomaly;
@@ -980,20 +847,9 @@ struct XmlStream::Impl {
   }
 
   Tok comment(std::size_t& p) {
-    const std::size_t start = p, n = win.size();
-    const auto* u = reinterpret_cast<const unsigned char*>(win.data());
-    std::size_t i = p + 4;
-    for (;;) {
-      if (i + 2 >= n) return Tok::More;
-      const unsigned char c = u[i];
-      if (c == '-' && u[i + 1] == '-') {
-        if (u[i + 2] != '>') return Tok::Anomaly;
-        break;
-      }
-      const int len = xml_char_length(u + i, n - i);
-      if (len <= 0) return len < 0 ? Tok::More : Tok::Anomaly;
-      i += static_cast<std::size_t>(len);
-    }
+    const std::size_t start = p;
+    std::size_t i = 0;
+    if (const Tok t = xml_comment(win, p, i); t != Tok::Done) return t;
     Event e;
     e.type = Node::Comment;
     e.depth = static_cast<int>(stack.size());
@@ -1035,7 +891,7 @@ struct XmlStream::Impl {
         } else if (win.compare(p, 4, "<!--") == 0) {
           t = comment(p);
         }
-      } else if (name_start(win[p + 1])) {
+      } else if (xml_name_start(win[p + 1])) {
         t = start_tag(p);
       }
       if (t != Tok::Done) {
