@@ -1,8 +1,8 @@
 // Runs window test files with node's test runner, the longest first: with
 // several windows at a time the run ends no sooner than its longest file, so
 // that one starts at once instead of in its alphabetical turn (the runner's
-// command line sorts the files it is given). The spec reporter prints to
-// stdout; with --failed-list, the path of each file with a failure is
+// command line sorts the files it is given). Node's readable reporter prints
+// to stdout; with --failed-list, the path of each file with a failure is
 // written there, once, one a line (scripts/test-e2e runs those again).
 //
 //   node e2e/run.mjs --concurrency N --timeout MS [--failed-list FILE] FILE...
@@ -10,7 +10,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { PassThrough } from "node:stream";
 import { run } from "node:test";
-import { spec } from "node:test/reporters";
+import { spec as readableReporter } from "node:test/reporters";
 import { fileURLToPath } from "node:url";
 import failedFiles from "./failed-files.mjs";
 
@@ -48,18 +48,18 @@ files.sort((a, b) => cost(b) - cost(a) || a.localeCompare(b));
 
 // Each reporter reads every event: a stream read by two consumers would
 // hand each event to only one of them.
-const toSpec = new PassThrough({ objectMode: true });
+const toReadable = new PassThrough({ objectMode: true });
 const toFailed = new PassThrough({ objectMode: true });
 const stream = run({ files, concurrency, timeout });
 stream.on("data", (event) => {
   if (event.type === "test:fail") process.exitCode = 1;
-  toSpec.write(event);
+  toReadable.write(event);
   toFailed.write(event);
 });
 stream.on("end", () => {
-  toSpec.end();
+  toReadable.end();
   toFailed.end();
 });
-toSpec.compose(spec).pipe(process.stdout);
+toReadable.compose(readableReporter).pipe(process.stdout);
 if (failedList) toFailed.compose(failedFiles).pipe(fs.createWriteStream(failedList));
 else toFailed.resume();
