@@ -18,6 +18,17 @@ namespace {
 
 std::string dumped(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// An answer carried as text reads as the dump of `expected` every way a
+// caller takes it: its text, its value, and the bridge's reply after the mark.
+void expect_answer_reads_as(const Json& answer, const Json& expected) {
+  ASSERT_TRUE(brisel::is_json_text_answer(answer));
+  EXPECT_EQ(brisel::answer_text(answer), dumped(expected));
+  EXPECT_EQ(brisel::answer_value(answer), Json::parse(dumped(expected)));
+  std::string reply = "o";
+  brisel::append_answer_text(reply, answer);
+  EXPECT_EQ(reply, "o" + dumped(expected));
+}
+
 // Texts whose written form is not simply their bytes in quotes, or is
 // easily got wrong.
 const std::vector<std::string> kTexts = {
@@ -96,12 +107,7 @@ TEST(AnswerText, ListOfItemTextsIsSentJoinedAndReadsBackAsItsValue) {
     }));
     expected.push_back(Json{{"name", s}, {"n", i}});
   }
-  ASSERT_TRUE(brisel::is_json_text_answer(answer));
-  EXPECT_EQ(brisel::answer_text(answer), dumped(expected));
-  EXPECT_EQ(brisel::answer_value(answer), Json::parse(dumped(expected)));
-  std::string reply = "o";
-  brisel::append_answer_text(reply, answer);
-  EXPECT_EQ(reply, "o" + dumped(expected));
+  ASSERT_NO_FATAL_FAILURE(expect_answer_reads_as(answer, expected));
 
   // Any other answer, a binary value of another kind included, is dumped.
   for (const Json& plain : {Json(kTexts[8]), Json::object(), Json::array(), Json::array({Json::binary({1, 2}, 7)}),
@@ -160,12 +166,7 @@ TEST(AnswerText, WholeTextAnswerAndItsGrowingBuffer) {
   w.end_array();
   ASSERT_GT(text.size(), 256u * 1024);
   Json answer = brisel::whole_text_answer(std::move(text));
-  ASSERT_TRUE(brisel::is_json_text_answer(answer));
-  EXPECT_EQ(brisel::answer_text(answer), dumped(expected));
-  EXPECT_EQ(brisel::answer_value(answer), Json::parse(dumped(expected)));
-  std::string reply = "o";
-  brisel::append_answer_text(reply, answer);
-  EXPECT_EQ(reply, "o" + dumped(expected));
+  ASSERT_NO_FATAL_FAILURE(expect_answer_reads_as(answer, expected));
   brisel::wipe_answer_text(answer);
   EXPECT_EQ(brisel::answer_text(answer), "");
 
