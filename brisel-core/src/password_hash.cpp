@@ -8,7 +8,6 @@
 // above m=1048576 KiB, t=10 or p=16 are refused (answered false).
 #include <argon2.h>
 #include <openssl/crypto.h>
-#include <sys/mman.h>
 
 #include <charconv>
 #include <cstdint>
@@ -16,6 +15,7 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
+#include "brisel/core/huge_pages.hpp"
 
 namespace brisel::core {
 
@@ -41,31 +41,16 @@ struct Argon2Params {
 };
 
 // Argon2's memory (64 MiB a derivation, touched at once) is mapped for each
-// derivation and asked for in huge pages: where the first touch of fresh
-// memory is slow, faulting in 16,384 small pages costs about as much as the
-// hashing itself. libargon2 wipes the memory before handing it back.
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-std::size_t argon2_mapped_size(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
-
+// derivation in huge pages (brisel/core/huge_pages.hpp). libargon2 wipes the
+// memory before handing it back.
 int argon2_map(std::uint8_t** memory, std::size_t bytes) {
-  const std::size_t size = argon2_mapped_size(bytes);
-  // One huge page more, so that a start on a huge-page boundary lies inside.
-  void* raw = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
-  const auto start = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
-  if (aligned > start) munmap(raw, aligned - start);
-  if (const std::uintptr_t tail = start + size + kHugePage - (aligned + size); tail > 0) {
-    munmap(reinterpret_cast<void*>(aligned + size), tail);
-  }
-  // Advice only: without huge pages the memory is simply mapped in small ones.
-  (void)madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
-  *memory = reinterpret_cast<std::uint8_t*>(aligned);
+  void* block = map_huge_block(bytes);
+  if (block == nullptr) return ARGON2_MEMORY_ALLOCATION_ERROR;
+  *memory = static_cast<std::uint8_t*>(block);
   return ARGON2_OK;
 }
 
-void argon2_unmap(std::uint8_t* memory, std::size_t bytes) { munmap(memory, argon2_mapped_size(bytes)); }
+void argon2_unmap(std::uint8_t* memory, std::size_t bytes) { unmap_huge_block(memory, bytes); }
 
 // Runs Argon2 over private copies of the password and salt (libargon2 takes
 // them through non-const pointers); the password copy is wiped whatever the

@@ -1,12 +1,10 @@
 #include "json/answer_text.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 
+#include "brisel/core/huge_pages.hpp"
 #include "brisel/core/secret.hpp"
 #include "brisel/core/wipe.hpp"
 #include "db/utf8.hpp"
@@ -65,15 +63,6 @@ bool needs_look(std::uint64_t word, bool utf8_checked) {
   const std::uint64_t special =
       below_space | has_zero_byte(word ^ (kOnes * '"')) | has_zero_byte(word ^ (kOnes * '\\'));
   return special != 0 || (!utf8_checked && (word & kHighBits) != 0);
-}
-
-void advise_huge_pages(char* data, std::size_t size) {
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
-  // Only advice: without it (no transparent huge pages here) the text is the
-  // same, its first writes are only slower.
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -160,7 +149,7 @@ void reserve_answer_room(std::string& text, std::size_t extra) {
   std::string grown;
   grown.reserve(block - kMappedBlockOverhead - 1);  // and its terminating zero
   static_assert(kLargeTextBlock % kHugePage == 0);
-  advise_huge_pages(grown.data(), grown.capacity() + 1);
+  core::advise_huge_pages(grown.data(), grown.capacity() + 1);
   grown.append(text);
   wipe_answer_buffer(text);
   text.swap(grown);

@@ -1,7 +1,5 @@
 #include "commands/import/model.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -11,6 +9,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "brisel/core/huge_pages.hpp"
 #include "commands/import/text_rules.hpp"
 
 namespace brisel::imports {
@@ -46,22 +45,13 @@ TextRows::Row TextRows::at(std::size_t r) const {
 
 namespace {
 constexpr std::size_t kLargeBlock = std::size_t{1} << 20;
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-std::uintptr_t huge_up(std::uintptr_t v) { return (v + kHugePage - 1) & ~(kHugePage - 1); }
 }  // namespace
 
 void* large_block_allocate(std::size_t bytes) {
   if (bytes < kLargeBlock) return ::operator new(bytes);
-  // Mapped a huge page larger than asked and cut to a huge page's bounds.
-  const std::size_t len = huge_up(bytes);
-  void* m = mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (m == MAP_FAILED) throw std::bad_alloc();
-  const auto base = reinterpret_cast<std::uintptr_t>(m);
-  const std::uintptr_t at = huge_up(base);
-  if (at > base) munmap(m, at - base);
-  if (base + len + kHugePage > at + len) munmap(reinterpret_cast<void*>(at + len), base + len + kHugePage - at - len);
-  madvise(reinterpret_cast<void*>(at), len, MADV_HUGEPAGE);
-  return reinterpret_cast<void*>(at);
+  void* block = core::map_huge_block(bytes);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
 }
 
 void large_block_free(void* block, std::size_t bytes) {
@@ -70,14 +60,11 @@ void large_block_free(void* block, std::size_t bytes) {
     ::operator delete(block);
     return;
   }
-  munmap(block, huge_up(bytes));
+  core::unmap_huge_block(block, bytes);
 }
 
 void large_block_advise(void* block, std::size_t bytes) {
-  if (bytes < kLargeBlock) return;
-  const auto base = reinterpret_cast<std::uintptr_t>(block);
-  const std::uintptr_t from = huge_up(base), to = (base + bytes) & ~(kHugePage - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  if (bytes >= kLargeBlock) core::advise_huge_pages(block, bytes);
 }
 
 void TextBytes::reserve(std::size_t bytes) {
