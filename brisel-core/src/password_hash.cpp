@@ -9,12 +9,16 @@
 #include <argon2.h>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
+#include "brisel/core/derivation_memory.hpp"
 #include "brisel/core/huge_pages.hpp"
 
 namespace brisel::core {
@@ -40,17 +44,47 @@ struct Argon2Params {
   std::uint32_t lanes = kLanes;
 };
 
-// Argon2's memory (64 MiB a derivation, touched at once) is mapped for each
-// derivation in huge pages (brisel/core/huge_pages.hpp). libargon2 wipes the
-// memory before handing it back.
+// Argon2's memory (64 MiB a derivation, touched at once) is mapped in huge
+// pages (brisel/core/huge_pages.hpp). libargon2 wipes it before handing it
+// back; while a KeptDerivationMemory lives, blocks handed back are kept for
+// the next derivation instead of unmapped.
+struct KeptBlock {
+  std::uint8_t* memory;
+  std::size_t bytes;
+};
+// Two: as many derivations as an unlock runs at once.
+constexpr std::size_t kMaxKeptBlocks = 2;
+
+std::mutex g_kept_mutex;
+std::size_t g_kept_holders = 0;
+std::vector<KeptBlock> g_kept;
+
 int argon2_map(std::uint8_t** memory, std::size_t bytes) {
+  {
+    std::lock_guard<std::mutex> hold(g_kept_mutex);
+    const auto it = std::find_if(g_kept.begin(), g_kept.end(), [&](const KeptBlock& b) { return b.bytes == bytes; });
+    if (it != g_kept.end()) {
+      *memory = it->memory;
+      g_kept.erase(it);
+      return ARGON2_OK;
+    }
+  }
   void* block = map_huge_block(bytes);
   if (block == nullptr) return ARGON2_MEMORY_ALLOCATION_ERROR;
   *memory = static_cast<std::uint8_t*>(block);
   return ARGON2_OK;
 }
 
-void argon2_unmap(std::uint8_t* memory, std::size_t bytes) { unmap_huge_block(memory, bytes); }
+void argon2_unmap(std::uint8_t* memory, std::size_t bytes) {
+  {
+    std::lock_guard<std::mutex> hold(g_kept_mutex);
+    if (g_kept_holders > 0 && g_kept.size() < kMaxKeptBlocks) {
+      g_kept.push_back({memory, bytes});
+      return;
+    }
+  }
+  unmap_huge_block(memory, bytes);
+}
 
 // Runs Argon2 over private copies of the password and salt (libargon2 takes
 // them through non-const pointers); the password copy is wiped whatever the
@@ -213,6 +247,22 @@ std::optional<PhcHash> parse_phc(std::string_view text) {
 }
 
 }  // namespace
+
+KeptDerivationMemory::KeptDerivationMemory() {
+  std::lock_guard<std::mutex> hold(g_kept_mutex);
+  ++g_kept_holders;
+  // Room for the blocks up front: keeping one must not allocate.
+  g_kept.reserve(kMaxKeptBlocks);
+}
+
+KeptDerivationMemory::~KeptDerivationMemory() {
+  std::vector<KeptBlock> released;
+  {
+    std::lock_guard<std::mutex> hold(g_kept_mutex);
+    if (--g_kept_holders == 0) released.swap(g_kept);
+  }
+  for (const auto& b : released) unmap_huge_block(b.memory, b.bytes);
+}
 
 CryptoResult<Key32> derive_key(std::span<const std::uint8_t> password, std::span<const std::uint8_t, kSaltLen> salt) {
   Key32 key;

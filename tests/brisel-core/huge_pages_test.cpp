@@ -4,43 +4,20 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include <string>
 #include <utility>
 #include <vector>
 
 #include "brisel/core/huge_pages.hpp"
+#include "test_util.hpp"
 
 namespace brisel::core {
 namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 using Range = std::pair<std::uintptr_t, std::uintptr_t>;
-
-// The mappings within [from, to) the kernel holds marked for huge pages
-// ("hg" among an entry's VmFlags in /proc/self/smaps).
-std::vector<Range> huge_marked(std::uintptr_t from, std::uintptr_t to) {
-  std::vector<Range> marked;
-  std::ifstream smaps("/proc/self/smaps");
-  std::string line;
-  Range current{};
-  while (std::getline(smaps, line)) {
-    if (line.starts_with("VmFlags:")) {
-      if (line.find(" hg") != std::string::npos && current.first >= from && current.second <= to) {
-        marked.push_back(current);
-      }
-    } else if (const auto dash = line.find('-'); dash != std::string::npos && line.find(' ') > dash &&
-                                                 std::isxdigit(static_cast<unsigned char>(line[0]))) {
-      current = {std::stoull(line.substr(0, dash), nullptr, 16),
-                 std::stoull(line.substr(dash + 1, line.find(' ') - dash - 1), nullptr, 16)};
-    }
-  }
-  return marked;
-}
+using testing::huge_marked;
 
 // The process's whole mapped address space in KiB, read without allocating
 // (an allocation could itself map memory and blur the count).
@@ -85,15 +62,15 @@ TEST(HugePages, AdvisesOnlyTheWholeHugePagesInsideARange) {
   constexpr std::uintptr_t H = kHugePageBytes;
   constexpr std::uintptr_t kPage = 4096;
   struct Case {
-    std::uintptr_t offset, length;      // from a huge-page boundary inside the mapping
-    std::vector<Range> marked;          // the same way, relative to that boundary
+    std::uintptr_t offset, length;  // from a huge-page boundary inside the mapping
+    std::vector<Range> marked;      // the same way, relative to that boundary
   } const cases[] = {
-      {0, 2 * H, {{0, 2 * H}}},
-      {kPage, 2 * H, {{H, 2 * H}}},
-      {kPage, 3 * H - 2 * kPage, {{H, 2 * H}}},
-      {kPage, H, {}},
-      {0, H - 1, {}},
-      {H - kPage, 2 * kPage, {}},
+      {0, 2 * H, {{0, 2 * H}}},                  // two whole huge pages
+      {kPage, 2 * H, {{H, 2 * H}}},              // the ends of the range are not advised
+      {kPage, 3 * H - 2 * kPage, {{H, 2 * H}}},  // short of a boundary at both ends
+      {kPage, H, {}},                            // a huge page's length, but across a boundary
+      {0, H - 1, {}},                            // a byte short
+      {H - kPage, 2 * kPage, {}},                // small pages on both sides of a boundary
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.offset << "+" << c.length);

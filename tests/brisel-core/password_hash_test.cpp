@@ -1,8 +1,11 @@
 #include <argon2.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
+#include "brisel/core/derivation_memory.hpp"
 #include "test_util.hpp"
 
 // Each derivation with the production costs fills 64 MiB and takes a few
@@ -157,6 +160,52 @@ TEST(VerifyPassword, RefusesCostsAboveTheCeilings) {
                                "$argon2id$v=19$m=1048577,t=1,p=1$c2FsdHNhbHRzYWx0$hr89TezwmyMiTOwbmjCEYA"));
   EXPECT_FALSE(verify_password(bytes_of("hunter2"),
                                "$argon2id$v=19$m=4294967295,t=4294967295,p=1$c2FsdHNhbHRzYWx0$hr89TezwmyMiTOwbmjCEYA"));
+}
+
+// What is mapped marked for huge pages, in bytes: the derivations' memory.
+std::size_t huge_marked_bytes() {
+  std::size_t sum = 0;
+  for (auto [from, to] : testing::huge_marked()) sum += to - from;
+  return sum;
+}
+
+TEST(KeptDerivationMemory, DerivationsReuseTheKeptMemoryWithUnchangedResultsAndNothingOutlivesTheHolders) {
+  constexpr std::string_view kReference = "5e355e2964c63955a4cc90882a44cdfcc64fba8dc277f695a799ca4298a116ef";
+  constexpr std::size_t kBlock = std::size_t{64} << 20;
+  const auto key_hex = [] {
+    const auto key = derive_key(bytes_of(kPassword), salt_of(kSalt));
+    return key ? hex_encode(key->span()) : std::string("failed");
+  };
+  const auto phc = hash_password(bytes_of(kPassword));
+  ASSERT_TRUE(phc.has_value());
+  const std::size_t before = huge_marked_bytes();
+  {
+    KeptDerivationMemory kept;
+    // One after the other: the second and third run in the first one's memory.
+    EXPECT_EQ(key_hex(), kReference);
+    EXPECT_EQ(huge_marked_bytes() - before, kBlock);
+    EXPECT_TRUE(verify_password(bytes_of(kPassword), *phc));
+    EXPECT_FALSE(verify_password(bytes_of("correct horse battery stapler"), *phc));
+    EXPECT_EQ(key_hex(), kReference);
+    EXPECT_EQ(huge_marked_bytes() - before, kBlock);
+
+    // Two at once on two threads, as an unlock runs them; a second holder
+    // ending leaves what is kept to the first.
+    {
+      KeptDerivationMemory also;
+      auto other = std::async(std::launch::async, key_hex);
+      EXPECT_TRUE(verify_password(bytes_of(kPassword), *phc));
+      EXPECT_EQ(other.get(), kReference);
+    }
+    const std::size_t pair = huge_marked_bytes() - before;
+    EXPECT_TRUE(pair == kBlock || pair == 2 * kBlock) << pair;
+    EXPECT_EQ(key_hex(), kReference);
+    EXPECT_EQ(huge_marked_bytes() - before, pair);
+  }
+  EXPECT_EQ(huge_marked_bytes(), before);
+  // Without a holder each derivation's memory goes when it ends.
+  EXPECT_EQ(key_hex(), kReference);
+  EXPECT_EQ(huge_marked_bytes(), before);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "commands/auth/login.hpp"
 
+#include "brisel/core/derivation_memory.hpp"
 #include "commands/audit/audit_writer.hpp"
 #include "commands/auth/helpers.hpp"
 #include "commands/auth/session.hpp"
@@ -16,13 +17,15 @@ constexpr std::string_view kLoginLog = "brisel_lib::commands::auth::login";
 Result<Json> unlock(AppState& state, const std::string& password) {
   std::lock_guard<std::mutex> files(auth::VAULT_FILES_LOCK);  // no restore meanwhile
   const auto dir = paths::resolve_data_dir();
-  BRISEL_TRY(auto opened, auth::open_vault_or_pending_meta(
-                              dir, dir / "brisel.db", password, auth::kWrongMasterPassword,
-                              [&]() -> Result<auth::OpenedVault> {
-                                // The database key lives only inside this block; Key32 wipes itself.
-                                BRISEL_TRY(auto db_key, auth::verify_master_password(password));
-                                return auth::open_vault_with_field_key(dir / "brisel.db", db_key, password);
-                              }));
+  BRISEL_TRY(auto opened,
+             auth::open_vault_or_pending_meta(
+                 dir, dir / "brisel.db", password, auth::kWrongMasterPassword, [&]() -> Result<auth::OpenedVault> {
+                   // The database key lives only inside this block; Key32 wipes itself.
+                   // The field key's derivation reuses the memory of the first two.
+                   core::KeptDerivationMemory kept;
+                   BRISEL_TRY(auto db_key, auth::verify_master_password(password));
+                   return auth::open_vault_with_field_key(dir / "brisel.db", db_key, password);
+                 }));
 
   run_unlock_cleanups(opened.conn, opened.field_key);
   // Built here, on the unlock's worker and before anyone else has the

@@ -6,6 +6,7 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
+#include "brisel/core/derivation_memory.hpp"
 #include "commands/auth/helpers.hpp"
 #include "commands/auth/password_change.hpp"
 #include "commands/auth/session.hpp"
@@ -120,12 +121,14 @@ Result<Json> switch_vault(AppState& state, const std::string& vault_id, const st
   const auto meta = parse_json_bounded<nlohmann::json>(*text);
   if (meta.is_discarded()) return fail("E_VALIDATION: metadata corrupted");
 
-  BRISEL_TRY(auto opened, auth::open_vault_or_pending_meta(
-                              meta_dir, db_path, password, kSwitchTexts.wrong_password,
-                              [&]() -> Result<auth::OpenedVault> {
-                                BRISEL_TRY(auto db_key, auth::unwrap_db_key_with_password(meta, password, kSwitchTexts));
-                                return auth::open_vault_with_field_key(db_path, db_key, password);
-                              }));
+  BRISEL_TRY(auto opened,
+             auth::open_vault_or_pending_meta(
+                 meta_dir, db_path, password, kSwitchTexts.wrong_password, [&]() -> Result<auth::OpenedVault> {
+                   // One derivation after the other, each in the memory of the last.
+                   core::KeptDerivationMemory kept;
+                   BRISEL_TRY(auto db_key, auth::unwrap_db_key_with_password(meta, password, kSwitchTexts));
+                   return auth::open_vault_with_field_key(db_path, db_key, password);
+                 }));
   BRISEL_TRY(bool second_factor, auth::is_2fa_enabled(opened.conn));
 
   BRISEL_CHECK(close_vault_session(state));
