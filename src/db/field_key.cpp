@@ -67,17 +67,21 @@ core::CryptoResult<core::Key32> derive_field_key(std::string_view password,
   return core::derive_key(joined.span(), salt);
 }
 
-Result<std::string> get_or_create_field_key_salt(Connection& conn) {
+Result<std::optional<std::string>> read_field_key_salt(Connection& conn) {
   auto read_error = [](const std::string& why) { return fail("E_DB: reading field_key_salt failed: " + why); };
   auto st = conn.prepare("SELECT value FROM settings WHERE key = 'field_key_salt'");
   if (!st) return read_error(st.error());
   auto row = st->step();
   if (!row) return read_error(row.error());
-  if (*row) {
-    auto value = st->column_text(0);
-    if (!value) return read_error("stored value is NULL");
-    return *value;
-  }
+  if (!*row) return std::optional<std::string>();
+  auto value = st->column_text(0);
+  if (!value) return read_error("stored value is NULL");
+  return std::optional<std::string>(std::move(*value));
+}
+
+Result<std::string> get_or_create_field_key_salt(Connection& conn) {
+  BRISEL_TRY(auto stored, read_field_key_salt(conn));
+  if (stored) return std::move(*stored);
   const auto salt = core::random_vector(core::kSaltLen);
   std::string text = core::hex_encode(salt);
   if (auto r = conn.execute("INSERT INTO settings (key, value) VALUES ('field_key_salt', ?1)", text); !r)

@@ -37,6 +37,8 @@ enum class FieldKeyCanaryStatus { Match, Missing, Mismatch };
 
 core::CryptoResult<core::Key32> derive_field_key(std::string_view password,
                                                  std::span<const std::uint8_t, core::kSaltLen> salt);
+// The stored salt text unchanged, or none; nothing is written.
+Result<std::optional<std::string>> read_field_key_salt(Connection& conn);
 // The stored salt text unchanged, or a new one inserted (plain INSERT).
 Result<std::string> get_or_create_field_key_salt(Connection& conn);
 Status write_field_key_canary(Connection& conn, const core::Key32& field_key);

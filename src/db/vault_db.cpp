@@ -175,6 +175,11 @@ DbStatus check_key_and_integrity(Connection& conn) {
 }  // namespace
 
 DbResult<Connection> open_vault_db(const std::filesystem::path& path, const core::Key32& key) {
+  return open_vault_db(path, key, [](Connection&) {});
+}
+
+DbResult<Connection> open_vault_db(const std::filesystem::path& path, const core::Key32& key,
+                                   const std::function<void(Connection&)>& keyed) {
   struct stat sb {};
   if (::stat(path.c_str(), &sb) != 0)
     return tl::unexpected(DbError::message("Datenbank-Datei fehlt: " + paths::path_text(path) +
@@ -182,6 +187,7 @@ DbResult<Connection> open_vault_db(const std::filesystem::path& path, const core
   auto conn = open_connection(path);
   if (!conn) return conn;
   if (auto r = apply_cipher_settings(*conn, key); !r) return tl::unexpected(r.error());
+  keyed(*conn);
   if (auto r = check_key_and_integrity(*conn); !r) return tl::unexpected(r.error());
   if (auto r = apply_connection_settings(*conn); !r) return tl::unexpected(r.error());
   if (auto r = run_migrations(*conn); !r) return tl::unexpected(r.error());

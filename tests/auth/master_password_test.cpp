@@ -316,6 +316,43 @@ TEST(Unlock, MetadataAndFileErrors) {
   EXPECT_FALSE(s.is_open());
 }
 
+TEST(Unlock, TheFieldKeyComesFromTheSaltTheOpenedVaultHolds) {
+  // The salt as stored, then as an unlock finds it: the field key is
+  // derived from what the open vault holds, and a salt it cannot use keeps
+  // its own error.
+  struct Case {
+    std::string sql;
+    std::string error;  // empty: the unlock succeeds
+  };
+  const std::string other_salt(32, 'a');
+  const Case cases[] = {
+      {"UPDATE settings SET value = 'not hex at all' WHERE key = 'field_key_salt'",
+       "E_VALIDATION: invalid field key salt"},
+      {"UPDATE settings SET value = '" + std::string(30, 'a') + "' WHERE key = 'field_key_salt'",
+       "E_VALIDATION: field key salt has invalid length"},
+      {"UPDATE settings SET value = '" + other_salt + "' WHERE key = 'field_key_salt'",
+       std::string(db::kFieldKeyRefusal)},
+      {"DELETE FROM settings WHERE key = 'field_key_salt'", std::string(db::kFieldKeyRefusal)},
+      {"UPDATE settings SET value = value WHERE key = 'field_key_salt'", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    Session s;
+    copy_template_into(s);
+    ASSERT_EQ(*s.call("unlock", args({{"password", kPassword}})), Json(nullptr));
+    const auto field_key = **s.app.field_key.lock();
+    ASSERT_TRUE(field_key.has_value());
+    exec_ok(s.conn(), c.sql);
+    ASSERT_TRUE(s.call("lock"));
+    const auto r = s.call("unlock", args({{"password", kPassword}}));
+    EXPECT_EQ(r ? std::string() : r.error(), c.error);
+    EXPECT_EQ(s.is_open(), c.error.empty());
+    if (c.error.empty()) {
+      EXPECT_TRUE((**s.app.field_key.lock())->equals(*field_key));
+    }
+  }
+}
+
 TEST(Unlock, SecondFactorParksTheVault) {
   Session s;
   copy_template_into(s);

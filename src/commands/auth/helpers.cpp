@@ -295,12 +295,30 @@ void write_login_audit(db::Connection& conn) {
 
 Result<OpenedVault> open_vault_with_field_key(const fs::path& db_path, const core::Key32& db_key,
                                               std::string_view password) {
-  auto conn = db::open_vault_db(db_path, db_key);
+  // The field key's salt is readable as soon as the key is applied: its
+  // derivation then runs on a second thread while the engine checks every
+  // page and migrates. Only a salt the opened vault still holds is taken;
+  // any other (none yet, or one changed meanwhile) is derived after the open,
+  // as before. Nothing here writes, so every file is written as before.
+  std::string early_salt_hex;
+  std::future<core::CryptoResult<core::Key32>> early;
+  auto conn = db::open_vault_db(db_path, db_key, [&](db::Connection& keyed) {
+    auto stored = db::read_field_key_salt(keyed);
+    if (!stored || !*stored) return;  // the open reports what is wrong
+    auto salt = decode_salt(**stored, "", "");
+    if (!salt) return;
+    try {
+      early = std::async(std::launch::async, [password, salt = *salt] { return db::derive_field_key(password, salt); });
+      early_salt_hex = std::move(**stored);
+    } catch (const std::system_error&) {
+      // No thread to be had: derived after the open.
+    }
+  });
   if (!conn) return fail(conn.error().text());
   BRISEL_TRY(auto salt_hex, db::get_or_create_field_key_salt(*conn));
   BRISEL_TRY(auto salt, decode_salt(salt_hex, "E_VALIDATION: invalid field key salt",
                                     "E_VALIDATION: field key salt has invalid length"));
-  auto field_key = db::derive_field_key(password, salt);
+  auto field_key = early.valid() && salt_hex == early_salt_hex ? early.get() : db::derive_field_key(password, salt);
   if (!field_key) return fail(field_key.error().text());
   BRISEL_CHECK(db::verify_field_key(*conn, *field_key));
   return OpenedVault{std::move(*conn), std::move(*field_key)};
