@@ -7,8 +7,9 @@
 // with the same inputs, rest_pct the share of everything else (reading
 // vault.json and lockout.json, opening SQLCipher, the canary, the login row,
 // the session) relative to it; x_derivations the unlock against them (the
-// check and the key-encryption key run at once, the field key after), also
-// in processor time; peak_rss_growth_mib the most resident memory an unlock
+// check and the key-encryption key run at once, the field key after them,
+// beside the rest of the database's opening and in the memory of one of the
+// two), also in processor time; peak_rss_growth_mib the most resident memory an unlock
 // added (two Argon2id instances of 64 MiB at once). Derivations per command, for reference:
 // set-up 3, unlock 3 (a wrong password 1), generate_recovery_key 4,
 // unlock_with_recovery 1, create_vault 3, switch_vault 3.
