@@ -6,6 +6,7 @@
 // The fixture is built once per size: one transaction of plain inserts, the
 // chain computed here, ten events per second of created_at.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -88,15 +89,28 @@ Fixture& fixture(std::int64_t events) {
 }
 
 // The chain query's rows read without hashing: the database's share, the
-// floor of the verification.
+// floor of the verification. Every row's eight columns are read as the
+// verifier reads them (the value, its type, its text and its length), so the
+// ratio holds what verifying adds to reading the events: copying, checking
+// and hashing them.
 void read_alone(Fixture& f) {
   auto guard = f.app->db.lock();
-  auto st = (**guard)->prepare(
-      "SELECT id, event_code, security_severity, entity_type, entity_id, entity_name, event_hash, created_at "
-      "FROM audit_log WHERE event_hash IS NOT NULL ORDER BY created_at ASC, chain_seq ASC");
+  sqlite3* db = (**guard)->handle();
+  constexpr std::string_view kQuery =
+      "SELECT id, event_hash, event_code, security_severity, entity_type, entity_id, entity_name, created_at "
+      "FROM audit_log WHERE event_hash IS NOT NULL ORDER BY created_at ASC, chain_seq ASC";
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, kQuery.data(), static_cast<int>(kQuery.size()), &st, nullptr) != SQLITE_OK) std::abort();
   std::size_t bytes = 0;
-  while (st && st->step().value_or(false))
-    bytes += static_cast<std::size_t>(st->column_type(6) == db::ColumnType::Text);
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    for (int c = 0; c < 8; ++c) {
+      sqlite3_value* v = sqlite3_column_value(st, c);
+      if (sqlite3_value_type(v) != SQLITE_TEXT) continue;
+      benchmark::DoNotOptimize(sqlite3_value_text(v));
+      bytes += static_cast<std::size_t>(sqlite3_value_bytes(v));
+    }
+  }
+  sqlite3_finalize(st);
   benchmark::DoNotOptimize(bytes);
 }
 

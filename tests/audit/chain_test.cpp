@@ -2,6 +2,8 @@
 // the dispatcher.
 #include <fmt/format.h>
 
+#include <functional>
+
 #include "audit/audit_fixture.hpp"
 #include "commands/audit/audit_writer.hpp"
 
@@ -32,6 +34,29 @@ class Chain : public AuditVault {
   }
   std::string hash_of(int i) {
     return rows(conn(), "SELECT event_hash FROM audit_log WHERE entity_name = 'e" + std::to_string(i) + "'")[0][0];
+  }
+  // Event i's created_at in the trails below: one a second.
+  static std::string trail_stamp(int i) {
+    return fmt::format("2025-03-{:02} {:02}:{:02}:{:02}", 1 + i / 86400, i / 3600 % 24, i / 60 % 60, i % 60);
+  }
+  // A chained trail of `events` events written in one transaction, event i
+  // named name_of(i) at trail_stamp(i), in place of the events before.
+  void write_trail(int events, const std::function<std::string(int)>& name_of) {
+    exec_ok(conn(), "DELETE FROM audit_log");
+    exec_ok(conn(), "BEGIN");
+    std::string previous(kGenesisHash);
+    for (int i = 0; i < events; ++i) {
+      const std::string name = name_of(i);
+      const std::string hash = commands::chain_hash(
+          previous, commands::chain_event_text("CREDENTIAL_READ", "low", "credential", "id", name, trail_stamp(i)));
+      ASSERT_TRUE(
+          conn().execute("INSERT INTO audit_log (id, action, entity_type, entity_id, entity_name, "
+                         "event_code, security_severity, event_hash, created_at, chain_seq) VALUES "
+                         "(?1, 'CREDENTIAL_READ', 'credential', 'id', ?2, 'CREDENTIAL_READ', 'low', ?3, ?4, ?5)",
+                         "a" + std::to_string(i), name, hash, trail_stamp(i), i + 1));
+      previous = hash;
+    }
+    exec_ok(conn(), "COMMIT");
   }
   Json verify_anchor(const Json& anchor) { return ok("verify_audit_anchor", args({{"anchorJson", anchor.dump()}})); }
 };
@@ -67,6 +92,13 @@ TEST_F(Chain, TamperingShowsWhereItHappened) {
       {"hash in upper case", "UPDATE audit_log SET event_hash = upper(event_hash) WHERE entity_name = 'e3'", 2,
        stamp(3), 5},
       {"unreadable row skipped", "UPDATE audit_log SET entity_id = x'00' WHERE entity_name = 'e3'", 1, stamp(4), 4},
+      {"text that is not UTF-8 skipped",
+       "UPDATE audit_log SET entity_id = CAST(x'ff' AS TEXT) WHERE entity_name = 'e3'", 1, stamp(4), 4},
+      // Together the two columns would hold a valid "\u00fc"; each on its own is broken.
+      {"halves of one character in neighbouring columns skipped",
+       "UPDATE audit_log SET id = CAST(CAST(id AS BLOB) || x'c3' AS TEXT), "
+       "event_hash = CAST(x'bc' || CAST(event_hash AS BLOB) AS TEXT) WHERE entity_name = 'e3'",
+       1, stamp(4), 4},
       {"clock went back", "UPDATE audit_log SET created_at = '2025-03-07 14:05:00' WHERE entity_name = 'e5'", 2,
        "2025-03-07 14:05:00", 5},
   };
@@ -88,26 +120,8 @@ TEST_F(Chain, TamperingShowsWhereItHappened) {
 // short one, wherever they fall.
 TEST_F(Chain, LongTrailBreaksFoundWhileReadingOn) {
   constexpr int kEvents = 10'000;
-  auto stamp_of = [](int i) {
-    return fmt::format("2025-03-{:02} {:02}:{:02}:{:02}", 1 + i / 86400, i / 3600 % 24, i / 60 % 60, i % 60);
-  };
-  auto fill = [&] {
-    exec_ok(conn(), "DELETE FROM audit_log");
-    exec_ok(conn(), "BEGIN");
-    std::string previous(kGenesisHash);
-    for (int i = 0; i < kEvents; ++i) {
-      const std::string name = "e" + std::to_string(i);
-      const std::string hash = commands::chain_hash(
-          previous, commands::chain_event_text("CREDENTIAL_READ", "low", "credential", "id", name, stamp_of(i)));
-      ASSERT_TRUE(
-          conn().execute("INSERT INTO audit_log (id, action, entity_type, entity_id, entity_name, "
-                         "event_code, security_severity, event_hash, created_at, chain_seq) VALUES "
-                         "(?1, 'CREDENTIAL_READ', 'credential', 'id', ?2, 'CREDENTIAL_READ', 'low', ?3, ?4, ?5)",
-                         "a" + std::to_string(i), name, hash, stamp_of(i), i + 1));
-      previous = hash;
-    }
-    exec_ok(conn(), "COMMIT");
-  };
+  auto stamp_of = trail_stamp;
+  auto fill = [&] { write_trail(kEvents, [](int i) { return "e" + std::to_string(i); }); };
   struct Case {
     const char* what;
     std::string sql;
@@ -120,8 +134,11 @@ TEST_F(Chain, LongTrailBreaksFoundWhileReadingOn) {
       {"changes in later blocks",
        "UPDATE audit_log SET entity_name = 'x' WHERE entity_name IN ('e6000', 'e9999', 'e4096')", 3, stamp_of(4096),
        kEvents},
-      {"last of the first block and first of the next",
-       "UPDATE audit_log SET entity_name = 'x' WHERE entity_name IN ('e4095', 'e4096')", 2, stamp_of(4095), kEvents},
+      {"two neighbours", "UPDATE audit_log SET entity_name = 'x' WHERE entity_name IN ('e4095', 'e4096')", 2,
+       stamp_of(4095), kEvents},
+      // Wherever the rows are cut into blocks, a cut falls inside this run.
+      {"every event of a long run", "UPDATE audit_log SET entity_name = 'x' WHERE chain_seq BETWEEN 3001 AND 6000",
+       3000, stamp_of(3000), kEvents},
       {"unreadable row, then deleted row",
        "UPDATE audit_log SET entity_id = x'00' WHERE entity_name = 'e5000'; "
        "DELETE FROM audit_log WHERE entity_name = 'e8000'",
@@ -136,6 +153,43 @@ TEST_F(Chain, LongTrailBreaksFoundWhileReadingOn) {
     EXPECT_EQ(r["first_break_at"], c.first_break);
     EXPECT_EQ(r["total_events"], c.total);
     EXPECT_EQ(r["last_verified_hash"], rows(conn(), "SELECT event_hash FROM audit_log WHERE chain_seq = 10000")[0][0]);
+  }
+}
+
+// An event larger than a block of rows is carried on its own, first, in the
+// middle or last, and the events around it are checked as ever.
+TEST_F(Chain, EventLargerThanABlock) {
+  constexpr int kEvents = 3'000;
+  const std::string huge(3 << 20, 'n');
+  auto stamp_of = trail_stamp;
+  auto fill = [&](int huge_at) {
+    write_trail(kEvents, [&](int i) { return i == huge_at ? huge : "e" + std::to_string(i); });
+  };
+  for (const int at : {0, 1500, kEvents - 1}) {
+    struct Case {
+      const char* what;
+      std::string sql;
+      std::int64_t breaks;
+      Json first_break;
+    };
+    const Case cases[] = {
+        {"untouched", "SELECT 1", 0, nullptr},
+        {"the large event changed",
+         fmt::format("UPDATE audit_log SET entity_name = entity_name || 'x' WHERE chain_seq = {}", at + 1), 1,
+         stamp_of(at)},
+        {"the large event's neighbours changed",
+         fmt::format("UPDATE audit_log SET entity_name = 'x' WHERE chain_seq IN ({}, {})", at, at + 2),
+         at == 0 || at == kEvents - 1 ? 1 : 2, stamp_of(at == 0 ? 1 : at - 1)},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("large event at {}: {}", at, c.what));
+      fill(at);
+      exec_ok(conn(), c.sql);
+      const Json r = ok("verify_audit_chain");
+      EXPECT_EQ(r["chain_breaks"], c.breaks);
+      EXPECT_EQ(r["first_break_at"], c.first_break);
+      EXPECT_EQ(r["total_events"], kEvents);
+    }
   }
 }
 
@@ -154,6 +208,23 @@ TEST_F(Chain, TenEventsInOneSecondVerify) {
   const Json r = ok("verify_audit_chain");
   EXPECT_EQ(r["total_events"], 10);
   EXPECT_EQ(r["valid"], true);
+}
+
+// Text beyond ASCII is hashed as stored, and a change to it is a break.
+TEST_F(Chain, TextBeyondAsciiVerifies) {
+  const char* names[] = {"Z\u00fcrich", "\u65e5\u672c", "\U0001F511 Schl\u00fcssel", "e4"};
+  for (int i = 0; i < 4; ++i) {
+    commands::testing::set_local_timestamp(stamp(i + 1));
+    ASSERT_TRUE(commands::record_security_event(app_.db, "CREDENTIAL_READ", "low", "credential", "\u00e4-id", names[i],
+                                                std::nullopt));
+  }
+  const std::string newest = rows(conn(), "SELECT event_hash FROM audit_log WHERE entity_name = 'e4'")[0][0];
+  EXPECT_EQ(ok("verify_audit_chain"), report(0, nullptr, newest, 4));
+  exec_ok(conn(), "UPDATE audit_log SET entity_name = 'Z\u00fcrich!' WHERE created_at = '" + stamp(1) + "'");
+  const Json r = ok("verify_audit_chain");
+  EXPECT_EQ(r["chain_breaks"], 1);
+  EXPECT_EQ(r["first_break_at"], stamp(1));
+  EXPECT_EQ(r["total_events"], 4);
 }
 
 TEST_F(Chain, AnchorIsSignedWithTheFieldKeyOverTheDocumentedText) {

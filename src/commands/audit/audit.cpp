@@ -3,12 +3,15 @@
 #include "commands/audit/audit.hpp"
 
 #include <sqlite3.h>
+#include <sys/mman.h>
 
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <span>
 #include <thread>
 #include <utility>
@@ -33,7 +36,7 @@ constexpr std::int32_t kDefaultEventLimit = 100;
 constexpr std::int32_t kFieldAccessLimit = 200;
 
 constexpr std::string_view kChainQuery =
-    "SELECT id, event_code, security_severity, entity_type, entity_id, entity_name, event_hash, created_at "
+    "SELECT id, event_hash, event_code, security_severity, entity_type, entity_id, entity_name, created_at "
     "FROM audit_log WHERE event_hash IS NOT NULL ORDER BY created_at ASC, chain_seq ASC";
 
 // The chain query on the raw statement: the verifier reads every event of
@@ -62,7 +65,7 @@ class ChainCursor {
     return fail(std::string(sqlite3_errmsg(sqlite3_db_handle(stmt_))));
   }
   // The column as text or NULL (present = false); false for any other kind
-  // of value, as read_text_cell (which also wants valid UTF-8: see valid()).
+  // of value, as read_text_cell (which also wants valid UTF-8: the hasher checks that).
   // The column is looked up once; its type, text and length are then read
   // from the value itself (each column call of its own would look it up and
   // settle the statement's error state again, three times a column).
@@ -79,12 +82,9 @@ class ChainCursor {
     out = std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(value)));
     return true;
   }
-  // Whether text read by text() is valid UTF-8.
-  static bool valid(std::string_view s) { return is_ascii(s) || db::is_valid_utf8(s); }
-
- private:
-  // Eight bytes at a time: the columns of the chain are almost always ASCII.
-  static bool is_ascii(std::string_view s) {
+  // Whether text is ASCII alone (and so valid UTF-8), eight bytes at a
+  // time: the columns of the chain are almost always ASCII.
+  static bool valid_ascii(std::string_view s) {
     std::uint64_t high = 0;
     std::size_t i = 0;
     for (; i + 8 <= s.size(); i += 8) {
@@ -95,6 +95,8 @@ class ChainCursor {
     for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
     return (high & 0x8080808080808080ULL) == 0;
   }
+
+ private:
   explicit ChainCursor(sqlite3_stmt* stmt) : stmt_(stmt) {}
   sqlite3_stmt* stmt_;
 };
@@ -105,89 +107,159 @@ struct ChainTally {
   std::int64_t total = 0;
   std::optional<std::string> first_break;
   std::string previous{kGenesisHash};
-  std::string input;          // the hash input, reused for every event
   core::Sha256Stream digest;  // one context for every event: no allocation or lookup per row
 };
 
-// Chain rows on their way from the reader to the hasher: the eight columns
-// of each row copied as read (NULL as empty). The reader only steps and
-// copies; the checks of the text and the hashing happen where the block is
-// checked.
+// Chain rows on their way from the reader to the hasher, packed as read
+// (NULL as empty): per row the eight column lengths, then id, event_hash
+// and the event text already joined ("code|severity|type|id|name|created"),
+// so the hasher feeds the text to the digest where it lies. The reader only
+// steps and copies; the checks of the text and the hashing happen where the
+// block is checked.
 class ChainBlock {
  public:
-  static constexpr std::size_t kEvents = 4096;
+  static constexpr int kColumns = 8;
+  enum Column { kId, kHash, kFirstText };  // the event text's six columns follow kHash
+  static constexpr std::size_t kHeader = kColumns * sizeof(std::uint32_t);
 
-  // Room for a block of typical rows from the start: a buffer grown by
-  // doubling would copy itself and touch fresh memory on the way.
-  ChainBlock() {
-    bytes_.reserve(kEvents * kTypicalRowBytes);
-    starts_.reserve(kEvents * 9);
+  // A block over `bytes` bytes of memory that outlives it.
+  ChainBlock(char* memory, std::size_t bytes) : data_(memory), capacity_(bytes) {}
+  void clear() { used_ = 0; }
+  bool empty() const { return used_ == 0; }
+  // The bytes a row of these columns takes in a block.
+  static std::size_t row_size(const std::string_view (&cells)[kColumns]) {
+    std::size_t n = kHeader + kColumns - 3;  // the five separators of the event text
+    for (const auto& c : cells) n += c.size();
+    return n;
   }
-  void clear() {
-    bytes_.clear();
-    starts_.clear();
+  bool fits(std::size_t row) const { return row <= capacity_ - used_; }
+  // Room for one row larger than a whole block, asked of an empty block;
+  // the block keeps the size until the verification ends.
+  void make_room(std::size_t row) {
+    if (row <= capacity_) return;
+    own_ = std::make_unique_for_overwrite<char[]>(row);
+    data_ = own_.get();
+    capacity_ = row;
   }
-  bool full() const { return starts_.size() / 9 >= kEvents; }
-  void add(const std::string_view (&cells)[8]) {
-    for (const auto& c : cells) {
-      starts_.push_back(bytes_.size());
-      bytes_.append(c);
+  // cells in block order: id, event_hash, then the six columns of the text.
+  void add(const std::string_view (&cells)[kColumns]) {
+    char* p = data_ + used_;
+    std::uint32_t lengths[kColumns];
+    // SQLite holds no text longer than 2^31 - 1 bytes.
+    for (int c = 0; c < kColumns; ++c) lengths[c] = static_cast<std::uint32_t>(cells[c].size());
+    std::memcpy(p, lengths, kHeader);
+    p += kHeader;
+    for (int c = 0; c < kColumns; ++c) {
+      if (c > kFirstText) *p++ = '|';
+      std::memcpy(p, cells[c].data(), cells[c].size());
+      p += cells[c].size();
     }
-    starts_.push_back(bytes_.size());
+    used_ = static_cast<std::size_t>(p - data_);
   }
   // Walks the block's rows: a row with text that is not valid UTF-8 is left
   // out; the others are counted, and a stored hash of the right length that
   // differs from the one recomputed is a break (the first one's created_at
   // kept). The walk resynchronises on what is stored, whatever the outcome.
   void check(ChainTally& t) const {
-    for (std::size_t e = 0; e < starts_.size(); e += 9) {
-      std::string_view cells[8];
-      bool readable = true;
-      for (int c = 0; c < 8 && readable; ++c) {
-        cells[c] = std::string_view(bytes_.data() + starts_[e + c], starts_[e + c + 1] - starts_[e + c]);
-        readable = ChainCursor::valid(cells[c]);
-      }
-      if (!readable) continue;
+    const char* p = data_;
+    const char* const end = p + used_;
+    while (p < end) {
+      std::uint32_t lengths[kColumns];
+      std::memcpy(lengths, p, kHeader);
+      p += kHeader;
+      const std::string_view id(p, lengths[kId]);
+      const std::string_view stored(id.data() + id.size(), lengths[kHash]);
+      const char* text = stored.data() + stored.size();
+      std::size_t text_size = kColumns - 3;
+      for (int c = kFirstText; c < kColumns; ++c) text_size += lengths[c];
+      p = text + text_size;
+      if (!readable(id.data(), lengths, p)) continue;
       ++t.total;
-      t.input.assign(t.previous);
-      for (int c = 1; c <= 5; ++c) t.input.append(cells[c]).push_back('|');
-      t.input.append(cells[7]);
-      t.digest.update(core::bytes_of(t.input));
+      t.digest.update(core::bytes_of(t.previous));
+      t.digest.update(core::bytes_of(std::string_view(text, text_size)));
       const auto digest = t.digest.finish();
       char expected[kHashLen];
       for (std::size_t i = 0; i < digest.size(); ++i) {
         expected[2 * i] = kHexDigits[digest[i] >> 4];
         expected[2 * i + 1] = kHexDigits[digest[i] & 0xF];
       }
-      const std::string_view stored = cells[6];
       // A stored hash of another length is passed over: neither confirmed nor a break.
       if (stored.size() == kHashLen && stored != std::string_view(expected, kHashLen)) {
         ++t.breaks;
-        if (!t.first_break) t.first_break = std::string(cells[7]);
+        if (!t.first_break) t.first_break = std::string(p - lengths[kColumns - 1], lengths[kColumns - 1]);
       }
       t.previous.assign(stored);
     }
   }
 
  private:
-  static constexpr std::size_t kTypicalRowBytes = 256;
-  std::string bytes_;
-  std::vector<std::size_t> starts_;  // nine per row: where each column begins, and the row's end
+  // Whether each column of the row [begin, end) is valid UTF-8. A row of
+  // ASCII alone is, whole; otherwise each column is checked on its own (two
+  // columns' halves of one character make no character).
+  static bool readable(const char* begin, const std::uint32_t (&lengths)[kColumns], const char* end) {
+    if (ChainCursor::valid_ascii(std::string_view(begin, static_cast<std::size_t>(end - begin)))) return true;
+    for (int c = 0; c < kColumns; ++c) {
+      if (c > kFirstText) ++begin;  // the separator
+      if (!db::is_valid_utf8(std::string_view(begin, lengths[c]))) return false;
+      begin += lengths[c];
+    }
+    return true;
+  }
+
+  char* data_;
+  std::size_t capacity_;
+  std::size_t used_ = 0;
+  std::unique_ptr<char[]> own_;  // a row larger than a block
+};
+
+// The blocks' memory: one huge page where the system gives one. Every
+// verification starts on fresh memory, and a first write to each small page
+// of it costs as much as reading dozens of rows; a huge page is one fault.
+class ChainMemory {
+ public:
+  static constexpr std::size_t kBytes = std::size_t{2} << 20;
+  ChainMemory() {
+    // Twice the size, so that a run aligned to the huge page lies inside.
+    void* p = mmap(nullptr, 2 * kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    mapping_ = static_cast<char*>(p);
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    data_ = mapping_ + ((kBytes - at % kBytes) % kBytes);
+    (void)madvise(data_, kBytes, MADV_HUGEPAGE);  // advice only: small pages still work
+  }
+  ChainMemory(const ChainMemory&) = delete;
+  ChainMemory& operator=(const ChainMemory&) = delete;
+  ~ChainMemory() { munmap(mapping_, 2 * kBytes); }
+  char* data() const { return data_; }
+
+ private:
+  char* mapping_;
+  char* data_;
 };
 
 // Hashes full blocks in order on a thread of its own, started with the
-// second block: a trail of one block is checked where it was read. Three
-// blocks circulate, so the reader fills one while another is hashed.
+// second block: a trail of one block is checked where it was read.
+//
+// Waking the hasher is a system call and a signal to another processor, and
+// costs as much as reading dozens of rows: it is woken once several blocks
+// wait, not for each one, and then hashes until none is left. The reader,
+// which fills one block while others wait or are hashed, is only held up
+// when every other block is still queued.
 class ChainHasher {
  public:
-  ChainHasher() = default;
+  ChainHasher() {
+    for (std::size_t i = 0; i < kBlocks; ++i) {
+      blocks_[i].emplace(memory_.data() + i * kBlockBytes, kBlockBytes);
+      free_.push_back(&*blocks_[i]);
+    }
+  }
   ChainHasher(const ChainHasher&) = delete;
   ChainHasher& operator=(const ChainHasher&) = delete;
   ~ChainHasher() { stop(); }
 
   ChainBlock* take() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !free_.empty(); });
+    freed_.wait(lock, [&] { return !free_.empty(); });
     ChainBlock* b = free_.back();
     free_.pop_back();
     b->clear();
@@ -196,11 +268,13 @@ class ChainHasher {
   // Queues a full block and answers an empty one.
   ChainBlock* pass(ChainBlock* full) {
     if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
+    bool wake = false;
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(full);
+      wake = queue_.size() >= kWakeAt;
     }
-    changed_.notify_all();
+    if (wake) queued_.notify_one();
     return take();
   }
   // The tally once the last block is hashed too (the hasher's own, kept
@@ -214,44 +288,46 @@ class ChainHasher {
       std::lock_guard lock(mutex_);
       queue_.push_back(last);
     }
-    changed_.notify_all();
     stop();
     return tally_;
   }
 
  private:
+  static constexpr std::size_t kBlocks = 4;
+  static constexpr std::size_t kBlockBytes = ChainMemory::kBytes / kBlocks;
+  static constexpr std::size_t kWakeAt = 2;  // fewer than kBlocks, or the reader could wait for itself
   void stop() {
     {
       std::lock_guard lock(mutex_);
       done_ = true;
     }
-    changed_.notify_all();
+    queued_.notify_one();
     if (worker_.joinable()) worker_.join();
   }
   void work() {
+    std::unique_lock lock(mutex_);
     for (;;) {
-      ChainBlock* b = nullptr;
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return done_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        b = queue_.front();
+      queued_.wait(lock, [&] { return done_ || queue_.size() >= kWakeAt; });
+      if (queue_.empty()) return;
+      while (!queue_.empty()) {
+        ChainBlock* b = queue_.front();
         queue_.pop_front();
-      }
-      b->check(tally_);
-      {
-        std::lock_guard lock(mutex_);
+        lock.unlock();
+        b->check(tally_);
+        lock.lock();
         free_.push_back(b);
+        freed_.notify_one();
       }
-      changed_.notify_all();
     }
   }
 
-  ChainBlock blocks_[3];
-  std::vector<ChainBlock*> free_{&blocks_[0], &blocks_[1], &blocks_[2]};
+  ChainMemory memory_;
+  std::optional<ChainBlock> blocks_[kBlocks];
+  std::vector<ChainBlock*> free_;
   std::deque<ChainBlock*> queue_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable queued_;  // the hasher's: enough blocks queued, or the end
+  std::condition_variable freed_;   // the reader's: a block to fill
   bool done_ = false;
   ChainTally tally_;  // the worker's alone until it is joined
   std::thread worker_;
@@ -335,19 +411,24 @@ Result<Json> verify_audit_chain(AppState& state) {
   // thread while the next rows are read.
   ChainHasher hasher;
   ChainBlock* block = hasher.take();
-  std::string_view cells[8];
+  std::string_view cells[ChainBlock::kColumns];
   for (;;) {
     // A read error part-way would make an unread tail look verified: it is
     // answered as an error, like a query that cannot be prepared.
     BRISEL_TRY(bool row, st.step());
     if (!row) break;
     bool readable = true;
-    bool present[8];
-    for (int c = 0; c < 8 && readable; ++c) readable = st.text(c, cells[c], present[c]);
+    bool present[ChainBlock::kColumns];
+    for (int c = 0; c < ChainBlock::kColumns && readable; ++c) readable = st.text(c, cells[c], present[c]);
     // id, event_hash and created_at must be text; the other four may be NULL.
-    if (!readable || !present[0] || !present[6] || !present[7]) continue;
+    if (!readable || !present[ChainBlock::kId] || !present[ChainBlock::kHash] || !present[ChainBlock::kColumns - 1])
+      continue;
+    const std::size_t size = ChainBlock::row_size(cells);
+    if (!block->fits(size)) {
+      if (!block->empty()) block = hasher.pass(block);
+      block->make_room(size);
+    }
     block->add(cells);
-    if (block->full()) block = hasher.pass(block);
   }
   ChainTally& tally = hasher.finish(block);
 
