@@ -47,10 +47,10 @@ class PlainXmlScan {
   // the next node's end by this much, a fault libxml2 would meet first
   // lies beyond what is known good.
   static constexpr std::uint64_t kMargin = 2048;
+  static constexpr std::size_t kChunk = 64 << 10;  // XmlStream's read step
 
  private:
   using Tok = XmlTok;
-  static constexpr std::size_t kChunk = 64 << 10;  // XmlStream's read step
   // A token longer than this is left to the node stream, whose window
   // (this token, the nodes held back before it, a step of input) then
   // stays within its own bound.
