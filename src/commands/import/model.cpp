@@ -63,21 +63,36 @@ void large_block_free(void* block, std::size_t bytes) {
   core::unmap_huge_block(block, bytes);
 }
 
-void large_block_advise(void* block, std::size_t bytes) {
-  if (bytes >= kLargeBlock) core::advise_huge_pages(block, bytes);
-}
-
 void TextBytes::reserve(std::size_t bytes) {
   if (bytes <= capacity_) return;
-  void* grown = std::realloc(data_, bytes);
-  if (grown == nullptr) throw std::bad_alloc();
-  data_ = static_cast<char*>(grown);
+  if (bytes < kLargeBlock) {
+    void* grown = std::realloc(data_, bytes);
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = static_cast<char*>(grown);
+    capacity_ = bytes;
+    return;
+  }
+  // A large block is a fresh huge-page mapping the bytes are copied into: a
+  // block realloc grows lies wherever the heap has room, most often in pages
+  // of 4 KiB, each faulting on its first write, which costs far more than
+  // copying the bytes once more.
+  auto* grown = static_cast<char*>(large_block_allocate(bytes));
+  if (size_ > 0) std::char_traits<char>::copy(grown, data_, size_);
+  release_block();
+  data_ = grown;
   capacity_ = bytes;
-  large_block_advise(data_, bytes);
+}
+
+void TextBytes::release_block() {
+  if (capacity_ >= kLargeBlock) {
+    large_block_free(data_, capacity_);
+  } else {
+    std::free(data_);
+  }
 }
 
 void TextBytes::release() {
-  std::free(data_);
+  release_block();
   data_ = nullptr;
   size_ = capacity_ = 0;
 }

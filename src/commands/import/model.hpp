@@ -51,8 +51,6 @@ std::string too_much_text_text();
 // it is a fault per 2 MiB. Smaller blocks come from operator new.
 void* large_block_allocate(std::size_t bytes);
 void large_block_free(void* block, std::size_t bytes);
-// Marks the whole 2 MiB pages within a block of `bytes` got elsewhere.
-void large_block_advise(void* block, std::size_t bytes);
 template <class T>
 struct LargeBlockAllocator {
   using value_type = T;
@@ -66,9 +64,8 @@ struct LargeBlockAllocator {
 // Offsets of texts in a large buffer.
 using TextOffsets = std::vector<std::uint32_t, LargeBlockAllocator<std::uint32_t>>;
 
-// Bytes in one block grown with realloc: a large block grows where it lies
-// (the allocator remaps its pages) instead of being copied into a fresh
-// block whose every page is touched again, as a string's reserve does.
+// Bytes in one block: a small one grown with realloc, one of a megabyte and
+// more in huge pages (large_block_allocate).
 class TextBytes {
  public:
   TextBytes() = default;
@@ -114,6 +111,7 @@ class TextBytes {
 
  private:
   void release();
+  void release_block();
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;

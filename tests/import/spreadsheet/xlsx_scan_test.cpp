@@ -172,6 +172,56 @@ TEST(XlsxScan, ReadsWhatTheNodeStreamReadsOnATableOfSheets) {
   expect_same(package({worksheet(300)}, kSst), "full sink, large sheet", 1234);
 }
 
+// One row spelled in the tags' every form: attributes packed or spread
+// over blanks, tabs and line ends, either quote, a '>' or a quote of the
+// other kind in a value, a reference or a character past ASCII in a value,
+// attributes the reader passes over, empty tags, end tags with a blank
+// before '>', prefixed names and namespace declarations. Whichever way a
+// tag is read, each spelling reads as the node stream reads it, and the
+// spellings of the same cells put the same cells.
+TEST(XlsxScan, EveryWayOfWritingATagReadsAlike) {
+  const std::string same_cells[] = {
+      R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1"><v>2.5</v></c><c r="C1" s="1"><v>40000</v></c><c r="D1"/></row>)",
+      "<row\tr='1' ><c\nr=\"A1\"\r\nt='s'  ><v>0</v ></c\t><c  r=\"B1\"><v>2.5</v></c><c s=\"1\" r=\"C1\"><v>40000</v>"
+      "</c ><c r=\"D1\" /></row >",
+      R"(<row r = "1"><c r= "A1" t ="s"><v>0</v></c><c r="B&#49;"><v>2.5</v></c><c r="C1" s="&#x31;"><v>40000</v></c></row>)",
+      R"(<row r="1" spans="1:4" x="a>b" y='say "hi"' z="ä"><c r="A1" t="s" cm="1"><v>0</v></c><c r="B1" vm="v>"><v>2.5</v></c>)"
+      R"(<c r="C1" s="1"><f>A1</f><v>40000</v></c></row>)",
+      R"(<m:row xmlns:m="urn:m" r="1"><c r="A1" t="s"><v>0</v></c><c r="B1"><v xmlns="urn:v">2.5</v></c>)"
+      R"(<c r="C1" s="1" m:q="1"><v>40000</v></c></m:row>)",
+  };
+  std::vector<std::string> first;
+  for (const std::string& row : same_cells) {
+    const std::string pkg = package({wrap(row)}, kSst);
+    const auto scan = trace(pkg, XlsxSheetReading::Scan, SIZE_MAX);
+    EXPECT_EQ(scan, trace(pkg, XlsxSheetReading::NodeStream, SIZE_MAX)) << row;
+    if (first.empty()) {
+      first = scan;
+      ASSERT_EQ(first.size(), 5u) << "three cells between the sheet's name and end";
+    } else {
+      EXPECT_EQ(scan, first) << row;
+    }
+  }
+  // Tags the reading refuses or leaves to the node stream, however near
+  // the plain form they come.
+  for (const char* row : {
+           R"(<row r="1"><c r="A1" r="A1"><v>1</v></c></row>)",
+           R"(<row r="1"><c r="A1"><v>1</v></cc></row>)",
+           R"(<row r="1"><c r="A1"><v>1</v></c ></row></sheetData></worksheet><x/>)",
+           R"(<row r="1"><c r="A1" xmlns="urn:x"><v>1</v></c></row>)",
+           R"(<row r="1"><c r="A1" t="s" s="1" xmlns:p="urn:p" p:t="x" p:u="y"><v>1</v></c></row>)",
+           "<row r=\"1\"><c r=\"A1\" t=\"s\tx\"><v>1</v></c></row>",
+           R"(<row r="1"><c r="A1"t="s"><v>1</v></c></row>)",
+           R"(<row r="1"><c r="A1" t=s><v>1</v></c></row>)",
+           R"(<row r="1"><c r="A1" t="s"/ ><v>1</v></c></row>)",
+           R"(<row r="1"><c r="A1" t="s<"><v>1</v></c></row>)",
+           R"(<row r="1"><c r="A1" 1t="s"><v>1</v></c></row>)",
+       }) {
+    const std::string pkg = package({wrap(row)}, kSst);
+    EXPECT_EQ(trace(pkg, XlsxSheetReading::Scan, SIZE_MAX), trace(pkg, XlsxSheetReading::NodeStream, SIZE_MAX)) << row;
+  }
+}
+
 // Late departures from the subset and late faults, past cells already put,
 // and a part that outgrows its bound: the cells before come once.
 TEST(XlsxScan, LeavesOffLateWithTheCellsPutOnce) {

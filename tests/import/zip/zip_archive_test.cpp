@@ -274,5 +274,82 @@ TEST(ZipStreams, AnEntryStreamOutlivesItsArchiveAndFailsForGood) {
   EXPECT_FALSE((*bounded)->read(buf.data(), buf.size())) << "a failed stream stays failed";
 }
 
+// Every result of an entry read in steps of `step`, up to its end or
+// failure and two reads past it: the bytes of each read, or its failure.
+std::vector<std::string> results_of(EntryStream& s, std::size_t step) {
+  std::vector<std::string> out;
+  std::string buf(step, '\0');
+  for (int after_end = 0; after_end < 3;) {
+    auto got = s.read(buf.data(), step);
+    out.push_back(got ? "bytes:" + buf.substr(0, *got) : "failed:" + got.error());
+    if (!got || *got == 0) ++after_end;
+  }
+  return out;
+}
+
+TEST(ZipStreams, ReadAheadGivesTheEntrysResultsReadForRead) {
+  // Several times the steps read ahead, so the reading thread waits for the
+  // caller again and again.
+  std::string text;
+  for (int i = 0; text.size() < (3u << 20); ++i) {
+    text += "<c r=\"A" + std::to_string(i) + "\"><v>" + std::to_string(i * 7) + "</v></c>";
+  }
+  RawEntry wrong_crc = deflated("e", text);
+  wrong_crc.crc ^= 1;
+  RawEntry cut = deflated("e", text);
+  cut.data.resize(cut.data.size() / 2);
+  const struct {
+    const char* what;
+    RawEntry entry;
+    std::uint64_t bound;
+  } cases[] = {
+      {"deflated", deflated("e", text), std::uint64_t{1} << 30},
+      {"stored", stored("e", text), std::uint64_t{1} << 30},
+      {"empty", deflated("e", ""), kBound},
+      {"wrong CRC", wrong_crc, std::uint64_t{1} << 30},
+      {"cut short", cut, std::uint64_t{1} << 30},
+      {"past the bound", deflated("e", text), kBound},
+  };
+  for (const auto& c : cases) {
+    auto a = Archive::open_memory(build_zip({c.entry}));
+    ASSERT_TRUE(a) << c.what << ": " << a.error();
+    for (const std::size_t step : {std::size_t{1} << 16, std::size_t{1000}}) {
+      SCOPED_TRACE(std::string(c.what) + ", step " + std::to_string(step));
+      auto plain = a->open_entry("e", c.bound);
+      ASSERT_TRUE(plain) << plain.error();
+      const std::vector<std::string> expected = results_of(**plain, step);
+      plain->reset();
+      auto opened = a->open_entry("e", c.bound);
+      ASSERT_TRUE(opened) << opened.error();
+      auto ahead = read_ahead(std::move(*opened), step);
+      EXPECT_TRUE(ahead->can_reopen());
+      EXPECT_EQ(results_of(*ahead, step), expected);
+    }
+  }
+}
+
+TEST(ZipStreams, AReadAheadDroppedMidwayLeavesTheArchiveReadable) {
+  std::string text;
+  for (int i = 0; text.size() < (4u << 20); ++i) text += std::to_string(i * 7919) + ";";
+  auto a = Archive::open_memory(build_zip({deflated("e", text), deflated("f", "second")}));
+  ASSERT_TRUE(a) << a.error();
+  for (int taken : {0, 1, 40}) {
+    auto opened = a->open_entry("e", std::uint64_t{1} << 30);
+    ASSERT_TRUE(opened) << opened.error();
+    auto ahead = read_ahead(std::move(*opened), 1 << 16);
+    std::string buf(1 << 16, '\0');
+    std::string got;
+    for (int i = 0; i < taken; ++i) {
+      auto r = ahead->read(buf.data(), buf.size());
+      ASSERT_TRUE(r) << r.error();
+      got.append(buf, 0, *r);
+    }
+    EXPECT_EQ(got, text.substr(0, got.size()));
+    ahead.reset();  // the reading thread stops, waiting or not
+    EXPECT_EQ(a->read_entry("f", kBound).value_or("<failed>"), "second");
+    EXPECT_EQ(a->read_entry("e", std::uint64_t{1} << 30).value_or("<failed>"), text);
+  }
+}
+
 }  // namespace
 }  // namespace brisel::imports::zip

@@ -270,7 +270,9 @@ Status read_shared_strings(const zip::Archive& archive, const std::string& part,
   if (reading == XlsxSheetReading::Scan && (*entry)->can_reopen()) {
     zip::PlainXmlScan scan;
     SharedStringsScan handler(out);
-    const auto end = scan.run(**entry, handler);
+    auto ahead = zip::read_ahead(std::move(*entry), zip::PlainXmlScan::kChunk);
+    const auto end = scan.run(*ahead, handler);
+    ahead.reset();  // its thread ends before the archive is read again
     if (end == zip::PlainXmlScan::End::Complete) return {};
     if (end == zip::PlainXmlScan::End::Stopped) return failed(handler.error());
     // Read again through the node stream, from nothing.
@@ -907,7 +909,10 @@ Status XlsxWorkbook::read_sheet(std::size_t index, CellSink& sink) {
   // reads only an entry it can read again.
   if (reading_ == XlsxSheetReading::Scan && stream->can_reopen()) {
     SheetScan handler(context, sink);
-    if (scan_.run(*stream, handler) != zip::PlainXmlScan::End::Anomaly) return handler.result();
+    auto ahead = zip::read_ahead(std::move(stream), zip::PlainXmlScan::kChunk);
+    const auto end = scan_.run(*ahead, handler);
+    ahead.reset();  // its thread ends before the archive is read again
+    if (end != zip::PlainXmlScan::End::Anomaly) return handler.result();
     given = handler.given();
     g_rereads.fetch_add(1, std::memory_order_relaxed);
     BRISEL_TRY(stream, archive_.open_entry(sheet.part, sheet_bound_));

@@ -47,10 +47,10 @@ class PlainXmlScan {
   // the next node's end by this much, a fault libxml2 would meet first
   // lies beyond what is known good.
   static constexpr std::uint64_t kMargin = 2048;
+  static constexpr std::size_t kChunk = 64 << 10;  // XmlStream's read step
 
  private:
   using Tok = XmlTok;
-  static constexpr std::size_t kChunk = 64 << 10;  // XmlStream's read step
   // A token longer than this is left to the node stream, whose window
   // (this token, the nodes held back before it, a step of input) then
   // stays within its own bound.
@@ -63,16 +63,21 @@ class PlainXmlScan {
   static constexpr std::size_t kMaxDeclared = 32 << 10;
 
   struct Open {
-    std::uint32_t qname_at, qname_size;  // in `qnames_`
+    std::uint32_t qname_at, qname_size;  // in the stack's names
+    std::uint32_t local_at;              // the local name's start in the qualified one
     std::uint32_t scope_mark;            // `scope_` before the element's declarations
   };
   using RawAttr = XmlRawAttr;  // a decoded value in `scratch_`
 
   std::string_view win() const { return {buf_.get(), len_}; }
-  // Two short names alike, mostly told apart by their first byte without
-  // a call.
+  // Two names alike; a short one compared in place, without a call.
   static bool same(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+    if (a.size() != b.size()) return false;
+    if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+      if (a[k] != b[k]) return false;
+    }
+    return true;
   }
   void close_scope(std::size_t mark) {
     if (scope_.size() > mark) scope_.resize(mark);
@@ -87,6 +92,8 @@ class PlainXmlScan {
   template <class H>
   Tok text(std::size_t& p, H& h, bool& go);
   template <class H>
+  bool plain_start_tag(std::size_t& p, H& h, bool& go);
+  template <class H>
   Tok start_tag(std::size_t& p, H& h, bool& go);
   template <class H>
   Tok end_tag(std::size_t& p, H& h, bool& go);
@@ -99,8 +106,35 @@ class PlainXmlScan {
   bool input_end_ = false;
   bool root_closed_ = false;
   std::size_t declared_ = 0;
-  std::vector<Open> stack_;
-  std::string qnames_;
+  // The open elements and their qualified names one after the other, in
+  // blocks of the most they may hold: opening or closing an element stores
+  // a few words, never a container's growth or a call.
+  class OpenStack {
+   public:
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+    const Open& back() const { return open_[size_ - 1]; }
+    std::string_view name(const Open& o) const { return {names_.get() + o.qname_at, o.qname_size}; }
+    // `n` at most kMaxName, below kMaxDepth elements open.
+    void push(const char* name, std::size_t n, std::size_t local_at, std::size_t scope_mark) {
+      Open& o = open_[size_++];
+      o.qname_at = static_cast<std::uint32_t>(names_size_);
+      o.qname_size = static_cast<std::uint32_t>(n);
+      o.local_at = static_cast<std::uint32_t>(local_at);
+      o.scope_mark = static_cast<std::uint32_t>(scope_mark);
+      char* to = names_.get() + names_size_;
+      for (std::size_t k = 0; k < n; ++k) to[k] = name[k];
+      names_size_ += n;
+    }
+    void pop() { names_size_ = open_[--size_].qname_at; }
+    void clear() { size_ = names_size_ = 0; }
+
+   private:
+    std::unique_ptr<Open[]> open_{new Open[kMaxDepth]};
+    std::unique_ptr<char[]> names_{new char[kMaxDepth * kMaxName]};
+    std::size_t size_ = 0, names_size_ = 0;
+  };
+  OpenStack stack_;
   std::vector<std::string> scope_;  // the prefixes in scope (the default one as "")
   // The tag being read: its attributes as written, then as handed on.
   std::unique_ptr<RawAttr[]> raw_{new RawAttr[kMaxAttrs]};
@@ -143,8 +177,81 @@ PlainXmlScan::Tok PlainXmlScan::text(std::size_t& p, H& h, bool& go) {
   return Tok::Done;
 }
 
+// Most tags of a workbook part are of one shape: a name and attributes
+// without a colon, so without namespace declarations or prefixes to
+// resolve, each attribute written ` name="value"` with a value of plain
+// ASCII, the whole tag in the window. Such a tag is read here in one pass;
+// it comes to the same node as through the general path below, which reads
+// any other tag (false: nothing read, nothing changed).
+template <class H>
+bool PlainXmlScan::plain_start_tag(std::size_t& p, H& h, bool& go) {
+  constexpr std::size_t kPlainAttrs = 16;
+  const char* w = buf_.get();
+  const std::size_t n = len_;
+  std::size_t i = p + 2;  // the name's first byte, a name start, is checked by the caller
+  while (i < n && xml_name_char(w[i])) ++i;
+  if (i >= n || w[i] == ':' || i - p - 1 > kMaxName) return false;
+  const std::size_t name_end = i;
+  std::size_t count = 0;
+  bool empty = false;
+  for (;;) {
+    const std::size_t before = i;
+    while (i < n && xml_space(w[i])) ++i;
+    if (i >= n) return false;
+    if (w[i] == '>') {
+      ++i;
+      break;
+    }
+    if (w[i] == '/') {
+      if (i + 1 >= n || w[i + 1] != '>') return false;
+      empty = true;
+      i += 2;
+      break;
+    }
+    if (i == before || count >= kPlainAttrs || !xml_name_start(w[i])) return false;
+    const std::size_t at = i++;
+    while (i < n && xml_name_char(w[i])) ++i;
+    // A colon, a blank around '=' or the tag's end beyond the window.
+    if (i + 1 >= n || w[i] != '=') return false;
+    const std::string_view name(w + at, i - at);
+    if (name.size() > kMaxName || (name.size() == 5 && name == "xmlns")) return false;
+    const char quote = w[i + 1];
+    if (quote != '"' && quote != '\'') return false;
+    i += 2;
+    const std::size_t value_at = i;
+    for (; i < n && w[i] != quote; ++i) {
+      const auto c = static_cast<unsigned char>(w[i]);
+      if (c < 0x20 || c >= 0x80 || c == '<' || c == '&') return false;
+    }
+    if (i >= n) return false;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (same(attrs_[k].local, name)) return false;
+    }
+    // Field by field: a whole struct built aside and copied in stalls on
+    // forwarding its stores.
+    PlainAttr& out = attrs_[count++];
+    out.local = name;
+    out.value = std::string_view(w + value_at, i - value_at);
+    out.prefixed = false;
+    ++i;
+  }
+  if (root_closed_ || stack_.size() >= kMaxDepth) return false;
+  const int depth = static_cast<int>(stack_.size());
+  if (empty) {
+    if (stack_.empty()) root_closed_ = true;
+  } else {
+    stack_.push(w + p + 1, name_end - p - 1, 0, scope_.size());
+  }
+  h.node_end(base_ + i);
+  go = h.element(std::string_view(w + p + 1, name_end - p - 1), std::span<const PlainAttr>(attrs_.get(), count), empty,
+                 depth);
+  p = i;
+  return true;
+}
+
 template <class H>
 PlainXmlScan::Tok PlainXmlScan::start_tag(std::size_t& p, H& h, bool& go) {
+  if (plain_start_tag(p, h, go)) return Tok::Done;
   const char* w = buf_.get();
   std::size_t i = p + 1, colon = 0;
   if (const Tok t = xml_qname(win(), i, colon, kMaxName); t != Tok::Done) return t;
@@ -225,9 +332,7 @@ PlainXmlScan::Tok PlainXmlScan::start_tag(std::size_t& p, H& h, bool& go) {
     close_scope(mark);
     if (stack_.empty()) root_closed_ = true;
   } else {
-    stack_.push_back(
-        Open{static_cast<std::uint32_t>(qnames_.size()), static_cast<std::uint32_t>(name_end - p - 1), mark});
-    qnames_.append(w + p + 1, name_end - p - 1);
+    stack_.push(w + p + 1, name_end - p - 1, colon != 0 ? colon - p : 0, mark);
   }
   h.node_end(base_ + i);
   go = h.element(local, std::span<const PlainAttr>(attrs_.get(), count), empty, depth);
@@ -238,14 +343,25 @@ PlainXmlScan::Tok PlainXmlScan::start_tag(std::size_t& p, H& h, bool& go) {
 template <class H>
 PlainXmlScan::Tok PlainXmlScan::end_tag(std::size_t& p, H& h, bool& go) {
   std::size_t i = 0, colon = 0, name_end = 0;
-  if (const Tok t = xml_end_tag(win(), p, name_end, colon, i, kMaxName); t != Tok::Done) return t;
-  if (stack_.empty()) return Tok::Anomaly;
+  if (stack_.empty()) {
+    if (const Tok t = xml_end_tag(win(), p, name_end, colon, i, kMaxName); t != Tok::Done) return t;
+    return Tok::Anomaly;
+  }
   const Open top = stack_.back();
+  const std::string_view open_name = stack_.name(top);
+  if (p + 2 + open_name.size() < len_ && buf_[p + 2 + open_name.size()] == '>' &&
+      same(std::string_view(buf_.get() + p + 2, open_name.size()), open_name)) {
+    // The open element's name and '>' at once, as most end tags are
+    // written: the name read already when the element opened.
+    name_end = i = p + 2 + open_name.size();
+    colon = top.local_at != 0 ? p + 1 + top.local_at : 0;
+  } else {
+    if (const Tok t = xml_end_tag(win(), p, name_end, colon, i, kMaxName); t != Tok::Done) return t;
+    if (!same(open_name, win().substr(p + 2, name_end - p - 2))) return Tok::Anomaly;
+  }
   const std::string_view written = win().substr(p + 2, name_end - p - 2);
-  if (!same(std::string_view(qnames_).substr(top.qname_at, top.qname_size), written)) return Tok::Anomaly;
   const std::string_view local = colon != 0 ? win().substr(colon + 1, name_end - colon - 1) : written;
-  stack_.pop_back();
-  qnames_.resize(top.qname_at);
+  stack_.pop();
   close_scope(top.scope_mark);
   if (stack_.empty()) root_closed_ = true;
   h.node_end(base_ + i + 1);
@@ -274,8 +390,6 @@ PlainXmlScan::End PlainXmlScan::run(EntryStream& entry, H& h) {
   input_end_ = root_closed_ = false;
   declared_ = 0;
   stack_.clear();
-  stack_.reserve(kMaxDepth);
-  qnames_.clear();
   scope_.clear();
   std::size_t pos = 0;
   bool prolog_done = false;

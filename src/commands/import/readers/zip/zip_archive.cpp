@@ -20,11 +20,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "commands/import/model.hpp"
 #include "commands/import/readers/zip/decoders.hpp"
 
 namespace brisel::imports::zip {
@@ -314,7 +319,105 @@ Result<std::unique_ptr<EntryStream>> open_at(const std::shared_ptr<Handle>& hand
   return std::unique_ptr<EntryStream>(std::move(stream));
 }
 
+// The steps read ahead live in one block of a megabyte, a huge page of its
+// own (large_block_allocate): a ring of small blocks would fault page by
+// page on every stream.
+constexpr std::size_t kAheadBlock = std::size_t{1} << 20;
+
+class ReadAheadStream final : public EntryStream {
+ public:
+  ReadAheadStream(std::unique_ptr<EntryStream> entry, std::size_t step)
+      : entry_(std::move(entry)),
+        step_(std::max<std::size_t>(1, std::min(step, kAheadBlock / 2))),
+        slots_(kAheadBlock / step_),
+        block_(static_cast<char*>(large_block_allocate(kAheadBlock))),
+        results_(slots_) {
+    worker_ = std::thread([this] { work(); });
+  }
+  ReadAheadStream(const ReadAheadStream&) = delete;
+  ReadAheadStream& operator=(const ReadAheadStream&) = delete;
+  ~ReadAheadStream() override {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+    large_block_free(block_, kAheadBlock);
+  }
+
+  Result<std::size_t> read(char* out, std::size_t n) override {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return ready_ > 0; });
+    Slot& s = results_[head_];
+    lock.unlock();
+    if (s.thrown) std::rethrow_exception(s.thrown);
+    // The last result (the end or a failure) stays, as the entry repeats it.
+    if (!s.result || *s.result == 0) return s.result;
+    const std::size_t k = std::min(n, *s.result - s.taken);
+    std::copy_n(block_ + head_ * step_ + s.taken, k, out);
+    s.taken += k;
+    if (s.taken == *s.result) {
+      head_ = (head_ + 1) % slots_;
+      lock.lock();
+      --ready_;
+      lock.unlock();
+      changed_.notify_all();
+    }
+    return k;
+  }
+
+  bool can_reopen() const override { return entry_->can_reopen(); }
+  Result<std::unique_ptr<EntryStream>> reopen() const override { return entry_->reopen(); }
+
+ private:
+  struct Slot {
+    Result<std::size_t> result = std::size_t{0};
+    std::size_t taken = 0;
+    std::exception_ptr thrown;
+  };
+
+  void work() {
+    for (std::size_t tail = 0;; tail = (tail + 1) % slots_) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || ready_ < slots_; });
+        if (stop_) return;
+      }
+      Slot& s = results_[tail];
+      s.taken = 0;
+      try {
+        s.result = entry_->read(block_ + tail * step_, step_);
+      } catch (...) {
+        s.thrown = std::current_exception();
+      }
+      const bool last = s.thrown || !s.result || *s.result == 0;
+      {
+        std::lock_guard lock(mutex_);
+        ++ready_;
+      }
+      changed_.notify_all();
+      if (last) return;
+    }
+  }
+
+  std::unique_ptr<EntryStream> entry_;
+  const std::size_t step_, slots_;
+  char* block_;
+  std::vector<Slot> results_;
+  std::size_t head_ = 0;  // the caller's slot
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t ready_ = 0;  // slots read and not yet taken
+  bool stop_ = false;
+  std::thread worker_;
+};
+
 }  // namespace
+
+std::unique_ptr<EntryStream> read_ahead(std::unique_ptr<EntryStream> entry, std::size_t step) {
+  return std::make_unique<ReadAheadStream>(std::move(entry), step);
+}
 
 struct Archive::Impl {
   std::shared_ptr<Handle> handle;

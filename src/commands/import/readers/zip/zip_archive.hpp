@@ -31,6 +31,14 @@ class EntryStream {
   }
 };
 
+// The entry read on a thread of its own, `step` bytes at a time and a few
+// steps ahead of the caller, so that the caller's work on one step overlaps
+// the decoding of the next. A caller asking for `step` bytes at a time gets
+// exactly the results the entry gives, a failure at the same read. The
+// entry's archive is not to be used otherwise until the stream is dropped:
+// libzip reads all of an archive's entries through one source.
+std::unique_ptr<EntryStream> read_ahead(std::unique_ptr<EntryStream> entry, std::size_t step);
+
 class Archive {
  public:
   ~Archive();
