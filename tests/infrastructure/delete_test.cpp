@@ -100,6 +100,52 @@ TEST_F(Delete, AFailureOrAHoldLeavesEverythingAsItWas) {
   EXPECT_EQ(state(), before);
 }
 
+// The connections' payloads are written without building a JSON value each:
+// for every kind of label the text is still what the JSON writer makes of the
+// row (escapes, UTF-8, a missing label), and a label that is no UTF-8 fails
+// the delete with the writer's own refusal.
+TEST_F(Delete, ConnectionPayloadsAreTheJsonWritersTextForEveryLabel) {
+  const std::string hub = item("Hub");
+  const std::vector<std::string> labels = {
+      "Port 1",      "",        "say \"hi\"", "back\\slash",           "tab\tnew\nline\r",
+      "ctl\x01\x1f", "del\x7f", "/slash/",    "Gr\u00fc\u00dfe \u2713"};
+  for (std::size_t i = 0; i < labels.size(); ++i)
+    ASSERT_TRUE(
+        conn().execute("INSERT INTO infra_connections (id, tenant_id, from_id, to_id, label) "
+                       "VALUES (?1, 't1', ?2, ?3, ?4)",
+                       "c" + std::to_string(i), i % 2 ? hub : core_, i % 2 ? core_ : hub, labels[i]));
+  sql("INSERT INTO infra_connections (id, tenant_id, from_id, to_id, connection_type) "
+      "VALUES ('c-null', 't1', '" +
+      hub + "', '" + hub + "', 'wifi \"5G\"')");
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (const auto& r : q("SELECT id, tenant_id, from_id, to_id, connection_type, quote(label), created_at, label "
+                         "FROM infra_connections WHERE from_id = '" +
+                         hub + "' OR to_id = '" + hub + "'")) {
+    const nlohmann::json label = r[5] == "NULL" ? nlohmann::json() : nlohmann::json(r[7]);
+    const nlohmann::json payload = {{"id", r[0]},        {"tenant_id", r[1]},       {"from_id", r[2]},
+                                    {"to_id", r[3]},     {"connection_type", r[4]}, {"label", label},
+                                    {"created_at", r[6]}};
+    expected.emplace_back(r[0], payload.dump());
+  }
+  ASSERT_EQ(expected.size(), labels.size() + 1);
+
+  ASSERT_EQ(ok("delete_infrastructure", args({{"id", hub}})), nullptr);
+  for (const auto& [id, text] : expected) EXPECT_EQ(trashed(id), text) << id;
+
+  // Last: the dispatcher answers an exception as an internal failure and
+  // closes the vault.
+  sql("INSERT INTO infra_connections (id, tenant_id, from_id, to_id, label) "
+      "VALUES ('c-bad', 't1', '" +
+      edge_ + "', '" + edge_ + "', CAST(X'C328' AS TEXT))");
+  std::string writer_refusal;
+  try {
+    (void)nlohmann::json(std::string("\xC3\x28")).dump();
+  } catch (const std::exception& e) {
+    writer_refusal = e.what();
+  }
+  EXPECT_EQ(err("delete_infrastructure", args({{"id", edge_}})), "E_INTERNAL: " + writer_refusal);
+}
+
 using RowIds = InfraVault;
 
 TEST_F(RowIds, SkipIdsThatAreNoTextAndNeverFail) {

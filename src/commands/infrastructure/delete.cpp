@@ -1,4 +1,6 @@
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +18,60 @@ struct ConnectionRow {
   std::string payload;
 };
 
+// Text that nlohmann::json writes between its quotes byte for byte: printable
+// ASCII without a quote or a backslash. Anything else (escapes, UTF-8, bytes
+// that are no UTF-8 and make the writer throw) goes through the writer itself.
+bool writes_unescaped(std::string_view s) {
+  for (const unsigned char c : s)
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+  return true;
+}
+
+// The payload of one connection, as nlohmann::json::dump() writes the object
+// (keys sorted: connection_type, created_at, from_id, id, label, tenant_id,
+// to_id); a thousand connections would otherwise each build a map of seven
+// members only to print it.
+std::string connection_payload(std::string_view id, std::string_view tenant_id, std::string_view from_id,
+                               std::string_view to_id, std::string_view connection_type,
+                               std::optional<std::string_view> label, std::string_view created_at) {
+  const bool plain = writes_unescaped(id) && writes_unescaped(tenant_id) && writes_unescaped(from_id) &&
+                     writes_unescaped(to_id) && writes_unescaped(connection_type) &&
+                     (!label || writes_unescaped(*label)) && writes_unescaped(created_at);
+  if (!plain) {
+    const nlohmann::json payload = {{"id", id},
+                                    {"tenant_id", tenant_id},
+                                    {"from_id", from_id},
+                                    {"to_id", to_id},
+                                    {"connection_type", connection_type},
+                                    {"label", label ? nlohmann::json(*label) : nlohmann::json()},
+                                    {"created_at", created_at}};
+    return payload.dump();
+  }
+  std::string out;
+  out.reserve(96 + id.size() + tenant_id.size() + from_id.size() + to_id.size() + connection_type.size() +
+              (label ? label->size() : 0) + created_at.size());
+  const auto member = [&out](std::string_view key, std::string_view value) {
+    out += out.empty() ? "{\"" : ",\"";
+    out += key;
+    out += "\":\"";
+    out += value;
+    out += '"';
+  };
+  member("connection_type", connection_type);
+  member("created_at", created_at);
+  member("from_id", from_id);
+  member("id", id);
+  if (label) {
+    member("label", *label);
+  } else {
+    out += ",\"label\":null";
+  }
+  member("tenant_id", tenant_id);
+  member("to_id", to_id);
+  out += '}';
+  return out;
+}
+
 // The item's connections (either end, a self-link once) with their trash
 // payloads. A row that cannot be read fails the delete: no connection may go
 // without its trash copy.
@@ -30,15 +86,10 @@ Result<std::vector<ConnectionRow>> item_connections(db::Connection& conn, const 
     bool fits = st.column_type(5) == db::ColumnType::Text || st.column_type(5) == db::ColumnType::Null;
     for (int col : {0, 1, 2, 3, 4, 6}) fits = fits && st.column_type(col) == db::ColumnType::Text;
     if (!fits) return fail("E_DB: infrastructure connection unreadable: " + st.column_text(0).value_or(""));
-    // Sorted keys (nlohmann::json): connection_type, created_at, from_id, id, label, tenant_id, to_id.
-    nlohmann::json payload = {{"id", *st.column_text(0)},
-                              {"tenant_id", *st.column_text(1)},
-                              {"from_id", *st.column_text(2)},
-                              {"to_id", *st.column_text(3)},
-                              {"connection_type", *st.column_text(4)},
-                              {"label", st.column_text(5) ? nlohmann::json(*st.column_text(5)) : nlohmann::json()},
-                              {"created_at", *st.column_text(6)}};
-    rows.push_back({*st.column_text(0), payload.dump()});
+    const std::string_view id = *st.column_text_view(0);
+    rows.push_back({std::string(id),
+                    connection_payload(id, *st.column_text_view(1), *st.column_text_view(2), *st.column_text_view(3),
+                                       *st.column_text_view(4), st.column_text_view(5), *st.column_text_view(6))});
   }
   return rows;
 }
