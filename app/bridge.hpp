@@ -5,7 +5,8 @@
 //
 // Message from the page: {"cmd": NAME, "args": {...}} or {"cmd": NAME,
 // "bytes": [0..255, ...]} for a raw-bytes request. Reply: "o" followed by the
-// answer's JSON text, or "e" followed by the error text.
+// answer's JSON text, or "e" followed by the error text; the host hands it to
+// WebKit as the text of the reply's error (host.cpp says why).
 #include <functional>
 #include <string>
 #include <string_view>

@@ -28,14 +28,17 @@
     } catch (e) {
       return Promise.reject(errorText(e));
     }
-    // The host answers "o" + JSON text, or "e" + the error text.
+    // The host answers "o" + JSON text, or "e" + the error text, as the
+    // message of the reply's rejection (the host says why); a reply that
+    // resolves is WebKit's own, given when the host answered nothing.
     return post(text).then(
-      (reply) => {
-        if (typeof reply !== "string" || reply.length === 0) throw "invalid reply from host";
-        if (reply[0] === "o") return JSON.parse(reply.slice(1));
-        throw reply.slice(1);
+      () => {
+        throw "invalid reply from host";
       },
       (e) => {
+        const reply = e && typeof e.message === "string" ? e.message : "";
+        if (reply[0] === "o") return JSON.parse(reply.slice(1));
+        if (reply[0] === "e") throw reply.slice(1);
         throw errorText(e);
       },
     );

@@ -40,10 +40,14 @@ constexpr const char* kPrintProbeScript = R"JS((() => {
 // Logos are shown by <img> only; as documents they may run nothing.
 constexpr const char* kLogoPolicy = "default-src 'none'; style-src 'unsafe-inline'; sandbox";
 
+// Always a source of the main loop, never a call in place: invoked from a
+// worker thread while no loop runs (before the window's loop starts, or after
+// it ended with commands still out), g_main_context_invoke would take the
+// free context and run WebKit calls on that worker.
 void post_to_main(std::function<void()> f) {
   auto* p = new std::function<void()>(std::move(f));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer d) -> gboolean {
         (*static_cast<std::function<void()>*>(d))();
         return G_SOURCE_REMOVE;
@@ -279,20 +283,25 @@ bool Host::page_is_own() const {
 gboolean Host::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
   auto* host = static_cast<Host*>(self);
   mark_start("first_command");
+  // The answer goes back as the text of the reply's error, the one way of
+  // replying that hands WebKit no JavaScript value: WebKit reads a reply's
+  // value as one of its current shared context, and it drops that context
+  // after ten idle seconds and makes another at the next use. An answer made
+  // in the message's context after a longer command (an unlock under load, a
+  // file dialog left open) was read under another virtual machine than its
+  // own, and the reference we held to the old context was its last, so our
+  // reply also freed that machine. The page's bridge takes the text from the
+  // rejection ("o" + JSON or "e" + error text, as before).
   if (!jsc_value_is_string(value)) {
-    webkit_script_message_reply_return_error_message(reply, "invalid request");
+    webkit_script_message_reply_return_error_message(reply, error_reply("invalid request").c_str());
     return TRUE;
   }
   gchar* text = jsc_value_to_string(value);
-  JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(reply);
-  host->bridge_->handle(text, host->page_is_own(), [js, reply](std::string answer) {
-    post_to_main([js, reply, answer = std::move(answer)] {
-      JSCValue* v = jsc_value_new_string(js, answer.c_str());
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
+  host->bridge_->handle(text, host->page_is_own(), [reply](std::string answer) {
+    post_to_main([reply, answer = std::move(answer)] {
+      webkit_script_message_reply_return_error_message(reply, answer.c_str());
       webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
     });
   });
   g_free(text);

@@ -107,7 +107,8 @@ test("arguments nested more than 512 levels are refused at the bridge, and the w
     (async () => {
       const out = [];
       for (const levels of [512, 513, 1000000]) {
-        const reply = await channel.postMessage(message(levels));
+        // The host's answer is the message of the reply's rejection.
+        const reply = await channel.postMessage(message(levels)).then(() => "resolved", (e) => e.message);
         out.push(reply.slice(0, 1) === "o" ? "ok" : reply.slice(1));
       }
       return out;
@@ -115,4 +116,25 @@ test("arguments nested more than 512 levels are refused at the bridge, and the w
   const tooDeep = "E_VALIDATION: JSON nested too deeply (more than 512 levels)";
   assert.deepEqual(replies, ["ok", tooDeep, tooDeep]);
   assert.ok((await app.invoke("get_app_mode")).ok);
+});
+
+test("an answer that comes after WebKit dropped its idle script context arrives whole, and the window lives on", async () => {
+  // WebKit keeps the context it reads script messages and replies in for ten
+  // idle seconds; a command alone in the window for longer outlives it, and
+  // the next message finds a new one.
+  // A failure queued behind the sleep on the command thread answers late too.
+  const late = await app.asyncScript(`
+    const done = arguments[0];
+    const b = window.__BRISEL__;
+    const slow = b.invoke("test_sleep", { ms: 11000 });
+    const failing = b.invoke("get_setting", {}).then(() => "resolved", (e) => e);
+    Promise.all([slow, failing]).then(([s, f]) => done({ slept: s.slept, failure: f }), (e) => done({ err: String(e) }));`);
+  assert.equal(late.slept, 11000, JSON.stringify(late));
+  assert.match(late.failure, /^invalid args `key` for command `get_setting`: /);
+  const value = { a: "ä€𝄞", b: [1, 2, null], c: "\u0000" };
+  assert.deepEqual((await app.invoke("test_echo", { value })).ok, value);
+  const big = await app.asyncScript(`
+    const done = arguments[0];
+    window.__BRISEL__.invoke("test_big_answer", { bytes: 1000000 }).then((x) => done(x.data.length), (e) => done("ERR " + e));`);
+  assert.equal(big, 1000000);
 });

@@ -79,7 +79,7 @@ test("a page that is not the application's own reaches no command", async () => 
   const r = await app.asyncScript(`
     const done = arguments[0];
     const channel = window.webkit.messageHandlers.brisel;
-    channel.postMessage(JSON.stringify({ cmd: "get_app_mode", args: {} })).then(done, (e) => done("rejected " + e));`);
+    channel.postMessage(JSON.stringify({ cmd: "get_app_mode", args: {} })).then(() => done("resolved"), (e) => done(e.message));`);
   assert.equal(r, "eCommand get_app_mode not allowed by ACL");
   await app.driver.get(`${ORIGIN}/`);
   await app.waitForPage();

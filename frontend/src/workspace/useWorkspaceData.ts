@@ -58,12 +58,22 @@ export function useWorkspaceData(tenantId: string): WorkspaceData {
   const [error, setError] = useState<string | null>(null);
   // Answers of an older load (another tenant, an earlier reload) are dropped.
   const generation = useRef(0);
+  // The tenant whose lists are on screen. A reload of it (a change on the
+  // live channel, a save) leaves them there until the new ones arrive: the
+  // loading text in their place would take down an open dialog with what was
+  // typed into it, and a card's menu, and bring the dialog back afresh when
+  // the lists return. Only a tenant's first load shows the loading text, and
+  // its failure the error; a later failure is logged over the lists shown.
+  const shown = useRef<string | null>(null);
 
   const reload = useCallback(async () => {
     const run = ++generation.current;
     const current = () => run === generation.current;
-    setLoading(true);
-    setError(null);
+    const first = shown.current !== tenantId;
+    if (first) {
+      setLoading(true);
+      setError(null);
+    }
     try {
       const t = await tenantsApi.getTenant(tenantId);
       if (!current()) return;
@@ -71,10 +81,14 @@ export function useWorkspaceData(tenantId: string): WorkspaceData {
       if (!current()) return;
       setTenant(t ?? null);
       setCredentials(list(c));
+      shown.current = tenantId;
     } catch (failure) {
-      if (current()) {
+      if (!current()) return;
+      if (first) {
         setError(errorText(failure));
         setLoading(false);
+      } else {
+        log.warn('reload', failure);
       }
       return;
     }

@@ -186,6 +186,55 @@ describe('workspace frame', () => {
     expect(useToastStore.getState().toasts.at(-1)?.message).toBe('Änderung gespeichert — wird synchronisiert, sobald die Verbindung wieder besteht.');
   });
 
+  it('a reload on a live change keeps an open card menu, and an open dialog with what was typed, until the new lists replace the old', async () => {
+    let credentials = [cred(1)];
+    let hold: Promise<unknown> | null = null;
+    const { host } = await show({
+      get_tenant: () => (hold ?? Promise.resolve()).then(() => TENANT),
+      get_credentials: () => credentials,
+    });
+    const refetch = () => act(async () => void window.dispatchEvent(new CustomEvent('brisel:refetch', { detail: { entities: ['credential'] } })));
+    const tenantLoads = () => host.commandCalls().filter((c) => c.command === 'get_tenant').length;
+
+    fireEvent.contextMenu(document.querySelector('[data-credential="Zugang 1"]')!);
+    expect(screen.getByRole('menu')).toBeTruthy();
+    await refetch();
+    await act(async () => undefined);
+    expect(tenantLoads()).toBe(2);
+    expect(screen.getByRole('menu')).toBeTruthy();
+    fireEvent.keyDown(document, { key: 'Escape' });
+
+    fireEvent.doubleClick(document.querySelector('[data-credential="Zugang 1"]')!);
+    fireEvent.change(screen.getByLabelText('Tags'), { target: { value: 'vpn, halb getippt' } });
+    let release!: (v: unknown) => void;
+    hold = new Promise((r) => (release = r));
+    credentials = [cred(1), cred(2)];
+    await refetch();
+    // While the reload waits, the lists and the dialog stay as they were.
+    expect(tenantLoads()).toBe(3);
+    expect(screen.getByTestId('credential-dialog')).toBeTruthy();
+    expect(document.querySelector('[data-credential="Zugang 2"]')).toBeNull();
+    await act(async () => release(undefined));
+    await act(async () => undefined);
+    expect(document.querySelector('[data-credential="Zugang 2"]')).not.toBeNull();
+    expect((screen.getByLabelText('Tags') as HTMLInputElement).value).toBe('vpn, halb getippt');
+  });
+
+  it('a failed reload leaves the lists shown; only a first load that fails shows its error', async () => {
+    let fail = false;
+    await show({
+      get_credentials: () => {
+        if (fail) throw 'E_NETWORK: gone';
+        return [cred(1)];
+      },
+    });
+    fail = true;
+    await act(async () => void window.dispatchEvent(new CustomEvent('brisel:refetch', { detail: { entities: ['credential'] } })));
+    await act(async () => undefined);
+    expect(document.querySelector('[data-credential="Zugang 1"]')).not.toBeNull();
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
   it('in local mode a left-over team role does not limit the user', async () => {
     useConnectionStore.setState({ mode: 'local', userRole: 'readonly' });
     await show({}, [cred(1)]);
