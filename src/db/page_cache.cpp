@@ -43,6 +43,7 @@ struct SlotPool {
   std::size_t slot_bytes = 0;
   std::vector<void*> blocks;
   std::size_t locked_blocks = 0;
+  bool lock_refusal_logged = false;
   CachePage* free = nullptr;
   std::size_t free_count = 0;
   std::size_t in_use = 0;
@@ -70,7 +71,10 @@ struct SlotPool {
     // Locked as its pages are first written, so an idle block holds no memory.
     if (::mlock2(block, kBlockBytes, MLOCK_ONFAULT) == 0 || ::mlock(block, kBlockBytes) == 0) {
       ++locked_blocks;
-    } else {
+    } else if (!lock_refusal_logged) {
+      // Once: past the limit on locked memory every further block is refused
+      // alike, and a line per 2 MiB would drown the log.
+      lock_refusal_logged = true;
       logging::warn(kPageCacheLog, "Seitenblock nicht gesperrt (mlock errno {})", errno);
     }
     blocks.push_back(block);
