@@ -18,13 +18,16 @@ namespace {
 // The thread's messages in their order. The sealed body is read apart from
 // the row (db::BlobReader by the row id, the last column): the row carries
 // only its kind, which typeof() gives without reading the value, so the
-// sorter copies no bodies and the engine gathers none into memory of its own.
+// engine gathers no body into memory of its own. The rows come in their order
+// along idx_ticket_messages_thread, with nothing to sort; messages of one
+// second follow their row ids, as they did when the engine sorted them.
 constexpr std::string_view kMessageSql =
     "SELECT tm.id, tm.ticket_id, tm.direction, tm.sender_email, tm.sender_name, tm.subject, tm.body_text, "
     "tm.body_html, typeof(tm.body_encrypted), tm.message_id, tm.in_reply_to, tm.is_edited, tm.edited_at, "
     "tm.created_at, "
     "(SELECT COUNT(*) FROM attachments WHERE entity_type = 'ticket_message' AND entity_id = tm.id) AS att_count, "
-    "tm.message_hash, tm.rowid FROM ticket_messages tm WHERE tm.ticket_id = ?1 ORDER BY tm.created_at ASC";
+    "tm.message_hash, tm.rowid FROM ticket_messages tm WHERE tm.ticket_id = ?1 "
+    "ORDER BY tm.created_at ASC, tm.rowid ASC";
 
 // Whether a message row (columns in the order of kMessageSql) is a whole
 // TicketMessage: its texts are texts (or NULL where the member may be null),
