@@ -324,22 +324,9 @@ void JsonTextWriter::quoted(std::string_view s) {
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out_.append(s.data() + run, i - run);
     run = i + 1;
-    out_.push_back('\\');
-    switch (c) {
-      case '"': out_.push_back('"'); break;
-      case '\\': out_.push_back('\\'); break;
-      case '\b': out_.push_back('b'); break;
-      case '\t': out_.push_back('t'); break;
-      case '\n': out_.push_back('n'); break;
-      case '\f': out_.push_back('f'); break;
-      case '\r': out_.push_back('r'); break;
-      default: {
-        constexpr char kHex[] = "0123456789abcdef";
-        out_.append("u00");
-        out_.push_back(kHex[c >> 4]);
-        out_.push_back(kHex[c & 0xF]);
-      }
-    }
+    char escape[6];
+    write_escape(escape, c);
+    out_.append(escape, escape_length(c));
   }
   out_.append(s.data() + run, s.size() - run);
   out_.push_back('"');
