@@ -197,6 +197,14 @@ bool Decryptor::decrypt_into(std::span<const std::uint8_t> encrypted, std::strin
   return false;
 }
 
+bool Decryptor::decrypt_to(std::span<const std::uint8_t> encrypted, std::span<std::uint8_t> out) {
+  if (encrypted.size() < kEncryptedOverhead || out.size() != encrypted.size() - kEncryptedOverhead) {
+    secure_zero(out.data(), out.size());
+    return false;
+  }
+  return open(encrypted, out.data());
+}
+
 CryptoResult<SecretBytes> decrypt_bytes(std::span<const std::uint8_t> encrypted, const Key32& key) {
   if (encrypted.size() < kEncryptedOverhead) {
     return tl::unexpected(CryptoError::decryption());

@@ -65,6 +65,42 @@ bool needs_look(std::uint64_t word, bool utf8_checked) {
   return special != 0 || (!utf8_checked && (word & kHighBits) != 0);
 }
 
+// How many bytes `c` takes inside a quoted text: one, two for a quote, a
+// backslash and the five controls with a letter of their own, six for the
+// other controls (\u00XX).
+std::size_t escape_length(unsigned char c) {
+  if (c == '"' || c == '\\') return 2;
+  if (c >= 0x20) return 1;
+  switch (c) {
+    case '\b':
+    case '\t':
+    case '\n':
+    case '\f':
+    case '\r': return 2;
+    default: return 6;
+  }
+}
+
+// Writes the escape of `c` (escape_length(c) > 1 bytes) at `at`.
+void write_escape(char* at, unsigned char c) {
+  at[0] = '\\';
+  switch (c) {
+    case '"': at[1] = '"'; return;
+    case '\\': at[1] = '\\'; return;
+    case '\b': at[1] = 'b'; return;
+    case '\t': at[1] = 't'; return;
+    case '\n': at[1] = 'n'; return;
+    case '\f': at[1] = 'f'; return;
+    case '\r': at[1] = 'r'; return;
+    default: {
+      constexpr char kHex[] = "0123456789abcdef";
+      std::memcpy(at + 1, "u00", 3);
+      at[4] = kHex[c >> 4];
+      at[5] = kHex[c & 0xF];
+    }
+  }
+}
+
 }  // namespace
 
 bool is_json_text_answer(const Json& answer) {
@@ -202,6 +238,52 @@ void JsonTextWriter::value(const Json& v) {
   dump_into(out_, v);
 }
 
+char* JsonTextWriter::begin_in_place(std::size_t size) {
+  before_value();
+  out_.push_back('"');
+  out_.resize(out_.size() + size);
+  return out_.data() + out_.size() - size;
+}
+
+bool JsonTextWriter::end_in_place(State before, std::size_t start, std::size_t size, bool made) {
+  const std::size_t begin = out_.size() - size;
+  if (!made || !db::is_valid_utf8(std::string_view(out_.data() + begin, size))) {
+    core::secure_zero(out_.data() + begin, size);
+    out_.resize(start);
+    first_ = before.first;
+    after_key_ = before.after_key;
+    return false;
+  }
+  // The escapes go in from the back, each byte moved once, so the text
+  // never needs a second buffer.
+  std::size_t extra = 0;
+  for (std::size_t i = begin; i < out_.size(); ++i) {
+    for (std::uint64_t word = 0; i + sizeof word <= out_.size(); i += sizeof word) {
+      std::memcpy(&word, out_.data() + i, sizeof word);
+      if (needs_look(word, true)) break;
+    }
+    if (i == out_.size()) break;
+    extra += escape_length(static_cast<unsigned char>(out_[i])) - 1;
+  }
+  if (extra > 0) {
+    out_.resize(out_.size() + extra);
+    char* const text = out_.data() + begin;
+    std::size_t to = size + extra;
+    for (std::size_t from = size; from-- > 0 && to > from + 1;) {
+      const auto c = static_cast<unsigned char>(text[from]);
+      const std::size_t n = escape_length(c);
+      to -= n;
+      if (n == 1) {
+        text[to] = static_cast<char>(c);
+      } else {
+        write_escape(text + to, c);
+      }
+    }
+  }
+  out_.push_back('"');
+  return true;
+}
+
 void JsonTextWriter::quoted(std::string_view s) {
   const std::size_t start = out_.size();
   out_.push_back('"');
@@ -231,22 +313,9 @@ void JsonTextWriter::quoted(std::string_view s) {
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out_.append(s.data() + run, i - run);
     run = i + 1;
-    out_.push_back('\\');
-    switch (c) {
-      case '"': out_.push_back('"'); break;
-      case '\\': out_.push_back('\\'); break;
-      case '\b': out_.push_back('b'); break;
-      case '\t': out_.push_back('t'); break;
-      case '\n': out_.push_back('n'); break;
-      case '\f': out_.push_back('f'); break;
-      case '\r': out_.push_back('r'); break;
-      default: {
-        constexpr char kHex[] = "0123456789abcdef";
-        out_.append("u00");
-        out_.push_back(kHex[c >> 4]);
-        out_.push_back(kHex[c & 0xF]);
-      }
-    }
+    char escape[6];
+    write_escape(escape, c);
+    out_.append(escape, escape_length(c));
   }
   out_.append(s.data() + run, s.size() - run);
   out_.push_back('"');

@@ -95,6 +95,20 @@ class JsonTextWriter {
   // Any value, written as dump() writes it (a small part of a large answer
   // that was read as a Json value anyway).
   void value(const Json& v);
+  // A text of `size` bytes that `make(char* at)` puts in place at the end of
+  // the output, answering whether it could: written as text() writes it,
+  // without a copy of the whole text on its way (a body opened straight into
+  // the answer). Answers false, having written nothing and wiped whatever
+  // `make` put there, when `make` answers false or the text is not valid
+  // UTF-8. The output needs room for `size` more bytes, and for the escapes
+  // of a text that has any.
+  template <class Make>
+  bool text_made_in_place(std::size_t size, Make&& make) {
+    const State before = state();
+    const std::size_t start = out_.size();
+    char* at = begin_in_place(size);
+    return end_in_place(before, start, size, make(at));
+  }
 
   // Room enough for one record holding `texts` (none for a null) besides
   // names, numbers and punctuation: escaping writes at most six bytes for one.
@@ -127,6 +141,13 @@ class JsonTextWriter {
   void open(char bracket);
   void close(char bracket);
   void quoted(std::string_view s);
+  struct State {
+    bool first;
+    bool after_key;
+  };
+  State state() const { return {first_, after_key_}; }
+  char* begin_in_place(std::size_t size);
+  bool end_in_place(State before, std::size_t start, std::size_t size, bool made);
 
   std::string& out_;
   bool first_ = true;       // nothing written yet in the innermost container

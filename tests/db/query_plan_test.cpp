@@ -49,7 +49,7 @@ const PlanCase kStatements[] = {
     {"ticket thread with attachment counts",
      "SELECT tm.id, tm.body_encrypted, (SELECT COUNT(*) FROM attachments WHERE entity_type = 'ticket_message' AND "
      "entity_id = tm.id) AS att_count, tm.message_hash FROM ticket_messages tm WHERE tm.ticket_id = ?1 "
-     "ORDER BY tm.created_at ASC"},
+     "ORDER BY tm.created_at ASC, tm.rowid ASC"},
     {"tickets of a tenant with message counts",
      "SELECT tk.id, t.name, (SELECT COUNT(*) FROM ticket_messages WHERE ticket_id = tk.id) AS msg_count "
      "FROM tickets tk LEFT JOIN tenants t ON tk.tenant_id = t.id WHERE 1=1 AND tk.tenant_id = ?1 "
@@ -156,10 +156,24 @@ TEST_F(QueryPlans, TheCheckSeesAScanWhereAnIndexIsMissing) {
   EXPECT_EQ(scanned_tables(c, kStatements[10].sql), (std::vector<std::string>{"attachments"}));
 }
 
+// A ticket's thread (thousands of messages of kilobytes each) and a reply's
+// references come in their order along the thread's index: the engine's
+// sorter would copy every row into memory of its own first.
+TEST_F(QueryPlans, TheThreadIsReadInItsOrderWithoutSorting) {
+  auto c = open_vault(path_, key_);
+  for (const auto* tc : {&kStatements[10], &kStatements[15]}) {
+    SCOPED_TRACE(tc->name);
+    std::string plan;
+    for (const auto& r : rows(c, std::string("EXPLAIN QUERY PLAN ") + tc->sql)) plan += r[3] + "; ";
+    EXPECT_NE(plan.find("USING INDEX idx_ticket_messages_thread (ticket_id=?)"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+  }
+}
+
 TEST_F(QueryPlans, AnExistingVaultGainsTheLookupIndexesOnItsNextOpen) {
-  const char* kAdded[] = {"idx_attachments_entity",     "idx_time_entries_invoice",   "idx_ticket_messages_msgid",
-                          "idx_infra_connections_from", "idx_infra_connections_to",   "idx_backup_solutions_infra",
-                          "idx_sla_breaches_ticket",    "idx_backup_solutions_tenant"};
+  const char* kAdded[] = {"idx_attachments_entity",     "idx_time_entries_invoice",    "idx_ticket_messages_msgid",
+                          "idx_infra_connections_from", "idx_infra_connections_to",    "idx_backup_solutions_infra",
+                          "idx_sla_breaches_ticket",    "idx_backup_solutions_tenant", "idx_ticket_messages_thread"};
   {
     auto c = open_vault(path_, key_);
     exec_ok(c,

@@ -133,6 +133,50 @@ TEST(AnswerText, EveryOffsetOfASpecialByteInALongText) {
   }
 }
 
+// A text made where it is to end up is written as text() writes it, escapes
+// at every offset included; one that is not valid UTF-8, or that could not be
+// made, leaves nothing behind: not its bytes in the room it was made in, and
+// no separator the next value would then double.
+TEST(AnswerText, TextMadeInPlaceIsWrittenAsTextOrLeavesNothing) {
+  std::vector<std::string> texts = kTexts;
+  for (const std::string special : {"\"", "\\", "\x01", "\n", "\xC3\xA4", "\xFF"}) {
+    for (std::size_t before = 0; before < 18; ++before)
+      texts.push_back(std::string(before, 'a') + special + std::string(17 - before, 'b') + special);
+  }
+  for (const auto& s : texts) {
+    for (const bool makes : {true, false}) {
+      SCOPED_TRACE(Json(s).dump(-1, ' ', true, Json::error_handler_t::replace) + (makes ? " made" : " not made"));
+      bool valid = true;  // as the library's strict writer judges it
+      try {
+        (void)Json(s).dump();
+      } catch (const Json::type_error&) {
+        valid = false;
+      }
+      std::string out;
+      out.reserve(64 + 6 * s.size());
+      brisel::JsonTextWriter w(out);
+      w.begin_object();
+      w.key("before");
+      w.integer(1);
+      w.key("text");
+      const std::size_t start = out.size();
+      const bool written = w.text_made_in_place(s.size(), [&](char* at) {
+        std::copy(s.begin(), s.end(), at);
+        return makes;
+      });
+      if (!written) {
+        // The room the text was made in, still the buffer's own.
+        EXPECT_EQ(std::string_view(out.data() + start + 1, s.size()), std::string(s.size(), '\0'));
+        w.null();
+      }
+      w.end_object();
+      const Json expected = {{"before", 1}, {"text", written ? Json(s) : Json(nullptr)}};
+      EXPECT_EQ(out, dumped(expected));
+      EXPECT_EQ(written, makes && valid);
+    }
+  }
+}
+
 TEST(AnswerText, NumbersFlagsAndValuesAreWrittenAsDumpWritesThem) {
   const Json values = Json::array({0.1, 12.0, -1e300, nullptr, Json::object({{"b", 1}, {"a", "\n"}})});
   std::string out;

@@ -177,6 +177,51 @@ TEST_F(TicketRecords, ThreadIsTheWholeRowStatementsOrderAndBodies) {
   EXPECT_TRUE(has("m10", nullptr));
 }
 
+// Messages of one second follow their row ids, whatever their ids or the
+// order they were written in: the order the engine's sorter gave them when
+// the thread was sorted after being read, and the one reading along the
+// thread's index gives now. The rows get their row ids out of writing order,
+// and another ticket's messages lie between them.
+TEST_F(TicketRecords, ThreadTiesFollowTheRowIdAsTheSorterGaveThem) {
+  const std::string id = ticket("Gleichzeitig");
+  const std::string other = ticket("Daneben");
+  struct Row {
+    int rowid;
+    const char* id;
+    const std::string* ticket;
+    const char* stamp;
+  };
+  const Row kRows[] = {
+      {50, "a-spaet", &id, "2026-01-01 10:00:00"},   {10, "z-frueh", &id, "2026-01-01 10:00:00"},
+      {30, "m-mitte", &id, "2026-01-01 10:00:00"},   {20, "fremd", &other, "2026-01-01 10:00:00"},
+      {40, "b-vorher", &id, "2026-01-01 09:59:59"},  {5, "c-nachher", &id, "2026-01-01 10:00:01"},
+      {60, "d-zuletzt", &id, "2026-01-01 10:00:00"},
+  };
+  auto st = conn().prepare(
+      "INSERT INTO ticket_messages (rowid, id, ticket_id, direction, created_at) VALUES (?1, ?2, ?3, 'inbound', ?4)");
+  ASSERT_TRUE(st);
+  for (const auto& r : kRows) {
+    st->reset();
+    st->bind_all(r.rowid, r.id, *r.ticket, r.stamp);
+    ASSERT_TRUE(st->run());
+  }
+  const Json thread = ok("get_ticket", args({{"id", id}}));
+  std::vector<std::string> listed;
+  for (const auto& m : thread["messages"]) listed.push_back(m["id"]);
+  EXPECT_EQ(listed, (std::vector<std::string>{"b-vorher", "z-frueh", "m-mitte", "a-spaet", "d-zuletzt", "c-nachher"}));
+
+  // The same rows sorted by the engine after reading them by ticket alone.
+  const std::string sorted =
+      "SELECT tm.id FROM ticket_messages tm INDEXED BY idx_ticket_messages_ticket WHERE tm.ticket_id = '" + id +
+      "' ORDER BY tm.created_at ASC";
+  bool sorts = false;
+  for (const auto& r : rows(conn(), "EXPLAIN QUERY PLAN " + sorted)) sorts |= r[3] == "USE TEMP B-TREE FOR ORDER BY";
+  EXPECT_TRUE(sorts);
+  std::vector<std::string> by_sorter;
+  for (const auto& r : rows(conn(), sorted)) by_sorter.push_back(r[0]);
+  EXPECT_EQ(listed, by_sorter);
+}
+
 // The thread is written as its text while the rows are read. That text is
 // byte for byte the dump of the TicketMessage objects the whole-row
 // statement gives (texts that need escaping or are no valid UTF-8 in every

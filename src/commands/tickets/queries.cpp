@@ -18,13 +18,16 @@ namespace {
 // The thread's messages in their order. The sealed body is read apart from
 // the row (db::BlobReader by the row id, the last column): the row carries
 // only its kind, which typeof() gives without reading the value, so the
-// sorter copies no bodies and the engine gathers none into memory of its own.
+// engine gathers no body into memory of its own. The rows come in their order
+// along idx_ticket_messages_thread, with nothing to sort; messages of one
+// second follow their row ids, as they did when the engine sorted them.
 constexpr std::string_view kMessageSql =
     "SELECT tm.id, tm.ticket_id, tm.direction, tm.sender_email, tm.sender_name, tm.subject, tm.body_text, "
     "tm.body_html, typeof(tm.body_encrypted), tm.message_id, tm.in_reply_to, tm.is_edited, tm.edited_at, "
     "tm.created_at, "
     "(SELECT COUNT(*) FROM attachments WHERE entity_type = 'ticket_message' AND entity_id = tm.id) AS att_count, "
-    "tm.message_hash, tm.rowid FROM ticket_messages tm WHERE tm.ticket_id = ?1 ORDER BY tm.created_at ASC";
+    "tm.message_hash, tm.rowid FROM ticket_messages tm WHERE tm.ticket_id = ?1 "
+    "ORDER BY tm.created_at ASC, tm.rowid ASC";
 
 // Whether a message row (columns in the order of kMessageSql) is a whole
 // TicketMessage: its texts are texts (or NULL where the member may be null),
@@ -44,16 +47,12 @@ bool message_row_readable(const db::Statement& st) {
   return count >= std::numeric_limits<std::int32_t>::min() && count <= std::numeric_limits<std::int32_t>::max();
 }
 
-// The thread's answer text while it is written: it and the buffer the bodies
-// are opened into hold decrypted text, wiped however the read ends (the text
-// itself is handed on whole when it ends well).
+// The thread's answer text while it is written: the bodies are opened
+// straight into it, so it holds decrypted text, wiped however the read ends
+// (the text itself is handed on whole when it ends well).
 struct ThreadText {
   std::string answer;
-  std::string body;
-  ~ThreadText() {
-    wipe_answer_buffer(answer);
-    core::wipe_string(body);
-  }
+  ~ThreadText() { wipe_answer_buffer(answer); }
 };
 
 // Writes one readable message row as a TicketMessage, with the stored bytes
@@ -65,12 +64,10 @@ void write_message_row(JsonTextWriter& w, ThreadText& text, const db::Statement&
   for (int col = 0; col < 16; ++col) {
     if (col != 8 && col != 11 && col != 14) cols[col] = st.column_text_view(col);
   }
-  std::optional<std::string_view> body = cols[6];
   reserve_answer_room(text.answer,
                       JsonTextWriter::room_for({cols[0], cols[1], cols[2], cols[3], cols[4], cols[5], cols[6], cols[7],
                                                 cols[9], cols[10], cols[12], cols[13], cols[15]}) +
                           6 * (sealed ? sealed->size() : 0));
-  if (sealed && key.decrypt_into(*sealed, text.body) && record_support::is_utf8(text.body)) body = text.body;
   w.begin_object();
   w.key("id");
   w.text(*cols[0]);
@@ -85,7 +82,12 @@ void write_message_row(JsonTextWriter& w, ThreadText& text, const db::Statement&
   w.key("subject");
   w.optional_text(cols[5]);
   w.key("body_text");
-  w.optional_text(body);
+  const auto open_body = [&](char* at) {
+    return key.decrypt_to(*sealed, {reinterpret_cast<std::uint8_t*>(at), sealed->size() - core::kEncryptedOverhead});
+  };
+  if (!sealed || sealed->size() < core::kEncryptedOverhead ||
+      !w.text_made_in_place(sealed->size() - core::kEncryptedOverhead, open_body))
+    w.optional_text(cols[6]);
   w.key("body_html");
   w.optional_text(cols[7]);
   w.key("message_id");

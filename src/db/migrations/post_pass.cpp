@@ -178,6 +178,11 @@ constexpr std::string_view kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_attachments_entity ON attachments(entity_type, entity_id)",
     "CREATE INDEX IF NOT EXISTS idx_time_entries_invoice ON time_entries(invoice_id)",
     "CREATE INDEX IF NOT EXISTS idx_ticket_messages_msgid ON ticket_messages(message_id)",
+    // A ticket's thread in its order: read along this index the engine sorts
+    // nothing (its sorter copied every row into locked memory of its own).
+    // Equal timestamps follow the row id, the index's own last key, which is
+    // the order the sorter gave them in too.
+    "CREATE INDEX IF NOT EXISTS idx_ticket_messages_thread ON ticket_messages(ticket_id, created_at)",
     "CREATE INDEX IF NOT EXISTS idx_infra_connections_from ON infra_connections(from_id)",
     "CREATE INDEX IF NOT EXISTS idx_infra_connections_to ON infra_connections(to_id)",
     "CREATE INDEX IF NOT EXISTS idx_backup_solutions_infra ON backup_solutions(infra_id)",

@@ -29,6 +29,11 @@ class Decryptor {
   // value that goes into an answer as text anyway: no second buffer to copy
   // from. False for a value decrypt refuses; `out` is then wiped and empty.
   bool decrypt_into(std::span<const std::uint8_t> encrypted, std::string& out);
+  // The same plaintext into `out`, which is exactly as long as it
+  // (encrypted.size() - kEncryptedOverhead bytes), for a caller that opens it
+  // where the text is to end up. False for a value decrypt refuses or a room
+  // of another size; `out` is then wiped.
+  bool decrypt_to(std::span<const std::uint8_t> encrypted, std::span<std::uint8_t> out);
 
  private:
   // Opens `encrypted` into `out`, which has room for its plaintext; on
