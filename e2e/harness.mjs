@@ -1,6 +1,9 @@
 // Starts the real application under WebKitWebDriver and drives its page.
 // Each test file calls openApp() once: its own driver process with its own
-// HOME, so the application's data directory is that HOME's brisel-data.
+// HOME, so the application's data directory is that HOME's brisel-data, and
+// its own temporary folder inside it: an application starting up clears the
+// connection files it left in its temporary folder, which in a shared one
+// were another window's, written and not yet opened.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
@@ -153,6 +156,8 @@ function keepLog(name, log, crashLog) {
  */
 export async function openApp(name, { env = {}, home: reuse = null } = {}) {
   const home = reuse ?? freshHome(name);
+  const tmpdir = path.join(home, "tmp");
+  fs.mkdirSync(tmpdir, { recursive: true });
   const port = await freePort();
   const log = [];
   const display = await startDisplay();
@@ -163,6 +168,7 @@ export async function openApp(name, { env = {}, home: reuse = null } = {}) {
     env: {
       ...process.env,
       HOME: home,
+      TMPDIR: tmpdir,
       BRISEL_LOG_STYLE: "never",
       BRISEL_TEST_SYNC_PROBE_ADDRESS: "127.0.0.1",
       ...(await closedUpdateEndpoints()),
@@ -184,6 +190,7 @@ export async function openApp(name, { env = {}, home: reuse = null } = {}) {
   const app = {
     driver,
     home,
+    tmpdir,
     dataDir: path.join(home, "brisel-data"),
     log,
     startedAt,

@@ -200,7 +200,7 @@ test("launch: ssh URL and rdp file to the opener, no buttons without host, a ref
   opened = await until("the rdp open", async () => ((await app.invoke("test_take_opened")).ok ?? []).at(0));
   assert.equal(opened.command, "open_path");
   const file = decodeURIComponent(new URL(opened.uri).pathname);
-  assert.equal(path.dirname(file), os.tmpdir());
+  assert.equal(path.dirname(file), app.tmpdir);
   assert.match(path.basename(file), /^brisel-connect-[0-9a-f-]{36}\.rdp$/);
   assert.match(fs.readFileSync(file, "utf8"), /3389/);
   assert.equal((await (await card("Ohne Host")).findElements(By.css('[aria-label^="Verbinden via"]'))).length, 0);

@@ -1,6 +1,5 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { openApp } from "../harness.mjs";
@@ -96,8 +95,8 @@ test("the opener admits mailto, tel and web URLs only; connection files in the t
     const r = await app.invoke("plugin:opener|open_url", { url });
     assert.equal(r.err, `E_FORBIDDEN: url not allowed: ${url}`);
   }
-  const rdp = path.join(os.tmpdir(), `brisel-connect-e2e-${process.pid}.rdp`);
-  const txt = path.join(os.tmpdir(), `brisel-connect-e2e-${process.pid}.txt`);
+  const rdp = path.join(app.tmpdir, `brisel-connect-e2e-${process.pid}.rdp`);
+  const txt = path.join(app.tmpdir, `brisel-connect-e2e-${process.pid}.txt`);
   fs.writeFileSync(rdp, "full address:s:host\n");
   fs.writeFileSync(txt, "x");
   try {
