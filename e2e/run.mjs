@@ -1,18 +1,19 @@
 // Runs window test files with node's test runner, the longest first: with
 // several windows at a time the run ends no sooner than its longest file, so
 // that one starts at once instead of in its alphabetical turn (the runner's
-// command line sorts the files it is given). Node's readable reporter prints
-// to stdout; with --failed-list, the path of each file with a failure is
-// written there, once, one a line (scripts/test-e2e runs those again).
+// command line sorts the files it is given). A line a test goes to stdout
+// (readable-reporter.mjs); with --failed-list, the path of each file with a
+// failure is written there, once, one a line (scripts/test-e2e runs those
+// again).
 //
 //   node e2e/run.mjs --concurrency N --timeout MS [--failed-list FILE] FILE...
 import fs from "node:fs";
 import path from "node:path";
 import { PassThrough } from "node:stream";
 import { run } from "node:test";
-import { spec as readableReporter } from "node:test/reporters";
 import { fileURLToPath } from "node:url";
 import failedFiles from "./failed-files.mjs";
+import readableReporter from "./readable-reporter.mjs";
 
 // Seconds each file's window was open in a run (durations.txt); a file not
 // named there counts as the longest, so a new one is never left to the end.
