@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "brisel/core/huge_pages.hpp"
 #include "brisel/core/secret.hpp"
 #include "logging.hpp"
 
@@ -18,7 +19,7 @@ namespace brisel::db {
 namespace {
 
 constexpr std::string_view kPageCacheLog = "brisel_lib::db::page_cache";
-constexpr std::size_t kBlockBytes = std::size_t{2} << 20;  // one huge page
+constexpr std::size_t kBlockBytes = core::kHugePageBytes;
 constexpr std::size_t kFirstBuckets = 256;
 
 // One page of a cache. The slot is [page buffer][engine's extra][CachePage]:
@@ -56,18 +57,9 @@ struct SlotPool {
   char* fresh_end = nullptr;
 
   bool add_block() {
-    // Twice the size, then trimmed to an aligned block: the kernel backs a
-    // range with a huge page only at a 2 MiB boundary, and one huge page
-    // costs its first write once instead of 512 times.
-    void* raw = ::mmap(nullptr, 2 * kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) return false;
-    const auto start = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t aligned = round_up_to(start, kBlockBytes);
-    if (aligned > start) ::munmap(raw, aligned - start);
-    if (const std::uintptr_t tail = start + 2 * kBlockBytes - (aligned + kBlockBytes); tail > 0)
-      ::munmap(reinterpret_cast<void*>(aligned + kBlockBytes), tail);
-    void* block = reinterpret_cast<void*>(aligned);
-    ::madvise(block, kBlockBytes, MADV_HUGEPAGE);
+    // One huge page costs its first write once instead of 512 times.
+    void* block = core::map_huge_block(kBlockBytes);
+    if (block == nullptr) return false;
     // Locked as its pages are first written, so an idle block holds no memory.
     if (::mlock2(block, kBlockBytes, MLOCK_ONFAULT) == 0 || ::mlock(block, kBlockBytes) == 0) {
       ++locked_blocks;
@@ -117,7 +109,7 @@ struct SlotPool {
   // Every slot is free and wiped: the blocks go back to the kernel, so a
   // closed vault leaves no locked memory behind.
   void release_blocks() {
-    for (void* block : blocks) ::munmap(block, kBlockBytes);
+    for (void* block : blocks) core::unmap_huge_block(block, kBlockBytes);
     blocks.clear();
     locked_blocks = 0;
     free = nullptr;

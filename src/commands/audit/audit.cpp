@@ -3,7 +3,6 @@
 #include "commands/audit/audit.hpp"
 
 #include <sqlite3.h>
-#include <sys/mman.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -19,6 +18,7 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
+#include "brisel/core/huge_pages.hpp"
 #include "db/utf8.hpp"
 #include "dispatch/dispatcher.hpp"
 
@@ -217,23 +217,16 @@ class ChainBlock {
 // of it costs as much as reading dozens of rows; a huge page is one fault.
 class ChainMemory {
  public:
-  static constexpr std::size_t kBytes = std::size_t{2} << 20;
-  ChainMemory() {
-    // Twice the size, so that a run aligned to the huge page lies inside.
-    void* p = mmap(nullptr, 2 * kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    mapping_ = static_cast<char*>(p);
-    const auto at = reinterpret_cast<std::uintptr_t>(p);
-    data_ = mapping_ + ((kBytes - at % kBytes) % kBytes);
-    (void)madvise(data_, kBytes, MADV_HUGEPAGE);  // advice only: small pages still work
+  static constexpr std::size_t kBytes = core::kHugePageBytes;
+  ChainMemory() : data_(static_cast<char*>(core::map_huge_block(kBytes))) {
+    if (data_ == nullptr) throw std::bad_alloc();
   }
   ChainMemory(const ChainMemory&) = delete;
   ChainMemory& operator=(const ChainMemory&) = delete;
-  ~ChainMemory() { munmap(mapping_, 2 * kBytes); }
+  ~ChainMemory() { core::unmap_huge_block(data_, kBytes); }
   char* data() const { return data_; }
 
  private:
-  char* mapping_;
   char* data_;
 };
 
