@@ -6,6 +6,7 @@
 
 #include "audit/audit_fixture.hpp"
 #include "commands/audit/audit_writer.hpp"
+#include "db/vault_reader.hpp"
 
 namespace brisel::test {
 namespace {
@@ -57,6 +58,27 @@ class Chain : public AuditVault {
       previous = hash;
     }
     exec_ok(conn(), "COMMIT");
+  }
+  // The verification with the vault connection swapped for `other` for the call.
+  Json verify_on(std::unique_ptr<db::Connection> other) {
+    std::swap(**app_.db.lock(), other);
+    Json r = ok("verify_audit_chain");
+    std::swap(**app_.db.lock(), other);
+    return r;
+  }
+  // The same vault file read without the read connection beside it: one
+  // connection carrying none, and one whose read connection cannot be opened
+  // (another key), so the halves are read one after the other.
+  std::vector<std::pair<const char*, std::unique_ptr<db::Connection>>> connections_without_a_reader() {
+    std::vector<std::pair<const char*, std::unique_ptr<db::Connection>>> out;
+    for (const char* what : {"no read connection", "a read connection that cannot be opened"}) {
+      auto c = db::open_read_connection(db_path(), shared_key());
+      EXPECT_TRUE(c) << c.error();
+      if (!c) continue;
+      if (out.size() == 1) EXPECT_TRUE(db::attach_vault_reader(*c, db_path(), core::random_key()));
+      out.emplace_back(what, std::make_unique<db::Connection>(std::move(*c)));
+    }
+    return out;
   }
   Json verify_anchor(const Json& anchor) { return ok("verify_audit_anchor", args({{"anchorJson", anchor.dump()}})); }
 };
@@ -115,19 +137,23 @@ TEST_F(Chain, TamperingShowsWhereItHappened) {
   }
 }
 
-// A trail of several thousand events is hashed on a second thread while the
-// next rows are read: the breaks and the first of them are reported as for a
-// short one, wherever they fall.
+// A long trail is read in two halves at once, cut at the second of the event
+// at the middle rowid (here event 4999 of 10,000). Wherever the breaks fall,
+// at the cut too, the answer is that of one walk from the oldest event to
+// the newest, with a read connection beside the vault's and without one.
 TEST_F(Chain, LongTrailBreaksFoundWhileReadingOn) {
   constexpr int kEvents = 10'000;
   auto stamp_of = trail_stamp;
-  auto fill = [&] { write_trail(kEvents, [](int i) { return "e" + std::to_string(i); }); };
+  auto hash_at = [&](int seq) {
+    return rows(conn(), "SELECT event_hash FROM audit_log WHERE chain_seq = " + std::to_string(seq))[0][0];
+  };
   struct Case {
     const char* what;
     std::string sql;
     std::int64_t breaks;
     Json first_break;
     std::int64_t total;
+    int newest = kEvents;  // the chain_seq of the last verified hash
   };
   const Case cases[] = {
       {"untouched", "SELECT 1", 0, nullptr, kEvents},
@@ -136,24 +162,79 @@ TEST_F(Chain, LongTrailBreaksFoundWhileReadingOn) {
        kEvents},
       {"two neighbours", "UPDATE audit_log SET entity_name = 'x' WHERE entity_name IN ('e4095', 'e4096')", 2,
        stamp_of(4095), kEvents},
-      // Wherever the rows are cut into blocks, a cut falls inside this run.
+      // Wherever the rows are cut, a cut falls inside this run.
       {"every event of a long run", "UPDATE audit_log SET entity_name = 'x' WHERE chain_seq BETWEEN 3001 AND 6000",
        3000, stamp_of(3000), kEvents},
       {"unreadable row, then deleted row",
        "UPDATE audit_log SET entity_id = x'00' WHERE entity_name = 'e5000'; "
        "DELETE FROM audit_log WHERE entity_name = 'e8000'",
        2, stamp_of(5001), kEvents - 2},
+      {"the last event before the cut changed", "UPDATE audit_log SET entity_name = 'x' WHERE chain_seq = 4999", 1,
+       stamp_of(4998), kEvents},
+      {"the first event from the cut changed", "UPDATE audit_log SET entity_name = 'x' WHERE chain_seq = 5000", 1,
+       stamp_of(4999), kEvents},
+      {"the second event from the cut changed", "UPDATE audit_log SET entity_name = 'x' WHERE chain_seq = 5001", 1,
+       stamp_of(5000), kEvents},
+      {"only the later half changed", "UPDATE audit_log SET entity_name = 'x' WHERE chain_seq IN (7000, 9000)", 2,
+       stamp_of(6999), kEvents},
+      {"both halves changed: the earlier half holds the first break",
+       "UPDATE audit_log SET entity_name = 'x' WHERE chain_seq IN (9000, 2000)", 2, stamp_of(1999), kEvents},
+      {"the event at the cut deleted", "DELETE FROM audit_log WHERE chain_seq = 5000", 1, stamp_of(5000), kEvents - 1},
+      {"the event at the cut unreadable", "UPDATE audit_log SET entity_id = x'00' WHERE chain_seq = 5000", 1,
+       stamp_of(5000), kEvents - 1},
+      {"the last event before the cut unreadable", "UPDATE audit_log SET entity_id = x'00' WHERE chain_seq = 4999", 1,
+       stamp_of(4999), kEvents - 1},
+      {"a hash of another length at the cut: passed over, break at its successor",
+       "UPDATE audit_log SET event_hash = 'short' WHERE chain_seq = 5000", 1, stamp_of(5000), kEvents},
+      {"a hash in upper case at the cut", "UPDATE audit_log SET event_hash = upper(event_hash) WHERE chain_seq = 5000",
+       2, stamp_of(4999), kEvents},
+      {"nothing readable before the cut: its first event follows the genesis",
+       "UPDATE audit_log SET entity_id = x'00' WHERE chain_seq < 5000", 1, stamp_of(4999), kEvents - 4999},
+      {"nothing readable from the cut on", "UPDATE audit_log SET entity_id = x'00' WHERE chain_seq >= 5000", 0, nullptr,
+       4999, 4999},
+      {"the newest event moved before the cut",
+       "UPDATE audit_log SET created_at = '" + stamp_of(100) + "' WHERE chain_seq = 10000", 2, stamp_of(100), kEvents,
+       kEvents - 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fill();
+    write_trail(kEvents, [](int i) { return "e" + std::to_string(i); });
     exec_ok(conn(), c.sql);
-    const Json r = ok("verify_audit_chain");
-    EXPECT_EQ(r["chain_breaks"], c.breaks);
-    EXPECT_EQ(r["first_break_at"], c.first_break);
-    EXPECT_EQ(r["total_events"], c.total);
-    EXPECT_EQ(r["last_verified_hash"], rows(conn(), "SELECT event_hash FROM audit_log WHERE chain_seq = 10000")[0][0]);
+    const Json expected = report(c.breaks, c.first_break, hash_at(c.newest), c.total);
+    EXPECT_EQ(ok("verify_audit_chain"), expected);
+    for (auto& [what, other] : connections_without_a_reader()) {
+      SCOPED_TRACE(what);
+      EXPECT_EQ(verify_on(std::move(other)), expected);
+    }
   }
+}
+
+// The events of one second follow the chain index, which orders them by the
+// columns after chain_seq when that is missing (rows written before it
+// existed). Here they are written in the reverse of that order, and the
+// middle rowid falls inside a second: each second is read whole, in index
+// order, on one side of the cut.
+TEST_F(Chain, EventsOfOneSecondFollowTheChainIndexOnEitherSideOfTheCut) {
+  constexpr int kSeconds = 500, kPerSecond = 7;
+  exec_ok(conn(), "DELETE FROM audit_log");
+  exec_ok(conn(), "BEGIN");
+  std::string previous(kGenesisHash);
+  for (int s = 0; s < kSeconds; ++s) {
+    std::string hashes[kPerSecond];
+    for (int k = 0; k < kPerSecond; ++k) {
+      hashes[k] = commands::chain_hash(previous, commands::chain_event_text("CODE_" + std::to_string(k), "low",
+                                                                            "credential", "id", "n", trail_stamp(s)));
+      previous = hashes[k];
+    }
+    for (int k = kPerSecond - 1; k >= 0; --k)
+      ASSERT_TRUE(
+          conn().execute("INSERT INTO audit_log (id, action, entity_type, entity_id, entity_name, "
+                         "event_code, security_severity, event_hash, created_at) VALUES "
+                         "(?1, 'READ', 'credential', 'id', 'n', ?2, 'low', ?3, ?4)",
+                         fmt::format("a{}-{}", s, k), "CODE_" + std::to_string(k), hashes[k], trail_stamp(s)));
+  }
+  exec_ok(conn(), "COMMIT");
+  EXPECT_EQ(ok("verify_audit_chain"), report(0, nullptr, previous, kSeconds * kPerSecond));
 }
 
 // An event larger than a block of rows is carried on its own, first, in the

@@ -4,13 +4,10 @@
 
 #include <sqlite3.h>
 
-#include <condition_variable>
 #include <cstring>
-#include <deque>
+#include <exception>
 #include <limits>
 #include <memory>
-#include <mutex>
-#include <new>
 #include <span>
 #include <thread>
 #include <utility>
@@ -18,8 +15,8 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
-#include "brisel/core/huge_pages.hpp"
 #include "db/utf8.hpp"
+#include "db/vault_reader.hpp"
 #include "dispatch/dispatcher.hpp"
 
 namespace brisel::commands {
@@ -35,18 +32,32 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr std::int32_t kDefaultEventLimit = 100;
 constexpr std::int32_t kFieldAccessLimit = 200;
 
-constexpr std::string_view kChainQuery =
-    "SELECT id, event_hash, event_code, security_severity, entity_type, entity_id, entity_name, created_at "
-    "FROM audit_log WHERE event_hash IS NOT NULL ORDER BY created_at ASC, chain_seq ASC";
+// The chain query over the events whose created_at lies on one side of a
+// bound ("" for the whole trail). The query is answered along the chain
+// index, whose order settles ties too; the events of one second are never
+// parted by a bound, so each side is walked in the order the whole is.
+std::string chain_query(std::string_view bound) {
+  std::string q =
+      "SELECT id, event_hash, event_code, security_severity, entity_type, entity_id, entity_name, created_at "
+      "FROM audit_log WHERE event_hash IS NOT NULL";
+  q += bound;
+  q += " ORDER BY created_at ASC, chain_seq ASC";
+  return q;
+}
+constexpr std::string_view kBefore = " AND created_at < ?1";
+constexpr std::string_view kFrom = " AND created_at >= ?1";
 
 // The chain query on the raw statement: the verifier reads every event of
 // the trail, and views into the row save a copy of each of its columns.
 class ChainCursor {
  public:
-  static Result<ChainCursor> open(db::Connection& conn) {
+  // The events before or from `split` (kBefore, kFrom), or all of them (no bound).
+  static Result<ChainCursor> open(db::Connection& conn, std::string_view bound = {}, std::string_view split = {}) {
+    const std::string sql = chain_query(bound);
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(conn.handle(), kChainQuery.data(), static_cast<int>(kChainQuery.size()), &stmt,
-                           nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(conn.handle(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK ||
+        (!bound.empty() &&
+         sqlite3_bind_text(stmt, 1, split.data(), static_cast<int>(split.size()), SQLITE_TRANSIENT) != SQLITE_OK)) {
       sqlite3_finalize(stmt);
       return fail(conn.last_error());
     }
@@ -65,7 +76,7 @@ class ChainCursor {
     return fail(std::string(sqlite3_errmsg(sqlite3_db_handle(stmt_))));
   }
   // The column as text or NULL (present = false); false for any other kind
-  // of value, as read_text_cell (which also wants valid UTF-8: the hasher checks that).
+  // of value, as read_text_cell (which also wants valid UTF-8: the walk checks that).
   // The column is looked up once; its type, text and length are then read
   // from the value itself (each column call of its own would look it up and
   // settle the statement's error state again, three times a column).
@@ -82,249 +93,160 @@ class ChainCursor {
     out = std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(value)));
     return true;
   }
-  // Whether text is ASCII alone (and so valid UTF-8), eight bytes at a
-  // time: the columns of the chain are almost always ASCII.
-  static bool valid_ascii(std::string_view s) {
-    std::uint64_t high = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, s.data() + i, 8);
-      high |= word;
-    }
-    for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
-    return (high & 0x8080808080808080ULL) == 0;
-  }
 
  private:
   explicit ChainCursor(sqlite3_stmt* stmt) : stmt_(stmt) {}
   sqlite3_stmt* stmt_;
 };
 
-// The walk's state, carried from block to block by whoever hashes them.
+// The high bits of every byte of `s` gathered, eight bytes at a time: zero
+// for ASCII alone, and so valid UTF-8 (the columns of the chain are almost
+// always ASCII).
+std::uint64_t high_bits(std::string_view s) {
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    high |= word;
+  }
+  for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
+  return high & 0x8080808080808080ULL;
+}
+
+// Whether a stored hash differs from the one computed over `input` (the
+// previous hash and the event text). A stored hash of another length is
+// passed over: neither confirmed nor a break.
+bool is_break(core::Sha256Stream& digest, std::string_view stored, std::string_view input) {
+  if (stored.size() != kHashLen) return false;
+  digest.update(core::bytes_of(input));
+  const auto computed = digest.finish();
+  char expected[kHashLen];
+  for (std::size_t i = 0; i < computed.size(); ++i) {
+    expected[2 * i] = kHexDigits[computed[i] >> 4];
+    expected[2 * i + 1] = kHexDigits[computed[i] & 0xF];
+  }
+  return stored != std::string_view(expected, kHashLen);
+}
+
+// The outcome of the walk, joined stretch by stretch in chain order.
 struct ChainTally {
   std::int64_t breaks = 0;
   std::int64_t total = 0;
   std::optional<std::string> first_break;
   std::string previous{kGenesisHash};
-  core::Sha256Stream digest;  // one context for every event: no allocation or lookup per row
 };
 
-// Chain rows on their way from the reader to the hasher, packed as read
-// (NULL as empty): per row the eight column lengths, then id, event_hash
-// and the event text already joined ("code|severity|type|id|name|created"),
-// so the hasher feeds the text to the digest where it lies. The reader only
-// steps and copies; the checks of the text and the hashing happen where the
-// block is checked.
-class ChainBlock {
+// One stretch of the chain, walked in order. Each event is hashed over the
+// stored hash of the readable event before it, whatever that one's outcome,
+// so a stretch is checked on its own but for its first readable event: its
+// predecessor ends the stretch before, and it is kept to be checked when the
+// stretches are joined.
+class ChainStretch {
  public:
-  static constexpr int kColumns = 8;
-  enum Column { kId, kHash, kFirstText };  // the event text's six columns follow kHash
-  static constexpr std::size_t kHeader = kColumns * sizeof(std::uint32_t);
-
-  // A block over `bytes` bytes of memory that outlives it.
-  ChainBlock(char* memory, std::size_t bytes) : data_(memory), capacity_(bytes) {}
-  void clear() { used_ = 0; }
-  bool empty() const { return used_ == 0; }
-  // The bytes a row of these columns takes in a block.
-  static std::size_t row_size(const std::string_view (&cells)[kColumns]) {
-    std::size_t n = kHeader + kColumns - 3;  // the five separators of the event text
-    for (const auto& c : cells) n += c.size();
-    return n;
-  }
-  bool fits(std::size_t row) const { return row <= capacity_ - used_; }
-  // Room for one row larger than a whole block, asked of an empty block;
-  // the block keeps the size until the verification ends.
-  void make_room(std::size_t row) {
-    if (row <= capacity_) return;
-    own_ = std::make_unique_for_overwrite<char[]>(row);
-    data_ = own_.get();
-    capacity_ = row;
-  }
-  // cells in block order: id, event_hash, then the six columns of the text.
-  void add(const std::string_view (&cells)[kColumns]) {
-    char* p = data_ + used_;
-    std::uint32_t lengths[kColumns];
-    // SQLite holds no text longer than 2^31 - 1 bytes.
-    for (int c = 0; c < kColumns; ++c) lengths[c] = static_cast<std::uint32_t>(cells[c].size());
-    std::memcpy(p, lengths, kHeader);
-    p += kHeader;
-    for (int c = 0; c < kColumns; ++c) {
-      if (c > kFirstText) *p++ = '|';
-      std::memcpy(p, cells[c].data(), cells[c].size());
-      p += cells[c].size();
-    }
-    used_ = static_cast<std::size_t>(p - data_);
-  }
-  // Walks the block's rows: a row with text that is not valid UTF-8 is left
-  // out; the others are counted, and a stored hash of the right length that
-  // differs from the one recomputed is a break (the first one's created_at
-  // kept). The walk resynchronises on what is stored, whatever the outcome.
-  void check(ChainTally& t) const {
-    const char* p = data_;
-    const char* const end = p + used_;
-    while (p < end) {
-      std::uint32_t lengths[kColumns];
-      std::memcpy(lengths, p, kHeader);
-      p += kHeader;
-      const std::string_view id(p, lengths[kId]);
-      const std::string_view stored(id.data() + id.size(), lengths[kHash]);
-      const char* text = stored.data() + stored.size();
-      std::size_t text_size = kColumns - 3;
-      for (int c = kFirstText; c < kColumns; ++c) text_size += lengths[c];
-      p = text + text_size;
-      if (!readable(id.data(), lengths, p)) continue;
-      ++t.total;
-      t.digest.update(core::bytes_of(t.previous));
-      t.digest.update(core::bytes_of(std::string_view(text, text_size)));
-      const auto digest = t.digest.finish();
-      char expected[kHashLen];
-      for (std::size_t i = 0; i < digest.size(); ++i) {
-        expected[2 * i] = kHexDigits[digest[i] >> 4];
-        expected[2 * i + 1] = kHexDigits[digest[i] & 0xF];
+  // Reads and checks every row of `st`. A read error part-way would make an
+  // unread tail look verified: it is answered as an error.
+  Status walk(ChainCursor& st) {
+    std::string_view cells[kColumns];
+    for (;;) {
+      BRISEL_TRY(const bool row, st.step());
+      if (!row) return {};
+      if (!read_event(st, cells)) continue;
+      // input_ holds the previous stored hash; the event text follows it.
+      input_.resize(previous_size_);
+      for (int c = kFirstText; c < kColumns; ++c) {
+        if (c > kFirstText) input_ += '|';
+        input_ += cells[c];
       }
-      // A stored hash of another length is passed over: neither confirmed nor a break.
-      if (stored.size() == kHashLen && stored != std::string_view(expected, kHashLen)) {
-        ++t.breaks;
-        if (!t.first_break) t.first_break = std::string(p - lengths[kColumns - 1], lengths[kColumns - 1]);
+      const std::string_view stored = cells[kHash];
+      if (!head_) {
+        head_.emplace(Head{std::string(stored), input_, std::string(cells[kCreatedAt])});  // nothing before it
+      } else if (is_break(digest_, stored, input_)) {
+        ++breaks_;
+        if (!first_break_) first_break_ = std::string(cells[kCreatedAt]);
       }
-      t.previous.assign(stored);
+      ++events_;
+      input_.assign(stored);
+      previous_size_ = stored.size();
     }
+  }
+  // Adds this stretch to the tally of the stretches before it.
+  void join_to(ChainTally& t) {
+    if (!head_) return;
+    if (is_break(digest_, head_->stored, t.previous + head_->text)) {
+      ++t.breaks;
+      if (!t.first_break) t.first_break = head_->created_at;
+    }
+    t.breaks += breaks_;
+    if (!t.first_break) t.first_break = std::move(first_break_);
+    t.total += events_;
+    t.previous = input_;  // the last stored hash
   }
 
  private:
-  // Whether each column of the row [begin, end) is valid UTF-8. A row of
-  // ASCII alone is, whole; otherwise each column is checked on its own (two
+  static constexpr int kColumns = 8;
+  enum Column { kId, kHash, kFirstText, kCreatedAt = kColumns - 1 };  // the event text runs kFirstText..kCreatedAt
+
+  // The row's columns, or false when the row is left out: a column holding
+  // something other than text or NULL, NULL in id, event_hash or created_at,
+  // or text that is not valid UTF-8 (checked column by column: two
   // columns' halves of one character make no character).
-  static bool readable(const char* begin, const std::uint32_t (&lengths)[kColumns], const char* end) {
-    if (ChainCursor::valid_ascii(std::string_view(begin, static_cast<std::size_t>(end - begin)))) return true;
+  static bool read_event(const ChainCursor& st, std::string_view (&cells)[kColumns]) {
+    bool present[kColumns];
+    std::uint64_t high = 0;
     for (int c = 0; c < kColumns; ++c) {
-      if (c > kFirstText) ++begin;  // the separator
-      if (!db::is_valid_utf8(std::string_view(begin, lengths[c]))) return false;
-      begin += lengths[c];
+      if (!st.text(c, cells[c], present[c])) return false;
+      high |= high_bits(cells[c]);
     }
+    if (!present[kId] || !present[kHash] || !present[kCreatedAt]) return false;
+    if (high == 0) return true;
+    for (const auto& cell : cells)
+      if (!db::is_valid_utf8(cell)) return false;
     return true;
   }
 
-  char* data_;
-  std::size_t capacity_;
-  std::size_t used_ = 0;
-  std::unique_ptr<char[]> own_;  // a row larger than a block
+  // The first readable event, checked when the stretch is joined.
+  struct Head {
+    std::string stored;
+    std::string text;
+    std::string created_at;
+  };
+  std::optional<Head> head_;
+  std::int64_t events_ = 0;
+  std::int64_t breaks_ = 0;
+  std::optional<std::string> first_break_;
+  std::string input_;
+  std::size_t previous_size_ = 0;
+  core::Sha256Stream digest_;  // one context for every event: no allocation or lookup per row
 };
 
-// The blocks' memory: one huge page where the system gives one. Every
-// verification starts on fresh memory, and a first write to each small page
-// of it costs as much as reading dozens of rows; a huge page is one fault.
-class ChainMemory {
- public:
-  static constexpr std::size_t kBytes = core::kHugePageBytes;
-  ChainMemory() : data_(static_cast<char*>(core::map_huge_block(kBytes))) {
-    if (data_ == nullptr) throw std::bad_alloc();
-  }
-  ChainMemory(const ChainMemory&) = delete;
-  ChainMemory& operator=(const ChainMemory&) = delete;
-  ~ChainMemory() { core::unmap_huge_block(data_, kBytes); }
-  char* data() const { return data_; }
+// A trail whose rows span fewer rowids than this is walked in one piece: a
+// second thread and connection would cost more than they save on it.
+constexpr std::uint64_t kSplitFrom = 2048;
 
- private:
-  char* data_;
-};
+// Where a long trail is cut in two: the created_at of the first event from
+// the middle rowid on. Rows are written in chain order, so the middle rowid
+// lies near the middle of the chain; where it does not, the halves only
+// take unequal times. Nullopt for a short trail, or no event to cut at.
+std::optional<std::string> chain_split(db::Connection& conn) {
+  auto ends = conn.prepare("SELECT (SELECT min(rowid) FROM audit_log), (SELECT max(rowid) FROM audit_log)");
+  if (!ends) return std::nullopt;
+  if (auto row = ends->step(); !row || !*row || ends->column_type(0) != db::ColumnType::Integer) return std::nullopt;
+  const auto low = static_cast<std::uint64_t>(ends->column_int(0));
+  const std::uint64_t span = static_cast<std::uint64_t>(ends->column_int(1)) - low;  // rowids may be negative
+  if (span < kSplitFrom) return std::nullopt;
+  auto at = conn.prepare("SELECT created_at FROM audit_log WHERE rowid >= ?1 AND event_hash IS NOT NULL LIMIT 1");
+  if (!at) return std::nullopt;
+  at->bind(1, static_cast<std::int64_t>(low + span / 2));
+  if (auto row = at->step(); !row || !*row || at->column_type(0) != db::ColumnType::Text) return std::nullopt;
+  return at->column_text(0);
+}
 
-// Hashes full blocks in order on a thread of its own, started with the
-// second block: a trail of one block is checked where it was read.
-//
-// Waking the hasher is a system call and a signal to another processor, and
-// costs as much as reading dozens of rows: it is woken once several blocks
-// wait, not for each one, and then hashes until none is left. The reader,
-// which fills one block while others wait or are hashed, is only held up
-// when every other block is still queued.
-class ChainHasher {
- public:
-  ChainHasher() {
-    for (std::size_t i = 0; i < kBlocks; ++i) {
-      blocks_[i].emplace(memory_.data() + i * kBlockBytes, kBlockBytes);
-      free_.push_back(&*blocks_[i]);
-    }
-  }
-  ChainHasher(const ChainHasher&) = delete;
-  ChainHasher& operator=(const ChainHasher&) = delete;
-  ~ChainHasher() { stop(); }
-
-  ChainBlock* take() {
-    std::unique_lock lock(mutex_);
-    freed_.wait(lock, [&] { return !free_.empty(); });
-    ChainBlock* b = free_.back();
-    free_.pop_back();
-    b->clear();
-    return b;
-  }
-  // Queues a full block and answers an empty one.
-  ChainBlock* pass(ChainBlock* full) {
-    if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
-    bool wake = false;
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(full);
-      wake = queue_.size() >= kWakeAt;
-    }
-    if (wake) queued_.notify_one();
-    return take();
-  }
-  // The tally once the last block is hashed too (the hasher's own, kept
-  // while the hasher lives).
-  ChainTally& finish(ChainBlock* last) {
-    if (!worker_.joinable()) {
-      last->check(tally_);
-      return tally_;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(last);
-    }
-    stop();
-    return tally_;
-  }
-
- private:
-  static constexpr std::size_t kBlocks = 4;
-  static constexpr std::size_t kBlockBytes = ChainMemory::kBytes / kBlocks;
-  static constexpr std::size_t kWakeAt = 2;  // fewer than kBlocks, or the reader could wait for itself
-  void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    queued_.notify_one();
-    if (worker_.joinable()) worker_.join();
-  }
-  void work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      queued_.wait(lock, [&] { return done_ || queue_.size() >= kWakeAt; });
-      if (queue_.empty()) return;
-      while (!queue_.empty()) {
-        ChainBlock* b = queue_.front();
-        queue_.pop_front();
-        lock.unlock();
-        b->check(tally_);
-        lock.lock();
-        free_.push_back(b);
-        freed_.notify_one();
-      }
-    }
-  }
-
-  ChainMemory memory_;
-  std::optional<ChainBlock> blocks_[kBlocks];
-  std::vector<ChainBlock*> free_;
-  std::deque<ChainBlock*> queue_;
-  std::mutex mutex_;
-  std::condition_variable queued_;  // the hasher's: enough blocks queued, or the end
-  std::condition_variable freed_;   // the reader's: a block to fill
-  bool done_ = false;
-  ChainTally tally_;  // the worker's alone until it is joined
-  std::thread worker_;
-};
+// Walks the events of `conn` on one side of `split` into `stretch`.
+Status walk_stretch(db::Connection& conn, std::string_view bound, const std::string& split, ChainStretch& stretch) {
+  BRISEL_TRY(ChainCursor st, ChainCursor::open(conn, bound, split));
+  return stretch.walk(st);
+}
 
 // The field key copied out of its member; the member's lock is released on return.
 Result<core::Key32> copy_field_key(AppState& state) {
@@ -397,33 +319,39 @@ Result<Json> list_rows(db::Statement& st, std::initializer_list<std::string_view
 Result<Json> verify_audit_chain(AppState& state) {
   BRISEL_TRY(auto guard, state.db.lock());
   if (!*guard) return fail(std::string(kAuditDbNotOpen));
-  BRISEL_TRY(ChainCursor st, ChainCursor::open(**guard));
+  db::Connection& conn = **guard;
 
-  // The reader steps the statement and copies each row's columns into
-  // blocks; a trail longer than one block is checked and hashed on a second
-  // thread while the next rows are read.
-  ChainHasher hasher;
-  ChainBlock* block = hasher.take();
-  std::string_view cells[ChainBlock::kColumns];
-  for (;;) {
-    // A read error part-way would make an unread tail look verified: it is
-    // answered as an error, like a query that cannot be prepared.
-    BRISEL_TRY(bool row, st.step());
-    if (!row) break;
-    bool readable = true;
-    bool present[ChainBlock::kColumns];
-    for (int c = 0; c < ChainBlock::kColumns && readable; ++c) readable = st.text(c, cells[c], present[c]);
-    // id, event_hash and created_at must be text; the other four may be NULL.
-    if (!readable || !present[ChainBlock::kId] || !present[ChainBlock::kHash] || !present[ChainBlock::kColumns - 1])
-      continue;
-    const std::size_t size = ChainBlock::row_size(cells);
-    if (!block->fits(size)) {
-      if (!block->empty()) block = hasher.pass(block);
-      block->make_room(size);
-    }
-    block->add(cells);
+  // A long trail is read in two halves at once: the later one on the vault's
+  // read connection, on a thread of its own. The vault stays locked until
+  // both are read, so no write lands between them and both read the same
+  // trail.
+  ChainStretch earlier, later;
+  const std::optional<std::string> split = chain_split(conn);
+  const std::shared_ptr<db::VaultReader> reader = split ? db::vault_reader_of(conn) : nullptr;
+  if (!reader) {
+    BRISEL_TRY(ChainCursor st, ChainCursor::open(conn));
+    BRISEL_CHECK(earlier.walk(st));
+  } else {
+    std::optional<Status> later_read;
+    std::exception_ptr thrown;
+    std::jthread later_reader([&] {
+      try {
+        later_read = reader->read([&](db::Connection& rc) { return walk_stretch(rc, kFrom, *split, later); });
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+    });
+    Status earlier_read = walk_stretch(conn, kBefore, *split, earlier);
+    later_reader.join();
+    if (thrown) std::rethrow_exception(thrown);
+    BRISEL_CHECK(earlier_read);
+    // Without a read connection the later half follows on the vault's own.
+    if (!later_read) later_read = walk_stretch(conn, kFrom, *split, later);
+    BRISEL_CHECK(*later_read);
   }
-  ChainTally& tally = hasher.finish(block);
+  ChainTally tally;
+  earlier.join_to(tally);
+  later.join_to(tally);
 
   Json out = Json::object();
   out["chain_breaks"] = tally.breaks;
