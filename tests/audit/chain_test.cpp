@@ -237,8 +237,8 @@ TEST_F(Chain, EventsOfOneSecondFollowTheChainIndexOnEitherSideOfTheCut) {
   EXPECT_EQ(ok("verify_audit_chain"), report(0, nullptr, previous, kSeconds * kPerSecond));
 }
 
-// An event larger than a block of rows is carried on its own, first, in the
-// middle or last, and the events around it are checked as ever.
+// An event of megabytes, first, in the middle (just after the cut between the
+// halves) or last: it and the events around it are checked as ever.
 TEST_F(Chain, EventLargerThanABlock) {
   constexpr int kEvents = 3'000;
   const std::string huge(3 << 20, 'n');
