@@ -59,26 +59,33 @@ class Chain : public AuditVault {
     }
     exec_ok(conn(), "COMMIT");
   }
-  // The verification with the vault connection swapped for `other` for the call.
-  Json verify_on(std::unique_ptr<db::Connection> other) {
-    std::swap(**app_.db.lock(), other);
-    Json r = ok("verify_audit_chain");
-    std::swap(**app_.db.lock(), other);
-    return r;
-  }
-  // The same vault file read without the read connection beside it: one
-  // connection carrying none, and one whose read connection cannot be opened
-  // (another key), so the halves are read one after the other.
-  std::vector<std::pair<const char*, std::unique_ptr<db::Connection>>> connections_without_a_reader() {
-    std::vector<std::pair<const char*, std::unique_ptr<db::Connection>>> out;
+  // The verification of a trail of more than a few thousand events, which
+  // is read in two halves at once when the database does not fit the vault
+  // connection's cache (made small here), else in one walk. Every way gives
+  // one answer, returned: in halves with the read connection beside the
+  // vault's, in one walk with the usual cache, and in halves without the
+  // read connection (on a connection carrying none, and on one whose read
+  // connection cannot be opened, having another key).
+  Json verify_each_way() {
+    const std::string usual = rows(conn(), "PRAGMA cache_size")[0][0];
+    exec_ok(conn(), "PRAGMA cache_size = 64");
+    const Json halves = ok("verify_audit_chain");
+    exec_ok(conn(), "PRAGMA cache_size = " + usual);
+    EXPECT_EQ(ok("verify_audit_chain"), halves) << "in one walk";
     for (const char* what : {"no read connection", "a read connection that cannot be opened"}) {
       auto c = db::open_read_connection(db_path(), shared_key());
-      EXPECT_TRUE(c) << c.error();
-      if (!c) continue;
-      if (out.size() == 1) EXPECT_TRUE(db::attach_vault_reader(*c, db_path(), core::random_key()));
-      out.emplace_back(what, std::make_unique<db::Connection>(std::move(*c)));
+      if (!c) {
+        ADD_FAILURE() << c.error();
+        continue;
+      }
+      exec_ok(*c, "PRAGMA cache_size = 64");
+      if (what[0] == 'a') EXPECT_TRUE(db::attach_vault_reader(*c, db_path(), core::random_key()));
+      auto other = std::make_unique<db::Connection>(std::move(*c));
+      std::swap(**app_.db.lock(), other);
+      EXPECT_EQ(ok("verify_audit_chain"), halves) << what;
+      std::swap(**app_.db.lock(), other);
     }
-    return out;
+    return halves;
   }
   Json verify_anchor(const Json& anchor) { return ok("verify_audit_anchor", args({{"anchorJson", anchor.dump()}})); }
 };
@@ -137,10 +144,10 @@ TEST_F(Chain, TamperingShowsWhereItHappened) {
   }
 }
 
-// A long trail is read in two halves at once, cut at the second of the event
-// at the middle rowid (here event 4999 of 10,000). Wherever the breaks fall,
-// at the cut too, the answer is that of one walk from the oldest event to
-// the newest, with a read connection beside the vault's and without one.
+// A long trail in a database larger than the vault connection's cache is
+// read in two halves at once, cut at the second of the event at the middle
+// rowid (here event 4999 of 10,000). Wherever the breaks fall, at the cut
+// too, the answer is that of one walk from the oldest event to the newest.
 TEST_F(Chain, LongTrailBreaksFoundWhileReadingOn) {
   constexpr int kEvents = 10'000;
   auto stamp_of = trail_stamp;
@@ -200,12 +207,7 @@ TEST_F(Chain, LongTrailBreaksFoundWhileReadingOn) {
     SCOPED_TRACE(c.what);
     write_trail(kEvents, [](int i) { return "e" + std::to_string(i); });
     exec_ok(conn(), c.sql);
-    const Json expected = report(c.breaks, c.first_break, hash_at(c.newest), c.total);
-    EXPECT_EQ(ok("verify_audit_chain"), expected);
-    for (auto& [what, other] : connections_without_a_reader()) {
-      SCOPED_TRACE(what);
-      EXPECT_EQ(verify_on(std::move(other)), expected);
-    }
+    EXPECT_EQ(verify_each_way(), report(c.breaks, c.first_break, hash_at(c.newest), c.total));
   }
 }
 
@@ -234,7 +236,7 @@ TEST_F(Chain, EventsOfOneSecondFollowTheChainIndexOnEitherSideOfTheCut) {
                          fmt::format("a{}-{}", s, k), "CODE_" + std::to_string(k), hashes[k], trail_stamp(s)));
   }
   exec_ok(conn(), "COMMIT");
-  EXPECT_EQ(ok("verify_audit_chain"), report(0, nullptr, previous, kSeconds * kPerSecond));
+  EXPECT_EQ(verify_each_way(), report(0, nullptr, previous, kSeconds * kPerSecond));
 }
 
 // An event of megabytes, first, in the middle (just after the cut between the
@@ -266,7 +268,7 @@ TEST_F(Chain, EventLargerThanABlock) {
       SCOPED_TRACE(fmt::format("large event at {}: {}", at, c.what));
       fill(at);
       exec_ok(conn(), c.sql);
-      const Json r = ok("verify_audit_chain");
+      const Json r = verify_each_way();
       EXPECT_EQ(r["chain_breaks"], c.breaks);
       EXPECT_EQ(r["first_break_at"], c.first_break);
       EXPECT_EQ(r["total_events"], kEvents);

@@ -224,17 +224,34 @@ class ChainStretch {
 // second thread and connection would cost more than they save on it.
 constexpr std::uint64_t kSplitFrom = 2048;
 
+// Whether the vault connection's page cache can hold the whole database. Its
+// pages are then read from memory there once read, and a second connection
+// would read and decrypt from the file what that one has at hand.
+bool fits_in_cache(db::Connection& conn) {
+  auto number = [&](const char* pragma) -> std::optional<std::int64_t> {
+    auto n = conn.query_int(pragma);
+    return n && *n ? **n : std::optional<std::int64_t>();
+  };
+  const auto pages = number("PRAGMA page_count");
+  const auto page_size = number("PRAGMA page_size");
+  const auto cache = number("PRAGMA cache_size");  // pages, or KiB when negative
+  if (!pages || !page_size || !cache || *page_size <= 0) return false;
+  const std::int64_t cache_pages = *cache >= 0 ? *cache : -*cache * 1024 / *page_size;
+  return *pages <= cache_pages;
+}
+
 // Where a long trail is cut in two: the created_at of the first event from
 // the middle rowid on. Rows are written in chain order, so the middle rowid
 // lies near the middle of the chain; where it does not, the halves only
-// take unequal times. Nullopt for a short trail, or no event to cut at.
+// take unequal times. Nullopt for a short trail, a database the vault
+// connection's cache holds, or no event to cut at.
 std::optional<std::string> chain_split(db::Connection& conn) {
   auto ends = conn.prepare("SELECT (SELECT min(rowid) FROM audit_log), (SELECT max(rowid) FROM audit_log)");
   if (!ends) return std::nullopt;
   if (auto row = ends->step(); !row || !*row || ends->column_type(0) != db::ColumnType::Integer) return std::nullopt;
   const auto low = static_cast<std::uint64_t>(ends->column_int(0));
   const std::uint64_t span = static_cast<std::uint64_t>(ends->column_int(1)) - low;  // rowids may be negative
-  if (span < kSplitFrom) return std::nullopt;
+  if (span < kSplitFrom || fits_in_cache(conn)) return std::nullopt;
   auto at = conn.prepare("SELECT created_at FROM audit_log WHERE rowid >= ?1 AND event_hash IS NOT NULL LIMIT 1");
   if (!at) return std::nullopt;
   at->bind(1, static_cast<std::int64_t>(low + span / 2));
