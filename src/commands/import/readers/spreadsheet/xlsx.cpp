@@ -2,10 +2,16 @@
 // workbook, relationships, styles) read whole with pugixml, the shared
 // strings and the sheet parts streamed as they inflate, so their memory is
 // their texts and cells, never their XML.
+#include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <span>
+#include <thread>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -191,6 +197,17 @@ class SharedStringsLoop {
     return {};
   }
 
+  // Whether `<name><child>text</child></name>` at depth `d` is a string
+  // item of one text, which plain_item may read at once.
+  bool takes_plain_item(std::string_view name, std::string_view child, int d) const {
+    return skip_depth_ < 0 && sst_depth_ >= 0 && si_depth_ < 0 && d == sst_depth_ + 1 && name == "si" && child == "t";
+  }
+  Status plain_item(std::string_view v, bool is_text) {
+    item_.clear();
+    if (is_text) item_.append(v);
+    return finish_item();
+  }
+
   // `is_text`: a text or CDATA node, not a blank one.
   Status text(std::string_view v, bool is_text, int d) {
     if (skip_depth_ >= 0 || !is_text || t_depth_ < 0 || d != t_depth_ + 1 || t_has_text_) return {};
@@ -239,6 +256,14 @@ class SharedStringsScan {
   }
   bool text(std::string_view v, bool blank, int depth) {
     if (!ended_) keep(loop_.text(v, !blank, depth));
+    return true;
+  }
+  // `<si><t>…</t></si>`, most items, at once.
+  bool leaf(const zip::PlainLeaf& l) {
+    if (ended_ || !loop_.takes_plain_item(l.name, l.child, l.depth) || l.text.size() > kMaxCellTextBytes) {
+      return zip::hand_on_leaf(*this, l);
+    }
+    keep(loop_.plain_item(l.text, !l.blank));
     return true;
   }
   void node_end(std::uint64_t end) {
@@ -474,6 +499,23 @@ class SheetLoop {
   template <class Attribute>
   Status element(std::string_view name, bool empty, int depth, Attribute&& attribute);
   Status end_element(std::string_view name, int depth);
+  // Whether `<name …><child>…</child></name>` is a cell with a value that
+  // value_cell may read at once: the nodes one by one would come to the
+  // same.
+  bool takes_value_cell(std::string_view name, std::string_view child) const {
+    return in_row_ && !cell_.open && collect_ == nullptr && !in_inline_ && phonetic_depth_ < 0 && named(name, "c") &&
+           named(child, "v") && in_sheet_data_;
+  }
+  // Such a cell: opened by its start tag's attributes, then put with its
+  // value once its nodes are read.
+  template <class Attribute>
+  Status open_value_cell(Attribute&& attribute) {
+    return open_cell(false, attribute);
+  }
+  Status put_value_cell(std::string_view value) {
+    cell_.has_value = true;
+    return finish_cell(value);
+  }
   // A text, CDATA or whitespace node.
   Status text(std::string_view v) {
     if (collect_ == nullptr) return {};
@@ -483,7 +525,10 @@ class SheetLoop {
   }
 
  private:
-  Status finish_cell();
+  template <class Attribute>
+  Status open_cell(bool empty, Attribute&& attribute);
+  // The open cell put, its <v> text `value`.
+  Status finish_cell(std::string_view value);
 
   const SheetContext& context_;
   CellSink& sink_;
@@ -508,7 +553,7 @@ class SheetLoop {
   int phonetic_depth_ = -1;
 };
 
-Status SheetLoop::finish_cell() {
+Status SheetLoop::finish_cell(std::string_view value) {
   Cell& cell = cell_;
   cell.open = false;
   SheetCell out;
@@ -522,55 +567,91 @@ Status SheetLoop::finish_cell() {
       case CellType::Number: {
         const NumberFormat f =
             cell.style < context_.xf_formats.size() ? context_.xf_formats[cell.style] : NumberFormat::Number;
-        if (f == NumberFormat::Number && written_as_imported(cell.value)) {
-          if (!sink_.put_decimal(cell.row, cell.col, cell.value)) return fail(sink_.overflow());
+        if (f == NumberFormat::Number && written_as_imported(value)) {
+          if (!sink_.put_decimal(cell.row, cell.col, value)) return fail(sink_.overflow());
           return {};
         }
-        const auto d = parse_number(cell.value);
-        if (!d) return fail(fmt::format("invalid number '{}'", cell.value));
+        const auto d = parse_number(value);
+        if (!d) return fail(fmt::format("invalid number '{}'", value));
         out = numeric_cell(*d, f, context_.date1904);
         break;
       }
       case CellType::Shared: {
         std::uint32_t idx = 0;
-        const std::string_view v = cell.value;
+        const std::string_view v = value;
         auto r = std::from_chars(v.data(), v.data() + v.size(), idx);
         if (v.empty() || r.ec != std::errc() || r.ptr != v.data() + v.size() || idx >= context_.shared.size()) {
-          return fail(fmt::format("invalid shared string index '{}'", cell.value));
+          return fail(fmt::format("invalid shared string index '{}'", value));
         }
         if (!sink_.put_text(cell.row, cell.col, context_.shared.at(idx))) return fail(sink_.overflow());
         return {};
       }
       case CellType::Str:
         out.kind = SheetCell::Kind::Text;
-        out.text = decode_ooxml_escapes(cell.value);
+        out.text = decode_ooxml_escapes(value);
         break;
       case CellType::Bool:
         out.kind = SheetCell::Kind::Bool;
-        if (cell.value == "1" || cell.value == "true") {
+        if (value == "1" || value == "true") {
           out.boolean = true;
-        } else if (cell.value != "0" && cell.value != "false") {
-          return fail(fmt::format("invalid boolean '{}'", cell.value));
+        } else if (value != "0" && value != "false") {
+          return fail(fmt::format("invalid boolean '{}'", value));
         }
         break;
       case CellType::Error:
-        if (const auto e = error_from_text(cell.value)) {
+        if (const auto e = error_from_text(value)) {
           out.kind = SheetCell::Kind::Error;
           out.error = *e;
         } else {
           // An error name newer than the eight the import knows: its text.
           out.kind = SheetCell::Kind::Text;
-          out.text = cell.value;
+          out.text = value;
         }
         break;
       case CellType::Date:
         out.kind = SheetCell::Kind::IsoDateTime;
-        out.text = cell.value;
+        out.text = value;
         break;
       case CellType::Inline: break;
     }
   }
   if (!sink_.put(cell.row, cell.col, std::move(out))) return fail(sink_.overflow());
+  return {};
+}
+
+template <class Attribute>
+Status SheetLoop::open_cell(bool empty, Attribute&& attribute) {
+  Cell& cell = cell_;
+  cell.open = false;
+  cell.type = CellType::Number;
+  cell.style = 0;
+  cell.has_value = false;
+  cell.value.clear();
+  cell.inline_text.clear();
+  const std::string_view ref = attribute("r");
+  if (ref.empty()) {
+    if (next_col_ >= kMaxBlockCols) return fail("column beyond the last column of a sheet");
+    cell.row = row_;
+    cell.col = static_cast<std::uint32_t>(next_col_);
+  } else if (!parse_cell_ref(ref, cell.row, cell.col)) {
+    return fail(fmt::format("invalid cell reference '{}'", ref));
+  }
+  next_col_ = std::int64_t{cell.col} + 1;
+  const std::string_view type_attr = attribute("t");
+  if (type_attr.empty()) {
+    cell.type = CellType::Number;
+  } else if (type_attr.size() == 1 && type_attr[0] == 's') {
+    cell.type = CellType::Shared;
+  } else if (const auto ct = cell_type(type_attr)) {
+    cell.type = *ct;
+  } else {
+    return fail(fmt::format("unknown cell type '{}'", type_attr));
+  }
+  if (const std::string_view sv = attribute("s"); !sv.empty()) {
+    auto r = std::from_chars(sv.data(), sv.data() + sv.size(), cell.style);
+    if (r.ec != std::errc() || r.ptr != sv.data() + sv.size()) return fail(fmt::format("invalid style '{}'", sv));
+  }
+  cell.open = !empty;
   return {};
 }
 
@@ -595,30 +676,7 @@ Status SheetLoop::element(std::string_view name, bool empty, int depth, Attribut
     next_col_ = 0;
     in_row_ = !empty;
   } else if (named(name, "c") && in_row_ && !cell.open) {
-    cell.open = false;
-    cell.type = CellType::Number;
-    cell.style = 0;
-    cell.has_value = false;
-    cell.value.clear();
-    cell.inline_text.clear();
-    const std::string_view ref = attribute("r");
-    if (ref.empty()) {
-      if (next_col_ >= kMaxBlockCols) return fail("column beyond the last column of a sheet");
-      cell.row = row_;
-      cell.col = static_cast<std::uint32_t>(next_col_);
-    } else if (!parse_cell_ref(ref, cell.row, cell.col)) {
-      return fail(fmt::format("invalid cell reference '{}'", ref));
-    }
-    next_col_ = std::int64_t{cell.col} + 1;
-    const std::string_view type_attr = attribute("t");
-    const auto ct = cell_type(type_attr);
-    if (!ct) return fail(fmt::format("unknown cell type '{}'", type_attr));
-    cell.type = *ct;
-    if (const std::string_view sv = attribute("s"); !sv.empty()) {
-      auto r = std::from_chars(sv.data(), sv.data() + sv.size(), cell.style);
-      if (r.ec != std::errc() || r.ptr != sv.data() + sv.size()) return fail(fmt::format("invalid style '{}'", sv));
-    }
-    cell.open = !empty;
+    return open_cell(empty, attribute);
   } else if (cell.open) {
     if (named(name, "v") && !in_inline_) {
       cell.has_value = true;
@@ -649,7 +707,7 @@ Status SheetLoop::end_element(std::string_view name, int depth) {
   } else if (in_inline_ && named(name, "is")) {
     in_inline_ = false;
   } else if (cell_.open && named(name, "c")) {
-    return finish_cell();
+    return finish_cell(cell_.value);
   } else if (in_row_ && named(name, "row")) {
     in_row_ = false;
   } else if (in_sheet_data_ && named(name, "sheetData")) {
@@ -662,13 +720,32 @@ Status SheetLoop::end_element(std::string_view name, int depth) {
 // far enough past the node that gave them that the node stream would give
 // that node too: should the scan meet an anomaly, the node stream reads
 // the part again, and exactly the cells put so far are passed over.
+//
+// The cells whose time has come are put on a thread of their own, in
+// batches, while the scan reads on: placing them (and the first touch of
+// the block's memory) is as much work as finding them. What the sink sees
+// is what it would see were they put at once: the same cells in the same
+// order, none past the first it refuses or the error held; the scan may
+// read a little further before it learns of the end, and `settle` and a
+// known good end wait for the thread, so the outcome and the cells put are
+// those of putting them at once.
 class HeldCells final : public CellSink {
  public:
-  explicit HeldCells(CellSink& out) : out_(out) {}
+  explicit HeldCells(CellSink& out) : out_(out), worker_([this] { work(); }) {}
+  HeldCells(const HeldCells&) = delete;
+  HeldCells& operator=(const HeldCells&) = delete;
+  ~HeldCells() override {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      closing_ = true;
+    }
+    work_ready_.notify_one();
+    worker_.join();
+  }
 
   bool put(std::uint32_t row, std::uint32_t col, SheetCell cell) override {
-    hold(row, col, Item::Cell).at = static_cast<std::uint32_t>(cells_.size());
-    cells_.push_back(std::move(cell));
+    hold(row, col, Item::Cell).at = static_cast<std::uint32_t>(cur_.cells.size());
+    cur_.cells.push_back(std::move(cell));
     return true;
   }
   bool put_text(std::uint32_t row, std::uint32_t col, std::string_view text) override {
@@ -677,12 +754,13 @@ class HeldCells final : public CellSink {
   }
   bool put_decimal(std::uint32_t row, std::uint32_t col, std::string_view decimal) override {
     Item& it = hold(row, col, Item::Decimal);
-    it.at = static_cast<std::uint32_t>(decimals_.size());
+    it.at = static_cast<std::uint32_t>(cur_.decimals.size());
     it.size = static_cast<std::uint32_t>(decimal.size());
-    decimals_.append(decimal);
+    cur_.decimals.append(decimal);
     return true;
   }
-  std::string overflow() const override { return out_.overflow(); }
+  // Never asked for: these puts take every cell.
+  std::string overflow() const override { return {}; }
   // The reading's end with this error, held like a cell.
   void hold_error(std::string text) {
     error_ = std::move(text);
@@ -690,53 +768,34 @@ class HeldCells final : public CellSink {
   }
   // The items held so far may go once the input is known good up to `at`.
   void stamp(std::uint64_t at) {
-    for (; stamped_ < items_.size(); ++stamped_) items_[stamped_].release = at;
+    for (; stamped_ < cur_.items.size(); ++stamped_) cur_.items[stamped_].release = at;
   }
-  // Puts the items whose time has come; false once the reading has ended
-  // (the error held, or the sink full), with `result()` its outcome.
+  // The items whose time has come may go; false once the reading has
+  // ended (the error held, or the sink full), with `result()` its outcome.
+  // At the input's end (UINT64_MAX) every item goes and the puts are waited
+  // for.
   bool release(std::uint64_t known_good) {
-    if (known_good == UINT64_MAX) stamp(known_good);
-    for (; head_ < stamped_ && items_[head_].release <= known_good; ++head_) {
-      Item& it = items_[head_];
-      if (it.kind == Item::Error) {
-        result_ = fail(error_);
-        return false;
-      }
-      ++given_;
-      const bool ok = it.kind == Item::Text ? out_.put_text(it.row, it.col, it.text)
-                      : it.kind == Item::Decimal
-                          ? out_.put_decimal(it.row, it.col, std::string_view(decimals_).substr(it.at, it.size))
-                          : out_.put(it.row, it.col, std::move(cells_[it.at]));
-      if (!ok) {
-        result_ = fail(out_.overflow());
-        return false;
-      }
+    if (!going()) return false;
+    known_ = known_good;
+    if (known_good == UINT64_MAX) {
+      stamp(known_good);
+      return settle();
     }
-    if (head_ == items_.size()) {
-      items_.clear();
-      cells_.clear();
-      decimals_.clear();
-      head_ = stamped_ = 0;
-    } else if (head_ >= 4096) {
-      // The items given go, and the cells and texts only they held.
-      std::uint32_t cells_from = static_cast<std::uint32_t>(cells_.size());
-      std::uint32_t decimals_from = static_cast<std::uint32_t>(decimals_.size());
-      for (std::size_t k = head_; k < items_.size(); ++k) {
-        if (items_[k].kind == Item::Cell) cells_from = std::min(cells_from, items_[k].at);
-        if (items_[k].kind == Item::Decimal) decimals_from = std::min(decimals_from, items_[k].at);
-      }
-      items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
-      for (Item& it : items_) {
-        if (it.kind == Item::Cell) it.at -= cells_from;
-        if (it.kind == Item::Decimal) it.at -= decimals_from;
-      }
-      cells_.erase(cells_.begin(), cells_.begin() + cells_from);
-      decimals_.erase(0, decimals_from);
-      stamped_ -= head_;
-      head_ = 0;
-    }
+    if (stamped_ >= kBatch) hand_on(releasable());
     return true;
   }
+  // Waits for the puts of every item whose time has come; false when the
+  // reading has ended there.
+  bool settle() {
+    hand_on(releasable());
+    std::unique_lock<std::mutex> lock(mutex_);
+    main_waiting_ = true;
+    drained_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    main_waiting_ = false;
+    lock.unlock();
+    return going();
+  }
+  // Read once the puts are settled.
   const Status& result() const { return result_; }
   // How many cells went into the sink.
   std::uint64_t given() const { return given_; }
@@ -746,26 +805,165 @@ class HeldCells final : public CellSink {
     std::uint64_t release;
     std::uint32_t row, col;
     enum Kind : std::uint8_t { Cell, Text, Decimal, Error } kind;
-    std::uint32_t at, size;  // a cell's place in `cells_`; a decimal's text in `decimals_`
+    std::uint32_t at, size;  // a cell's place in `cells`; a decimal's text in `decimals`
     std::string_view text;   // a shared string
   };
+  struct Batch {
+    std::vector<Item> items;
+    std::vector<SheetCell> cells;
+    std::string decimals;
+    std::size_t count = 0;  // the items to put; those after are held still
+  };
+  // Items handed on at once, and batches handed on before the scan waits.
+  static constexpr std::size_t kBatch = 4096;
+  static constexpr std::size_t kMaxQueued = 4;
+
   Item& hold(std::uint32_t row, std::uint32_t col, Item::Kind kind) {
-    Item& it = items_.emplace_back();
+    Item& it = cur_.items.emplace_back();
     it.release = 0;
     it.row = row;
     it.col = col;
     it.kind = kind;
     return it;
   }
+  // False once the puts have ended; what a put threw is thrown here, as
+  // it would have been thrown by putting at once.
+  bool going() const {
+    if (!stopped_.load(std::memory_order_acquire)) return true;
+    if (thrown_) std::rethrow_exception(thrown_);
+    return false;
+  }
+  // The stamped items known good: their stamps rise.
+  std::size_t releasable() const {
+    const auto first = cur_.items.begin();
+    const auto end = std::partition_point(first, first + static_cast<std::ptrdiff_t>(stamped_),
+                                          [this](const Item& it) { return it.release <= known_; });
+    return static_cast<std::size_t>(end - first);
+  }
+  // The first `count` items to the thread; the rest stay, with their cells
+  // and texts.
+  void hand_on(std::size_t count) {
+    if (count == 0) return;
+    Batch next;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      main_waiting_ = true;
+      drained_.wait(lock, [this] { return queue_.size() < kMaxQueued; });
+      main_waiting_ = false;
+      if (!spare_.empty()) {
+        next = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    std::swap(next, cur_);
+    next.count = count;
+    for (std::size_t k = count; k < next.items.size(); ++k) {
+      Item& it = cur_.items.emplace_back(next.items[k]);
+      if (it.kind == Item::Cell) {
+        it.at = static_cast<std::uint32_t>(cur_.cells.size());
+        cur_.cells.push_back(std::move(next.cells[next.items[k].at]));
+      } else if (it.kind == Item::Decimal) {
+        it.at = static_cast<std::uint32_t>(cur_.decimals.size());
+        cur_.decimals.append(std::string_view(next.decimals).substr(next.items[k].at, it.size));
+      }
+    }
+    stamped_ -= count;
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(std::move(next));
+      wake = worker_waiting_;
+    }
+    if (wake) work_ready_.notify_one();
+  }
+  void work() {
+    for (;;) {
+      Batch b;
+      bool closing = false;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        worker_waiting_ = true;
+        work_ready_.wait(lock, [this] { return !queue_.empty() || closing_; });
+        worker_waiting_ = false;
+        if (queue_.empty()) return;
+        b = std::move(queue_.front());
+        queue_.pop_front();
+        busy_ = true;
+        closing = closing_;
+      }
+      // Nothing more is put once the reading is dropped.
+      if (!stopped_.load(std::memory_order_relaxed) && !closing) {
+        try {
+          put_batch(b);
+        } catch (...) {
+          thrown_ = std::current_exception();
+          stopped_.store(true, std::memory_order_release);
+        }
+      }
+      b.items.clear();
+      b.cells.clear();
+      b.decimals.clear();
+      bool wake = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        busy_ = false;
+        spare_.push_back(std::move(b));
+        wake = main_waiting_;
+      }
+      if (wake) drained_.notify_one();
+    }
+  }
+  void put_batch(Batch& b) {
+    for (std::size_t k = 0; k < b.count; ++k) {
+      Item& it = b.items[k];
+      if (it.kind == Item::Error) {
+        result_ = fail(error_);
+        stopped_.store(true, std::memory_order_release);
+        return;
+      }
+      ++given_;
+      const bool ok = it.kind == Item::Text ? out_.put_text(it.row, it.col, it.text)
+                      : it.kind == Item::Decimal
+                          ? out_.put_decimal(it.row, it.col, std::string_view(b.decimals).substr(it.at, it.size))
+                          : out_.put(it.row, it.col, std::move(b.cells[it.at]));
+      if (!ok) {
+        result_ = fail(out_.overflow());
+        stopped_.store(true, std::memory_order_release);
+        return;
+      }
+    }
+  }
+
   CellSink& out_;
-  std::vector<Item> items_;
-  std::vector<SheetCell> cells_;
-  std::string decimals_;
-  std::size_t head_ = 0, stamped_ = 0;
-  std::string error_;
+  // The scan's: the items held, how many are stamped, the input known good.
+  Batch cur_;
+  std::size_t stamped_ = 0;
+  std::uint64_t known_ = 0;
+  std::string error_;  // written before its item is handed on
+  // The thread's, read once it has settled (or stopped).
   Status result_;
   std::uint64_t given_ = 0;
+  std::exception_ptr thrown_;
+  std::atomic<bool> stopped_{false};
+  // Between the two, under the mutex.
+  std::mutex mutex_;
+  std::condition_variable work_ready_, drained_;
+  std::deque<Batch> queue_;
+  std::vector<Batch> spare_;
+  bool busy_ = false, closing_ = false, worker_waiting_ = false, main_waiting_ = false;
+  std::thread worker_;  // last: it starts once the rest is made
 };
+
+// The attribute of a scanned tag by its name, outside any namespace; empty
+// when absent.
+auto attribute_of(std::span<const zip::PlainAttr> attrs) {
+  return [attrs](const auto& n) {
+    for (const zip::PlainAttr& a : attrs) {
+      if (!a.prefixed && named(a.local, n)) return a.value;
+    }
+    return std::string_view();
+  };
+}
 
 // The sheet loop as the scan's handler: its cells and its error held.
 class SheetScan {
@@ -773,14 +971,7 @@ class SheetScan {
   SheetScan(const SheetContext& context, CellSink& sink) : held_(sink), loop_(context, held_) {}
 
   bool element(std::string_view name, std::span<const zip::PlainAttr> attrs, bool empty, int depth) {
-    if (!ended_) {
-      keep(loop_.element(name, empty, depth, [attrs](const auto& n) {
-        for (const zip::PlainAttr& a : attrs) {
-          if (!a.prefixed && named(a.local, n)) return a.value;
-        }
-        return std::string_view();
-      }));
-    }
+    if (!ended_) keep(loop_.element(name, empty, depth, attribute_of(attrs)));
     return true;
   }
   bool end_element(std::string_view name, int depth) {
@@ -791,8 +982,22 @@ class SheetScan {
     if (!ended_) keep(loop_.text(v));
     return true;
   }
+  // Most cells, `<c …><v>…</v></c>`, at once: the cell opened and put as
+  // its nodes would, each node's end told where an error would hold it.
+  bool leaf(const zip::PlainLeaf& l) {
+    if (ended_ || !loop_.takes_value_cell(l.name, l.child) || l.text.size() > kMaxCellTextBytes) {
+      return zip::hand_on_leaf(*this, l);
+    }
+    node_end(l.ends[0]);
+    const Status opened = loop_.open_value_cell(attribute_of(l.attrs));
+    keep(opened);
+    for (int k = 1; k < 5; ++k) node_end(l.ends[k]);
+    if (opened) keep(loop_.put_value_cell(l.text));
+    return true;
+  }
   void node_end(std::uint64_t end) { held_.stamp(end + zip::PlainXmlScan::kMargin); }
   bool known_good(std::uint64_t upto) { return held_.release(upto); }
+  bool settle() { return held_.settle(); }
 
   const Status& result() const { return held_.result(); }
   std::uint64_t given() const { return held_.given(); }
@@ -903,6 +1108,7 @@ Status XlsxWorkbook::read_sheet(std::size_t index, CellSink& sink) {
   const Sheet& sheet = sheets_.at(index);
   if (sheet.part.empty()) return fail("the sheet's relationship names no part");
   BRISEL_TRY(auto stream, archive_.open_entry(sheet.part, sheet_bound_));
+  sink.expect_part_bytes(std::min(stream->stated_size(), sheet_bound_));
   const SheetContext context{shared_, xf_formats_, date1904_};
   std::uint64_t given = 0;
   // The scan reads only what the node stream's own tokenizer would, which
@@ -912,7 +1118,9 @@ Status XlsxWorkbook::read_sheet(std::size_t index, CellSink& sink) {
     auto ahead = zip::read_ahead(std::move(stream), zip::PlainXmlScan::kChunk);
     const auto end = scan_.run(*ahead, handler);
     ahead.reset();  // its thread ends before the archive is read again
-    if (end != zip::PlainXmlScan::End::Anomaly) return handler.result();
+    // Left to the node stream, unless the cells put up to the anomaly end
+    // the reading first.
+    if (end != zip::PlainXmlScan::End::Anomaly || !handler.settle()) return handler.result();
     given = handler.given();
     g_rereads.fetch_add(1, std::memory_order_relaxed);
     BRISEL_TRY(stream, archive_.open_entry(sheet.part, sheet_bound_));
