@@ -14,6 +14,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include <sched.h>
+
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
@@ -731,7 +733,9 @@ Status SheetLoop::end_element(std::string_view name, int depth) {
 // those of putting them at once.
 class HeldCells final : public CellSink {
  public:
-  explicit HeldCells(CellSink& out) : out_(out), worker_([this] { work(); }) {}
+  explicit HeldCells(CellSink& out) : out_(out) {
+    if (cpus_allowed() > 2) worker_ = std::thread([this] { work(); });
+  }
   HeldCells(const HeldCells&) = delete;
   HeldCells& operator=(const HeldCells&) = delete;
   ~HeldCells() override {
@@ -740,7 +744,7 @@ class HeldCells final : public CellSink {
       closing_ = true;
     }
     work_ready_.notify_one();
-    worker_.join();
+    if (worker_.joinable()) worker_.join();
   }
 
   bool put(std::uint32_t row, std::uint32_t col, SheetCell cell) override {
@@ -840,10 +844,23 @@ class HeldCells final : public CellSink {
                                           [this](const Item& it) { return it.release <= known_; });
     return static_cast<std::size_t>(end - first);
   }
-  // The first `count` items to the thread; the rest stay, with their cells
-  // and texts.
+  // The CPUs this process may run on: with two, one is the inflating's and
+  // the other the scan's, and a third thread would only take turns with
+  // them.
+  static unsigned cpus_allowed() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  }
+  // The first `count` items to the thread (or put here, without one); the
+  // rest stay, with their cells and texts.
   void hand_on(std::size_t count) {
     if (count == 0) return;
+    if (!worker_.joinable()) {
+      put_inline(count);
+      return;
+    }
     Batch next;
     {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -857,17 +874,7 @@ class HeldCells final : public CellSink {
     }
     std::swap(next, cur_);
     next.count = count;
-    for (std::size_t k = count; k < next.items.size(); ++k) {
-      Item& it = cur_.items.emplace_back(next.items[k]);
-      if (it.kind == Item::Cell) {
-        it.at = static_cast<std::uint32_t>(cur_.cells.size());
-        cur_.cells.push_back(std::move(next.cells[next.items[k].at]));
-      } else if (it.kind == Item::Decimal) {
-        it.at = static_cast<std::uint32_t>(cur_.decimals.size());
-        cur_.decimals.append(std::string_view(next.decimals).substr(next.items[k].at, it.size));
-      }
-    }
-    stamped_ -= count;
+    keep_tail(next);
     bool wake = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -875,6 +882,20 @@ class HeldCells final : public CellSink {
       wake = worker_waiting_;
     }
     if (wake) work_ready_.notify_one();
+  }
+  // The items of `b` past its count held again, in the emptied `cur_`.
+  void keep_tail(Batch& b) {
+    for (std::size_t k = b.count; k < b.items.size(); ++k) {
+      Item& it = cur_.items.emplace_back(b.items[k]);
+      if (it.kind == Item::Cell) {
+        it.at = static_cast<std::uint32_t>(cur_.cells.size());
+        cur_.cells.push_back(std::move(b.cells[b.items[k].at]));
+      } else if (it.kind == Item::Decimal) {
+        it.at = static_cast<std::uint32_t>(cur_.decimals.size());
+        cur_.decimals.append(std::string_view(b.decimals).substr(b.items[k].at, it.size));
+      }
+    }
+    stamped_ -= b.count;
   }
   void work() {
     for (;;) {
@@ -913,6 +934,19 @@ class HeldCells final : public CellSink {
       if (wake) drained_.notify_one();
     }
   }
+  void put_inline(std::size_t count) {
+    if (stopped_.load(std::memory_order_relaxed)) return;
+    Batch next;
+    std::swap(next, spare_inline_);
+    std::swap(next, cur_);
+    next.count = count;
+    keep_tail(next);
+    put_batch(next);
+    next.items.clear();
+    next.cells.clear();
+    next.decimals.clear();
+    spare_inline_ = std::move(next);
+  }
   void put_batch(Batch& b) {
     for (std::size_t k = 0; k < b.count; ++k) {
       Item& it = b.items[k];
@@ -950,8 +984,9 @@ class HeldCells final : public CellSink {
   std::condition_variable work_ready_, drained_;
   std::deque<Batch> queue_;
   std::vector<Batch> spare_;
+  Batch spare_inline_;  // without a thread: the batch put last, kept for its room
   bool busy_ = false, closing_ = false, worker_waiting_ = false, main_waiting_ = false;
-  std::thread worker_;  // last: it starts once the rest is made
+  std::thread worker_;  // none with two CPUs or fewer
 };
 
 // The attribute of a scanned tag by its name, outside any namespace; empty
