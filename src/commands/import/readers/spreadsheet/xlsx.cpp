@@ -278,7 +278,7 @@ class SharedStringsScan {
   const std::string& error() const { return error_; }
 
  private:
-  void keep(Status st) {
+  void keep(const Status& st) {
     if (st) return;
     ended_ = true;
     error_ = st.error();
@@ -1038,7 +1038,7 @@ class SheetScan {
   std::uint64_t given() const { return held_.given(); }
 
  private:
-  void keep(Status st) {
+  void keep(const Status& st) {
     if (st) return;
     ended_ = true;
     held_.hold_error(st.error());
