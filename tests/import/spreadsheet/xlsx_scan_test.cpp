@@ -301,11 +301,11 @@ TEST(XlsxScan, CellsReadAtOnceEndAsTheirNodesWould) {
   }
 }
 
-// The cells are put on a thread of their own in batches while the scan
-// reads on: a sink full at any cell, an error, and a late departure from
-// the subset, alone and together, end a large sheet as putting each cell
-// at once would, with the cells before put once.
-TEST(XlsxScan, CellsPutInBatchesEndWhereEachCellPutAtOnceWould) {
+// A large sheet of cells read at once, held and given in steps: a sink
+// full at any cell, an error, and a late departure from the subset, alone
+// and together, end it as the node stream would, with the cells before
+// put once.
+TEST(XlsxScan, ALargeSheetEndsWhereTheNodeStreamEndsIt) {
   const std::string large = worksheet(2500);  // about 30,000 cells
   const std::size_t middle = large.find("</row>", large.size() / 2) + 6;
   std::string late_pi = large, late_error = large;

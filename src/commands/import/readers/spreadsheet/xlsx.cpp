@@ -2,19 +2,11 @@
 // workbook, relationships, styles) read whole with pugixml, the shared
 // strings and the sheet parts streamed as they inflate, so their memory is
 // their texts and cells, never their XML.
-#include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <exception>
-#include <mutex>
 #include <span>
-#include <thread>
 #include <unordered_map>
-
-#include <sched.h>
 
 #include <fmt/format.h>
 #include <pugixml.hpp>
@@ -722,34 +714,13 @@ Status SheetLoop::end_element(std::string_view name, int depth) {
 // far enough past the node that gave them that the node stream would give
 // that node too: should the scan meet an anomaly, the node stream reads
 // the part again, and exactly the cells put so far are passed over.
-//
-// The cells whose time has come are put on a thread of their own, in
-// batches, while the scan reads on: placing them (and the first touch of
-// the block's memory) is as much work as finding them. What the sink sees
-// is what it would see were they put at once: the same cells in the same
-// order, none past the first it refuses or the error held; the scan may
-// read a little further before it learns of the end, and `settle` and a
-// known good end wait for the thread, so the outcome and the cells put are
-// those of putting them at once.
 class HeldCells final : public CellSink {
  public:
-  explicit HeldCells(CellSink& out) : out_(out) {
-    if (cpus_allowed() > 2) worker_ = std::thread([this] { work(); });
-  }
-  HeldCells(const HeldCells&) = delete;
-  HeldCells& operator=(const HeldCells&) = delete;
-  ~HeldCells() override {
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      closing_ = true;
-    }
-    work_ready_.notify_one();
-    if (worker_.joinable()) worker_.join();
-  }
+  explicit HeldCells(CellSink& out) : out_(out) {}
 
   bool put(std::uint32_t row, std::uint32_t col, SheetCell cell) override {
-    hold(row, col, Item::Cell).at = static_cast<std::uint32_t>(cur_.cells.size());
-    cur_.cells.push_back(std::move(cell));
+    hold(row, col, Item::Cell).at = static_cast<std::uint32_t>(cells_.size());
+    cells_.push_back(std::move(cell));
     return true;
   }
   bool put_text(std::uint32_t row, std::uint32_t col, std::string_view text) override {
@@ -758,13 +729,12 @@ class HeldCells final : public CellSink {
   }
   bool put_decimal(std::uint32_t row, std::uint32_t col, std::string_view decimal) override {
     Item& it = hold(row, col, Item::Decimal);
-    it.at = static_cast<std::uint32_t>(cur_.decimals.size());
+    it.at = static_cast<std::uint32_t>(decimals_.size());
     it.size = static_cast<std::uint32_t>(decimal.size());
-    cur_.decimals.append(decimal);
+    decimals_.append(decimal);
     return true;
   }
-  // Never asked for: these puts take every cell.
-  std::string overflow() const override { return {}; }
+  std::string overflow() const override { return out_.overflow(); }
   // The reading's end with this error, held like a cell.
   void hold_error(std::string text) {
     error_ = std::move(text);
@@ -772,34 +742,53 @@ class HeldCells final : public CellSink {
   }
   // The items held so far may go once the input is known good up to `at`.
   void stamp(std::uint64_t at) {
-    for (; stamped_ < cur_.items.size(); ++stamped_) cur_.items[stamped_].release = at;
+    for (; stamped_ < items_.size(); ++stamped_) items_[stamped_].release = at;
   }
-  // The items whose time has come may go; false once the reading has
-  // ended (the error held, or the sink full), with `result()` its outcome.
-  // At the input's end (UINT64_MAX) every item goes and the puts are waited
-  // for.
+  // Puts the items whose time has come; false once the reading has ended
+  // (the error held, or the sink full), with `result()` its outcome.
   bool release(std::uint64_t known_good) {
-    if (!going()) return false;
-    known_ = known_good;
-    if (known_good == UINT64_MAX) {
-      stamp(known_good);
-      return settle();
+    if (known_good == UINT64_MAX) stamp(known_good);
+    for (; head_ < stamped_ && items_[head_].release <= known_good; ++head_) {
+      Item& it = items_[head_];
+      if (it.kind == Item::Error) {
+        result_ = fail(error_);
+        return false;
+      }
+      ++given_;
+      const bool ok = it.kind == Item::Text ? out_.put_text(it.row, it.col, it.text)
+                      : it.kind == Item::Decimal
+                          ? out_.put_decimal(it.row, it.col, std::string_view(decimals_).substr(it.at, it.size))
+                          : out_.put(it.row, it.col, std::move(cells_[it.at]));
+      if (!ok) {
+        result_ = fail(out_.overflow());
+        return false;
+      }
     }
-    if (stamped_ >= kBatch) hand_on(releasable());
+    if (head_ == items_.size()) {
+      items_.clear();
+      cells_.clear();
+      decimals_.clear();
+      head_ = stamped_ = 0;
+    } else if (head_ >= 4096) {
+      // The items given go, and the cells and texts only they held.
+      std::uint32_t cells_from = static_cast<std::uint32_t>(cells_.size());
+      std::uint32_t decimals_from = static_cast<std::uint32_t>(decimals_.size());
+      for (std::size_t k = head_; k < items_.size(); ++k) {
+        if (items_[k].kind == Item::Cell) cells_from = std::min(cells_from, items_[k].at);
+        if (items_[k].kind == Item::Decimal) decimals_from = std::min(decimals_from, items_[k].at);
+      }
+      items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+      for (Item& it : items_) {
+        if (it.kind == Item::Cell) it.at -= cells_from;
+        if (it.kind == Item::Decimal) it.at -= decimals_from;
+      }
+      cells_.erase(cells_.begin(), cells_.begin() + cells_from);
+      decimals_.erase(0, decimals_from);
+      stamped_ -= head_;
+      head_ = 0;
+    }
     return true;
   }
-  // Waits for the puts of every item whose time has come; false when the
-  // reading has ended there.
-  bool settle() {
-    hand_on(releasable());
-    std::unique_lock<std::mutex> lock(mutex_);
-    main_waiting_ = true;
-    drained_.wait(lock, [this] { return queue_.empty() && !busy_; });
-    main_waiting_ = false;
-    lock.unlock();
-    return going();
-  }
-  // Read once the puts are settled.
   const Status& result() const { return result_; }
   // How many cells went into the sink.
   std::uint64_t given() const { return given_; }
@@ -809,184 +798,25 @@ class HeldCells final : public CellSink {
     std::uint64_t release;
     std::uint32_t row, col;
     enum Kind : std::uint8_t { Cell, Text, Decimal, Error } kind;
-    std::uint32_t at, size;  // a cell's place in `cells`; a decimal's text in `decimals`
+    std::uint32_t at, size;  // a cell's place in `cells_`; a decimal's text in `decimals_`
     std::string_view text;   // a shared string
   };
-  struct Batch {
-    std::vector<Item> items;
-    std::vector<SheetCell> cells;
-    std::string decimals;
-    std::size_t count = 0;  // the items to put; those after are held still
-  };
-  // Items handed on at once, and batches handed on before the scan waits.
-  static constexpr std::size_t kBatch = 4096;
-  static constexpr std::size_t kMaxQueued = 4;
-
   Item& hold(std::uint32_t row, std::uint32_t col, Item::Kind kind) {
-    Item& it = cur_.items.emplace_back();
+    Item& it = items_.emplace_back();
     it.release = 0;
     it.row = row;
     it.col = col;
     it.kind = kind;
     return it;
   }
-  // False once the puts have ended; what a put threw is thrown here, as
-  // it would have been thrown by putting at once.
-  bool going() const {
-    if (!stopped_.load(std::memory_order_acquire)) return true;
-    if (thrown_) std::rethrow_exception(thrown_);
-    return false;
-  }
-  // The stamped items known good: their stamps rise.
-  std::size_t releasable() const {
-    const auto first = cur_.items.begin();
-    const auto end = std::partition_point(first, first + static_cast<std::ptrdiff_t>(stamped_),
-                                          [this](const Item& it) { return it.release <= known_; });
-    return static_cast<std::size_t>(end - first);
-  }
-  // The CPUs this process may run on: with two, one is the inflating's and
-  // the other the scan's, and a third thread would only take turns with
-  // them.
-  static unsigned cpus_allowed() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return static_cast<unsigned>(CPU_COUNT(&set));
-  }
-  // The first `count` items to the thread (or put here, without one); the
-  // rest stay, with their cells and texts.
-  void hand_on(std::size_t count) {
-    if (count == 0) return;
-    if (!worker_.joinable()) {
-      put_inline(count);
-      return;
-    }
-    Batch next;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      main_waiting_ = true;
-      drained_.wait(lock, [this] { return queue_.size() < kMaxQueued; });
-      main_waiting_ = false;
-      if (!spare_.empty()) {
-        next = std::move(spare_.back());
-        spare_.pop_back();
-      }
-    }
-    std::swap(next, cur_);
-    next.count = count;
-    keep_tail(next);
-    bool wake = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      queue_.push_back(std::move(next));
-      wake = worker_waiting_;
-    }
-    if (wake) work_ready_.notify_one();
-  }
-  // The items of `b` past its count held again, in the emptied `cur_`.
-  void keep_tail(Batch& b) {
-    for (std::size_t k = b.count; k < b.items.size(); ++k) {
-      Item& it = cur_.items.emplace_back(b.items[k]);
-      if (it.kind == Item::Cell) {
-        it.at = static_cast<std::uint32_t>(cur_.cells.size());
-        cur_.cells.push_back(std::move(b.cells[b.items[k].at]));
-      } else if (it.kind == Item::Decimal) {
-        it.at = static_cast<std::uint32_t>(cur_.decimals.size());
-        cur_.decimals.append(std::string_view(b.decimals).substr(b.items[k].at, it.size));
-      }
-    }
-    stamped_ -= b.count;
-  }
-  void work() {
-    for (;;) {
-      Batch b;
-      bool closing = false;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        worker_waiting_ = true;
-        work_ready_.wait(lock, [this] { return !queue_.empty() || closing_; });
-        worker_waiting_ = false;
-        if (queue_.empty()) return;
-        b = std::move(queue_.front());
-        queue_.pop_front();
-        busy_ = true;
-        closing = closing_;
-      }
-      // Nothing more is put once the reading is dropped.
-      if (!stopped_.load(std::memory_order_relaxed) && !closing) {
-        try {
-          put_batch(b);
-        } catch (...) {
-          thrown_ = std::current_exception();
-          stopped_.store(true, std::memory_order_release);
-        }
-      }
-      b.items.clear();
-      b.cells.clear();
-      b.decimals.clear();
-      bool wake = false;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        busy_ = false;
-        spare_.push_back(std::move(b));
-        wake = main_waiting_;
-      }
-      if (wake) drained_.notify_one();
-    }
-  }
-  void put_inline(std::size_t count) {
-    if (stopped_.load(std::memory_order_relaxed)) return;
-    Batch next;
-    std::swap(next, spare_inline_);
-    std::swap(next, cur_);
-    next.count = count;
-    keep_tail(next);
-    put_batch(next);
-    next.items.clear();
-    next.cells.clear();
-    next.decimals.clear();
-    spare_inline_ = std::move(next);
-  }
-  void put_batch(Batch& b) {
-    for (std::size_t k = 0; k < b.count; ++k) {
-      Item& it = b.items[k];
-      if (it.kind == Item::Error) {
-        result_ = fail(error_);
-        stopped_.store(true, std::memory_order_release);
-        return;
-      }
-      ++given_;
-      const bool ok = it.kind == Item::Text ? out_.put_text(it.row, it.col, it.text)
-                      : it.kind == Item::Decimal
-                          ? out_.put_decimal(it.row, it.col, std::string_view(b.decimals).substr(it.at, it.size))
-                          : out_.put(it.row, it.col, std::move(b.cells[it.at]));
-      if (!ok) {
-        result_ = fail(out_.overflow());
-        stopped_.store(true, std::memory_order_release);
-        return;
-      }
-    }
-  }
-
   CellSink& out_;
-  // The scan's: the items held, how many are stamped, the input known good.
-  Batch cur_;
-  std::size_t stamped_ = 0;
-  std::uint64_t known_ = 0;
-  std::string error_;  // written before its item is handed on
-  // The thread's, read once it has settled (or stopped).
+  std::vector<Item> items_;
+  std::vector<SheetCell> cells_;
+  std::string decimals_;
+  std::size_t head_ = 0, stamped_ = 0;
+  std::string error_;
   Status result_;
   std::uint64_t given_ = 0;
-  std::exception_ptr thrown_;
-  std::atomic<bool> stopped_{false};
-  // Between the two, under the mutex.
-  std::mutex mutex_;
-  std::condition_variable work_ready_, drained_;
-  std::deque<Batch> queue_;
-  std::vector<Batch> spare_;
-  Batch spare_inline_;  // without a thread: the batch put last, kept for its room
-  bool busy_ = false, closing_ = false, worker_waiting_ = false, main_waiting_ = false;
-  std::thread worker_;  // none with two CPUs or fewer
 };
 
 // The attribute of a scanned tag by its name, outside any namespace; empty
@@ -1032,7 +862,6 @@ class SheetScan {
   }
   void node_end(std::uint64_t end) { held_.stamp(end + zip::PlainXmlScan::kMargin); }
   bool known_good(std::uint64_t upto) { return held_.release(upto); }
-  bool settle() { return held_.settle(); }
 
   const Status& result() const { return held_.result(); }
   std::uint64_t given() const { return held_.given(); }
@@ -1153,9 +982,7 @@ Status XlsxWorkbook::read_sheet(std::size_t index, CellSink& sink) {
     auto ahead = zip::read_ahead(std::move(stream), zip::PlainXmlScan::kChunk);
     const auto end = scan_.run(*ahead, handler);
     ahead.reset();  // its thread ends before the archive is read again
-    // Left to the node stream, unless the cells put up to the anomaly end
-    // the reading first.
-    if (end != zip::PlainXmlScan::End::Anomaly || !handler.settle()) return handler.result();
+    if (end != zip::PlainXmlScan::End::Anomaly) return handler.result();
     given = handler.given();
     g_rereads.fetch_add(1, std::memory_order_relaxed);
     BRISEL_TRY(stream, archive_.open_entry(sheet.part, sheet_bound_));
