@@ -13,7 +13,13 @@
 
 namespace brisel::imports {
 
-inline std::string_view trim(std::string_view s) { return core::trim_white_space(s); }
+inline std::string_view trim(std::string_view s) {
+  // Most texts begin and end with a visible ASCII character: nothing to trim
+  // and no code point to decode.
+  auto visible = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80; };
+  if (s.empty() || (visible(s.front()) && visible(s.back()))) return s;
+  return core::trim_white_space(s);
+}
 inline std::string lower(std::string_view s) { return core::fold_text(s); }
 inline bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 inline bool contains_any(std::string_view hay, std::initializer_list<std::string_view> needles) {

@@ -194,6 +194,33 @@ TEST(UsedBlock, RowsCopiedAndMovedAfterGrowingKeepTheirOwnTexts) {
   EXPECT_EQ(moved.text_bytes(), assigned.text_bytes());
 }
 
+// A sink told the part's size ahead sizes its buffers once; whatever the
+// size told, even none or one far off, the same cells come to the same
+// block, in order or not, and past the sizes told the buffers grow.
+TEST(UsedBlock, APartsSizeToldAheadChangesNoBlock) {
+  auto fill = [](BlockSink& sink, bool in_order) {
+    for (std::uint32_t r = 0; r < 3000; ++r) {
+      const std::uint32_t row = in_order ? r : (r * 7) % 3000;
+      EXPECT_TRUE(sink.put_text(row + 2, 1, "  Kunde " + std::to_string(row) + " "));
+      EXPECT_TRUE(sink.put_decimal(row + 2, 3, std::to_string(row) + ".5"));
+    }
+  };
+  for (const bool in_order : {true, false}) {
+    BlockSink plain;
+    fill(plain, in_order);
+    const std::uint64_t text_bytes = plain.text_bytes();
+    const TextRows expected = plain.take_block();
+    ASSERT_EQ(expected.size(), 3000u);
+    for (const std::uint64_t told : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{4000}, std::uint64_t{1} << 40}) {
+      BlockSink sink;
+      sink.expect_part_bytes(told);
+      fill(sink, in_order);
+      EXPECT_EQ(sink.text_bytes(), text_bytes) << told;
+      EXPECT_TRUE(sink.take_block() == expected) << told << (in_order ? " in order" : " out of order");
+    }
+  }
+}
+
 TEST(UsedBlock, StartsAtTheFirstUsedCellAndFillsTheRectangle) {
   BlockSink sink;  // C3 and E4, put out of order, one position twice
   ASSERT_TRUE(sink.put(3, 4, text_cell("e4")));

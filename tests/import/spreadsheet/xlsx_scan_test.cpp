@@ -255,6 +255,94 @@ TEST(XlsxScan, LeavesOffLateWithTheCellsPutOnce) {
   EXPECT_EQ(xlsx_sheet_rereads(), before + 1);
 }
 
+// A cell written `<c …><v>…</v></c>` is read at once, any other shape
+// node by node: each of these, between plain cells, reads as the node
+// stream reads it, with a full sink after the first cell too; and a cell
+// that ends the reading, followed by a fault at several distances, ends it
+// as its nodes would, before or after the fault as the nodes would.
+TEST(XlsxScan, CellsReadAtOnceEndAsTheirNodesWould) {
+  const std::vector<std::string> cells = {
+      R"(<c r="B1"><v>1</v></c>)",
+      R"(<c r="B1" t="s" s="1"><v>3</v></c>)",
+      R"(<c s="2"><v>1.5</v></c>)",
+      R"(<c t="inlineStr"><v>x</v></c>)",
+      R"(<c t="e"><v>#N/A</v></c><c t="str"><v>_x0041_b</v></c><c t="d"><v>2024-01-31</v></c>)",
+      R"(<c><v>   </v></c><c><v></v></c><c><v>1]</v></c><c><v>1</v ></c><c><vv>1</vv></c><c><f>A1</f></c>)",
+      R"(<c t="inlineStr"><is><t>x</t></is></c><c><is><t>y</t></is></c>)",
+      R"(<c><v>1</V></c>)",
+      R"(<c><v>1</v></d>)",
+      R"(<c r="A0"><v>1</v></c>)",
+      R"(<c t="q"><v>1</v></c>)",
+      R"(<c s="x"><v>1</v></c>)",
+      R"(<c><v>x</v></c>)",
+      R"(<c t="s"><v>99</v></c>)",
+      R"(<c t="b"><v>2</v></c>)",
+      R"(<c r="XFD1"><v>1</v></c><c><v>2</v></c>)",
+  };
+  for (const std::string& c : cells) {
+    const std::string pkg = package({wrap(R"(<row r="1"><c r="A1"><v>5</v></c>)" + c + "<c><v>6</v></c></row>")}, kSst);
+    expect_same(pkg, c);
+    expect_same(pkg, "full sink: " + c, 1);
+  }
+  // Outside a row or the sheet's data, a cell's shape is no cell.
+  expect_same(package({wrap(R"(<c r="A1"><v>1</v></c><row><c><v>2</v></c></row>)")}, kSst), "outside a row");
+  expect_same(
+      package({std::string("<worksheet xmlns=\"") + kNs + R"("><c r="A1"><v>1</v></c><sheetData/></worksheet>)"}, kSst),
+      "outside the sheet's data");
+  const std::string large = worksheet(600);
+  for (const char* bad : {R"(<c r="A0"><v>1</v></c>)", R"(<c t="q"><v>1</v></c>)", R"(<c><v>x</v></c>)"}) {
+    std::string with_bad = large;
+    with_bad.insert(large.size() - 3000, std::string("<row>") + bad + "</row>");
+    for (const std::size_t past : {std::size_t{0}, std::size_t{10}, std::size_t{1000}, std::size_t{2500}}) {
+      std::string xml = with_bad;
+      xml.insert(large.size() - 3000 + 20 + past, "<!-- -- -->");
+      expect_same(package({xml}, kSst), std::string(bad) + " with a fault " + std::to_string(past) + " past it");
+    }
+  }
+}
+
+// A large sheet of cells read at once, held and given in steps: a sink
+// full at any cell, an error, and a late departure from the subset, alone
+// and together, end it as the node stream would, with the cells before
+// put once.
+TEST(XlsxScan, ALargeSheetEndsWhereTheNodeStreamEndsIt) {
+  const std::string large = worksheet(2500);  // about 30,000 cells
+  const std::size_t middle = large.find("</row>", large.size() / 2) + 6;
+  std::string late_pi = large, late_error = large;
+  late_pi.insert(middle, "<?late?>");
+  late_error.insert(middle, "<row><c><v>x</v></c></row>");
+  const std::uint64_t before = xlsx_sheet_rereads();
+  for (const std::size_t limit : {std::size_t{0}, std::size_t{4095}, std::size_t{4097}, std::size_t{12000}, SIZE_MAX}) {
+    for (const std::string* xml : std::initializer_list<const std::string*>{&large, &late_pi, &late_error}) {
+      expect_same(package({*xml}, kSst), "a large sheet, full after " + std::to_string(limit), limit);
+    }
+  }
+  // Read again only where the sink took every cell before the departure.
+  EXPECT_EQ(xlsx_sheet_rereads(), before + 1);
+}
+
+// The shared strings' items of one text are read at once, others node by
+// node: the cells naming them read alike.
+TEST(XlsxScan, SharedStringItemsReadAtOnceReadAsTheirNodes) {
+  const std::string items[] = {
+      "<si><t>a</t></si>",         "<si><t></t></si>",         "<si><t>  </t></si>", "<si><t>_x0041_b_x005F_</t></si>",
+      "<si><t>x</t><t>y</t></si>", "<si><r><t>x</t></r></si>", "<si><t>x</t ></si>", "<si><u>x</u></si>",
+      "<si><t>a&lt;b</t></si>",
+  };
+  std::string sst = std::string("<sst xmlns=\"") + kNs + "\">";
+  std::string row = "<row r=\"1\">";
+  for (std::size_t i = 0; i < std::size(items); ++i) {
+    sst += items[i];
+    row += "<c t=\"s\"><v>" + std::to_string(i) + "</v></c>";
+  }
+  const std::string sheet = wrap(row + "</row>");
+  expect_same(package({sheet}, sst + "</sst>"), "items");
+  // An item at once where the table is not open, or after it.
+  expect_same(package({sheet}, "<si><t>a</t></si>"), "an item as the root");
+  expect_same(package({sheet}, sst + "</sst><si><t>a</t></si>"), "an item after the table");
+  expect_same(package({sheet}, "<x>" + sst + "</sst></x>"), "a table inside another element");
+}
+
 // Mutants of the seeds, of a large sheet and of the shared strings (bytes
 // dropped, inserted, replaced, ranges copied, the end cut off).
 TEST(XlsxScan, ReadsWhatTheNodeStreamReadsOnMutatedSheets) {

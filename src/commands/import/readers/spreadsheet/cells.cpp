@@ -324,6 +324,18 @@ std::string BlockSink::overflow() const {
   return fmt::format("block too large ({} x {})", rows, cols);
 }
 
+void BlockSink::expect_part_bytes(std::uint64_t bytes) {
+  if (any_ || !in_order_) return;
+  // A workbook's sheet part writes a cell in 15 bytes and more, a row in 30
+  // and more, and its texts (numbers, shared strings) come to about half its
+  // bytes; a sheet beyond these grows its buffers as before. Only what is
+  // written is touched: the rest of a large block costs address space.
+  const std::uint64_t part = std::min<std::uint64_t>(bytes, kMaxFileTextBytes * 2);
+  const std::uint64_t rows = std::min<std::uint64_t>(part / 30, kMaxBlockRows);
+  run_cells_.reserve(rows, std::min<std::uint64_t>(part / 15, kMaxBlockCells), part / 2);
+  runs_.reserve(rows);
+}
+
 TextRows BlockSink::take_block() {
   if (overflowed_ || text_overflowed_ || !any_) return {};
   TextRows block = in_order_ ? block_from_runs() : block_from_entries();

@@ -75,6 +75,7 @@ class BlockSink final : public CellSink {
   bool put_text(std::uint32_t row, std::uint32_t col, std::string_view text) override;
   bool put_decimal(std::uint32_t row, std::uint32_t col, std::string_view decimal) override;
   std::string overflow() const override;
+  void expect_part_bytes(std::uint64_t bytes) override;
   bool overflowed() const { return overflowed_; }
   // The cells the block will have once laid out (0 when no value arrived).
   std::uint64_t block_cells() const;

@@ -67,6 +67,9 @@ class CellSink {
     return put(row, col, std::move(cell));
   }
   virtual std::string overflow() const = 0;
+  // That the sheet's cells come from a part of about this many bytes, before
+  // the first cell: a sink may size its buffers once instead of growing them.
+  virtual void expect_part_bytes(std::uint64_t /*bytes*/) {}
 };
 
 class Workbook {

@@ -191,6 +191,17 @@ class SharedStringsLoop {
     return {};
   }
 
+  // Whether `<name><child>text</child></name>` at depth `d` is a string
+  // item of one text, which plain_item may read at once.
+  bool takes_plain_item(std::string_view name, std::string_view child, int d) const {
+    return skip_depth_ < 0 && sst_depth_ >= 0 && si_depth_ < 0 && d == sst_depth_ + 1 && name == "si" && child == "t";
+  }
+  Status plain_item(std::string_view v, bool is_text) {
+    item_.clear();
+    if (is_text) item_.append(v);
+    return finish_item();
+  }
+
   // `is_text`: a text or CDATA node, not a blank one.
   Status text(std::string_view v, bool is_text, int d) {
     if (skip_depth_ >= 0 || !is_text || t_depth_ < 0 || d != t_depth_ + 1 || t_has_text_) return {};
@@ -241,6 +252,14 @@ class SharedStringsScan {
     if (!ended_) keep(loop_.text(v, !blank, depth));
     return true;
   }
+  // `<si><t>…</t></si>`, most items, at once.
+  bool leaf(const zip::PlainLeaf& l) {
+    if (ended_ || !loop_.takes_plain_item(l.name, l.child, l.depth) || l.text.size() > kMaxCellTextBytes) {
+      return zip::hand_on_leaf(*this, l);
+    }
+    keep(loop_.plain_item(l.text, !l.blank));
+    return true;
+  }
   void node_end(std::uint64_t end) {
     if (!ended_ || error_at_ != 0) return;
     error_at_ = end + zip::PlainXmlScan::kMargin;
@@ -251,7 +270,7 @@ class SharedStringsScan {
   const std::string& error() const { return error_; }
 
  private:
-  void keep(Status st) {
+  void keep(const Status& st) {
     if (st) return;
     ended_ = true;
     error_ = st.error();
@@ -474,6 +493,23 @@ class SheetLoop {
   template <class Attribute>
   Status element(std::string_view name, bool empty, int depth, Attribute&& attribute);
   Status end_element(std::string_view name, int depth);
+  // Whether `<name …><child>…</child></name>` is a cell with a value that
+  // value_cell may read at once: the nodes one by one would come to the
+  // same.
+  bool takes_value_cell(std::string_view name, std::string_view child) const {
+    return in_row_ && !cell_.open && collect_ == nullptr && !in_inline_ && phonetic_depth_ < 0 && named(name, "c") &&
+           named(child, "v") && in_sheet_data_;
+  }
+  // Such a cell: opened by its start tag's attributes, then put with its
+  // value once its nodes are read.
+  template <class Attribute>
+  Status open_value_cell(Attribute&& attribute) {
+    return open_cell(false, attribute);
+  }
+  Status put_value_cell(std::string_view value) {
+    cell_.has_value = true;
+    return finish_cell(value);
+  }
   // A text, CDATA or whitespace node.
   Status text(std::string_view v) {
     if (collect_ == nullptr) return {};
@@ -483,7 +519,10 @@ class SheetLoop {
   }
 
  private:
-  Status finish_cell();
+  template <class Attribute>
+  Status open_cell(bool empty, Attribute&& attribute);
+  // The open cell put, its <v> text `value`.
+  Status finish_cell(std::string_view value);
 
   const SheetContext& context_;
   CellSink& sink_;
@@ -508,7 +547,7 @@ class SheetLoop {
   int phonetic_depth_ = -1;
 };
 
-Status SheetLoop::finish_cell() {
+Status SheetLoop::finish_cell(std::string_view value) {
   Cell& cell = cell_;
   cell.open = false;
   SheetCell out;
@@ -522,55 +561,91 @@ Status SheetLoop::finish_cell() {
       case CellType::Number: {
         const NumberFormat f =
             cell.style < context_.xf_formats.size() ? context_.xf_formats[cell.style] : NumberFormat::Number;
-        if (f == NumberFormat::Number && written_as_imported(cell.value)) {
-          if (!sink_.put_decimal(cell.row, cell.col, cell.value)) return fail(sink_.overflow());
+        if (f == NumberFormat::Number && written_as_imported(value)) {
+          if (!sink_.put_decimal(cell.row, cell.col, value)) return fail(sink_.overflow());
           return {};
         }
-        const auto d = parse_number(cell.value);
-        if (!d) return fail(fmt::format("invalid number '{}'", cell.value));
+        const auto d = parse_number(value);
+        if (!d) return fail(fmt::format("invalid number '{}'", value));
         out = numeric_cell(*d, f, context_.date1904);
         break;
       }
       case CellType::Shared: {
         std::uint32_t idx = 0;
-        const std::string_view v = cell.value;
+        const std::string_view v = value;
         auto r = std::from_chars(v.data(), v.data() + v.size(), idx);
         if (v.empty() || r.ec != std::errc() || r.ptr != v.data() + v.size() || idx >= context_.shared.size()) {
-          return fail(fmt::format("invalid shared string index '{}'", cell.value));
+          return fail(fmt::format("invalid shared string index '{}'", value));
         }
         if (!sink_.put_text(cell.row, cell.col, context_.shared.at(idx))) return fail(sink_.overflow());
         return {};
       }
       case CellType::Str:
         out.kind = SheetCell::Kind::Text;
-        out.text = decode_ooxml_escapes(cell.value);
+        out.text = decode_ooxml_escapes(value);
         break;
       case CellType::Bool:
         out.kind = SheetCell::Kind::Bool;
-        if (cell.value == "1" || cell.value == "true") {
+        if (value == "1" || value == "true") {
           out.boolean = true;
-        } else if (cell.value != "0" && cell.value != "false") {
-          return fail(fmt::format("invalid boolean '{}'", cell.value));
+        } else if (value != "0" && value != "false") {
+          return fail(fmt::format("invalid boolean '{}'", value));
         }
         break;
       case CellType::Error:
-        if (const auto e = error_from_text(cell.value)) {
+        if (const auto e = error_from_text(value)) {
           out.kind = SheetCell::Kind::Error;
           out.error = *e;
         } else {
           // An error name newer than the eight the import knows: its text.
           out.kind = SheetCell::Kind::Text;
-          out.text = cell.value;
+          out.text = value;
         }
         break;
       case CellType::Date:
         out.kind = SheetCell::Kind::IsoDateTime;
-        out.text = cell.value;
+        out.text = value;
         break;
       case CellType::Inline: break;
     }
   }
   if (!sink_.put(cell.row, cell.col, std::move(out))) return fail(sink_.overflow());
+  return {};
+}
+
+template <class Attribute>
+Status SheetLoop::open_cell(bool empty, Attribute&& attribute) {
+  Cell& cell = cell_;
+  cell.open = false;
+  cell.type = CellType::Number;
+  cell.style = 0;
+  cell.has_value = false;
+  cell.value.clear();
+  cell.inline_text.clear();
+  const std::string_view ref = attribute("r");
+  if (ref.empty()) {
+    if (next_col_ >= kMaxBlockCols) return fail("column beyond the last column of a sheet");
+    cell.row = row_;
+    cell.col = static_cast<std::uint32_t>(next_col_);
+  } else if (!parse_cell_ref(ref, cell.row, cell.col)) {
+    return fail(fmt::format("invalid cell reference '{}'", ref));
+  }
+  next_col_ = std::int64_t{cell.col} + 1;
+  const std::string_view type_attr = attribute("t");
+  if (type_attr.empty()) {
+    cell.type = CellType::Number;
+  } else if (type_attr.size() == 1 && type_attr[0] == 's') {
+    cell.type = CellType::Shared;
+  } else if (const auto ct = cell_type(type_attr)) {
+    cell.type = *ct;
+  } else {
+    return fail(fmt::format("unknown cell type '{}'", type_attr));
+  }
+  if (const std::string_view sv = attribute("s"); !sv.empty()) {
+    auto r = std::from_chars(sv.data(), sv.data() + sv.size(), cell.style);
+    if (r.ec != std::errc() || r.ptr != sv.data() + sv.size()) return fail(fmt::format("invalid style '{}'", sv));
+  }
+  cell.open = !empty;
   return {};
 }
 
@@ -595,30 +670,7 @@ Status SheetLoop::element(std::string_view name, bool empty, int depth, Attribut
     next_col_ = 0;
     in_row_ = !empty;
   } else if (named(name, "c") && in_row_ && !cell.open) {
-    cell.open = false;
-    cell.type = CellType::Number;
-    cell.style = 0;
-    cell.has_value = false;
-    cell.value.clear();
-    cell.inline_text.clear();
-    const std::string_view ref = attribute("r");
-    if (ref.empty()) {
-      if (next_col_ >= kMaxBlockCols) return fail("column beyond the last column of a sheet");
-      cell.row = row_;
-      cell.col = static_cast<std::uint32_t>(next_col_);
-    } else if (!parse_cell_ref(ref, cell.row, cell.col)) {
-      return fail(fmt::format("invalid cell reference '{}'", ref));
-    }
-    next_col_ = std::int64_t{cell.col} + 1;
-    const std::string_view type_attr = attribute("t");
-    const auto ct = cell_type(type_attr);
-    if (!ct) return fail(fmt::format("unknown cell type '{}'", type_attr));
-    cell.type = *ct;
-    if (const std::string_view sv = attribute("s"); !sv.empty()) {
-      auto r = std::from_chars(sv.data(), sv.data() + sv.size(), cell.style);
-      if (r.ec != std::errc() || r.ptr != sv.data() + sv.size()) return fail(fmt::format("invalid style '{}'", sv));
-    }
-    cell.open = !empty;
+    return open_cell(empty, attribute);
   } else if (cell.open) {
     if (named(name, "v") && !in_inline_) {
       cell.has_value = true;
@@ -649,7 +701,7 @@ Status SheetLoop::end_element(std::string_view name, int depth) {
   } else if (in_inline_ && named(name, "is")) {
     in_inline_ = false;
   } else if (cell_.open && named(name, "c")) {
-    return finish_cell();
+    return finish_cell(cell_.value);
   } else if (in_row_ && named(name, "row")) {
     in_row_ = false;
   } else if (in_sheet_data_ && named(name, "sheetData")) {
@@ -767,20 +819,24 @@ class HeldCells final : public CellSink {
   std::uint64_t given_ = 0;
 };
 
+// The attribute of a scanned tag by its name, outside any namespace; empty
+// when absent.
+auto attribute_of(std::span<const zip::PlainAttr> attrs) {
+  return [attrs](const auto& n) {
+    for (const zip::PlainAttr& a : attrs) {
+      if (!a.prefixed && named(a.local, n)) return a.value;
+    }
+    return std::string_view();
+  };
+}
+
 // The sheet loop as the scan's handler: its cells and its error held.
 class SheetScan {
  public:
   SheetScan(const SheetContext& context, CellSink& sink) : held_(sink), loop_(context, held_) {}
 
   bool element(std::string_view name, std::span<const zip::PlainAttr> attrs, bool empty, int depth) {
-    if (!ended_) {
-      keep(loop_.element(name, empty, depth, [attrs](const auto& n) {
-        for (const zip::PlainAttr& a : attrs) {
-          if (!a.prefixed && named(a.local, n)) return a.value;
-        }
-        return std::string_view();
-      }));
-    }
+    if (!ended_) keep(loop_.element(name, empty, depth, attribute_of(attrs)));
     return true;
   }
   bool end_element(std::string_view name, int depth) {
@@ -791,6 +847,19 @@ class SheetScan {
     if (!ended_) keep(loop_.text(v));
     return true;
   }
+  // Most cells, `<c …><v>…</v></c>`, at once: the cell opened and put as
+  // its nodes would, each node's end told where an error would hold it.
+  bool leaf(const zip::PlainLeaf& l) {
+    if (ended_ || !loop_.takes_value_cell(l.name, l.child) || l.text.size() > kMaxCellTextBytes) {
+      return zip::hand_on_leaf(*this, l);
+    }
+    node_end(l.ends[0]);
+    const Status opened = loop_.open_value_cell(attribute_of(l.attrs));
+    keep(opened);
+    for (int k = 1; k < 5; ++k) node_end(l.ends[k]);
+    if (opened) keep(loop_.put_value_cell(l.text));
+    return true;
+  }
   void node_end(std::uint64_t end) { held_.stamp(end + zip::PlainXmlScan::kMargin); }
   bool known_good(std::uint64_t upto) { return held_.release(upto); }
 
@@ -798,7 +867,7 @@ class SheetScan {
   std::uint64_t given() const { return held_.given(); }
 
  private:
-  void keep(Status st) {
+  void keep(const Status& st) {
     if (st) return;
     ended_ = true;
     held_.hold_error(st.error());
@@ -903,6 +972,7 @@ Status XlsxWorkbook::read_sheet(std::size_t index, CellSink& sink) {
   const Sheet& sheet = sheets_.at(index);
   if (sheet.part.empty()) return fail("the sheet's relationship names no part");
   BRISEL_TRY(auto stream, archive_.open_entry(sheet.part, sheet_bound_));
+  sink.expect_part_bytes(std::min(stream->stated_size(), sheet_bound_));
   const SheetContext context{shared_, xf_formats_, date1904_};
   std::uint64_t given = 0;
   // The scan reads only what the node stream's own tokenizer would, which

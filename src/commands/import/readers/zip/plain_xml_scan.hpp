@@ -15,7 +15,11 @@
 //   bool text(std::string_view value, bool blank, int depth);
 //   void node_end(std::uint64_t end);    // where the next node ends in the input, before it is handed on
 //   bool known_good(std::uint64_t upto); // the input is in the subset up to `upto`
+// and may take an element that holds one element of plain text and nothing
+// else, all five of its nodes at once (see PlainLeaf):
+//   bool leaf(const PlainLeaf& leaf);
 #include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -33,6 +37,41 @@ struct PlainAttr {
   std::string_view local;  // without its prefix
   std::string_view value;  // references decoded
   bool prefixed = false;   // in a namespace: an attribute without a prefix is in none
+};
+
+// An element holding one child element without attributes, which holds a
+// text of printable ASCII without references and nothing else, written
+// `<name attrs><child>text</child></name>` without a blank inside its tags:
+// the five nodes the scan would hand on one by one, with where each ends
+// in the input (as node_end would be told before it).
+struct PlainLeaf {
+  std::string_view name;
+  std::span<const PlainAttr> attrs;
+  std::string_view child;
+  std::string_view text;
+  bool blank;             // the text only spaces
+  int depth;              // the element's; the child's is one more, the text's two
+  std::uint64_t ends[5];  // the start tag, the child's, the text, the child's end, the end
+};
+
+// A leaf handed on node by node, as the scan hands on any other element.
+template <class H>
+bool hand_on_leaf(H& h, const PlainLeaf& l) {
+  h.node_end(l.ends[0]);
+  if (!h.element(l.name, l.attrs, false, l.depth)) return false;
+  h.node_end(l.ends[1]);
+  if (!h.element(l.child, {}, false, l.depth + 1)) return false;
+  h.node_end(l.ends[2]);
+  if (!h.text(l.text, l.blank, l.depth + 2)) return false;
+  h.node_end(l.ends[3]);
+  if (!h.end_element(l.child, l.depth + 1)) return false;
+  h.node_end(l.ends[4]);
+  return h.end_element(l.name, l.depth);
+}
+
+template <class H>
+concept TakesLeaves = requires(H& h, const PlainLeaf& l) {
+  { h.leaf(l) } -> std::same_as<bool>;
 };
 
 class PlainXmlScan {
@@ -93,6 +132,10 @@ class PlainXmlScan {
   Tok text(std::size_t& p, H& h, bool& go);
   template <class H>
   bool plain_start_tag(std::size_t& p, H& h, bool& go);
+  // The leaf whose start tag ends just before `i`, if one lies whole in the
+  // window: `p` past its end tag.
+  bool plain_leaf(std::size_t tag_start, std::size_t name_end, std::size_t i, std::size_t count, PlainLeaf& out,
+                  std::size_t& p) const;
   template <class H>
   Tok start_tag(std::size_t& p, H& h, bool& go);
   template <class H>
@@ -237,6 +280,13 @@ bool PlainXmlScan::plain_start_tag(std::size_t& p, H& h, bool& go) {
   }
   if (root_closed_ || stack_.size() >= kMaxDepth) return false;
   const int depth = static_cast<int>(stack_.size());
+  if constexpr (TakesLeaves<H>) {
+    PlainLeaf leaf;
+    if (!empty && plain_leaf(p, name_end, i, count, leaf, p)) {
+      go = h.leaf(leaf);
+      return true;
+    }
+  }
   if (empty) {
     if (stack_.empty()) root_closed_ = true;
   } else {
@@ -246,6 +296,51 @@ bool PlainXmlScan::plain_start_tag(std::size_t& p, H& h, bool& go) {
   go = h.element(std::string_view(w + p + 1, name_end - p - 1), std::span<const PlainAttr>(attrs_.get(), count), empty,
                  depth);
   p = i;
+  return true;
+}
+
+inline bool PlainXmlScan::plain_leaf(std::size_t tag_start, std::size_t name_end, std::size_t i, std::size_t count,
+                                     PlainLeaf& out, std::size_t& p) const {
+  const char* w = buf_.get();
+  const auto* u = reinterpret_cast<const unsigned char*>(w);
+  const std::size_t n = len_;
+  // Within the root, and room for the child on the stack: the same checks
+  // as the nodes one by one would meet.
+  if (stack_.empty() || stack_.size() + 1 >= kMaxDepth) return false;
+  const std::size_t child_at = i + 1;
+  if (i + 1 >= n || w[i] != '<' || !xml_name_start(w[child_at])) return false;
+  std::size_t j = child_at + 1;
+  while (j < n && xml_name_char(w[j])) ++j;
+  if (j >= n || w[j] != '>' || j - child_at > kMaxName) return false;
+  const std::size_t text_at = j + 1;
+  std::size_t k = text_at;
+  bool blank = true;
+  for (; k < n; ++k) {
+    const unsigned char c = u[k];
+    if (c < 0x20 || c >= 0x80 || c == '&' || c == ']' || c == '<') break;
+    if (c != ' ') blank = false;
+  }
+  // The text ends at the child's end tag, then the element's follows.
+  const std::size_t child_size = j - child_at, name_size = name_end - tag_start - 1;
+  const std::size_t child_end = k + 2 + child_size, end = child_end + 3 + name_size;
+  if (k == text_at || end >= n || w[k] != '<' || w[k + 1] != '/' || w[child_end] != '>' || w[child_end + 1] != '<' ||
+      w[child_end + 2] != '/' || w[end] != '>' ||
+      !same(std::string_view(w + k + 2, child_size), std::string_view(w + child_at, child_size)) ||
+      !same(std::string_view(w + child_end + 3, name_size), std::string_view(w + tag_start + 1, name_size))) {
+    return false;
+  }
+  out.name = std::string_view(w + tag_start + 1, name_size);
+  out.attrs = std::span<const PlainAttr>(attrs_.get(), count);
+  out.child = std::string_view(w + child_at, child_size);
+  out.text = std::string_view(w + text_at, k - text_at);
+  out.blank = blank;
+  out.depth = static_cast<int>(stack_.size());
+  out.ends[0] = base_ + i;
+  out.ends[1] = base_ + text_at;
+  out.ends[2] = base_ + k + 1;
+  out.ends[3] = base_ + child_end + 1;
+  out.ends[4] = base_ + end + 1;
+  p = end + 1;
   return true;
 }
 

@@ -196,6 +196,7 @@ class ZipEntryStream final : public EntryStream {
 
   bool can_reopen() const override { return true; }
   Result<std::unique_ptr<EntryStream>> reopen() const override { return open_at(handle_, at_, max_bytes_); }
+  std::uint64_t stated_size() const override { return expect_.size; }
 
  private:
   Result<std::size_t> read_libzip(char* out, std::size_t n) {
@@ -369,6 +370,7 @@ class ReadAheadStream final : public EntryStream {
 
   bool can_reopen() const override { return entry_->can_reopen(); }
   Result<std::unique_ptr<EntryStream>> reopen() const override { return entry_->reopen(); }
+  std::uint64_t stated_size() const override { return entry_->stated_size(); }
 
  private:
   struct Slot {

@@ -29,6 +29,9 @@ class EntryStream {
   virtual Result<std::unique_ptr<EntryStream>> reopen() const {
     return fail(std::string("the entry cannot be read again"));
   }
+  // The size the archive states the entry decompresses to (0: unknown): a
+  // hint for sizing buffers, never a bound, as the entry may not keep it.
+  virtual std::uint64_t stated_size() const { return 0; }
 };
 
 // The entry read on a thread of its own, `step` bytes at a time and a few
