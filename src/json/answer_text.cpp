@@ -13,6 +13,10 @@
 #include "brisel/core/wipe.hpp"
 #include "db/utf8.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace brisel {
 namespace {
 
@@ -116,6 +120,23 @@ void write_escape(char* at, unsigned char c) {
   }
 }
 
+// Whether none of the 32 bytes at `at` needs a look (a multi-byte sequence's
+// bytes included).
+bool plain_32(const char* at) {
+#if defined(__SSE2__)
+  // As signed bytes, the controls and every byte past ASCII are below a space.
+  const auto special = [](const char* from) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    return _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+  };
+  return _mm_movemask_epi8(_mm_or_si128(special(at), special(at + 16))) == 0;
+#else
+  return (look_bits(word_at(at), true) | look_bits(word_at(at + 8), true) | look_bits(word_at(at + 16), true) |
+          look_bits(word_at(at + 24), true)) == 0;
+#endif
+}
+
 // How many bytes the escapes of `s` add to it, checking on the way that it
 // is valid UTF-8 (db::is_valid_utf8's judgement): one pass for both, since
 // the text was just written and is read once more while still in the cache.
@@ -127,9 +148,7 @@ std::optional<std::size_t> escape_extra_if_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < n) {
     // A long text is mostly plain: 32 bytes are passed over at once, then 8.
-    while (i + 32 <= n && (look_bits(word_at(p + i), true) | look_bits(word_at(p + i + 8), true) |
-                           look_bits(word_at(p + i + 16), true) | look_bits(word_at(p + i + 24), true)) == 0)
-      i += 32;
+    while (i + 32 <= n && plain_32(p + i)) i += 32;
     while (i + 8 <= n && look_bits(word_at(p + i), true) == 0) i += 8;
     if (i == n) break;
     const auto c = static_cast<unsigned char>(p[i]);
@@ -199,12 +218,11 @@ AnswerText::AnswerText(AnswerText&& other) noexcept
       capacity_(std::exchange(other.capacity_, 0)) {}
 
 AnswerText& AnswerText::operator=(AnswerText&& other) noexcept {
-  if (this != &other) {
-    give_back();
-    block_ = std::exchange(other.block_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
-  }
+  // What this held goes with `taken`, which zeros it and gives it back.
+  AnswerText taken(std::move(other));
+  std::swap(block_, taken.block_);
+  std::swap(size_, taken.size_);
+  std::swap(capacity_, taken.capacity_);
   return *this;
 }
 
