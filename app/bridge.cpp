@@ -19,23 +19,23 @@ constexpr std::string_view kBridgeLog = "brisel::app::bridge";
 // The responder of one request: turns the answer into reply text once.
 dispatch::Responder responder_for(CommandBridge::Deliver deliver) {
   auto shared = std::make_shared<CommandBridge::Deliver>(std::move(deliver));
-  return [shared](Result<Json> r) {
+  return [shared](Result<Answer> r) {
     if (!*shared) return;
     auto d = std::move(*shared);
     *shared = nullptr;
     std::string text = r ? ok_reply(*r) : error_reply(r.error());
-    // A carried text (a thread's bodies) is zeroed before it is freed; and a
-    // large answer (a download's Base64) is not held twice while its text
-    // travels on.
+    // Carried texts (a thread's bodies) are zeroed before they are freed, a
+    // whole text by its own end in any case; and a large answer (a
+    // download's Base64) is not held twice while its text travels on.
     if (r) wipe_answer_text(*r);
-    r = Json();
+    r = Answer();
     d(std::move(text));
   };
 }
 
 }  // namespace
 
-std::string ok_reply(const Json& value) {
+std::string ok_reply(const Answer& value) {
   // Invalid UTF-8 inside an answer is replaced rather than failing the reply;
   // an answer built as its text goes as it is. The text is written after the
   // mark, not shifted behind it afterwards.
@@ -98,9 +98,10 @@ void CommandBridge::handle(std::string_view message, bool trusted_origin, Delive
 
   if (req.cmd == "build_connection_target") {
     // The opener admits exactly the connection URLs the back end built.
-    req.respond = [services = &t_.services, respond = std::move(req.respond)](Result<Json> answer) {
-      if (answer && answer->is_object() && answer->value("kind", std::string()) == "url") {
-        if (auto target = answer->find("target"); target != answer->end() && target->is_string()) {
+    req.respond = [services = &t_.services, respond = std::move(req.respond)](Result<Answer> answer) {
+      const Json* value = answer ? &answer->value() : nullptr;
+      if (value && value->is_object() && value->value("kind", std::string()) == "url") {
+        if (auto target = value->find("target"); target != value->end() && target->is_string()) {
           services->admit_connection_url(target->get<std::string>());
         }
       }

@@ -322,7 +322,7 @@ gboolean Host::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, 
     if (webkit_navigation_action_is_user_gesture(action)) {
       auto adm = manifest::admit(host->ctx_.authority, "plugin:opener|open_url", manifest::Caller{"main", "main", true});
       if (adm) {
-        host->services_->call("plugin:opener|open_url", Json{{"url", uri}}, *adm, [](Result<Json>) {});
+        host->services_->call("plugin:opener|open_url", Json{{"url", uri}}, *adm, [](Result<Answer>) {});
       }
     }
     return TRUE;

@@ -263,8 +263,8 @@ struct Host {
   Json call_now(const std::string& cmd, Json args) {
     std::promise<Result<Json>> p;
     auto f = p.get_future();
-    if (!dispatcher.invoke_handler(
-            dispatch::Request{cmd, std::move(args), false, [&p](Result<Json> r) { p.set_value(std::move(r)); }}))
+    if (!dispatcher.invoke_handler(dispatch::Request{
+            cmd, std::move(args), false, [&p](Result<Answer> r) { p.set_value(answered_value(std::move(r))); }}))
       std::abort();
     auto r = f.get();
     if (!r) {
@@ -278,7 +278,7 @@ struct Host {
   std::future<void> fire(Post&& post, const std::string& cmd, Json args) {
     auto p = std::make_shared<std::promise<void>>();
     auto f = p->get_future();
-    post(dispatch::Request{cmd, std::move(args), false, [p, cmd](Result<Json> r) {
+    post(dispatch::Request{cmd, std::move(args), false, [p, cmd](Result<Answer> r) {
                              if (!r) std::fprintf(stderr, "%s: %s\n", cmd.c_str(), r.error().c_str());
                              p->set_value();
                            }});

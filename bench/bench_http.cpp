@@ -116,7 +116,8 @@ Result<Json> dispatch_call(const std::string& cmd, Json payload) {
   dispatch::Dispatcher d({app, timers, sync}, dispatch::command_registry(), 2);
   std::promise<Result<Json>> p;
   auto f = p.get_future();
-  d.invoke_handler({cmd, std::move(payload), false, [&p](Result<Json> r) { p.set_value(std::move(r)); }});
+  d.invoke_handler(
+      {cmd, std::move(payload), false, [&p](Result<Answer> r) { p.set_value(answered_value(std::move(r))); }});
   return f.get();
 }
 

@@ -66,7 +66,7 @@ Result<Json> analyze(dispatch::Dispatcher& d, const std::string& path) {
   std::promise<Result<Json>> p;
   auto f = p.get_future();
   dispatch::Request req{"import_analyze_file", Json{{"path", path}}, false,
-                        [&p](Result<Json> r) { p.set_value(std::move(r)); }};
+                        [&p](Result<Answer> r) { p.set_value(answered_value(std::move(r))); }};
   d.invoke_handler(std::move(req));
   return f.get();
 }

@@ -76,7 +76,7 @@ AppState& filled_vault() {
 // checked between the two, untimed.
 template <class List>
 double timed_listing(List list, AppState& app, const char* tenant, benchmark::State& bs) {
-  std::optional<Result<Json>> r;
+  std::optional<Result<Answer>> r;
   const double call = bench::seconds_of([&] { r = list(app, tenant); });
   if (!*r || answer_value(**r).size() != static_cast<std::size_t>(kRows)) bs.SkipWithError("listing failed");
   return call + bench::seconds_of([&] { r.reset(); });

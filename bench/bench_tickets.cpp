@@ -185,7 +185,7 @@ constexpr const char* kWholeRowsSql =
 // The seconds of get_ticket on the thread, its answer's release included;
 // the answer is checked between the two, untimed.
 double read_thread(AppState& app, benchmark::State& bs) {
-  std::optional<Result<Json>> r;
+  std::optional<Result<Answer>> r;
   const double call = seconds_of([&] { r = commands::get_ticket(app, "thread"); });
   if (!*r || answer_value(**r)["messages"].size() != static_cast<std::size_t>(kThreadMessages))
     bs.SkipWithError("get_ticket failed");

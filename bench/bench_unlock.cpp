@@ -39,7 +39,8 @@ constexpr const char* kPassword = "Korrekt-Pferd-Batterie-42!";
 Result<Json> call(dispatch::Dispatcher& d, const std::string& cmd, Json args) {
   std::promise<Result<Json>> p;
   auto f = p.get_future();
-  dispatch::Request req{cmd, std::move(args), false, [&p](Result<Json> r) { p.set_value(std::move(r)); }};
+  dispatch::Request req{cmd, std::move(args), false,
+                        [&p](Result<Answer> r) { p.set_value(answered_value(std::move(r))); }};
   if (!d.invoke_handler(std::move(req))) return fail(dispatch::not_found_text(cmd));
   return f.get();
 }

@@ -43,10 +43,11 @@ int usage() {
   return 2;
 }
 
-Result<Json> call(dispatch::Dispatcher& d, std::string cmd, Json args, std::vector<std::string> duplicate) {
-  std::promise<Result<Json>> answered;
+Result<brisel::Answer> call(dispatch::Dispatcher& d, std::string cmd, Json args, std::vector<std::string> duplicate) {
+  std::promise<Result<brisel::Answer>> answered;
   auto fut = answered.get_future();
-  dispatch::Request req{cmd, std::move(args), false, [&answered](Result<Json> r) { answered.set_value(std::move(r)); },
+  dispatch::Request req{cmd, std::move(args), false,
+                        [&answered](Result<brisel::Answer> r) { answered.set_value(std::move(r)); },
                         std::move(duplicate)};
   if (!d.invoke_handler(std::move(req))) return brisel::fail(dispatch::not_found_text(cmd));
   return fut.get();

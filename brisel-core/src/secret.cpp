@@ -8,7 +8,14 @@ namespace brisel::core {
 
 void secure_zero(void* data, std::size_t len) {
   if (data != nullptr && len > 0) {
+#if defined(__GLIBC__)
+    // The C library's own memset, which the compiler may not leave out: a
+    // large answer's megabytes are zeroed several times faster than by the
+    // cipher library's byte-wise loop.
+    explicit_bzero(data, len);
+#else
     OPENSSL_cleanse(data, len);
+#endif
   }
 }
 

@@ -49,7 +49,7 @@ namespace {
 // Runs one command body; an escaping exception is a failure that nothing
 // handled: it is recorded like a crash and answered as E_INTERNAL, so the
 // page is never left waiting.
-Result<Json> run_entry(const Entry& entry, Context& ctx, const Request& req) {
+Result<Answer> run_entry(const Entry& entry, Context& ctx, const Request& req) {
   try {
     ArgReader args(entry.name, req.payload, req.bytes_payload);
     return entry.fn(ctx, args);
@@ -71,7 +71,7 @@ void settle_vault_connection(Context& ctx, std::string_view command) {
   if (db && **db) db::settle_open_transaction(***db, command);
 }
 
-void answer(Request& req, Result<Json> result) {
+void answer(Request& req, Result<Answer> result) {
   if (!req.respond) return;
   try {
     req.respond(std::move(result));

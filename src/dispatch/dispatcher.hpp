@@ -11,6 +11,7 @@
 
 #include "app_state.hpp"
 #include "dispatch/args.hpp"
+#include "json/answer_text.hpp"
 #include "json/json.hpp"
 #include "result.hpp"
 
@@ -24,7 +25,7 @@ struct Context {
   SyncServerState& sync;
 };
 
-using Responder = std::function<void(Result<Json>)>;
+using Responder = std::function<void(Result<Answer>)>;
 
 struct Request {
   std::string cmd;
@@ -36,7 +37,7 @@ struct Request {
   std::vector<std::string> duplicate_member = {};
 };
 
-using Handler = std::function<Result<Json>(Context&, const ArgReader&)>;
+using Handler = std::function<Result<Answer>(Context&, const ArgReader&)>;
 
 struct Entry {
   std::string name;

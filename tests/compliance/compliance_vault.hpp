@@ -46,7 +46,8 @@ class ComplianceVault : public RecordVault {
   std::string repeated_member(const std::string& cmd, Json payload, const std::string& member) {
     std::promise<Result<Json>> p;
     auto f = p.get_future();
-    dispatch::Request req{cmd, std::move(payload), false, [&p](Result<Json> r) { p.set_value(std::move(r)); }};
+    dispatch::Request req{cmd, std::move(payload), false,
+                          [&p](Result<Answer> r) { p.set_value(answered_value(std::move(r))); }};
     req.duplicate_member = {"input", member};
     if (!dispatcher_.invoke_handler(std::move(req))) return "not found";
     const auto r = f.get();

@@ -12,6 +12,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "support/build_paths.hpp"
 
+using brisel::Answer;
 using brisel::Json;
 using brisel::Result;
 namespace dispatch = brisel::dispatch;
@@ -50,7 +51,8 @@ struct Fixture {
 Result<Json> call(dispatch::Dispatcher& d, const std::string& cmd, Json payload = Json::object()) {
   auto p = std::make_shared<std::promise<Result<Json>>>();
   auto f = p->get_future();
-  dispatch::Request req{cmd, std::move(payload), false, [p](Result<Json> r) { p->set_value(std::move(r)); }};
+  dispatch::Request req{cmd, std::move(payload), false,
+                        [p](Result<Answer> r) { p->set_value(brisel::answered_value(std::move(r))); }};
   if (!d.invoke_handler(std::move(req))) return brisel::fail(dispatch::not_found_text(cmd));
   return f.get();
 }
@@ -140,9 +142,9 @@ TEST(Dispatcher, AsyncStartedFirstMayAnswerAfterALaterSyncCommand) {
 
   std::mutex mu;
   std::vector<std::string> order;
-  auto record = [&](Result<Json> res) {
+  auto record = [&](Result<Answer> res) {
     std::lock_guard<std::mutex> g(mu);
-    order.push_back(res->get<std::string>());
+    order.push_back(res->value().get<std::string>());
   };
   ASSERT_TRUE(d.invoke_handler({"unlock", Json::object(), false, record}));
   ASSERT_TRUE(d.invoke_handler({"lock", Json::object(), false, record}));
@@ -168,8 +170,14 @@ TEST(Dispatcher, EveryRequestIsAnsweredExactlyOnceEvenWhenTheBodyThrows) {
   dispatch::Dispatcher d(fx.ctx, r);
   std::atomic<int> answers{0};
   std::vector<std::string> texts(2);
-  d.invoke_handler({"lock", Json::object(), false, [&](Result<Json> res) { texts[0] = res.error(); ++answers; }});
-  d.invoke_handler({"unlock", Json::object(), false, [&](Result<Json> res) { texts[1] = res.error(); ++answers; }});
+  d.invoke_handler({"lock", Json::object(), false, [&](Result<Answer> res) {
+                      texts[0] = res.error();
+                      ++answers;
+                    }});
+  d.invoke_handler({"unlock", Json::object(), false, [&](Result<Answer> res) {
+                      texts[1] = res.error();
+                      ++answers;
+                    }});
   d.wait_idle();
   EXPECT_EQ(answers, 2);
   EXPECT_EQ(texts[0], "E_INTERNAL: boom");

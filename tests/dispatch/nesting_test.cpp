@@ -79,7 +79,9 @@ TEST(JsonDepth, DispatcherRefusesDeepArgumentsBeforeAnyCommandSeesThem) {
   const auto call = [&](const std::string& cmd, Json payload) {
     std::promise<brisel::Result<Json>> p;
     auto f = p.get_future();
-    dispatch::Request req{cmd, std::move(payload), false, [&p](brisel::Result<Json> r) { p.set_value(std::move(r)); }};
+    dispatch::Request req{cmd, std::move(payload), false, [&p](brisel::Result<brisel::Answer> r) {
+                            p.set_value(brisel::answered_value(std::move(r)));
+                          }};
     EXPECT_TRUE(d.invoke_handler(std::move(req)));
     return f.get();
   };

@@ -53,7 +53,9 @@ TEST(SyncLanes, ABackgroundReadHoldsUpNoCommandAndEachThreadKeepsArrivalOrder) {
   auto post = [&](const std::string& cmd) {
     auto p = std::make_shared<std::promise<Result<Json>>>();
     answers.push_back(p->get_future());
-    lanes.post(d, dispatch::Request{cmd, Json::object(), false, [p](Result<Json> a) { p->set_value(std::move(a)); }});
+    lanes.post(d, dispatch::Request{cmd, Json::object(), false, [p](Result<brisel::Answer> a) {
+                                      p->set_value(brisel::answered_value(std::move(a)));
+                                    }});
   };
   for (const char* cmd : {"get_insights", "get_expiry_calendar", "get_tenants", "decrypt_password", "no_such"})
     post(cmd);

@@ -77,7 +77,7 @@ TEST_F(Jobs, TheVaultServesOtherCommandsWhileTheServiceIsSlow) {
   std::promise<Result<Json>> answered;
   auto pending = answered.get_future();
   dispatch::Request req{"rmm_discover", args({{"tenantId", "t1"}, {"connectorKey", "netbox"}}), false,
-                        [&answered](Result<Json> r) { answered.set_value(std::move(r)); }};
+                        [&answered](Result<Answer> r) { answered.set_value(answered_value(std::move(r))); }};
   ASSERT_TRUE(dispatcher_.invoke_handler(std::move(req)));
   // Once the service has the request, the run waits without the vault.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

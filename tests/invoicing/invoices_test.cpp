@@ -147,8 +147,8 @@ TEST_F(Invoices, MalformedInputIsRefusedByTheArgumentReader) {
   // A member given twice, as the window's bridge reports it.
   std::promise<Result<Json>> p;
   auto f = p.get_future();
-  dispatch::Request req{"create_invoice", args({{"input", Json{{"tenant_id", "t1"}, {"time_entry_ids", {id}}}}}),
-                        false, [&p](Result<Json> r) { p.set_value(std::move(r)); }};
+  dispatch::Request req{"create_invoice", args({{"input", Json{{"tenant_id", "t1"}, {"time_entry_ids", {id}}}}}), false,
+                        [&p](Result<Answer> r) { p.set_value(answered_value(std::move(r))); }};
   req.duplicate_member = {"input", "time_entry_ids"};
   ASSERT_TRUE(dispatcher_.invoke_handler(std::move(req)));
   const auto dup = f.get();

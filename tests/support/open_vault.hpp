@@ -27,12 +27,11 @@ inline Json args(std::initializer_list<std::pair<const char*, Json>> members) {
 inline Result<Json> call_through(dispatch::Dispatcher& d, const std::string& cmd, Json payload) {
   std::promise<Result<Json>> p;
   auto f = p.get_future();
-  dispatch::Request req{cmd, std::move(payload), false, [&p](Result<Json> r) { p.set_value(std::move(r)); }};
+  dispatch::Request req{cmd, std::move(payload), false,
+                        [&p](Result<Answer> r) { p.set_value(answered_value(std::move(r))); }};
   if (!d.invoke_handler(std::move(req))) return fail(dispatch::not_found_text(cmd));
-  auto r = f.get();
   // An answer built as its text is read back as the page reads it.
-  if (r) *r = answer_value(std::move(*r));
-  return r;
+  return f.get();
 }
 
 class OpenVaultTest : public ::testing::Test {

@@ -69,7 +69,7 @@ class RecordVault : public OpenVaultTest {
   }
   // A listing answered as its text is that text as the page receives it: the
   // dump of the records it reads back as, byte for byte. Answers the records.
-  static Json listing_text_is_its_dump(const Result<Json>& answer) {
+  static Json listing_text_is_its_dump(const Result<Answer>& answer) {
     EXPECT_TRUE(answer) << answer.error();
     if (!answer) return Json();
     Json value = answer_value(*answer);

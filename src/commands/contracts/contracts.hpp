@@ -11,6 +11,7 @@
 
 #include "app_state.hpp"
 #include "commands/records/record_write.hpp"
+#include "json/answer_text.hpp"
 #include "json/json.hpp"
 #include "result.hpp"
 
@@ -22,7 +23,7 @@ namespace brisel::commands {
 
 // The Contract records of a tenant, ordered by next_cancellation_date (NULL
 // last), then title; rows that do not fit the record are left out.
-Result<Json> get_contracts(AppState& state, const std::string& tenant_id);
+Result<Answer> get_contracts(AppState& state, const std::string& tenant_id);
 // `input` is a CreateContractInput as the argument reader gives it.
 Result<Json> create_contract(AppState& state, const Json& input, const AfterKeyFetch& after_key = {});
 // The given members after an entity version, then the recomputed next

@@ -131,7 +131,7 @@ Status refresh_next_cancellation_date(db::Connection& conn, const std::string& i
 
 }  // namespace
 
-Result<Json> get_contracts(AppState& state, const std::string& tenant_id) {
+Result<Answer> get_contracts(AppState& state, const std::string& tenant_id) {
   const auto today = dates::local_today();
   return list_tenant_records_as_text(
       state, tenant_id, kColumns,

@@ -14,7 +14,7 @@ constexpr FieldSpec text_field(std::string_view n) { return {n, ArgKind::Text, t
 void register_contracts_subsystem(dispatch::Registry& r) {
   using dispatch::ArgReader;
   using dispatch::Context;
-  r.sync("get_contracts", [](Context& c, const ArgReader& a) -> Result<Json> {
+  r.sync("get_contracts", [](Context& c, const ArgReader& a) -> Result<Answer> {
     BRISEL_TRY(auto tenant_id, a.text("tenantId"));
     return get_contracts(c.app, tenant_id);
   });

@@ -14,6 +14,7 @@
 #include "app_state.hpp"
 #include "commands/records/record_write.hpp"
 #include "commands/records/support.hpp"
+#include "json/answer_text.hpp"
 #include "json/json.hpp"
 #include "result.hpp"
 
@@ -25,7 +26,7 @@ namespace brisel::commands {
 
 // The License records of a tenant, ordered by expires_at (as text, NULL
 // last), then software_name; rows that do not fit the record are left out.
-Result<Json> get_licenses(AppState& state, const std::string& tenant_id);
+Result<Answer> get_licenses(AppState& state, const std::string& tenant_id);
 // `input` is a CreateLicenseInput as the argument reader gives it (every
 // member present, null when absent).
 Result<Json> create_license(AppState& state, const Json& input, const AfterKeyFetch& after_key = {});

@@ -82,7 +82,7 @@ Result<Json> read_license_row(const db::Statement& st, core::Decryptor& key, dat
       [&](std::string& out, std::string& opened) { return write_license_row(out, opened, st, key, today); });
 }
 
-Result<Json> get_licenses(AppState& state, const std::string& tenant_id) {
+Result<Answer> get_licenses(AppState& state, const std::string& tenant_id) {
   const auto today = dates::local_today();
   return list_tenant_records_as_text(
       state, tenant_id, kLicenseColumns,

@@ -69,8 +69,8 @@ Result<Json> list_tenant_records(AppState& state, const std::string& tenant_id, 
   return out;
 }
 
-Result<Json> list_tenant_records_as_text(AppState& state, const std::string& tenant_id, std::string_view select,
-                                         const RowWrite& write) {
+Result<Answer> list_tenant_records_as_text(AppState& state, const std::string& tenant_id, std::string_view select,
+                                           const RowWrite& write) {
   BRISEL_TRY(auto key, record_field_key(state));
   BRISEL_TRY(auto db, lock_vault_db(state));
   BRISEL_TRY(auto st, db.conn.prepare(std::string(select) + "WHERE tenant_id = ?1"));
@@ -78,15 +78,14 @@ Result<Json> list_tenant_records_as_text(AppState& state, const std::string& ten
   core::Decryptor decryptor(key);
   // The records in read order, then in listing order: both hold decrypted
   // notes, as does the buffer they are opened into, and are wiped however the
-  // listing ends (the answer itself is handed on whole).
+  // listing ends (the answer's own text wipes itself at its end).
   struct Texts {
     std::string read_order;
     std::string opened;
-    std::string answer;
+    AnswerText answer;
     ~Texts() {
       wipe_answer_buffer(read_order);
       core::wipe_string(opened);
-      wipe_answer_buffer(answer);
     }
   } texts;
   struct Record {
@@ -108,14 +107,14 @@ Result<Json> list_tenant_records_as_text(AppState& state, const std::string& ten
     return record_support::record_before(a.order.first ? &*a.order.first : nullptr, a.order.second,
                                          b.order.first ? &*b.order.first : nullptr, b.order.second);
   });
-  reserve_answer_room(texts.answer, texts.read_order.size() + records.size() + 2);
+  texts.answer.reserve(texts.read_order.size() + records.size() + 2);
   texts.answer.push_back('[');
   for (const auto& r : records) {
     if (texts.answer.size() > 1) texts.answer.push_back(',');
-    texts.answer.append(texts.read_order, r.begin, r.end - r.begin);
+    texts.answer.append(texts.read_order.data() + r.begin, r.end - r.begin);
   }
   texts.answer.push_back(']');
-  return whole_text_answer(std::move(texts.answer));
+  return Answer(std::move(texts.answer));
 }
 
 Result<Json> record_written_as_value(

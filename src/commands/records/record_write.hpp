@@ -27,6 +27,7 @@
 #include "brisel/core/secret.hpp"
 #include "commands/records/field_update.hpp"
 #include "db/connection.hpp"
+#include "json/answer_text.hpp"
 #include "json/json.hpp"
 #include "result.hpp"
 
@@ -99,15 +100,15 @@ Result<Json> list_tenant_records(AppState& state, const std::string& tenant_id, 
 // `write` appends one row's record to `out` (opening sealed values into
 // `opened`, a buffer kept from row to row) and answers its two order texts,
 // or the error of a row that is left out. The records are in the order of
-// sort_records on those texts; the answer is a whole_text_answer.
+// sort_records on those texts, answered as one whole text.
 struct RecordOrderTexts {
   std::optional<std::string> first;  // none: null, sorted last
   std::string second;
 };
 using RowWrite = std::function<Result<RecordOrderTexts>(std::string& out, std::string& opened, const db::Statement& row,
                                                         core::Decryptor& key)>;
-Result<Json> list_tenant_records_as_text(AppState& state, const std::string& tenant_id, std::string_view select,
-                                         const RowWrite& write);
+Result<Answer> list_tenant_records_as_text(AppState& state, const std::string& tenant_id, std::string_view select,
+                                           const RowWrite& write);
 // One record read back through its listing's writer (`write` being a RowWrite
 // bound to the row and key): its text read as a value, or the writer's error.
 Result<Json> record_written_as_value(

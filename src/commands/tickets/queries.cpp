@@ -47,27 +47,18 @@ bool message_row_readable(const db::Statement& st) {
   return count >= std::numeric_limits<std::int32_t>::min() && count <= std::numeric_limits<std::int32_t>::max();
 }
 
-// The thread's answer text while it is written: the bodies are opened
-// straight into it, so it holds decrypted text, wiped however the read ends
-// (the text itself is handed on whole when it ends well).
-struct ThreadText {
-  std::string answer;
-  ~ThreadText() { wipe_answer_buffer(answer); }
-};
-
 // Writes one readable message row as a TicketMessage, with the stored bytes
 // of its sealed body when it has one. A body that does not open as UTF-8
 // text falls back to the legacy plain column.
-void write_message_row(JsonTextWriter& w, ThreadText& text, const db::Statement& st,
+void write_message_row(AnswerTextWriter& w, AnswerText& text, const db::Statement& st,
                        std::optional<std::span<const std::uint8_t>> sealed, core::Decryptor& key) {
   std::optional<std::string_view> cols[16];
   for (int col = 0; col < 16; ++col) {
     if (col != 8 && col != 11 && col != 14) cols[col] = st.column_text_view(col);
   }
-  reserve_answer_room(text.answer,
-                      JsonTextWriter::room_for({cols[0], cols[1], cols[2], cols[3], cols[4], cols[5], cols[6], cols[7],
-                                                cols[9], cols[10], cols[12], cols[13], cols[15]}) +
-                          6 * (sealed ? sealed->size() : 0));
+  text.reserve(AnswerTextWriter::room_for({cols[0], cols[1], cols[2], cols[3], cols[4], cols[5], cols[6], cols[7],
+                                           cols[9], cols[10], cols[12], cols[13], cols[15]}) +
+               6 * (sealed ? sealed->size() : 0));
   w.begin_object();
   w.key("id");
   w.text(*cols[0]);
@@ -139,7 +130,7 @@ Result<Json> get_tickets(AppState& state, const std::optional<std::string>& tena
   return out;
 }
 
-Result<Json> get_ticket(AppState& state, const std::string& id) {
+Result<Answer> get_ticket(AppState& state, const std::string& id) {
   BRISEL_TRY(auto key, require_field_key(state));
   BRISEL_TRY(auto db, lock_vault_db(state));
   Json ticket;
@@ -156,9 +147,10 @@ Result<Json> get_ticket(AppState& state, const std::string& id) {
   core::Decryptor decryptor(key);
   // Thousands of messages of several KB each: the answer is written as its
   // text while the rows are read, each body opened into one buffer and
-  // escaped from there, rather than built as a tree of values first.
-  ThreadText text;
-  JsonTextWriter w(text.answer);
+  // escaped from there, rather than built as a tree of values first. The
+  // text holds the opened bodies: its end zeros it, however the read ends.
+  AnswerText text;
+  AnswerTextWriter w(text);
   w.begin_object();
   w.key("ticket");
   w.value(ticket);
@@ -177,7 +169,7 @@ Result<Json> get_ticket(AppState& state, const std::string& id) {
   }
   w.end_array();
   w.end_object();
-  return whole_text_answer(std::move(text.answer));
+  return Answer(std::move(text));
 }
 
 }  // namespace brisel::commands

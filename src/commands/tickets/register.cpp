@@ -12,7 +12,7 @@ void register_tickets_subsystem(dispatch::Registry& r) {
     BRISEL_TRY(auto status, a.opt_text("status"));
     return get_tickets(c.app, tenant_id, status);
   });
-  r.sync("get_ticket", [](Context& c, const ArgReader& a) -> Result<Json> {
+  r.sync("get_ticket", [](Context& c, const ArgReader& a) -> Result<Answer> {
     BRISEL_TRY(auto id, a.text("id"));
     return get_ticket(c.app, id);
   });

@@ -18,6 +18,7 @@
 #include "app_state.hpp"
 #include "brisel/core/secret.hpp"
 #include "db/connection.hpp"
+#include "json/answer_text.hpp"
 #include "json/json.hpp"
 #include "result.hpp"
 
@@ -54,7 +55,7 @@ Result<Json> read_ticket_row(const db::Statement& st);
 
 Result<Json> get_tickets(AppState& state, const std::optional<std::string>& tenant_id,
                          const std::optional<std::string>& status);
-Result<Json> get_ticket(AppState& state, const std::string& id);
+Result<Answer> get_ticket(AppState& state, const std::string& id);
 // `input`: the CreateTicketInput object (every member present, null when absent).
 Result<Json> create_ticket(AppState& state, const Json& input, const TicketClock& clock = {});
 Result<Json> update_ticket(AppState& state, const std::string& id, const Json& input);
