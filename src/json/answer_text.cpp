@@ -32,10 +32,11 @@ const std::string* whole_text_of(const Json& answer) {
   return &answer.back().get_ref<const std::string&>();
 }
 
-void dump_into(std::string& out, const Json& value) {
+void dump_into(std::string& out, const Json& value,
+               Json::error_handler_t invalid_utf8 = Json::error_handler_t::replace) {
   // Straight onto `out`, as dump() writes into a string of its own.
   nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
-                                            Json::error_handler_t::replace);
+                                            invalid_utf8);
   writer.dump(value, false, false, 0);
 }
 
@@ -235,7 +236,7 @@ void JsonTextWriter::null() {
 
 void JsonTextWriter::value(const Json& v) {
   before_value();
-  dump_into(out_, v);
+  dump_into(out_, v, invalid_utf8());
 }
 
 char* JsonTextWriter::begin_in_place(std::size_t size) {
@@ -301,10 +302,10 @@ void JsonTextWriter::quoted(std::string_view s) {
       // Everything before is ASCII, so the text is valid UTF-8 exactly when
       // the rest is. One that is not (stored by something else than this
       // program) goes to the library, whose replacement of invalid
-      // sequences is followed byte for byte.
+      // sequences, or whose refusal, is followed byte for byte.
       if (!valid && !db::is_valid_utf8(s.substr(i))) {
         out_.resize(start);
-        append_answer_text(out_, Json(std::string(s)));
+        dump_into(out_, Json(std::string(s)), invalid_utf8());
         return;
       }
       valid = true;
