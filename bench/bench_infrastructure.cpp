@@ -2,7 +2,9 @@
 // large tenant with sealed notes. Each reports a ratio against a floor
 // measured in the same iteration:
 //   BM_DeleteInfrastructure: an item with 1,000 connections (half of them in
-//     each direction) against an item with 1 connection; `ms` is the big one.
+//     each direction) against an item with 1 connection; `ms` is the big one,
+//     `pages_written` the pages its commit writes (WAL frames, the checkpoint
+//     not counted) and `cache_pages` how many the page cache added for it.
 //   BM_GetInfrastructure: one tenant with 5,000 items carrying notes against
 //     a tenant with 5,000 items without (goal: under 100 ms for the first).
 #include <benchmark/benchmark.h>
@@ -12,12 +14,15 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <sqlite3.h>
+
 #include "app_state.hpp"
+#include "bench_vault.hpp"
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/infrastructure/infrastructure.hpp"
+#include "db/page_cache.hpp"
 #include "db/vault_db.hpp"
-#include "bench_vault.hpp"
 
 namespace fs = std::filesystem;
 using namespace brisel;
@@ -89,16 +94,31 @@ std::string item_with_connections(AppState& app, int n) {
   return id;
 }
 
+// The pages the connection's cache wrote out since the last call.
+double pages_written_since(AppState& app) {
+  auto guard = app.db.lock();
+  int now = 0, high = 0;
+  sqlite3_db_status((***guard).handle(), SQLITE_DBSTATUS_CACHE_WRITE, &now, &high, /*reset=*/1);
+  return now;
+}
+
 void BM_DeleteInfrastructure(benchmark::State& bs) {
   AppState& app = filled_vault();
   double big = 0;
   double small = 0;
+  double pages = 0;
+  double cache_pages = 0;
   for (auto _ : bs) {
     const std::string many = item_with_connections(app, kConnections);
     const std::string one = item_with_connections(app, 1);
+    pages_written_since(app);
+    const auto cache_before = db::page_cache_stats();
     const double b = seconds_of([&] {
       if (!commands::delete_infrastructure(app, many)) bs.SkipWithError("delete failed");
     });
+    const auto cache_after = db::page_cache_stats();
+    pages += pages_written_since(app);
+    cache_pages += static_cast<double>(cache_after.pages_in_use) - static_cast<double>(cache_before.pages_in_use);
     small += seconds_of([&] {
       if (!commands::delete_infrastructure(app, one)) bs.SkipWithError("delete failed");
     });
@@ -106,6 +126,8 @@ void BM_DeleteInfrastructure(benchmark::State& bs) {
     bs.SetIterationTime(b);
   }
   bench::report_ratio(bs, big, small);
+  bs.counters["pages_written"] = pages / static_cast<double>(bs.iterations());
+  bs.counters["cache_pages"] = cache_pages / static_cast<double>(bs.iterations());
 }
 BENCHMARK(BM_DeleteInfrastructure)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -134,12 +134,18 @@ std::size_t b64_padding(std::string_view text) {
 
 std::string hex_encode(std::span<const std::uint8_t> data) {
   std::string out;
-  out.reserve(data.size() * 2);
-  for (std::uint8_t b : data) {
-    out += kHexDigits[b >> 4];
-    out += kHexDigits[b & 0x0f];
-  }
+  hex_append(out, data);
   return out;
+}
+
+void hex_append(std::string& out, std::span<const std::uint8_t> data) {
+  const std::size_t start = out.size();
+  out.resize(start + data.size() * 2);
+  char* at = out.data() + start;
+  for (std::uint8_t b : data) {
+    *at++ = kHexDigits[b >> 4];
+    *at++ = kHexDigits[b & 0x0f];
+  }
 }
 
 std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view text) {

@@ -6,6 +6,7 @@
 #include "brisel/core/crypto.hpp"
 #include "brisel/core/crypto_nonce.hpp"
 #include "brisel/core/decryptor.hpp"
+#include "brisel/core/encryptor.hpp"
 #include "brisel/core/random.hpp"
 
 #include <openssl/crypto.h>
@@ -65,11 +66,6 @@ const EVP_CIPHER* aes_256_gcm() {
   return cipher;
 }
 
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
-
 std::string openssl_error_text() {
   unsigned long code = ERR_get_error();
   ERR_clear_error();
@@ -86,33 +82,53 @@ CryptoError encryption_failure() { return CryptoError::encryption(openssl_error_
 }  // namespace
 
 CryptoResult<std::vector<std::uint8_t>> encrypt_bytes(std::span<const std::uint8_t> plaintext, const Key32& key) {
-  std::array<std::uint8_t, kNonceLen> nonce{};
-  public_random_bytes(nonce);
-  return encrypt_bytes_with_nonce(plaintext, key, nonce);
+  return Encryptor(key).encrypt(plaintext);
 }
 
 CryptoResult<std::vector<std::uint8_t>> encrypt_bytes_with_nonce(std::span<const std::uint8_t> plaintext,
                                                                  const Key32& key,
-                                                                 std::span<const std::uint8_t, kNonceLen> nonce_in) {
+                                                                 std::span<const std::uint8_t, kNonceLen> nonce) {
+  return Encryptor(key).encrypt_with_nonce(plaintext, nonce);
+}
+
+Encryptor::Encryptor(const Key32& key) : ctx_(EVP_CIPHER_CTX_new()) {
+  if (ctx_ && EVP_EncryptInit_ex(ctx_, aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceLen), nullptr) == 1 &&
+      EVP_EncryptInit_ex(ctx_, nullptr, nullptr, key.data(), nullptr) == 1)
+    return;
+  setup_error_ = openssl_error_text();
+  EVP_CIPHER_CTX_free(ctx_);
+  ctx_ = nullptr;
+}
+
+Encryptor::~Encryptor() { EVP_CIPHER_CTX_free(ctx_); }
+
+CryptoResult<std::vector<std::uint8_t>> Encryptor::encrypt(std::span<const std::uint8_t> plaintext) {
+  std::array<std::uint8_t, kNonceLen> nonce{};
+  public_random_bytes(nonce);
+  return encrypt_with_nonce(plaintext, nonce);
+}
+
+CryptoResult<std::vector<std::uint8_t>> Encryptor::encrypt_with_nonce(
+    std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t, kNonceLen> nonce_in) {
   if (static_cast<std::uint64_t>(plaintext.size()) > kMaxPlaintext) {
     return tl::unexpected(CryptoError::encryption("plaintext too long"));
   }
+  if (!ctx_) return tl::unexpected(CryptoError::encryption(setup_error_));
   std::vector<std::uint8_t> out(kNonceLen + plaintext.size() + kTagLen);
   std::uint8_t* nonce = out.data();
   std::uint8_t* body = out.data() + kNonceLen;
   std::copy(nonce_in.begin(), nonce_in.end(), nonce);
 
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceLen), nullptr) != 1 ||
-      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce) != 1) {
+  // A new nonce starts a new message under the key already set.
+  if (EVP_EncryptInit_ex(ctx_, nullptr, nullptr, nullptr, nonce) != 1) {
     return tl::unexpected(encryption_failure());
   }
   std::size_t done = 0;
   while (done < plaintext.size()) {
     const std::size_t n = std::min(kChunk, plaintext.size() - done);
     int written = 0;
-    if (EVP_EncryptUpdate(ctx.get(), body + done, &written, plaintext.data() + done, static_cast<int>(n)) != 1 ||
+    if (EVP_EncryptUpdate(ctx_, body + done, &written, plaintext.data() + done, static_cast<int>(n)) != 1 ||
         static_cast<std::size_t>(written) != n) {
       secure_zero(out.data(), out.size());
       return tl::unexpected(encryption_failure());
@@ -120,8 +136,8 @@ CryptoResult<std::vector<std::uint8_t>> encrypt_bytes_with_nonce(std::span<const
     done += n;
   }
   int tail = 0;
-  if (EVP_EncryptFinal_ex(ctx.get(), body + done, &tail) != 1 || tail != 0 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLen), body + done) != 1) {
+  if (EVP_EncryptFinal_ex(ctx_, body + done, &tail) != 1 || tail != 0 ||
+      EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLen), body + done) != 1) {
     secure_zero(out.data(), out.size());
     return tl::unexpected(encryption_failure());
   }

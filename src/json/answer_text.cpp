@@ -43,8 +43,8 @@ class OutputTo final : public nlohmann::detail::output_adapter_protocol<char> {
 };
 
 template <class Out>
-void dump_into(Out& out, const Json& value) {
-  nlohmann::detail::serializer<Json> writer(std::make_shared<OutputTo<Out>>(out), ' ', Json::error_handler_t::replace);
+void dump_into(Out& out, const Json& value, Json::error_handler_t invalid_utf8 = Json::error_handler_t::replace) {
+  nlohmann::detail::serializer<Json> writer(std::make_shared<OutputTo<Out>>(out), ' ', invalid_utf8);
   writer.dump(value, false, false, 0);
 }
 
@@ -429,7 +429,7 @@ void BasicJsonTextWriter<Out>::null() {
 template <class Out>
 void BasicJsonTextWriter<Out>::value(const Json& v) {
   before_value();
-  dump_into(out_, v);
+  dump_into(out_, v, invalid_utf8());
 }
 
 template <class Out>
@@ -489,10 +489,10 @@ void BasicJsonTextWriter<Out>::quoted(std::string_view s) {
       // Everything before is ASCII, so the text is valid UTF-8 exactly when
       // the rest is. One that is not (stored by something else than this
       // program) goes to the library, whose replacement of invalid
-      // sequences is followed byte for byte.
+      // sequences, or whose refusal, is followed byte for byte.
       if (!valid && !db::is_valid_utf8(s.substr(i))) {
         out_.resize(start);
-        dump_into(out_, Json(std::string(s)));
+        dump_into(out_, Json(std::string(s)), invalid_utf8());
         return;
       }
       valid = true;

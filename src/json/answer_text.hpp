@@ -149,10 +149,17 @@ void wipe_answer_buffer(std::string& text);
 // text's quote, backslash and control characters escaped as there, valid
 // UTF-8 unchanged and a text that is not valid UTF-8 handed to the library's
 // own writer, so that it is replaced byte for byte as there.
+//
+// A strict writer writes what the library's plain dump() writes instead, for
+// text that is stored rather than shown: the same text for valid UTF-8, and
+// for a text that is not, the library's own refusal (its type_error, thrown
+// by its writer) in place of a replacement. The output is then incomplete.
 template <class Out>
 class BasicJsonTextWriter {
  public:
-  explicit BasicJsonTextWriter(Out& out) : out_(out) {}
+  enum class InvalidUtf8 { replace, fail };
+  explicit BasicJsonTextWriter(Out& out, InvalidUtf8 invalid = InvalidUtf8::replace)
+      : out_(out), strict_(invalid == InvalidUtf8::fail) {}
 
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
@@ -173,7 +180,8 @@ class BasicJsonTextWriter {
   void boolean(bool v);
   void null();
   // Any value, written as dump() writes it (a small part of a large answer
-  // that was read as a Json value anyway).
+  // that was read as a Json value anyway); a strict writer refuses invalid
+  // UTF-8 in it as the library does.
   void value(const Json& v);
   // A text of `size` bytes that `make(char* at)` puts in place at the end of
   // the output, answering whether it could: written as text() writes it,
@@ -226,10 +234,14 @@ class BasicJsonTextWriter {
     bool after_key;
   };
   State state() const { return {first_, after_key_}; }
+  Json::error_handler_t invalid_utf8() const {
+    return strict_ ? Json::error_handler_t::strict : Json::error_handler_t::replace;
+  }
   char* begin_in_place(std::size_t size);
   bool end_in_place(State before, std::size_t start, std::size_t size, bool made);
 
   Out& out_;
+  bool strict_;
   bool first_ = true;       // nothing written yet in the innermost container
   bool after_key_ = false;  // a member's name written, its value not yet
 };

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <new>
 
 #include "brisel/core/crypto.hpp"
 #include "brisel/core/crypto_nonce.hpp"
 #include "brisel/core/decryptor.hpp"
+#include "brisel/core/encryptor.hpp"
 #include "test_util.hpp"
 
 namespace brisel::core {
@@ -186,6 +188,42 @@ TEST(Aead, DecryptorAnswersAsDecryptBytesValueAfterValue) {
     ASSERT_TRUE(plain.has_value());
     EXPECT_EQ(plain->vec(), unhex(v.plaintext));
   }
+}
+
+// One encryptor over a run of values seals each as encrypt_bytes would: the
+// published vectors with their nonces in any order after other values (the
+// key set once, each value a message of its own), and with fresh nonces
+// values that open under the key, never two with one nonce.
+TEST(Aead, EncryptorSealsValueAfterValueAsEncryptBytes) {
+  for (const auto& v : kGcmVectors) {
+    SCOPED_TRACE(v.name);
+    Encryptor sealer(key_from_hex(v.key));
+    const auto nonce = unhex(v.nonce);
+    const std::span<const std::uint8_t, 12> fixed(nonce);
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(sealer.encrypt(random_vector(4099)).has_value());
+      const auto sealed = sealer.encrypt_with_nonce(unhex(v.plaintext), fixed);
+      ASSERT_TRUE(sealed.has_value());
+      EXPECT_EQ(*sealed, unhex(std::string(v.nonce) + v.ciphertext + v.tag));
+      EXPECT_EQ(*sealed, *encrypt_bytes_with_nonce(unhex(v.plaintext), key_from_hex(v.key), fixed));
+    }
+  }
+  const Key32 key = random_key();
+  Encryptor sealer(key);
+  std::vector<std::vector<std::uint8_t>> nonces;
+  for (std::size_t len : {0u, 1u, 16u, 17u, 4099u, 0u, 5u}) {
+    SCOPED_TRACE(len);
+    const auto pt = random_vector(len);
+    const auto sealed = sealer.encrypt(pt);
+    ASSERT_TRUE(sealed.has_value());
+    EXPECT_EQ(sealed->size(), len + kEncryptedOverhead);
+    const auto back = decrypt_bytes(*sealed, key);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->vec(), pt);
+    nonces.emplace_back(sealed->begin(), sealed->begin() + kNonceLen);
+  }
+  std::sort(nonces.begin(), nonces.end());
+  EXPECT_EQ(std::adjacent_find(nonces.begin(), nonces.end()), nonces.end());
 }
 
 TEST(Aead, WrapAndUnwrapKeys) {

@@ -21,6 +21,10 @@ TEST(Hex, EncodesLowerCaseAndDecodesBothCases) {
   const std::vector<std::uint8_t> data = {0x00, 0x01, 0x7f, 0x80, 0xab, 0xff};
   EXPECT_EQ(hex_encode(data), "00017f80abff");
   EXPECT_EQ(hex_encode({}), "");
+  std::string appended = "enc:";
+  hex_append(appended, data);
+  hex_append(appended, {});
+  EXPECT_EQ(appended, "enc:00017f80abff");
   EXPECT_EQ(hex_decode("00017f80abff"), data);
   EXPECT_EQ(hex_decode("00017F80ABff"), data);
   EXPECT_EQ(hex_decode(""), std::vector<std::uint8_t>{});

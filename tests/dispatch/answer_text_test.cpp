@@ -99,6 +99,55 @@ TEST(AnswerText, WriterWritesWhatDumpWrites) {
   }
 }
 
+// A strict writer writes what the library's plain dump() writes, for an
+// object whose members are written in its sorted order: the same bytes for
+// every valid text and a null, and for a text that is not UTF-8 the
+// library's own exception with its own message (which byte, which index).
+TEST(AnswerText, StrictWriterWritesWhatDumpWritesOrRefusesAsItDoes) {
+  for (const auto& s : kTexts) {
+    for (const bool null_label : {false, true}) {
+      const nlohmann::json object = {
+          {"a", "plain"}, {"label", null_label ? nlohmann::json() : nlohmann::json(s)}, {"z", s}};
+      std::string expected, refusal;
+      try {
+        expected = object.dump();
+      } catch (const nlohmann::json::type_error& e) {
+        refusal = e.what();
+      }
+      std::string out = "[";
+      brisel::JsonTextWriter w(out, brisel::JsonTextWriter::InvalidUtf8::fail);
+      std::string thrown;
+      try {
+        w.begin_object();
+        w.key("a");
+        w.text("plain");
+        w.key("label");
+        if (null_label) {
+          w.null();
+        } else {
+          w.text(s);
+        }
+        w.key("z");
+        w.text(s);
+        w.end_object();
+      } catch (const nlohmann::json::type_error& e) {
+        thrown = e.what();
+      }
+      SCOPED_TRACE(Json(s).dump(-1, ' ', true, Json::error_handler_t::replace));
+      EXPECT_EQ(thrown, refusal);
+      if (refusal.empty()) EXPECT_EQ(out, "[" + expected);
+      // A value handed over whole is refused alike.
+      std::string whole;
+      try {
+        brisel::JsonTextWriter(whole, brisel::JsonTextWriter::InvalidUtf8::fail).value(Json::array({s}));
+        EXPECT_EQ(whole, nlohmann::json::array({s}).dump());
+      } catch (const nlohmann::json::type_error& e) {
+        EXPECT_EQ(e.what(), refusal);
+      }
+    }
+  }
+}
+
 TEST(AnswerText, ListOfItemTextsIsSentJoinedAndReadsBackAsItsValue) {
   brisel::JsonItemWriter writer;
   Json answer = Json::array();

@@ -81,10 +81,13 @@ TEST_F(Delete, AFailureOrAHoldLeavesEverythingAsItWas) {
                                      n("SELECT COUNT(*) FROM infrastructure"), n("SELECT COUNT(*) FROM audit_log")};
   };
   const auto before = state();
-  sql("CREATE TEMP TRIGGER refuse BEFORE DELETE ON infrastructure BEGIN SELECT RAISE(ABORT, 'forced'); END");
-  EXPECT_EQ(err("delete_infrastructure", args({{"id", core_}})), "forced");
-  EXPECT_EQ(state(), before);
-  sql("DROP TRIGGER refuse");
+  // The item's own DELETE, or the one statement that removes its connections.
+  for (const std::string table : {"infrastructure", "infra_connections"}) {
+    sql("CREATE TEMP TRIGGER refuse BEFORE DELETE ON " + table + " BEGIN SELECT RAISE(ABORT, 'forced'); END");
+    EXPECT_EQ(err("delete_infrastructure", args({{"id", core_}})), "forced") << table;
+    EXPECT_EQ(state(), before) << table;
+    sql("DROP TRIGGER refuse");
+  }
 
   const std::string refusal = "E_FORBIDDEN: entity is under an active legal hold and cannot be deleted";
   for (const std::string& hold : std::vector<std::string>{"'infrastructure', '" + core_ + "', NULL", "NULL, NULL, 't1'", "NULL, NULL, NULL"}) {

@@ -9,6 +9,7 @@
 #include "commands/infrastructure/infrastructure.hpp"
 #include "commands/trash/batch.hpp"
 #include "db/row_ids.hpp"
+#include "json/answer_text.hpp"
 
 namespace brisel::commands {
 namespace {
@@ -18,57 +19,34 @@ struct ConnectionRow {
   std::string payload;
 };
 
-// Text that nlohmann::json writes between its quotes byte for byte: printable
-// ASCII without a quote or a backslash. Anything else (escapes, UTF-8, bytes
-// that are no UTF-8 and make the writer throw) goes through the writer itself.
-bool writes_unescaped(std::string_view s) {
-  for (const unsigned char c : s)
-    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
-  return true;
-}
-
-// The payload of one connection, as nlohmann::json::dump() writes the object
-// (keys sorted: connection_type, created_at, from_id, id, label, tenant_id,
-// to_id); a thousand connections would otherwise each build a map of seven
-// members only to print it.
+// The payload of one connection, byte for byte what nlohmann::json::dump()
+// writes for the object of its seven columns (keys sorted; a label that is no
+// UTF-8 refused with the library's own error), without building that object
+// for each of a thousand connections.
 std::string connection_payload(std::string_view id, std::string_view tenant_id, std::string_view from_id,
                                std::string_view to_id, std::string_view connection_type,
                                std::optional<std::string_view> label, std::string_view created_at) {
-  const bool plain = writes_unescaped(id) && writes_unescaped(tenant_id) && writes_unescaped(from_id) &&
-                     writes_unescaped(to_id) && writes_unescaped(connection_type) &&
-                     (!label || writes_unescaped(*label)) && writes_unescaped(created_at);
-  if (!plain) {
-    const nlohmann::json payload = {{"id", id},
-                                    {"tenant_id", tenant_id},
-                                    {"from_id", from_id},
-                                    {"to_id", to_id},
-                                    {"connection_type", connection_type},
-                                    {"label", label ? nlohmann::json(*label) : nlohmann::json()},
-                                    {"created_at", created_at}};
-    return payload.dump();
-  }
   std::string out;
+  // Names and punctuation take 96 bytes; escapes, which are rare, grow it.
   out.reserve(96 + id.size() + tenant_id.size() + from_id.size() + to_id.size() + connection_type.size() +
               (label ? label->size() : 0) + created_at.size());
-  const auto member = [&out](std::string_view key, std::string_view value) {
-    out += out.empty() ? "{\"" : ",\"";
-    out += key;
-    out += "\":\"";
-    out += value;
-    out += '"';
-  };
-  member("connection_type", connection_type);
-  member("created_at", created_at);
-  member("from_id", from_id);
-  member("id", id);
-  if (label) {
-    member("label", *label);
-  } else {
-    out += ",\"label\":null";
-  }
-  member("tenant_id", tenant_id);
-  member("to_id", to_id);
-  out += '}';
+  JsonTextWriter w(out, JsonTextWriter::InvalidUtf8::fail);
+  w.begin_object();
+  w.key("connection_type");
+  w.text(connection_type);
+  w.key("created_at");
+  w.text(created_at);
+  w.key("from_id");
+  w.text(from_id);
+  w.key("id");
+  w.text(id);
+  w.key("label");
+  w.optional_text(label);
+  w.key("tenant_id");
+  w.text(tenant_id);
+  w.key("to_id");
+  w.text(to_id);
+  w.end_object();
   return out;
 }
 
@@ -123,14 +101,19 @@ Result<Json> delete_infrastructure(AppState& state, const std::string& id) {
   BRISEL_CHECK(conn.execute(
       "UPDATE backup_solutions SET infra_id = NULL, updated_at = datetime('now') WHERE infra_id = ?1", id));
   BRISEL_TRY(auto connections, item_connections(conn, id));
-  // The connections first, then the item, in one batch: an item with a
+  // The connections leave in one statement (each DELETE of its own would set
+  // up its statement, its statement journal and its foreign-key pass again),
+  // then their trash rows and the item follow in one batch: an item with a
   // thousand connections opens one savepoint, not a thousand.
+  if (!connections.empty())
+    BRISEL_CHECK(conn.execute("DELETE FROM infra_connections WHERE from_id = ?1 OR to_id = ?1", id));
   std::vector<TrashDelete> deletes;
   deletes.reserve(connections.size() + 1);
   for (auto& c : connections) {
     TrashDelete del{"infra_connection", c.id, std::move(c.payload), ""};
     del.check_hold = false;  // they travel with the item, whose hold was checked
     del.audit = false;
+    del.delete_row = false;
     deletes.push_back(std::move(del));
   }
   TrashDelete item{"infrastructure", id, std::move(snapshot), "name"};

@@ -11,6 +11,7 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
+#include "brisel/core/encryptor.hpp"
 #include "commands/audit/audit_writer.hpp"
 #include "commands/audit/legal_hold.hpp"
 #include "commands/stored_files/stored_files.hpp"
@@ -183,10 +184,19 @@ Result<OpenDb> lock_vault_db(AppState& state) {
 
 // --- payload -------------------------------------------------------------------
 
-Result<std::string> encrypt_trash_payload(std::string_view snapshot, const core::Key32& field_key) {
-  auto sealed = core::encrypt_bytes(core::bytes_of(snapshot), field_key);
+Result<std::string> encrypt_trash_payload(std::string_view snapshot, core::Encryptor& sealer) {
+  auto sealed = sealer.encrypt(core::bytes_of(snapshot));
   if (!sealed) return fail("E_CRYPTO: trash encryption failed: " + sealed.error().text());
-  return std::string(kPrefix) + core::hex_encode(*sealed);
+  std::string payload;
+  payload.reserve(kPrefix.size() + 2 * sealed->size());
+  payload += kPrefix;
+  core::hex_append(payload, *sealed);
+  return payload;
+}
+
+Result<std::string> encrypt_trash_payload(std::string_view snapshot, const core::Key32& field_key) {
+  core::Encryptor sealer(field_key);
+  return encrypt_trash_payload(snapshot, sealer);
 }
 
 Result<std::string> decrypt_trash_payload(std::string_view payload, const core::Key32& field_key) {
@@ -319,7 +329,7 @@ struct AuditedDelete {
 // One record's part of a batch: hold check, snapshot, payload, then the trash
 // row, the child deletes and the DELETE. The display name is worked out only
 // for a record that is audited.
-Result<std::optional<AuditedDelete>> move_one(StatementCache& cache, db::Connection& conn, const core::Key32& field_key,
+Result<std::optional<AuditedDelete>> move_one(StatementCache& cache, db::Connection& conn, core::Encryptor& sealer,
                                               const TrashDelete& del) {
   const auto table = trash_table_for(del.entity_type);
   if (!table) return fail(fmt::format("E_VALIDATION: unknown trash entity type '{}'", del.entity_type));
@@ -341,7 +351,7 @@ Result<std::optional<AuditedDelete>> move_one(StatementCache& cache, db::Connect
     if (!row) return fail(row.error());
     if (!*row) return fail(std::string("Query returned no rows"));
   }
-  BRISEL_TRY(auto payload, encrypt_trash_payload(snapshot, field_key));
+  BRISEL_TRY(auto payload, encrypt_trash_payload(snapshot, sealer));
   std::optional<AuditedDelete> audited;
   if (del.audit) {
     const Json parsed = parse_or_discarded(snapshot);
@@ -353,19 +363,22 @@ Result<std::optional<AuditedDelete>> move_one(StatementCache& cache, db::Connect
                           "INSERT INTO trash (id, entity_type, entity_id, entity_data, expires_at) "
                           "VALUES (?1, ?2, ?3, ?4, datetime('now', '+30 days'))",
                           core::uuid_v4(), del.entity_type, del.entity_id, payload));
+  if (!del.delete_row) return audited;
   for (const auto& child : del.child_deletes) BRISEL_CHECK(run_cached(cache, child, del.entity_id));
   BRISEL_CHECK(run_cached(cache, fmt::format("DELETE FROM {} WHERE id = ?1", *table), del.entity_id));
   return audited;
 }
 
-// The moves of a batch in their order, each statement prepared once; the
-// records that are audited, in the same order.
+// The moves of a batch in their order, each statement prepared once and the
+// key set up once for all the payloads; the records that are audited, in the
+// same order.
 Result<std::vector<AuditedDelete>> move_batch(db::Connection& conn, const core::Key32& field_key,
                                               std::span<const TrashDelete> dels) {
   std::vector<AuditedDelete> audited;
   StatementCache cache(conn);
+  core::Encryptor sealer(field_key);
   for (const auto& del : dels) {
-    BRISEL_TRY(auto entry, move_one(cache, conn, field_key, del));
+    BRISEL_TRY(auto entry, move_one(cache, conn, sealer, del));
     if (entry) audited.push_back(std::move(*entry));
   }
   return audited;

@@ -41,6 +41,9 @@
 namespace brisel::dispatch {
 class Registry;
 }
+namespace brisel::core {
+class Encryptor;
+}
 
 namespace brisel::commands {
 
@@ -55,6 +58,8 @@ Result<OpenDb> lock_vault_db(AppState& state);
 
 // "enc:" + hex, or "E_CRYPTO: trash encryption failed: …".
 Result<std::string> encrypt_trash_payload(std::string_view snapshot, const core::Key32& field_key);
+// The same under a key already set up, for many payloads of one batch.
+Result<std::string> encrypt_trash_payload(std::string_view snapshot, core::Encryptor& sealer);
 // The snapshot text; a payload without the "enc:" prefix comes back unchanged.
 // Errors: "E_CRYPTO: trash hex decoding failed: …", "E_CRYPTO: trash
 // decryption failed (wrong key?)", "E_CRYPTO: trash UTF-8 decoding failed: …".
@@ -110,6 +115,10 @@ struct TrashDelete {
   // Statements (?1 the entity id) run in the savepoint before the record's own
   // DELETE: the rows that reference it and that its snapshot carries.
   std::vector<std::string> child_deletes = {};
+  // Off for a record the caller already removed in the same savepoint, with
+  // one statement for many rows (an item's connections): only its trash row
+  // is written, from the snapshot given.
+  bool delete_row = true;
 };
 
 // The delete-to-trash sequence on a connection whose key the caller checked:

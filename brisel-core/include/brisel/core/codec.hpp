@@ -11,6 +11,7 @@
 namespace brisel::core {
 
 std::string hex_encode(std::span<const std::uint8_t> data);  // lower case
+void hex_append(std::string& out, std::span<const std::uint8_t> data);  // the same, onto `out`
 std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view text);
 std::string base64_encode(std::span<const std::uint8_t> data);  // standard, padded
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);  // standard, padded
