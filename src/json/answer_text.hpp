@@ -36,7 +36,9 @@ std::string answer_text(const Json& answer);
 // The answer as a value: the carried texts parsed, else the answer itself.
 Json answer_value(Json answer);
 
-// One item of a list answer, `text` being one whole JSON value.
+// One item of a list answer, `text` being one whole JSON value, or a run of
+// items at once: their texts joined with commas, as the list's text holds
+// them (never an empty run).
 Json json_text_item(std::string_view text);
 
 // A whole answer carried as its text, `text` being one whole JSON value; the
@@ -152,6 +154,38 @@ class JsonTextWriter {
   std::string& out_;
   bool first_ = true;       // nothing written yet in the innermost container
   bool after_key_ = false;  // a member's name written, its value not yet
+};
+
+// Writes the items of a list answer one after another into runs of items
+// (json_text_item) of some tens of KiB each. A run costs one allocation for
+// hundreds of items, and such blocks come from heap memory that earlier
+// calls freed, where one text of many megabytes would be fresh memory on
+// every call, whose first writes cost more than writing the text.
+class JsonItemRuns {
+ public:
+  static constexpr std::size_t kRunBytes = 32 * 1024;
+
+  template <class Write>
+  void item(Write&& write) {
+    if (run_.empty()) {
+      run_.reserve(kRunBytes + 1024);
+    } else {
+      run_.push_back(',');
+    }
+    JsonTextWriter w(run_);
+    write(w);
+    if (run_.size() >= kRunBytes) end_run();
+  }
+
+  // The items written so far, as runs, added to the end of `list` (an
+  // array; the answer).
+  void move_into(Json& list);
+
+ private:
+  void end_run();
+
+  std::string run_;
+  Json::array_t runs_;
 };
 
 // Writes one list item through `write(JsonTextWriter&)` into a buffer kept
