@@ -187,6 +187,11 @@ std::size_t warm_scan(AppState& app, Statements statements) {
   return scan_on(db->conn, statements);
 }
 
+bool answer_is_empty(const Json& answer) { return answer.empty(); }
+bool answer_is_empty(const Answer& answer) {
+  return answer.is_text() ? answer.text().empty() : answer.value().empty();
+}
+
 template <class Call>
 void against_floor(benchmark::State& bs, Call call, Statements floor) {
   AppState& app = large_vault();
@@ -200,7 +205,7 @@ void against_floor(benchmark::State& bs, Call call, Statements floor) {
     call_cpu += bench::cpu_seconds_of([&] {
       t = seconds_of([&] {
         auto r = call(app);
-        if (!r || r->empty()) bs.SkipWithError("the call failed");
+        if (!r || answer_is_empty(*r)) bs.SkipWithError("the call failed");
         benchmark::DoNotOptimize(r);
       });
     });

@@ -31,6 +31,16 @@ class TypedRow {
     if (ok_ && st_.column_type(col) == ColumnType::Null) return std::nullopt;
     return text(col);
   }
+  // The same texts where the engine holds them, without a copy: valid until
+  // the statement steps or resets (the column is never read in another form).
+  std::string_view text_view(int col) {
+    if (!ok_ || st_.column_type(col) != ColumnType::Text) return bad(std::string_view());
+    return st_.column_text_view(col).value_or(std::string_view());
+  }
+  std::optional<std::string_view> opt_text_view(int col) {
+    if (ok_ && st_.column_type(col) == ColumnType::Null) return std::nullopt;
+    return text_view(col);
+  }
   std::optional<std::int32_t> opt_i32(int col) {
     if (!ok_) return std::nullopt;
     const auto type = st_.column_type(col);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -332,6 +333,18 @@ Result<Json> answered_value(Result<Answer> answer) {
 Json json_text_item(std::string_view text) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   return Json::binary(Json::binary_t::container_type(bytes, bytes + text.size()), kJsonTextSubtype);
+}
+
+void JsonItemRuns::end_run() {
+  runs_.push_back(json_text_item(run_));
+  run_.clear();
+}
+
+void JsonItemRuns::move_into(Json& list) {
+  if (!run_.empty()) end_run();
+  auto& items = list.get_ref<Json::array_t&>();
+  items.insert(items.end(), std::make_move_iterator(runs_.begin()), std::make_move_iterator(runs_.end()));
+  runs_.clear();
 }
 
 void wipe_answer_buffer(std::string& text) {

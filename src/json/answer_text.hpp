@@ -121,7 +121,9 @@ Json answer_value(Answer&& answer);
 // A command's result as a value (answer_value), or its error.
 Result<Json> answered_value(Result<Answer> answer);
 
-// One item of a list answer, `text` being one whole JSON value.
+// One item of a list answer, `text` being one whole JSON value, or a run of
+// items at once: their texts joined with commas, as the list's text holds
+// them (never an empty run).
 Json json_text_item(std::string_view text);
 
 // Zeros every text an answer carries (an answer that held decrypted values,
@@ -250,6 +252,38 @@ extern template class BasicJsonTextWriter<std::string>;
 extern template class BasicJsonTextWriter<AnswerText>;
 using JsonTextWriter = BasicJsonTextWriter<std::string>;
 using AnswerTextWriter = BasicJsonTextWriter<AnswerText>;
+
+// Writes the items of a list answer one after another into runs of items
+// (json_text_item) of some tens of KiB each. A run costs one allocation for
+// hundreds of items, and such blocks come from heap memory that earlier
+// calls freed, where one text of many megabytes would be fresh memory on
+// every call, whose first writes cost more than writing the text.
+class JsonItemRuns {
+ public:
+  static constexpr std::size_t kRunBytes = 32 * 1024;
+
+  template <class Write>
+  void item(Write&& write) {
+    if (run_.empty()) {
+      run_.reserve(kRunBytes + 1024);
+    } else {
+      run_.push_back(',');
+    }
+    JsonTextWriter w(run_);
+    write(w);
+    if (run_.size() >= kRunBytes) end_run();
+  }
+
+  // The items written so far, as runs, added to the end of `list` (an
+  // array; the answer).
+  void move_into(Json& list);
+
+ private:
+  void end_run();
+
+  std::string run_;
+  Json::array_t runs_;
+};
 
 // Writes one list item through `write(JsonTextWriter&)` into a buffer kept
 // for the next item, and answers it as json_text_item.

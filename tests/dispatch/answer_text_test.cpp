@@ -148,20 +148,23 @@ TEST(AnswerText, StrictWriterWritesWhatDumpWritesOrRefusesAsItDoes) {
   }
 }
 
+// The list item {"name": s, "n": n}, as its text.
+void write_named(brisel::JsonTextWriter& w, const std::string& s, std::size_t n) {
+  w.begin_object();
+  w.key("name");
+  w.text(s);
+  w.key("n");
+  w.integer(static_cast<std::int64_t>(n));
+  w.end_object();
+}
+
 TEST(AnswerText, ListOfItemTextsIsSentJoinedAndReadsBackAsItsValue) {
   brisel::JsonItemWriter writer;
   Json answer = Json::array();
   Json expected = Json::array();
   for (std::size_t i = 0; i < 2 * kTexts.size(); ++i) {
     const std::string& s = kTexts[i % kTexts.size()];
-    answer.push_back(writer.item([&](brisel::JsonTextWriter& w) {
-      w.begin_object();
-      w.key("name");
-      w.text(s);
-      w.key("n");
-      w.integer(static_cast<std::int64_t>(i));
-      w.end_object();
-    }));
+    answer.push_back(writer.item([&](brisel::JsonTextWriter& w) { write_named(w, s, i); }));
     expected.push_back(Json{{"name", s}, {"n", i}});
   }
   ASSERT_NO_FATAL_FAILURE(expect_answer_reads_as(answer, expected));
@@ -173,6 +176,39 @@ TEST(AnswerText, ListOfItemTextsIsSentJoinedAndReadsBackAsItsValue) {
     EXPECT_EQ(brisel::answer_text(plain), dumped(plain));
     EXPECT_EQ(brisel::answer_value(plain), plain);
   }
+}
+
+// Items written in runs of many: lists that end inside a run, exactly at
+// its end and beyond several runs, and lists of runs joined into one answer
+// (one of them empty), read as the list of their items; wiping zeros every
+// run.
+TEST(AnswerText, ItemsWrittenInRunsReadAsTheirList) {
+  const std::string long_text(brisel::JsonItemRuns::kRunBytes, 'x');
+  Json answer = Json::array();
+  Json expected = Json::array();
+  std::size_t n = 0;
+  for (const std::size_t count : {std::size_t{1}, std::size_t{0}, std::size_t{3}, std::size_t{2000}}) {
+    brisel::JsonItemRuns runs;
+    for (std::size_t i = 0; i < count; ++i, ++n) {
+      // Now and then one item fills a run alone.
+      const std::string& s = n % 700 == 5 ? long_text : kTexts[n % kTexts.size()];
+      runs.item([&](brisel::JsonTextWriter& w) { write_named(w, s, n); });
+      expected.push_back(Json{{"name", s}, {"n", n}});
+    }
+    runs.move_into(answer);
+    runs.move_into(answer);  // nothing more to move
+  }
+  EXPECT_GT(answer.size(), 3u);
+  EXPECT_LT(answer.size(), 100u);
+  ASSERT_NO_FATAL_FAILURE(expect_answer_reads_as(answer, expected));
+
+  brisel::wipe_answer_text(answer);
+  for (const auto& run : answer)
+    for (const auto byte : run.get_binary()) ASSERT_EQ(byte, 0);
+
+  Json empty = Json::array();
+  brisel::JsonItemRuns().move_into(empty);
+  EXPECT_EQ(brisel::answer_text(empty), "[]");
 }
 
 // Plain runs are passed over eight bytes at a time: a byte to escape or a

@@ -1,9 +1,8 @@
 #include "commands/calendar/calendar.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <type_traits>
+#include <cstring>
 
 #include "commands/core/vault_reads.hpp"
 #include "commands/trash/trash.hpp"
@@ -57,8 +56,24 @@ Json entry_json_taking(CalendarEntry&& e) {
   return j;
 }
 
-// The same object as its text, as entry_json_taking's object dumps.
-void write_entry(JsonTextWriter& w, const CalendarEntry& e) {
+// An entry as its source reads it: views of the row's texts and of the
+// reader's own, valid while the row is at hand. Only the entries a caller
+// keeps (collect_calendar_entries) become texts of their own; the answer is
+// written from the views.
+struct EntryView {
+  std::string_view entity_type;
+  std::string_view entity_id;
+  std::string_view name;
+  std::string_view tenant_name;
+  std::string_view tenant_id;
+  std::string_view expires_at;
+  std::int64_t days_remaining = 0;
+  std::string_view status;
+  std::string_view icon_hint;
+};
+
+// The same object as entry_json_taking's, as its text.
+void write_entry(JsonTextWriter& w, const EntryView& e) {
   w.begin_object();
   w.key("entity_type");
   w.text(e.entity_type);
@@ -81,6 +96,22 @@ void write_entry(JsonTextWriter& w, const CalendarEntry& e) {
   w.end_object();
 }
 
+// The date and light of a dated record: its date as "%Y-%m-%d", the days
+// left from `today` and the status they give (below 0 "expired", 0 to 29
+// "red", 30 to 89 "yellow", else "green"); none when `date_text` is no date.
+struct Due {
+  std::string date;
+  std::int64_t days = 0;
+  std::string_view status;
+};
+
+std::optional<Due> due_of(std::string_view date_text, dates::CivilDate today) {
+  const auto date = dates::parse_date(date_text);
+  if (!date) return std::nullopt;
+  const std::int64_t days = dates::days_between(today, *date);
+  return Due{date->iso_text(), days, days < 0 ? "expired" : days < 30 ? "red" : days < 90 ? "yellow" : "green"};
+}
+
 // The list is ordered by date, then by source (in the order they are read),
 // then, within the licences, contracts, infrastructure and trash, by the
 // stored date text (the contracts' deadline, else their start), so that
@@ -89,107 +120,186 @@ void write_entry(JsonTextWriter& w, const CalendarEntry& e) {
 // the statements: the database's sorter works in locked memory under the
 // encryption and costs more than the whole collection.
 //
-// `Item` is what an entry becomes as it is read: the entry itself, or (for
-// the command's answer) its JSON text straight away, so that tens of
-// thousands of entries are neither held twice nor built as JSON values
-// member by member.
-struct EntryText {
-  Json text;              // json_text_item
-  std::string long_date;  // the date when it is longer than a Place holds
+// Each entry is kept as it is read as one record in the collector's buffer:
+// the stored date text and the entry's texts, each after its length, then
+// its days. Tens of thousands of entries so take no allocation each, and
+// the answer is written from the records in the list's order, once.
+class Records {
+ public:
+  // Appends a record and answers where it starts.
+  std::size_t add(std::string_view stored, const EntryView& e) {
+    const std::string_view texts[] = {stored,      e.entity_type, e.entity_id, e.name,     e.tenant_name,
+                                      e.tenant_id, e.expires_at,  e.status,    e.icon_hint};
+    std::size_t size = sizeof e.days_remaining;
+    for (const auto t : texts) size += sizeof(std::uint32_t) + t.size();
+    const std::size_t at = buffer_.size();
+    reserve_answer_room(buffer_, size);
+    buffer_.resize(at + size);
+    char* p = buffer_.data() + at;
+    for (const auto t : texts) {
+      const auto n = static_cast<std::uint32_t>(t.size());
+      std::memcpy(p, &n, sizeof n);
+      std::memcpy(p + sizeof n, t.data(), n);
+      p += sizeof n + n;
+    }
+    std::memcpy(p, &e.days_remaining, sizeof e.days_remaining);
+    return at;
+  }
+
+  // Asks for the record at `at` to be brought into the cache ahead of its use.
+  void prefetch(std::size_t at) const {
+    __builtin_prefetch(buffer_.data() + at);
+    __builtin_prefetch(buffer_.data() + at + 64);
+  }
+
+  std::size_t size() const { return buffer_.size(); }
+  // Empties the buffer, keeping its room for the next list.
+  void clear() { buffer_.clear(); }
+
+  // The stored date text of the record at `at`.
+  std::string_view stored(std::size_t at) const {
+    const char* p = buffer_.data() + at;
+    return text_at(p);
+  }
+
+  // The entry of the record at `at`, its views into the buffer.
+  EntryView entry(std::size_t at) const {
+    const char* p = buffer_.data() + at;
+    text_at(p);  // the stored date text
+    EntryView e;
+    e.entity_type = text_at(p);
+    e.entity_id = text_at(p);
+    e.name = text_at(p);
+    e.tenant_name = text_at(p);
+    e.tenant_id = text_at(p);
+    e.expires_at = text_at(p);
+    e.status = text_at(p);
+    e.icon_hint = text_at(p);
+    std::memcpy(&e.days_remaining, p, sizeof e.days_remaining);
+    return e;
+  }
+
+ private:
+  // The text at `p`, moving `p` past it.
+  static std::string_view text_at(const char*& p) {
+    std::uint32_t n = 0;
+    std::memcpy(&n, p, sizeof n);
+    const std::string_view t(p + sizeof n, n);
+    p += sizeof n + n;
+    return t;
+  }
+
+  std::string buffer_;
 };
 
-std::string_view expires_of(const CalendarEntry& e) { return e.expires_at; }
-std::string_view expires_of(const EntryText& e) { return e.long_date; }
-
-// An entry's place in the order. The date's first sixteen bytes are held
-// as two numbers (zero bytes after its end), which keep the byte order
-// wherever they differ and, for dates of at most sixteen bytes (every date
-// the sources give), decide it with the length; only a longer date is
-// compared as text. The date is taken while the entry is at hand, so
-// sorting does not look into the items.
-struct Place {
+// Up to the first sixteen bytes of a text as two numbers (zero bytes after
+// its end), which keep the texts' byte order wherever they differ; for
+// texts of at most sixteen bytes, the length decides the rest.
+struct TextKey {
   std::uint64_t head = 0;
   std::uint64_t tail = 0;
   std::uint32_t size = 0;
-  std::uint32_t index = 0;
-  int source = 0;
-  std::string_view date;  // set for a date longer than sixteen bytes, when the items no longer move
 
   static constexpr std::size_t kHeld = 16;
 
-  Place(std::string_view d, std::uint32_t i, int src)
-      : size(static_cast<std::uint32_t>(d.size())), index(i), source(src) {
+  explicit TextKey(std::string_view t) : size(static_cast<std::uint32_t>(t.size())) {
     for (std::size_t b = 0; b < 8; ++b) {
-      head = head << 8 | (b < d.size() ? static_cast<unsigned char>(d[b]) : 0u);
-      tail = tail << 8 | (b + 8 < d.size() ? static_cast<unsigned char>(d[b + 8]) : 0u);
+      head = head << 8 | (b < t.size() ? static_cast<unsigned char>(t[b]) : 0u);
+      tail = tail << 8 | (b + 8 < t.size() ? static_cast<unsigned char>(t[b + 8]) : 0u);
     }
   }
-  // Below zero when this date comes first, zero for the same date.
-  int compare_date(const Place& o) const {
+  // Below zero when this text comes first, zero for the same text; longer
+  // texts whose first bytes tie are compared whole, as `mine()` and
+  // `theirs()` give them.
+  template <class Mine, class Theirs>
+  int compare(const TextKey& o, Mine&& mine, Theirs&& theirs) const {
     if (head != o.head) return head < o.head ? -1 : 1;
     if (tail != o.tail) return tail < o.tail ? -1 : 1;
     if (size <= kHeld && o.size <= kHeld) return size == o.size ? 0 : size < o.size ? -1 : 1;
-    return date.compare(o.date);
+    return mine().compare(theirs());
   }
 };
 
-template <class Item>
+// An entry's place in the order: its date and stored date text as keys, so
+// that only long texts tying in their first sixteen bytes (no date the
+// sources give) look into the records.
+struct Place {
+  TextKey date;
+  TextKey stored;
+  std::uint32_t source = 0;
+  std::size_t at = 0;  // the entry's record; records follow one another in read order
+
+  Place(const EntryView& e, std::string_view stored_text, std::uint32_t src, std::size_t record)
+      : date(e.expires_at), stored(stored_text), source(src), at(record) {}
+
+  // Whether this place comes before `o`. The records' starts are distinct,
+  // so the order is total and the sort need not be a stable one.
+  bool before(const Place& o, const Records& records) const {
+    if (const int c = date.compare(
+            o.date, [&] { return records.entry(at).expires_at; }, [&] { return records.entry(o.at).expires_at; }))
+      return c < 0;
+    if (source != o.source) return source < o.source;
+    if (const int c = stored.compare(
+            o.stored, [&] { return records.stored(at); }, [&] { return records.stored(o.at); }))
+      return c < 0;
+    return at < o.at;
+  }
+};
+
 struct Collector {
-  std::vector<Item> items;
+  // The records are read in the list's order, which is not theirs: each is
+  // asked for this many entries ahead, so that its cache miss overlaps the
+  // writing of the entries before it.
+  static constexpr std::size_t kAhead = 8;
+
+  Records records;
   std::vector<Place> places;
-  std::vector<std::string> stored;  // per entry, the stored date text
-  JsonItemWriter writer;
-  int source = 0;
+  std::uint32_t source = 0;
 
-  // Room for `n` entries: a vault's list is about as long as the last time,
-  // and growing tens of thousands of entries step by step moves each of
-  // them several times.
-  void expect(std::size_t n) {
-    items.reserve(n);
-    places.reserve(n);
-    stored.reserve(n);
+  void add(const EntryView& e, std::string_view stored = {}) {
+    places.emplace_back(e, stored, source, records.add(stored, e));
   }
 
-  void add(std::optional<CalendarEntry> e, std::string stored_text = {}) {
-    if (!e) return;
-    const auto index = static_cast<std::uint32_t>(items.size());
-    places.emplace_back(e->expires_at, index, source);
-    if constexpr (std::is_same_v<Item, CalendarEntry>) {
-      items.push_back(std::move(*e));
-    } else {
-      Json text = writer.item([&e](JsonTextWriter& w) { write_entry(w, *e); });
-      items.push_back(
-          {std::move(text), e->expires_at.size() > Place::kHeld ? std::move(e->expires_at) : std::string()});
+  // Hands every entry to `each` in the list's order.
+  template <class Each>
+  void each_sorted(Each&& each) {
+    std::sort(places.begin(), places.end(), [this](const Place& a, const Place& b) { return a.before(b, records); });
+    for (std::size_t i = 0; i < places.size(); ++i) {
+      if (i + kAhead < places.size()) records.prefetch(places[i + kAhead].at);
+      each(records.entry(places[i].at));
     }
-    stored.push_back(std::move(stored_text));
-  }
-
-  // The places in the list's order.
-  void sort() {
-    for (auto& p : places)
-      if (p.size > Place::kHeld) p.date = expires_of(items[p.index]);
-    std::stable_sort(places.begin(), places.end(), [this](const Place& a, const Place& b) {
-      if (const int c = a.compare_date(b); c != 0) return c < 0;
-      if (a.source != b.source) return a.source < b.source;
-      return stored[a.index] < stored[b.index];
-    });
   }
 
   std::vector<CalendarEntry> sorted_entries() {
-    sort();
     std::vector<CalendarEntry> out;
     out.reserve(places.size());
-    for (const auto& p : places) out.push_back(std::move(items[p.index]));
+    each_sorted([&out](const EntryView& e) {
+      out.push_back(CalendarEntry{std::string(e.entity_type), std::string(e.entity_id), std::string(e.name),
+                                  std::string(e.tenant_name), std::string(e.tenant_id), std::string(e.expires_at),
+                                  e.days_remaining, std::string(e.status), std::string(e.icon_hint)});
+    });
     return out;
   }
 
-  Json sorted_answer() {
-    sort();
-    Json out = Json::array();
-    auto& list = out.get_ref<Json::array_t&>();
-    list.reserve(places.size());
-    for (const auto& p : places) list.push_back(std::move(items[p.index].text));
-    return out;
+  // Appends the answer's text to `out`: the entries' objects in the list's
+  // order.
+  void write_sorted(AnswerText& out) {
+    AnswerTextWriter w(out);
+    reserve_answer_room(out, 2);
+    w.begin_array();
+    each_sorted([&](const EntryView& e) {
+      reserve_answer_room(out, JsonTextWriter::room_for({e.entity_type, e.entity_id, e.name, e.tenant_name, e.tenant_id,
+                                                         e.expires_at, e.status, e.icon_hint}));
+      write_entry(w, e);
+    });
+    w.end_array();
+  }
+
+  // Empties the collection for the next list, keeping its room.
+  void clear() {
+    records.clear();
+    places.clear();
+    source = 0;
   }
 };
 
@@ -198,13 +308,13 @@ std::string iso_after_days(dates::CivilDate date, std::int64_t days) {
   return d ? d->iso_text() : std::string();
 }
 
-std::string infrastructure_icon(const std::optional<std::string>& type) {
+std::string_view infrastructure_icon(std::optional<std::string_view> type) {
   if (type == "domain") return "globe";
   if (type == "ssl") return "lock";
   return "server";
 }
 
-std::string ticket_icon(std::string_view status) {
+std::string_view ticket_icon(std::string_view status) {
   if (status == "in_progress") return "ticket-in_progress";
   if (status == "waiting") return "ticket-waiting";
   return "ticket-open";
@@ -233,38 +343,44 @@ std::optional<CalendarEntry> build_calendar_entry(std::string entity_type, std::
                                                   std::string tenant_name, std::string tenant_id,
                                                   std::string_view date_text, std::string icon_hint,
                                                   dates::CivilDate today) {
-  const auto date = dates::parse_date(date_text);
-  if (!date) return std::nullopt;
-  const std::int64_t days = dates::days_between(today, *date);
-  std::string status = days < 0 ? "expired" : days < 30 ? "red" : days < 90 ? "yellow" : "green";
+  auto due = due_of(date_text, today);
+  if (!due) return std::nullopt;
   return CalendarEntry{std::move(entity_type), std::move(entity_id), std::move(name), std::move(tenant_name),
-                       std::move(tenant_id),   date->iso_text(),      days,            std::move(status),
+                       std::move(tenant_id),   std::move(due->date), due->days,       std::string(due->status),
                        std::move(icon_hint)};
 }
 
 namespace {
 
 // Every source into `out`, in the order of the list's sources.
-template <class Item>
-Status read_sources(db::Connection& conn, bool include_trash, dates::CivilDate today, Collector<Item>& out) {
+Status read_sources(db::Connection& conn, bool include_trash, dates::CivilDate today, Collector& out) {
+  // A dated record's entry, when its date reads.
+  auto add_dated = [&](std::string_view type, std::string_view id, std::string_view name, std::string_view tenant,
+                       std::string_view tid, std::string_view date, std::string_view icon, std::string_view stored) {
+    const auto due = due_of(date, today);
+    if (!due) return;
+    out.add({type, id, name, tenant, tid, due->date, due->days, due->status, icon}, stored);
+  };
+  std::string named;  // a name with a prefix of its own, kept from row to row
+
   BRISEL_CHECK(db::for_each_typed_row(conn, kLicenses, [&](db::TypedRow& r) {
-    auto id = r.text(0), name = r.text(1), date = r.text(2), tenant = r.text(3), tid = r.text(4);
+    auto id = r.text_view(0), name = r.text_view(1), date = r.text_view(2), tenant = r.text_view(3),
+         tid = r.text_view(4);
     if (!r.ok()) return;
-    auto e = build_calendar_entry("license", std::move(id), std::move(name), std::move(tenant), std::move(tid), date,
-                                  "shield", today);
-    out.add(std::move(e), std::move(date));
+    add_dated("license", id, name, tenant, tid, date, "shield", date);
   }));
   ++out.source;
 
   BRISEL_CHECK(db::for_each_typed_row(conn, kContracts, [&](db::TypedRow& r) {
-    auto id = r.text(0), title = r.text(1);
-    auto deadline = r.opt_text(2);
-    auto tenant = r.text(3), tid = r.text(4);
-    auto start = r.opt_text(5);
+    auto id = r.text_view(0), title = r.text_view(1);
+    auto deadline = r.opt_text_view(2);
+    auto tenant = r.text_view(3), tid = r.text_view(4);
+    auto start = r.opt_text_view(5);
     auto months = r.opt_i32(6);
     if (!r.ok()) return;
-    std::string stored = deadline ? *deadline : start.value_or("");
-    std::string date;
+    const std::string_view stored = deadline ? *deadline : start.value_or("");
+    std::string term_end;
+    std::string_view date;
     if (deadline) {
       date = *deadline;  // as stored; an unreadable deadline gives no entry, not the term end
     } else if (start && months && *months > 0) {
@@ -272,64 +388,63 @@ Status read_sources(db::Connection& conn, bool include_trash, dates::CivilDate t
       if (!from) return;
       const auto end = dates::add_months(*from, *months);
       if (!end) return;
-      date = end->iso_text();
+      term_end = end->iso_text();
+      date = term_end;
     } else {
       return;
     }
-    out.add(build_calendar_entry("contract", std::move(id), std::move(title), std::move(tenant), std::move(tid), date,
-                                 "scroll", today),
-            std::move(stored));
+    add_dated("contract", id, title, tenant, tid, date, "scroll", stored);
   }));
   ++out.source;
 
   BRISEL_CHECK(db::for_each_typed_row(conn, kInfrastructure, [&](db::TypedRow& r) {
-    auto id = r.text(0), name = r.text(1), date = r.text(2), tenant = r.text(3), tid = r.text(4);
-    auto type = r.opt_text(5);
+    auto id = r.text_view(0), name = r.text_view(1), date = r.text_view(2), tenant = r.text_view(3),
+         tid = r.text_view(4);
+    auto type = r.opt_text_view(5);
     if (!r.ok()) return;
-    auto e = build_calendar_entry("infrastructure", std::move(id), std::move(name), std::move(tenant), std::move(tid),
-                                  date, infrastructure_icon(type), today);
-    out.add(std::move(e), std::move(date));
+    add_dated("infrastructure", id, name, tenant, tid, date, infrastructure_icon(type), date);
   }));
   ++out.source;
 
   BRISEL_CHECK(db::for_each_typed_row(conn, kRotations, [&](db::TypedRow& r) {
-    auto id = r.text(0), name = r.text(1), changed = r.text(2);
+    auto id = r.text_view(0), name = r.text_view(1), changed = r.text_view(2);
     auto days = r.i32(3);
-    auto tenant = r.text(4), tid = r.text(5);
+    auto tenant = r.text_view(4), tid = r.text_view(5);
     if (!r.ok()) return;
     const auto from = dates::parse_iso_date(dates::date_part(changed));
     if (!from) return;
     const std::string due = iso_after_days(*from, days);
     if (due.empty()) return;
-    out.add(build_calendar_entry("credential", std::move(id), "PW: " + name, std::move(tenant), std::move(tid), due,
-                                 "key", today));
+    named.assign("PW: ").append(name);
+    add_dated("credential", id, named, tenant, tid, due, "key", {});
   }));
   ++out.source;
 
   if (include_trash) {
     BRISEL_CHECK(db::for_each_typed_row(conn, kTrash, [&](db::TypedRow& r) {
-      auto id = r.text(0), type = r.text(1), data = r.text(2), expires = r.text(3);
+      auto id = r.text_view(0), type = r.text_view(1), data = r.text_view(2), expires = r.text_view(3);
       if (!r.ok()) return;
-      std::string name = "\xF0\x9F\x97\x91 " + canonical_entity_type(type) + ": " + trash_snapshot_name(data);
-      auto e = build_calendar_entry("trash", std::move(id), std::move(name), "", "", dates::date_part(expires), "trash",
-                                    today);
-      out.add(std::move(e), std::move(expires));
+      named.assign("\xF0\x9F\x97\x91 ")
+          .append(canonical_entity_type(type))
+          .append(": ")
+          .append(trash_snapshot_name(data));
+      add_dated("trash", id, named, "", "", dates::date_part(expires), "trash", expires);
     }));
   }
   ++out.source;
 
   BRISEL_CHECK(db::for_each_typed_row(conn, kTickets, [&](db::TypedRow& r) {
-    auto id = r.text(0), subject = r.text(1), updated = r.text(2), tenant = r.text(3), tid = r.text(4),
-         status = r.text(5);
+    auto id = r.text_view(0), subject = r.text_view(1), updated = r.text_view(2), tenant = r.text_view(3),
+         tid = r.text_view(4), status = r.text_view(5);
     if (!r.ok()) return;
     const std::string_view day = dates::date_part(updated);
     const auto date = dates::parse_date(day);
     if (!date) return;
     const std::int64_t age = dates::days_between(*date, today);
     if (age <= 6) return;
-    std::string light = age >= 31 ? "expired" : age >= 15 ? "red" : "yellow";
-    out.add(CalendarEntry{"ticket", std::move(id), "Ticket: " + subject, std::move(tenant), std::move(tid),
-                          std::string(day), -age, std::move(light), ticket_icon(status)});
+    const std::string_view light = age >= 31 ? "expired" : age >= 15 ? "red" : "yellow";
+    named.assign("Ticket: ").append(subject);
+    out.add({"ticket", id, named, tenant, tid, day, -age, light, ticket_icon(status)});
   }));
   return {};
 }
@@ -338,22 +453,27 @@ Status read_sources(db::Connection& conn, bool include_trash, dates::CivilDate t
 
 Result<std::vector<CalendarEntry>> collect_calendar_entries(db::Connection& conn, bool include_trash,
                                                             dates::CivilDate today) {
-  Collector<CalendarEntry> out;
+  Collector out;
   BRISEL_CHECK(read_sources(conn, include_trash, today, out));
   return out.sorted_entries();
 }
 
-Result<Json> get_expiry_calendar(AppState& state, bool include_trash, std::optional<dates::CivilDate> today) {
-  // The entries become their JSON texts as they are read (the same as
-  // collect_calendar_entries and calendar_entry_json give, in the same order).
-  static std::atomic<std::size_t> last_length{0};
-  Collector<EntryText> collected;
-  collected.expect(last_length.load(std::memory_order_relaxed));
+Result<Answer> get_expiry_calendar(AppState& state, bool include_trash, std::optional<dates::CivilDate> today) {
+  // The collection is kept from call to call (the shell asks for the list
+  // every minute): its records and places take some megabytes on a large
+  // vault, which as fresh memory on every call cost more to touch than to
+  // fill. Each thread that lists has one of its own; nothing secret is in
+  // it, as in the answer (the trash's payloads are not opened).
+  thread_local Collector collected;
+  collected.clear();
   BRISEL_CHECK(read_open_vault(state, [&](db::Connection& conn) -> Status {
     return read_sources(conn, include_trash, today.value_or(dates::local_today()), collected);
   }));
-  last_length.store(collected.items.size(), std::memory_order_relaxed);
-  return collected.sorted_answer();
+  // The answer is one text, written into a kept block (AnswerText).
+  AnswerText answer;
+  collected.write_sorted(answer);
+  collected.clear();
+  return Answer(std::move(answer));
 }
 
 }  // namespace brisel::commands

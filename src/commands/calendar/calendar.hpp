@@ -17,6 +17,7 @@
 #include "app_state.hpp"
 #include "dates/civil_date.hpp"
 #include "db/connection.hpp"
+#include "json/answer_text.hpp"
 #include "json/json.hpp"
 #include "result.hpp"
 
@@ -59,7 +60,7 @@ Result<std::vector<CalendarEntry>> collect_calendar_entries(db::Connection& conn
 // The command's answer, carried as its JSON text (json/answer_text.hpp): the
 // array of calendar_entry_json objects of collect_calendar_entries.
 // `today` overrides the local date (dates::local_today(); tests).
-Result<Json> get_expiry_calendar(AppState& state, bool include_trash,
+Result<Answer> get_expiry_calendar(AppState& state, bool include_trash,
                                  std::optional<dates::CivilDate> today = std::nullopt);
 
 // --- snoozes -----------------------------------------------------------------

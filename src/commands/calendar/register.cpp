@@ -7,7 +7,7 @@ void register_calendar_subsystem(dispatch::Registry& r) {
   using dispatch::ArgKind;
   using dispatch::ArgReader;
   using dispatch::Context;
-  r.sync("get_expiry_calendar", [](Context& c, const ArgReader& a) -> Result<Json> {
+  r.sync("get_expiry_calendar", [](Context& c, const ArgReader& a) -> Result<Answer> {
     // Absent and null include the trash; only an explicit false leaves it out.
     BRISEL_TRY(auto include, a.opt_boolean("includeTrash"));
     return get_expiry_calendar(c.app, include.value_or(true));

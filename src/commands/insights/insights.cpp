@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <iterator>
+#include <string>
+#include <string_view>
 
 #include "commands/core/vault_reads.hpp"
 #include "dates/clock.hpp"
@@ -55,9 +57,11 @@ constexpr std::string_view kCostTotal =
     "AS first_tenant_name "
     "FROM licenses l";
 
+// An insight as a rule finds it: views of the row's texts and of the rule's
+// own, valid while the row is at hand.
 struct Insight {
-  std::string category, severity, title, description;
-  std::optional<std::string> entity_type, entity_id, tenant_id, tenant_name, action_hint;
+  std::string_view category, severity, title, description;
+  std::optional<std::string_view> entity_type, entity_id, tenant_id, tenant_name, action_hint;
 };
 
 // The members in their fixed order, written straight as the answer's text
@@ -85,22 +89,37 @@ void write_insight(JsonTextWriter& w, const Insight& i) {
   w.end_object();
 }
 
-int severity_rank(std::string_view s) { return s == "critical" ? 0 : s == "warning" ? 1 : 2; }
+// The rules, in the order their insights keep within one severity.
+enum class Rule { weak, old, idle, expiring, deadlines, duplicates, cost_total };
+constexpr std::size_t kRules = 7;
 
-// An insight as the answer shows it (its text in the collection's buffer),
-// with its severity's rank.
-struct Found {
-  int rank;
-  Json text;  // json_text_item
-};
-
-// The insights' texts, one after another as they are found.
-struct Texts {
-  JsonItemWriter writer;
-
-  Found found(const Insight& i) {
-    return {severity_rank(i.severity), writer.item([&i](JsonTextWriter& w) { write_insight(w, i); })};
+// The insights' texts as they are found, written into one list of runs per
+// severity and rule. The answer is the critical insights first, then the
+// warnings, then the rest, each in rule and row order: these lists joined
+// in that order, so no insight is held, allocated or moved on its own.
+class Found {
+ public:
+  void add(Rule rule, const Insight& i) {
+    texts_[severity_rank(i.severity)][static_cast<std::size_t>(rule)].item(
+        [&i](JsonTextWriter& w) { write_insight(w, i); });
   }
+
+  Json answer() {
+    Json out = Json::array();
+    for (auto& rank : texts_)
+      for (auto& texts : rank) texts.move_into(out);
+    return out;
+  }
+
+  // Buffers for a title and a description made from a row, kept from row
+  // to row.
+  std::string title;
+  std::string description;
+
+ private:
+  static int severity_rank(std::string_view s) { return s == "critical" ? 0 : s == "warning" ? 1 : 2; }
+
+  JsonItemRuns texts_[3][kRules];
 };
 
 std::string money(double v) { return fmt::format("{:.2f}", v); }
@@ -111,14 +130,28 @@ std::int64_t days_or_zero(std::string_view from, dates::CivilDate to) {
   return d ? dates::days_between(*d, to) : 0;
 }
 
+// `s` made anew from `parts`.
+template <class... Parts>
+std::string_view made(std::string& s, const Parts&... parts) {
+  s.clear();
+  (s.append(parts), ...);
+  return s;
+}
+
+// `s` made anew as fmt::format would.
+template <class... Args>
+std::string_view formatted(std::string& s, fmt::format_string<Args...> format, Args&&... args) {
+  s.clear();
+  fmt::format_to(std::back_inserter(s), format, std::forward<Args>(args)...);
+  return s;
+}
+
 // Rules 1 to 6 fail the command only when their statement cannot be
 // prepared; an unreadable row is skipped, a failing step ends the rule.
-Result<std::vector<Found>> collect_insights(db::Connection& conn, dates::CivilDate today, Texts& texts) {
-  std::vector<Found> out;
-  auto found = [&texts](const Insight& i) { return texts.found(i); };
-
+Status collect_insights(db::Connection& conn, dates::CivilDate today, Found& out) {
+  std::string& title = out.title;
+  std::string& description = out.description;
   {
-    std::vector<Found> old, idle;
     BRISEL_TRY(auto st, conn.prepare(kCredentialRules));
     db::for_each_row(st, [&](const db::Statement& row) {
       // Each rule reads its own columns: a row one rule cannot read is
@@ -128,73 +161,72 @@ Result<std::vector<Found>> collect_insights(db::Connection& conn, dates::CivilDa
         return db::TypedRow(row);
       };
       if (auto r = rule_row(7)) {
-        auto id = r->text(0), name = r->text(1);
+        auto id = r->text_view(0), name = r->text_view(1);
         auto strength = r->i32(2);
-        auto tenant = r->text(5), tid = r->text(6);
+        auto tenant = r->text_view(5), tid = r->text_view(6);
         if (r->ok())
-          out.push_back(
-              found({"security", "critical", "Schwaches Passwort: " + name,
-                     fmt::format("Stärke nur {}/100. Sollte dringend geändert werden.", strength), "credential",
-                     std::move(id), std::move(tid), std::move(tenant), "Passwort-Generator nutzen"}));
+          out.add(Rule::weak, {"security", "critical", made(title, "Schwaches Passwort: ", name),
+                               formatted(description, "Stärke nur {}/100. Sollte dringend geändert werden.", strength),
+                               "credential", id, tid, tenant, "Passwort-Generator nutzen"});
       }
       if (auto r = rule_row(8)) {
-        auto id = r->text(0), name = r->text(1), changed = r->text(3), tenant = r->text(5), tid = r->text(6);
+        auto id = r->text_view(0), name = r->text_view(1), changed = r->text_view(3), tenant = r->text_view(5),
+             tid = r->text_view(6);
         if (r->ok()) {
           const std::int64_t age = days_or_zero(dates::date_part(changed), today);
           const bool year = age > 365;
-          old.push_back(found(
-              {"security", year ? "critical" : "warning", fmt::format("Passwort {} Tage alt: {}", age, name),
-               year ? "Passwort wurde seit über einem Jahr nicht geändert."
-                    : "Passwort ist älter als 90 Tage. Rotation empfohlen.",
-               "credential", std::move(id), std::move(tid), std::move(tenant), "Rotations-Erinnerung aktivieren"}));
+          out.add(Rule::old,
+                  {"security", year ? "critical" : "warning", formatted(title, "Passwort {} Tage alt: {}", age, name),
+                   year ? "Passwort wurde seit über einem Jahr nicht geändert."
+                        : "Passwort ist älter als 90 Tage. Rotation empfohlen.",
+                   "credential", id, tid, tenant, "Rotations-Erinnerung aktivieren"});
         }
       }
       if (auto r = rule_row(9)) {
-        auto id = r->text(0), name = r->text(1);
-        (void)r->text(4);
-        auto tenant = r->text(5), tid = r->text(6);
+        auto id = r->text_view(0), name = r->text_view(1);
+        (void)r->text_view(4);
+        auto tenant = r->text_view(5), tid = r->text_view(6);
         if (r->ok())
-          idle.push_back(found({"usage", "info", "Unbenutzt seit 6+ Monaten: " + name,
-                                "Wird dieser Zugang noch benötigt? Aufräumen spart Übersicht.", "credential",
-                                std::move(id), std::move(tid), std::move(tenant), "Prüfen und ggf. löschen"}));
+          out.add(Rule::idle, {"usage", "info", made(title, "Unbenutzt seit 6+ Monaten: ", name),
+                               "Wird dieser Zugang noch benötigt? Aufräumen spart Übersicht.", "credential", id, tid,
+                               tenant, "Prüfen und ggf. löschen"});
       }
     });
-    for (auto* rule : {&old, &idle}) std::move(rule->begin(), rule->end(), std::back_inserter(out));
   }
 
   BRISEL_CHECK(db::for_each_typed_row(conn, kExpiring, [&](db::TypedRow& r) {
-    auto id = r.text(0), name = r.text(1), expires = r.text(2);
+    auto id = r.text_view(0), name = r.text_view(1), expires = r.text_view(2);
     auto cost = r.opt_f64(3);
-    auto tenant = r.text(4), tid = r.text(5);
+    auto tenant = r.text_view(4), tid = r.text_view(5);
     if (!r.ok()) return;
     const std::string cost_text = cost ? " (" + money(*cost) + " EUR)" : "";
-    out.push_back(found({"maintenance", "warning", "Lizenz läuft bald ab: " + name,
-                         "Ablauf am " + expires + cost_text + ". Rechtzeitig verlängern.", "license", std::move(id),
-                         std::move(tid), std::move(tenant), "Lizenz verlängern"}));
+    out.add(Rule::expiring, {"maintenance", "warning", made(title, "Lizenz läuft bald ab: ", name),
+                             made(description, "Ablauf am ", expires, cost_text, ". Rechtzeitig verlängern."),
+                             "license", id, tid, tenant, "Lizenz verlängern"});
   }));
 
   BRISEL_CHECK(db::for_each_typed_row(conn, kDeadlines, [&](db::TypedRow& r) {
-    auto id = r.text(0), title = r.text(1), deadline = r.text(2);
+    auto id = r.text_view(0), name = r.text_view(1), deadline = r.text_view(2);
     (void)r.opt_f64(3);
-    auto tenant = r.text(4), tid = r.text(5);
+    auto tenant = r.text_view(4), tid = r.text_view(5);
     if (!r.ok()) return;
     const std::int64_t left = -days_or_zero(deadline, today);
-    out.push_back(found({"cost", left < 0 ? "critical" : "warning", "Vertrag: " + title,
-                         left < 0 ? fmt::format("Kündigungsfrist seit {} Tagen verpasst!", -left)
-                                  : fmt::format("Noch {} Tage bis zur Kündigungsfrist.", left),
-                         "contract", std::move(id), std::move(tid), std::move(tenant), "Vertrag prüfen"}));
+    out.add(Rule::deadlines, {"cost", left < 0 ? "critical" : "warning", made(title, "Vertrag: ", name),
+                              left < 0 ? formatted(description, "Kündigungsfrist seit {} Tagen verpasst!", -left)
+                                       : formatted(description, "Noch {} Tage bis zur Kündigungsfrist.", left),
+                              "contract", id, tid, tenant, "Vertrag prüfen"});
   }));
 
   BRISEL_CHECK(db::for_each_typed_row(conn, kDuplicates, [&](db::TypedRow& r) {
-    auto name = r.text(0);
-    (void)r.text(1);
-    (void)r.text(2);
-    auto first = r.text(3), second = r.text(4), id = r.text(5), tid = r.text(6);
+    auto name = r.text_view(0);
+    (void)r.text_view(1);
+    (void)r.text_view(2);
+    auto first = r.text_view(3), second = r.text_view(4), id = r.text_view(5), tid = r.text_view(6);
     if (!r.ok()) return;
-    out.push_back(found({"usage", "info", "Duplikat: " + name,
-                         "Gleicher User + URL bei \xE2\x80\x9E" + first + "\" und \xE2\x80\x9E" + second +
-                             "\". Falls identisch, eines davon löschen.",
-                         "credential", std::move(id), std::move(tid), std::move(first), "Zugang prüfen"}));
+    out.add(Rule::duplicates, {"usage", "info", made(title, "Duplikat: ", name),
+                               made(description, "Gleicher User + URL bei \xE2\x80\x9E", first, "\" und \xE2\x80\x9E",
+                                    second, "\". Falls identisch, eines davon löschen."),
+                               "credential", id, tid, first, "Zugang prüfen"});
   }));
 
   // The cost total never fails the command: without it there is no cost hint.
@@ -203,38 +235,26 @@ Result<std::vector<Found>> collect_insights(db::Connection& conn, dates::CivilDa
     if (row && *row) {
       db::TypedRow r(*st);
       auto total = r.opt_f64(0);
-      auto tid = r.text(1), tenant = r.text(2);
+      auto tid = r.text_view(1), tenant = r.text_view(2);
       if (r.ok() && total && *total > 0) {
-        out.push_back(
-            found({"cost", "info", "Lizenzkosten: " + money(*total) + " EUR/Jahr",
-                   "Gesamtkosten aller aktiven Lizenzen über alle Mandanten.", "license", std::nullopt,
-                   tid.empty() ? std::nullopt : std::optional(std::move(tid)),
-                   tenant.empty() ? std::nullopt : std::optional(std::move(tenant)), "Einsparpotential prüfen"}));
+        out.add(Rule::cost_total, {"cost", "info", made(title, "Lizenzkosten: ", money(*total), " EUR/Jahr"),
+                                   "Gesamtkosten aller aktiven Lizenzen über alle Mandanten.", "license", std::nullopt,
+                                   tid.empty() ? std::nullopt : std::optional(tid),
+                                   tenant.empty() ? std::nullopt : std::optional(tenant), "Einsparpotential prüfen"});
       }
     }
   }
-  return out;
+  return {};
 }
 
 }  // namespace
 
 Result<Json> get_insights(AppState& state, std::optional<dates::CivilDate> today) {
-  std::vector<Found> all;
-  Texts texts;
+  Found found;
   BRISEL_CHECK(read_open_vault(state, [&](db::Connection& conn) -> Status {
-    BRISEL_TRY(all, collect_insights(conn, today.value_or(dates::local_today()), texts));
-    return {};
+    return collect_insights(conn, today.value_or(dates::local_today()), found);
   }));
-  // Critical first, then warnings, then the rest, each in rule and row order:
-  // one pass per rank keeps the order.
-  Json out = Json::array();
-  auto& items = out.get_ref<Json::array_t&>();
-  items.reserve(all.size());
-  for (int rank = 0; rank < 3; ++rank) {
-    for (auto& i : all)
-      if (i.rank == rank) items.push_back(std::move(i.text));
-  }
-  return out;
+  return found.answer();
 }
 
 }  // namespace brisel::commands
