@@ -135,7 +135,9 @@ TEST(AnswerText, StrictWriterWritesWhatDumpWritesOrRefusesAsItDoes) {
       }
       SCOPED_TRACE(Json(s).dump(-1, ' ', true, Json::error_handler_t::replace));
       EXPECT_EQ(thrown, refusal);
-      if (refusal.empty()) EXPECT_EQ(out, "[" + expected);
+      if (refusal.empty()) {
+        EXPECT_EQ(out, "[" + expected);
+      }
       // A value handed over whole is refused alike.
       std::string whole;
       try {

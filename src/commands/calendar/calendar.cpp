@@ -73,7 +73,7 @@ struct EntryView {
 };
 
 // The same object as entry_json_taking's, as its text.
-void write_entry(JsonTextWriter& w, const EntryView& e) {
+void write_entry(AnswerTextWriter& w, const EntryView& e) {
   w.begin_object();
   w.key("entity_type");
   w.text(e.entity_type);
