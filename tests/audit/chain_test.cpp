@@ -79,7 +79,9 @@ class Chain : public AuditVault {
         continue;
       }
       exec_ok(*c, "PRAGMA cache_size = 64");
-      if (what[0] == 'a') EXPECT_TRUE(db::attach_vault_reader(*c, db_path(), core::random_key()));
+      if (what[0] == 'a') {
+        EXPECT_TRUE(db::attach_vault_reader(*c, db_path(), core::random_key()));
+      }
       auto other = std::make_unique<db::Connection>(std::move(*c));
       std::swap(**app_.db.lock(), other);
       EXPECT_EQ(ok("verify_audit_chain"), halves) << what;
