@@ -171,6 +171,9 @@ class ChainStretch {
     std::optional<Hasher> hasher;
     EventBlock* block = &blocks_[0];
     std::size_t filled = 0;  // blocks handed on
+    // Checked where it is read, each event is checked at once, while its
+    // bytes are at hand.
+    const std::size_t block_bytes = overlap ? kBlockBytes : 0;
     auto hand_on = [&](bool more) {
       if (overlap && more && !hasher) hasher.emplace(*this);
       if (!hasher) {
@@ -191,7 +194,7 @@ class ChainStretch {
         b.bytes += cells[c];
       }
       b.events.push_back({cells[kHash].size(), b.bytes.size() - start - cells[kHash].size(), cells[kCreatedAt].size()});
-      if (b.bytes.size() >= kBlockBytes) hand_on(true);
+      if (b.bytes.size() >= block_bytes) hand_on(true);
     });
     if (read && !block->events.empty()) hand_on(false);
     if (hasher) hasher->finish();
