@@ -63,9 +63,11 @@ class Chain : public AuditVault {
   // is read in two halves at once when the database does not fit the vault
   // connection's cache (made small here), else in one walk. Every way gives
   // one answer, returned: in halves with the read connection beside the
-  // vault's, in one walk with the usual cache, and in halves without the
-  // read connection (on a connection carrying none, and on one whose read
-  // connection cannot be opened, having another key).
+  // vault's, in one walk with the usual cache (its blocks, several for a
+  // trail of thousands, checked on a thread of their own while the next are
+  // read), and in halves without the read connection (on a connection
+  // carrying none, and on one whose read connection cannot be opened, having
+  // another key).
   Json verify_each_way() {
     const std::string usual = rows(conn(), "PRAGMA cache_size")[0][0];
     exec_ok(conn(), "PRAGMA cache_size = 64");

@@ -4,10 +4,12 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <thread>
 #include <utility>
@@ -114,12 +116,13 @@ std::uint64_t high_bits(std::string_view s) {
   return high & 0x8080808080808080ULL;
 }
 
-// Whether a stored hash differs from the one computed over `input` (the
-// previous hash and the event text). A stored hash of another length is
-// passed over: neither confirmed nor a break.
-bool is_break(core::Sha256Stream& digest, std::string_view stored, std::string_view input) {
+// Whether a stored hash differs from the one computed over the previous
+// hash and the event text. A stored hash of another length is passed over:
+// neither confirmed nor a break.
+bool is_break(core::Sha256Stream& digest, std::string_view stored, std::string_view previous, std::string_view text) {
   if (stored.size() != kHashLen) return false;
-  digest.update(core::bytes_of(input));
+  digest.update(core::bytes_of(previous));
+  digest.update(core::bytes_of(text));
   const auto computed = digest.finish();
   char expected[kHashLen];
   for (std::size_t i = 0; i < computed.size(); ++i) {
@@ -137,6 +140,21 @@ struct ChainTally {
   std::string previous{kGenesisHash};
 };
 
+// The readable events of a stretch in chain order, as the hashing wants
+// them: each event's stored hash and its text side by side in one buffer.
+struct EventBlock {
+  struct Event {
+    std::size_t hash_size, text_size, created_at_size;  // created_at ends the text
+  };
+  std::string bytes;
+  std::vector<Event> events;
+};
+
+// A block is handed on once it holds this many bytes: few hand-overs for a
+// long trail, and the blocks in flight still fit the processor's cache
+// between the reading and the hashing.
+constexpr std::size_t kBlockBytes = 256 << 10;
+
 // One stretch of the chain, walked in order. Each event is hashed over the
 // stored hash of the readable event before it, whatever that one's outcome,
 // so a stretch is checked on its own but for its first readable event: its
@@ -145,42 +163,54 @@ struct ChainTally {
 class ChainStretch {
  public:
   // Reads and checks every row of `st`. A read error part-way would make an
-  // unread tail look verified: it is answered as an error.
-  Status walk(ChainCursor& st) {
-    std::string_view cells[kColumns];
-    for (;;) {
-      BRISEL_TRY(const bool row, st.step());
-      if (!row) return {};
-      if (!read_event(st, cells)) continue;
-      // input_ holds the previous stored hash; the event text follows it.
-      input_.resize(previous_size_);
+  // unread tail look verified: it is answered as an error. The rows are
+  // gathered into blocks and each block is checked as it fills; with
+  // `overlap`, a trail longer than one block is checked on a thread of its
+  // own while the next block is read.
+  Status walk(ChainCursor& st, bool overlap) {
+    std::optional<Hasher> hasher;
+    EventBlock* block = &blocks_[0];
+    std::size_t filled = 0;  // blocks handed on
+    // Checked where it is read, each event is checked at once, while its
+    // bytes are at hand.
+    const std::size_t block_bytes = overlap ? kBlockBytes : 0;
+    auto hand_on = [&](bool more) {
+      if (overlap && more && !hasher) hasher.emplace(*this);
+      if (!hasher) {
+        check(*block);
+      } else {
+        block = hasher->pass(filled);
+      }
+      ++filled;
+      block->bytes.clear();
+      block->events.clear();
+    };
+    Status read = read_all(st, [&](const std::string_view(&cells)[kColumns]) {
+      EventBlock& b = *block;
+      const std::size_t start = b.bytes.size();
+      b.bytes += cells[kHash];
       for (int c = kFirstText; c < kColumns; ++c) {
-        if (c > kFirstText) input_ += '|';
-        input_ += cells[c];
+        if (c > kFirstText) b.bytes += '|';
+        b.bytes += cells[c];
       }
-      const std::string_view stored = cells[kHash];
-      if (!head_) {
-        head_.emplace(Head{std::string(stored), input_, std::string(cells[kCreatedAt])});  // nothing before it
-      } else if (is_break(digest_, stored, input_)) {
-        ++breaks_;
-        if (!first_break_) first_break_ = std::string(cells[kCreatedAt]);
-      }
-      ++events_;
-      input_.assign(stored);
-      previous_size_ = stored.size();
-    }
+      b.events.push_back({cells[kHash].size(), b.bytes.size() - start - cells[kHash].size(), cells[kCreatedAt].size()});
+      if (b.bytes.size() >= block_bytes) hand_on(true);
+    });
+    if (read && !block->events.empty()) hand_on(false);
+    if (hasher) hasher->finish();
+    return read;
   }
   // Adds this stretch to the tally of the stretches before it.
   void join_to(ChainTally& t) {
     if (!head_) return;
-    if (is_break(digest_, head_->stored, t.previous + head_->text)) {
+    if (is_break(digest_, head_->stored, t.previous, head_->text)) {
       ++t.breaks;
       if (!t.first_break) t.first_break = head_->created_at;
     }
     t.breaks += breaks_;
     if (!t.first_break) t.first_break = std::move(first_break_);
     t.total += events_;
-    t.previous = input_;  // the last stored hash
+    t.previous = std::move(previous_);  // the last stored hash
   }
 
  private:
@@ -205,6 +235,103 @@ class ChainStretch {
     return true;
   }
 
+  // Calls `take` with the columns of every readable row of `st`, in order.
+  template <class Take>
+  static Status read_all(ChainCursor& st, Take&& take) {
+    std::string_view cells[kColumns];
+    for (;;) {
+      BRISEL_TRY(const bool row, st.step());
+      if (!row) return {};
+      if (read_event(st, cells)) take(cells);
+    }
+  }
+
+  // Checks the events of `b` after those checked before.
+  void check(const EventBlock& b) {
+    const char* at = b.bytes.data();
+    for (const auto& e : b.events) {
+      const std::string_view stored(at, e.hash_size), text(at + e.hash_size, e.text_size);
+      at += e.hash_size + e.text_size;
+      const std::string_view created_at = text.substr(text.size() - e.created_at_size);
+      if (!head_) {
+        head_.emplace(Head{std::string(stored), std::string(text), std::string(created_at)});  // nothing before it
+      } else if (is_break(digest_, stored, previous_, text)) {
+        ++breaks_;
+        if (!first_break_) first_break_ = std::string(created_at);
+      }
+      ++events_;
+      previous_.assign(stored);
+    }
+  }
+
+  // The thread that checks the blocks the walk hands it, in turn, while the
+  // walk fills the others.
+  class Hasher {
+   public:
+    explicit Hasher(ChainStretch& s) : stretch_(s), thread_([this] { run(); }) {}
+    Hasher(const Hasher&) = delete;
+    Hasher& operator=(const Hasher&) = delete;
+    ~Hasher() { stop(); }
+
+    // Hands on block `n` (in its slot) and returns the slot of block n + 1,
+    // once the block that slot held is checked.
+    EventBlock* pass(std::size_t n) {
+      std::unique_lock lock(mutex_);
+      passed_ = n + 1;
+      if (passed_ == checked_ + kWakeAt) changed_.notify_all();
+      changed_.wait(lock, [&] { return checked_ + kSlots > passed_; });
+      return &stretch_.blocks_[passed_ % kSlots];
+    }
+    // Waits for every block handed on to be checked; rethrows what the check threw.
+    void finish() {
+      stop();
+      if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+    }
+
+   private:
+    void stop() {
+      if (!thread_.joinable()) return;
+      {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+      }
+      changed_.notify_all();
+      thread_.join();
+    }
+    void run() {
+      std::unique_lock lock(mutex_);
+      for (;;) {
+        changed_.wait(lock, [&] { return checked_ + kWakeAt <= passed_ || done_; });
+        if (checked_ == passed_) return;
+        while (checked_ < passed_) {
+          lock.unlock();
+          if (!thrown_) {
+            try {
+              stretch_.check(stretch_.blocks_[checked_ % kSlots]);
+            } catch (...) {
+              thrown_ = std::current_exception();
+            }
+          }
+          lock.lock();
+          ++checked_;
+          changed_.notify_all();
+        }
+      }
+    }
+
+    ChainStretch& stretch_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t passed_ = 0, checked_ = 0;
+    bool done_ = false;
+    std::exception_ptr thrown_;
+    std::thread thread_;
+  };
+  // Waking the hasher is a system call and a signal to another processor:
+  // it is woken once a few blocks wait, and then checks until none is left.
+  static constexpr std::size_t kSlots = 4;
+  static constexpr std::size_t kWakeAt = 2;  // fewer than kSlots, or the walk would wait for itself
+
   // The first readable event, checked when the stretch is joined.
   struct Head {
     std::string stored;
@@ -215,9 +342,9 @@ class ChainStretch {
   std::int64_t events_ = 0;
   std::int64_t breaks_ = 0;
   std::optional<std::string> first_break_;
-  std::string input_;
-  std::size_t previous_size_ = 0;
+  std::string previous_;       // the stored hash of the last event checked
   core::Sha256Stream digest_;  // one context for every event: no allocation or lookup per row
+  EventBlock blocks_[kSlots];
 };
 
 // A trail whose rows span fewer rowids than this is walked in one piece: a
@@ -262,7 +389,7 @@ std::optional<std::string> chain_split(db::Connection& conn) {
 // Walks the events of `conn` on one side of `split` into `stretch`.
 Status walk_stretch(db::Connection& conn, std::string_view bound, const std::string& split, ChainStretch& stretch) {
   BRISEL_TRY(ChainCursor st, ChainCursor::open(conn, bound, split));
-  return stretch.walk(st);
+  return stretch.walk(st, false);
 }
 
 // The field key copied out of its member; the member's lock is released on return.
@@ -347,7 +474,7 @@ Result<Json> verify_audit_chain(AppState& state) {
   const std::shared_ptr<db::VaultReader> reader = split ? db::vault_reader_of(conn) : nullptr;
   if (!reader) {
     BRISEL_TRY(ChainCursor st, ChainCursor::open(conn));
-    BRISEL_CHECK(earlier.walk(st));
+    BRISEL_CHECK(earlier.walk(st, true));
   } else {
     std::optional<Status> later_read;
     std::exception_ptr thrown;
