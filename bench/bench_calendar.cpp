@@ -188,9 +188,7 @@ std::size_t warm_scan(AppState& app, Statements statements) {
 }
 
 bool answer_is_empty(const Json& answer) { return answer.empty(); }
-bool answer_is_empty(const Answer& answer) {
-  return answer.is_text() ? answer.text().empty() : answer.value().empty();
-}
+bool answer_is_empty(const Answer& answer) { return answer.is_text() ? answer.text().empty() : answer.value().empty(); }
 
 template <class Call>
 void against_floor(benchmark::State& bs, Call call, Statements floor) {

@@ -61,7 +61,7 @@ Result<std::vector<CalendarEntry>> collect_calendar_entries(db::Connection& conn
 // array of calendar_entry_json objects of collect_calendar_entries.
 // `today` overrides the local date (dates::local_today(); tests).
 Result<Answer> get_expiry_calendar(AppState& state, bool include_trash,
-                                 std::optional<dates::CivilDate> today = std::nullopt);
+                                   std::optional<dates::CivilDate> today = std::nullopt);
 
 // --- snoozes -----------------------------------------------------------------
 // One settings row per snoozed entry: key "snooze_<type>_<id>", value the
