@@ -32,6 +32,10 @@ import { fmt, stats } from "./stats.mjs";
 
 const STRONG = "Kl4r-Wass3r!Berg-2026";
 const ROUNDS = Number(process.env.BRISEL_BENCH_ROUNDS || 5);
+// The display this script was started under: each window the harness opens
+// points DISPLAY at a display of its own, which is gone once that window
+// closes, so the floor is always started on this one.
+const HOST_DISPLAY = process.env.DISPLAY;
 
 const ticks = 100; // USER_HZ on Linux
 const bootMs = Number(/btime (\d+)/.exec(fs.readFileSync("/proc/stat", "utf8"))[1]) * 1000;
@@ -96,7 +100,7 @@ function floorStart() {
   const home = freshHome("bench-first-paint-floor");
   try {
     const out = execFileSync(path.join(BUILD, "bench", "first_paint_floor"), [], {
-      env: { ...process.env, HOME: home },
+      env: { ...process.env, HOME: home, DISPLAY: HOST_DISPLAY },
       encoding: "utf8",
     });
     return JSON.parse(out.trim().split("\n").pop());
