@@ -203,7 +203,7 @@ class EventBlock {
     at += kHeader;
     for (int c = 0; c < kColumns; ++c) {
       if (c > kFirstText) *at++ = '|';
-      std::memcpy(at, cells[c].data(), cells[c].size());
+      copy_column(at, cells[c]);
       at += cells[c].size();
     }
     used_ = static_cast<std::size_t>(at - data_);
@@ -226,6 +226,31 @@ class EventBlock {
   }
 
  private:
+  // Most columns of the trail are a few dozen bytes: they are copied in
+  // place, as two overlapping words, instead of by a call for each.
+  static void copy_column(char* to, std::string_view from) {
+    const char* f = from.data();
+    const std::size_t n = from.size();
+    if (n > 64) {
+      std::memcpy(to, f, n);
+    } else if (n > 32) {
+      std::memcpy(to, f, 32);
+      std::memcpy(to + n - 32, f + n - 32, 32);
+    } else if (n >= 16) {
+      std::memcpy(to, f, 16);
+      std::memcpy(to + n - 16, f + n - 16, 16);
+    } else if (n >= 8) {
+      std::memcpy(to, f, 8);
+      std::memcpy(to + n - 8, f + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(to, f, 4);
+      std::memcpy(to + n - 4, f + n - 4, 4);
+    } else if (n > 0) {
+      to[0] = f[0];
+      to[n / 2] = f[n / 2];
+      to[n - 1] = f[n - 1];
+    }
+  }
   static constexpr std::size_t kLeastOwn = 4096;  // own memory for a few events at least
   char* data_ = nullptr;
   std::size_t capacity_ = 0;
