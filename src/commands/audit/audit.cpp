@@ -227,7 +227,7 @@ class EventBlock {
 
  private:
   // Most columns of the trail are a few dozen bytes: they are copied in
-  // place, as two overlapping words, instead of by a call for each.
+  // place, as two overlapping moves, instead of by a call for each.
   static void copy_column(char* to, std::string_view from) {
     const char* f = from.data();
     const std::size_t n = from.size();
