@@ -176,6 +176,12 @@ TEST_F(Chain, LongTrailBreaksFoundWhileReadingOn) {
       // Wherever the rows are cut, a cut falls inside this run.
       {"every event of a long run", "UPDATE audit_log SET entity_name = 'x' WHERE chain_seq BETWEEN 3001 AND 6000",
        3000, stamp_of(3000), kEvents},
+      // Whether a column is valid UTF-8 is checked where the event is hashed.
+      {"text that is not UTF-8 at the cut, and a character's halves in neighbouring columns later on",
+       "UPDATE audit_log SET entity_id = CAST(x'ff' AS TEXT) WHERE chain_seq = 5000; "
+       "UPDATE audit_log SET id = CAST(CAST(id AS BLOB) || x'c3' AS TEXT), "
+       "event_hash = CAST(x'bc' || CAST(event_hash AS BLOB) AS TEXT) WHERE chain_seq = 8000",
+       2, stamp_of(5000), kEvents - 2},
       {"unreadable row, then deleted row",
        "UPDATE audit_log SET entity_id = x'00' WHERE entity_name = 'e5000'; "
        "DELETE FROM audit_log WHERE entity_name = 'e8000'",

@@ -4,12 +4,15 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <span>
 #include <thread>
 #include <utility>
@@ -17,6 +20,7 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
+#include "brisel/core/huge_pages.hpp"
 #include "db/utf8.hpp"
 #include "db/vault_reader.hpp"
 #include "dispatch/dispatcher.hpp"
@@ -87,7 +91,7 @@ class ChainCursor {
     const int type = sqlite3_value_type(value);
     present = type != SQLITE_NULL;
     if (!present) {
-      out = {};
+      out = std::string_view("", 0);
       return true;
     }
     if (type != SQLITE_TEXT) return false;
@@ -116,6 +120,16 @@ std::uint64_t high_bits(std::string_view s) {
   return high & 0x8080808080808080ULL;
 }
 
+// Every byte's two hex digits, in lower case.
+constexpr auto kHexPairs = [] {
+  std::array<char, 512> pairs{};
+  for (std::size_t b = 0; b < 256; ++b) {
+    pairs[2 * b] = kHexDigits[b >> 4];
+    pairs[2 * b + 1] = kHexDigits[b & 0xF];
+  }
+  return pairs;
+}();
+
 // Whether a stored hash differs from the one computed over the previous
 // hash and the event text. A stored hash of another length is passed over:
 // neither confirmed nor a break.
@@ -125,11 +139,8 @@ bool is_break(core::Sha256Stream& digest, std::string_view stored, std::string_v
   digest.update(core::bytes_of(text));
   const auto computed = digest.finish();
   char expected[kHashLen];
-  for (std::size_t i = 0; i < computed.size(); ++i) {
-    expected[2 * i] = kHexDigits[computed[i] >> 4];
-    expected[2 * i + 1] = kHexDigits[computed[i] & 0xF];
-  }
-  return stored != std::string_view(expected, kHashLen);
+  for (std::size_t i = 0; i < computed.size(); ++i) std::memcpy(expected + 2 * i, &kHexPairs[2 * computed[i]], 2);
+  return std::memcmp(stored.data(), expected, kHashLen) != 0;
 }
 
 // The outcome of the walk, joined stretch by stretch in chain order.
@@ -140,20 +151,130 @@ struct ChainTally {
   std::string previous{kGenesisHash};
 };
 
-// The readable events of a stretch in chain order, as the hashing wants
-// them: each event's stored hash and its text side by side in one buffer.
-struct EventBlock {
-  struct Event {
-    std::size_t hash_size, text_size, created_at_size;  // created_at ends the text
-  };
-  std::string bytes;
-  std::vector<Event> events;
+// The columns of the chain query, as the walk reads them.
+constexpr int kColumns = 8;
+enum Column { kId, kHash, kFirstText, kCreatedAt = kColumns - 1 };  // the event text runs kFirstText..kCreatedAt
+constexpr std::size_t kSeparators = kColumns - 1 - kFirstText;      // the '|' between the text's columns
+
+// Events of a stretch in chain order, as the checks want them, packed as
+// read: per event the sizes of its eight columns, then id, stored hash and
+// the event text already joined ("code|severity|type|id|name|created_at"),
+// NULL as empty, so the digest reads the text where it lies. The reader only
+// copies the columns in; whether their text is valid UTF-8 is left to the
+// checks, which have the time for it.
+class EventBlock {
+ public:
+  static constexpr std::size_t kHeader = kColumns * sizeof(std::uint32_t);
+
+  // Without memory placed in it, a block takes its own as events need it.
+  EventBlock() = default;
+  EventBlock(const EventBlock&) = delete;
+  EventBlock& operator=(const EventBlock&) = delete;
+  // Places the empty block on `bytes` bytes of memory that outlives it.
+  void place(char* memory, std::size_t bytes) {
+    data_ = memory;
+    capacity_ = bytes;
+  }
+
+  // The bytes an event of these columns takes in a block.
+  static std::size_t event_size(const std::string_view (&cells)[kColumns]) {
+    std::size_t n = kHeader + kSeparators;
+    for (const auto& c : cells) n += c.size();
+    return n;
+  }
+  bool fits(std::size_t event) const { return event <= capacity_ - used_; }
+  bool empty() const { return used_ == 0; }
+  void clear() { used_ = 0; }
+  // Room for an event larger than the whole block, asked of an empty block;
+  // the block keeps it until the walk ends.
+  void make_room(std::size_t event) {
+    if (event <= capacity_) return;
+    capacity_ = std::max(event, kLeastOwn);
+    own_ = std::make_unique_for_overwrite<char[]>(capacity_);
+    data_ = own_.get();
+  }
+  // Appends an event that fits.
+  void add(const std::string_view (&cells)[kColumns]) {
+    char* at = data_ + used_;
+    std::uint32_t sizes[kColumns];
+    // SQLite holds no text longer than 2^31 - 1 bytes.
+    for (int c = 0; c < kColumns; ++c) sizes[c] = static_cast<std::uint32_t>(cells[c].size());
+    std::memcpy(at, sizes, kHeader);
+    at += kHeader;
+    for (int c = 0; c < kColumns; ++c) {
+      if (c > kFirstText) *at++ = '|';
+      copy_column(at, cells[c]);
+      at += cells[c].size();
+    }
+    used_ = static_cast<std::size_t>(at - data_);
+  }
+  // Calls `take(sizes, columns)` for each event in order: its column sizes,
+  // and its columns from the id to the end of the text.
+  template <class Take>
+  void for_each(Take&& take) const {
+    const char* at = data_;
+    const char* const end = data_ + used_;
+    while (at < end) {
+      std::uint32_t sizes[kColumns];
+      std::memcpy(sizes, at, kHeader);
+      at += kHeader;
+      std::size_t size = kSeparators;
+      for (const std::uint32_t n : sizes) size += n;
+      take(sizes, std::string_view(at, size));
+      at += size;
+    }
+  }
+
+ private:
+  // Most columns of the trail are a few dozen bytes: they are copied in
+  // place, as two overlapping moves, instead of by a call for each.
+  static void copy_column(char* to, std::string_view from) {
+    const char* f = from.data();
+    const std::size_t n = from.size();
+    if (n > 64) {
+      std::memcpy(to, f, n);
+    } else if (n > 32) {
+      std::memcpy(to, f, 32);
+      std::memcpy(to + n - 32, f + n - 32, 32);
+    } else if (n >= 16) {
+      std::memcpy(to, f, 16);
+      std::memcpy(to + n - 16, f + n - 16, 16);
+    } else if (n >= 8) {
+      std::memcpy(to, f, 8);
+      std::memcpy(to + n - 8, f + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(to, f, 4);
+      std::memcpy(to + n - 4, f + n - 4, 4);
+    } else if (n > 0) {
+      to[0] = f[0];
+      to[n / 2] = f[n / 2];
+      to[n - 1] = f[n - 1];
+    }
+  }
+  static constexpr std::size_t kLeastOwn = 4096;  // own memory for a few events at least
+  char* data_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t used_ = 0;
+  std::unique_ptr<char[]> own_;
 };
 
-// A block is handed on once it holds this many bytes: few hand-overs for a
-// long trail, and the blocks in flight still fit the processor's cache
-// between the reading and the hashing.
-constexpr std::size_t kBlockBytes = 256 << 10;
+// The memory of a walk's blocks: one huge page where the system gives one.
+// Every walk starts on fresh memory, and a first write to each small page
+// of it costs as much as reading dozens of rows; a huge page is one fault.
+class BlockMemory {
+ public:
+  static constexpr std::size_t kBytes = core::kHugePageBytes;
+  BlockMemory() : data_(static_cast<char*>(core::map_huge_block(kBytes))) {
+    if (data_ == nullptr) throw std::bad_alloc();
+  }
+  BlockMemory(const BlockMemory&) = delete;
+  BlockMemory& operator=(const BlockMemory&) = delete;
+  ~BlockMemory() { core::unmap_huge_block(data_, kBytes); }
+  char* data() const { return data_; }
+
+ private:
+  char* data_;
+};
 
 // One stretch of the chain, walked in order. Each event is hashed over the
 // stored hash of the readable event before it, whatever that one's outcome,
@@ -163,41 +284,45 @@ constexpr std::size_t kBlockBytes = 256 << 10;
 class ChainStretch {
  public:
   // Reads and checks every row of `st`. A read error part-way would make an
-  // unread tail look verified: it is answered as an error. The rows are
-  // gathered into blocks and each block is checked as it fills; with
-  // `overlap`, a trail longer than one block is checked on a thread of its
-  // own while the next block is read.
+  // unread tail look verified: it is answered as an error. Without
+  // `overlap`, each event is checked as soon as it is read, while its bytes
+  // are at hand. With it, the events are gathered into blocks, and a trail
+  // longer than one block is checked on a thread of its own while the next
+  // blocks are read.
   Status walk(ChainCursor& st, bool overlap) {
+    if (!overlap) {
+      EventBlock block;
+      return read_all(st, [&](const std::string_view(&cells)[kColumns]) {
+        block.make_room(EventBlock::event_size(cells));
+        block.add(cells);
+        check(block);
+        block.clear();
+      });
+    }
+    BlockMemory memory;
+    EventBlock blocks[kSlots];
+    for (std::size_t i = 0; i < kSlots; ++i) blocks[i].place(memory.data() + i * kBlockBytes, kBlockBytes);
     std::optional<Hasher> hasher;
-    EventBlock* block = &blocks_[0];
+    EventBlock* block = &blocks[0];
     std::size_t filled = 0;  // blocks handed on
-    // Checked where it is read, each event is checked at once, while its
-    // bytes are at hand.
-    const std::size_t block_bytes = overlap ? kBlockBytes : 0;
-    auto hand_on = [&](bool more) {
-      if (overlap && more && !hasher) hasher.emplace(*this);
-      if (!hasher) {
-        check(*block);
-      } else {
-        block = hasher->pass(filled);
-      }
-      ++filled;
-      block->bytes.clear();
-      block->events.clear();
-    };
     Status read = read_all(st, [&](const std::string_view(&cells)[kColumns]) {
-      EventBlock& b = *block;
-      const std::size_t start = b.bytes.size();
-      b.bytes += cells[kHash];
-      for (int c = kFirstText; c < kColumns; ++c) {
-        if (c > kFirstText) b.bytes += '|';
-        b.bytes += cells[c];
+      const std::size_t size = EventBlock::event_size(cells);
+      if (!block->fits(size)) {
+        if (!block->empty()) {
+          if (!hasher) hasher.emplace(*this, blocks);
+          block = hasher->pass(filled++);
+          block->clear();
+        }
+        block->make_room(size);
       }
-      b.events.push_back({cells[kHash].size(), b.bytes.size() - start - cells[kHash].size(), cells[kCreatedAt].size()});
-      if (b.bytes.size() >= block_bytes) hand_on(true);
+      block->add(cells);
     });
-    if (read && !block->events.empty()) hand_on(false);
-    if (hasher) hasher->finish();
+    if (!hasher) {
+      if (read) check(*block);
+      return read;
+    }
+    if (read && !block->empty()) hasher->pass(filled);
+    hasher->finish();
     return read;
   }
   // Adds this stretch to the tally of the stretches before it.
@@ -214,28 +339,33 @@ class ChainStretch {
   }
 
  private:
-  static constexpr int kColumns = 8;
-  enum Column { kId, kHash, kFirstText, kCreatedAt = kColumns - 1 };  // the event text runs kFirstText..kCreatedAt
-
   // The row's columns, or false when the row is left out: a column holding
-  // something other than text or NULL, NULL in id, event_hash or created_at,
-  // or text that is not valid UTF-8 (checked column by column: two
-  // columns' halves of one character make no character).
+  // something other than text or NULL, or NULL in id, event_hash or
+  // created_at. Text that is not valid UTF-8 leaves it out too: the checks
+  // see to that (is_readable).
   static bool read_event(const ChainCursor& st, std::string_view (&cells)[kColumns]) {
     bool present[kColumns];
-    std::uint64_t high = 0;
     for (int c = 0; c < kColumns; ++c) {
       if (!st.text(c, cells[c], present[c])) return false;
-      high |= high_bits(cells[c]);
     }
-    if (!present[kId] || !present[kHash] || !present[kCreatedAt]) return false;
-    if (high == 0) return true;
-    for (const auto& cell : cells)
-      if (!db::is_valid_utf8(cell)) return false;
+    return present[kId] && present[kHash] && present[kCreatedAt];
+  }
+
+  // Whether every column of an event is valid UTF-8. An event of ASCII
+  // alone is, whole; otherwise each column is checked on its own (two
+  // columns' halves of one character make no character).
+  static bool is_readable(const std::uint32_t (&sizes)[kColumns], std::string_view columns) {
+    if (high_bits(columns) == 0) return true;
+    const char* at = columns.data();
+    for (int c = 0; c < kColumns; ++c) {
+      if (c > kFirstText) ++at;  // the separator
+      if (!db::is_valid_utf8(std::string_view(at, sizes[c]))) return false;
+      at += sizes[c];
+    }
     return true;
   }
 
-  // Calls `take` with the columns of every readable row of `st`, in order.
+  // Calls `take` with the columns of every row of `st` read_event keeps, in order.
   template <class Take>
   static Status read_all(ChainCursor& st, Take&& take) {
     std::string_view cells[kColumns];
@@ -248,11 +378,11 @@ class ChainStretch {
 
   // Checks the events of `b` after those checked before.
   void check(const EventBlock& b) {
-    const char* at = b.bytes.data();
-    for (const auto& e : b.events) {
-      const std::string_view stored(at, e.hash_size), text(at + e.hash_size, e.text_size);
-      at += e.hash_size + e.text_size;
-      const std::string_view created_at = text.substr(text.size() - e.created_at_size);
+    b.for_each([&](const std::uint32_t(&sizes)[kColumns], std::string_view columns) {
+      if (!is_readable(sizes, columns)) return;
+      const std::string_view stored = columns.substr(sizes[kId], sizes[kHash]);
+      const std::string_view text = columns.substr(sizes[kId] + sizes[kHash]);
+      const std::string_view created_at = text.substr(text.size() - sizes[kCreatedAt]);
       if (!head_) {
         head_.emplace(Head{std::string(stored), std::string(text), std::string(created_at)});  // nothing before it
       } else if (is_break(digest_, stored, previous_, text)) {
@@ -261,14 +391,15 @@ class ChainStretch {
       }
       ++events_;
       previous_.assign(stored);
-    }
+    });
   }
 
   // The thread that checks the blocks the walk hands it, in turn, while the
   // walk fills the others.
   class Hasher {
    public:
-    explicit Hasher(ChainStretch& s) : stretch_(s), thread_([this] { run(); }) {}
+    // Checks into `s` the blocks of `blocks`, kSlots of them, taken in turn.
+    Hasher(ChainStretch& s, EventBlock* blocks) : stretch_(s), blocks_(blocks), thread_([this] { run(); }) {}
     Hasher(const Hasher&) = delete;
     Hasher& operator=(const Hasher&) = delete;
     ~Hasher() { stop(); }
@@ -280,7 +411,7 @@ class ChainStretch {
       passed_ = n + 1;
       if (passed_ == checked_ + kWakeAt) changed_.notify_all();
       changed_.wait(lock, [&] { return checked_ + kSlots > passed_; });
-      return &stretch_.blocks_[passed_ % kSlots];
+      return &blocks_[passed_ % kSlots];
     }
     // Waits for every block handed on to be checked; rethrows what the check threw.
     void finish() {
@@ -307,7 +438,7 @@ class ChainStretch {
           lock.unlock();
           if (!thrown_) {
             try {
-              stretch_.check(stretch_.blocks_[checked_ % kSlots]);
+              stretch_.check(blocks_[checked_ % kSlots]);
             } catch (...) {
               thrown_ = std::current_exception();
             }
@@ -320,6 +451,7 @@ class ChainStretch {
     }
 
     ChainStretch& stretch_;
+    EventBlock* blocks_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t passed_ = 0, checked_ = 0;
@@ -331,6 +463,9 @@ class ChainStretch {
   // it is woken once a few blocks wait, and then checks until none is left.
   static constexpr std::size_t kSlots = 4;
   static constexpr std::size_t kWakeAt = 2;  // fewer than kSlots, or the walk would wait for itself
+  // Few hand-overs for a long trail, and the blocks in flight still fit the
+  // processor's cache between the reading and the checking.
+  static constexpr std::size_t kBlockBytes = BlockMemory::kBytes / kSlots;
 
   // The first readable event, checked when the stretch is joined.
   struct Head {
@@ -344,7 +479,6 @@ class ChainStretch {
   std::optional<std::string> first_break_;
   std::string previous_;       // the stored hash of the last event checked
   core::Sha256Stream digest_;  // one context for every event: no allocation or lookup per row
-  EventBlock blocks_[kSlots];
 };
 
 // A trail whose rows span fewer rowids than this is walked in one piece: a
