@@ -15,6 +15,7 @@
 #include "db/migrations/migrations.hpp"
 #include "db/page_cache.hpp"
 #include "db/vault_reader.hpp"
+#include "db/wal_checkpoint.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 
@@ -117,6 +118,8 @@ DbStatus apply_connection_settings(Connection& conn) {
   if (auto r = set_pragma(conn, "foreign_keys", "ON"); !r) return r;
   if (auto r = set_pragma(conn, "journal_mode", "WAL"); !r) return r;
   if (auto r = set_pragma(conn, "synchronous", "FULL"); !r) return r;
+  // The log is copied back after a command's answer, not inside its commit.
+  if (auto r = defer_wal_checkpoints(conn); !r) return tl::unexpected(DbError::sqlite(r.error()));
   // 64 MiB of pages rather than the engine's 2 MB: a search or a long list
   // then finds the pages it read last time instead of reading and
   // decrypting them again. Freed pages are still wiped (memory security);

@@ -1,6 +1,7 @@
 #include "dispatch/dispatcher.hpp"
 
 #include "db/savepoint.hpp"
+#include "db/wal_checkpoint.hpp"
 #include "dispatch/sync_lanes.hpp"
 
 #include <condition_variable>
@@ -69,6 +70,14 @@ Result<Answer> run_entry(const Entry& entry, Context& ctx, const Request& req) {
 void settle_vault_connection(Context& ctx, std::string_view command) {
   auto db = ctx.app.db.lock();
   if (db && **db) db::settle_open_transaction(***db, command);
+}
+
+// The write-ahead log's checkpoint waits until a command has answered, so
+// the command whose commit filled the log does not wait for it
+// (db/wal_checkpoint.hpp).
+void checkpoint_after_answer(Context& ctx) {
+  auto db = ctx.app.db.lock();
+  if (db && **db) db::checkpoint_if_due(***db);
 }
 
 void answer(Request& req, Result<Answer> result) {
@@ -156,12 +165,20 @@ bool Dispatcher::invoke_handler(Request&& req) {
   if (entry->kind == Kind::Sync) {
     // A read beside the commands does not use the vault connection's
     // transaction state, and must not wait for the db member to check it.
-    if (!runs_beside_commands(entry->name)) settle_vault_connection(ctx_, entry->name);
+    if (runs_beside_commands(entry->name)) {
+      answer(req, run_entry(*entry, ctx_, req));
+      return true;
+    }
+    settle_vault_connection(ctx_, entry->name);
     answer(req, run_entry(*entry, ctx_, req));
+    checkpoint_after_answer(ctx_);
     return true;
   }
   auto owned = std::make_shared<Request>(std::move(req));
-  pool_->post([this, entry, owned] { answer(*owned, run_entry(*entry, ctx_, *owned)); });
+  pool_->post([this, entry, owned] {
+    answer(*owned, run_entry(*entry, ctx_, *owned));
+    checkpoint_after_answer(ctx_);
+  });
   return true;
 }
 
