@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -198,7 +197,7 @@ const char* register_layer() {
   g_base = base;
   static sqlite3_vfs layer{};
   layer.iVersion = 3;
-  layer.szOsFile = std::max(base->szOsFile, kRealOffset + base->szOsFile);
+  layer.szOsFile = kRealOffset + base->szOsFile;  // a log file's header, then the real object
   layer.mxPathname = base->mxPathname;
   layer.zName = kVfsName;
   layer.xOpen = joined_open;
