@@ -1,5 +1,6 @@
 #include "dispatch/dispatcher.hpp"
 
+#include "db/page_cache.hpp"
 #include "db/savepoint.hpp"
 #include "db/wal_checkpoint.hpp"
 #include "dispatch/sync_lanes.hpp"
@@ -72,12 +73,16 @@ void settle_vault_connection(Context& ctx, std::string_view command) {
   if (db && **db) db::settle_open_transaction(***db, command);
 }
 
-// The write-ahead log's checkpoint waits until a command has answered, so
-// the command whose commit filled the log does not wait for it
-// (db/wal_checkpoint.hpp).
-void checkpoint_after_answer(Context& ctx) {
-  auto db = ctx.app.db.lock();
-  if (db && **db) db::checkpoint_if_due(***db);
+// What waits until a command has answered, so that the command which made
+// it due does not wait for it: the write-ahead log's checkpoint
+// (db/wal_checkpoint.hpp) and the page cache's next block
+// (db/page_cache.hpp).
+void upkeep_after_answer(Context& ctx) {
+  {
+    auto db = ctx.app.db.lock();
+    if (db && **db) db::checkpoint_if_due(***db);
+  }
+  db::prepare_page_cache_growth();
 }
 
 void answer(Request& req, Result<Answer> result) {
@@ -171,13 +176,13 @@ bool Dispatcher::invoke_handler(Request&& req) {
     }
     settle_vault_connection(ctx_, entry->name);
     answer(req, run_entry(*entry, ctx_, req));
-    checkpoint_after_answer(ctx_);
+    upkeep_after_answer(ctx_);
     return true;
   }
   auto owned = std::make_shared<Request>(std::move(req));
   pool_->post([this, entry, owned] {
     answer(*owned, run_entry(*entry, ctx_, *owned));
-    checkpoint_after_answer(ctx_);
+    upkeep_after_answer(ctx_);
   });
   return true;
 }
