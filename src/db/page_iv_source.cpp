@@ -60,7 +60,7 @@ bool is_expected_provider(const sqlcipher_provider& p) {
          p.get_iv_sz(nullptr) == 16 && p.get_block_sz(nullptr) == 16;
 }
 
-bool install() {
+bool point_cipher_at_pool() {
   if (sqlite3_initialize() != SQLITE_OK) return false;
   sqlcipher_provider* p = sqlcipher_get_provider();
   if (p == nullptr || !is_expected_provider(*p)) {
@@ -75,7 +75,7 @@ bool install() {
 }  // namespace
 
 bool install_page_iv_source() {
-  static const bool installed = install();
+  static const bool installed = point_cipher_at_pool();
   return installed;
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view kCheckpointLog = "brisel_lib::db";
 // The name the state is kept under in the connection's client data.
-constexpr const char* kClientDataName = "brisel.wal_checkpoint";
+constexpr const char* kWalStateDataName = "brisel.wal_checkpoint";
 
 // Used only by the connection's owner, who serialises every use of it (the
 // commit hook runs inside the owner's statements).
@@ -19,11 +19,11 @@ struct WalState {
   int frames = 0;  // the main log's length at the last commit; 0 once copied back
 };
 
-void delete_state(void* p) { delete static_cast<WalState*>(p); }
+void delete_wal_state(void* p) { delete static_cast<WalState*>(p); }
 
-WalState* state_of(const Connection& conn) {
+WalState* wal_state_of(const Connection& conn) {
   if (!conn.handle()) return nullptr;
-  return static_cast<WalState*>(sqlite3_get_clientdata(conn.handle(), kClientDataName));
+  return static_cast<WalState*>(sqlite3_get_clientdata(conn.handle(), kWalStateDataName));
 }
 
 // A busy or locked log (a reader on an old snapshot, a transaction still
@@ -37,7 +37,7 @@ void passive_checkpoint(sqlite3* handle, const char* name, WalState* state) {
     logging::warn(kCheckpointLog, "Checkpoint fehlgeschlagen: {}", sqlite3_errmsg(handle));
 }
 
-int on_commit(void* arg, sqlite3* handle, const char* name, int frames) {
+int note_commit(void* arg, sqlite3* handle, const char* name, int frames) {
   auto* state = static_cast<WalState*>(arg);
   const bool main = std::strcmp(name, "main") == 0;
   if (main) state->frames = frames;
@@ -52,21 +52,21 @@ int on_commit(void* arg, sqlite3* handle, const char* name, int frames) {
 Status defer_wal_checkpoints(Connection& conn) {
   auto* state = new WalState();
   // On failure the engine calls the destructor itself.
-  if (sqlite3_set_clientdata(conn.handle(), kClientDataName, state, delete_state) != SQLITE_OK)
+  if (sqlite3_set_clientdata(conn.handle(), kWalStateDataName, state, delete_wal_state) != SQLITE_OK)
     return fail("E_DB: cannot set up the checkpoint rule");
   // Replaces the engine's automatic checkpoint, which is itself this hook.
-  sqlite3_wal_hook(conn.handle(), on_commit, state);
+  sqlite3_wal_hook(conn.handle(), note_commit, state);
   return {};
 }
 
 void checkpoint_if_due(Connection& conn) {
-  WalState* state = state_of(conn);
+  WalState* state = wal_state_of(conn);
   if (!state || state->frames < kCheckpointDueFrames) return;
   passive_checkpoint(conn.handle(), "main", state);
 }
 
 int wal_frames_due(const Connection& conn) {
-  const WalState* state = state_of(conn);
+  const WalState* state = wal_state_of(conn);
   return state ? state->frames : -1;
 }
 

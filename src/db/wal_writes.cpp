@@ -12,7 +12,7 @@ constexpr const char* kVfsName = "brisel-joined-wal";
 // Enough for the log's own header and a frame header behind it.
 constexpr int kHeldBytes = 64;
 
-sqlite3_vfs* g_base = nullptr;  // set once, before the layer is registered
+sqlite3_vfs* g_system_vfs = nullptr;  // set once, before the layer is registered
 
 // A log file: this header, then the operating system layer's file object.
 struct JoinedFile {
@@ -142,12 +142,12 @@ constexpr sqlite3_io_methods kJoinedIo = {
 // A log file gets the joining methods; any other file is the real layer's
 // own object in the same memory.
 int joined_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
-  if ((flags & SQLITE_OPEN_WAL) == 0) return g_base->xOpen(g_base, name, file, flags, out_flags);
+  if ((flags & SQLITE_OPEN_WAL) == 0) return g_system_vfs->xOpen(g_system_vfs, name, file, flags, out_flags);
   JoinedFile* f = joined_of(file);
   f->base.pMethods = nullptr;
   auto* real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
   real->pMethods = nullptr;
-  const int rc = g_base->xOpen(g_base, name, real, flags, out_flags);
+  const int rc = g_system_vfs->xOpen(g_system_vfs, name, real, flags, out_flags);
   if (rc != SQLITE_OK) {
     if (real->pMethods) real->pMethods->xClose(real);
     return rc;
@@ -167,34 +167,44 @@ int joined_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int fla
 }
 
 // The rest of the layer is the real one's, called with the real layer.
-int fwd_delete(sqlite3_vfs*, const char* name, int sync_dir) { return g_base->xDelete(g_base, name, sync_dir); }
+int fwd_delete(sqlite3_vfs*, const char* name, int sync_dir) {
+  return g_system_vfs->xDelete(g_system_vfs, name, sync_dir);
+}
 int fwd_access(sqlite3_vfs*, const char* name, int flags, int* out) {
-  return g_base->xAccess(g_base, name, flags, out);
+  return g_system_vfs->xAccess(g_system_vfs, name, flags, out);
 }
 int fwd_full_pathname(sqlite3_vfs*, const char* name, int n, char* out) {
-  return g_base->xFullPathname(g_base, name, n, out);
+  return g_system_vfs->xFullPathname(g_system_vfs, name, n, out);
 }
-void* fwd_dl_open(sqlite3_vfs*, const char* name) { return g_base->xDlOpen(g_base, name); }
-void fwd_dl_error(sqlite3_vfs*, int n, char* out) { g_base->xDlError(g_base, n, out); }
-void (*fwd_dl_sym(sqlite3_vfs*, void* lib, const char* symbol))(void) { return g_base->xDlSym(g_base, lib, symbol); }
-void fwd_dl_close(sqlite3_vfs*, void* lib) { g_base->xDlClose(g_base, lib); }
-int fwd_randomness(sqlite3_vfs*, int n, char* out) { return g_base->xRandomness(g_base, n, out); }
-int fwd_sleep(sqlite3_vfs*, int micros) { return g_base->xSleep(g_base, micros); }
-int fwd_current_time(sqlite3_vfs*, double* out) { return g_base->xCurrentTime(g_base, out); }
-int fwd_last_error(sqlite3_vfs*, int n, char* out) { return g_base->xGetLastError(g_base, n, out); }
-int fwd_current_time_int64(sqlite3_vfs*, sqlite3_int64* out) { return g_base->xCurrentTimeInt64(g_base, out); }
+void* fwd_dl_open(sqlite3_vfs*, const char* name) { return g_system_vfs->xDlOpen(g_system_vfs, name); }
+void fwd_dl_error(sqlite3_vfs*, int n, char* out) { g_system_vfs->xDlError(g_system_vfs, n, out); }
+void (*fwd_dl_sym(sqlite3_vfs*, void* lib, const char* symbol))(void) {
+  return g_system_vfs->xDlSym(g_system_vfs, lib, symbol);
+}
+void fwd_dl_close(sqlite3_vfs*, void* lib) { g_system_vfs->xDlClose(g_system_vfs, lib); }
+int fwd_randomness(sqlite3_vfs*, int n, char* out) { return g_system_vfs->xRandomness(g_system_vfs, n, out); }
+int fwd_sleep(sqlite3_vfs*, int micros) { return g_system_vfs->xSleep(g_system_vfs, micros); }
+int fwd_current_time(sqlite3_vfs*, double* out) { return g_system_vfs->xCurrentTime(g_system_vfs, out); }
+int fwd_last_error(sqlite3_vfs*, int n, char* out) { return g_system_vfs->xGetLastError(g_system_vfs, n, out); }
+int fwd_current_time_int64(sqlite3_vfs*, sqlite3_int64* out) {
+  return g_system_vfs->xCurrentTimeInt64(g_system_vfs, out);
+}
 int fwd_set_system_call(sqlite3_vfs*, const char* name, sqlite3_syscall_ptr p) {
-  return g_base->xSetSystemCall(g_base, name, p);
+  return g_system_vfs->xSetSystemCall(g_system_vfs, name, p);
 }
-sqlite3_syscall_ptr fwd_get_system_call(sqlite3_vfs*, const char* name) { return g_base->xGetSystemCall(g_base, name); }
-const char* fwd_next_system_call(sqlite3_vfs*, const char* name) { return g_base->xNextSystemCall(g_base, name); }
+sqlite3_syscall_ptr fwd_get_system_call(sqlite3_vfs*, const char* name) {
+  return g_system_vfs->xGetSystemCall(g_system_vfs, name);
+}
+const char* fwd_next_system_call(sqlite3_vfs*, const char* name) {
+  return g_system_vfs->xNextSystemCall(g_system_vfs, name);
+}
 
 const char* register_layer() {
   if (sqlite3_initialize() != SQLITE_OK) return nullptr;
   sqlite3_vfs* base = sqlite3_vfs_find(nullptr);
   // Versions 1 to 3 are what this layer passes on.
   if (base == nullptr || base->iVersion < 3) return nullptr;
-  g_base = base;
+  g_system_vfs = base;
   static sqlite3_vfs layer{};
   layer.iVersion = 3;
   layer.szOsFile = kRealOffset + base->szOsFile;  // a log file's header, then the real object
