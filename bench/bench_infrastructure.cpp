@@ -3,8 +3,9 @@
 // measured in the same iteration:
 //   BM_DeleteInfrastructure: an item with 1,000 connections (half of them in
 //     each direction) against an item with 1 connection; `ms` is the big one,
-//     `pages_written` the pages its commit writes (WAL frames, the checkpoint
-//     not counted) and `cache_pages` how many the page cache added for it.
+//     `pages_written` the pages its commit writes (WAL frames; the checkpoint,
+//     which runs after the answer, not counted) and `cache_pages` how many
+//     the page cache added for it.
 //   BM_GetInfrastructure: one tenant with 5,000 items carrying notes against
 //     a tenant with 5,000 items without (goal: under 100 ms for the first).
 #include <benchmark/benchmark.h>
@@ -111,6 +112,7 @@ void BM_DeleteInfrastructure(benchmark::State& bs) {
   for (auto _ : bs) {
     const std::string many = item_with_connections(app, kConnections);
     const std::string one = item_with_connections(app, 1);
+    bench::after_answer(app);
     pages_written_since(app);
     const auto cache_before = db::page_cache_stats();
     const double b = seconds_of([&] {
@@ -119,9 +121,11 @@ void BM_DeleteInfrastructure(benchmark::State& bs) {
     const auto cache_after = db::page_cache_stats();
     pages += pages_written_since(app);
     cache_pages += static_cast<double>(cache_after.pages_in_use) - static_cast<double>(cache_before.pages_in_use);
+    bench::after_answer(app);
     small += seconds_of([&] {
       if (!commands::delete_infrastructure(app, one)) bs.SkipWithError("delete failed");
     });
+    bench::after_answer(app);
     big += b;
     bs.SetIterationTime(b);
   }

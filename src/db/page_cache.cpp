@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "brisel/core/huge_pages.hpp"
@@ -21,6 +22,7 @@ namespace {
 constexpr std::string_view kPageCacheLog = "brisel_lib::db::page_cache";
 constexpr std::size_t kBlockBytes = core::kHugePageBytes;
 constexpr std::size_t kFirstBuckets = 256;
+constexpr std::size_t kSmallPageBytes = 4096;  // the first write of each faults it in
 
 // One page of a cache. The slot is [page buffer][engine's extra][CachePage]:
 // the header sits behind what the engine sees, so wiping the first two parts
@@ -56,23 +58,55 @@ struct SlotPool {
   char* fresh = nullptr;
   char* fresh_end = nullptr;
 
-  bool add_block() {
+  // A block mapped, locked and first written ahead of need (prepare_spare).
+  void* spare = nullptr;
+  bool spare_locked = false;
+
+  // A new block, `locked` telling whether the kernel locked it.
+  void* map_block(bool& locked) {
     // One huge page costs its first write once instead of 512 times.
     void* block = core::map_huge_block(kBlockBytes);
-    if (block == nullptr) return false;
+    if (block == nullptr) return nullptr;
     // Locked as its pages are first written, so an idle block holds no memory.
-    if (::mlock2(block, kBlockBytes, MLOCK_ONFAULT) == 0 || ::mlock(block, kBlockBytes) == 0) {
-      ++locked_blocks;
-    } else if (!lock_refusal_logged) {
+    locked = ::mlock2(block, kBlockBytes, MLOCK_ONFAULT) == 0 || ::mlock(block, kBlockBytes) == 0;
+    if (!locked && !lock_refusal_logged) {
       // Once: past the limit on locked memory every further block is refused
       // alike, and a line per 2 MiB would drown the log.
       lock_refusal_logged = true;
       logging::warn(kPageCacheLog, "Seitenblock nicht gesperrt (mlock errno {})", errno);
     }
+    return block;
+  }
+
+  bool add_block() {
+    bool locked = false;
+    void* block = std::exchange(spare, nullptr);
+    if (block != nullptr) {
+      locked = spare_locked;
+    } else if ((block = map_block(locked)) == nullptr) {
+      return false;
+    }
+    if (locked) ++locked_blocks;
     blocks.push_back(block);
     fresh = static_cast<char*>(block);
     fresh_end = fresh + kBlockBytes;
     return true;
+  }
+
+  // Slots to be had without a new block.
+  std::size_t room() const { return free_count + static_cast<std::size_t>(fresh_end - fresh) / slot_bytes; }
+
+  // The next block, mapped and its pages first written now, when fewer than
+  // a block's slots are left and the pool is in use.
+  void prepare_spare() {
+    if (spare != nullptr || in_use == 0 || room() >= kBlockBytes / slot_bytes) return;
+    bool locked = false;
+    void* block = map_block(locked);
+    if (block == nullptr) return;
+    auto* bytes = static_cast<volatile unsigned char*>(block);
+    for (std::size_t at = 0; at < kBlockBytes; at += kSmallPageBytes) bytes[at] = 0;
+    spare = block;
+    spare_locked = locked;
   }
 
   CachePage* take(std::size_t extra_offset) {
@@ -110,6 +144,7 @@ struct SlotPool {
   // closed vault leaves no locked memory behind.
   void release_blocks() {
     for (void* block : blocks) core::unmap_huge_block(block, kBlockBytes);
+    if (spare != nullptr) core::unmap_huge_block(std::exchange(spare, nullptr), kBlockBytes);
     blocks.clear();
     locked_blocks = 0;
     free = nullptr;
@@ -397,6 +432,12 @@ bool install_locked_page_cache() {
 // connection and so initialise the engine.
 [[maybe_unused]] const bool kInstalledAtLoad = install_locked_page_cache();
 
+void prepare_page_cache_growth() {
+  if (!g_installed) return;
+  std::lock_guard lock(pool_registry().mu);
+  for (auto& p : pool_registry().pools) p->prepare_spare();
+}
+
 PageCacheStats page_cache_stats() {
   PageCacheStats s;
   s.installed = g_installed;
@@ -406,6 +447,7 @@ PageCacheStats page_cache_stats() {
     s.locked_blocks += p->locked_blocks;
     s.pages_in_use += p->in_use;
     s.free_pages += p->free_count;
+    if (p->spare != nullptr) ++s.spare_blocks;
   }
   return s;
 }

@@ -27,6 +27,14 @@ namespace brisel::db {
 // stays. Idempotent.
 bool install_locked_page_cache();
 
+// Maps the block the caches will take next, and writes each of its pages
+// once, when fewer than a block's pages are left: at a moment nobody waits
+// on (the dispatcher calls it after an answer), so the command that grows
+// the cache does not pay the first writes of fresh memory. At most one such
+// block per page size, locked like the others, zeroed, and unmapped with
+// them when the last page is released.
+void prepare_page_cache_growth();
+
 // What the cache holds at this moment, for tests and benchmarks.
 struct PageCacheStats {
   bool installed = false;
@@ -34,6 +42,7 @@ struct PageCacheStats {
   std::size_t locked_blocks = 0;  // of those, the ones the kernel locked
   std::size_t pages_in_use = 0;   // buffers held by the caches
   std::size_t free_pages = 0;     // wiped buffers on the free lists
+  std::size_t spare_blocks = 0;   // blocks prepared ahead, not yet taken
 };
 PageCacheStats page_cache_stats();
 

@@ -14,7 +14,10 @@
 #include "db/fold_function.hpp"
 #include "db/migrations/migrations.hpp"
 #include "db/page_cache.hpp"
+#include "db/page_iv_source.hpp"
 #include "db/vault_reader.hpp"
+#include "db/wal_checkpoint.hpp"
+#include "db/wal_writes.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 
@@ -83,8 +86,9 @@ DbResult<Connection> open_connection(const std::filesystem::path& path,
                                      int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                                                  SQLITE_OPEN_NOMUTEX) {
   install_locked_page_cache();  // before the engine's first use; a no-op after
+  install_page_iv_source();     // before the first page is written; a no-op after
   sqlite3* handle = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &handle, flags, joined_wal_writes_vfs());
   Connection conn(handle);  // closes the handle on every path
   if (rc != SQLITE_OK) {
     std::string text = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
@@ -117,6 +121,8 @@ DbStatus apply_connection_settings(Connection& conn) {
   if (auto r = set_pragma(conn, "foreign_keys", "ON"); !r) return r;
   if (auto r = set_pragma(conn, "journal_mode", "WAL"); !r) return r;
   if (auto r = set_pragma(conn, "synchronous", "FULL"); !r) return r;
+  // The log is copied back after a command's answer, not inside its commit.
+  if (auto r = defer_wal_checkpoints(conn); !r) return tl::unexpected(DbError::sqlite(r.error()));
   // 64 MiB of pages rather than the engine's 2 MB: a search or a long list
   // then finds the pages it read last time instead of reading and
   // decrypting them again. Freed pages are still wiped (memory security);

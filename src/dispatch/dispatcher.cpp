@@ -1,6 +1,8 @@
 #include "dispatch/dispatcher.hpp"
 
+#include "db/page_cache.hpp"
 #include "db/savepoint.hpp"
+#include "db/wal_checkpoint.hpp"
 #include "dispatch/sync_lanes.hpp"
 
 #include <condition_variable>
@@ -69,6 +71,18 @@ Result<Answer> run_entry(const Entry& entry, Context& ctx, const Request& req) {
 void settle_vault_connection(Context& ctx, std::string_view command) {
   auto db = ctx.app.db.lock();
   if (db && **db) db::settle_open_transaction(***db, command);
+}
+
+// What waits until a command has answered, so that the command which made
+// it due does not wait for it: the write-ahead log's checkpoint
+// (db/wal_checkpoint.hpp) and the page cache's next block
+// (db/page_cache.hpp).
+void upkeep_after_answer(Context& ctx) {
+  {
+    auto db = ctx.app.db.lock();
+    if (db && **db) db::checkpoint_if_due(***db);
+  }
+  db::prepare_page_cache_growth();
 }
 
 void answer(Request& req, Result<Answer> result) {
@@ -156,12 +170,20 @@ bool Dispatcher::invoke_handler(Request&& req) {
   if (entry->kind == Kind::Sync) {
     // A read beside the commands does not use the vault connection's
     // transaction state, and must not wait for the db member to check it.
-    if (!runs_beside_commands(entry->name)) settle_vault_connection(ctx_, entry->name);
+    if (runs_beside_commands(entry->name)) {
+      answer(req, run_entry(*entry, ctx_, req));
+      return true;
+    }
+    settle_vault_connection(ctx_, entry->name);
     answer(req, run_entry(*entry, ctx_, req));
+    upkeep_after_answer(ctx_);
     return true;
   }
   auto owned = std::make_shared<Request>(std::move(req));
-  pool_->post([this, entry, owned] { answer(*owned, run_entry(*entry, ctx_, *owned)); });
+  pool_->post([this, entry, owned] {
+    answer(*owned, run_entry(*entry, ctx_, *owned));
+    upkeep_after_answer(ctx_);
+  });
   return true;
 }
 

@@ -72,6 +72,48 @@ TEST(PageCache, VaultPagesLiveInLockedBlocksAndLeaveWiped) {
   EXPECT_TRUE(db::page_cache_free_pages_are_wiped());
 }
 
+TEST(PageCache, ABlockPreparedAheadIsTakenWhenNeededAndLeavesWithTheVault) {
+  const auto before = db::page_cache_stats();
+  db::prepare_page_cache_growth();  // no page in use: nothing to prepare for
+  EXPECT_EQ(db::page_cache_stats().spare_blocks, before.spare_blocks);
+  TempDir dir;
+  {
+    auto conn = copy_of_new_vault(dir / "brisel.db");
+    exec_ok(conn, "CREATE TABLE grow (v TEXT)");
+    const auto open = db::page_cache_stats();
+    ASSERT_EQ(open.spare_blocks, 0u);
+    // A new vault's pages leave less than a block free: one block is
+    // prepared, and only one however often it is asked for.
+    db::prepare_page_cache_growth();
+    db::prepare_page_cache_growth();
+    const auto prepared = db::page_cache_stats();
+    EXPECT_EQ(prepared.spare_blocks, 1u);
+    EXPECT_EQ(prepared.blocks, open.blocks);
+    EXPECT_EQ(prepared.pages_in_use, open.pages_in_use);
+
+    // Two blocks' worth of new pages take it, and their content is whole.
+    exec_ok(conn,
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+            "INSERT INTO grow (v) SELECT printf('%03000d', i) FROM n");
+    const auto grown = db::page_cache_stats();
+    EXPECT_EQ(grown.spare_blocks, 0u);
+    EXPECT_GE(grown.blocks, open.blocks + 2);
+    if (may_lock_blocks()) {
+      EXPECT_EQ(grown.locked_blocks, grown.blocks);
+    }
+    EXPECT_EQ(count(conn, "SELECT count(*) FROM grow WHERE length(v) = 3000"), 1000);
+    EXPECT_EQ(count(conn, "SELECT sum(CAST(v AS INTEGER)) FROM grow"), 500500);
+    db::prepare_page_cache_growth();
+  }
+  // Closed: a block prepared and not taken goes with the others.
+  const auto closed = db::page_cache_stats();
+  if (before.pages_in_use == 0) {
+    EXPECT_EQ(closed.blocks, 0u);
+    EXPECT_EQ(closed.spare_blocks, 0u);
+  }
+  EXPECT_TRUE(db::page_cache_free_pages_are_wiped());
+}
+
 TEST(PageCache, ContentSurvivesRecyclingSpillingMovingAndTruncating) {
   TempDir dir;
   const std::string filled = "2000:2001000:1200000";
