@@ -741,14 +741,11 @@ Status SheetLoop::end_element(std::string_view name, int depth) {
   return {};
 }
 
-// The cells a sheet scan finds, held back until the input is known good
-// far enough past the node that gave them that the node stream would give
-// that node too: should the scan meet an anomaly, the node stream reads
-// the part again, and exactly the cells put so far are passed over.
-class HeldCells final : public CellSink {
+// Cells as a reader puts them, held in order, each with where the input
+// must be known good before it may go on (stamped by the end of the node
+// after it, as the scan's nodes end).
+class CellItems : public CellSink {
  public:
-  explicit HeldCells(CellSink& out) : out_(out) {}
-
   bool put(std::uint32_t row, std::uint32_t col, SheetCell cell) override {
     hold(row, col, Item::Cell).at = static_cast<std::uint32_t>(cells_.size());
     cells_.push_back(std::move(cell));
@@ -765,15 +762,57 @@ class HeldCells final : public CellSink {
     decimals_.append(decimal);
     return true;
   }
+  // The items held so far may go once the input is known good up to `at`.
+  void stamp(std::uint64_t at) {
+    for (; stamped_ < items_.size(); ++stamped_) items_[stamped_].release = at;
+  }
+
+ protected:
+  struct Item {
+    std::uint64_t release;
+    std::uint32_t row, col;
+    enum Kind : std::uint8_t { Cell, Text, Decimal, Error } kind;
+    std::uint32_t at, size;  // a cell's place in `cells_`; a decimal's text in `decimals_`
+    std::string_view text;   // a shared string
+  };
+  Item& hold(std::uint32_t row, std::uint32_t col, Item::Kind kind) {
+    Item& it = items_.emplace_back();
+    it.release = 0;
+    it.row = row;
+    it.col = col;
+    it.kind = kind;
+    return it;
+  }
+  // A cell item put into `out`.
+  template <class Sink>
+  bool give(Sink& out, Item& it) {
+    switch (it.kind) {
+      case Item::Text: return out.put_text(it.row, it.col, it.text);
+      case Item::Decimal: return out.put_decimal(it.row, it.col, std::string_view(decimals_).substr(it.at, it.size));
+      case Item::Cell: return out.put(it.row, it.col, std::move(cells_[it.at]));
+      case Item::Error: break;
+    }
+    return false;
+  }
+  std::vector<Item> items_;
+  std::vector<SheetCell> cells_;
+  std::string decimals_;
+  std::size_t stamped_ = 0;
+};
+
+// The cells a sheet scan finds, held back until the input is known good
+// far enough past the node that gave them that the node stream would give
+// that node too: should the scan meet an anomaly, the node stream reads
+// the part again, and exactly the cells put so far are passed over.
+class HeldCells final : public CellItems {
+ public:
+  explicit HeldCells(CellSink& out) : out_(out) {}
+
   std::string overflow() const override { return out_.overflow(); }
   // The reading's end with this error, held like a cell.
   void hold_error(std::string text) {
     error_ = std::move(text);
     hold(0, 0, Item::Error);
-  }
-  // The items held so far may go once the input is known good up to `at`.
-  void stamp(std::uint64_t at) {
-    for (; stamped_ < items_.size(); ++stamped_) items_[stamped_].release = at;
   }
   // Puts the items whose time has come; false once the reading has ended
   // (the error held, or the sink full), with `result()` its outcome.
@@ -786,11 +825,7 @@ class HeldCells final : public CellSink {
         return false;
       }
       ++given_;
-      const bool ok = it.kind == Item::Text ? out_.put_text(it.row, it.col, it.text)
-                      : it.kind == Item::Decimal
-                          ? out_.put_decimal(it.row, it.col, std::string_view(decimals_).substr(it.at, it.size))
-                          : out_.put(it.row, it.col, std::move(cells_[it.at]));
-      if (!ok) {
+      if (!give(out_, it)) {
         result_ = fail(out_.overflow());
         return false;
       }
@@ -825,13 +860,9 @@ class HeldCells final : public CellSink {
   std::uint64_t given() const { return given_; }
   // Whether items are held still: what follows them must be held too.
   bool holding() const { return head_ < items_.size(); }
-  // A cell put at once, as release would put it; false once the sink is
-  // full, with `result()` its outcome.
-  template <class Put>
-  bool give_now(Put&& put) {
-    return give_now(out_, put);
-  }
-  // The same into the sink itself, known by its own type.
+  // A cell put into `out`, the sink itself known by its own type, at once
+  // as release would put it; false once the sink is full, with `result()`
+  // its outcome.
   template <class Sink, class Put>
   bool give_now(Sink& out, Put&& put) {
     ++given_;
@@ -842,26 +873,8 @@ class HeldCells final : public CellSink {
   CellSink& sink() const { return out_; }
 
  private:
-  struct Item {
-    std::uint64_t release;
-    std::uint32_t row, col;
-    enum Kind : std::uint8_t { Cell, Text, Decimal, Error } kind;
-    std::uint32_t at, size;  // a cell's place in `cells_`; a decimal's text in `decimals_`
-    std::string_view text;   // a shared string
-  };
-  Item& hold(std::uint32_t row, std::uint32_t col, Item::Kind kind) {
-    Item& it = items_.emplace_back();
-    it.release = 0;
-    it.row = row;
-    it.col = col;
-    it.kind = kind;
-    return it;
-  }
   CellSink& out_;
-  std::vector<Item> items_;
-  std::vector<SheetCell> cells_;
-  std::string decimals_;
-  std::size_t head_ = 0, stamped_ = 0;
+  std::size_t head_ = 0;
   std::string error_;
   Status result_;
   std::uint64_t given_ = 0;
@@ -878,64 +891,36 @@ auto attribute_of(std::span<const zip::PlainAttr> attrs) {
   };
 }
 
-// The cells a chunk of rows puts, held as the scan holds them: each with
-// where the input must be known good before it may go.
-class ChunkCells final : public CellSink {
+// The cells a chunk of rows puts, held as the scan holds them.
+class ChunkCells final : public CellItems {
  public:
-  struct Item {
-    std::uint64_t release;
-    std::uint32_t row, col;
-    enum Kind : std::uint8_t { Cell, Text, Decimal } kind;
-    std::uint32_t at;       // a cell's place in `cells`
-    std::string_view text;  // a shared string, or a decimal in the chunk's bytes
-  };
-  bool put(std::uint32_t row, std::uint32_t col, SheetCell cell) override {
-    add(row, col, Item::Cell).at = static_cast<std::uint32_t>(cells.size());
-    cells.push_back(std::move(cell));
-    return true;
-  }
-  bool put_text(std::uint32_t row, std::uint32_t col, std::string_view text) override {
-    add(row, col, Item::Text).text = text;
-    return true;
-  }
-  bool put_decimal(std::uint32_t row, std::uint32_t col, std::string_view decimal) override {
-    add(row, col, Item::Decimal).text = decimal;
-    return true;
-  }
   std::string overflow() const override { return {}; }
-  // Where the items held so far may go, as a node's end stamps them.
-  void stamp(std::uint64_t at) {
-    for (; stamped_ < items.size(); ++stamped_) items[stamped_].release = at;
+  std::size_t size() const { return items_.size(); }
+  std::uint64_t release_of(std::size_t k) const { return items_[k].release; }
+  // Item `k` put into `out`.
+  template <class Sink>
+  bool give(Sink& out, std::size_t k) {
+    return CellItems::give(out, items_[k]);
   }
   struct Mark {
-    std::size_t items, cells;
+    std::size_t items, cells, decimals;
   };
-  Mark mark() const { return {items.size(), cells.size()}; }
+  Mark mark() const { return {items_.size(), cells_.size(), decimals_.size()}; }
   void back_to(Mark m) {
-    items.resize(m.items);
-    cells.resize(m.cells);
+    items_.resize(m.items);
+    cells_.resize(m.cells);
+    decimals_.resize(m.decimals);
     stamped_ = std::min(stamped_, m.items);
   }
+  // Emptied and wiped: the cells are the part's.
   void clear() {
-    for (SheetCell& c : cells) core::wipe_string(c.text);
-    items.clear();
-    cells.clear();
+    for (SheetCell& c : cells_) core::wipe_string(c.text);
+    core::wipe_string(decimals_);
+    items_.clear();
+    cells_.clear();
+    decimals_.clear();
     stamped_ = 0;
   }
-
-  std::vector<Item> items;
-  std::vector<SheetCell> cells;
-
- private:
-  Item& add(std::uint32_t row, std::uint32_t col, Item::Kind kind) {
-    Item& it = items.emplace_back();
-    it.release = 0;
-    it.row = row;
-    it.col = col;
-    it.kind = kind;
-    return it;
-  }
-  std::size_t stamped_ = 0;
 };
 
 // A stretch of a sheet part cut at a row's end, and what reading its rows
@@ -1079,9 +1064,10 @@ unsigned usable_cores() {
 class RowChunks {
  public:
   RowChunks(const SheetContext& context, int workers) : context_(context) {
-    // Beside the thread inflating the part: the scan's own mostly waits.
+    // Beside the scan's thread and the one inflating the part; with two
+    // cores or fewer the scan's thread reads the chunks itself.
     const unsigned cores = usable_cores();
-    const unsigned n = workers >= 0 ? static_cast<unsigned>(workers) : std::clamp(cores - 1, 1u, 4u);
+    const unsigned n = workers >= 0 ? static_cast<unsigned>(workers) : cores <= 2 ? 0 : std::clamp(cores - 2, 1u, 3u);
     for (unsigned k = 0; k < n; ++k) threads_.emplace_back([this] { work(); });
   }
   RowChunks(const RowChunks&) = delete;
@@ -1132,10 +1118,22 @@ class RowChunks {
     }
     wake_.notify_one();
   }
+  // Until `c` is read; meanwhile the chunks waiting are read here, the
+  // oldest first (`c` itself when no thread has taken it yet).
   void wait(RowChunk* c) {
-    if (threads_.empty()) return;
     std::unique_lock lock(mutex_);
-    finished_.wait(lock, [c] { return c->done; });
+    while (!c->done) {
+      if (jobs_.empty()) {
+        finished_.wait(lock);
+        continue;
+      }
+      RowChunk* next = jobs_.front();
+      jobs_.pop_front();
+      lock.unlock();
+      read_plain_rows(*next, context_);
+      lock.lock();
+      next->done = true;
+    }
   }
 
  private:
@@ -1245,22 +1243,15 @@ bool SheetScan::join(RowChunk& c) {
 template <class Sink>
 bool SheetScan::join_into(RowChunk& c, Sink& sink) {
   const std::uint64_t good = c.base + c.good;
-  auto put = [&c](auto& out, const ChunkCells::Item& it) {
-    switch (it.kind) {
-      case ChunkCells::Item::Text: return out.put_text(it.row, it.col, it.text);
-      case ChunkCells::Item::Decimal: return out.put_decimal(it.row, it.col, it.text);
-      case ChunkCells::Item::Cell: break;
-    }
-    return out.put(it.row, it.col, std::move(c.cells.cells[it.at]));
-  };
   // The cells held from before this chunk go first, as far as they may.
   if (held_.holding() && !held_.release(good)) return false;
-  for (const ChunkCells::Item& it : c.cells.items) {
-    if (!held_.holding() && it.release <= good) {
-      if (!held_.give_now(sink, [&](Sink& out) { return put(out, it); })) return false;
+  ChunkCells& cells = c.cells;
+  for (std::size_t k = 0; k < cells.size(); ++k) {
+    if (!held_.holding() && cells.release_of(k) <= good) {
+      if (!held_.give_now(sink, [&](Sink& out) { return cells.give(out, k); })) return false;
     } else {
-      put(held_, it);
-      held_.stamp(it.release);
+      cells.give(held_, k);
+      held_.stamp(cells.release_of(k));
     }
   }
   if (c.rows > 0) {
@@ -1278,7 +1269,9 @@ bool SheetScan::run(zip::RunInput& in) {
   if (!chunks_) chunks_ = std::make_unique<RowChunks>(context_, chunking_.workers);
   RowChunks& pool = *chunks_;
   const std::size_t want = std::max<std::size_t>(chunking_.chunk_bytes, 1);
-  const std::size_t depth = pool.workers() + 2;
+  // Chunks enough in flight that the part inflates on while the threads
+  // read them.
+  const std::size_t depth = 2 * pool.workers() + 2;
   std::deque<RowChunk*> flight;
   RowChunk* filling = pool.fresh(in.base());
   bool input_over = false;  // its end, a failure, or a row past kMaxChunk
