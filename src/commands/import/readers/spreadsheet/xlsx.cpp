@@ -4,6 +4,7 @@
 // their texts and cells, never their XML.
 #include <sched.h>
 
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
@@ -12,11 +13,13 @@
 #include <mutex>
 #include <span>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include "brisel/core/huge_pages.hpp"
 #include "brisel/core/secret.hpp"
 #include "brisel/core/unicode.hpp"
 #include "brisel/core/wipe.hpp"
@@ -1101,6 +1104,16 @@ class RowChunks {
     c->done = false;
     return c;
   }
+  // Has `room` mapped in by a thread of the pool while the rows fill it,
+  // after the chunks waiting; nothing without a thread.
+  void map_in(TextRows::Room room) {
+    if (threads_.empty() || room.bytes == 0) return;
+    {
+      std::lock_guard lock(mutex_);
+      maps_.push_back(room);
+    }
+    wake_.notify_one();
+  }
   void recycle(RowChunk* c) {
     c->cells.clear();
     free_.push_back(c);
@@ -1140,12 +1153,22 @@ class RowChunks {
   void work() {
     for (;;) {
       RowChunk* c = nullptr;
+      TextRows::Room room;
       {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+        wake_.wait(lock, [this] { return stop_ || !jobs_.empty() || !maps_.empty(); });
         if (stop_) return;
-        c = jobs_.front();
-        jobs_.pop_front();
+        if (jobs_.empty()) {
+          room = maps_.front();
+          maps_.pop_front();
+        } else {
+          c = jobs_.front();
+          jobs_.pop_front();
+        }
+      }
+      if (c == nullptr) {
+        core::map_in(room.at, room.bytes);
+        continue;
       }
       read_plain_rows(*c, context_);
       {
@@ -1162,6 +1185,7 @@ class RowChunks {
   std::mutex mutex_;
   std::condition_variable wake_, finished_;
   std::deque<RowChunk*> jobs_;
+  std::deque<TextRows::Room> maps_;
   bool stop_ = false;
   std::vector<std::thread> threads_;
 };
@@ -1223,6 +1247,10 @@ class SheetScan {
   bool join(RowChunk& c);
   template <class Sink>
   bool join_into(RowChunk& c, Sink& sink);
+  // The sink's buffers mapped in on the pool's threads a little ahead of
+  // the cells, so that this thread does not wait on the kernel zeroing
+  // their fresh pages.
+  void map_ahead(const BlockSink& sink);
 
   const SheetContext& context_;
   const XlsxChunking& chunking_;
@@ -1231,6 +1259,7 @@ class SheetScan {
   bool ended_ = false;
   std::unique_ptr<RowChunks> chunks_;
   std::uint64_t no_run_before_ = 0;
+  std::array<std::uintptr_t, 4> mapped_to_{};  // how far each of the sink's buffers is asked to be mapped in
   std::uint64_t backoff_ = zip::PlainXmlScan::kChunk;
 };
 
@@ -1258,7 +1287,23 @@ bool SheetScan::join_into(RowChunk& c, Sink& sink) {
     loop_.rows_read(c.place);
     g_chunked_rows.fetch_add(c.rows, std::memory_order_relaxed);
   }
+  if constexpr (std::is_same_v<Sink, BlockSink>) map_ahead(sink);
   return !held_.holding() || held_.release(good);
+}
+
+void SheetScan::map_ahead(const BlockSink& sink) {
+  constexpr std::uintptr_t kAhead = core::kHugePageBytes, kPiece = 256 << 10;
+  const auto room = sink.room();
+  for (std::size_t i = 0; i < room.size(); ++i) {
+    const auto at = reinterpret_cast<std::uintptr_t>(room[i].at), end = at + room[i].bytes;
+    std::uintptr_t& done = mapped_to_[i];
+    if (done < at || done > end) done = at;  // a buffer not begun, or moved
+    const std::uintptr_t to = std::min(end, at + kAhead);
+    if (to >= done + kPiece || (to == end && to > done)) {
+      chunks_->map_in({reinterpret_cast<void*>(done), to - done});
+      done = to;
+    }
+  }
 }
 
 bool SheetScan::run(zip::RunInput& in) {
