@@ -905,6 +905,12 @@ class ChunkCells final : public CellItems {
   bool give(Sink& out, std::size_t k) {
     return CellItems::give(out, items_[k]);
   }
+  // Room for the cells of about `bytes` of rows, at 16 bytes a cell and
+  // more.
+  void reserve_for(std::size_t bytes) {
+    items_.reserve(bytes / 16);
+    decimals_.reserve(bytes / 8);
+  }
   struct Mark {
     std::size_t items, cells, decimals;
   };
@@ -1089,7 +1095,8 @@ class RowChunks {
   }
 
   std::size_t workers() const { return threads_.size(); }
-  RowChunk* fresh(std::uint64_t base) {
+  // A chunk from `base` on, with room for the cells of `bytes` of rows.
+  RowChunk* fresh(std::uint64_t base, std::size_t bytes) {
     RowChunk* c = nullptr;
     if (free_.empty()) {
       all_.push_back(std::make_unique<RowChunk>());
@@ -1098,6 +1105,7 @@ class RowChunks {
       c = free_.back();
       free_.pop_back();
     }
+    c->cells.reserve_for(bytes);
     c->base = base;
     c->len = c->good = 0;
     c->rows = 0;
@@ -1318,7 +1326,7 @@ bool SheetScan::run(zip::RunInput& in) {
   // read them.
   const std::size_t depth = 2 * pool.workers() + 2;
   std::deque<RowChunk*> flight;
-  RowChunk* filling = pool.fresh(in.base());
+  RowChunk* filling = pool.fresh(in.base(), want);
   bool input_over = false;  // its end, a failure, or a row past kMaxChunk
   // The chunk being filled cut after the first row end past `want` (at the
   // input's end, after its last), and handed to the pool; false when no
@@ -1336,7 +1344,7 @@ bool SheetScan::run(zip::RunInput& in) {
         if (k != std::string_view::npos) end = k + kRowEnd.size();
       }
       if (end != std::string_view::npos) {
-        RowChunk* next = pool.fresh(filling->base + end);
+        RowChunk* next = pool.fresh(filling->base + end, want);
         next->append(b.substr(end));
         filling->len = end;
         pool.submit(filling);
