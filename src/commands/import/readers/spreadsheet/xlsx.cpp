@@ -1505,7 +1505,10 @@ Status XlsxWorkbook::read_sheet(std::size_t index, CellSink& sink) {
   // The scan reads only what the node stream's own tokenizer would, which
   // reads only an entry it can read again.
   if (reading_ == XlsxSheetReading::Scan && stream->can_reopen()) {
-    SheetScan handler(context, sink, chunking_);
+    // A part of a few chunks is not worth starting threads for.
+    XlsxChunking chunking = chunking_;
+    if (chunking.workers < 0 && stream->stated_size() < 4 * chunking.chunk_bytes) chunking.workers = 0;
+    SheetScan handler(context, sink, chunking);
     auto ahead = zip::read_ahead(std::move(stream), zip::PlainXmlScan::kChunk);
     const auto end = scan_.run(*ahead, handler);
     ahead.reset();  // its thread ends before the archive is read again
