@@ -6,19 +6,6 @@
 
 namespace brisel::core {
 
-void secure_zero(void* data, std::size_t len) {
-  if (data != nullptr && len > 0) {
-#if defined(__GLIBC__)
-    // The C library's own memset, which the compiler may not leave out: a
-    // large answer's megabytes are zeroed several times faster than by the
-    // cipher library's byte-wise loop.
-    explicit_bzero(data, len);
-#else
-    OPENSSL_cleanse(data, len);
-#endif
-  }
-}
-
 Key32::Key32(std::span<const std::uint8_t, kSize> src) { std::memcpy(bytes_.data(), src.data(), kSize); }
 
 bool Key32::equals(const Key32& other) const { return CRYPTO_memcmp(bytes_.data(), other.bytes_.data(), kSize) == 0; }

@@ -111,6 +111,15 @@ void TextRows::add_cell(std::string_view text) {
   cell_end_.push_back(static_cast<std::uint32_t>(text_.size()));
 }
 
+std::array<TextRows::Room, 3> TextRows::room() const {
+  auto of = [](const TextOffsets& v) {
+    return Room{const_cast<std::uint32_t*>(v.data()) + v.size(), (v.capacity() - v.size()) * sizeof(std::uint32_t)};
+  };
+  const std::string_view text = text_.view();
+  return {Room{const_cast<char*>(text.data()) + text.size(), text_.capacity() - text.size()}, of(cell_end_),
+          of(row_start_)};
+}
+
 void TextRows::push_back(const std::vector<std::string>& row) {
   start_row();
   for (const auto& c : row) add_cell(c);

@@ -199,6 +199,15 @@ class TextRows {
   // out and the rows are no longer whole.
   bool whole() const { return whole_; }
 
+  // The room reserved in the buffers and not yet filled: of the texts, of
+  // the cells' ends and of the rows' starts. A reader filling the rows may
+  // have another thread map these pages in ahead of it (core::map_in).
+  struct Room {
+    void* at = nullptr;
+    std::size_t bytes = 0;
+  };
+  std::array<Room, 3> room() const;
+
   void start_row() { row_start_.push_back(static_cast<std::uint32_t>(cell_end_.size())); }
   void add_cell(std::string_view text);
   void push_back(const std::vector<std::string>& row);

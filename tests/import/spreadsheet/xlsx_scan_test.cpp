@@ -49,8 +49,8 @@ class TraceSink final : public CellSink {
 // The package's sheets as the reading sees them: per sheet its calls and
 // its end; or the open's error.
 std::vector<std::string> trace(const std::string& package, XlsxSheetReading reading, std::size_t limit,
-                               const XlsxBounds& bounds = {}) {
-  auto book = open_xlsx_memory(package, reading, bounds);
+                               const XlsxBounds& bounds = {}, const XlsxChunking& chunking = {}) {
+  auto book = open_xlsx_memory(package, reading, bounds, chunking);
   if (!book) return {"open: " + book.error()};
   std::vector<std::string> out;
   const auto names = (*book)->sheet_names();
@@ -341,6 +341,74 @@ TEST(XlsxScan, SharedStringItemsReadAtOnceReadAsTheirNodes) {
   expect_same(package({sheet}, "<si><t>a</t></si>"), "an item as the root");
   expect_same(package({sheet}, sst + "</sst><si><t>a</t></si>"), "an item after the table");
   expect_same(package({sheet}, "<x>" + sst + "</sst></x>"), "a table inside another element");
+}
+
+// Rows read in chunks on worker threads against the scan reading alone:
+// chunks of one row and more, cut anywhere in the sheet, read on no thread
+// but the scan's or on one to three, over sheets of plain rows, rows the
+// chunks leave to the scan (inline strings, formulas, blanks between tags,
+// rows without a number), errors of the reader and faults of the XML at
+// and around the chunks' ends, and a sink full at several cells: the same
+// cells in the same order, and the same end.
+TEST(XlsxScan, RowsReadInChunksReadAsTheScanAlone) {
+  auto rows = [](int from, int to, const std::string& extra = "") {
+    std::string x;
+    for (int r = from; r <= to; ++r) {
+      const std::string n = std::to_string(r);
+      x += "<row r=\"" + n + "\" spans=\"1:6\"><c r=\"A" + n + "\" t=\"s\"><v>" + std::to_string(r % 4) +
+           "</v></c><c r=\"B" + n + "\"><v>" + n + ".25</v></c><c s=\"1\"><v>4000" + n +
+           "</v></c><c t=\"n\" s=\"2\"><v>0." + n + "</v></c><c r=\"F" + n + "\"/><c><v>-" + n + "e1</v></c>" +
+           (r % 7 == 0 ? extra : "") + "</row>";
+    }
+    return x;
+  };
+  const std::string plain = rows(1, 120);
+  const std::size_t mid = plain.find("<row r=\"61\"");
+  auto at_mid = [&](const std::string& insert) { return wrap(plain.substr(0, mid) + insert + plain.substr(mid)); };
+  const std::vector<std::pair<std::string, std::string>> sheets = {
+      {"plain rows", wrap(plain)},
+      {"empty rows and cells without a reference",
+       wrap("<row r=\"1\"/>" + rows(2, 40) + "<row r=\"41\"/><row r=\"42\"><c><v>1</v></c><c/><c><v>2</v></c></row>" +
+            rows(43, 80))},
+      {"inline strings now and then", wrap(rows(1, 90, "<c t=\"inlineStr\"><is><t>in</t></is></c>"))},
+      {"formulas now and then", wrap(rows(1, 90, "<c><f>A1</f><v>3</v></c>"))},
+      {"a row without its number", at_mid("<row><c><v>7</v></c></row>")},
+      {"blanks between the tags",
+       wrap(plain.substr(0, mid) + "\n<row r=\"200\">\n <c><v>1</v></c>\n</row>\n" + plain.substr(mid))},
+      {"a late departure", wrap(plain.substr(0, plain.size() - 200) + "<?late?>" + plain.substr(plain.size() - 200))},
+      {"cells out of order", wrap(rows(50, 90) + rows(1, 30) + rows(50, 52))},
+      {"an invalid number", at_mid("<row r=\"300\"><c r=\"A300\"><v>x</v></c></row>")},
+      {"an invalid reference", at_mid("<row r=\"300\"><c r=\"A0\"><v>1</v></c></row>")},
+      {"an invalid shared string", at_mid("<row r=\"300\"><c t=\"s\"><v>99</v></c></row>")},
+      {"an invalid row number", at_mid("<row r=\"01\"><c><v>1</v></c></row>")},
+      {"an error then a fault",
+       at_mid("<row r=\"300\"><c><v>x</v></c></row><row r=\"301\"><c><v>1</v></c></row><!-- -- -->")},
+      {"a fault", at_mid("<row r=\"300\"><c><v>1</v></c></row></row>")},
+      {"a fault far past an error", wrap(plain.substr(0, mid) + "<row r=\"300\"><c><v>x</v></c></row>" +
+                                         plain.substr(mid, 2500) + "<!-- -- -->" + plain.substr(mid + 2500))},
+      {"the part cut off", wrap(plain).substr(0, wrap(plain).size() - 300)},
+      {"a column past the last", wrap("<row r=\"1\"><c r=\"XFD1\"><v>1</v></c><c><v>2</v></c></row>" + rows(2, 40))},
+      {"the sheet's tail", wrap(plain).insert(wrap(plain).size() - 12, "<extra>1</extra><c><v>2</v></c>")},
+  };
+  const std::uint64_t chunked = xlsx_rows_read_in_chunks();
+  for (const auto& [what, sheet] : sheets) {
+    const std::string pkg = package({sheet, worksheet(3)}, kSst);
+    XlsxChunking alone;
+    alone.chunks = false;
+    for (const std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{50}, std::size_t{333}, SIZE_MAX}) {
+      const auto oracle = trace(pkg, XlsxSheetReading::Scan, limit, {}, alone);
+      for (const std::size_t bytes : {std::size_t{1}, std::size_t{97}, std::size_t{700}, std::size_t{4096}}) {
+        for (const int workers : {0, 1, 3}) {
+          XlsxChunking chunking;
+          chunking.chunk_bytes = bytes;
+          chunking.workers = workers;
+          EXPECT_EQ(trace(pkg, XlsxSheetReading::Scan, limit, {}, chunking), oracle)
+              << what << ", full after " << limit << ", chunks of " << bytes << " on " << workers;
+        }
+      }
+    }
+  }
+  EXPECT_GT(xlsx_rows_read_in_chunks(), chunked);
 }
 
 // Mutants of the seeds, of a large sheet and of the shared strings (bytes

@@ -25,4 +25,10 @@ void unmap_huge_block(void* block, std::size_t bytes);
 // holds no whole huge page.
 void advise_huge_pages(void* data, std::size_t bytes);
 
+// Has the pages of the `bytes` at `data` mapped in, writable, without
+// touching what they hold: a thread that will fill a fresh block may have
+// another do this ahead of it, sparing itself the kernel's zeroing of each
+// page on its first write. Advice only: nothing where the kernel cannot.
+void map_in(void* data, std::size_t bytes);
+
 }  // namespace brisel::core

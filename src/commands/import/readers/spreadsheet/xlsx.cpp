@@ -2,16 +2,27 @@
 // workbook, relationships, styles) read whole with pugixml, the shared
 // strings and the sheet parts streamed as they inflate, so their memory is
 // their texts and cells, never their XML.
+#include <sched.h>
+
+#include <array>
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <span>
+#include <thread>
+#include <type_traits>
 #include <unordered_map>
 
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include "brisel/core/huge_pages.hpp"
+#include "brisel/core/secret.hpp"
 #include "brisel/core/unicode.hpp"
+#include "brisel/core/wipe.hpp"
 #include "commands/import/readers/spreadsheet/cells.hpp"
 #include "commands/import/readers/spreadsheet/workbook.hpp"
 #include "commands/import/readers/zip/plain_xml_scan.hpp"
@@ -111,8 +122,10 @@ std::string decode_ooxml_escapes(std::string_view s) {
 
 namespace {
 
-// How many streamed parts the scan left to the node stream.
+// How many streamed parts the scan left to the node stream, and how many
+// rows it read in chunks.
 std::atomic<std::uint64_t> g_rereads{0};
+std::atomic<std::uint64_t> g_chunked_rows{0};
 
 // The shared strings, one after the other in one buffer: ten million short
 // strings cost their bytes and an offset each, not a string object each.
@@ -510,6 +523,27 @@ class SheetLoop {
     cell_.has_value = true;
     return finish_cell(value);
   }
+  // Whether the reading stands between the rows of <sheetData>, where rows
+  // read apart may follow (rows_read).
+  bool between_rows() const {
+    return in_sheet_data_ && !in_row_ && !cell_.open && collect_ == nullptr && !in_inline_ && phonetic_depth_ < 0;
+  }
+  // Where the rows read so far leave the reading: the last row, and the
+  // column a cell without a reference would take.
+  struct RowPlace {
+    std::uint32_t row = 0;
+    std::int64_t next_col = 0;
+  };
+  RowPlace row_place() const { return {row_, next_col_}; }
+  // A reading of rows apart, between rows of <sheetData> from the start.
+  void enter_rows() { in_sheet_data_ = true; }
+  // Rows read apart, as their nodes would have left this reading.
+  void rows_read(RowPlace at) {
+    row_ = at.row;
+    next_col_ = at.next_col;
+    row_seen_ = true;
+    in_row_ = false;
+  }
   // A text, CDATA or whitespace node.
   Status text(std::string_view v) {
     if (collect_ == nullptr) return {};
@@ -710,14 +744,11 @@ Status SheetLoop::end_element(std::string_view name, int depth) {
   return {};
 }
 
-// The cells a sheet scan finds, held back until the input is known good
-// far enough past the node that gave them that the node stream would give
-// that node too: should the scan meet an anomaly, the node stream reads
-// the part again, and exactly the cells put so far are passed over.
-class HeldCells final : public CellSink {
+// Cells as a reader puts them, held in order, each with where the input
+// must be known good before it may go on (stamped by the end of the node
+// after it, as the scan's nodes end).
+class CellItems : public CellSink {
  public:
-  explicit HeldCells(CellSink& out) : out_(out) {}
-
   bool put(std::uint32_t row, std::uint32_t col, SheetCell cell) override {
     hold(row, col, Item::Cell).at = static_cast<std::uint32_t>(cells_.size());
     cells_.push_back(std::move(cell));
@@ -734,15 +765,57 @@ class HeldCells final : public CellSink {
     decimals_.append(decimal);
     return true;
   }
+  // The items held so far may go once the input is known good up to `at`.
+  void stamp(std::uint64_t at) {
+    for (; stamped_ < items_.size(); ++stamped_) items_[stamped_].release = at;
+  }
+
+ protected:
+  struct Item {
+    std::uint64_t release;
+    std::uint32_t row, col;
+    enum Kind : std::uint8_t { Cell, Text, Decimal, Error } kind;
+    std::uint32_t at, size;  // a cell's place in `cells_`; a decimal's text in `decimals_`
+    std::string_view text;   // a shared string
+  };
+  Item& hold(std::uint32_t row, std::uint32_t col, Item::Kind kind) {
+    Item& it = items_.emplace_back();
+    it.release = 0;
+    it.row = row;
+    it.col = col;
+    it.kind = kind;
+    return it;
+  }
+  // A cell item put into `out`.
+  template <class Sink>
+  bool give(Sink& out, Item& it) {
+    switch (it.kind) {
+      case Item::Text: return out.put_text(it.row, it.col, it.text);
+      case Item::Decimal: return out.put_decimal(it.row, it.col, std::string_view(decimals_).substr(it.at, it.size));
+      case Item::Cell: return out.put(it.row, it.col, std::move(cells_[it.at]));
+      case Item::Error: break;
+    }
+    return false;
+  }
+  std::vector<Item> items_;
+  std::vector<SheetCell> cells_;
+  std::string decimals_;
+  std::size_t stamped_ = 0;
+};
+
+// The cells a sheet scan finds, held back until the input is known good
+// far enough past the node that gave them that the node stream would give
+// that node too: should the scan meet an anomaly, the node stream reads
+// the part again, and exactly the cells put so far are passed over.
+class HeldCells final : public CellItems {
+ public:
+  explicit HeldCells(CellSink& out) : out_(out) {}
+
   std::string overflow() const override { return out_.overflow(); }
   // The reading's end with this error, held like a cell.
   void hold_error(std::string text) {
     error_ = std::move(text);
     hold(0, 0, Item::Error);
-  }
-  // The items held so far may go once the input is known good up to `at`.
-  void stamp(std::uint64_t at) {
-    for (; stamped_ < items_.size(); ++stamped_) items_[stamped_].release = at;
   }
   // Puts the items whose time has come; false once the reading has ended
   // (the error held, or the sink full), with `result()` its outcome.
@@ -755,11 +828,7 @@ class HeldCells final : public CellSink {
         return false;
       }
       ++given_;
-      const bool ok = it.kind == Item::Text ? out_.put_text(it.row, it.col, it.text)
-                      : it.kind == Item::Decimal
-                          ? out_.put_decimal(it.row, it.col, std::string_view(decimals_).substr(it.at, it.size))
-                          : out_.put(it.row, it.col, std::move(cells_[it.at]));
-      if (!ok) {
+      if (!give(out_, it)) {
         result_ = fail(out_.overflow());
         return false;
       }
@@ -792,28 +861,23 @@ class HeldCells final : public CellSink {
   const Status& result() const { return result_; }
   // How many cells went into the sink.
   std::uint64_t given() const { return given_; }
+  // Whether items are held still: what follows them must be held too.
+  bool holding() const { return head_ < items_.size(); }
+  // A cell put into `out`, the sink itself known by its own type, at once
+  // as release would put it; false once the sink is full, with `result()`
+  // its outcome.
+  template <class Sink, class Put>
+  bool give_now(Sink& out, Put&& put) {
+    ++given_;
+    if (put(out)) return true;
+    result_ = fail(out.overflow());
+    return false;
+  }
+  CellSink& sink() const { return out_; }
 
  private:
-  struct Item {
-    std::uint64_t release;
-    std::uint32_t row, col;
-    enum Kind : std::uint8_t { Cell, Text, Decimal, Error } kind;
-    std::uint32_t at, size;  // a cell's place in `cells_`; a decimal's text in `decimals_`
-    std::string_view text;   // a shared string
-  };
-  Item& hold(std::uint32_t row, std::uint32_t col, Item::Kind kind) {
-    Item& it = items_.emplace_back();
-    it.release = 0;
-    it.row = row;
-    it.col = col;
-    it.kind = kind;
-    return it;
-  }
   CellSink& out_;
-  std::vector<Item> items_;
-  std::vector<SheetCell> cells_;
-  std::string decimals_;
-  std::size_t head_ = 0, stamped_ = 0;
+  std::size_t head_ = 0;
   std::string error_;
   Status result_;
   std::uint64_t given_ = 0;
@@ -830,10 +894,315 @@ auto attribute_of(std::span<const zip::PlainAttr> attrs) {
   };
 }
 
+// The cells a chunk of rows puts, held as the scan holds them.
+class ChunkCells final : public CellItems {
+ public:
+  std::string overflow() const override { return {}; }
+  std::size_t size() const { return items_.size(); }
+  std::uint64_t release_of(std::size_t k) const { return items_[k].release; }
+  // Item `k` put into `out`.
+  template <class Sink>
+  bool give(Sink& out, std::size_t k) {
+    return CellItems::give(out, items_[k]);
+  }
+  // Room for the cells of about `bytes` of rows, at 16 bytes a cell and
+  // more.
+  void reserve_for(std::size_t bytes) {
+    items_.reserve(bytes / 16);
+    decimals_.reserve(bytes / 8);
+  }
+  struct Mark {
+    std::size_t items, cells, decimals;
+  };
+  Mark mark() const { return {items_.size(), cells_.size(), decimals_.size()}; }
+  void back_to(Mark m) {
+    items_.resize(m.items);
+    cells_.resize(m.cells);
+    decimals_.resize(m.decimals);
+    stamped_ = std::min(stamped_, m.items);
+  }
+  // Emptied and wiped: the cells are the part's.
+  void clear() {
+    for (SheetCell& c : cells_) core::wipe_string(c.text);
+    core::wipe_string(decimals_);
+    items_.clear();
+    cells_.clear();
+    decimals_.clear();
+    stamped_ = 0;
+  }
+};
+
+// A stretch of a sheet part cut at a row's end, and what reading its rows
+// came to.
+struct RowChunk {
+  std::unique_ptr<char[]> bytes;
+  std::size_t cap = 0, len = 0, used = 0;  // `used`: the most bytes it has held
+  std::uint64_t base = 0;                  // the input offset of its first byte
+  // The bytes of the whole plain rows from its start, their cells, and
+  // where they leave the sheet's reading.
+  std::size_t good = 0;
+  ChunkCells cells;
+  std::uint64_t rows = 0;
+  SheetLoop::RowPlace place;
+  bool done = false;  // under the pool's lock
+
+  void room(std::size_t n) {
+    if (cap >= n) return;
+    const std::size_t grown = std::max(n, cap * 2);
+    std::unique_ptr<char[]> b(new char[grown]);
+    std::copy_n(bytes.get(), len, b.get());
+    wipe();
+    bytes = std::move(b);
+    cap = grown;
+  }
+  void append(std::string_view more) {
+    room(len + more.size());
+    std::copy_n(more.data(), more.size(), bytes.get() + len);
+    len += more.size();
+    used = std::max(used, len);
+  }
+  void filled(std::size_t n) {
+    len += n;
+    used = std::max(used, len);
+  }
+  void wipe() {
+    if (bytes) core::secure_zero(bytes.get(), used);
+    used = len;
+  }
+};
+
+// A tag `<name` (or `</name>` with `name` "/name>") at `at`, the name
+// whole; compared in place, without a call.
+template <std::size_t N>
+bool tag_named(std::string_view w, std::size_t at, const char (&name)[N]) {
+  constexpr std::size_t n = N - 1;
+  const bool end_tag = name[0] == '/';
+  if (at + 1 + n + (end_tag ? 0 : 1) > w.size() || w[at] != '<') return false;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (w[at + 1 + k] != name[k]) return false;
+  }
+  if (end_tag) return true;
+  const char c = w[at + 1 + n];
+  return zip::xml_space(c) || c == '>' || c == '/';
+}
+
+// The chunk's rows as long as they are plain, each read by a sheet loop
+// of its own as the scan's nodes would be: a row with its number, holding
+// empty cells and cells of one value (PlainLeaf), written in the plain
+// form, all of it within the loop's rules. The first row otherwise, or
+// one that ends beyond the chunk, ends the reading (of its cells none is
+// kept), and the scan reads on from there.
+void read_plain_rows(RowChunk& c, const SheetContext& context) {
+  // A longer tag or cell is left to the scan, whose window takes a token
+  // of up to a megabyte.
+  constexpr std::size_t kAttrs = 16, kMaxName = 1000, kMaxTag = 64 << 10;
+  constexpr std::uint64_t kMargin = zip::PlainXmlScan::kMargin;
+  const std::string_view w(c.bytes.get(), c.len);
+  const std::size_t n = w.size();
+  ChunkCells& cells = c.cells;
+  cells.clear();
+  c.good = 0;
+  c.rows = 0;
+  SheetLoop loop(context, cells);
+  loop.enter_rows();
+  zip::PlainAttr attrs[kAttrs];
+  std::size_t i = 0;
+  while (i < n) {
+    const ChunkCells::Mark mark = cells.mark();
+    if (!tag_named(w, i, "row")) break;
+    std::size_t j = i + 4, count = 0;
+    bool empty = false;
+    if (!zip::plain_tag_attrs(w.data(), n, j, attrs, kAttrs, kMaxName, count, empty) || j - i > kMaxTag) break;
+    const auto row_attr = attribute_of(std::span<const zip::PlainAttr>(attrs, count));
+    // A row without its number follows the one before, which may lie in
+    // another chunk.
+    if (row_attr("r").empty()) break;
+    cells.stamp(c.base + j + kMargin);
+    if (!loop.element("row", empty, 0, row_attr)) break;
+    bool whole = empty;
+    while (!whole) {
+      if (tag_named(w, j, "/row>")) {
+        j += 6;
+        cells.stamp(c.base + j + kMargin);
+        whole = static_cast<bool>(loop.end_element("row", 0));
+        break;
+      }
+      if (!tag_named(w, j, "c")) break;
+      const std::size_t tag = j;
+      j += 2;
+      if (!zip::plain_tag_attrs(w.data(), n, j, attrs, kAttrs, kMaxName, count, empty) || j - tag > kMaxTag) break;
+      const auto cell_attr = attribute_of(std::span<const zip::PlainAttr>(attrs, count));
+      if (empty) {
+        cells.stamp(c.base + j + kMargin);
+        if (!loop.element("c", true, 1, cell_attr)) break;
+        continue;
+      }
+      zip::PlainLeaf leaf;
+      std::size_t after = 0;
+      if (!zip::read_plain_leaf(w.data(), n, c.base, tag, tag + 2, j, std::span<const zip::PlainAttr>(attrs, count), 1,
+                                kMaxName, leaf, after) ||
+          after - tag > kMaxTag || !loop.takes_value_cell(leaf.name, leaf.child)) {
+        break;
+      }
+      // As the scan's handler takes a leaf (SheetScan::leaf).
+      cells.stamp(leaf.ends[0] + kMargin);
+      if (!loop.open_value_cell(cell_attr) || !loop.put_value_cell(leaf.text)) break;
+      j = after;
+    }
+    if (!whole) {
+      cells.back_to(mark);
+      break;
+    }
+    i = c.good = j;
+    ++c.rows;
+    c.place = loop.row_place();
+  }
+}
+
+// The cores this thread may run on.
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The chunks of one sheet's reading and the few threads that read them,
+// started once for the sheet. Chunks are kept for reuse and wiped when the
+// reading ends: they hold the part's text.
+class RowChunks {
+ public:
+  RowChunks(const SheetContext& context, int workers) : context_(context) {
+    // Beside the scan's thread and the one inflating the part; with two
+    // cores or fewer the scan's thread reads the chunks itself.
+    const unsigned cores = usable_cores();
+    const unsigned n = workers >= 0 ? static_cast<unsigned>(workers) : cores <= 2 ? 0 : std::clamp(cores - 2, 1u, 3u);
+    for (unsigned k = 0; k < n; ++k) threads_.emplace_back([this] { work(); });
+  }
+  RowChunks(const RowChunks&) = delete;
+  RowChunks& operator=(const RowChunks&) = delete;
+  ~RowChunks() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    for (auto& c : all_) {
+      c->wipe();
+      c->cells.clear();
+    }
+  }
+
+  std::size_t workers() const { return threads_.size(); }
+  // A chunk from `base` on, with room for the cells of `bytes` of rows.
+  RowChunk* fresh(std::uint64_t base, std::size_t bytes) {
+    RowChunk* c = nullptr;
+    if (free_.empty()) {
+      all_.push_back(std::make_unique<RowChunk>());
+      c = all_.back().get();
+    } else {
+      c = free_.back();
+      free_.pop_back();
+    }
+    c->cells.reserve_for(bytes);
+    c->base = base;
+    c->len = c->good = 0;
+    c->rows = 0;
+    c->done = false;
+    return c;
+  }
+  // Has `room` mapped in by a thread of the pool while the rows fill it,
+  // after the chunks waiting; nothing without a thread.
+  void map_in(TextRows::Room room) {
+    if (threads_.empty() || room.bytes == 0) return;
+    {
+      std::lock_guard lock(mutex_);
+      maps_.push_back(room);
+    }
+    wake_.notify_one();
+  }
+  void recycle(RowChunk* c) {
+    c->cells.clear();
+    free_.push_back(c);
+  }
+  void submit(RowChunk* c) {
+    if (threads_.empty()) {
+      read_plain_rows(*c, context_);
+      c->done = true;
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      c->done = false;
+      jobs_.push_back(c);
+    }
+    wake_.notify_one();
+  }
+  // Until `c` is read; meanwhile the chunks waiting are read here, the
+  // oldest first (`c` itself when no thread has taken it yet).
+  void wait(RowChunk* c) {
+    std::unique_lock lock(mutex_);
+    while (!c->done) {
+      if (jobs_.empty()) {
+        finished_.wait(lock);
+        continue;
+      }
+      RowChunk* next = jobs_.front();
+      jobs_.pop_front();
+      lock.unlock();
+      read_plain_rows(*next, context_);
+      lock.lock();
+      next->done = true;
+    }
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      RowChunk* c = nullptr;
+      TextRows::Room room;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stop_ || !jobs_.empty() || !maps_.empty(); });
+        if (stop_) return;
+        if (jobs_.empty()) {
+          room = maps_.front();
+          maps_.pop_front();
+        } else {
+          c = jobs_.front();
+          jobs_.pop_front();
+        }
+      }
+      if (c == nullptr) {
+        core::map_in(room.at, room.bytes);
+        continue;
+      }
+      read_plain_rows(*c, context_);
+      {
+        std::lock_guard lock(mutex_);
+        c->done = true;
+      }
+      finished_.notify_all();
+    }
+  }
+
+  const SheetContext& context_;
+  std::vector<std::unique_ptr<RowChunk>> all_;
+  std::vector<RowChunk*> free_;
+  std::mutex mutex_;
+  std::condition_variable wake_, finished_;
+  std::deque<RowChunk*> jobs_;
+  std::deque<TextRows::Room> maps_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
 // The sheet loop as the scan's handler: its cells and its error held.
 class SheetScan {
  public:
-  SheetScan(const SheetContext& context, CellSink& sink) : held_(sink), loop_(context, held_) {}
+  SheetScan(const SheetContext& context, CellSink& sink, const XlsxChunking& chunking)
+      : context_(context), chunking_(chunking), held_(sink), loop_(context, held_) {}
 
   bool element(std::string_view name, std::span<const zip::PlainAttr> attrs, bool empty, int depth) {
     if (!ended_) keep(loop_.element(name, empty, depth, attribute_of(attrs)));
@@ -863,6 +1232,14 @@ class SheetScan {
   void node_end(std::uint64_t end) { held_.stamp(end + zip::PlainXmlScan::kMargin); }
   bool known_good(std::uint64_t upto) { return held_.release(upto); }
 
+  // The rows from a row's start tag between rows, read in chunks: not again
+  // soon after a run that took little, so that a part whose rows are not
+  // plain is not read ahead over and over.
+  bool takes_run(std::string_view ahead, std::uint64_t at, int /*depth*/) {
+    return chunking_.chunks && !ended_ && at >= no_run_before_ && tag_named(ahead, 0, "row") && loop_.between_rows();
+  }
+  bool run(zip::RunInput& in);
+
   const Status& result() const { return held_.result(); }
   std::uint64_t given() const { return held_.given(); }
 
@@ -872,10 +1249,157 @@ class SheetScan {
     ended_ = true;
     held_.hold_error(st.error());
   }
+  // A chunk's cells put, those the input is known good for at once (unless
+  // cells are held before them), the others held; false once the reading
+  // has ended.
+  bool join(RowChunk& c);
+  template <class Sink>
+  bool join_into(RowChunk& c, Sink& sink);
+  // The sink's buffers mapped in on the pool's threads a little ahead of
+  // the cells, so that this thread does not wait on the kernel zeroing
+  // their fresh pages.
+  void map_ahead(const BlockSink& sink);
+
+  const SheetContext& context_;
+  const XlsxChunking& chunking_;
   HeldCells held_;
   SheetLoop loop_;
   bool ended_ = false;
+  std::unique_ptr<RowChunks> chunks_;
+  std::uint64_t no_run_before_ = 0;
+  std::array<std::uintptr_t, 4> mapped_to_{};  // how far each of the sink's buffers is asked to be mapped in
+  std::uint64_t backoff_ = zip::PlainXmlScan::kChunk;
 };
+
+bool SheetScan::join(RowChunk& c) {
+  // The usual sink called as itself, not through its interface.
+  if (auto* block = dynamic_cast<BlockSink*>(&held_.sink())) return join_into(c, *block);
+  return join_into(c, held_.sink());
+}
+
+template <class Sink>
+bool SheetScan::join_into(RowChunk& c, Sink& sink) {
+  const std::uint64_t good = c.base + c.good;
+  // The cells held from before this chunk go first, as far as they may.
+  if (held_.holding() && !held_.release(good)) return false;
+  ChunkCells& cells = c.cells;
+  for (std::size_t k = 0; k < cells.size(); ++k) {
+    if (!held_.holding() && cells.release_of(k) <= good) {
+      if (!held_.give_now(sink, [&](Sink& out) { return cells.give(out, k); })) return false;
+    } else {
+      cells.give(held_, k);
+      held_.stamp(cells.release_of(k));
+    }
+  }
+  if (c.rows > 0) {
+    loop_.rows_read(c.place);
+    g_chunked_rows.fetch_add(c.rows, std::memory_order_relaxed);
+  }
+  if constexpr (std::is_same_v<Sink, BlockSink>) map_ahead(sink);
+  return !held_.holding() || held_.release(good);
+}
+
+void SheetScan::map_ahead(const BlockSink& sink) {
+  constexpr std::uintptr_t kAhead = core::kHugePageBytes, kPiece = 256 << 10;
+  const auto room = sink.room();
+  for (std::size_t i = 0; i < room.size(); ++i) {
+    const auto at = reinterpret_cast<std::uintptr_t>(room[i].at), end = at + room[i].bytes;
+    std::uintptr_t& done = mapped_to_[i];
+    if (done < at || done > end) done = at;  // a buffer not begun, or moved
+    const std::uintptr_t to = std::min(end, at + kAhead);
+    if (to >= done + kPiece || (to == end && to > done)) {
+      chunks_->map_in({reinterpret_cast<void*>(done), to - done});
+      done = to;
+    }
+  }
+}
+
+bool SheetScan::run(zip::RunInput& in) {
+  // A row longer than this is left to the scan.
+  constexpr std::size_t kMaxChunk = std::size_t{8} << 20;
+  constexpr std::size_t kStep = zip::PlainXmlScan::kChunk;
+  constexpr std::string_view kRowEnd = "</row>";
+  if (!chunks_) chunks_ = std::make_unique<RowChunks>(context_, chunking_.workers);
+  RowChunks& pool = *chunks_;
+  const std::size_t want = std::max<std::size_t>(chunking_.chunk_bytes, 1);
+  // Chunks enough in flight that the part inflates on while the threads
+  // read them.
+  const std::size_t depth = 2 * pool.workers() + 2;
+  std::deque<RowChunk*> flight;
+  RowChunk* filling = pool.fresh(in.base(), want);
+  bool input_over = false;  // its end, a failure, or a row past kMaxChunk
+  // The chunk being filled cut after the first row end past `want` (at the
+  // input's end, after its last), and handed to the pool; false when no
+  // more is to be cut.
+  auto cut = [&]() {
+    for (;;) {
+      const std::string_view b(filling->bytes.get(), filling->len);
+      std::size_t end = std::string_view::npos;
+      if (b.size() >= want) {
+        const std::size_t k = b.find(kRowEnd, want >= kRowEnd.size() ? want - kRowEnd.size() : 0);
+        if (k != std::string_view::npos) end = k + kRowEnd.size();
+      }
+      if (end == std::string_view::npos && input_over) {
+        const std::size_t k = b.rfind(kRowEnd);
+        if (k != std::string_view::npos) end = k + kRowEnd.size();
+      }
+      if (end != std::string_view::npos) {
+        RowChunk* next = pool.fresh(filling->base + end, want);
+        next->append(b.substr(end));
+        filling->len = end;
+        pool.submit(filling);
+        flight.push_back(filling);
+        filling = next;
+        return true;
+      }
+      if (input_over) return false;
+      if (filling->len >= kMaxChunk) {
+        input_over = true;
+        return false;
+      }
+      filling->room(filling->len + kStep);
+      const auto r = in.read(filling->bytes.get() + filling->len, kStep);
+      if (!r || *r == 0) {
+        input_over = true;
+        continue;
+      }
+      filling->filled(*r);
+    }
+  };
+  std::uint64_t resume = in.base();
+  bool stopped = false, go = true;
+  for (;;) {
+    while (!stopped && flight.size() < depth && cut()) {
+    }
+    if (flight.empty()) break;
+    RowChunk* c = flight.front();
+    flight.pop_front();
+    pool.wait(c);
+    if (!stopped) {
+      go = join(*c);
+      if (!go || c->good < c->len) {
+        stopped = true;
+        resume = c->base + c->good;
+        if (go) in.give_back(std::string_view(c->bytes.get(), c->len).substr(c->good));
+      } else {
+        resume = c->base + c->len;
+      }
+    } else if (go) {
+      in.give_back(std::string_view(c->bytes.get(), c->len));
+    }
+    pool.recycle(c);
+  }
+  if (go) in.give_back(std::string_view(filling->bytes.get(), filling->len));
+  pool.recycle(filling);
+  in.resume_at(resume);
+  if (resume - in.base() < want) {
+    no_run_before_ = resume + backoff_;
+    backoff_ = std::min<std::uint64_t>(backoff_ * 2, std::uint64_t{1} << 40);
+  } else {
+    backoff_ = kStep;
+  }
+  return go;
+}
 
 // The sink of the node stream's reading after a scan that left off: the
 // cells the scan put already are passed over.
@@ -927,14 +1451,16 @@ class XlsxWorkbook final : public Workbook {
   };
 
   XlsxWorkbook(zip::Archive archive, std::uint64_t sheet_bound, std::vector<Sheet> sheets, bool date1904,
-               SharedStrings shared, std::vector<NumberFormat> xf_formats, XlsxSheetReading reading)
+               SharedStrings shared, std::vector<NumberFormat> xf_formats, XlsxSheetReading reading,
+               const XlsxChunking& chunking)
       : archive_(std::move(archive)),
         sheet_bound_(sheet_bound),
         sheets_(std::move(sheets)),
         date1904_(date1904),
         shared_(std::move(shared)),
         xf_formats_(std::move(xf_formats)),
-        reading_(reading) {
+        reading_(reading),
+        chunking_(chunking) {
     std::unordered_map<std::string_view, std::size_t> first_of;
     same_as_.reserve(sheets_.size());
     for (std::size_t i = 0; i < sheets_.size(); ++i) {
@@ -964,6 +1490,7 @@ class XlsxWorkbook final : public Workbook {
   SharedStrings shared_;
   std::vector<NumberFormat> xf_formats_;
   XlsxSheetReading reading_;
+  XlsxChunking chunking_;
   std::vector<std::optional<std::size_t>> same_as_;  // per sheet: the first naming its part
   zip::PlainXmlScan scan_;                           // its window kept from sheet to sheet
 };
@@ -978,7 +1505,10 @@ Status XlsxWorkbook::read_sheet(std::size_t index, CellSink& sink) {
   // The scan reads only what the node stream's own tokenizer would, which
   // reads only an entry it can read again.
   if (reading_ == XlsxSheetReading::Scan && stream->can_reopen()) {
-    SheetScan handler(context, sink);
+    // A part of a few chunks is not worth starting threads for.
+    XlsxChunking chunking = chunking_;
+    if (chunking.workers < 0 && stream->stated_size() < 4 * chunking.chunk_bytes) chunking.workers = 0;
+    SheetScan handler(context, sink, chunking);
     auto ahead = zip::read_ahead(std::move(stream), zip::PlainXmlScan::kChunk);
     const auto end = scan_.run(*ahead, handler);
     ahead.reset();  // its thread ends before the archive is read again
@@ -993,8 +1523,8 @@ Status XlsxWorkbook::read_sheet(std::size_t index, CellSink& sink) {
   return read_sheet_nodes(xml, loop);
 }
 
-Result<std::unique_ptr<Workbook>> open_archive(zip::Archive archive, const XlsxBounds& bounds,
-                                               XlsxSheetReading reading) {
+Result<std::unique_ptr<Workbook>> open_archive(zip::Archive archive, const XlsxBounds& bounds, XlsxSheetReading reading,
+                                               const XlsxChunking& chunking) {
   const std::vector<std::string> entries = archive.names();
   // The workbook part, by its content type; the usual name otherwise.
   std::string workbook_part;
@@ -1072,7 +1602,7 @@ Result<std::unique_ptr<Workbook>> open_archive(zip::Archive archive, const XlsxB
 
   return std::unique_ptr<Workbook>(std::make_unique<XlsxWorkbook>(std::move(archive), bounds.sheet_part,
                                                                   std::move(sheets), date1904, std::move(shared),
-                                                                  std::move(xf_formats), reading));
+                                                                  std::move(xf_formats), reading, chunking));
 }
 
 }  // namespace
@@ -1081,7 +1611,7 @@ Result<std::unique_ptr<Workbook>> open_xlsx(const std::filesystem::path& path) {
 
 Result<std::unique_ptr<Workbook>> open_xlsx(const std::filesystem::path& path, const XlsxBounds& bounds) {
   BRISEL_TRY(auto archive, zip::Archive::open(path));
-  return open_archive(std::move(archive), bounds, XlsxSheetReading::Scan);
+  return open_archive(std::move(archive), bounds, XlsxSheetReading::Scan, XlsxChunking{});
 }
 
 Result<std::unique_ptr<Workbook>> open_xlsx_memory(std::string bytes) {
@@ -1089,11 +1619,13 @@ Result<std::unique_ptr<Workbook>> open_xlsx_memory(std::string bytes) {
 }
 
 Result<std::unique_ptr<Workbook>> open_xlsx_memory(std::string bytes, XlsxSheetReading reading,
-                                                   const XlsxBounds& bounds) {
+                                                   const XlsxBounds& bounds, const XlsxChunking& chunking) {
   BRISEL_TRY(auto archive, zip::Archive::open_memory(std::move(bytes)));
-  return open_archive(std::move(archive), bounds, reading);
+  return open_archive(std::move(archive), bounds, reading, chunking);
 }
 
 std::uint64_t xlsx_sheet_rereads() { return g_rereads.load(std::memory_order_relaxed); }
+
+std::uint64_t xlsx_rows_read_in_chunks() { return g_chunked_rows.load(std::memory_order_relaxed); }
 
 }  // namespace brisel::imports::spreadsheet

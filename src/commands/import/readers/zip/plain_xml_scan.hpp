@@ -18,6 +18,11 @@
 // and may take an element that holds one element of plain text and nothing
 // else, all five of its nodes at once (see PlainLeaf):
 //   bool leaf(const PlainLeaf& leaf);
+// and, where the scan stands between nodes at a start tag, the elements
+// from there on itself, reading the input on through a RunInput and
+// handing back where the scan goes on (see RunInput):
+//   bool takes_run(std::string_view ahead, std::uint64_t at, int depth);  // whether it would now
+//   bool run(RunInput& input);                    // false to end the scan
 #include <algorithm>
 #include <concepts>
 #include <cstdint>
@@ -28,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "brisel/core/wipe.hpp"
 #include "commands/import/readers/zip/xml_chars.hpp"
 #include "commands/import/readers/zip/zip_archive.hpp"
 
@@ -69,13 +75,171 @@ bool hand_on_leaf(H& h, const PlainLeaf& l) {
   return h.end_element(l.name, l.depth);
 }
 
+// The attributes of a start tag in the plain form from `i`, just past its
+// name, up to and with the tag's end: each written ` name="value"`,
+// without a colon, a blank around '=' or a reference, its value printable
+// ASCII, at most `max` of them and none twice, the whole tag before `n`.
+// False when the tag is not so (`i` then anywhere).
+inline bool plain_tag_attrs(const char* w, std::size_t n, std::size_t& i, PlainAttr* attrs, std::size_t max,
+                            std::size_t max_name, std::size_t& count, bool& empty) {
+  count = 0;
+  empty = false;
+  for (;;) {
+    const std::size_t before = i;
+    while (i < n && xml_space(w[i])) ++i;
+    if (i >= n) return false;
+    if (w[i] == '>') {
+      ++i;
+      return true;
+    }
+    if (w[i] == '/') {
+      if (i + 1 >= n || w[i + 1] != '>') return false;
+      empty = true;
+      i += 2;
+      return true;
+    }
+    if (i == before || count >= max || !xml_name_start(w[i])) return false;
+    const std::size_t at = i++;
+    while (i < n && xml_name_char(w[i])) ++i;
+    // A colon, a blank around '=' or the tag's end beyond the window.
+    if (i + 1 >= n || w[i] != '=') return false;
+    const std::string_view name(w + at, i - at);
+    if (name.size() > max_name || (name.size() == 5 && name == "xmlns")) return false;
+    const char quote = w[i + 1];
+    if (quote != '"' && quote != '\'') return false;
+    i += 2;
+    const std::size_t value_at = i;
+    for (; i < n && w[i] != quote; ++i) {
+      const auto c = static_cast<unsigned char>(w[i]);
+      if (c < 0x20 || c >= 0x80 || c == '<' || c == '&') return false;
+    }
+    if (i >= n) return false;
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::string_view o = attrs[k].local;
+      if (o.size() == name.size() && std::memcmp(o.data(), name.data(), name.size()) == 0) return false;
+    }
+    // Field by field: a whole struct built aside and copied in stalls on
+    // forwarding its stores.
+    PlainAttr& out = attrs[count++];
+    out.local = name;
+    out.value = std::string_view(w + value_at, i - value_at);
+    out.prefixed = false;
+    ++i;
+  }
+}
+
+// The leaf whose start tag, from `tag_start` with its name up to
+// `name_end`, ends just before `i`, if one lies whole before `n`: `p` past
+// its end tag, its ends counted from `base`, at `depth`.
+inline bool read_plain_leaf(const char* w, std::size_t n, std::uint64_t base, std::size_t tag_start,
+                            std::size_t name_end, std::size_t i, std::span<const PlainAttr> attrs, int depth,
+                            std::size_t max_name, PlainLeaf& out, std::size_t& p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(w);
+  auto same = [w](std::size_t a, std::size_t b, std::size_t size) {
+    for (std::size_t k = 0; k < size; ++k) {
+      if (w[a + k] != w[b + k]) return false;
+    }
+    return true;
+  };
+  const std::size_t child_at = i + 1;
+  if (i + 1 >= n || w[i] != '<' || !xml_name_start(w[child_at])) return false;
+  std::size_t j = child_at + 1;
+  while (j < n && xml_name_char(w[j])) ++j;
+  if (j >= n || w[j] != '>' || j - child_at > max_name) return false;
+  const std::size_t text_at = j + 1;
+  std::size_t k = text_at;
+  bool blank = true;
+  for (; k < n; ++k) {
+    const unsigned char c = u[k];
+    if (c < 0x20 || c >= 0x80 || c == '&' || c == ']' || c == '<') break;
+    if (c != ' ') blank = false;
+  }
+  // The text ends at the child's end tag, then the element's follows.
+  const std::size_t child_size = j - child_at, name_size = name_end - tag_start - 1;
+  const std::size_t child_end = k + 2 + child_size, end = child_end + 3 + name_size;
+  if (k == text_at || end >= n || w[k] != '<' || w[k + 1] != '/' || w[child_end] != '>' || w[child_end + 1] != '<' ||
+      w[child_end + 2] != '/' || w[end] != '>' || !same(k + 2, child_at, child_size) ||
+      !same(child_end + 3, tag_start + 1, name_size)) {
+    return false;
+  }
+  out.name = std::string_view(w + tag_start + 1, name_size);
+  out.attrs = attrs;
+  out.child = std::string_view(w + child_at, child_size);
+  out.text = std::string_view(w + text_at, k - text_at);
+  out.blank = blank;
+  out.depth = depth;
+  out.ends[0] = base + i;
+  out.ends[1] = base + text_at;
+  out.ends[2] = base + k + 1;
+  out.ends[3] = base + child_end + 1;
+  out.ends[4] = base + end + 1;
+  p = end + 1;
+  return true;
+}
+
 template <class H>
 concept TakesLeaves = requires(H& h, const PlainLeaf& l) {
   { h.leaf(l) } -> std::same_as<bool>;
 };
 
+// The input of a run of elements a handler takes itself: the bytes after
+// the scan's place, read on as the scan would read them. The handler hands
+// back the bytes it read but did not take, from the offset where the scan
+// goes on; the scan reads them again before anything further. What it
+// takes must be whole elements, so that the scan stands where it stood.
+class RunInput {
+ public:
+  RunInput(std::string_view window, std::string_view pending, EntryStream& entry, std::uint64_t at)
+      : window_(window), pending_(pending), entry_(entry), base_(at), resume_(at) {}
+  // The input offset of the first byte read through this input.
+  std::uint64_t base() const { return base_; }
+  // The next bytes, up to `n`; 0 at the input's end; the entry's failure.
+  Result<std::size_t> read(char* out, std::size_t n) {
+    for (std::string_view* from : {&window_, &pending_}) {
+      if (from->empty()) continue;
+      const std::size_t k = std::min(n, from->size());
+      std::copy_n(from->data(), k, out);
+      from->remove_prefix(k);
+      return k;
+    }
+    return entry_.read(out, n);
+  }
+  // The scan goes on at `at`, the first byte given back; the pieces come
+  // one after the other.
+  void resume_at(std::uint64_t at) { resume_ = at; }
+  void give_back(std::string_view bytes) { append_wiping(back_, bytes); }
+  // Appends to bytes of the part's text, the buffer outgrown wiped.
+  static void append_wiping(std::string& to, std::string_view more) {
+    if (to.capacity() - to.size() < more.size()) {
+      std::string grown;
+      grown.reserve(std::max(to.size() + more.size(), 2 * to.capacity()));
+      grown.append(to);
+      core::wipe_string(to);
+      to = std::move(grown);
+    }
+    to.append(more);
+  }
+
+ private:
+  friend class PlainXmlScan;
+  std::string_view window_, pending_;
+  EntryStream& entry_;
+  std::uint64_t base_, resume_;
+  std::string back_;
+};
+
+template <class H>
+concept TakesRuns = requires(H& h, RunInput& in, std::string_view ahead, std::uint64_t at, int depth) {
+  { h.takes_run(ahead, at, depth) } -> std::same_as<bool>;
+  { h.run(in) } -> std::same_as<bool>;
+};
+
 class PlainXmlScan {
  public:
+  PlainXmlScan() = default;
+  PlainXmlScan(const PlainXmlScan&) = delete;
+  PlainXmlScan& operator=(const PlainXmlScan&) = delete;
+  ~PlainXmlScan() { drop_pending(); }
   enum class End : std::uint8_t { Complete, Anomaly, Stopped };
 
   template <class H>
@@ -122,6 +286,14 @@ class PlainXmlScan {
     if (scope_.size() > mark) scope_.resize(mark);
   }
   bool read_more(EntryStream& entry);
+  // The bytes a run handed back, read before the entry; wiped once read,
+  // as they are the part's text.
+  void drop_pending() {
+    core::wipe_string(pending_);
+    pending_at_ = 0;
+  }
+  template <class H>
+  bool take_run(std::size_t& pos, EntryStream& entry, H& h);
   bool bound(std::string_view prefix) const {
     for (std::size_t i = scope_.size(); i-- > 0;) {
       if (scope_[i] == prefix) return true;
@@ -183,6 +355,8 @@ class PlainXmlScan {
   std::unique_ptr<RawAttr[]> raw_{new RawAttr[kMaxAttrs]};
   std::unique_ptr<PlainAttr[]> attrs_{new PlainAttr[kMaxAttrs]};
   std::string scratch_;
+  std::string pending_;
+  std::size_t pending_at_ = 0;
 };
 
 inline bool PlainXmlScan::read_more(EntryStream& entry) {
@@ -194,10 +368,35 @@ inline bool PlainXmlScan::read_more(EntryStream& entry) {
     buf_ = std::move(grown);
     cap_ = cap;
   }
+  if (pending_at_ < pending_.size()) {
+    const std::size_t k = std::min(kChunk, pending_.size() - pending_at_);
+    std::copy_n(pending_.data() + pending_at_, k, buf_.get() + len_);
+    len_ += k;
+    pending_at_ += k;
+    if (pending_at_ == pending_.size()) drop_pending();
+    return true;
+  }
   auto r = entry.read(buf_.get() + len_, kChunk);
   if (!r) return false;  // the node stream meets the failure where libxml2 would
   len_ += *r;
   if (*r == 0) input_end_ = true;
+  return true;
+}
+
+// The run the handler takes from `pos`: the window then holds nothing, its
+// base where the scan goes on, and the bytes handed back are read next.
+template <class H>
+bool PlainXmlScan::take_run(std::size_t& pos, EntryStream& entry, H& h) {
+  RunInput in(win().substr(pos), std::string_view(pending_).substr(pending_at_), entry, base_ + pos);
+  if (!h.run(in)) return false;
+  std::string rest = std::move(in.back_);
+  RunInput::append_wiping(rest, in.window_);
+  RunInput::append_wiping(rest, in.pending_);
+  drop_pending();
+  pending_ = std::move(rest);
+  base_ = in.resume_;
+  len_ = pos = 0;
+  input_end_ = false;  // the entry, read to its end, repeats it
   return true;
 }
 
@@ -237,47 +436,7 @@ bool PlainXmlScan::plain_start_tag(std::size_t& p, H& h, bool& go) {
   const std::size_t name_end = i;
   std::size_t count = 0;
   bool empty = false;
-  for (;;) {
-    const std::size_t before = i;
-    while (i < n && xml_space(w[i])) ++i;
-    if (i >= n) return false;
-    if (w[i] == '>') {
-      ++i;
-      break;
-    }
-    if (w[i] == '/') {
-      if (i + 1 >= n || w[i + 1] != '>') return false;
-      empty = true;
-      i += 2;
-      break;
-    }
-    if (i == before || count >= kPlainAttrs || !xml_name_start(w[i])) return false;
-    const std::size_t at = i++;
-    while (i < n && xml_name_char(w[i])) ++i;
-    // A colon, a blank around '=' or the tag's end beyond the window.
-    if (i + 1 >= n || w[i] != '=') return false;
-    const std::string_view name(w + at, i - at);
-    if (name.size() > kMaxName || (name.size() == 5 && name == "xmlns")) return false;
-    const char quote = w[i + 1];
-    if (quote != '"' && quote != '\'') return false;
-    i += 2;
-    const std::size_t value_at = i;
-    for (; i < n && w[i] != quote; ++i) {
-      const auto c = static_cast<unsigned char>(w[i]);
-      if (c < 0x20 || c >= 0x80 || c == '<' || c == '&') return false;
-    }
-    if (i >= n) return false;
-    for (std::size_t k = 0; k < count; ++k) {
-      if (same(attrs_[k].local, name)) return false;
-    }
-    // Field by field: a whole struct built aside and copied in stalls on
-    // forwarding its stores.
-    PlainAttr& out = attrs_[count++];
-    out.local = name;
-    out.value = std::string_view(w + value_at, i - value_at);
-    out.prefixed = false;
-    ++i;
-  }
+  if (!plain_tag_attrs(w, n, i, attrs_.get(), kPlainAttrs, kMaxName, count, empty)) return false;
   if (root_closed_ || stack_.size() >= kMaxDepth) return false;
   const int depth = static_cast<int>(stack_.size());
   if constexpr (TakesLeaves<H>) {
@@ -301,47 +460,12 @@ bool PlainXmlScan::plain_start_tag(std::size_t& p, H& h, bool& go) {
 
 inline bool PlainXmlScan::plain_leaf(std::size_t tag_start, std::size_t name_end, std::size_t i, std::size_t count,
                                      PlainLeaf& out, std::size_t& p) const {
-  const char* w = buf_.get();
-  const auto* u = reinterpret_cast<const unsigned char*>(w);
-  const std::size_t n = len_;
   // Within the root, and room for the child on the stack: the same checks
   // as the nodes one by one would meet.
   if (stack_.empty() || stack_.size() + 1 >= kMaxDepth) return false;
-  const std::size_t child_at = i + 1;
-  if (i + 1 >= n || w[i] != '<' || !xml_name_start(w[child_at])) return false;
-  std::size_t j = child_at + 1;
-  while (j < n && xml_name_char(w[j])) ++j;
-  if (j >= n || w[j] != '>' || j - child_at > kMaxName) return false;
-  const std::size_t text_at = j + 1;
-  std::size_t k = text_at;
-  bool blank = true;
-  for (; k < n; ++k) {
-    const unsigned char c = u[k];
-    if (c < 0x20 || c >= 0x80 || c == '&' || c == ']' || c == '<') break;
-    if (c != ' ') blank = false;
-  }
-  // The text ends at the child's end tag, then the element's follows.
-  const std::size_t child_size = j - child_at, name_size = name_end - tag_start - 1;
-  const std::size_t child_end = k + 2 + child_size, end = child_end + 3 + name_size;
-  if (k == text_at || end >= n || w[k] != '<' || w[k + 1] != '/' || w[child_end] != '>' || w[child_end + 1] != '<' ||
-      w[child_end + 2] != '/' || w[end] != '>' ||
-      !same(std::string_view(w + k + 2, child_size), std::string_view(w + child_at, child_size)) ||
-      !same(std::string_view(w + child_end + 3, name_size), std::string_view(w + tag_start + 1, name_size))) {
-    return false;
-  }
-  out.name = std::string_view(w + tag_start + 1, name_size);
-  out.attrs = std::span<const PlainAttr>(attrs_.get(), count);
-  out.child = std::string_view(w + child_at, child_size);
-  out.text = std::string_view(w + text_at, k - text_at);
-  out.blank = blank;
-  out.depth = static_cast<int>(stack_.size());
-  out.ends[0] = base_ + i;
-  out.ends[1] = base_ + text_at;
-  out.ends[2] = base_ + k + 1;
-  out.ends[3] = base_ + child_end + 1;
-  out.ends[4] = base_ + end + 1;
-  p = end + 1;
-  return true;
+  return read_plain_leaf(buf_.get(), len_, base_, tag_start, name_end, i,
+                         std::span<const PlainAttr>(attrs_.get(), count), static_cast<int>(stack_.size()), kMaxName,
+                         out, p);
 }
 
 template <class H>
@@ -486,6 +610,7 @@ PlainXmlScan::End PlainXmlScan::run(EntryStream& entry, H& h) {
   declared_ = 0;
   stack_.clear();
   scope_.clear();
+  drop_pending();
   std::size_t pos = 0;
   bool prolog_done = false;
   for (;;) {
@@ -517,6 +642,14 @@ PlainXmlScan::End PlainXmlScan::run(EntryStream& entry, H& h) {
           t = Tok::Anomaly;
         }
       } else if (xml_name_start(w[p + 1])) {
+        if constexpr (TakesRuns<H>) {
+          if (!root_closed_ && stack_.size() + 4 < kMaxDepth &&
+              h.takes_run(win().substr(p), base_ + p, static_cast<int>(stack_.size()))) {
+            if (!take_run(pos, entry, h)) return End::Stopped;
+            t = Tok::More;
+            break;
+          }
+        }
         t = start_tag(p, h, go);
       } else {
         t = Tok::Anomaly;
