@@ -295,14 +295,14 @@ namespace {
 class StatementCache {
  public:
   explicit StatementCache(db::Connection& conn) : conn_(conn) {}
-  Result<db::Statement*> get(std::string sql) {
+  Result<db::Statement*> get(std::string_view sql) {
     for (auto& [text, st] : statements_) {
       if (text != sql) continue;
       st.reset();
       return &st;
     }
     BRISEL_TRY(auto st, conn_.prepare(sql));
-    statements_.emplace_back(std::move(sql), std::move(st));
+    statements_.emplace_back(std::string(sql), std::move(st));
     return &statements_.back().second;
   }
 
@@ -313,8 +313,8 @@ class StatementCache {
 
 // Binds ?1.. and runs a cached statement, leaving it reset.
 template <class... Args>
-Status run_cached(StatementCache& cache, std::string sql, const Args&... args) {
-  BRISEL_TRY(auto* st, cache.get(std::move(sql)));
+Status run_cached(StatementCache& cache, std::string_view sql, const Args&... args) {
+  BRISEL_TRY(auto* st, cache.get(sql));
   st->bind_all(args...);
   auto done = st->run();
   st->reset();
@@ -330,15 +330,15 @@ struct AuditedDelete {
 // row, the child deletes and the DELETE. The display name is worked out only
 // for a record that is audited.
 Result<std::optional<AuditedDelete>> move_one(StatementCache& cache, db::Connection& conn, core::Encryptor& sealer,
-                                              const TrashDelete& del) {
-  const auto table = trash_table_for(del.entity_type);
+                                              const TrashDelete& del, std::optional<std::string_view> table) {
   if (!table) return fail(fmt::format("E_VALIDATION: unknown trash entity type '{}'", del.entity_type));
   // A hold check that cannot be answered refuses with its own text, so the
   // user learns the delete failed on the database, not on a hold.
   if (del.check_hold)
     BRISEL_CHECK(ensure_not_under_legal_hold(conn, canonical_entity_type(del.entity_type), del.entity_id));
 
-  std::string snapshot;
+  std::string fetched;
+  std::string_view snapshot = fetched;
   if (del.snapshot) {
     snapshot = *del.snapshot;
   } else {
@@ -346,10 +346,11 @@ Result<std::optional<AuditedDelete>> move_one(StatementCache& cache, db::Connect
                                                *table)));
     st->bind(1, del.entity_id);
     auto row = st->step();
-    if (row && *row) snapshot = db_text(*st, 0);
+    if (row && *row) fetched = db_text(*st, 0);
     st->reset();
     if (!row) return fail(row.error());
     if (!*row) return fail(std::string("Query returned no rows"));
+    snapshot = fetched;
   }
   BRISEL_TRY(auto payload, encrypt_trash_payload(snapshot, sealer));
   std::optional<AuditedDelete> audited;
@@ -377,8 +378,16 @@ Result<std::vector<AuditedDelete>> move_batch(db::Connection& conn, const core::
   std::vector<AuditedDelete> audited;
   StatementCache cache(conn);
   core::Encryptor sealer(field_key);
+  // A batch is mostly runs of one type (an item's connections): its table is
+  // looked up once per run.
+  std::string_view type_of_table;
+  std::optional<std::string_view> table;
   for (const auto& del : dels) {
-    BRISEL_TRY(auto entry, move_one(cache, conn, sealer, del));
+    if (&del == dels.data() || del.entity_type != type_of_table) {
+      type_of_table = del.entity_type;
+      table = trash_table_for(del.entity_type);
+    }
+    BRISEL_TRY(auto entry, move_one(cache, conn, sealer, del, table));
     if (entry) audited.push_back(std::move(*entry));
   }
   return audited;
