@@ -120,11 +120,11 @@ Result<std::unique_ptr<Workbook>> open_xlsx(const std::filesystem::path& path, c
 // throughout (tests compare the two).
 enum class XlsxSheetReading { Scan, NodeStream };
 // How the scan reads a sheet's plain rows and the shared strings' plain
-// items: in chunks of about `chunk_bytes` cut at row (item) ends, each
-// read on one of `workers` threads (-1: as many as the machine's cores
-// allow; 0: on the caller's thread) and put in order, the scan reading on
-// by itself at anything else; or, without `chunks`, all by itself (tests
-// compare the two).
+// items: in chunks of about `chunk_bytes` (a quarter of it for the items)
+// cut at row (item) ends, each read on one of `workers` threads (-1: as
+// many as the machine's cores allow; 0: on the caller's thread) and put in
+// order, the scan reading on by itself at anything else; or, without
+// `chunks`, all by itself (tests compare the two).
 struct XlsxChunking {
   bool chunks = true;
   std::size_t chunk_bytes = std::size_t{512} << 10;

@@ -675,7 +675,9 @@ class SharedStringsScan {
   }
   bool run(zip::RunInput& in) {
     if (!chunks_) chunks_ = std::make_unique<ChunkPool<StringChunk>>(read_plain_items, chunking_.workers);
-    const std::size_t want = std::max<std::size_t>(chunking_.chunk_bytes, 1);
+    // Chunks of a quarter of a sheet's: the table is read before any sheet,
+    // so the last chunks read after it has inflated keep the sheet waiting.
+    const std::size_t want = std::max<std::size_t>(chunking_.chunk_bytes / 4, 1);
     const std::uint64_t from = in.base();
     const bool go = read_in_chunks(in, *chunks_, want, "</si>", [this](StringChunk& c) { return join(c); });
     pace_.ran(from, in.resume(), want);
