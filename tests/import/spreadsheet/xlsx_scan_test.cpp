@@ -411,6 +411,75 @@ TEST(XlsxScan, RowsReadInChunksReadAsTheScanAlone) {
   EXPECT_GT(xlsx_rows_read_in_chunks(), chunked);
 }
 
+// The shared strings read in chunks on worker threads against the scan
+// reading them alone: chunks of one item and more, cut anywhere in the
+// table, read on no thread but the scan's or on one to three, over tables
+// of plain items, items the chunks leave to the scan (rich text runs,
+// phonetic runs, xml:space, references, empty and blank texts, text not
+// ASCII, blanks between items) and faults of the XML at and around the
+// chunks' ends: every string the same, read through a sheet naming each.
+TEST(XlsxScan, SharedStringsReadInChunksReadAsTheScanAlone) {
+  auto items = [](int from, int to, const std::string& extra = "") {
+    std::string x;
+    for (int i = from; i <= to; ++i) {
+      x += "<si><t>Kunde " + std::to_string(i) + " _x0041_</t></si>";
+      if (i % 7 == 0) x += extra;
+    }
+    return x;
+  };
+  const std::string head = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<sst xmlns=\"") + kNs + "\">";
+  const std::string plain = items(1, 150);
+  const std::size_t mid = plain.find("<si><t>Kunde 76 ");
+  auto at_mid = [&](const std::string& insert) {
+    return head + plain.substr(0, mid) + insert + plain.substr(mid) + "</sst>";
+  };
+  const std::vector<std::pair<std::string, std::string>> tables = {
+      {"plain items", head + plain + "</sst>"},
+      {"empty items", head + items(1, 150, "<si/><si count=\"1\"/><si><t></t></si>") + "</sst>"},
+      {"rich text runs", head + items(1, 150, "<si><r><rPr><b/></rPr><t>fe</t></r><r><t>tt</t></r></si>") + "</sst>"},
+      {"phonetic runs", head + items(1, 150, "<si><t>x</t><rPh sb=\"0\" eb=\"1\"><t>y</t></rPh></si>") + "</sst>"},
+      {"xml:space", head + items(1, 150, "<si><t xml:space=\"preserve\"> a </t></si>") + "</sst>"},
+      {"references and escapes",
+       head + items(1, 150, "<si><t>K&amp;G &#x4E2D;</t></si><si><t>_xD83D__xDE00_ _x005F_x _xD800_</t></si>") +
+           "</sst>"},
+      {"blank texts", head + items(1, 150, "<si><t>   </t></si><si a=\"1\" b='2'><t> x </t></si>") + "</sst>"},
+      {"text not ASCII", head + items(1, 150, "<si><t>M\xc3\xbcller</t></si>") + "</sst>"},
+      {"blanks between items", head + items(1, 150, "\n  ") + "</sst>"},
+      {"other elements between items", head + items(1, 150, "<x>1</x><u/>") + "</sst>"},
+      {"an item's own child", at_mid("<si><u>x</u></si><si><t>a</t><t>b</t></si>")},
+      {"a fault", at_mid("<si><t>a</t></si></si>")},
+      {"a fault in an item", at_mid("<si><t>a</t ></s>")},
+      {"a comment", at_mid("<!-- c --><si><t>a<!-- c -->b</t></si>")},
+      {"a late departure", at_mid("<?late?>")},
+      {"a bad comment", at_mid("<!-- -- -->")},
+      {"the part cut off", (head + plain + "</sst>").substr(0, (head + plain).size() - 300)},
+      {"items after the table", head + plain + "</sst><si><t>a</t></si>"},
+      {"a table inside another element", "<x>" + head.substr(head.find("<sst")) + plain + "</sst></x>"},
+  };
+  std::string row = "<row r=\"1\">";
+  for (int i = 0; i < 200; ++i) row += "<c t=\"s\"><v>" + std::to_string(i) + "</v></c>";
+  const std::string sheet = wrap(row + "</row>");
+  const std::uint64_t chunked = xlsx_strings_read_in_chunks();
+  for (const auto& [what, sst] : tables) {
+    const std::string pkg = package({sheet}, sst);
+    XlsxChunking alone;
+    alone.chunks = false;
+    const auto oracle = trace(pkg, XlsxSheetReading::Scan, SIZE_MAX, {}, alone);
+    EXPECT_EQ(oracle, trace(pkg, XlsxSheetReading::NodeStream, SIZE_MAX)) << what;
+    for (const std::size_t bytes :
+         {std::size_t{1}, std::size_t{30}, std::size_t{97}, std::size_t{700}, std::size_t{4096}}) {
+      for (const int workers : {0, 1, 3}) {
+        XlsxChunking chunking;
+        chunking.chunk_bytes = bytes;
+        chunking.workers = workers;
+        EXPECT_EQ(trace(pkg, XlsxSheetReading::Scan, SIZE_MAX, {}, chunking), oracle)
+            << what << ", chunks of " << bytes << " on " << workers;
+      }
+    }
+  }
+  EXPECT_GT(xlsx_strings_read_in_chunks(), chunked);
+}
+
 // Mutants of the seeds, of a large sheet and of the shared strings (bytes
 // dropped, inserted, replaced, ranges copied, the end cut off).
 TEST(XlsxScan, ReadsWhatTheNodeStreamReadsOnMutatedSheets) {

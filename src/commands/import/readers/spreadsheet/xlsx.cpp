@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -126,6 +127,366 @@ namespace {
 // rows it read in chunks.
 std::atomic<std::uint64_t> g_rereads{0};
 std::atomic<std::uint64_t> g_chunked_rows{0};
+std::atomic<std::uint64_t> g_chunked_strings{0};
+
+// A stretch of a streamed part cut at an element's end, handed to a thread
+// to read: its bytes, and how far from its start the reading took them.
+struct ChunkBytes {
+  std::unique_ptr<char[]> bytes;
+  std::size_t cap = 0, len = 0, used = 0;  // `used`: the most bytes it has held
+  std::uint64_t base = 0;                  // the input offset of its first byte
+  std::size_t good = 0;                    // the bytes of the whole plain elements from its start
+  bool done = false;                       // under the pool's lock
+
+  void room(std::size_t n) {
+    if (cap >= n) return;
+    const std::size_t grown = std::max(n, cap * 2);
+    std::unique_ptr<char[]> b(new char[grown]);
+    std::copy_n(bytes.get(), len, b.get());
+    wipe();
+    bytes = std::move(b);
+    cap = grown;
+  }
+  void append(std::string_view more) {
+    room(len + more.size());
+    std::copy_n(more.data(), more.size(), bytes.get() + len);
+    len += more.size();
+    used = std::max(used, len);
+  }
+  void filled(std::size_t n) {
+    len += n;
+    used = std::max(used, len);
+  }
+  void wipe() {
+    if (bytes) core::secure_zero(bytes.get(), used);
+    used = len;
+  }
+};
+
+// The cores this thread may run on.
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The chunks of one part's reading and the few threads that read them,
+// started once for the part. Chunks are kept for reuse and wiped when the
+// reading ends: they hold the part's text. A chunk (ChunkBytes and what
+// reading it came to) is made ready for `bytes` of input by prepare(bytes)
+// and emptied, wiped, by clear().
+template <class Chunk>
+class ChunkPool {
+ public:
+  ChunkPool(std::function<void(Chunk&)> read, int workers) : read_(std::move(read)) {
+    // Beside the scan's thread and the one inflating the part; with two
+    // cores or fewer the scan's thread reads the chunks itself.
+    const unsigned cores = usable_cores();
+    const unsigned n = workers >= 0 ? static_cast<unsigned>(workers) : cores <= 2 ? 0 : std::clamp(cores - 2, 1u, 3u);
+    for (unsigned k = 0; k < n; ++k) threads_.emplace_back([this] { work(); });
+  }
+  ChunkPool(const ChunkPool&) = delete;
+  ChunkPool& operator=(const ChunkPool&) = delete;
+  ~ChunkPool() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    for (auto& c : all_) {
+      c->wipe();
+      c->clear();
+    }
+  }
+
+  std::size_t workers() const { return threads_.size(); }
+  // A chunk from `base` on, ready for `bytes` of input.
+  Chunk* fresh(std::uint64_t base, std::size_t bytes) {
+    Chunk* c = nullptr;
+    if (free_.empty()) {
+      all_.push_back(std::make_unique<Chunk>());
+      c = all_.back().get();
+    } else {
+      c = free_.back();
+      free_.pop_back();
+    }
+    c->prepare(bytes);
+    c->base = base;
+    c->len = c->good = 0;
+    c->done = false;
+    return c;
+  }
+  // Has `room` mapped in by a thread of the pool while the rows fill it,
+  // after the chunks waiting; nothing without a thread.
+  void map_in(TextRows::Room room) {
+    if (threads_.empty() || room.bytes == 0) return;
+    {
+      std::lock_guard lock(mutex_);
+      maps_.push_back(room);
+    }
+    wake_.notify_one();
+  }
+  void recycle(Chunk* c) {
+    c->clear();
+    free_.push_back(c);
+  }
+  void submit(Chunk* c) {
+    if (threads_.empty()) {
+      read_(*c);
+      c->done = true;
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      c->done = false;
+      jobs_.push_back(c);
+    }
+    wake_.notify_one();
+  }
+  // Until `c` is read; meanwhile the chunks waiting are read here, the
+  // oldest first (`c` itself when no thread has taken it yet).
+  void wait(Chunk* c) {
+    std::unique_lock lock(mutex_);
+    while (!c->done) {
+      if (jobs_.empty()) {
+        finished_.wait(lock);
+        continue;
+      }
+      Chunk* next = jobs_.front();
+      jobs_.pop_front();
+      lock.unlock();
+      read_(*next);
+      lock.lock();
+      next->done = true;
+    }
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      Chunk* c = nullptr;
+      TextRows::Room room;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stop_ || !jobs_.empty() || !maps_.empty(); });
+        if (stop_) return;
+        if (jobs_.empty()) {
+          room = maps_.front();
+          maps_.pop_front();
+        } else {
+          c = jobs_.front();
+          jobs_.pop_front();
+        }
+      }
+      if (c == nullptr) {
+        core::map_in(room.at, room.bytes);
+        continue;
+      }
+      read_(*c);
+      {
+        std::lock_guard lock(mutex_);
+        c->done = true;
+      }
+      finished_.notify_all();
+    }
+  }
+
+  std::function<void(Chunk&)> read_;
+  std::vector<std::unique_ptr<Chunk>> all_;
+  std::vector<Chunk*> free_;
+  std::mutex mutex_;
+  std::condition_variable wake_, finished_;
+  std::deque<Chunk*> jobs_;
+  std::deque<TextRows::Room> maps_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// A run's input read in chunks of about `want` bytes, each cut after the
+// first `cut_at` past `want` (at the input's end, after its last), read by
+// the pool, and joined in order by `join(chunk)` (false: the reading has
+// ended). The chunk not read whole, and any after it, are handed back from
+// where its reading left off. False once the reading has ended.
+template <class Chunk, class Join>
+bool read_in_chunks(zip::RunInput& in, ChunkPool<Chunk>& pool, std::size_t want, std::string_view cut_at, Join&& join) {
+  // An element longer than this is left to the scan.
+  constexpr std::size_t kMaxChunk = std::size_t{8} << 20;
+  constexpr std::size_t kStep = zip::PlainXmlScan::kChunk;
+  // Chunks enough in flight that the part inflates on while the threads
+  // read them.
+  const std::size_t depth = 2 * pool.workers() + 2;
+  std::deque<Chunk*> flight;
+  Chunk* filling = pool.fresh(in.base(), want);
+  bool input_over = false;  // its end, a failure, or an element past kMaxChunk
+  // The chunk being filled cut and handed to the pool; false when no more
+  // is to be cut.
+  auto cut = [&]() {
+    for (;;) {
+      const std::string_view b(filling->bytes.get(), filling->len);
+      std::size_t end = std::string_view::npos;
+      if (b.size() >= want) {
+        const std::size_t k = b.find(cut_at, want >= cut_at.size() ? want - cut_at.size() : 0);
+        if (k != std::string_view::npos) end = k + cut_at.size();
+      }
+      if (end == std::string_view::npos && input_over) {
+        const std::size_t k = b.rfind(cut_at);
+        if (k != std::string_view::npos) end = k + cut_at.size();
+      }
+      if (end != std::string_view::npos) {
+        Chunk* next = pool.fresh(filling->base + end, want);
+        next->append(b.substr(end));
+        filling->len = end;
+        pool.submit(filling);
+        flight.push_back(filling);
+        filling = next;
+        return true;
+      }
+      if (input_over) return false;
+      if (filling->len >= kMaxChunk) {
+        input_over = true;
+        return false;
+      }
+      filling->room(filling->len + kStep);
+      const auto r = in.read(filling->bytes.get() + filling->len, kStep);
+      if (!r || *r == 0) {
+        input_over = true;
+        continue;
+      }
+      filling->filled(*r);
+    }
+  };
+  std::uint64_t resume = in.base();
+  bool stopped = false, go = true;
+  for (;;) {
+    while (!stopped && flight.size() < depth && cut()) {
+    }
+    if (flight.empty()) break;
+    Chunk* c = flight.front();
+    flight.pop_front();
+    pool.wait(c);
+    if (!stopped) {
+      go = join(*c);
+      if (!go || c->good < c->len) {
+        stopped = true;
+        resume = c->base + c->good;
+        if (go) in.give_back(std::string_view(c->bytes.get(), c->len).substr(c->good));
+      } else {
+        resume = c->base + c->len;
+      }
+    } else if (go) {
+      in.give_back(std::string_view(c->bytes.get(), c->len));
+    }
+    pool.recycle(c);
+  }
+  if (go) in.give_back(std::string_view(filling->bytes.get(), filling->len));
+  pool.recycle(filling);
+  in.resume_at(resume);
+  return go;
+}
+
+// When a scan's handler takes a run again: not soon after a run that took
+// little, so that a part whose elements are not plain is not read ahead
+// over and over.
+class RunPace {
+ public:
+  bool allows(std::uint64_t at) const { return at >= no_run_before_; }
+  // A run from `from` to `to` of chunks of `want` bytes.
+  void ran(std::uint64_t from, std::uint64_t to, std::size_t want) {
+    if (to - from < want) {
+      no_run_before_ = to + backoff_;
+      backoff_ = std::min<std::uint64_t>(backoff_ * 2, std::uint64_t{1} << 40);
+    } else {
+      backoff_ = zip::PlainXmlScan::kChunk;
+    }
+  }
+
+ private:
+  std::uint64_t no_run_before_ = 0;
+  std::uint64_t backoff_ = zip::PlainXmlScan::kChunk;
+};
+
+// A tag `<name` (or `</name>` with `name` "/name>") at `at`, the name
+// whole; compared in place, without a call.
+template <std::size_t N>
+bool tag_named(std::string_view w, std::size_t at, const char (&name)[N]) {
+  constexpr std::size_t n = N - 1;
+  const bool end_tag = name[0] == '/';
+  if (at + 1 + n + (end_tag ? 0 : 1) > w.size() || w[at] != '<') return false;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (w[at + 1 + k] != name[k]) return false;
+  }
+  if (end_tag) return true;
+  const char c = w[at + 1 + n];
+  return zip::xml_space(c) || c == '>' || c == '/';
+}
+
+// A stretch of the shared strings part cut at an item's end, and what
+// reading its items came to: the texts of its whole plain items, decoded,
+// one after the other.
+struct StringChunk : ChunkBytes {
+  std::string texts;                     // never grown while it holds a text (reserved for the chunk first)
+  std::vector<std::uint32_t> ends;       // of each item's text in `texts`
+  std::vector<std::uint32_t> item_ends;  // of each item in the chunk's bytes
+
+  std::size_t items() const { return ends.size(); }
+  std::string_view text(std::size_t k) const {
+    const std::uint32_t start = k == 0 ? 0 : ends[k - 1];
+    return std::string_view(texts).substr(start, ends[k] - start);
+  }
+  void prepare(std::size_t) {}
+  void clear() {
+    core::secure_zero(texts.data(), texts.size());
+    texts.clear();
+    ends.clear();
+    item_ends.clear();
+  }
+};
+
+// The chunk's items as long as they are plain, as the scan's handler takes
+// them (SharedStringsScan::leaf): `<si><t>text</t></si>` and `<si/>`, with
+// attributes on <si> or none. The first item otherwise ends the reading,
+// and the scan reads on from there.
+void read_plain_items(StringChunk& c) {
+  // A longer item is left to the scan, whose window takes a token of up to
+  // a megabyte.
+  constexpr std::size_t kAttrs = 16, kMaxName = 1000, kMaxItem = 64 << 10;
+  const std::string_view w(c.bytes.get(), c.len);
+  const std::size_t n = w.size();
+  c.clear();
+  c.good = 0;
+  // Decoded texts are no longer than their XML.
+  c.texts.reserve(n);
+  zip::PlainAttr attrs[kAttrs];
+  std::size_t i = 0;
+  while (i < n && tag_named(w, i, "si")) {
+    std::size_t j = i + 3, count = 0;
+    bool empty = false;
+    if (!zip::plain_tag_attrs(w.data(), n, j, attrs, kAttrs, kMaxName, count, empty) || j - i > kMaxItem) break;
+    if (!empty) {
+      zip::PlainLeaf leaf;
+      std::size_t after = 0;
+      if (!zip::read_plain_leaf(w.data(), n, c.base, i, i + 3, j, std::span<const zip::PlainAttr>(attrs, count), 1,
+                                kMaxName, leaf, after) ||
+          after - i > kMaxItem || leaf.child != "t") {
+        break;
+      }
+      // A text of blanks only is no text node of the item's.
+      if (!leaf.blank && leaf.text.find("_x") == std::string_view::npos) {
+        c.texts.append(leaf.text);
+      } else if (!leaf.blank) {
+        std::string decoded = decode_ooxml_escapes(leaf.text);
+        c.texts.append(decoded);
+        core::wipe_string(decoded);
+      }
+      j = after;
+    }
+    c.ends.push_back(static_cast<std::uint32_t>(c.texts.size()));
+    c.item_ends.push_back(static_cast<std::uint32_t>(j));
+    i = c.good = j;
+  }
+}
 
 // The shared strings, one after the other in one buffer: ten million short
 // strings cost their bytes and an offset each, not a string object each.
@@ -139,6 +500,12 @@ class SharedStrings {
   void push(std::string_view s) {
     bytes_.append(s);
     ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+  }
+  void push_all(const StringChunk& c) {
+    const auto from = static_cast<std::uint32_t>(bytes_.size());
+    bytes_.append(c.texts);
+    ends_.reserve(ends_.size() + c.items());
+    for (const std::uint32_t end : c.ends) ends_.push_back(from + end);
   }
   std::uint64_t bytes() const { return bytes_.size(); }
 
@@ -207,12 +574,29 @@ class SharedStringsLoop {
   // Whether `<name><child>text</child></name>` at depth `d` is a string
   // item of one text, which plain_item may read at once.
   bool takes_plain_item(std::string_view name, std::string_view child, int d) const {
-    return skip_depth_ < 0 && sst_depth_ >= 0 && si_depth_ < 0 && d == sst_depth_ + 1 && name == "si" && child == "t";
+    return between_items(d) && name == "si" && child == "t";
   }
   Status plain_item(std::string_view v, bool is_text) {
     item_.clear();
     if (is_text) item_.append(v);
     return finish_item();
+  }
+
+  // Whether the reading stands between the table's items, an element at
+  // depth `d` one more.
+  bool between_items(int d) const { return skip_depth_ < 0 && sst_depth_ >= 0 && si_depth_ < 0 && d == sst_depth_ + 1; }
+  // A chunk's items put as plain_item would put them one by one: how many
+  // went in, `st` the error of the one after them.
+  std::size_t put_items(const StringChunk& c, Status& st) {
+    if (out_.size() + c.items() <= kMaxFileCells && out_.bytes() + c.texts.size() <= kMaxFileTextBytes) {
+      out_.push_all(c);
+      return c.items();
+    }
+    for (std::size_t k = 0; k < c.items(); ++k) {
+      st = put(c.text(k));
+      if (!st) return k;
+    }
+    return c.items();
   }
 
   // `is_text`: a text or CDATA node, not a blank one.
@@ -230,13 +614,15 @@ class SharedStringsLoop {
     if (!empty) skip_depth_ = d;
   }
   Status finish_item() {
+    if (item_.find("_x") == std::string::npos) return put(item_);
+    std::string text = decode_ooxml_escapes(item_);
+    const Status st = put(text);
+    core::wipe_string(text);
+    return st;
+  }
+  // An item's text, decoded, put within the bounds of a file.
+  Status put(std::string_view text) {
     if (out_.size() >= kMaxFileCells) return fail("Datei zu groß: mehr als 10.000.000 gemeinsame Texte");
-    if (item_.find("_x") == std::string::npos) {
-      if (out_.bytes() + item_.size() > kMaxFileTextBytes) return fail(too_much_text_text());
-      out_.push(item_);
-      return {};
-    }
-    const std::string text = decode_ooxml_escapes(item_);
     if (out_.bytes() + text.size() > kMaxFileTextBytes) return fail(too_much_text_text());
     out_.push(text);
     return {};
@@ -252,7 +638,7 @@ class SharedStringsLoop {
 // node stream would meet it too.
 class SharedStringsScan {
  public:
-  explicit SharedStringsScan(SharedStrings& out) : loop_(out) {}
+  SharedStringsScan(SharedStrings& out, const XlsxChunking& chunking) : chunking_(chunking), loop_(out) {}
   bool element(std::string_view name, std::span<const zip::PlainAttr>, bool empty, int depth) {
     if (!ended_) keep(loop_.element(name, empty, depth));
     return true;
@@ -282,12 +668,47 @@ class SharedStringsScan {
   }
   const std::string& error() const { return error_; }
 
+  // The items from an item's start tag between items, read in chunks (as
+  // a sheet's rows are, SheetScan).
+  bool takes_run(std::string_view ahead, std::uint64_t at, int depth) {
+    return chunking_.chunks && !ended_ && pace_.allows(at) && tag_named(ahead, 0, "si") && loop_.between_items(depth);
+  }
+  bool run(zip::RunInput& in) {
+    if (!chunks_) chunks_ = std::make_unique<ChunkPool<StringChunk>>(read_plain_items, chunking_.workers);
+    // Chunks of a quarter of a sheet's: the table is read before any sheet,
+    // so the last chunks read after it has inflated keep the sheet waiting.
+    const std::size_t want = std::max<std::size_t>(chunking_.chunk_bytes / 4, 1);
+    const std::uint64_t from = in.base();
+    const bool go = read_in_chunks(in, *chunks_, want, "</si>", [this](StringChunk& c) { return join(c); });
+    pace_.ran(from, in.resume(), want);
+    return go;
+  }
+
  private:
   void keep(const Status& st) {
     if (st) return;
     ended_ = true;
     error_ = st.error();
   }
+  // A chunk's items put; at an error the scan reads on from the item after
+  // it, as after such an item read by itself, and no chunk after it is put.
+  bool join(StringChunk& c) {
+    if (ended_) {
+      c.good = 0;
+      return true;
+    }
+    Status st;
+    const std::size_t k = loop_.put_items(c, st);
+    g_chunked_strings.fetch_add(k, std::memory_order_relaxed);
+    if (k < c.items()) {
+      keep(st);
+      c.good = c.item_ends[k];
+    }
+    return true;
+  }
+  const XlsxChunking& chunking_;
+  std::unique_ptr<ChunkPool<StringChunk>> chunks_;
+  RunPace pace_;
   SharedStringsLoop loop_;
   bool ended_ = false;
   std::string error_;
@@ -295,13 +716,16 @@ class SharedStringsScan {
 };
 
 Status read_shared_strings(const zip::Archive& archive, const std::string& part, std::uint64_t bound,
-                           XlsxSheetReading reading, SharedStrings& out) {
+                           XlsxSheetReading reading, const XlsxChunking& chunking, SharedStrings& out) {
   auto failed = [&](const std::string& text) { return fail(fmt::format("{}: {}", part, text)); };
   auto entry = archive.open_entry(part, bound);
   if (!entry) return failed(entry.error());
   if (reading == XlsxSheetReading::Scan && (*entry)->can_reopen()) {
     zip::PlainXmlScan scan;
-    SharedStringsScan handler(out);
+    // A part of a few chunks is not worth starting threads for.
+    XlsxChunking chunks = chunking;
+    if (chunks.workers < 0 && (*entry)->stated_size() < 4 * chunks.chunk_bytes) chunks.workers = 0;
+    SharedStringsScan handler(out, chunks);
     auto ahead = zip::read_ahead(std::move(*entry), zip::PlainXmlScan::kChunk);
     const auto end = scan.run(*ahead, handler);
     ahead.reset();  // its thread ends before the archive is read again
@@ -933,58 +1357,19 @@ class ChunkCells final : public CellItems {
 };
 
 // A stretch of a sheet part cut at a row's end, and what reading its rows
-// came to.
-struct RowChunk {
-  std::unique_ptr<char[]> bytes;
-  std::size_t cap = 0, len = 0, used = 0;  // `used`: the most bytes it has held
-  std::uint64_t base = 0;                  // the input offset of its first byte
-  // The bytes of the whole plain rows from its start, their cells, and
-  // where they leave the sheet's reading.
-  std::size_t good = 0;
+// came to: the cells of its whole plain rows, and where they leave the
+// sheet's reading.
+struct RowChunk : ChunkBytes {
   ChunkCells cells;
   std::uint64_t rows = 0;
   SheetLoop::RowPlace place;
-  bool done = false;  // under the pool's lock
 
-  void room(std::size_t n) {
-    if (cap >= n) return;
-    const std::size_t grown = std::max(n, cap * 2);
-    std::unique_ptr<char[]> b(new char[grown]);
-    std::copy_n(bytes.get(), len, b.get());
-    wipe();
-    bytes = std::move(b);
-    cap = grown;
+  void prepare(std::size_t bytes) {
+    cells.reserve_for(bytes);
+    rows = 0;
   }
-  void append(std::string_view more) {
-    room(len + more.size());
-    std::copy_n(more.data(), more.size(), bytes.get() + len);
-    len += more.size();
-    used = std::max(used, len);
-  }
-  void filled(std::size_t n) {
-    len += n;
-    used = std::max(used, len);
-  }
-  void wipe() {
-    if (bytes) core::secure_zero(bytes.get(), used);
-    used = len;
-  }
+  void clear() { cells.clear(); }
 };
-
-// A tag `<name` (or `</name>` with `name` "/name>") at `at`, the name
-// whole; compared in place, without a call.
-template <std::size_t N>
-bool tag_named(std::string_view w, std::size_t at, const char (&name)[N]) {
-  constexpr std::size_t n = N - 1;
-  const bool end_tag = name[0] == '/';
-  if (at + 1 + n + (end_tag ? 0 : 1) > w.size() || w[at] != '<') return false;
-  for (std::size_t k = 0; k < n; ++k) {
-    if (w[at + 1 + k] != name[k]) return false;
-  }
-  if (end_tag) return true;
-  const char c = w[at + 1 + n];
-  return zip::xml_space(c) || c == '>' || c == '/';
-}
 
 // The chunk's rows as long as they are plain, each read by a sheet loop
 // of its own as the scan's nodes would be: a row with its number, holding
@@ -1059,145 +1444,6 @@ void read_plain_rows(RowChunk& c, const SheetContext& context) {
   }
 }
 
-// The cores this thread may run on.
-unsigned usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
-// The chunks of one sheet's reading and the few threads that read them,
-// started once for the sheet. Chunks are kept for reuse and wiped when the
-// reading ends: they hold the part's text.
-class RowChunks {
- public:
-  RowChunks(const SheetContext& context, int workers) : context_(context) {
-    // Beside the scan's thread and the one inflating the part; with two
-    // cores or fewer the scan's thread reads the chunks itself.
-    const unsigned cores = usable_cores();
-    const unsigned n = workers >= 0 ? static_cast<unsigned>(workers) : cores <= 2 ? 0 : std::clamp(cores - 2, 1u, 3u);
-    for (unsigned k = 0; k < n; ++k) threads_.emplace_back([this] { work(); });
-  }
-  RowChunks(const RowChunks&) = delete;
-  RowChunks& operator=(const RowChunks&) = delete;
-  ~RowChunks() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& t : threads_) t.join();
-    for (auto& c : all_) {
-      c->wipe();
-      c->cells.clear();
-    }
-  }
-
-  std::size_t workers() const { return threads_.size(); }
-  // A chunk from `base` on, with room for the cells of `bytes` of rows.
-  RowChunk* fresh(std::uint64_t base, std::size_t bytes) {
-    RowChunk* c = nullptr;
-    if (free_.empty()) {
-      all_.push_back(std::make_unique<RowChunk>());
-      c = all_.back().get();
-    } else {
-      c = free_.back();
-      free_.pop_back();
-    }
-    c->cells.reserve_for(bytes);
-    c->base = base;
-    c->len = c->good = 0;
-    c->rows = 0;
-    c->done = false;
-    return c;
-  }
-  // Has `room` mapped in by a thread of the pool while the rows fill it,
-  // after the chunks waiting; nothing without a thread.
-  void map_in(TextRows::Room room) {
-    if (threads_.empty() || room.bytes == 0) return;
-    {
-      std::lock_guard lock(mutex_);
-      maps_.push_back(room);
-    }
-    wake_.notify_one();
-  }
-  void recycle(RowChunk* c) {
-    c->cells.clear();
-    free_.push_back(c);
-  }
-  void submit(RowChunk* c) {
-    if (threads_.empty()) {
-      read_plain_rows(*c, context_);
-      c->done = true;
-      return;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      c->done = false;
-      jobs_.push_back(c);
-    }
-    wake_.notify_one();
-  }
-  // Until `c` is read; meanwhile the chunks waiting are read here, the
-  // oldest first (`c` itself when no thread has taken it yet).
-  void wait(RowChunk* c) {
-    std::unique_lock lock(mutex_);
-    while (!c->done) {
-      if (jobs_.empty()) {
-        finished_.wait(lock);
-        continue;
-      }
-      RowChunk* next = jobs_.front();
-      jobs_.pop_front();
-      lock.unlock();
-      read_plain_rows(*next, context_);
-      lock.lock();
-      next->done = true;
-    }
-  }
-
- private:
-  void work() {
-    for (;;) {
-      RowChunk* c = nullptr;
-      TextRows::Room room;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return stop_ || !jobs_.empty() || !maps_.empty(); });
-        if (stop_) return;
-        if (jobs_.empty()) {
-          room = maps_.front();
-          maps_.pop_front();
-        } else {
-          c = jobs_.front();
-          jobs_.pop_front();
-        }
-      }
-      if (c == nullptr) {
-        core::map_in(room.at, room.bytes);
-        continue;
-      }
-      read_plain_rows(*c, context_);
-      {
-        std::lock_guard lock(mutex_);
-        c->done = true;
-      }
-      finished_.notify_all();
-    }
-  }
-
-  const SheetContext& context_;
-  std::vector<std::unique_ptr<RowChunk>> all_;
-  std::vector<RowChunk*> free_;
-  std::mutex mutex_;
-  std::condition_variable wake_, finished_;
-  std::deque<RowChunk*> jobs_;
-  std::deque<TextRows::Room> maps_;
-  bool stop_ = false;
-  std::vector<std::thread> threads_;
-};
-
 // The sheet loop as the scan's handler: its cells and its error held.
 class SheetScan {
  public:
@@ -1236,7 +1482,7 @@ class SheetScan {
   // soon after a run that took little, so that a part whose rows are not
   // plain is not read ahead over and over.
   bool takes_run(std::string_view ahead, std::uint64_t at, int /*depth*/) {
-    return chunking_.chunks && !ended_ && at >= no_run_before_ && tag_named(ahead, 0, "row") && loop_.between_rows();
+    return chunking_.chunks && !ended_ && pace_.allows(at) && tag_named(ahead, 0, "row") && loop_.between_rows();
   }
   bool run(zip::RunInput& in);
 
@@ -1265,10 +1511,9 @@ class SheetScan {
   HeldCells held_;
   SheetLoop loop_;
   bool ended_ = false;
-  std::unique_ptr<RowChunks> chunks_;
-  std::uint64_t no_run_before_ = 0;
+  std::unique_ptr<ChunkPool<RowChunk>> chunks_;
+  RunPace pace_;
   std::array<std::uintptr_t, 4> mapped_to_{};  // how far each of the sink's buffers is asked to be mapped in
-  std::uint64_t backoff_ = zip::PlainXmlScan::kChunk;
 };
 
 bool SheetScan::join(RowChunk& c) {
@@ -1315,89 +1560,15 @@ void SheetScan::map_ahead(const BlockSink& sink) {
 }
 
 bool SheetScan::run(zip::RunInput& in) {
-  // A row longer than this is left to the scan.
-  constexpr std::size_t kMaxChunk = std::size_t{8} << 20;
-  constexpr std::size_t kStep = zip::PlainXmlScan::kChunk;
-  constexpr std::string_view kRowEnd = "</row>";
-  if (!chunks_) chunks_ = std::make_unique<RowChunks>(context_, chunking_.workers);
-  RowChunks& pool = *chunks_;
+  if (!chunks_) {
+    const SheetContext& context = context_;
+    chunks_ = std::make_unique<ChunkPool<RowChunk>>([&context](RowChunk& c) { read_plain_rows(c, context); },
+                                                    chunking_.workers);
+  }
   const std::size_t want = std::max<std::size_t>(chunking_.chunk_bytes, 1);
-  // Chunks enough in flight that the part inflates on while the threads
-  // read them.
-  const std::size_t depth = 2 * pool.workers() + 2;
-  std::deque<RowChunk*> flight;
-  RowChunk* filling = pool.fresh(in.base(), want);
-  bool input_over = false;  // its end, a failure, or a row past kMaxChunk
-  // The chunk being filled cut after the first row end past `want` (at the
-  // input's end, after its last), and handed to the pool; false when no
-  // more is to be cut.
-  auto cut = [&]() {
-    for (;;) {
-      const std::string_view b(filling->bytes.get(), filling->len);
-      std::size_t end = std::string_view::npos;
-      if (b.size() >= want) {
-        const std::size_t k = b.find(kRowEnd, want >= kRowEnd.size() ? want - kRowEnd.size() : 0);
-        if (k != std::string_view::npos) end = k + kRowEnd.size();
-      }
-      if (end == std::string_view::npos && input_over) {
-        const std::size_t k = b.rfind(kRowEnd);
-        if (k != std::string_view::npos) end = k + kRowEnd.size();
-      }
-      if (end != std::string_view::npos) {
-        RowChunk* next = pool.fresh(filling->base + end, want);
-        next->append(b.substr(end));
-        filling->len = end;
-        pool.submit(filling);
-        flight.push_back(filling);
-        filling = next;
-        return true;
-      }
-      if (input_over) return false;
-      if (filling->len >= kMaxChunk) {
-        input_over = true;
-        return false;
-      }
-      filling->room(filling->len + kStep);
-      const auto r = in.read(filling->bytes.get() + filling->len, kStep);
-      if (!r || *r == 0) {
-        input_over = true;
-        continue;
-      }
-      filling->filled(*r);
-    }
-  };
-  std::uint64_t resume = in.base();
-  bool stopped = false, go = true;
-  for (;;) {
-    while (!stopped && flight.size() < depth && cut()) {
-    }
-    if (flight.empty()) break;
-    RowChunk* c = flight.front();
-    flight.pop_front();
-    pool.wait(c);
-    if (!stopped) {
-      go = join(*c);
-      if (!go || c->good < c->len) {
-        stopped = true;
-        resume = c->base + c->good;
-        if (go) in.give_back(std::string_view(c->bytes.get(), c->len).substr(c->good));
-      } else {
-        resume = c->base + c->len;
-      }
-    } else if (go) {
-      in.give_back(std::string_view(c->bytes.get(), c->len));
-    }
-    pool.recycle(c);
-  }
-  if (go) in.give_back(std::string_view(filling->bytes.get(), filling->len));
-  pool.recycle(filling);
-  in.resume_at(resume);
-  if (resume - in.base() < want) {
-    no_run_before_ = resume + backoff_;
-    backoff_ = std::min<std::uint64_t>(backoff_ * 2, std::uint64_t{1} << 40);
-  } else {
-    backoff_ = kStep;
-  }
+  const std::uint64_t from = in.base();
+  const bool go = read_in_chunks(in, *chunks_, want, "</row>", [this](RowChunk& c) { return join(c); });
+  pace_.ran(from, in.resume(), want);
   return go;
 }
 
@@ -1597,7 +1768,7 @@ Result<std::unique_ptr<Workbook>> open_archive(zip::Archive archive, const XlsxB
 
   SharedStrings shared;
   if (!strings_part.empty() && has_entry(entries, strings_part)) {
-    BRISEL_CHECK(read_shared_strings(archive, strings_part, bounds.whole_part, reading, shared));
+    BRISEL_CHECK(read_shared_strings(archive, strings_part, bounds.whole_part, reading, chunking, shared));
   }
 
   return std::unique_ptr<Workbook>(std::make_unique<XlsxWorkbook>(std::move(archive), bounds.sheet_part,
@@ -1627,5 +1798,7 @@ Result<std::unique_ptr<Workbook>> open_xlsx_memory(std::string bytes, XlsxSheetR
 std::uint64_t xlsx_sheet_rereads() { return g_rereads.load(std::memory_order_relaxed); }
 
 std::uint64_t xlsx_rows_read_in_chunks() { return g_chunked_rows.load(std::memory_order_relaxed); }
+
+std::uint64_t xlsx_strings_read_in_chunks() { return g_chunked_strings.load(std::memory_order_relaxed); }
 
 }  // namespace brisel::imports::spreadsheet

@@ -207,6 +207,7 @@ class RunInput {
   // The scan goes on at `at`, the first byte given back; the pieces come
   // one after the other.
   void resume_at(std::uint64_t at) { resume_ = at; }
+  std::uint64_t resume() const { return resume_; }
   void give_back(std::string_view bytes) { append_wiping(back_, bytes); }
   // Appends to bytes of the part's text, the buffer outgrown wiped.
   static void append_wiping(std::string& to, std::string_view more) {
