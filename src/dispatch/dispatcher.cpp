@@ -170,13 +170,10 @@ bool Dispatcher::invoke_handler(Request&& req) {
   if (entry->kind == Kind::Sync) {
     // A read beside the commands does not use the vault connection's
     // transaction state, and must not wait for the db member to check it.
-    if (runs_beside_commands(entry->name)) {
-      answer(req, run_entry(*entry, ctx_, req));
-      return true;
-    }
-    settle_vault_connection(ctx_, entry->name);
+    const bool beside = runs_beside_commands(entry->name);
+    if (!beside) settle_vault_connection(ctx_, entry->name);
     answer(req, run_entry(*entry, ctx_, req));
-    upkeep_after_answer(ctx_);
+    if (!beside) upkeep_after_answer(ctx_);
     return true;
   }
   auto owned = std::make_shared<Request>(std::move(req));
