@@ -130,26 +130,41 @@ std::atomic<std::uint64_t> g_chunked_rows{0};
 std::atomic<std::uint64_t> g_chunked_strings{0};
 
 // A stretch of a streamed part cut at an element's end, handed to a thread
-// to read: its bytes, and how far from its start the reading took them.
+// to read: its bytes, and how far from its start the reading took them. Its
+// bytes lie in a slot lent by the pool (lend) until they outgrow it; then in
+// a block of their own.
 struct ChunkBytes {
-  std::unique_ptr<char[]> bytes;
+  char* bytes = nullptr;
   std::size_t cap = 0, len = 0, used = 0;  // `used`: the most bytes it has held
   std::uint64_t base = 0;                  // the input offset of its first byte
   std::size_t good = 0;                    // the bytes of the whole plain elements from its start
   bool done = false;                       // under the pool's lock
 
+  ChunkBytes() = default;
+  ChunkBytes(const ChunkBytes&) = delete;
+  ChunkBytes& operator=(const ChunkBytes&) = delete;
+  ~ChunkBytes() { release(); }
+
+  // `n` bytes at `slot` to fill before any block of its own.
+  void lend(char* slot, std::size_t n) {
+    if (bytes != nullptr) return;
+    bytes = slot;
+    cap = n;
+  }
   void room(std::size_t n) {
     if (cap >= n) return;
     const std::size_t grown = std::max(n, cap * 2);
-    std::unique_ptr<char[]> b(new char[grown]);
-    std::copy_n(bytes.get(), len, b.get());
+    auto* b = static_cast<char*>(large_block_allocate(grown));
+    if (len > 0) std::copy_n(bytes, len, b);
     wipe();
-    bytes = std::move(b);
+    release();
+    bytes = b;
     cap = grown;
+    owned_ = true;
   }
   void append(std::string_view more) {
     room(len + more.size());
-    std::copy_n(more.data(), more.size(), bytes.get() + len);
+    std::copy_n(more.data(), more.size(), bytes + len);
     len += more.size();
     used = std::max(used, len);
   }
@@ -158,9 +173,16 @@ struct ChunkBytes {
     used = std::max(used, len);
   }
   void wipe() {
-    if (bytes) core::secure_zero(bytes.get(), used);
+    if (bytes) core::secure_zero(bytes, used);
     used = len;
   }
+
+ private:
+  void release() {
+    if (owned_) large_block_free(bytes, cap);
+    owned_ = false;
+  }
+  bool owned_ = false;
 };
 
 // The cores this thread may run on.
@@ -199,6 +221,8 @@ class ChunkPool {
       c->wipe();
       c->clear();
     }
+    all_.clear();
+    if (slab_ != nullptr) core::unmap_huge_block(slab_, slots_ * slot_bytes_);
   }
 
   std::size_t workers() const { return threads_.size(); }
@@ -208,6 +232,7 @@ class ChunkPool {
     if (free_.empty()) {
       all_.push_back(std::make_unique<Chunk>());
       c = all_.back().get();
+      lend_slot(*c, bytes);
     } else {
       c = free_.back();
       free_.pop_back();
@@ -293,7 +318,26 @@ class ChunkPool {
     }
   }
 
+  // The chunks in flight, the one filling and one more get their bytes from
+  // one block mapped once in huge pages, each a slot of a chunk's bytes and
+  // the steps it may read past them before it is cut: chunks that each grew
+  // their own block would fault page by page, and on the scan's thread, for
+  // as long as the first of them fill.
+  void lend_slot(Chunk& c, std::size_t bytes) {
+    if (slab_ == nullptr && slots_ == 0) {
+      slots_ = 2 * threads_.size() + 4;
+      slot_bytes_ = (bytes + 2 * zip::PlainXmlScan::kChunk + 4095) & ~std::size_t{4095};
+      slab_ = static_cast<char*>(core::map_huge_block(slots_ * slot_bytes_));
+      if (slab_ == nullptr) return;
+      map_in({slab_, slots_ * slot_bytes_});
+    }
+    const std::size_t k = all_.size() - 1;
+    if (slab_ != nullptr && k < slots_) c.lend(slab_ + k * slot_bytes_, slot_bytes_);
+  }
+
   std::function<void(Chunk&)> read_;
+  char* slab_ = nullptr;
+  std::size_t slots_ = 0, slot_bytes_ = 0;
   std::vector<std::unique_ptr<Chunk>> all_;
   std::vector<Chunk*> free_;
   std::mutex mutex_;
@@ -324,7 +368,7 @@ bool read_in_chunks(zip::RunInput& in, ChunkPool<Chunk>& pool, std::size_t want,
   // is to be cut.
   auto cut = [&]() {
     for (;;) {
-      const std::string_view b(filling->bytes.get(), filling->len);
+      const std::string_view b(filling->bytes, filling->len);
       std::size_t end = std::string_view::npos;
       if (b.size() >= want) {
         const std::size_t k = b.find(cut_at, want >= cut_at.size() ? want - cut_at.size() : 0);
@@ -349,7 +393,7 @@ bool read_in_chunks(zip::RunInput& in, ChunkPool<Chunk>& pool, std::size_t want,
         return false;
       }
       filling->room(filling->len + kStep);
-      const auto r = in.read(filling->bytes.get() + filling->len, kStep);
+      const auto r = in.read(filling->bytes + filling->len, kStep);
       if (!r || *r == 0) {
         input_over = true;
         continue;
@@ -371,16 +415,16 @@ bool read_in_chunks(zip::RunInput& in, ChunkPool<Chunk>& pool, std::size_t want,
       if (!go || c->good < c->len) {
         stopped = true;
         resume = c->base + c->good;
-        if (go) in.give_back(std::string_view(c->bytes.get(), c->len).substr(c->good));
+        if (go) in.give_back(std::string_view(c->bytes, c->len).substr(c->good));
       } else {
         resume = c->base + c->len;
       }
     } else if (go) {
-      in.give_back(std::string_view(c->bytes.get(), c->len));
+      in.give_back(std::string_view(c->bytes, c->len));
     }
     pool.recycle(c);
   }
-  if (go) in.give_back(std::string_view(filling->bytes.get(), filling->len));
+  if (go) in.give_back(std::string_view(filling->bytes, filling->len));
   pool.recycle(filling);
   in.resume_at(resume);
   return go;
@@ -452,7 +496,7 @@ void read_plain_items(StringChunk& c) {
   // A longer item is left to the scan, whose window takes a token of up to
   // a megabyte.
   constexpr std::size_t kAttrs = 16, kMaxName = 1000, kMaxItem = 64 << 10;
-  const std::string_view w(c.bytes.get(), c.len);
+  const std::string_view w(c.bytes, c.len);
   const std::size_t n = w.size();
   c.clear();
   c.good = 0;
@@ -1382,7 +1426,7 @@ void read_plain_rows(RowChunk& c, const SheetContext& context) {
   // of up to a megabyte.
   constexpr std::size_t kAttrs = 16, kMaxName = 1000, kMaxTag = 64 << 10;
   constexpr std::uint64_t kMargin = zip::PlainXmlScan::kMargin;
-  const std::string_view w(c.bytes.get(), c.len);
+  const std::string_view w(c.bytes, c.len);
   const std::size_t n = w.size();
   ChunkCells& cells = c.cells;
   cells.clear();
