@@ -320,10 +320,12 @@ Result<std::unique_ptr<EntryStream>> open_at(const std::shared_ptr<Handle>& hand
   return std::unique_ptr<EntryStream>(std::move(stream));
 }
 
-// The steps read ahead live in one block of a megabyte, a huge page of its
-// own (large_block_allocate): a ring of small blocks would fault page by
-// page on every stream.
-constexpr std::size_t kAheadBlock = std::size_t{1} << 20;
+// The steps read ahead live in one block of 4 MiB, in huge pages
+// (large_block_allocate): a ring of small blocks would fault page by page on
+// every stream. It holds a few milliseconds of inflating, so that a reader
+// that now and then stops to do other work (a sheet's scan reading one of
+// its chunks itself) does not stop the inflating with it.
+constexpr std::size_t kAheadBlock = std::size_t{4} << 20;
 
 class ReadAheadStream final : public EntryStream {
  public:
