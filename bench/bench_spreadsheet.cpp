@@ -13,7 +13,10 @@
 //               least 200,000);
 //   x_floor     the reader's time against the first floor;
 //   x_inflate   the reader's time against inflating the parts alone (goal:
-//               at most 1.5), with x_inflate_s and x_inflate_floor_s;
+//               at most 1.5), with x_inflate_s and x_inflate_floor_s; the
+//               reader's second run in the process, as the floors' buffers
+//               are warm too;
+//   x_inflate_cold  the same for the reader's first run;
 //   rss_x       the growth of the peak resident set while reading, against
 //               the inflated sheet XML (goal: the peak under 1.5 GB).
 //
@@ -219,6 +222,18 @@ void BM_Xlsx100k(benchmark::State& state) {
       break;
     }
 
+    // The reader once untimed first: the floors above reuse their buffers,
+    // while the reader's first run in a process also pays for its threads
+    // and for memory the process has never touched. On a virtual machine
+    // whose host maps guest memory on first use, that first touch can cost
+    // more than the reading (x_inflate_cold shows it).
+    t0 = Clock::now();
+    if (!imports::read_spreadsheet_file(book)) {
+      state.SkipWithError("the first read failed");
+      break;
+    }
+    const double cold_s = seconds_since(t0);
+
     const long rss_before = status_kib("VmRSS:");
     reset_peak_rss();
     t0 = Clock::now();
@@ -235,6 +250,7 @@ void BM_Xlsx100k(benchmark::State& state) {
     state.counters["rows_per_s"] = kRows / read_s;
     state.counters["x_floor"] = read_s / floor_s;
     bench::report_ratio(state, "x_inflate", read_s, inflate_s);
+    state.counters["x_inflate_cold"] = cold_s / inflate_s;
     state.counters["rss_x"] = static_cast<double>(peak - rss_before) * 1024.0 / static_cast<double>(sheet_xml_size);
     state.counters["peak_mb"] = static_cast<double>(peak) / 1024.0;
   }
