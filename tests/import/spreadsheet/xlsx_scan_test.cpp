@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <functional>
 #include <random>
 
 #include "commands/import/readers/spreadsheet/cells.hpp"
@@ -64,8 +65,10 @@ std::vector<std::string> trace(const std::string& package, XlsxSheetReading read
   return out;
 }
 
-// A package around whole sheet and shared strings parts, deflated.
-std::string package(const std::vector<std::string>& sheets, const std::string& sst) {
+// A package around whole sheet and shared strings parts, deflated; `alter`
+// may then change its entries.
+std::string package(const std::vector<std::string>& sheets, const std::string& sst,
+                    const std::function<void(std::vector<zt::RawEntry>&)>& alter = {}) {
   const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
   std::string workbook = std::string("<workbook xmlns=\"") + kNs + "\" xmlns:r=\"" + rel + "\"><sheets>";
   std::string rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
@@ -87,6 +90,7 @@ std::string package(const std::vector<std::string>& sheets, const std::string& s
                                                   "<xf numFmtId=\"164\"/></cellXfs></styleSheet>"));
   parts.push_back(zt::stored("xl/workbook.xml", workbook));
   parts.push_back(zt::stored("xl/_rels/workbook.xml.rels", rels));
+  if (alter) alter(parts);
   return zt::build_zip(parts);
 }
 
@@ -478,6 +482,66 @@ TEST(XlsxScan, SharedStringsReadInChunksReadAsTheScanAlone) {
     }
   }
   EXPECT_GT(xlsx_strings_read_in_chunks(), chunked);
+}
+
+// With threads for its chunks the reader starts the first sheet's part
+// inflating while it reads the shared strings. Whatever that part holds or
+// lacks, the sheets read as they do when each part is opened only once its
+// sheet is read (no threads), and as the node stream reads them.
+TEST(XlsxScan, AFirstSheetInflatedAheadReadsAsOneOpenedWhenRead) {
+  const std::string big = worksheet(400);  // several chunks and read-ahead steps
+  auto entry = [](std::vector<zt::RawEntry>& parts, const std::string& name) -> zt::RawEntry& {
+    for (auto& e : parts) {
+      if (e.name == name) return e;
+    }
+    throw std::runtime_error("no entry " + name);
+  };
+  auto retarget = [&](std::vector<zt::RawEntry>& parts, const std::string& from, const std::string& to) {
+    zt::RawEntry& rels = entry(parts, "xl/_rels/workbook.xml.rels");
+    std::string text = rels.data;
+    text.replace(text.find(from), from.size(), to);
+    rels = zt::stored(rels.name, text);
+  };
+  const std::string sheet1 = "xl/worksheets/sheet1.xml";
+  const std::vector<std::pair<std::string, std::function<void(std::vector<zt::RawEntry>&)>>> cases = {
+      {"plain", {}},
+      {"its CRC wrong", [&](auto& parts) { entry(parts, sheet1).crc ^= 1; }},
+      {"its data cut short",
+       [&](auto& parts) {
+         auto& e = entry(parts, sheet1);
+         e.data.resize(e.data.size() / 2);
+       }},
+      {"its data damaged", [&](auto& parts) { entry(parts, sheet1).data[40] ^= 0x55; }},
+      {"stored, not deflated", [&](auto& parts) { entry(parts, sheet1) = zt::stored(sheet1, worksheet(400)); }},
+      {"its part missing",
+       [&](auto& parts) {
+         parts.erase(std::find_if(parts.begin(), parts.end(), [&](const auto& e) { return e.name == sheet1; }));
+       }},
+      {"its part the shared strings",
+       [&](auto& parts) { retarget(parts, "worksheets/sheet1.xml", "sharedStrings.xml"); }},
+      {"both sheets on its part",
+       [&](auto& parts) { retarget(parts, "worksheets/sheet2.xml", "worksheets/sheet1.xml"); }},
+  };
+  for (const auto& [what, alter] : cases) {
+    const std::string pkg = package({big, worksheet(2)}, kSst, alter);
+    const auto node_stream = trace(pkg, XlsxSheetReading::NodeStream, SIZE_MAX);
+    for (const int workers : {0, 1, 3}) {
+      XlsxChunking chunking;
+      chunking.chunk_bytes = 4096;
+      chunking.workers = workers;
+      EXPECT_EQ(trace(pkg, XlsxSheetReading::Scan, SIZE_MAX, {}, chunking), node_stream) << what << " on " << workers;
+    }
+    // The workbook dropped before its first sheet is read, or after a part
+    // of it: the part's thread ends with it.
+    for (const std::size_t limit : {std::size_t{0}, std::size_t{50}}) {
+      XlsxChunking chunking;
+      chunking.workers = 3;
+      auto book = open_xlsx_memory(pkg, XlsxSheetReading::Scan, {}, chunking);
+      if (!book || limit == 0) continue;
+      TraceSink sink(limit);
+      (void)(*book)->read_sheet(0, sink);
+    }
+  }
 }
 
 // Mutants of the seeds, of a large sheet and of the shared strings (bytes

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "import/zip/zip_writer.hpp"
 #include "support/build_paths.hpp"
@@ -348,6 +349,66 @@ TEST(ZipStreams, AReadAheadDroppedMidwayLeavesTheArchiveReadable) {
     ahead.reset();  // the reading thread stops, waiting or not
     EXPECT_EQ(a->read_entry("f", kBound).value_or("<failed>"), "second");
     EXPECT_EQ(a->read_entry("e", std::uint64_t{1} << 30).value_or("<failed>"), text);
+  }
+}
+
+TEST(ZipStreams, EntriesReadOnSeveralThreadsAtOnceReadAsEachAlone) {
+  // Entries of each kind the archive reads, each read on a thread of its
+  // own (some through a read ahead, which adds a thread more), all at once,
+  // from an archive in memory and from a file: every read gives what
+  // reading the entry alone gives, failures included.
+  std::string text, other;
+  for (int i = 0; text.size() < (3u << 20); ++i) text += std::to_string(i * 7919) + ";";
+  for (int i = 0; other.size() < (2u << 20); ++i) other += "row " + std::to_string(i) + "\n";
+  RawEntry wrong_crc = deflated("bad", other);
+  wrong_crc.crc ^= 1;
+  const std::vector<RawEntry> entries = {deflated("a", text), stored("b", other), deflated("c", other),
+                                         stored("d", text),   wrong_crc,          deflated("small", "tiny")};
+  const std::string zip = build_zip(entries);
+  TempDir dir;
+  const auto file = dir.write("threads.zip", zip);
+  const std::uint64_t bound = std::uint64_t{1} << 30;
+  // What a stream gave, short enough to print: its bytes' length and CRC,
+  // then its failure or end.
+  auto summary = [](const std::vector<std::string>& results) {
+    std::string bytes, end;
+    for (const auto& r : results) {
+      if (r.rfind("bytes:", 0) == 0) bytes += r.substr(6);
+      if (r.rfind("failed:", 0) == 0 && end.empty()) end = r;
+    }
+    return std::to_string(bytes.size()) + " bytes, CRC " + std::to_string(crc_of(bytes)) + ", " +
+           (end.empty() ? std::string("ended") : end) + ", " + std::to_string(results.size()) + " reads";
+  };
+  for (const bool on_disk : {false, true}) {
+    auto a = on_disk ? Archive::open(file) : Archive::open_memory(zip);
+    ASSERT_TRUE(a) << a.error();
+    constexpr std::size_t kStep = 1 << 16;
+    std::vector<std::string> alone;
+    for (const auto& e : entries) {
+      auto s = a->open_entry(e.name, bound);
+      ASSERT_TRUE(s) << s.error();
+      alone.push_back(summary(results_of(**s, kStep)));
+    }
+    for (int round = 0; round < 3; ++round) {
+      std::vector<std::string> got(entries.size());
+      std::vector<std::thread> threads;
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        threads.emplace_back([&, i] {
+          auto s = a->open_entry(entries[i].name, bound);
+          if (!s) {
+            got[i] = "open failed: " + s.error();
+            return;
+          }
+          std::unique_ptr<EntryStream> stream = std::move(*s);
+          if ((i + round) % 2 == 0) stream = read_ahead(std::move(stream), kStep);
+          got[i] = summary(results_of(*stream, kStep));
+        });
+      }
+      for (auto& t : threads) t.join();
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(got[i], alone[i]) << entries[i].name << (on_disk ? " on disk" : " in memory") << ", round " << round;
+      }
+    }
   }
 }
 

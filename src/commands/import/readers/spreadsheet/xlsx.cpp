@@ -4,6 +4,7 @@
 // their texts and cells, never their XML.
 #include <sched.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -772,7 +773,7 @@ Status read_shared_strings(const zip::Archive& archive, const std::string& part,
     SharedStringsScan handler(out, chunks);
     auto ahead = zip::read_ahead(std::move(*entry), zip::PlainXmlScan::kChunk);
     const auto end = scan.run(*ahead, handler);
-    ahead.reset();  // its thread ends before the archive is read again
+    ahead.reset();  // its thread ends before the part is opened again
     if (end == zip::PlainXmlScan::End::Complete) return {};
     if (end == zip::PlainXmlScan::End::Stopped) return failed(handler.error());
     // Read again through the node stream, from nothing.
@@ -1665,9 +1666,16 @@ class XlsxWorkbook final : public Workbook {
     std::string part;  // empty: the relationship names no part
   };
 
+  // A sheet's part opened and inflating ahead on a thread of its own since
+  // the workbook was opened.
+  struct Ahead {
+    std::size_t sheet = 0;
+    std::unique_ptr<zip::EntryStream> stream;
+  };
+
   XlsxWorkbook(zip::Archive archive, std::uint64_t sheet_bound, std::vector<Sheet> sheets, bool date1904,
                SharedStrings shared, std::vector<NumberFormat> xf_formats, XlsxSheetReading reading,
-               const XlsxChunking& chunking)
+               const XlsxChunking& chunking, Ahead ahead)
       : archive_(std::move(archive)),
         sheet_bound_(sheet_bound),
         sheets_(std::move(sheets)),
@@ -1675,7 +1683,8 @@ class XlsxWorkbook final : public Workbook {
         shared_(std::move(shared)),
         xf_formats_(std::move(xf_formats)),
         reading_(reading),
-        chunking_(chunking) {
+        chunking_(chunking),
+        ahead_(std::move(ahead)) {
     std::unordered_map<std::string_view, std::size_t> first_of;
     same_as_.reserve(sheets_.size());
     for (std::size_t i = 0; i < sheets_.size(); ++i) {
@@ -1708,25 +1717,31 @@ class XlsxWorkbook final : public Workbook {
   XlsxChunking chunking_;
   std::vector<std::optional<std::size_t>> same_as_;  // per sheet: the first naming its part
   zip::PlainXmlScan scan_;                           // its window kept from sheet to sheet
+  Ahead ahead_;
 };
 
 Status XlsxWorkbook::read_sheet(std::size_t index, CellSink& sink) {
   const Sheet& sheet = sheets_.at(index);
   if (sheet.part.empty()) return fail("the sheet's relationship names no part");
-  BRISEL_TRY(auto stream, archive_.open_entry(sheet.part, sheet_bound_));
-  sink.expect_part_bytes(std::min(stream->stated_size(), sheet_bound_));
+  std::unique_ptr<zip::EntryStream> ahead, stream;
+  if (ahead_.stream && ahead_.sheet == index) ahead = std::move(ahead_.stream);
+  if (!ahead) {
+    BRISEL_TRY(stream, archive_.open_entry(sheet.part, sheet_bound_));
+  }
+  const zip::EntryStream& entry = ahead ? *ahead : *stream;
+  sink.expect_part_bytes(std::min(entry.stated_size(), sheet_bound_));
   const SheetContext context{shared_, xf_formats_, date1904_};
   std::uint64_t given = 0;
   // The scan reads only what the node stream's own tokenizer would, which
   // reads only an entry it can read again.
-  if (reading_ == XlsxSheetReading::Scan && stream->can_reopen()) {
+  if (reading_ == XlsxSheetReading::Scan && entry.can_reopen()) {
     // A part of a few chunks is not worth starting threads for.
     XlsxChunking chunking = chunking_;
-    if (chunking.workers < 0 && stream->stated_size() < 4 * chunking.chunk_bytes) chunking.workers = 0;
+    if (chunking.workers < 0 && entry.stated_size() < 4 * chunking.chunk_bytes) chunking.workers = 0;
     SheetScan handler(context, sink, chunking);
-    auto ahead = zip::read_ahead(std::move(stream), zip::PlainXmlScan::kChunk);
+    if (!ahead) ahead = zip::read_ahead(std::move(stream), zip::PlainXmlScan::kChunk);
     const auto end = scan_.run(*ahead, handler);
-    ahead.reset();  // its thread ends before the archive is read again
+    ahead.reset();  // its thread ends before the part is opened again
     if (end != zip::PlainXmlScan::End::Anomaly) return handler.result();
     given = handler.given();
     g_rereads.fetch_add(1, std::memory_order_relaxed);
@@ -1811,13 +1826,28 @@ Result<std::unique_ptr<Workbook>> open_archive(zip::Archive archive, const XlsxB
   }
 
   SharedStrings shared;
+  XlsxWorkbook::Ahead ahead;
   if (!strings_part.empty() && has_entry(entries, strings_part)) {
+    // The first sheet's part inflates while the shared strings are read, so
+    // that its reading starts on steps already inflated; not where the
+    // chunks have no threads of their own (two cores or fewer), as then no
+    // core would be idle for it. A part that does not open is left for the
+    // sheet's reading to open and refuse.
+    const auto first = std::find_if(sheets.begin(), sheets.end(), [](const auto& s) { return !s.part.empty(); });
+    const bool idle_core = chunking.workers > 0 || (chunking.workers < 0 && usable_cores() > 2);
+    if (reading == XlsxSheetReading::Scan && first != sheets.end() && idle_core) {
+      auto entry = archive.open_entry(first->part, bounds.sheet_part);
+      if (entry && (*entry)->can_reopen()) {
+        ahead.sheet = static_cast<std::size_t>(first - sheets.begin());
+        ahead.stream = zip::read_ahead(std::move(*entry), zip::PlainXmlScan::kChunk);
+      }
+    }
     BRISEL_CHECK(read_shared_strings(archive, strings_part, bounds.whole_part, reading, chunking, shared));
   }
 
-  return std::unique_ptr<Workbook>(std::make_unique<XlsxWorkbook>(std::move(archive), bounds.sheet_part,
-                                                                  std::move(sheets), date1904, std::move(shared),
-                                                                  std::move(xf_formats), reading, chunking));
+  return std::unique_ptr<Workbook>(
+      std::make_unique<XlsxWorkbook>(std::move(archive), bounds.sheet_part, std::move(sheets), date1904,
+                                     std::move(shared), std::move(xf_formats), reading, chunking, std::move(ahead)));
 }
 
 }  // namespace

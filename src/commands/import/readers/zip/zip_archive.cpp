@@ -104,10 +104,14 @@ std::string describe(const zip_error_t* error, Stage stage) {
 
 // The archive handle and, for an archive in memory, its bytes; shared with
 // the entry streams so a stream stays valid after its archive is moved or
-// dropped.
+// dropped. libzip reads every entry through the archive's one source, each
+// read seeking to where its entry left off: `io` is held around every call
+// into libzip after the opening, so that entries may be read on several
+// threads at once (a part inflating ahead while another is read).
 struct Handle {
   zip_t* archive = nullptr;
   std::string bytes;
+  std::mutex io;
   Handle() = default;
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
@@ -119,7 +123,11 @@ struct Handle {
 };
 
 struct FileCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
+  Handle* handle = nullptr;
+  void operator()(zip_file_t* f) const {
+    std::lock_guard lock(handle->io);
+    zip_fclose(f);
+  }
 };
 using FilePtr = std::unique_ptr<zip_file_t, FileCloser>;
 
@@ -200,10 +208,12 @@ class ZipEntryStream final : public EntryStream {
 
  private:
   Result<std::size_t> read_libzip(char* out, std::size_t n) {
+    std::unique_lock lock(handle_->io);
     const zip_int64_t got = zip_fread(file_.get(), out, n);
     if (got < 0) {
       return fail(describe(zip_file_get_error(file_.get()), Stage::Read));
     }
+    lock.unlock();
     // libzip decodes these whole; the ratio is judged on the entry's size.
     consumed_ = expect_.compressed;
     return account(reinterpret_cast<const std::uint8_t*>(out), static_cast<std::size_t>(got));
@@ -226,10 +236,12 @@ class ZipEntryStream final : public EntryStream {
   }
 
   Status fill() {
+    std::unique_lock lock(handle_->io);
     const zip_int64_t got = zip_fread(file_.get(), input_.data(), input_.size());
     if (got < 0) {
       return fail(describe(zip_file_get_error(file_.get()), Stage::Read));
     }
+    lock.unlock();
     in_pos_ = 0;
     in_len_ = static_cast<std::size_t>(got);
     consumed_ += in_len_;
@@ -289,6 +301,7 @@ class ZipEntryStream final : public EntryStream {
 Result<std::unique_ptr<EntryStream>> open_at(const std::shared_ptr<Handle>& handle, zip_uint64_t at,
                                              std::uint64_t max_bytes) {
   zip_t* za = handle->archive;
+  std::unique_lock lock(handle->io);
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(za, at, ZIP_FL_ENC_RAW, &st) != 0) {
@@ -314,8 +327,10 @@ Result<std::unique_ptr<EntryStream>> open_at(const std::shared_ptr<Handle>& hand
   if (file == nullptr) {
     return fail(describe(zip_get_error(za), Stage::Entry));
   }
+  lock.unlock();
   const ZipEntryStream::Expect expect{st.size, static_cast<std::uint32_t>(st.crc), st.comp_size};
-  auto stream = std::make_unique<ZipEntryStream>(handle, at, FilePtr(file), std::move(decoder), expect, max_bytes);
+  auto stream = std::make_unique<ZipEntryStream>(handle, at, FilePtr(file, FileCloser{handle.get()}),
+                                                 std::move(decoder), expect, max_bytes);
   BRISEL_CHECK(stream->prime());
   return std::unique_ptr<EntryStream>(std::move(stream));
 }

@@ -38,8 +38,8 @@ class EntryStream {
 // steps ahead of the caller, so that the caller's work on one step overlaps
 // the decoding of the next. A caller asking for `step` bytes at a time gets
 // exactly the results the entry gives, a failure at the same read. The
-// entry's archive is not to be used otherwise until the stream is dropped:
-// libzip reads all of an archive's entries through one source.
+// archive's other entries may be read meanwhile, on any thread: its reads
+// take turns.
 std::unique_ptr<EntryStream> read_ahead(std::unique_ptr<EntryStream> entry, std::size_t step);
 
 class Archive {
