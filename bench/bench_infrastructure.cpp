@@ -24,6 +24,7 @@
 #include "commands/infrastructure/infrastructure.hpp"
 #include "db/page_cache.hpp"
 #include "db/vault_db.hpp"
+#include "dispatch/dispatcher.hpp"
 
 namespace fs = std::filesystem;
 using namespace brisel;
@@ -112,7 +113,7 @@ void BM_DeleteInfrastructure(benchmark::State& bs) {
   for (auto _ : bs) {
     const std::string many = item_with_connections(app, kConnections);
     const std::string one = item_with_connections(app, 1);
-    bench::after_answer(app);
+    dispatch::upkeep_after_answer(app);
     pages_written_since(app);
     const auto cache_before = db::page_cache_stats();
     const double b = seconds_of([&] {
@@ -121,11 +122,11 @@ void BM_DeleteInfrastructure(benchmark::State& bs) {
     const auto cache_after = db::page_cache_stats();
     pages += pages_written_since(app);
     cache_pages += static_cast<double>(cache_after.pages_in_use) - static_cast<double>(cache_before.pages_in_use);
-    bench::after_answer(app);
+    dispatch::upkeep_after_answer(app);
     small += seconds_of([&] {
       if (!commands::delete_infrastructure(app, one)) bs.SkipWithError("delete failed");
     });
-    bench::after_answer(app);
+    dispatch::upkeep_after_answer(app);
     big += b;
     bs.SetIterationTime(b);
   }

@@ -23,9 +23,7 @@
 #include "app_state.hpp"
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
-#include "db/page_cache.hpp"
 #include "db/vault_db.hpp"
-#include "db/wal_checkpoint.hpp"
 #include "paths.hpp"
 
 namespace brisel::bench {
@@ -127,19 +125,6 @@ inline AppState& app_state_of(db::Connection conn, const core::Key32& field_key)
   **s->db.lock() = std::make_unique<db::Connection>(std::move(conn));
   **s->field_key.lock() = field_key;
   return *s;
-}
-
-// What the dispatcher does once a command has answered: the write-ahead
-// log's checkpoint when it is due (db/wal_checkpoint.hpp) and the page
-// cache's next block (db/page_cache.hpp). A benchmark that calls a command
-// directly calls this after it, outside the timed part, as the application
-// runs it after the answer.
-inline void after_answer(AppState& app) {
-  {
-    auto guard = app.db.lock();
-    if (guard && **guard) db::checkpoint_if_due(***guard);
-  }
-  db::prepare_page_cache_growth();
 }
 
 // A vault for one benchmark: a data directory of its own (the paths' data

@@ -73,18 +73,6 @@ void settle_vault_connection(Context& ctx, std::string_view command) {
   if (db && **db) db::settle_open_transaction(***db, command);
 }
 
-// What waits until a command has answered, so that the command which made
-// it due does not wait for it: the write-ahead log's checkpoint
-// (db/wal_checkpoint.hpp) and the page cache's next block
-// (db/page_cache.hpp).
-void upkeep_after_answer(Context& ctx) {
-  {
-    auto db = ctx.app.db.lock();
-    if (db && **db) db::checkpoint_if_due(***db);
-  }
-  db::prepare_page_cache_growth();
-}
-
 void answer(Request& req, Result<Answer> result) {
   if (!req.respond) return;
   try {
@@ -96,6 +84,14 @@ void answer(Request& req, Result<Answer> result) {
 }
 
 }  // namespace
+
+void upkeep_after_answer(AppState& app) {
+  {
+    auto db = app.db.lock();
+    if (db && **db) db::checkpoint_if_due(***db);
+  }
+  db::prepare_page_cache_growth();
+}
 
 struct Dispatcher::Pool {
   std::mutex mu;
@@ -173,13 +169,13 @@ bool Dispatcher::invoke_handler(Request&& req) {
     const bool beside = runs_beside_commands(entry->name);
     if (!beside) settle_vault_connection(ctx_, entry->name);
     answer(req, run_entry(*entry, ctx_, req));
-    if (!beside) upkeep_after_answer(ctx_);
+    if (!beside) upkeep_after_answer(ctx_.app);
     return true;
   }
   auto owned = std::make_shared<Request>(std::move(req));
   pool_->post([this, entry, owned] {
     answer(*owned, run_entry(*entry, ctx_, *owned));
-    upkeep_after_answer(ctx_);
+    upkeep_after_answer(ctx_.app);
   });
   return true;
 }
