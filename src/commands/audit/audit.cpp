@@ -258,24 +258,6 @@ class EventBlock {
   std::unique_ptr<char[]> own_;
 };
 
-// The memory of a walk's blocks: one huge page where the system gives one.
-// Every walk starts on fresh memory, and a first write to each small page
-// of it costs as much as reading dozens of rows; a huge page is one fault.
-class BlockMemory {
- public:
-  static constexpr std::size_t kBytes = core::kHugePageBytes;
-  BlockMemory() : data_(static_cast<char*>(core::map_huge_block(kBytes))) {
-    if (data_ == nullptr) throw std::bad_alloc();
-  }
-  BlockMemory(const BlockMemory&) = delete;
-  BlockMemory& operator=(const BlockMemory&) = delete;
-  ~BlockMemory() { core::unmap_huge_block(data_, kBytes); }
-  char* data() const { return data_; }
-
- private:
-  char* data_;
-};
-
 // One stretch of the chain, walked in order. Each event is hashed over the
 // stored hash of the readable event before it, whatever that one's outcome,
 // so a stretch is checked on its own but for its first readable event: its
@@ -299,7 +281,11 @@ class ChainStretch {
         block.clear();
       });
     }
-    BlockMemory memory;
+    // The blocks' memory: one huge page where the system gives one. Every
+    // walk starts on fresh memory, and a first write to each small page of
+    // it costs as much as reading dozens of rows; a huge page is one fault.
+    const core::HugeBlock memory(kSlots * kBlockBytes);
+    if (memory.data() == nullptr) throw std::bad_alloc();
     EventBlock blocks[kSlots];
     for (std::size_t i = 0; i < kSlots; ++i) blocks[i].place(memory.data() + i * kBlockBytes, kBlockBytes);
     std::optional<Hasher> hasher;
@@ -465,7 +451,7 @@ class ChainStretch {
   static constexpr std::size_t kWakeAt = 2;  // fewer than kSlots, or the walk would wait for itself
   // Few hand-overs for a long trail, and the blocks in flight still fit the
   // processor's cache between the reading and the checking.
-  static constexpr std::size_t kBlockBytes = BlockMemory::kBytes / kSlots;
+  static constexpr std::size_t kBlockBytes = core::kHugePageBytes / kSlots;
 
   // The first readable event, checked when the stretch is joined.
   struct Head {

@@ -5,6 +5,7 @@
 // filling it; in the kernel's transparent huge pages, asked for by madvise,
 // it is a fault for each 2 MiB.
 #include <cstddef>
+#include <utility>
 
 namespace brisel::core {
 
@@ -19,6 +20,37 @@ std::size_t huge_page_multiple(std::size_t bytes);
 void* map_huge_block(std::size_t bytes);
 // Unmaps a block from map_huge_block, given the same `bytes`.
 void unmap_huge_block(void* block, std::size_t bytes);
+
+// A block from map_huge_block, unmapped when dropped; empty (data() null)
+// when nothing could be mapped.
+class HugeBlock {
+ public:
+  HugeBlock() = default;
+  explicit HugeBlock(std::size_t bytes)
+      : data_(static_cast<char*>(map_huge_block(bytes))), bytes_(data_ != nullptr ? bytes : 0) {}
+  HugeBlock(HugeBlock&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+  HugeBlock& operator=(HugeBlock&& other) noexcept {
+    if (this != &other) {
+      release();
+      data_ = std::exchange(other.data_, nullptr);
+      bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+  }
+  ~HugeBlock() { release(); }
+  char* data() const { return data_; }
+  std::size_t size() const { return bytes_; }
+
+ private:
+  void release() {
+    if (data_ != nullptr) unmap_huge_block(data_, bytes_);
+    data_ = nullptr;
+    bytes_ = 0;
+  }
+  char* data_ = nullptr;
+  std::size_t bytes_ = 0;
+};
 
 // Asks for huge pages for the whole huge pages lying inside the `bytes` at
 // `data` (memory got elsewhere); advice only, and nothing for a range that

@@ -222,8 +222,6 @@ class ChunkPool {
       c->wipe();
       c->clear();
     }
-    all_.clear();
-    if (slab_ != nullptr) core::unmap_huge_block(slab_, slots_ * slot_bytes_);
   }
 
   std::size_t workers() const { return threads_.size(); }
@@ -325,19 +323,18 @@ class ChunkPool {
   // their own block would fault page by page, and on the scan's thread, for
   // as long as the first of them fill.
   void lend_slot(Chunk& c, std::size_t bytes) {
-    if (slab_ == nullptr && slots_ == 0) {
+    if (slots_ == 0) {
       slots_ = 2 * threads_.size() + 4;
       slot_bytes_ = (bytes + 2 * zip::PlainXmlScan::kChunk + 4095) & ~std::size_t{4095};
-      slab_ = static_cast<char*>(core::map_huge_block(slots_ * slot_bytes_));
-      if (slab_ == nullptr) return;
-      map_in({slab_, slots_ * slot_bytes_});
+      slab_ = core::HugeBlock(slots_ * slot_bytes_);
+      map_in({slab_.data(), slab_.size()});
     }
     const std::size_t k = all_.size() - 1;
-    if (slab_ != nullptr && k < slots_) c.lend(slab_ + k * slot_bytes_, slot_bytes_);
+    if (slab_.data() != nullptr && k < slots_) c.lend(slab_.data() + k * slot_bytes_, slot_bytes_);
   }
 
   std::function<void(Chunk&)> read_;
-  char* slab_ = nullptr;
+  core::HugeBlock slab_;  // before the chunks lent its slots
   std::size_t slots_ = 0, slot_bytes_ = 0;
   std::vector<std::unique_ptr<Chunk>> all_;
   std::vector<Chunk*> free_;
