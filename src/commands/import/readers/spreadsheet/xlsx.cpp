@@ -124,6 +124,27 @@ std::string decode_ooxml_escapes(std::string_view s) {
 
 namespace {
 
+// A string item's text with its escapes decoded: the text itself when it
+// holds none, else a decoded copy, wiped when this is dropped.
+class DecodedText {
+ public:
+  explicit DecodedText(std::string_view raw) : view_(raw) {
+    if (raw.find("_x") == std::string_view::npos) return;
+    copy_ = decode_ooxml_escapes(raw);
+    view_ = copy_;
+  }
+  DecodedText(const DecodedText&) = delete;
+  DecodedText& operator=(const DecodedText&) = delete;
+  ~DecodedText() {
+    if (!copy_.empty()) core::wipe_string(copy_);
+  }
+  std::string_view view() const { return view_; }
+
+ private:
+  std::string copy_;
+  std::string_view view_;
+};
+
 // How many streamed parts the scan left to the node stream, and how many
 // rows it read in chunks.
 std::atomic<std::uint64_t> g_rereads{0};
@@ -194,6 +215,22 @@ unsigned usable_cores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// The threads that read a part's chunks, beside the scan's thread and the
+// one inflating the part (`workers` as XlsxChunking gives it): with two
+// cores or fewer the scan's thread reads the chunks itself.
+unsigned chunk_workers(int workers) {
+  if (workers >= 0) return static_cast<unsigned>(workers);
+  const unsigned cores = usable_cores();
+  return cores <= 2 ? 0 : std::clamp(cores - 2, 1u, 3u);
+}
+
+// The chunking for a part that states `bytes`: a part of a few chunks is not
+// worth starting threads for.
+XlsxChunking chunking_for_part(XlsxChunking chunking, std::uint64_t bytes) {
+  if (chunking.workers < 0 && bytes < 4 * chunking.chunk_bytes) chunking.workers = 0;
+  return chunking;
+}
+
 // The chunks of one part's reading and the few threads that read them,
 // started once for the part. Chunks are kept for reuse and wiped when the
 // reading ends: they hold the part's text. A chunk (ChunkBytes and what
@@ -203,10 +240,7 @@ template <class Chunk>
 class ChunkPool {
  public:
   ChunkPool(std::function<void(Chunk&)> read, int workers) : read_(std::move(read)) {
-    // Beside the scan's thread and the one inflating the part; with two
-    // cores or fewer the scan's thread reads the chunks itself.
-    const unsigned cores = usable_cores();
-    const unsigned n = workers >= 0 ? static_cast<unsigned>(workers) : cores <= 2 ? 0 : std::clamp(cores - 2, 1u, 3u);
+    const unsigned n = chunk_workers(workers);
     for (unsigned k = 0; k < n; ++k) threads_.emplace_back([this] { work(); });
   }
   ChunkPool(const ChunkPool&) = delete;
@@ -515,13 +549,7 @@ void read_plain_items(StringChunk& c) {
         break;
       }
       // A text of blanks only is no text node of the item's.
-      if (!leaf.blank && leaf.text.find("_x") == std::string_view::npos) {
-        c.texts.append(leaf.text);
-      } else if (!leaf.blank) {
-        std::string decoded = decode_ooxml_escapes(leaf.text);
-        c.texts.append(decoded);
-        core::wipe_string(decoded);
-      }
+      if (!leaf.blank) c.texts.append(DecodedText(leaf.text).view());
       j = after;
     }
     c.ends.push_back(static_cast<std::uint32_t>(c.texts.size()));
@@ -655,13 +683,7 @@ class SharedStringsLoop {
   void skip(int d, bool empty) {
     if (!empty) skip_depth_ = d;
   }
-  Status finish_item() {
-    if (item_.find("_x") == std::string::npos) return put(item_);
-    std::string text = decode_ooxml_escapes(item_);
-    const Status st = put(text);
-    core::wipe_string(text);
-    return st;
-  }
+  Status finish_item() { return put(DecodedText(item_).view()); }
   // An item's text, decoded, put within the bounds of a file.
   Status put(std::string_view text) {
     if (out_.size() >= kMaxFileCells) return fail("Datei zu groß: mehr als 10.000.000 gemeinsame Texte");
@@ -764,9 +786,7 @@ Status read_shared_strings(const zip::Archive& archive, const std::string& part,
   if (!entry) return failed(entry.error());
   if (reading == XlsxSheetReading::Scan && (*entry)->can_reopen()) {
     zip::PlainXmlScan scan;
-    // A part of a few chunks is not worth starting threads for.
-    XlsxChunking chunks = chunking;
-    if (chunks.workers < 0 && (*entry)->stated_size() < 4 * chunks.chunk_bytes) chunks.workers = 0;
+    const XlsxChunking chunks = chunking_for_part(chunking, (*entry)->stated_size());
     SharedStringsScan handler(out, chunks);
     auto ahead = zip::read_ahead(std::move(*entry), zip::PlainXmlScan::kChunk);
     const auto end = scan.run(*ahead, handler);
@@ -1732,9 +1752,7 @@ Status XlsxWorkbook::read_sheet(std::size_t index, CellSink& sink) {
   // The scan reads only what the node stream's own tokenizer would, which
   // reads only an entry it can read again.
   if (reading_ == XlsxSheetReading::Scan && entry.can_reopen()) {
-    // A part of a few chunks is not worth starting threads for.
-    XlsxChunking chunking = chunking_;
-    if (chunking.workers < 0 && entry.stated_size() < 4 * chunking.chunk_bytes) chunking.workers = 0;
+    const XlsxChunking chunking = chunking_for_part(chunking_, entry.stated_size());
     SheetScan handler(context, sink, chunking);
     if (!ahead) ahead = zip::read_ahead(std::move(stream), zip::PlainXmlScan::kChunk);
     const auto end = scan_.run(*ahead, handler);
@@ -1831,8 +1849,7 @@ Result<std::unique_ptr<Workbook>> open_archive(zip::Archive archive, const XlsxB
     // core would be idle for it. A part that does not open is left for the
     // sheet's reading to open and refuse.
     const auto first = std::find_if(sheets.begin(), sheets.end(), [](const auto& s) { return !s.part.empty(); });
-    const bool idle_core = chunking.workers > 0 || (chunking.workers < 0 && usable_cores() > 2);
-    if (reading == XlsxSheetReading::Scan && first != sheets.end() && idle_core) {
+    if (reading == XlsxSheetReading::Scan && first != sheets.end() && chunk_workers(chunking.workers) > 0) {
       auto entry = archive.open_entry(first->part, bounds.sheet_part);
       if (entry && (*entry)->can_reopen()) {
         ahead.sheet = static_cast<std::size_t>(first - sheets.begin());
