@@ -18,6 +18,7 @@ Column real_zero(std::string_view n) { return {n, RestoreAs::RealZero}; }
 Column hex(std::string_view n) { return {n, RestoreAs::Hex}; }
 Column if_row_in(std::string_view n, std::string_view table) { return {n, RestoreAs::Guarded, 0, table}; }
 Column parent(std::string_view n) { return {n, RestoreAs::Parent}; }
+Column link(std::string_view n, std::string_view table) { return {n, RestoreAs::Link, 0, table}; }
 
 constexpr std::string_view kTenant = "tenant_id";
 
@@ -436,6 +437,13 @@ const std::vector<Entity>& rows() {
                              t("created_at"), t("updated_at")},
                  .cascade = {16, CascadeStep::AllRows}});
 
+    e.push_back({.table = "function_assets",
+                 .columns = {t("id"), parent("function_id"), t("asset_type"), t("asset_id"),
+                             t_or("dependency_type", "required"), t("created_at")},
+                 .embedded_in = "business_functions",
+                 .member = "assets",
+                 .or_ignore = true});
+
     e.push_back({.word = "vendor",
                  .table = "vendors",
                  .shared_snapshot = true,
@@ -446,6 +454,15 @@ const std::vector<Entity>& rows() {
                              t("next_audit_date"), t("notes"), int_or("assessment_frequency_months", 12),
                              t("compliance_gaps"), t("created_at"), t("updated_at")}});
 
+    // The assessments the vendor's risk score was computed from.
+    e.push_back(
+        {.table = "vendor_assessments",
+         .columns = {t("id"), parent("vendor_id"), t("category"), int_or("score", 0), int_or("max_score", 100),
+                     t("evidence"), t("assessor"), t("assessment_date"), t("next_assessment_date"), t("created_at")},
+         .embedded_in = "vendors",
+         .member = "assessments",
+         .or_ignore = true});
+
     e.push_back({.word = "service",
                  .table = "services",
                  .shared_snapshot = true,
@@ -453,6 +470,23 @@ const std::vector<Entity>& rows() {
                  .id_check = true,
                  .columns = {t("id"), t("name"), t("description"), t("owner"), t_or("criticality", "standard"),
                              t_or("status", "active"), t("created_at"), t("updated_at")}});
+
+    e.push_back({.table = "service_assets",
+                 .columns = {t("id"), parent("service_id"), t("asset_type"), t("asset_id"), t_or("role", "primary"),
+                             t("created_at")},
+                 .embedded_in = "services",
+                 .member = "assets",
+                 .or_ignore = true});
+
+    // Both directions of an edge: the service's own dependencies and the
+    // services that depend on it. An edge to a service that is gone by the
+    // restore stays out.
+    e.push_back({.table = "service_dependencies",
+                 .columns = {t("id"), link("service_id", "services"), link("depends_on_service_id", "services"),
+                             t_or("dependency_type", "required"), t("description"), t("created_at")},
+                 .embedded_in = "services",
+                 .member = "dependencies",
+                 .or_ignore = true});
 
     e.push_back({.word = "incident_runbook",
                  .table = "incident_runbooks",
@@ -463,8 +497,21 @@ const std::vector<Entity>& rows() {
                              int_or("is_active", 1), t("last_triggered"), int_or("trigger_count", 0), t("created_at"),
                              t("updated_at")}});
 
+    // Audit evidence: no command deletes a report, but the tenant delete takes
+    // its reports into the trash and the tenant's restore brings them back.
+    e.push_back({.word = "compliance_report",
+                 .table = "compliance_reports",
+                 .tenant_column = kTenant,
+                 .shared_snapshot = true,
+                 .restorable = true,
+                 .id_check = true,
+                 .columns = {t("id"), t("tenant_id"), t("standard"), t("title"), int_opt("score_percent"),
+                             int_opt("total_controls"), int_opt("fulfilled_controls"), int_opt("partial_controls"),
+                             int_opt("gap_controls"), t("findings"), t("generated_by"), t("signed_by"),
+                             t("report_period_start"), t("report_period_end"), t("created_at")},
+                 .cascade = {18, CascadeStep::AllRows}});
+
     // A tenant's rows that are no record type: removed with it, no trash entry.
-    e.push_back({.table = "compliance_reports", .tenant_column = kTenant, .cascade = {18, CascadeStep::DeleteOnly}});
     e.push_back({.table = "discovery_exports", .tenant_column = kTenant, .cascade = {19, CascadeStep::DeleteOnly}});
     e.push_back({.table = "rmm_sync_jobs",
                  .key = "tenant_id",
@@ -522,15 +569,20 @@ std::string embedded_json_members(const Entity& record) {
   std::string out;
   for (const Entity* child : embedded_rows(record)) {
     std::vector<Column> columns;
-    std::string_view parent;
+    std::string parent, links;
     for (const auto& c : child->columns) {
-      if (c.restore == RestoreAs::Parent) parent = c.name;
-      else columns.push_back(c);
+      if (c.restore == RestoreAs::Parent) {
+        parent = fmt::format("{} = {}.id", c.name, record.table);
+        continue;
+      }
+      if (c.restore == RestoreAs::Link && c.text == record.table)
+        links += fmt::format("{}{} = {}.id", links.empty() ? "" : " OR ", c.name, record.table);
+      columns.push_back(c);
     }
     out += fmt::format(
-        ", '{}', json(COALESCE((SELECT json_group_array(json_object({})) FROM {} WHERE {} = {}.id), "
+        ", '{}', json(COALESCE((SELECT json_group_array(json_object({})) FROM {} WHERE {}), "
         "'[]'))",
-        child->member, json_object_args(columns), child->table, parent, record.table);
+        child->member, json_object_args(columns), child->table, parent.empty() ? links : parent);
   }
   return out;
 }

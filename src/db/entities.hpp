@@ -38,6 +38,12 @@ enum class RestoreAs {
   Hex,       // an encrypted blob from its hex ("" and none: NULL)
   Guarded,   // the string when a row of table `text` has that id, else NULL
   Parent,    // the embedding record's id (embedded rows only)
+  // An end of a link between two records of table `text` (embedded rows
+  // only): the string when it is the embedding record's id or a row of that
+  // table has it; otherwise the whole row is left out and named in the
+  // restore's warnings. A row with Link columns and no Parent column is
+  // embedded in the record that any of its links names.
+  Link,
 };
 
 struct Column {
@@ -147,7 +153,8 @@ std::string json_object_args(const std::vector<Column>& columns);
 // The rows embedded in `record`'s snapshot as further json_object() members
 // of a statement over `record.table`: ", 'member', json(…)" per embedded row
 // of the catalogue, the JSON array of its rows pointing at the record (every
-// column but that parent column; '[]' for none). "" when nothing is embedded.
+// column but that parent column, or every column of a row of links that names
+// the record at either end; '[]' for none). "" when nothing is embedded.
 std::string embedded_json_members(const Entity& record);
 
 }  // namespace brisel::db

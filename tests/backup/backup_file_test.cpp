@@ -119,16 +119,28 @@ TEST_F(BackupTest, ReasonIsTakenAsGiven) {
                   .starts_with("invalid args `reason` for command `create_backup`"));
 }
 
-TEST_F(BackupTest, SecondBackupInTheSameSecondFailsAndLeavesTheFirst) {
-  const Json first = ok("create_backup");
+// Backups within one second (the start's automatic one, then the update's)
+// each get a name of their own; the first stays as it was.
+TEST_F(BackupTest, BackupsInTheSameSecondTakeTheNextCounter) {
+  ok("create_backup");
   const auto names = backup_names();
   std::vector<std::string> before;
   for (const auto& n : names) before.push_back(read_file(backups() / n));
+  const std::string stem = "backup-" + dates::local_file_stamp(clock_.now);
 
   clock_.now += 500ms;
-  EXPECT_TRUE(err("create_backup").starts_with("E_IO: backup failed: ")) << "same file name";
-  ASSERT_EQ(backup_names(), names);
+  EXPECT_EQ(fs::path(ok("create_backup", args({{"reason", "pre_update"}}))["path"].get<std::string>()).filename(),
+            stem + "-2.brisel-backup");
+  // A manifest left without its backup keeps its name taken too.
+  write_file(backups() / (stem + "-3.manifest.json"), "{}");
+  EXPECT_EQ(fs::path(ok("create_backup")["path"].get<std::string>()).filename(), stem + "-4.brisel-backup");
+  EXPECT_EQ(backup_names(),
+            (std::vector<std::string>{stem + "-2.brisel-backup", stem + "-2.manifest.json", stem + "-3.manifest.json",
+                                      stem + "-4.brisel-backup", stem + "-4.manifest.json", stem + ".brisel-backup",
+                                      stem + ".manifest.json"}));
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(read_file(backups() / names[i]), before[i]);
+  EXPECT_EQ(read_json(backups() / (stem + "-2.manifest.json"))["db_file"], stem + "-2.brisel-backup");
+  EXPECT_EQ(ok("list_backups").size(), 3u);
 }
 
 TEST_F(BackupTest, CopyThatFailsVerificationIsDeletedWithoutManifest) {

@@ -139,18 +139,33 @@ TEST_F(RestoreTest, ReplacesTheDatabaseAndKeepsThePreviousOne) {
   EXPECT_EQ(tenants_on_disk(live()), (std::vector<std::string>{"Nachher", "Vorher"}));
 }
 
-TEST_F(RestoreTest, SecondRestoreInTheSameSecondKeepsTheFirstPreRestoreCopy) {
+// The second pre-restore copy of a second takes the next counter; the first
+// is kept, and both are listed and restorable.
+TEST_F(RestoreTest, SecondRestoreInTheSameSecondKeepsBothPreRestoreCopies) {
   add_tenant("Erster Stand");
   const std::string name = backup_now();
   ASSERT_TRUE(restore(name));
   const std::string pre = pre_restore_file();
   const std::string pre_bytes = read_file(backups() / pre);
   open_session();
+  add_tenant("Zweiter Stand");
   auto again = restore(name);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "E_IO: cannot move current database aside: File exists (os error 17)");
+  ASSERT_TRUE(again) << again.error();
+  const std::string stem = pre.substr(0, pre.size() - std::string_view(".brisel-backup").size());
+  const std::string second = stem + "-2.brisel-backup";
   EXPECT_EQ(read_file(backups() / pre), pre_bytes);
-  EXPECT_TRUE(fs::exists(live()));
+  EXPECT_TRUE(fs::exists(backups() / (stem + "-2.manifest.json")));
+
+  open_session();
+  std::vector<std::string> listed;
+  const Json list = *s.call("list_backups");
+  for (const auto& e : list)
+    if (e["reason"] == "pre-restore") listed.push_back(e["file_name"]);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{second, pre}));
+  clock.now += 1s;
+  ASSERT_TRUE(restore(second));
+  EXPECT_EQ(tenants_on_disk(live()), (std::vector<std::string>{"Erster Stand", "Zweiter Stand"}));
 }
 
 TEST_F(RestoreTest, WithoutLiveDatabaseTheBackupBecomesIt) {

@@ -153,27 +153,32 @@ TEST_F(Vendors, AssessRiskStoresTheScoreSetByHand) {
   EXPECT_TRUE(refused_by_reader(err("assess_vendor_risk", args({{"id", id}}))));
 }
 
-TEST_F(Vendors, DeleteMovesTheVendorIntoTheTrashWithoutItsAssessments) {
+TEST_F(Vendors, DeleteMovesTheVendorIntoTheTrashWithItsAssessmentsAndTheRestoreBringsThemBack) {
   const std::string id = vendor_id("Weg", {{"contact_email", "a@b.example"}, {"risk_score", 40}, {"notes", "n"}});
   ok("create_vendor_assessment", args({{"vendorId", id}, {"category", "Security"}, {"score", 5}}));
   ok("create_vendor_assessment", args({{"vendorId", id}, {"category", "Privacy"}, {"score", 7}}));
   const std::string before = row_json("vendors", id);
+  const Json assessments = ok("get_vendor_assessments", args({{"vendorId", id}}));
+  const auto assessment_rows = [&] { return q("SELECT * FROM vendor_assessments ORDER BY id"); };
+  const auto stored = assessment_rows();
 
   EXPECT_EQ(ok("delete_vendor", args({{"id", id}})), nullptr);
   EXPECT_EQ(n("SELECT COUNT(*) FROM vendors") + n("SELECT COUNT(*) FROM vendor_assessments"), 0);
   EXPECT_EQ(q("SELECT entity_type, entity_id FROM trash"), (std::vector<std::vector<std::string>>{{"vendor", id}}));
   const Json snap = trash_snapshot(id);
-  EXPECT_EQ(keys(snap),
-            (std::vector<std::string>{"id", "name", "contact_name", "contact_email", "contact_phone", "website",
-                                      "risk_score", "certifications", "last_audit_date", "next_audit_date", "notes",
-                                      "assessment_frequency_months", "compliance_gaps", "created_at", "updated_at"}));
+  EXPECT_EQ(keys(snap), (std::vector<std::string>{"id", "name", "contact_name", "contact_email", "contact_phone",
+                                                  "website", "risk_score", "certifications", "last_audit_date",
+                                                  "next_audit_date", "notes", "assessment_frequency_months",
+                                                  "compliance_gaps", "created_at", "updated_at", "assessments"}));
   EXPECT_EQ(snap["risk_score"], 40);
+  EXPECT_EQ(snap["assessments"].size(), 2u);
   EXPECT_EQ(audits("vendor", "deleted"), (std::vector<std::vector<std::string>>{{id, "Weg", "<NULL>"}}));
 
   const std::string trash_id = q("SELECT id FROM trash")[0][0];
   ok("restore_from_trash", args({{"trashId", trash_id}}));
   EXPECT_EQ(row_json("vendors", id), before);
-  EXPECT_EQ(ok("get_vendor_assessments", args({{"vendorId", id}})), Json::array());
+  EXPECT_EQ(ok("get_vendor_assessments", args({{"vendorId", id}})), assessments);
+  EXPECT_EQ(assessment_rows(), stored);
 }
 
 TEST_F(Vendors, ADeleteThatCannotFinishLeavesNoTrashRow) {
@@ -186,12 +191,23 @@ TEST_F(Vendors, ADeleteThatCannotFinishLeavesNoTrashRow) {
   EXPECT_TRUE(audits("vendor", "deleted").empty());
 }
 
-// Vendors take no legal-hold check, even under a global hold.
-TEST_F(Vendors, AGlobalHoldDoesNotStopTheDelete) {
-  const std::string id = vendor_id("Frei");
-  sql("INSERT INTO legal_holds (id, title, hold_reason, is_active) VALUES ('h', 'Alles', 'Pruefung', 1)");
-  EXPECT_EQ(ok("delete_vendor", args({{"id", id}})), nullptr);
-  EXPECT_EQ(n("SELECT COUNT(*) FROM trash"), 1);
+// A hold on the vendor or on the whole vault keeps the vendor and its assessments.
+TEST_F(Vendors, AHoldStopsTheDeleteOfTheVendorAndOfItsAssessments) {
+  const std::string id = vendor_id("Gehalten");
+  const std::string assessment =
+      ok("create_vendor_assessment", args({{"vendorId", id}, {"category", "Security"}, {"score", 5}}))["id"];
+  const std::string refused = "E_FORBIDDEN: entity is under an active legal hold and cannot be deleted";
+  for (const std::string& hold : {std::string("NULL, NULL"), "'vendor', '" + id + "'"}) {
+    SCOPED_TRACE(hold);
+    sql("INSERT INTO legal_holds (id, title, hold_reason, is_active, entity_type, entity_id) VALUES ('h', 'Alles', "
+        "'Pruefung', 1, " +
+        hold + ")");
+    EXPECT_EQ(err("delete_vendor", args({{"id", id}})), refused);
+    EXPECT_EQ(err("delete_vendor_assessment", args({{"id", assessment}})), refused);
+    EXPECT_EQ(n("SELECT COUNT(*) FROM vendors") + n("SELECT COUNT(*) FROM vendor_assessments"), 2);
+    EXPECT_EQ(n("SELECT COUNT(*) FROM trash"), 0);
+    sql("DELETE FROM legal_holds");
+  }
 }
 
 // The change stays and the command answers; the warning names the module.

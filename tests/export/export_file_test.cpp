@@ -140,10 +140,13 @@ TEST_F(ExportFileTest, ExportedFileDecryptsToTheDocumentOfTheSameOptions) {
                                                    {file.filename().string(), "encrypted export file"},
                                                    {"", "mode: cleartext, tenant: None"}}));
 
-  // A second export in the same second replaces the first.
-  ASSERT_TRUE(encrypt(options(), "ein-gutes-passwort"));
-  EXPECT_EQ(exported_files(), std::vector<fs::path>{file});
-  EXPECT_EQ(decrypt(file, "ein-gutes-passwort")->at("credentials"), Json::array());
+  // A second export in the same second gets a name of its own; the first stays.
+  auto second = encrypt(options(), "ein-gutes-passwort");
+  ASSERT_TRUE(second) << second.error();
+  const fs::path second_file = second->get<std::string>();
+  EXPECT_EQ(second_file.filename(), file.stem().string() + "-2.briselexp");
+  EXPECT_EQ(decrypt(file, "ein-gutes-passwort")->at("credentials")[0]["password"], "geheim");
+  EXPECT_EQ(decrypt(second_file, "ein-gutes-passwort")->at("credentials"), Json::array());
 }
 
 TEST_F(ExportFileTest, DamagedFilesAreRefusedWithTheirTexts) {
@@ -181,6 +184,32 @@ TEST_F(ExportFileTest, DamagedFilesAreRefusedWithTheirTexts) {
   auto missing = decrypt(dir_ / "fehlt.briselexp", kPassword);
   EXPECT_EQ(missing ? std::string() : missing.error(),
             "E_IO: cannot read file: No such file or directory (os error 2)");
+  EXPECT_EQ(decrypted_events(), 0);
+}
+
+// Only a regular file is read, and one of at most 2 GiB: a FIFO, a device or
+// a folder is refused at once (a FIFO without a writer would block the open
+// and every read), a larger file before any of it is read.
+TEST_F(ExportFileTest, OnlyARegularFileOfAtMost2GiBIsRead) {
+  const fs::path fifo = dir_ / "pipe.briselexp";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = dir_ / "ordner.briselexp";
+  fs::create_directories(folder);
+  const fs::path huge = dir_ / "riesig.briselexp";
+  write_file(huge, as_text(known_answer_file()));
+  fs::resize_file(huge, (std::uintmax_t{2} << 30) + 1);  // sparse: nothing is written
+  const std::string not_regular = " is not a regular file";
+  const std::pair<fs::path, std::string> cases[] = {
+      {fifo, "E_IO: cannot read file: " + fifo.string() + not_regular},
+      {folder, "E_IO: cannot read file: " + folder.string() + not_regular},
+      {"/dev/zero", "E_IO: cannot read file: /dev/zero" + not_regular},
+      {huge, "E_IO: cannot read file: the export file is larger than 2 GiB"},
+  };
+  for (const auto& [path, answer] : cases) {
+    SCOPED_TRACE(path.string());
+    auto r = decrypt(path, kPassword);
+    EXPECT_EQ(r ? std::string("<ok>") : r.error(), answer);
+  }
   EXPECT_EQ(decrypted_events(), 0);
 }
 

@@ -181,7 +181,7 @@ TEST_F(BusinessFunctions, TheListOrdersByTierThenNameAndLeavesOutUnreadableRows)
   EXPECT_EQ(listed_names().size(), 5u);
 }
 
-TEST_F(BusinessFunctions, DeleteTakesTheLinksAlongAndTheRestoreBringsTheFunctionBackWithoutThem) {
+TEST_F(BusinessFunctions, DeleteTakesTheLinksAlongAndTheRestoreBringsThemBack) {
   const std::string id = create_id({{"name", "Lager"}, {"tenant_id", "t1"}, {"rpo_hours", 2}});
   const std::string other = create_id({{"name", "Versand"}});
   ASSERT_TRUE(link(id, "srv-1"));
@@ -189,13 +189,20 @@ TEST_F(BusinessFunctions, DeleteTakesTheLinksAlongAndTheRestoreBringsTheFunction
   ASSERT_TRUE(link(other, "srv-1"));
   const Json before = list()[0];
   ASSERT_EQ(before["id"], id);
+  const auto links = [&] { return q("SELECT * FROM function_assets ORDER BY id"); };
+  const auto stored_links = links();
 
   EXPECT_EQ(ok("delete_business_function", args({{"id", id}})), nullptr);
   EXPECT_EQ(n("SELECT COUNT(*) FROM function_assets WHERE function_id = '" + id + "'"), 0);
   EXPECT_EQ(n("SELECT COUNT(*) FROM function_assets"), 1);
   const Json snapshot = trash_snapshot(id);
-  EXPECT_EQ(keys(snapshot), kMembers);
-  EXPECT_EQ(snapshot, before);
+  std::vector<std::string> members = kMembers;
+  members.push_back("assets");
+  EXPECT_EQ(keys(snapshot), members);
+  EXPECT_EQ(snapshot["assets"].size(), 2u);
+  Json row = snapshot;
+  row.erase("assets");
+  EXPECT_EQ(row, before);
   EXPECT_EQ(q("SELECT entity_type, julianday(expires_at) - julianday(deleted_at) FROM trash"),
             (std::vector<std::vector<std::string>>{{"business_function", "30.0"}}));
   EXPECT_EQ(q("SELECT entity_id, entity_name FROM audit_log WHERE entity_type = 'business_function' AND action = "
@@ -204,7 +211,7 @@ TEST_F(BusinessFunctions, DeleteTakesTheLinksAlongAndTheRestoreBringsTheFunction
 
   EXPECT_EQ(ok("restore_from_trash", args({{"trashId", q("SELECT id FROM trash")[0][0]}})), "OK");
   EXPECT_EQ(list()[0], before);
-  EXPECT_EQ(n("SELECT COUNT(*) FROM function_assets WHERE function_id = '" + id + "'"), 0);
+  EXPECT_EQ(links(), stored_links);
 
   EXPECT_EQ(err("delete_business_function", args({{"id", "missing"}})), "Query returned no rows");
   EXPECT_EQ(n("SELECT COUNT(*) FROM trash"), 0);

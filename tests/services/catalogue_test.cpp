@@ -150,7 +150,7 @@ TEST_F(Services, AFailedAuditEntryIsLoggedAsAnErrorAndTheWriteStands) {
   EXPECT_NE(log.find("brisel_lib::commands::services"), std::string::npos);
 }
 
-TEST_F(Services, DeleteMovesTheServiceAloneToTheTrash) {
+TEST_F(Services, DeleteMovesTheServiceWithItsLinksToTheTrashAndTheRestoreBringsThemBack) {
   const std::string mail = create({{"name", "Mail"}, {"description", "Postfach"}})["id"];
   const std::string dns = create_named("DNS");
   const std::string web = create_named("Web");
@@ -171,7 +171,9 @@ TEST_F(Services, DeleteMovesTheServiceAloneToTheTrash) {
             (std::vector<std::vector<std::string>>{{web, dns}}));
   const Json snap = snapshot_in_trash(mail);
   EXPECT_EQ(keys(snap), (std::vector<std::string>{"id", "name", "description", "owner", "criticality", "status",
-                                                  "created_at", "updated_at"}));
+                                                  "created_at", "updated_at", "assets", "dependencies"}));
+  EXPECT_EQ(snap["assets"].size(), 1u);
+  EXPECT_EQ(snap["dependencies"].size(), 2u);
   EXPECT_EQ(snap, Json::parse(before));
   EXPECT_EQ(audits("service").back(), (std::vector<std::string>{"deleted", mail, "Mail"}));
 
@@ -180,8 +182,8 @@ TEST_F(Services, DeleteMovesTheServiceAloneToTheTrash) {
   EXPECT_EQ(q("SELECT json_object(" + commands::snapshot_columns("services") + ") FROM services WHERE id = '" + mail +
               "'")[0][0],
             before);
-  EXPECT_EQ(n("SELECT COUNT(*) FROM service_assets WHERE service_id = '" + mail + "'"), 0);
-  EXPECT_EQ(n("SELECT COUNT(*) FROM service_dependencies"), 1);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM service_assets WHERE service_id = '" + mail + "'"), 1);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM service_dependencies"), 3);
 }
 
 TEST_F(Services, ADeleteThatFailsLeavesNoTrashRow) {

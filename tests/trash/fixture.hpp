@@ -12,6 +12,11 @@
 
 namespace brisel::test {
 
+struct TableColumn {
+  std::string name;
+  std::string type;
+};
+
 class TrashVault : public OpenVaultTest {
  protected:
   void SetUp() override {
@@ -23,6 +28,19 @@ class TrashVault : public OpenVaultTest {
   void TearDown() override { paths::set_data_dir_override(std::nullopt); }
 
   void sql(const std::string& s) { exec_ok(conn(), s); }
+  std::vector<TableColumn> table_columns(std::string_view table) {
+    std::vector<TableColumn> out;
+    for (const auto& r :
+         q("SELECT name, upper(type) FROM pragma_table_info('" + std::string(table) + "') ORDER BY cid"))
+      out.push_back({r[0], r[1]});
+    return out;
+  }
+  // Rows of `table` with every column quoted (blobs as X'…'), in id order.
+  std::vector<std::vector<std::string>> quoted_rows(std::string_view table) {
+    std::string select;
+    for (const auto& c : table_columns(table)) select += (select.empty() ? "" : ", ") + ("quote(" + c.name + ")");
+    return q("SELECT " + select + " FROM " + std::string(table) + " ORDER BY id");
+  }
   std::int64_t n(const std::string& s) { return count(conn(), s); }
   std::vector<std::vector<std::string>> q(const std::string& s) { return rows(conn(), s); }
 

@@ -15,27 +15,8 @@ namespace {
 
 using namespace commands;
 
-struct TableColumn {
-  std::string name;
-  std::string type;
-};
-
 class RestoreGuard : public TrashVault {
  protected:
-  std::vector<TableColumn> table_columns(std::string_view table) {
-    std::vector<TableColumn> out;
-    for (const auto& r : q("SELECT name, upper(type) FROM pragma_table_info('" + std::string(table) + "') ORDER BY cid"))
-      out.push_back({r[0], r[1]});
-    return out;
-  }
-
-  // Rows of `table` with every column quoted (blobs as X'…'), in id order.
-  std::vector<std::vector<std::string>> quoted_rows(std::string_view table) {
-    std::string select;
-    for (const auto& c : table_columns(table)) select += (select.empty() ? "" : ", ") + ("quote(" + c.name + ")");
-    return q("SELECT " + select + " FROM " + std::string(table) + " ORDER BY id");
-  }
-
   // The table each foreign-key column of `table` points at.
   std::map<std::string, std::string> references(std::string_view table) {
     std::map<std::string, std::string> out;

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "brisel/core/codec.hpp"
 #include "commands/audit/audit.hpp"
 #include "commands/audit/audit_writer.hpp"
@@ -98,6 +100,25 @@ Status ensure_not_under_legal_hold(db::Connection& conn, std::string_view entity
   }
   if (*held) return fail(std::string(kLegalHoldRefusal));
   return {};
+}
+
+Status ensure_part_not_under_legal_hold(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
+                                        const HoldOwner& owner) {
+  BRISEL_CHECK(ensure_not_under_legal_hold(conn, entity_type, entity_id));
+  auto owner_id = [&]() -> Result<std::optional<std::string>> {
+    BRISEL_TRY(auto st, conn.prepare(fmt::format("SELECT {} FROM {} WHERE id = ?1", owner.owner_column, owner.table)));
+    st.bind(1, entity_id);
+    BRISEL_TRY(bool row, st.step());
+    if (!row) return std::optional<std::string>();
+    return st.column_text(0);
+  }();
+  if (!owner_id) {
+    logging::warn(kLogTarget, "Legal-Hold-Pruefung fehlgeschlagen fuer {} {}, Loeschen verweigert: {}", entity_type,
+                  entity_id, owner_id.error());
+    return fail("E_DB: legal hold check failed: " + owner_id.error());
+  }
+  if (!*owner_id) return {};
+  return ensure_not_under_legal_hold(conn, owner.owner_type, **owner_id);
 }
 
 Result<Json> create_legal_hold(AppState& state, const NewLegalHold& hold) {

@@ -48,6 +48,19 @@ Result<bool> is_under_legal_hold(db::Connection& conn, std::string_view entity_t
 Status ensure_not_under_legal_hold(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
                                    std::optional<std::string_view> tenant_id = std::nullopt);
 
+// The same guard for a row that belongs to another record (an assessment of a
+// vendor, a disclosure of a vulnerability): held when the row itself or the
+// record it belongs to is. The owner's id is read from `table`.`owner_column`
+// of the row; `table` and `owner_column` are program constants. A row that is
+// not there has no owner to ask about.
+struct HoldOwner {
+  std::string_view table;
+  std::string_view owner_column;
+  std::string_view owner_type;
+};
+Status ensure_part_not_under_legal_hold(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
+                                        const HoldOwner& owner);
+
 struct NewLegalHold {
   std::string title;
   std::string hold_reason;

@@ -7,6 +7,8 @@
 //   backup-<local %Y-%m-%d_%H-%M-%S>.brisel-backup       + backup-<…>.manifest.json
 //   pre-restore-<local time>.brisel-backup              + pre-restore-<…>.manifest.json
 //   pre-migration-vNNN-<local time>.brisel-backup       (no manifest; the migration runner's)
+// A second backup or restore within one second gets "-2", "-3", … after the
+// time (fs/stamped_name.hpp); nothing reads the time from a name.
 // A backup file is a SQLCipher database written by VACUUM INTO, encrypted with
 // the vault's database key; nothing of ours is in or around it. The manifest
 // (BackupManifest) is a JSON object with its members in byte order:

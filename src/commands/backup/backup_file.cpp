@@ -16,6 +16,7 @@
 #include "dates/clock.hpp"
 #include "dates/rfc3339.hpp"
 #include "fs/safe_file.hpp"
+#include "fs/stamped_name.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 
@@ -184,13 +185,14 @@ Status verify_backup_file(db::Connection& conn, const fs::path& file) {
 
 Result<BackupFileInfo> create_backup_file(db::Connection& conn, const fs::path& folder, std::string_view reason) {
   BRISEL_CHECK(paths::create_dir_all(folder));
-  const std::string name = backup_file_name(dates::now());
-  const fs::path file = folder / name;
-  const fs::path part = part_path_for(file);
   remove_leftover_parts(folder);
+  // A second backup of the same second takes the next counter; the manifest's
+  // name must be free too.
+  BRISEL_TRY(const fs::path file,
+             files::stamped_file_path(folder, "backup-", dates::now(), kBackupExtension, {kManifestSuffix}));
+  const std::string name = paths::path_text(file.filename());
+  const fs::path part = part_path_for(file);
 
-  // The engine refuses an existing target; the final name is checked the same way.
-  if (std::error_code ec; fs::exists(file, ec)) return fail("E_IO: backup failed: output file already exists");
   if (auto r = conn.execute("VACUUM INTO ?1", paths::path_text(part)); !r) {
     remove_part(part);
     return fail("E_IO: backup failed: " + r.error());

@@ -31,6 +31,7 @@
 #include "db/field_key.hpp"
 #include "db/vault_db.hpp"
 #include "fs/safe_file.hpp"
+#include "fs/stamped_name.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 
@@ -314,8 +315,8 @@ Status swap_in_restored(const RestoreFiles& f) {
   const fs::path work = f.work();
   const fs::path& pre = f.pre_restore;
   auto aside = [](const std::string& text) { return fail("E_IO: cannot move current database aside: " + text); };
-  // Never over an existing file: a second restore in the same second must
-  // not replace the previous pre-restore copy.
+  // Never over an existing file: the name was free when it was chosen, and a
+  // file put there since is not replaced.
   if (exists_no_follow(pre)) return aside(paths::os_error_text(EEXIST));
   if (auto r = write_marker(f, kStepMoving); !r) return aside(r.error());
   kill_point("marker");
@@ -436,8 +437,13 @@ Status restore_backup_body(const fs::path& vault_dir, const fs::path& backup_pat
 
   const fs::path folder = vault_dir / "backups";
   BRISEL_CHECK(paths::create_dir_all(folder));
-  const fs::path pre_restore =
-      folder / ("pre-restore-" + dates::local_file_stamp(dates::now()) + std::string(kBackupExtension));
+  auto pre_restore_path =
+      files::stamped_file_path(folder, "pre-restore-", dates::now(), kBackupExtension, {kManifestSuffix});
+  if (!pre_restore_path) {
+    remove_set(work);
+    return fail(pre_restore_path.error());
+  }
+  const fs::path& pre_restore = *pre_restore_path;
   const RestoreFiles swap{vault_dir, pre_restore};
 
   const bool moved = exists_no_follow(live);

@@ -6,6 +6,7 @@
 
 #include "brisel/core/codec.hpp"
 #include "commands/audit/audit.hpp"
+#include "commands/audit/legal_hold.hpp"
 #include "commands/compliance/ai_systems.hpp"
 #include "commands/compliance/rows.hpp"
 #include "commands/records/record_write.hpp"
@@ -99,6 +100,8 @@ Result<Json> delete_ai_risk_assessment(AppState& state, const std::string& id) {
   RecordWrite write{"delete_ai_risk_assessment", kAiManagementLog,
                     RecordAudit{"deleted", "ai_risk_assessment", id, "", {}}};
   BRISEL_CHECK(write_record(state, write, [&](db::Connection& conn) -> Status {
+    BRISEL_CHECK(ensure_part_not_under_legal_hold(conn, "ai_risk_assessment", id,
+                                                  {"ai_risk_assessments", "ai_system_id", "ai_system"}));
     return conn.execute("DELETE FROM ai_risk_assessments WHERE id = ?1", id);
   }));
   return Json(nullptr);

@@ -3,6 +3,7 @@
 
 #include "brisel/core/codec.hpp"
 #include "commands/audit/audit.hpp"
+#include "commands/audit/legal_hold.hpp"
 #include "commands/compliance/rows.hpp"
 #include "commands/records/field_update.hpp"
 #include "commands/records/record_write.hpp"
@@ -144,6 +145,8 @@ Result<Json> update_ai_system(AppState& state, const std::string& id, const Json
 Result<Json> delete_ai_system(AppState& state, const std::string& id) {
   RecordWrite write{"delete_ai_system", kAiManagementLog, RecordAudit{"deleted", "ai_system", id, "", {}}};
   BRISEL_CHECK(write_record(state, write, [&](db::Connection& conn) -> Status {
+    // Its decision log and risk assessments go with it by the foreign keys.
+    BRISEL_CHECK(ensure_not_under_legal_hold(conn, "ai_system", id));
     return conn.execute("DELETE FROM ai_systems WHERE id = ?1", id);
   }));
   return Json(nullptr);

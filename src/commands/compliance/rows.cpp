@@ -9,6 +9,8 @@ namespace brisel::commands::compliance {
 
 Result<Json> delete_plainly(AppState& state, const PlainDelete& del, const std::string& id) {
   BRISEL_TRY(auto db, lock_vault_db(state));
+  BRISEL_CHECK(del.owner ? ensure_part_not_under_legal_hold(db.conn, del.entity_type, id, *del.owner)
+                         : ensure_not_under_legal_hold(db.conn, del.entity_type, id));
   std::string name;
   if (auto st = db.conn.prepare(fmt::format("SELECT {} FROM {} WHERE id = ?1", del.name_column, del.table))) {
     st->bind(1, id);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app_state.hpp"
+#include "commands/audit/legal_hold.hpp"
 #include "commands/records/support.hpp"
 #include "db/connection.hpp"
 #include "json/json.hpp"
@@ -27,14 +28,17 @@ inline Result<std::int32_t> required_i32(const record_support::ColumnReader& row
   return v.is_null() ? 0 : v.get<std::int32_t>();
 }
 
-// A delete by id without trash or hold check: the name for the audit entry
-// read first ("" when there is no row or the read fails), the DELETE (its
-// failure answers and writes no entry; the changed rows are not counted), the
-// entry "deleted" on the held connection. Program constants only.
+// A delete by id without trash: the legal-hold check (of the row, and of the
+// record it belongs to when `owner` names one; fail closed, before anything
+// is written), the name for the audit entry read ("" when there is no row or
+// the read fails), the DELETE (its failure answers and writes no entry; the
+// changed rows are not counted), the entry "deleted" on the held connection.
+// Program constants only.
 struct PlainDelete {
   std::string_view table;
   std::string_view name_column;
   std::string_view entity_type;
+  std::optional<HoldOwner> owner = std::nullopt;
 };
 Result<Json> delete_plainly(AppState& state, const PlainDelete& del, const std::string& id);
 

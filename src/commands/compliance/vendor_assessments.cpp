@@ -132,7 +132,10 @@ Result<Json> create_vendor_assessment(AppState& state, const NewVendorAssessment
 }
 
 Result<Json> delete_vendor_assessment(AppState& state, const std::string& id) {
-  return compliance::delete_plainly(state, {"vendor_assessments", "category", "vendor_assessment"}, id);
+  return compliance::delete_plainly(
+      state,
+      {"vendor_assessments", "category", "vendor_assessment", HoldOwner{"vendor_assessments", "vendor_id", "vendor"}},
+      id);
 }
 
 Result<Json> calculate_vendor_risk_score(AppState& state, const std::string& vendor_id) {

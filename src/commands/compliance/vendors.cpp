@@ -140,9 +140,9 @@ Result<Json> assess_vendor_risk(AppState& state, const std::string& id, std::int
 }
 
 Result<Json> delete_vendor(AppState& state, const std::string& id) {
-  TrashDelete del{"vendor", id, std::nullopt, "name"};
-  del.check_hold = false;
-  return delete_to_trash_command(state, del);
+  // The snapshot embeds the vendor's assessments, which go with the row by the
+  // foreign key's cascade.
+  return delete_to_trash_command(state, TrashDelete{"vendor", id, std::nullopt, "name"});
 }
 
 }  // namespace brisel::commands

@@ -13,11 +13,14 @@
 
 #include "brisel/core/crypto.hpp"
 #include "brisel/core/crypto_nonce.hpp"
+#include "brisel/core/decryptor.hpp"
 #include "brisel/core/unicode.hpp"
+#include "brisel/core/wipe.hpp"
 #include "commands/audit/audit_writer.hpp"
 #include "commands/export/export.hpp"
 #include "dates/clock.hpp"
 #include "fs/safe_file.hpp"
+#include "fs/stamped_name.hpp"
 #include "json/depth.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
@@ -36,6 +39,10 @@ constexpr std::string_view kShortPassword = "E_VALIDATION: export password must 
 constexpr std::string_view kNotExportFile = "E_VALIDATION: not a BRISEL encrypted export file";
 constexpr std::string_view kWrongPassword = "E_CRYPTO: wrong password or corrupt export file";
 constexpr std::string_view kCorruptContent = "E_VALIDATION: corrupt export content";
+// The file's bytes are held while the plaintext and then the parsed document
+// are made beside them: the bound keeps the three within reach of a desktop.
+constexpr std::uint64_t kMaxExportFileBytes = std::uint64_t{2} << 30;
+constexpr std::string_view kExportTooLarge = "E_IO: the export file is larger than 2 GiB";
 
 }  // namespace
 
@@ -74,10 +81,11 @@ Result<std::string> read_encrypted_export(std::span<const std::uint8_t> file, st
   const auto salt = file.subspan<10, 16>();
   auto key = core::derive_key(core::bytes_of(password), salt);
   if (!key) return fail(key.error().text());
-  auto plain = core::decrypt_bytes(file.subspan(kExportHeaderLen), *key);
-  if (!plain) return fail(std::string(kWrongPassword));
-  const auto& v = plain->vec();
-  return std::string(v.begin(), v.end());
+  // Straight into the answer's text: a file of a gigabyte is not held twice.
+  std::string plain;
+  if (!core::Decryptor(*key).decrypt_into(file.subspan(kExportHeaderLen), plain))
+    return fail(std::string(kWrongPassword));
+  return plain;
 }
 
 Result<Json> export_data_encrypted(AppState& state, const ExportOptions& options, std::string_view password) {
@@ -88,8 +96,8 @@ Result<Json> export_data_encrypted(AppState& state, const ExportOptions& options
 
   const fs::path folder = paths::resolve_data_dir() / "exports";
   BRISEL_CHECK(paths::create_dir_all(folder));
-  const std::string name = "brisel-export-" + dates::local_file_stamp(dates::now()) + ".briselexp";
-  const fs::path target = folder / name;
+  BRISEL_TRY(const fs::path target, files::stamped_file_path(folder, "brisel-export-", dates::now(), ".briselexp"));
+  const std::string name = paths::path_text(target.filename());
   BRISEL_CHECK(files::write_file(target, std::span<const std::uint8_t>(bytes)));
 
   if (auto r = write_audit_entry(state.db, "exported", "export", "", name, "encrypted export file"); !r)
@@ -99,11 +107,22 @@ Result<Json> export_data_encrypted(AppState& state, const ExportOptions& options
 
 Result<Json> decrypt_export_file(AppState& state, std::string_view path, std::string_view password) {
   const fs::path file{std::string(path)};
-  auto raw = paths::read_text_file(file);
-  if (!raw) return fail("E_IO: cannot read file: " + raw.error());
-  BRISEL_TRY(const std::string text, read_encrypted_export(core::bytes_of(*raw), password));
-  if (json_text_too_deep(text, kMaxExportDepth)) return fail(std::string(kCorruptContent));
-  Json value = Json::parse(text, nullptr, false);
+  // Regular files only, opened without blocking: a FIFO, a device or a folder
+  // is refused at once instead of holding the command thread or memory.
+  auto raw = files::read_source_file(file, kMaxExportFileBytes, kExportTooLarge);
+  if (!raw) {
+    constexpr std::string_view kIo = "E_IO: ";
+    const std::string_view why =
+        raw.error().starts_with(kIo) ? std::string_view(raw.error()).substr(kIo.size()) : std::string_view(raw.error());
+    return fail("E_IO: cannot read file: " + std::string(why));
+  }
+  auto text = read_encrypted_export(core::bytes_of(*raw), password);
+  raw->clear();
+  raw->shrink_to_fit();
+  if (!text) return fail(text.error());
+  const bool too_deep = json_text_too_deep(*text, kMaxExportDepth);
+  Json value = too_deep ? Json(Json::value_t::discarded) : Json::parse(*text, nullptr, false);
+  core::wipe_string(*text);
   if (value.is_discarded()) return fail(std::string(kCorruptContent));
 
   const std::string name = paths::path_text(file.filename());

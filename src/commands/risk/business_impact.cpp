@@ -128,8 +128,8 @@ Result<Json> update_business_function(AppState& state, const std::string& id, co
 }
 
 Result<Json> delete_business_function(AppState& state, const std::string& id) {
-  // The audit name is the snapshot's name; the links go with the row by the
-  // foreign key's cascade and are not kept.
+  // The audit name is the snapshot's name; the snapshot embeds the asset
+  // links, which go with the row by the foreign key's cascade.
   return delete_to_trash_command(state, TrashDelete{"business_function", id, std::nullopt, "name"});
 }
 

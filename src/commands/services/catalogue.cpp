@@ -122,13 +122,10 @@ Result<Json> update_service(AppState& state, const std::string& id, const Json& 
 }
 
 Result<Json> delete_service(AppState& state, const std::string& id) {
-  // The snapshot is the row's eight columns (the catalogue row of "service");
-  // the DELETE's cascade takes the asset links and the edges on both sides.
-  return delete_to_trash_command(state, TrashDelete{.entity_type = "service",
-                                                    .entity_id = id,
-                                                    .snapshot = std::nullopt,
-                                                    .name_member = "name",
-                                                    .check_hold = false});
+  // The snapshot is the row's eight columns with its asset links and the
+  // edges on both sides (the catalogue row of "service"), which the DELETE's
+  // cascade takes.
+  return delete_to_trash_command(state, TrashDelete{"service", id, std::nullopt, "name"});
 }
 
 }  // namespace brisel::commands

@@ -101,7 +101,23 @@ void bind_col(db::Connection& conn, db::Statement& st, int idx, const Column& c,
       return;
     }
     case RestoreAs::Parent: st.bind(idx, parent_id); return;
+    case RestoreAs::Link:
+      st.bind(idx, v && v->is_string() ? v->get<std::string>() : std::optional<std::string>());
+      return;
   }
+}
+
+// The first link of an embedded row whose far end is gone ("column 'value'"),
+// or none when every end is the record itself or a row that exists.
+std::optional<std::string> broken_link(db::Connection& conn, const std::vector<Column>& cols, const Json& row,
+                                       const std::optional<std::string>& parent_id) {
+  for (const auto& c : cols) {
+    if (c.restore != RestoreAs::Link) continue;
+    const auto end = string_member(row, c.name);
+    if (end && (end == parent_id || row_exists(conn, c.text, *end))) continue;
+    return fmt::format("{} '{}'", c.name, end.value_or(""));
+  }
+  return std::nullopt;
 }
 
 Status insert_row(db::Connection& conn, std::string_view table, bool or_ignore, const std::vector<Column>& cols,
@@ -150,7 +166,7 @@ void relink_backup_solutions(db::Connection& conn, const Json& snapshot) {
 constexpr std::string_view kTenantChildTypes =
     "'credential', 'license', 'contract', 'infrastructure', 'time_entry', 'document', 'risk_assessment', "
     "'backup_solution', 'infra_connection', 'ticket', 'kb_article', 'invoice', 'vulnerability', 'change_request', "
-    "'problem', 'business_function', 'dr_test', 'credentials', 'licenses', 'contracts'";
+    "'problem', 'business_function', 'dr_test', 'compliance_report', 'credentials', 'licenses', 'contracts'";
 
 // Moves plain values of the restored tenant (its contact fields) into the
 // sealed columns that replace them.
@@ -247,16 +263,38 @@ Result<std::vector<std::string>> restore_tenant(db::Connection& conn, const Json
     }
     // Each child in its own savepoint: a child that fails halfway leaves nothing behind.
     BRISEL_TRY(auto sp, db::Savepoint::begin(conn, "trash_child"));
-    if (auto r = restore_trashed_entity(conn, c.entity_type, child); !r) {
+    auto restored = restore_trashed_entity(conn, c.entity_type, child);
+    if (!restored) {
       (void)sp.rollback();
-      logging::warn(kLog, "Kind-Eintrag {} konnte nicht wiederhergestellt werden: {}", c.entity_type, r.error());
-      warnings.push_back(fmt::format("{}: {}", c.entity_type, r.error()));
+      logging::warn(kLog, "Kind-Eintrag {} konnte nicht wiederhergestellt werden: {}", c.entity_type, restored.error());
+      warnings.push_back(fmt::format("{}: {}", c.entity_type, restored.error()));
       continue;
     }
+    warnings.insert(warnings.end(), restored->begin(), restored->end());
     BRISEL_CHECK(conn.execute("DELETE FROM trash WHERE id = ?1", c.id));
     BRISEL_CHECK(sp.commit());
   }
   return warnings;
+}
+
+// Whether a record naming `tenant_id` may come back now. A live tenant always
+// lets it; a tenant_id that is a foreign key needs one. Where it is free text,
+// only a tenant waiting in the trash (deleted or merged away) stops the record,
+// since the tenant's restore brings it back; an id that names no tenant at all
+// is restored as it was stored, or the record could never leave the trash.
+// A check that cannot be answered refuses.
+bool tenant_allows_restore(db::Connection& conn, std::string_view type, const std::string& tenant_id) {
+  auto live = conn.query_int("SELECT COUNT(*) AS cnt FROM tenants WHERE id = ?1", tenant_id);
+  if (!live) return false;
+  if (live->value_or(0) > 0) return true;
+  const db::Entity* entity = db::entity_by_word(type);
+  if (!entity) return false;
+  auto foreign = conn.query_int("SELECT COUNT(*) FROM pragma_foreign_key_list(?1) WHERE \"from\" = 'tenant_id'",
+                                std::string(entity->table));
+  if (!foreign || foreign->value_or(0) > 0) return false;
+  auto trashed = conn.query_int(
+      "SELECT COUNT(*) FROM trash WHERE entity_type IN ('tenant', 'tenants') AND entity_id = ?1", tenant_id);
+  return trashed && trashed->value_or(0) == 0;
 }
 
 Result<std::vector<std::string>> restore_from_trash_core(db::Connection& conn, const Json& snap,
@@ -277,13 +315,11 @@ Result<std::vector<std::string>> restore_from_trash_core(db::Connection& conn, c
   if (type == "tenant") {
     BRISEL_TRY(warnings, restore_tenant(conn, snap, key));
   } else {
-    if (type != "ticket" && tenant_id) {
-      auto n = conn.query_int("SELECT COUNT(*) AS cnt FROM tenants WHERE id = ?1", *tenant_id);
-      if (!n || n->value_or(0) == 0)
-        return fail(std::string("E_CONFLICT: the tenant of this entry no longer exists (deleted or merged) \u2014 "
-                                "restore the tenant from the trash first"));
-    }
-    BRISEL_CHECK(restore_trashed_entity(conn, type, snap));
+    if (type != "ticket" && tenant_id && !tenant_allows_restore(conn, type, *tenant_id))
+      return fail(
+          std::string("E_CONFLICT: the tenant of this entry no longer exists (deleted or merged) \u2014 "
+                      "restore the tenant from the trash first"));
+    BRISEL_TRY(warnings, restore_trashed_entity(conn, type, snap));
   }
   BRISEL_CHECK(conn.execute("DELETE FROM trash WHERE id = ?1", trash_id));
   return warnings;
@@ -355,7 +391,8 @@ int restore_priority(std::string_view t) {
   return 3;
 }
 
-Status restore_trashed_entity(db::Connection& conn, std::string_view entity_type, const Json& snapshot) {
+Result<std::vector<std::string>> restore_trashed_entity(db::Connection& conn, std::string_view entity_type,
+                                                        const Json& snapshot) {
   const std::string word = canonical_entity_type(entity_type);
   // Tenants come back through restore_tenant, with their records.
   const db::Entity* entity = db::entity_by_word(word);
@@ -372,15 +409,24 @@ Status restore_trashed_entity(db::Connection& conn, std::string_view entity_type
   if (entity->id_check) BRISEL_CHECK(check_restore_conflict(conn, entity->table, *row));
   BRISEL_CHECK(insert_row(conn, entity->table, false, entity->columns, *row, std::nullopt));
   const std::optional<std::string> parent_id = string_member(*row, "id");
+  std::vector<std::string> warnings;
+  // Entries written before a type embedded its rows have no member for them:
+  // the record comes back alone, as it always did.
   for (const db::Entity* child : db::embedded_rows(*entity)) {
     const Json* arr = member(snapshot, child->member);
     if (!arr || !arr->is_array()) continue;
-    for (const auto& el : *arr)
-      BRISEL_CHECK(
-          insert_row(conn, child->table, child->or_ignore, child->columns, el.is_object() ? el : kEmpty, parent_id));
+    for (const auto& el : *arr) {
+      const Json& item = el.is_object() ? el : kEmpty;
+      if (auto gone = broken_link(conn, child->columns, item, parent_id)) {
+        warnings.push_back(fmt::format("{} {} nicht wiederhergestellt: {} existiert nicht mehr", child->table,
+                                       string_member(item, "id").value_or(""), *gone));
+        continue;
+      }
+      BRISEL_CHECK(insert_row(conn, child->table, child->or_ignore, child->columns, item, parent_id));
+    }
   }
   if (word == "infrastructure") relink_backup_solutions(conn, snapshot);
-  return {};
+  return warnings;
 }
 
 Result<Json> restore_from_trash(AppState& state, const std::string& trash_id) {

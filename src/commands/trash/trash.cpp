@@ -217,7 +217,7 @@ std::string trash_payload_text(std::string_view payload, const core::Key32& fiel
 std::string snapshot_columns(std::string_view table) {
   const db::Entity* e = db::entity_by_table(table);
   if (!e || !e->shared_snapshot) return "'id', id";
-  return db::json_object_args(e->columns);
+  return db::json_object_args(e->columns) + db::embedded_json_members(*e);
 }
 
 Result<std::string> fetch_entity_snapshot(db::Connection& conn, std::string_view table, std::string_view id) {

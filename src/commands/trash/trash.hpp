@@ -68,8 +68,8 @@ Result<std::string> decrypt_trash_payload(std::string_view payload, const core::
 std::string trash_payload_text(std::string_view payload, const core::Key32& field_key);
 
 // The json_object() argument list of a table whose catalogue row the shared
-// delete snapshots (db/entities.hpp: its columns in order); any other table
-// gets "'id', id".
+// delete snapshots (db/entities.hpp: its columns in order, then the rows it
+// embeds); any other table gets "'id', id".
 std::string snapshot_columns(std::string_view table);
 // The snapshot of one row of a table the catalogue marks fetchable (the nine
 // that share the generic delete: credentials, licenses, contracts, documents,
@@ -107,7 +107,7 @@ struct TrashDelete {
   std::optional<std::string> snapshot;
   // Snapshot member holding the display name (e.g. "task"); empty: snapshot_display_name.
   std::string name_member;
-  // The deletes of vendors, services, incident runbooks and mail accounts ask no hold.
+  // The deletes of incident runbooks and mail accounts ask no hold.
   bool check_hold = true;
   // Rows removed as part of a parent's delete (an item's connections) leave
   // the parent's entry as the only audit record.

@@ -11,6 +11,7 @@
 
 #include "brisel/core/codec.hpp"
 #include "commands/audit/audit.hpp"
+#include "commands/audit/legal_hold.hpp"
 #include "commands/records/counts.hpp"
 #include "commands/records/record_write.hpp"
 #include "commands/trash/trash.hpp"
@@ -145,7 +146,8 @@ Result<Json> update_dependency_vulnerability_status(AppState& state, const std::
 Result<Json> delete_dependency_vulnerability(AppState& state, const std::string& id) {
   RecordWrite write{"delete_dependency_vulnerability", kAppSecurityLog,
                     RecordAudit{"deleted", "dependency_vulnerability", id, "", {}}};
-  BRISEL_CHECK(write_record(state, write, [&](db::Connection& conn) {
+  BRISEL_CHECK(write_record(state, write, [&](db::Connection& conn) -> Status {
+    BRISEL_CHECK(ensure_not_under_legal_hold(conn, "dependency_vulnerability", id));
     return conn.execute("DELETE FROM dependency_vulnerabilities WHERE id = ?1", id);
   }));
   return Json(nullptr);
@@ -201,7 +203,8 @@ Result<Json> create_security_review(AppState& state, const NewSecurityReview& in
 
 Result<Json> delete_security_review(AppState& state, const std::string& id) {
   RecordWrite write{"delete_security_review", kAppSecurityLog, RecordAudit{"deleted", "security_review", id, "", {}}};
-  BRISEL_CHECK(write_record(state, write, [&](db::Connection& conn) {
+  BRISEL_CHECK(write_record(state, write, [&](db::Connection& conn) -> Status {
+    BRISEL_CHECK(ensure_not_under_legal_hold(conn, "security_review", id));
     return conn.execute("DELETE FROM security_reviews WHERE id = ?1", id);
   }));
   return Json(nullptr);

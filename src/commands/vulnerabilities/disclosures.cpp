@@ -3,6 +3,7 @@
 
 #include "brisel/core/codec.hpp"
 #include "commands/audit/audit.hpp"
+#include "commands/audit/legal_hold.hpp"
 #include "commands/records/record_write.hpp"
 #include "commands/trash/trash.hpp"
 #include "commands/vulnerabilities/vulnerabilities.hpp"
@@ -53,7 +54,10 @@ Result<Json> create_vulnerability_disclosure(AppState& state, const NewDisclosur
 Result<Json> delete_vulnerability_disclosure(AppState& state, const std::string& id) {
   RecordWrite write{"delete_vulnerability_disclosure", kVulnerabilitiesLog,
                     RecordAudit{"deleted", "vulnerability_disclosure", id, "", {}}};
-  BRISEL_CHECK(write_record(state, write, [&](db::Connection& conn) {
+  BRISEL_CHECK(write_record(state, write, [&](db::Connection& conn) -> Status {
+    // A hold on the vulnerability (or its tenant) keeps its disclosures too.
+    BRISEL_CHECK(ensure_part_not_under_legal_hold(conn, "vulnerability_disclosure", id,
+                                                  {"vulnerability_disclosures", "vulnerability_id", "vulnerability"}));
     return conn.execute("DELETE FROM vulnerability_disclosures WHERE id = ?1", id);
   }));
   return Json(nullptr);
