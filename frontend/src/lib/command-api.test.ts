@@ -172,7 +172,7 @@ describe('command catalogue argument shapes', () => {
       'create_change_request',
       { input: { title: 'Firewall', change_type: 'emergency', risk_level: 'high' } },
     ],
-    ['approveChangeRequest', () => api.approveChangeRequest('c1'), 'approve_change_request', { id: 'c1' }],
+    ['approveChangeRequest', () => api.approveChangeRequest('c1', 'Bert'), 'approve_change_request', { id: 'c1', approver: 'Bert' }],
     ['rejectChangeRequest', () => api.rejectChangeRequest('c1', ''), 'reject_change_request', { id: 'c1', reason: '' }],
     ['deleteChangeRequest', () => api.deleteChangeRequest('c1'), 'delete_change_request', { id: 'c1' }],
     ['getDrTests', () => api.getDrTests(), 'get_dr_tests', { tenantId: null }],

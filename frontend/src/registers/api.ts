@@ -131,8 +131,9 @@ export const getChangeRequests = (tenantId: string | null = null) =>
   invokeCommand<ChangeRequest[]>('get_change_requests', { tenantId });
 export const createChangeRequest = (input: CreateChangeRequestInput) =>
   invokeCommand<ChangeRequest | OfflineResult>('create_change_request', { input });
-export const approveChangeRequest = (id: string) =>
-  invokeCommand<ChangeRequest | OfflineResult>('approve_change_request', { id });
+/** The approval names who approves: the request keeps it as its evidence. */
+export const approveChangeRequest = (id: string, approver: string) =>
+  invokeCommand<ChangeRequest | OfflineResult>('approve_change_request', { id, approver });
 /** The reason may be empty; it is kept with the rejection's audit entry. */
 export const rejectChangeRequest = (id: string, reason: string) =>
   invokeCommand<ChangeRequest | OfflineResult>('reject_change_request', { id, reason });

@@ -32,6 +32,7 @@ import {
 import { Choice, RowAction, TextArea, TextInput, ValueTag, ValueText, filterClass } from './parts';
 import { CHANGE_RISK_LEVELS, CHANGE_STATUSES, CHANGE_TYPES, changeStatusShown, changeTypeShown, riskLevelShown } from './values';
 import { DialogButtons } from '../components/DialogButtons';
+import { useSettingsStore } from '../settings/settings-store';
 
 export interface ChangeManagementProps {
   /** Without one (the settings view) every tenant's requests are listed. */
@@ -45,6 +46,7 @@ export function ChangeManagement({ tenantId = null }: ChangeManagementProps) {
   const [filter, setFilter] = useState(NO_CHANGE_FILTER);
   const [form, setForm] = useState<ChangeRequestForm>(EMPTY_CHANGE_REQUEST_FORM);
   const [formOpen, setFormOpen] = useState(false);
+  const [approving, setApproving] = useState<ChangeRequest | null>(null);
   const [rejecting, setRejecting] = useState<ChangeRequest | null>(null);
   const [deleting, setDeleting] = useState<ChangeRequest | null>(null);
   const [busy, setBusy] = useState(false);
@@ -103,7 +105,7 @@ export function ChangeManagement({ tenantId = null }: ChangeManagementProps) {
               language={i18n.language}
               change={c}
               busy={busy}
-              onApprove={() => void decide(() => approveChangeRequest(c.id), t('changeManagement.approved'))}
+              onApprove={() => setApproving(c)}
               onReject={() => setRejecting(c)}
               onDelete={() => setDeleting(c)}
             />
@@ -127,6 +129,16 @@ export function ChangeManagement({ tenantId = null }: ChangeManagementProps) {
           </div>
           <TextArea label={t('changeManagement.rollbackPlan')} rows={2} value={form.rollback_plan} onChange={set('rollback_plan')} />
         </RegisterForm>
+      )}
+      {approving && (
+        <ApproveDialog
+          onApprove={async (approver) => {
+            const done = await decide(() => approveChangeRequest(approving.id, approver), t('changeManagement.approved'));
+            if (done) setApproving(null);
+            return done;
+          }}
+          onClose={() => setApproving(null)}
+        />
       )}
       {rejecting && (
         <RejectDialog
@@ -200,6 +212,39 @@ function ChangeCard({
         </div>
       </div>
     </li>
+  );
+}
+
+/**
+ * The approval asks who approves: the name goes with the request as its
+ * evidence. The last name given in this page is offered again.
+ */
+function ApproveDialog({ onApprove, onClose }: { onApprove: (approver: string) => Promise<boolean>; onClose: () => void }) {
+  const { t } = useTranslation();
+  const titleId = useId();
+  const remembered = useSettingsStore((s) => s.changeApprover);
+  const remember = useSettingsStore((s) => s.setChangeApprover);
+  const [approver, setApprover] = useState(remembered);
+  const [sending, setSending] = useState(false);
+  const name = approver.trim();
+  const confirm = async () => {
+    setSending(true);
+    try {
+      if ((await onApprove(name)) && name !== remembered) remember(name);
+    } finally {
+      setSending(false);
+    }
+  };
+  return (
+    <Modal onClose={onClose} labelledBy={titleId} panelClassName="dialog-content w-full max-w-md">
+      <div className="space-y-3 p-5" data-testid="change-approve-form">
+        <h2 id={titleId} className="text-lg font-semibold">
+          {t('changeManagement.approve')}
+        </h2>
+        <TextInput label={t('changeManagement.approvedBy')} required value={approver} onChange={setApprover} autoFocus />
+        <DialogButtons onCancel={onClose} onConfirm={() => void confirm()} confirmLabel={t('changeManagement.approve')} disabled={sending || name === ''} />
+      </div>
+    </Modal>
   );
 }
 

@@ -1,6 +1,6 @@
 import { FlaskConical, Plus, Trash2 } from 'lucide-react';
 import type { TFunction } from 'i18next';
-import { useState } from 'react';
+import { useId, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
   RegisterAddButton,
@@ -12,7 +12,7 @@ import {
 } from '../components/record';
 import { formatDate } from '../lib/times';
 import { createDrTest, deleteDrTest, getDrTests, type DrTest } from './api';
-import { EMPTY_DR_TEST_FORM, drTestInput, recoveryLine, type DrTestForm } from './model';
+import { EMPTY_DR_TEST_FORM, drTestInput, invalidDrTestHours, recoveryLine, type DrTestForm, type DrTestHoursKey } from './model';
 import { Choice, DateInput, RowAction, TextArea, TextInput, ValueTag } from './parts';
 import { TEST_RESULTS, TEST_TYPES, TONE_COLOUR, testResultShown, testTypeShown } from './values';
 
@@ -43,10 +43,24 @@ export function DrTestTracking({ tenantId = null }: DrTestTrackingProps) {
     setDeleting(null);
   };
 
-  // Whole hours: the back end keeps them as integers.
-  const hours = (key: keyof DrTestForm, label: string) => (
-    <TextInput label={label} type="number" step={1} value={form[key]} onChange={set(key)} />
-  );
+  // Whole hours, as the back end keeps them. A text field, not a number
+  // field: a number field hands "4h" over as "" and the value would be lost
+  // without a word; here the field says what is wrong and nothing is sent.
+  const hintId = useId();
+  const badHours = invalidDrTestHours(form);
+  const hours = (key: DrTestHoursKey, label: string) => {
+    const bad = badHours.includes(key);
+    return (
+      <div>
+        <TextInput label={label} inputMode="numeric" value={form[key]} onChange={set(key)} aria-invalid={bad} aria-describedby={hintId} data-testid={`dr-${key}`} />
+        {bad && (
+          <p className="mt-0.5 text-xs text-error" role="alert" data-testid="dr-hours-error">
+            {t('drTests.hoursInvalid')}
+          </p>
+        )}
+      </div>
+    );
+  };
 
   return (
     <section data-testid="dr-test-tracking">
@@ -68,7 +82,16 @@ export function DrTestTracking({ tenantId = null }: DrTestTrackingProps) {
         </ul>
       </RegisterFrame>
       {formOpen && (
-        <RegisterForm title={t('drTests.plan')} editing={false} required={[]} onSave={save} onClose={() => setFormOpen(false)} testId="dr-test-form" wide>
+        <RegisterForm
+          title={t('drTests.plan')}
+          editing={false}
+          required={[]}
+          invalid={badHours.length > 0}
+          onSave={save}
+          onClose={() => setFormOpen(false)}
+          testId="dr-test-form"
+          wide
+        >
           <div className="grid grid-cols-2 gap-2">
             <Choice label={t('drTests.testType')} value={form.test_type} onChange={set('test_type')} entries={TEST_TYPES} />
             <Choice label={t('drTests.result')} value={form.result} onChange={set('result')} entries={TEST_RESULTS} />
@@ -83,6 +106,9 @@ export function DrTestTracking({ tenantId = null }: DrTestTrackingProps) {
             {hours('rpo_target_hours', t('drTests.rpoTarget'))}
             {hours('rpo_achieved_hours', t('drTests.rpoAchieved'))}
           </div>
+          <p id={hintId} className="text-xs text-muted">
+            {t('drTests.hoursHint')}
+          </p>
           <TextArea label={t('drTests.findings')} rows={2} value={form.findings} onChange={set('findings')} />
           <DateInput label={t('drTests.nextTest')} value={form.next_test_date} onChange={set('next_test_date')} />
         </RegisterForm>

@@ -8,6 +8,8 @@ import {
   NO_VULNERABILITY_FILTER,
   changeRequestInput,
   drTestInput,
+  invalidDrTestHours,
+  wholeHours,
   filterChangeRequests,
   filterVulnerabilities,
   recoveryLine,
@@ -135,6 +137,24 @@ describe('the form inputs', () => {
       rpo_target_hours: 1,
     });
     expect(Number.isInteger(drTestInput(form, null).rto_target_hours)).toBe(true);
+  });
+
+  it.each([
+    ['4', 4],
+    [' 12 ', 12],
+    ['0', 0],
+    ['2147483647', 2147483647],
+    ['', null],
+    ['0.5', undefined],
+    ['4h', undefined],
+    ['-1', undefined],
+    ['1e3', undefined],
+    ['2147483648', undefined],
+  ])('hours "%s" read as %s', (text, hours) => {
+    expect(wholeHours(text)).toBe(hours);
+    const form = { ...EMPTY_DR_TEST_FORM, rpo_achieved_hours: text };
+    expect(invalidDrTestHours(form)).toEqual(hours === undefined ? ['rpo_achieved_hours'] : []);
+    expect(drTestInput(form, null).rpo_achieved_hours).toBe(hours ?? undefined);
   });
 });
 

@@ -161,18 +161,39 @@ export const EMPTY_DR_TEST_FORM: DrTestForm = {
   next_test_date: '',
 };
 
+export type DrTestHoursKey = (typeof DR_TEST_HOURS)[number];
+
+const MAX_HOURS = 2_147_483_647;
+
+/**
+ * Hours as the back end stores them: a whole number of digits, at most
+ * 2,147,483,647. Null for an empty field, undefined for a text that is not
+ * such a number ("0.5", "4h", "-1"), which the form refuses to send.
+ */
+export function wholeHours(text: string): number | null | undefined {
+  const t = text.trim();
+  if (t === '') return null;
+  if (!/^\d+$/.test(t)) return undefined;
+  const hours = Number(t);
+  return hours <= MAX_HOURS ? hours : undefined;
+}
+
+/** The hour fields whose text is no whole number of hours. */
+export function invalidDrTestHours(form: DrTestForm): DrTestHoursKey[] {
+  return DR_TEST_HOURS.filter((key) => wholeHours(form[key]) === undefined);
+}
+
 /**
  * The input of a new test: the filled texts (dates as the date fields give
- * them, "YYYY-MM-DD"), the hours as numbers. The hours are whole numbers
- * (the back end stores integers); a fraction typed all the same is sent as
- * typed and the back end's refusal is shown.
+ * them, "YYYY-MM-DD"), the hours as whole numbers. The form sends nothing
+ * while an hour field holds anything else (invalidDrTestHours), so no typed
+ * value is dropped on the way.
  */
 export function drTestInput(form: DrTestForm, tenantId: string | null): CreateDrTestInput {
   const out: CreateDrTestInput = { tenant_id: tenantId, ...filled(form, DR_TEST_TEXTS) };
   for (const key of DR_TEST_HOURS) {
-    const text = form[key].trim();
-    const hours = Number(text);
-    if (text !== '' && Number.isFinite(hours)) out[key] = hours;
+    const hours = wholeHours(form[key]);
+    if (typeof hours === 'number') out[key] = hours;
   }
   return out;
 }

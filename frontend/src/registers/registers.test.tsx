@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { SettingsView } from '../settings/SettingsView';
+import { useSettingsStore } from '../settings/settings-store';
 import { installFakeHost, type HostHandler } from '../test-support/fake-host';
 import { setUpPanelTests, toasts } from '../test-support/panel';
 import type { ChangeRequest, DrTest, Vulnerability } from './api';
@@ -164,6 +165,31 @@ describe('ChangeManagement', () => {
     expect(within(other).getByTestId('change-type').textContent).toBe('Standard');
   });
 
+  it('asks who approves, sends nothing without a name and offers the last name again', async () => {
+    useSettingsStore.setState({ changeApprover: '' });
+    const host = backEnd([change({}), change({ id: 'c2' })]);
+    render(<ChangeManagement />);
+    const [first, second] = await screen.findAllByTestId('change-request');
+    fireEvent.click(within(first).getByRole('button', { name: 'Genehmigen' }));
+    const confirm = () => dialog().getByRole('button', { name: 'Genehmigen' }) as HTMLButtonElement;
+    expect(confirm().disabled).toBe(true);
+    typeInto('Genehmigt von *', '   ');
+    expect(confirm().disabled).toBe(true);
+    typeInto('Genehmigt von *', ' Anna Admin ');
+    fireEvent.click(confirm());
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(sent(host, 'approve_change_request')).toEqual([{ id: 'c1', approver: 'Anna Admin' }]);
+    // Kept in the page settings for the next approval.
+    expect(sent(host, 'set_setting')).toEqual([{ key: 'change_approver', value: 'Anna Admin' }]);
+
+    fireEvent.click(within(second).getByRole('button', { name: 'Genehmigen' }));
+    expect((screen.getByLabelText('Genehmigt von *') as HTMLInputElement).value).toBe('Anna Admin');
+    fireEvent.click(confirm());
+    await waitFor(() => expect(sent(host, 'approve_change_request')).toHaveLength(2));
+    expect(sent(host, 'approve_change_request')[1]).toEqual({ id: 'c2', approver: 'Anna Admin' });
+    expect(sent(host, 'set_setting')).toHaveLength(1);
+  });
+
   it.each(['approved', 'rejected', 'implemented'])('a %s request shows only the delete symbol', async (status) => {
     backEnd([change({ status })]);
     render(<ChangeManagement />);
@@ -179,8 +205,10 @@ describe('ChangeManagement', () => {
     });
     render(<ChangeManagement />);
     fireEvent.click(await screen.findByRole('button', { name: 'Genehmigen' }));
+    typeInto('Genehmigt von *', 'Bert');
+    fireEvent.click(dialog().getByRole('button', { name: 'Genehmigen' }));
     await waitFor(() => expect(toasts()).toEqual([['success', 'Genehmigt']]));
-    expect(sent(host, 'approve_change_request')).toEqual([{ id: 'c1' }]);
+    expect(sent(host, 'approve_change_request')).toEqual([{ id: 'c1', approver: 'Bert' }]);
 
     fireEvent.click(button('Ablehnen'));
     const reject = dialog().getByRole('button', { name: 'Ablehnen' }) as HTMLButtonElement;
@@ -288,6 +316,25 @@ describe('DrTestTracking', () => {
       rto_achieved_hours: 4,
       rpo_target_hours: 1,
     });
+  });
+
+  it('says what an hour field takes and sends nothing while one holds something else', async () => {
+    const host = backEnd([]);
+    render(<DrTestTracking />);
+    fireEvent.click(await screen.findByRole('button', { name: 'DR-Test planen' }));
+    expect(dialog().getByText('Stunden als ganze Zahl, z. B. 4 – ohne Komma und ohne Einheit.')).toBeTruthy();
+    const save = dialog().getByRole('button', { name: 'Speichern' }) as HTMLButtonElement;
+    for (const typed of ['0.5', '4h', '-1', '1e3', '2147483648']) {
+      typeInto('RTO Ziel (Std.)', typed);
+      expect(dialog().getByTestId('dr-hours-error').textContent).toBe('Nur ganze Stunden, z. B. 4.');
+      expect(screen.getByLabelText('RTO Ziel (Std.)').getAttribute('aria-invalid')).toBe('true');
+      expect(save.disabled).toBe(true);
+    }
+    typeInto('RTO Ziel (Std.)', ' 12 ');
+    expect(dialog().queryByTestId('dr-hours-error')).toBeNull();
+    fireEvent.click(save);
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(sent(host, 'create_dr_test')).toEqual([{ input: { tenant_id: null, test_type: 'full', result: 'pending', rto_target_hours: 12 } }]);
   });
 
   it('keeps the shown list when a read fails', async () => {

@@ -26,6 +26,8 @@ export interface PageSettings {
   currency: string;
   checkUpdatesOnStart: boolean;
   autoInstallUpdates: boolean;
+  /** Who approved the last change request in this page: offered for the next approval. */
+  changeApprover: string;
 }
 
 export const DEFAULT_SETTINGS: PageSettings = {
@@ -42,6 +44,7 @@ export const DEFAULT_SETTINGS: PageSettings = {
   currency: '€',
   checkUpdatesOnStart: true,
   autoInstallUpdates: false,
+  changeApprover: '',
 };
 
 type Kind = 'text' | 'onlyTrue' | 'unlessFalse' | 'number';
@@ -61,6 +64,7 @@ const FIELDS: { [F in keyof PageSettings]: { key: string; kind: Kind } } = {
   currency: { key: 'currency', kind: 'text' },
   checkUpdatesOnStart: { key: 'check_updates', kind: 'unlessFalse' },
   autoInstallUpdates: { key: 'auto_updates', kind: 'onlyTrue' },
+  changeApprover: { key: 'change_approver', kind: 'text' },
 };
 
 /** Older pages kept these in local storage; the load moves them into the vault once. */
@@ -172,6 +176,7 @@ interface SettingsState extends PageSettings {
   setGlobalHourlyRate: (rate: number) => void;
   setGlobalVatRate: (rate: number) => void;
   setCurrency: (currency: string) => void;
+  setChangeApprover: (approver: string) => void;
   toggleHighContrast: () => void;
   toggleGlossary: () => void;
   toggleTrashInCalendar: () => void;
@@ -205,6 +210,7 @@ export const useSettingsStore = create<SettingsState>()((set, get) => {
     setGlobalHourlyRate: (rate) => change('globalHourlyRate', rate),
     setGlobalVatRate: (rate) => change('globalVatRate', rate),
     setCurrency: (currency) => change('currency', currency),
+    setChangeApprover: (approver) => change('changeApprover', approver),
     toggleHighContrast: () => {
       toggle('highContrast');
       applyHighContrast(get().highContrast);

@@ -173,6 +173,8 @@ export interface RegisterFormProps {
   editing: boolean;
   /** The required fields' values: "Speichern" waits until each holds more than blanks. */
   required: readonly (string | null | undefined)[];
+  /** A field holds what the form cannot send (it says so beside the field): "Speichern" waits. */
+  invalid?: boolean;
   /** Runs the save; the caller closes the form when it succeeded. */
   onSave: () => Promise<unknown>;
   onClose: () => void;
@@ -185,13 +187,14 @@ export interface RegisterFormProps {
 /**
  * The modal form of a register: the title ("Bearbeiten" when editing), a close
  * symbol, the fields, "Abbrechen" and "Speichern". The backdrop closes it too.
- * "Speichern" is disabled while a required field is blank or a save runs.
+ * "Speichern" is disabled while a required field is blank, a field is
+ * invalid, or a save runs.
  */
-export function RegisterForm({ title, editing, required, onSave, onClose, testId, wide = false, children }: RegisterFormProps) {
+export function RegisterForm({ title, editing, required, invalid = false, onSave, onClose, testId, wide = false, children }: RegisterFormProps) {
   const { t } = useTranslation();
   const titleId = useId();
   const [saving, setSaving] = useState(false);
-  const ready = required.every(hasText);
+  const ready = required.every(hasText) && !invalid;
   const heading = editing ? t('common.edit') : title;
 
   const submit = async (e: FormEvent) => {
