@@ -73,6 +73,7 @@ describe('reading stored settings', () => {
     ['language', 'en', 'language', 'en'],
     ['currency', 'CHF', 'currency', 'CHF'],
     ['currency', '', 'currency', '€'],
+    ['change_approver', 'Anna Admin', 'changeApprover', 'Anna Admin'],
   ])('%s = %j gives %s = %j', (key, stored, field, expected) => {
     expect(readSettings({ [key]: stored })[field as keyof typeof DEFAULT_SETTINGS]).toBe(expected);
   });
