@@ -19,8 +19,10 @@
 //
 // Snapshot: a JSON object built by SQLite's json_object() over the table's
 // column list; every `_encrypted` column enters as hex() of its blob
-// (upper-case, "" for NULL). Readers accept either hex case and look members
-// up by name.
+// (upper-case, "" for NULL). The rows a record embeds follow as arrays under
+// their catalogue members (a service's "assets" and "dependencies", …);
+// entries from before a type embedded them lack those members. Readers accept
+// either hex case and look members up by name.
 //
 // Every function taking a connection relies on its caller holding the db
 // member of AppState; the field key is always taken after db.
