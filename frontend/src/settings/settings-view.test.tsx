@@ -29,18 +29,18 @@ const ALL: TabKey[] = SETTINGS_TABS.map((t) => t.key);
 const without = (...keys: TabKey[]) => ALL.filter((k) => !keys.includes(k));
 
 describe('tab visibility', () => {
-  it('holds the 25 tabs in their order and sections', () => {
-    expect(ALL).toHaveLength(25);
+  it('holds the 27 tabs in their order and sections', () => {
+    expect(ALL).toHaveLength(27);
     expect(SETTINGS_TABS.filter((t) => t.section === 'general').map((t) => t.key)).toEqual([
       'display', 'time', 'sync', 'security', 'email', 'ai',
     ]);
     expect(SETTINGS_TABS.filter((t) => t.section === 'system').map((t) => t.key)).toEqual(['server', 'admin', 'system']);
-    expect(SETTINGS_TABS.filter((t) => t.section === 'compliance')).toHaveLength(16);
+    expect(SETTINGS_TABS.filter((t) => t.section === 'compliance')).toHaveLength(18);
   });
 
   it.each([
-    ['local mode', { serverMode: false, role: null }, without('admin')],
-    ['local mode, whatever the stored role', { serverMode: false, role: 'admin' }, without('admin')],
+    ['local mode: the vault holder manages its team users', { serverMode: false, role: null }, without()],
+    ['local mode, whatever the stored role', { serverMode: false, role: 'admin' }, without()],
     ['server mode as admin', { serverMode: true, role: 'admin' }, without('sync')],
     ['server mode as techniker', { serverMode: true, role: 'techniker' }, without('sync', 'admin')],
     ['server mode as readonly', { serverMode: true, role: 'readonly' }, without('sync', 'admin')],
