@@ -7,7 +7,7 @@ import { openFileDialog, readTextFile, saveDialog, writeTextFile } from '../lib/
 import { log } from '../lib/logger';
 import { useTenantStore } from '../lib/tenant-store';
 import { toast } from '../lib/toast';
-import { SubTabs, TabHeading, ToneBadge, buttonClass, inputClass, useOnChange, warnReadFailure } from '../security-registers/parts';
+import { SubTabs, TabHeading, ToneBadge, buttonClass, useOnChange, warnReadFailure } from '../security-registers/parts';
 import { levelTone } from '../security-registers/security-view';
 import {
   exportAuditAnchor,
@@ -23,6 +23,9 @@ import {
 import { EVENT_PAGE, SEVERITIES, anchorFileName, chainSummary, choicesOf, filterAccesses, filterEvents } from './audit-view';
 
 type Sub = 'events' | 'access';
+
+// Filters sit side by side in the register's filter row.
+const filterClass = 'rounded border border-line bg-surface px-2 py-1 text-sm';
 
 
 
@@ -182,7 +185,7 @@ function TenantChoice({ value, onChange }: { value: string; onChange: (id: strin
   const { t } = useTranslation();
   const tenants = useTenantStore((s) => s.tenants);
   return (
-    <select className={`${inputClass} w-auto`} aria-label={t('audit.filter.tenant')} value={value} onChange={(e) => onChange(e.target.value)}>
+    <select className={filterClass} aria-label={t('audit.filter.tenant')} value={value} onChange={(e) => onChange(e.target.value)}>
       <option value="">{t('audit.filter.allTenants')}</option>
       {tenants.map((tenant) => (
         <option key={tenant.id} value={tenant.id}>
@@ -197,8 +200,8 @@ function DateRange({ from, to, onFrom, onTo }: { from: string; to: string; onFro
   const { t } = useTranslation();
   return (
     <>
-      <input type="date" className={`${inputClass} w-auto`} aria-label={t('audit.filter.from')} value={from} onChange={(e) => onFrom(e.target.value)} />
-      <input type="date" className={`${inputClass} w-auto`} aria-label={t('audit.filter.to')} value={to} onChange={(e) => onTo(e.target.value)} />
+      <input type="date" className={filterClass} aria-label={t('audit.filter.from')} value={from} onChange={(e) => onFrom(e.target.value)} />
+      <input type="date" className={filterClass} aria-label={t('audit.filter.to')} value={to} onChange={(e) => onTo(e.target.value)} />
     </>
   );
 }
@@ -227,7 +230,7 @@ function Events() {
         emptyText={t('audit.noEvents')}
         filters={
           <>
-            <select className={`${inputClass} w-auto`} aria-label={t('audit.filter.code')} value={code} onChange={(e) => setCode(e.target.value)}>
+            <select className={filterClass} aria-label={t('audit.filter.code')} value={code} onChange={(e) => setCode(e.target.value)}>
               <option value="">{t('audit.filter.allCodes')}</option>
               {codes.map((c) => (
                 <option key={c} value={c}>
@@ -236,7 +239,7 @@ function Events() {
               ))}
             </select>
             <select
-              className={`${inputClass} w-auto`}
+              className={filterClass}
               aria-label={t('audit.filter.severity')}
               value={severity}
               onChange={(e) => setSeverity(e.target.value)}
@@ -307,7 +310,7 @@ function Accesses() {
         filters={
           <>
             <select
-              className={`${inputClass} w-auto`}
+              className={filterClass}
               aria-label={t('audit.filter.entityType')}
               value={entityType}
               onChange={(e) => setEntityType(e.target.value)}

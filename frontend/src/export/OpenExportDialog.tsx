@@ -115,22 +115,24 @@ export function OpenExportDialog({ onClose }: { onClose: () => void }) {
         )}
         {doc && (
           <>
-            <table className="w-full text-left" data-testid="open-export-sections">
-              <thead className="border-b border-line text-xs uppercase text-muted">
-                <tr>
-                  <th className="py-1">{t('export.open.section')}</th>
-                  <th className="py-1 text-right">{t('export.open.count')}</th>
-                </tr>
-              </thead>
-              <tbody>
-                {counts.map(({ section, count }) => (
-                  <tr key={section} data-section={section}>
-                    <td className="py-1">{sectionLabel(section)}</td>
-                    <td className="py-1 text-right tabular-nums">{count}</td>
+            <div className="max-h-[40vh] overflow-y-auto">
+              <table className="w-full text-left" data-testid="open-export-sections">
+                <thead className="border-b border-line text-xs uppercase text-muted">
+                  <tr>
+                    <th className="py-1">{t('export.open.section')}</th>
+                    <th className="py-1 text-right">{t('export.open.count')}</th>
                   </tr>
-                ))}
-              </tbody>
-            </table>
+                </thead>
+                <tbody>
+                  {counts.map(({ section, count }) => (
+                    <tr key={section} data-section={section}>
+                      <td className="py-1">{sectionLabel(section)}</td>
+                      <td className="py-1 text-right tabular-nums">{count}</td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            </div>
             <p className="flex items-start gap-2 text-error" role="note">
               <TriangleAlert size={16} className="mt-0.5 shrink-0" aria-hidden="true" />
               {t('export.open.plainWarning')}
