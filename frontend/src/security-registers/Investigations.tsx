@@ -145,9 +145,11 @@ function ChecklistEditor({ checklist, onClose, reload }: { checklist: Investigat
   const { t } = useTranslation();
   const [form, setForm] = useState<ChecklistForm>(checklist ? formOf(checklist) : EMPTY_FORM);
   const save = async () => {
+    // A new checklist without a description keeps none; an edit may empty it (the vault cannot set it back to none).
+    const description = form.description.trim();
     const input = {
       name: form.name.trim(),
-      description: form.description.trim(),
+      ...(checklist || description ? { description } : {}),
       checklist_items: itemsText(form.items),
       is_template: form.template,
     };

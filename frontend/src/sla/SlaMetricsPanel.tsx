@@ -1,7 +1,7 @@
 import { BarChart3, RefreshCw } from 'lucide-react';
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { errorText, inputClass } from '../components/record';
+import { errorText } from '../components/record';
 import { log } from '../lib/logger';
 import { pageClock } from '../lib/page-clock';
 import { toast } from '../lib/toast';
@@ -26,10 +26,15 @@ export function SlaMetricsPanel() {
   const [metrics, setMetrics] = useState<SlaMetrics | null>(null);
   const [incidents, setIncidents] = useState<IncidentMetrics | null>(null);
   const [busy, setBusy] = useState(false);
+  // Only the newest read or calculation may show its figures: a read of the
+  // month that answers after "Neu berechnen" would show the figures before it.
+  const generation = useRef(0);
 
   const load = useCallback(async (month: string) => {
+    const mine = ++generation.current;
     try {
       const [rows, times] = await Promise.all([getSlaMetrics(), getIncidentMetrics(month)]);
+      if (mine !== generation.current) return;
       setMetrics(metricsOf(Array.isArray(rows) ? rows : [], month));
       setIncidents(times);
     } catch (failure) {
@@ -43,10 +48,15 @@ export function SlaMetricsPanel() {
   }, [period, load]);
 
   const recalculate = async () => {
+    const mine = ++generation.current;
     setBusy(true);
     try {
-      setMetrics(await calculateSlaMetrics(period));
-      setIncidents(await getIncidentMetrics(period));
+      const fresh = await calculateSlaMetrics(period);
+      const times = await getIncidentMetrics(period);
+      if (mine === generation.current) {
+        setMetrics(fresh);
+        setIncidents(times);
+      }
       toast('success', t('sla.metrics.calculated'));
     } catch (failure) {
       toast('error', errorText(failure));
@@ -65,7 +75,7 @@ export function SlaMetricsPanel() {
         <div className="flex items-center gap-2">
           <input
             type="month"
-            className={`${inputClass} w-auto`}
+            className="rounded border border-line bg-surface px-2 py-1 text-sm"
             aria-label={t('sla.metrics.month')}
             value={period}
             onChange={(e) => setPeriod(e.target.value)}
