@@ -1,7 +1,7 @@
 import { BarChart3, RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { errorText } from '../components/record';
+import { errorText, formatRegisterDateTime } from '../components/record';
 import { log } from '../lib/logger';
 import { pageClock } from '../lib/page-clock';
 import { toast } from '../lib/toast';
@@ -84,7 +84,7 @@ export function SlaMetricsPanel() {
             type="button"
             onClick={() => void recalculate()}
             disabled={busy || !/^\d{4}-\d{2}$/.test(period)}
-            className="flex items-center gap-2 rounded border border-line px-3 py-1.5 text-sm hover:border-accent disabled:opacity-60"
+            className="flex items-center gap-2 whitespace-nowrap rounded border border-line px-3 py-1.5 text-sm hover:border-accent disabled:opacity-60"
           >
             <RefreshCw size={16} className={busy ? 'animate-spin' : ''} aria-hidden="true" />
             {t('sla.metrics.recalculate')}
@@ -102,7 +102,7 @@ export function SlaMetricsPanel() {
             <Figure label={t('sla.metrics.resolution')} value={minutesText(metrics.avg_resolution_minutes)} testId="sla-resolution" />
             <Figure label={t('sla.metrics.firstContact')} value={percentText(metrics.first_contact_resolution_percent, i18n.language)} testId="sla-fcr" />
           </div>
-          <p className="mt-2 text-xs text-muted">{t('sla.metrics.asOf', { at: metrics.created_at })}</p>
+          <p className="mt-2 text-xs text-muted">{t('sla.metrics.asOf', { at: formatRegisterDateTime(metrics.created_at, i18n.language, 'local') })}</p>
         </>
       ) : (
         <p className="text-sm text-muted" data-testid="sla-metrics-none">

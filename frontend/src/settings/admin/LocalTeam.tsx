@@ -10,6 +10,9 @@ import * as api from '../api';
 import type { VaultRole, VaultUser } from '../api';
 import { SecurityBox, inputClass, primaryButton, secondaryButton } from '../security/ui';
 
+// The assignment's two choices sit side by side.
+const choiceClass = 'rounded border border-line bg-surface px-3 py-2 text-sm';
+
 export const VAULT_ROLES: VaultRole[] = ['chef', 'mitarbeiter', 'leser'];
 
 /** The text key of a stored role; a role this page does not know is shown as it is stored. */
@@ -159,14 +162,14 @@ function AssignForm({ users, roles }: { users: VaultUser[]; roles: Role[] }) {
   if (users.length === 0 || roles.length === 0) return null;
   return (
     <div className="flex flex-wrap items-center gap-2" data-testid="role-assign">
-      <select className={`${inputClass} w-auto`} aria-label={t('vaultTeam.assignUser')} value={chosenUser} onChange={(e) => setUserId(e.target.value)}>
+      <select className={choiceClass} aria-label={t('vaultTeam.assignUser')} value={chosenUser} onChange={(e) => setUserId(e.target.value)}>
         {users.map((u) => (
           <option key={u.id} value={u.id}>
             {u.username}
           </option>
         ))}
       </select>
-      <select className={`${inputClass} w-auto`} aria-label={t('vaultTeam.assignRole')} value={chosenRole} onChange={(e) => setRoleId(e.target.value)}>
+      <select className={choiceClass} aria-label={t('vaultTeam.assignRole')} value={chosenRole} onChange={(e) => setRoleId(e.target.value)}>
         {roles.map((r) => (
           <option key={r.id} value={r.id}>
             {r.name}
