@@ -181,29 +181,54 @@ function AnchorResult({ check }: { check: AnchorCheck }) {
   );
 }
 
-function TenantChoice({ value, onChange }: { value: string; onChange: (id: string) => void }) {
-  const { t } = useTranslation();
-  const tenants = useTenantStore((s) => s.tenants);
+/** A filter's choice among the values the list holds; the empty value keeps all. */
+function ChoiceFilter({ label, allLabel, value, values, onChange, labelOf = (v) => v }: {
+  label: string;
+  allLabel: string;
+  value: string;
+  values: readonly string[];
+  onChange: (value: string) => void;
+  labelOf?: (value: string) => string;
+}) {
   return (
-    <select className={filterClass} aria-label={t('audit.filter.tenant')} value={value} onChange={(e) => onChange(e.target.value)}>
-      <option value="">{t('audit.filter.allTenants')}</option>
-      {tenants.map((tenant) => (
-        <option key={tenant.id} value={tenant.id}>
-          {tenant.name}
+    <select className={filterClass} aria-label={label} value={value} onChange={(e) => onChange(e.target.value)}>
+      <option value="">{allLabel}</option>
+      {values.map((v) => (
+        <option key={v} value={v}>
+          {labelOf(v)}
         </option>
       ))}
     </select>
   );
 }
 
-function DateRange({ from, to, onFrom, onTo }: { from: string; to: string; onFrom: (v: string) => void; onTo: (v: string) => void }) {
+/** The filters both lists share: the tenant and the days. Their state, and the controls that set it. */
+function useTrailFilter() {
   const { t } = useTranslation();
-  return (
+  const tenants = useTenantStore((s) => s.tenants);
+  const [tenantId, setTenantId] = useState('');
+  const [from, setFrom] = useState('');
+  const [to, setTo] = useState('');
+  const entityIds = useTenantEntities(tenantId);
+  const names = new Map(tenants.map((tenant) => [tenant.id, tenant.name]));
+  const dateField = (label: string, value: string, set: (v: string) => void) => (
+    <input type="date" className={filterClass} aria-label={label} value={value} onChange={(e) => set(e.target.value)} />
+  );
+  const controls = (
     <>
-      <input type="date" className={filterClass} aria-label={t('audit.filter.from')} value={from} onChange={(e) => onFrom(e.target.value)} />
-      <input type="date" className={filterClass} aria-label={t('audit.filter.to')} value={to} onChange={(e) => onTo(e.target.value)} />
+      <ChoiceFilter
+        label={t('audit.filter.tenant')}
+        allLabel={t('audit.filter.allTenants')}
+        value={tenantId}
+        values={tenants.map((tenant) => tenant.id)}
+        onChange={setTenantId}
+        labelOf={(id) => names.get(id) ?? id}
+      />
+      {dateField(t('audit.filter.from'), from, setFrom)}
+      {dateField(t('audit.filter.to'), to, setTo)}
     </>
   );
+  return { filter: { from, to, entityIds }, controls };
 }
 
 function Events() {
@@ -211,15 +236,12 @@ function Events() {
   const [severity, setSeverity] = useState('');
   const [limit, setLimit] = useState(EVENT_PAGE);
   const [code, setCode] = useState('');
-  const [tenantId, setTenantId] = useState('');
-  const [from, setFrom] = useState('');
-  const [to, setTo] = useState('');
-  const entityIds = useTenantEntities(tenantId);
+  const trail = useTrailFilter();
   // The severity is the command's own filter; a change of it or of the page size reads anew.
   const read = useMemo(() => () => getSecurityEvents(severity || null, limit), [severity, limit]);
   const list = useRegisterList<SecurityEvent>('AuditEvents', read, null, warnReadFailure);
   useOnChange(read, () => void list.reload());
-  const shown = filterEvents(list.items, { code, from, to, entityIds });
+  const shown = filterEvents(list.items, { ...trail.filter, code });
   const codes = choicesOf(list.items, (e) => e.event_code);
 
   return (
@@ -230,29 +252,16 @@ function Events() {
         emptyText={t('audit.noEvents')}
         filters={
           <>
-            <select className={filterClass} aria-label={t('audit.filter.code')} value={code} onChange={(e) => setCode(e.target.value)}>
-              <option value="">{t('audit.filter.allCodes')}</option>
-              {codes.map((c) => (
-                <option key={c} value={c}>
-                  {c}
-                </option>
-              ))}
-            </select>
-            <select
-              className={filterClass}
-              aria-label={t('audit.filter.severity')}
+            <ChoiceFilter label={t('audit.filter.code')} allLabel={t('audit.filter.allCodes')} value={code} values={codes} onChange={setCode} />
+            <ChoiceFilter
+              label={t('audit.filter.severity')}
+              allLabel={t('audit.filter.allSeverities')}
               value={severity}
-              onChange={(e) => setSeverity(e.target.value)}
-            >
-              <option value="">{t('audit.filter.allSeverities')}</option>
-              {SEVERITIES.map((s) => (
-                <option key={s} value={s}>
-                  {t(`audit.severity.${s}`)}
-                </option>
-              ))}
-            </select>
-            <TenantChoice value={tenantId} onChange={setTenantId} />
-            <DateRange from={from} to={to} onFrom={setFrom} onTo={setTo} />
+              values={SEVERITIES}
+              onChange={setSeverity}
+              labelOf={(v) => t(`audit.severity.${v}`)}
+            />
+            {trail.controls}
           </>
         }
       >
@@ -292,12 +301,9 @@ function Events() {
 function Accesses() {
   const { t, i18n } = useTranslation();
   const [entityType, setEntityType] = useState('');
-  const [tenantId, setTenantId] = useState('');
-  const [from, setFrom] = useState('');
-  const [to, setTo] = useState('');
-  const entityIds = useTenantEntities(tenantId);
+  const trail = useTrailFilter();
   const list = useRegisterList<FieldAccess>('AuditFieldAccess', () => getFieldAccessLog(), null, warnReadFailure);
-  const shown = filterAccesses(list.items, { entityType, from, to, entityIds });
+  const shown = filterAccesses(list.items, { ...trail.filter, entityType });
   const types = choicesOf(list.items, (r) => r.entity_type);
 
   return (
@@ -309,21 +315,14 @@ function Accesses() {
         emptyText={t('audit.noAccess')}
         filters={
           <>
-            <select
-              className={filterClass}
-              aria-label={t('audit.filter.entityType')}
+            <ChoiceFilter
+              label={t('audit.filter.entityType')}
+              allLabel={t('audit.filter.allTypes')}
               value={entityType}
-              onChange={(e) => setEntityType(e.target.value)}
-            >
-              <option value="">{t('audit.filter.allTypes')}</option>
-              {types.map((type) => (
-                <option key={type} value={type}>
-                  {type}
-                </option>
-              ))}
-            </select>
-            <TenantChoice value={tenantId} onChange={setTenantId} />
-            <DateRange from={from} to={to} onFrom={setFrom} onTo={setTo} />
+              values={types}
+              onChange={setEntityType}
+            />
+            {trail.controls}
           </>
         }
       >
