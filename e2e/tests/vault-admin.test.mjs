@@ -68,6 +68,8 @@ const choose = async (label, value) => {
 
 test("team mode starts with a chef, takes a reader, never loses its last chef; a role is created and assigned", { skip }, async () => {
   await openSystemTab("Benutzerverwaltung", "local-team");
+  // The form shows once the vault has said that team mode is off.
+  await until("the team-mode form", async () => (await count('[data-testid="team-mode-form"]')) === 1);
   await h.typeInto("Benutzername", "anna");
   await h.typeInto("Passwort", "Team-Passw0rt!");
   await h.click("Team-Modus aktivieren");
