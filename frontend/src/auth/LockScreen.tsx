@@ -14,6 +14,7 @@ import { findRecoveryKey, isAcceptedRecoveryLength, normaliseRecoveryInput, reco
 import { RecoveryKeyText } from './RecoveryKeyText';
 import { BiometricUnlock, HardwareTokenUnlock, PhoneUnlock, useUnlockPaths } from './UnlockPaths';
 import { openFileDialog, readTextFile } from '../lib/host-files';
+import { isCommandAvailable } from '../lib/invoke';
 
 // An encrypted export opens without the vault; its dialog and texts load when asked for.
 const OpenExportDialog = lazy(() => import('../export/OpenExportDialog').then((m) => ({ default: m.OpenExportDialog })));
@@ -357,7 +358,7 @@ export function LockScreen() {
           </div>
         )}
         <RecoveryUnlock onOpened={() => setRecovered(true)} />
-        {mode === 'password' && !recovered && (
+        {mode === 'password' && !recovered && isCommandAvailable('decrypt_export_file') && (
           <button type="button" className="text-xs text-muted hover:text-fg" onClick={() => setOpeningExport(true)}>
             {t('auth.openExport')}
           </button>

@@ -41,10 +41,11 @@ describe('tab visibility', () => {
   it.each([
     ['local mode: the vault holder manages its team users', { serverMode: false, role: null }, without()],
     ['local mode, whatever the stored role', { serverMode: false, role: 'admin' }, without()],
-    ['server mode as admin', { serverMode: true, role: 'admin' }, without('sync')],
-    ['server mode as techniker', { serverMode: true, role: 'techniker' }, without('sync', 'admin')],
-    ['server mode as readonly', { serverMode: true, role: 'readonly' }, without('sync', 'admin')],
-    ['server mode, nobody signed in', { serverMode: true, role: null }, without('sync', 'admin')],
+    // The audit trail is the local vault's own: a team server keeps its trail itself.
+    ['server mode as admin', { serverMode: true, role: 'admin' }, without('sync', 'audit')],
+    ['server mode as techniker', { serverMode: true, role: 'techniker' }, without('sync', 'audit', 'admin')],
+    ['server mode as readonly', { serverMode: true, role: 'readonly' }, without('sync', 'audit', 'admin')],
+    ['server mode, nobody signed in', { serverMode: true, role: null }, without('sync', 'audit', 'admin')],
   ])('%s', (_name, viewer, expected) => {
     expect(visibleTabs(viewer).map((t) => t.key)).toEqual(expected);
   });

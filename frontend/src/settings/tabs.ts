@@ -85,7 +85,7 @@ export const SETTINGS_TABS: readonly SettingsTab[] = [
   tab('compliance', 'legalHold'),
   tab('compliance', 'appSecurity'),
   tab('compliance', 'aiManagement'),
-  tab('compliance', 'audit'),
+  tab('compliance', 'audit', 'localOnly'),
   tab('compliance', 'investigations'),
   tab('system', 'server'),
   tab('system', 'admin', 'admin'),

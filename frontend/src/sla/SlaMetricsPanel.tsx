@@ -2,6 +2,7 @@ import { BarChart3, RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { errorText, formatRegisterDateTime } from '../components/record';
+import { isCommandAvailable } from '../lib/invoke';
 import { log } from '../lib/logger';
 import { pageClock } from '../lib/page-clock';
 import { toast } from '../lib/toast';
@@ -19,6 +20,9 @@ function Figure({ label, value, testId }: { label: string; value: string | numbe
   );
 }
 
+// A team server keeps the month figures but computes no incident times.
+const readIncidents = (month: string) => (isCommandAvailable('get_incident_metrics') ? getIncidentMetrics(month) : Promise.resolve(null));
+
 /** One month's SLA figures, as last calculated, and its incident times; "Neu berechnen" calculates the month anew. */
 export function SlaMetricsPanel() {
   const { t, i18n } = useTranslation();
@@ -33,7 +37,7 @@ export function SlaMetricsPanel() {
   const load = useCallback(async (month: string) => {
     const mine = ++generation.current;
     try {
-      const [rows, times] = await Promise.all([getSlaMetrics(), getIncidentMetrics(month)]);
+      const [rows, times] = await Promise.all([getSlaMetrics(), readIncidents(month)]);
       if (mine !== generation.current) return;
       setMetrics(metricsOf(Array.isArray(rows) ? rows : [], month));
       setIncidents(times);
@@ -52,7 +56,7 @@ export function SlaMetricsPanel() {
     setBusy(true);
     try {
       const fresh = await calculateSlaMetrics(period);
-      const times = await getIncidentMetrics(period);
+      const times = await readIncidents(period);
       if (mine === generation.current) {
         setMetrics(fresh);
         setIncidents(times);
