@@ -3,6 +3,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { RecordList, RegisterFrame, errorText, formatRegisterDateTime, useRegisterList } from '../components/record';
 import { getCredentials } from '../credentials/api';
+import { getLicenses } from '../licenses/api';
 import { openFileDialog, readTextFile, saveDialog, writeTextFile } from '../lib/host-files';
 import { log } from '../lib/logger';
 import { useTenantStore } from '../lib/tenant-store';
@@ -29,7 +30,10 @@ const filterClass = 'rounded border border-line bg-surface px-2 py-1 text-sm';
 
 
 
-/** The ids a tenant filter keeps: the tenant itself and its credentials, whose reads the log records. */
+/**
+ * The ids a tenant filter keeps: the tenant itself and the records whose
+ * secret fields the log records reading (credentials and licences).
+ */
 function useTenantEntities(tenantId: string): ReadonlySet<string> | null {
   const [ids, setIds] = useState<ReadonlySet<string> | null>(null);
   useEffect(() => {
@@ -39,11 +43,14 @@ function useTenantEntities(tenantId: string): ReadonlySet<string> | null {
     }
     let current = true;
     setIds(new Set([tenantId]));
-    getCredentials(tenantId)
-      .then((credentials) => {
-        if (current) setIds(new Set([tenantId, ...credentials.map((c) => c.id)]));
-      })
-      .catch((failure: unknown) => log.warn('audit tenant filter', failure));
+    const idsOf = (read: Promise<Array<{ id: string }>>) =>
+      read.catch((failure: unknown) => {
+        log.warn('audit tenant filter', failure);
+        return [];
+      });
+    void Promise.all([idsOf(getCredentials(tenantId)), idsOf(getLicenses(tenantId))]).then(([credentials, licenses]) => {
+      if (current) setIds(new Set([tenantId, ...credentials.map((c) => c.id), ...licenses.map((l) => l.id)]));
+    });
     return () => {
       current = false;
     };

@@ -1,5 +1,7 @@
 import { fireEvent, screen, waitFor } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, onTestFinished } from 'vitest';
+import { useTenantStore } from '../lib/tenant-store';
+import type { Tenant } from '../tenants/api';
 import { answering, click, mountPanel, setUpPanelTests, toasts } from '../test-support/panel';
 import type { FieldAccess, SecurityEvent } from './api';
 import { AuditTrail } from './AuditTrail';
@@ -91,6 +93,28 @@ describe('the audit trail tab', () => {
     await waitFor(() => expect(screen.getAllByTestId('audit-event')).toHaveLength(200));
     const reads = host.commandCalls().filter((c) => c.command === 'get_security_events').map((c) => c.argsJson);
     expect(reads).toEqual(['{"severity":null,"limit":100}', '{"severity":"high","limit":100}', '{"severity":"high","limit":200}']);
+  });
+
+  it('keeps, for a chosen tenant, the reads of its credentials and licences', async () => {
+    useTenantStore.setState({ tenants: [{ id: 't1', name: 'Huber GmbH' } as Tenant, { id: 't2', name: 'Maier KG' } as Tenant] });
+    onTestFinished(() => useTenantStore.setState({ tenants: [] }));
+    await mountPanel(
+      <AuditTrail />,
+      answering({
+        get_security_events: [
+          event({ id: 'a', entity_id: 'c1', entity_name: 'Server A' }),
+          event({ id: 'b', entity_id: 'l1', entity_type: 'license', entity_name: 'Office' }),
+          event({ id: 'c', entity_id: 'c9', entity_name: 'Fremd' }),
+        ],
+        get_credentials: (a: { tenantId: string }) => (a.tenantId === 't1' ? [{ id: 'c1' }] : [{ id: 'c9' }]),
+        get_licenses: (a: { tenantId: string }) => (a.tenantId === 't1' ? [{ id: 'l1' }] : []),
+      }),
+    );
+    fireEvent.change(screen.getByLabelText('Mandant'), { target: { value: 't1' } });
+    await waitFor(() => expect(screen.getAllByTestId('audit-event').map((e) => e.textContent)).toEqual([
+      expect.stringContaining('Server A'),
+      expect.stringContaining('Office'),
+    ]));
   });
 
   it('shows a broken chain with its first break and a refused anchor with the vault’s reason', async () => {
