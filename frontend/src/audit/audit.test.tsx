@@ -119,17 +119,26 @@ describe('the audit trail tab', () => {
 
   it('shows a broken chain with its first break and a refused anchor with the vault’s reason', async () => {
     const reason = 'Signatur ungueltig – Anker wurde manipuliert oder mit anderem Tresor erstellt';
+    let finishChain: () => void = () => undefined;
+    const chain = new Promise((resolve) => {
+      finishChain = () =>
+        resolve({ chain_breaks: 1, first_break_at: '2026-05-10 10:00:00', last_verified_hash: 'f'.repeat(64), total_events: 5, valid: false });
+    });
     await mountPanel(
       <AuditTrail />,
       answering({
         get_security_events: [],
-        verify_audit_chain: { chain_breaks: 1, first_break_at: '2026-05-10 10:00:00', last_verified_hash: 'f'.repeat(64), total_events: 5, valid: false },
+        verify_audit_chain: () => chain,
         'plugin:dialog|open': '/h/anker.json',
         'plugin:fs|read_text_file': '{"last_hash":"x"}',
         verify_audit_anchor: { reason, valid: false },
       }),
     );
     await click(screen.getByRole('button', { name: 'Kette prüfen' }));
+    // The check holds the vault while it recomputes every hash: the note stands until its answer.
+    expect(screen.getByTestId('audit-chain-running').textContent).toBe('Die Kette wird geprüft …');
+    expect((screen.getByRole('button', { name: 'Kette prüfen' }) as HTMLButtonElement).disabled).toBe(true);
+    finishChain();
     await waitFor(() =>
       expect(screen.getByTestId('audit-chain-report').textContent).toContain(
         'Kette verletzt: 1 von 5 Ereignissen stimmen nicht, die erste Abweichung am 2026-05-10 10:00:00.',
