@@ -1,4 +1,4 @@
-import { useState, type FormEvent } from 'react';
+import { Suspense, lazy, useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { KeyRound, Shield } from 'lucide-react';
 import { useAuthStore } from '../lib/auth-store';
@@ -14,6 +14,10 @@ import { findRecoveryKey, isAcceptedRecoveryLength, normaliseRecoveryInput, reco
 import { RecoveryKeyText } from './RecoveryKeyText';
 import { BiometricUnlock, HardwareTokenUnlock, PhoneUnlock, useUnlockPaths } from './UnlockPaths';
 import { openFileDialog, readTextFile } from '../lib/host-files';
+import { isCommandAvailable } from '../lib/invoke';
+
+// An encrypted export opens without the vault; its dialog and texts load when asked for.
+const OpenExportDialog = lazy(() => import('../export/OpenExportDialog').then((m) => ({ default: m.OpenExportDialog })));
 
 const input = 'w-full rounded border bg-surface px-3 py-2 text-fg outline-none focus:border-accent';
 const primary = 'w-full rounded bg-accent px-4 py-2 text-white hover:bg-accent-hover disabled:opacity-50';
@@ -286,6 +290,7 @@ export function LockScreen() {
   const paths = useUnlockPaths();
   // Once the recovery key has opened the vault, only the new password and key are asked for.
   const [recovered, setRecovered] = useState(false);
+  const [openingExport, setOpeningExport] = useState(false);
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
@@ -353,6 +358,16 @@ export function LockScreen() {
           </div>
         )}
         <RecoveryUnlock onOpened={() => setRecovered(true)} />
+        {mode === 'password' && !recovered && isCommandAvailable('decrypt_export_file') && (
+          <button type="button" className="text-xs text-muted hover:text-fg" onClick={() => setOpeningExport(true)}>
+            {t('auth.openExport')}
+          </button>
+        )}
+        {openingExport && (
+          <Suspense fallback={null}>
+            <OpenExportDialog onClose={() => setOpeningExport(false)} />
+          </Suspense>
+        )}
         <p className="text-[10px] opacity-50">v{APP_VERSION}</p>
       </div>
     </div>

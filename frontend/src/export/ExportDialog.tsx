@@ -14,6 +14,7 @@ import { useTenantStore } from '../lib/tenant-store';
 import { toast } from '../lib/toast';
 import { exportData, exportDataEncrypted, type ExportDocument, type ExportOptions, type PasswordsMode } from './api';
 import { buildCsv, buildPdf, buildWorkbook, exportFileName } from './document-files';
+import { OpenExportDialog } from './OpenExportDialog';
 import { buildTenantReport, reportFileName } from './report';
 
 export interface ExportDialogProps {
@@ -80,6 +81,7 @@ export function ExportDialog({ tenantId, tenantName, onClose }: ExportDialogProp
   const [password, setPassword] = useState('');
   const [repeat, setRepeat] = useState('');
   const [busy, setBusy] = useState(false);
+  const [opening, setOpening] = useState(false);
 
   const scope = tenantName ?? t('export.allTenants');
   const options = () => buildExportOptions(tenantId, on, mode);
@@ -249,6 +251,11 @@ export function ExportDialog({ tenantId, tenantName, onClose }: ExportDialogProp
           </div>
         )}
         <div className="flex flex-wrap justify-end gap-2">
+          {isCommandAvailable('decrypt_export_file') && (
+            <button type="button" className={`${actionButton} mr-auto`} onClick={() => setOpening(true)}>
+              {t('export.open.button')}
+            </button>
+          )}
           <button type="button" className={actionButton} onClick={onClose}>
             {t('common.cancel')}
           </button>
@@ -264,6 +271,7 @@ export function ExportDialog({ tenantId, tenantName, onClose }: ExportDialogProp
           )}
         </div>
       </div>
+      {opening && <OpenExportDialog onClose={() => setOpening(false)} />}
     </Modal>
   );
 }

@@ -27,3 +27,10 @@ export const exportData = (options: ExportOptions) => invokeCommand<ExportDocume
 /** Answers the full path of the written encrypted export file. */
 export const exportDataEncrypted = (options: ExportOptions, password: string) =>
   invokeCommand<string>('export_data_encrypted', { options, password });
+
+/**
+ * Opens an encrypted export file with its password and answers the export
+ * document inside it. The vault need not be unlocked.
+ */
+export const decryptExportFile = (path: string, password: string) =>
+  invokeCommand<ExportDocument>('decrypt_export_file', { path, password });

@@ -13,6 +13,7 @@ import {
   type Band,
 } from './logic';
 import type { ImportEngine } from './useImportEngine';
+import { ModelStatusBox } from './ModelStatusBox';
 
 // Sheet types the analysis names; shown by their name in the page language.
 const SHEET_TYPES = new Set(['Credentials', 'Servers', 'Licenses', 'Contracts', 'Infrastructure', 'Clients', 'Metadata', 'Unknown']);
@@ -101,6 +102,7 @@ export function ReviewStep({ engine }: { engine: ImportEngine }) {
         {analysis.file_name} ({analysis.format.toUpperCase()})
       </h2>
       {sheets.some((s) => s.sheet_type === 'Metadata') && <p className="text-sm text-accent">{t('import.review.metadata')}</p>}
+      <ModelStatusBox />
       {tabs.length > 1 && (
         <div className="flex gap-2 border-b" role="tablist">
           {tabs.map((s) => (

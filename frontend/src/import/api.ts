@@ -143,3 +143,15 @@ export interface LlmSettingsSave extends LlmConnectionTest {
 export const getLlmSettings = () => invokeCommand<LlmSettings>('get_llm_settings');
 /** Needs the master password again; fails with "E_AUTH: wrong master password" or the lock-out text. */
 export const saveLlmSettings = (request: LlmSettingsSave) => invokeCommand<null>('save_llm_settings', { ...request });
+
+/** Where the column mapper's models are looked for, and whether they are there. */
+export interface ModelStatus {
+  minilm_available: boolean;
+  phi3_available: boolean;
+  minilm_path: string;
+  phi3_path: string;
+}
+
+export const importCheckModels = () => invokeCommand<ModelStatus>('import_check_models');
+/** Fetches the models that are missing; the answer shows which are there afterwards. */
+export const importDownloadModels = () => invokeCommand<ModelStatus>('import_download_models');

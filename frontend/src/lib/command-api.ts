@@ -40,3 +40,4 @@ export * from '../registers/api';
 export * from '../security-registers/api';
 export * from '../compliance/api';
 export * from '../export/api';
+export * from '../audit/api';

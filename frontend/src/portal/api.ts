@@ -54,3 +54,17 @@ export const createCustomerTicket = (token: string, subject: string, body: strin
   invokeCommand<unknown>('create_customer_ticket', { token, subject, body });
 export const addCustomerMessage = (token: string, ticketId: string, body: string) =>
   invokeCommand<unknown>('add_customer_message', { token, ticketId, body });
+
+/** An issued, unexpired token as listed: `token` holds only its first characters and "...". */
+export interface ListedPortalToken {
+  token: string;
+  tenant_id: string;
+  tenant_name: string;
+  customer_email: string;
+  expires_at: string;
+}
+
+export const listCustomerPortalTokens = () => invokeCommand<ListedPortalToken[]>('list_customer_portal_tokens');
+/** Withdraws every token that begins with the prefix; the listed masked text may be passed back as it is. */
+export const revokeCustomerPortalToken = (tokenPrefix: string) =>
+  invokeCommand<null | OfflineResult>('revoke_customer_portal_token', { tokenPrefix });

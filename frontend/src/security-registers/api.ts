@@ -281,3 +281,82 @@ export const getAiRiskAssessments = (aiSystemId: string) =>
 export const createAiRiskAssessment = (a: NewAiRiskAssessment) => invokeCommand<unknown>('create_ai_risk_assessment', { ...a });
 export const deleteAiRiskAssessment = (id: string) => invokeCommand<Write>('delete_ai_risk_assessment', { id });
 export const getAiGovernanceSummary = () => invokeCommand<AiGovernanceSummary | null>('get_ai_governance_summary');
+
+// Roles with their permission sets, assigned to the vault's team users.
+
+export interface Role {
+  id: string;
+  name: string;
+  description: string | null;
+  /** 0 or 1 as listed; the answer of a creation carries a boolean. */
+  is_system: number | boolean;
+  /** The permission set as the JSON text it was stored as. */
+  permissions: string;
+  created_at: string;
+  updated_at: string;
+}
+
+export const getRoles = () => invokeCommand<Role[]>('get_roles');
+export const createRole = (name: string, description: string | null, permissions: string) =>
+  invokeCommand<Role>('create_role', { name, description, permissions });
+export const assignRole = (userId: string, roleId: string) => invokeCommand<Write>('assign_role', { userId, roleId });
+
+// Investigation checklists, the runs through them (validations) and their score.
+
+export interface InvestigationChecklist {
+  id: string;
+  name: string;
+  description: string | null;
+  /** The check items as JSON text; the page keeps them as an array of texts. */
+  checklist_items: string;
+  is_template: boolean;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface ChecklistInput {
+  name?: string;
+  description?: string;
+  checklist_items?: string;
+  is_template?: boolean;
+}
+
+export interface InvestigationValidation {
+  id: string;
+  ticket_id: string | null;
+  checklist_id: string;
+  completed_items: string;
+  total_items: number;
+  completed_count: number;
+  score_percent: number;
+  validated_by: string | null;
+  validated_at: string | null;
+  notes: string | null;
+  created_at: string;
+}
+
+export interface InvestigationScore {
+  checklist_id: string;
+  completed_count: number;
+  score_percent: number;
+  status: 'complete' | 'mostly_complete' | 'partial' | 'incomplete';
+  total_items: number;
+  validation_id: string;
+}
+
+export const getInvestigationChecklists = () => invokeCommand<InvestigationChecklist[]>('get_investigation_checklists');
+export const createInvestigationChecklist = (input: ChecklistInput & { name: string }) =>
+  invokeCommand<InvestigationChecklist | OfflineResult>('create_investigation_checklist', { input });
+export const updateInvestigationChecklist = (id: string, input: ChecklistInput) =>
+  invokeCommand<InvestigationChecklist | OfflineResult>('update_investigation_checklist', { id, input });
+export const deleteInvestigationChecklist = (id: string) => invokeCommand<Write>('delete_investigation_checklist', { id });
+export const createInvestigationValidation = (
+  checklistId: string,
+  ticketId: string | null,
+  completedItems: string,
+  notes: string | null,
+) => invokeCommand<InvestigationValidation | OfflineResult>('create_investigation_validation', { checklistId, ticketId, completedItems, notes });
+export const getInvestigationValidations = (ticketId: string | null = null) =>
+  invokeCommand<InvestigationValidation[]>('get_investigation_validations', { ticketId });
+export const calculateInvestigationScore = (validationId: string) =>
+  invokeCommand<InvestigationScore>('calculate_investigation_score', { validationId });

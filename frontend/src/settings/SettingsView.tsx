@@ -38,6 +38,8 @@ const PANELS: Partial<Record<TabKey, ComponentType>> = {
   legalHold: lazy(() => import('../security-registers/LegalHold').then((m) => ({ default: m.LegalHold }))),
   appSecurity: lazy(() => import('../security-registers/AppSecurity').then((m) => ({ default: m.AppSecurity }))),
   aiManagement: lazy(() => import('../security-registers/AiManagement').then((m) => ({ default: m.AiManagement }))),
+  audit: lazy(() => import('../audit/AuditTrail').then((m) => ({ default: m.AuditTrail }))),
+  investigations: lazy(() => import('../security-registers/Investigations').then((m) => ({ default: m.Investigations }))),
   complianceReports: lazy(() => import('../compliance/ComplianceReports').then((m) => ({ default: m.ComplianceReports }))),
   compliance: lazy(() => import('../compliance/ComplianceOverview').then((m) => ({ default: m.ComplianceOverview }))),
 };

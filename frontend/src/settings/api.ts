@@ -146,3 +146,51 @@ export const executeSync = (ip: string) => invokeCommand<string>('execute_sync',
 
 /** Frees space, empties old trash and audit entries; answers the text for the user. */
 export const vacuumDatabase = () => invokeCommand<string>('vacuum_database');
+
+/** The open vault database's size, its record counts and the clean-up hint. */
+export interface DbStats {
+  size_bytes: number;
+  total_entries: number;
+  trash_entries: number;
+  audit_entries: number;
+  fragmentation_hint: string;
+}
+
+export const getDbStats = () => invokeCommand<DbStats>('get_db_stats');
+
+// The configured second factors: each one-time-code registration with its
+// state, switched off and on or removed.
+
+export interface TwoFactorMethod {
+  id: string;
+  method: string;
+  label: string;
+  is_enabled: boolean;
+  last_used: string | null;
+}
+
+export const get2faMethods = () => invokeCommand<TwoFactorMethod[]>('get_2fa_methods');
+/** Answers the new state: true when the method is now switched on. */
+export const toggle2fa = (id: string) => invokeCommand<boolean>('toggle_2fa', { id });
+export const remove2fa = (id: string) => invokeCommand<null>('remove_2fa', { id });
+
+// The vault's own team users (local mode): named users with a role each,
+// kept in the open vault. Team mode is on once one user exists.
+
+export type VaultRole = 'chef' | 'mitarbeiter' | 'leser';
+
+export interface VaultUser {
+  id: string;
+  username: string;
+  role: string;
+  created_at: string;
+}
+
+export const isTeamMode = () => invokeCommand<boolean>('is_team_mode');
+/** Switches team mode on with its first user, who gets the role "chef". */
+export const enableTeamMode = (username: string, password: string) =>
+  invokeCommand<VaultUser>('enable_team_mode', { username, password });
+export const addTeamUser = (input: { username: string; password: string; role: VaultRole }) =>
+  invokeCommand<VaultUser>('add_team_user', { input });
+export const listTeamUsers = () => invokeCommand<VaultUser[]>('list_team_users');
+export const removeTeamUser = (userId: string) => invokeCommand<null>('remove_team_user', { userId });

@@ -29,22 +29,23 @@ const ALL: TabKey[] = SETTINGS_TABS.map((t) => t.key);
 const without = (...keys: TabKey[]) => ALL.filter((k) => !keys.includes(k));
 
 describe('tab visibility', () => {
-  it('holds the 25 tabs in their order and sections', () => {
-    expect(ALL).toHaveLength(25);
+  it('holds the 27 tabs in their order and sections', () => {
+    expect(ALL).toHaveLength(27);
     expect(SETTINGS_TABS.filter((t) => t.section === 'general').map((t) => t.key)).toEqual([
       'display', 'time', 'sync', 'security', 'email', 'ai',
     ]);
     expect(SETTINGS_TABS.filter((t) => t.section === 'system').map((t) => t.key)).toEqual(['server', 'admin', 'system']);
-    expect(SETTINGS_TABS.filter((t) => t.section === 'compliance')).toHaveLength(16);
+    expect(SETTINGS_TABS.filter((t) => t.section === 'compliance')).toHaveLength(18);
   });
 
   it.each([
-    ['local mode', { serverMode: false, role: null }, without('admin')],
-    ['local mode, whatever the stored role', { serverMode: false, role: 'admin' }, without('admin')],
-    ['server mode as admin', { serverMode: true, role: 'admin' }, without('sync')],
-    ['server mode as techniker', { serverMode: true, role: 'techniker' }, without('sync', 'admin')],
-    ['server mode as readonly', { serverMode: true, role: 'readonly' }, without('sync', 'admin')],
-    ['server mode, nobody signed in', { serverMode: true, role: null }, without('sync', 'admin')],
+    ['local mode: the vault holder manages its team users', { serverMode: false, role: null }, without()],
+    ['local mode, whatever the stored role', { serverMode: false, role: 'admin' }, without()],
+    // The audit trail is the local vault's own: a team server keeps its trail itself.
+    ['server mode as admin', { serverMode: true, role: 'admin' }, without('sync', 'audit')],
+    ['server mode as techniker', { serverMode: true, role: 'techniker' }, without('sync', 'audit', 'admin')],
+    ['server mode as readonly', { serverMode: true, role: 'readonly' }, without('sync', 'audit', 'admin')],
+    ['server mode, nobody signed in', { serverMode: true, role: null }, without('sync', 'audit', 'admin')],
   ])('%s', (_name, viewer, expected) => {
     expect(visibleTabs(viewer).map((t) => t.key)).toEqual(expected);
   });

@@ -28,12 +28,18 @@ export type TabKey =
   | 'legalHold'
   | 'appSecurity'
   | 'aiManagement'
+  | 'audit'
+  | 'investigations'
   | 'server'
   | 'admin'
   | 'system';
 
-/** When a tab is shown: always, only outside server mode, or only to a server-mode admin. */
-export type TabRule = 'always' | 'localOnly' | 'serverAdmin';
+/**
+ * When a tab is shown: always, only outside server mode, only to a
+ * server-mode admin, or to whoever holds the vault outside server mode and to
+ * a server-mode admin (the user management of either mode).
+ */
+export type TabRule = 'always' | 'localOnly' | 'serverAdmin' | 'admin';
 
 export interface SettingsTab {
   key: TabKey;
@@ -79,8 +85,10 @@ export const SETTINGS_TABS: readonly SettingsTab[] = [
   tab('compliance', 'legalHold'),
   tab('compliance', 'appSecurity'),
   tab('compliance', 'aiManagement'),
+  tab('compliance', 'audit', 'localOnly'),
+  tab('compliance', 'investigations'),
   tab('system', 'server'),
-  tab('system', 'admin', 'serverAdmin'),
+  tab('system', 'admin', 'admin'),
   tab('system', 'system'),
 ];
 
@@ -100,6 +108,8 @@ export function visibleTabs(viewer: Viewer, tabs: readonly SettingsTab[] = SETTI
         return !viewer.serverMode;
       case 'serverAdmin':
         return viewer.serverMode && viewer.role === 'admin';
+      case 'admin':
+        return !viewer.serverMode || viewer.role === 'admin';
     }
   });
 }

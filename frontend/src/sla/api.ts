@@ -25,3 +25,32 @@ export const getSlaBreaches = (tenantId: string | null = null) =>
 export const checkSlaBreaches = () => invokeCommand<SlaBreach[]>('check_sla_breaches');
 export const escalateTicket = (ticketId: string, level: number) =>
   invokeCommand<null | OfflineResult>('escalate_ticket', { ticketId, level });
+
+/** One month's stored SLA figures, as the last calculation left them. */
+export interface SlaMetrics {
+  avg_resolution_minutes: number | null;
+  avg_response_minutes: number | null;
+  breaches: number;
+  created_at: string;
+  first_contact_resolution_percent: number | null;
+  id: string;
+  period: string;
+  resolved_tickets: number;
+  sla_compliance_percent: number | null;
+  total_tickets: number;
+}
+
+export interface IncidentMetrics {
+  mtta_minutes: number | null;
+  mttd_minutes: number | null;
+  mttr_minutes: number | null;
+  period: string;
+  total_incidents: number;
+}
+
+/** Computes the month (YYYY-MM) anew and stores it in place of its earlier figures. */
+export const calculateSlaMetrics = (period: string) => invokeCommand<SlaMetrics>('calculate_sla_metrics', { period });
+export const getSlaMetrics = () => invokeCommand<SlaMetrics[]>('get_sla_metrics');
+/** Mean times of the month's tickets; every ticket without a period. */
+export const getIncidentMetrics = (period: string | null = null) =>
+  invokeCommand<IncidentMetrics>('get_incident_metrics', { period });

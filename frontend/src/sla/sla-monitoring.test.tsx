@@ -111,7 +111,9 @@ describe('SlaMonitoring', () => {
     render(<SlaMonitoring />);
     fireEvent.click(await screen.findByRole('button', { name: 'Eskalieren' }));
     await waitFor(() => expect(screen.getByTestId('sla-level').textContent).toBe('Eskalationsstufe 3'));
-    expect(host.commandCalls().map((c) => [c.command, c.argsJson])).toEqual([
+    // The month figures above the list read on their own.
+    const breachCalls = host.commandCalls().filter((c) => !c.command.endsWith('_metrics'));
+    expect(breachCalls.map((c) => [c.command, c.argsJson])).toEqual([
       ['get_sla_breaches', '{"tenantId":null}'],
       ['escalate_ticket', '{"ticketId":"k1","level":3}'],
       ['get_sla_breaches', '{"tenantId":null}'],

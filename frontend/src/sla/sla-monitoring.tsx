@@ -11,6 +11,7 @@ import {
 import { checkSlaBreaches, escalateTicket, getSlaBreaches, type SlaBreach } from './api';
 import { toast } from '../lib/toast';
 import { BreachCard } from './BreachCard';
+import { SlaMetricsPanel } from './SlaMetricsPanel';
 
 export interface SlaMonitoringProps {
   /** Without one (the settings view) every tenant's breaches are listed. */
@@ -68,6 +69,7 @@ export function SlaMonitoring({ tenantId = null }: SlaMonitoringProps) {
           </button>
         }
       />
+      {tenantId === null && <SlaMetricsPanel />}
       {list.loading ? (
         <RegisterLoading />
       ) : list.items.length === 0 ? (

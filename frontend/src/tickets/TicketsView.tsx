@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useId, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Loader2, Mail, Plus, Trash2, User } from 'lucide-react';
+import { KeyRound, Loader2, Mail, Plus, Trash2, User } from 'lucide-react';
 import * as api from './api';
-import { isOfflineResult } from '../lib/invoke';
+import { isCommandAvailable, isOfflineResult } from '../lib/invoke';
 import { formatDate } from '../lib/times';
 import { toast } from '../lib/toast';
 import { errorText } from '../i18n/user-error';
@@ -15,6 +15,7 @@ import { PRIORITIES, STATUSES, searchTickets, statusBadgeStyle, subjectStyle, vo
 import { TicketDetail } from './TicketDetail';
 import { useMailFetch } from './mail-fetch';
 import { DialogButtons } from '../components/DialogButtons';
+import { PortalTokensDialog } from '../portal/PortalTokens';
 
 export { TicketDetail };
 
@@ -163,6 +164,7 @@ export function TicketsView() {
   const [statusFilter, setStatusFilter] = useState('all');
   const [openId, setOpenId] = useState<string | null>(null);
   const [creating, setCreating] = useState(false);
+  const [tokensOpen, setTokensOpen] = useState(false);
   const [deleteId, setDeleteId] = useState<string | null>(null);
   // Raised after a failed delete: the question comes back ready for another try.
   const [deleteTry, setDeleteTry] = useState(0);
@@ -230,6 +232,15 @@ export function TicketsView() {
               {t('tickets.title')} ({tickets.length})
             </h1>
             <div className="flex-1" />
+            {isCommandAvailable('list_customer_portal_tokens') && (
+              <button
+                type="button"
+                onClick={() => setTokensOpen(true)}
+                className="flex items-center gap-1 rounded-lg border border-line px-3 py-2 text-sm hover:bg-sidebar"
+              >
+                <KeyRound size={16} aria-hidden="true" /> {t('portal.tokens.open')}
+              </button>
+            )}
             <button
               type="button"
               onClick={() => void fetchNow()}
@@ -301,6 +312,7 @@ export function TicketsView() {
           }}
         />
       )}
+      {tokensOpen && <PortalTokensDialog onClose={() => setTokensOpen(false)} />}
       {deleteId && (
         <ConfirmDialog
           key={`${deleteId}:${deleteTry}`}

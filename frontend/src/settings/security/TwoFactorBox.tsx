@@ -6,9 +6,10 @@ import * as authApi from '../../auth/api';
 import { log } from '../../lib/logger';
 import { toast } from '../../lib/toast';
 import * as api from '../api';
-import type { BackupCodesStatus, TotpSetup } from '../api';
+import type { BackupCodesStatus, TotpSetup, TwoFactorMethod } from '../api';
 import { BackupCodesDialog } from './BackupCodesDialog';
 import { TotpSetupDialog } from './TotpSetupDialog';
+import { TwoFactorMethods } from './TwoFactorMethods';
 import { SecurityBox, failureToast, primaryButton, secondaryButton } from './ui';
 
 /** The status line's text key and values for the backup codes. */
@@ -22,13 +23,14 @@ export function TwoFactorBox() {
   const { t } = useTranslation();
   const [active, setActive] = useState(false);
   const [status, setStatus] = useState<BackupCodesStatus | null>(null);
+  const [methods, setMethods] = useState<TwoFactorMethod[]>([]);
   const [setup, setSetup] = useState<TotpSetup | null>(null);
   const [codes, setCodes] = useState<string[] | null>(null);
   const [asking, setAsking] = useState(false);
   const [busy, setBusy] = useState(false);
 
   const load = useCallback(async () => {
-    const [isActive, codesStatus] = await Promise.all([
+    const [isActive, codesStatus, configured] = await Promise.all([
       authApi.hasActive2fa().catch((e: unknown) => {
         log.warn('2FA status', e);
         return false;
@@ -37,9 +39,14 @@ export function TwoFactorBox() {
         log.warn('backup codes status', e);
         return null;
       }),
+      api.get2faMethods().catch((e: unknown) => {
+        log.warn('2FA methods', e);
+        return [];
+      }),
     ]);
     setActive(isActive === true);
     setStatus(codesStatus);
+    setMethods(Array.isArray(configured) ? configured : []);
   }, []);
 
   useEffect(() => {
@@ -93,6 +100,7 @@ export function TwoFactorBox() {
           {t('twoFactor.setup')}
         </button>
       )}
+      <TwoFactorMethods methods={methods} onChanged={() => void load()} />
       {setup && (
         <TotpSetupDialog
           setup={setup}

@@ -26,3 +26,7 @@ export const isConfigured = (info: ApiCredentialInfo | null): boolean => !!info 
 
 /** Refusals after which the vault stays open, so that another attempt can follow. */
 export const restoreMayRetry = (failure: string): boolean => failure.startsWith('E_AUTH') || failure.startsWith('2FA_REQUIRED');
+
+/** The back end names the database's state in German; the page shows it in its own language, an unknown one as it came. */
+const HINTS: Record<string, string> = { Optimal: 'optimal', 'Guter Zustand': 'good', 'Aufräumen empfohlen': 'cleanUp' };
+export const hintKey = (hint: string): string | null => HINTS[hint] ?? null;

@@ -1,12 +1,41 @@
 import { fireEvent, screen } from '@testing-library/react';
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, onTestFinished, vi } from 'vitest';
 import { i18n } from '../../i18n';
 import { useAuthStore } from '../../lib/auth-store';
 import { answering, click, mountPanel, setUpPanelTests, toasts } from '../../test-support/panel';
 import { BackupsSection } from './BackupsSection';
-import { isConfigured, reasonKey, restoreMayRetry, sizeText } from './rules';
+import { DatabaseSection } from './DatabaseSection';
+import { hintKey, isConfigured, reasonKey, restoreMayRetry, sizeText } from './rules';
 
 setUpPanelTests();
+
+describe('database figures', () => {
+  it.each([
+    ['Optimal', 'optimal'],
+    ['Guter Zustand', 'good'],
+    ['Aufräumen empfohlen', 'cleanUp'],
+    ['Etwas Neues', null],
+  ])('the state %s reads by its key %s', (hint, key) => {
+    expect(hintKey(hint)).toBe(key);
+  });
+
+  it('shows the figures in the page language and reads them again after the clean-up', async () => {
+    await i18n.changeLanguage('en');
+    onTestFinished(() => void i18n.changeLanguage('de'));
+    const host = await mountPanel(
+      <DatabaseSection />,
+      answering({
+        get_db_stats: { size_bytes: 12_582_912, total_entries: 1234, trash_entries: 2, audit_entries: 40, fragmentation_hint: 'Guter Zustand' },
+        vacuum_database: 'Cleaned',
+      }),
+    );
+    expect(screen.getByTestId('db-size').textContent).toBe('12.0 MB');
+    expect(screen.getByTestId('db-entries').textContent).toBe('1,234');
+    expect(screen.getByTestId('db-hint').textContent).toBe('Good condition');
+    await click(screen.getByRole('button', { name: /Clean up/ }));
+    expect(host.commandCalls().filter((c) => c.command === 'get_db_stats')).toHaveLength(2);
+  });
+});
 
 describe('backup rows', () => {
   it.each([
