@@ -182,13 +182,18 @@ class SharedStrings {
 // The string items (<si>) of the shared strings part, node by node: each
 // item's own <t>, or its rich-text runs' <t> joined, phonetic runs (<rPh>)
 // left out; of each <t> its first text (as a document tree's text of the
-// element). Their count and bytes are bounded like the cells of a file. An
-// error ends the reading; its text does not name the part yet.
+// element). Their count and bytes are bounded like the cells of a file; a
+// table that declares more items than the bound (its uniqueCount) is
+// refused at its start tag, before its items are read. An error ends the
+// reading; its text does not name the part yet.
 class SharedStringsLoop {
  public:
   explicit SharedStringsLoop(SharedStrings& out) : out_(out) {}
 
-  Status element(std::string_view name, bool empty, int d) {
+  // `attribute(name)`: the element's attribute of that name without a
+  // namespace, empty when absent.
+  template <class Attribute>
+  Status element(std::string_view name, bool empty, int d, Attribute&& attribute) {
     if (skip_depth_ >= 0) return {};
     if (sst_depth_ < 0) {
       // Only the first root element, and only when it is the table.
@@ -197,6 +202,7 @@ class SharedStringsLoop {
         skip(d, empty);
         return {};
       }
+      if (declares_too_many(attribute("uniqueCount"))) return fail(std::string(kTooManyStrings));
       if (!empty) sst_depth_ = d;
       sst_done_ = true;
     } else if (si_depth_ < 0) {
@@ -246,6 +252,16 @@ class SharedStringsLoop {
   }
 
  private:
+  static constexpr std::string_view kTooManyStrings = "Datei zu groß: mehr als 10.000.000 gemeinsame Texte";
+
+  // A declared count past the bound; a count that is no number declares
+  // nothing (the items are counted as they are read in any case).
+  static bool declares_too_many(std::string_view count) {
+    std::uint64_t n = 0;
+    const auto r = std::from_chars(count.data(), count.data() + count.size(), n);
+    if (count.empty() || r.ptr != count.data() + count.size()) return false;
+    return r.ec == std::errc::result_out_of_range || (r.ec == std::errc() && n > kMaxFileCells);
+  }
   // An element passed over with all it holds.
   void skip(int d, bool empty) {
     if (!empty) skip_depth_ = d;
@@ -253,7 +269,7 @@ class SharedStringsLoop {
   Status finish_item() { return put(DecodedText(item_).view()); }
   // An item's text, decoded, put within the bounds of a file.
   Status put(std::string_view text) {
-    if (out_.size() >= kMaxFileCells) return fail("Datei zu groß: mehr als 10.000.000 gemeinsame Texte");
+    if (out_.size() >= kMaxFileCells) return fail(std::string(kTooManyStrings));
     if (out_.bytes() + text.size() > kMaxFileTextBytes) return fail(too_much_text_text());
     out_.push(text);
     return {};
@@ -270,8 +286,8 @@ class SharedStringsLoop {
 class SharedStringsScan {
  public:
   explicit SharedStringsScan(SharedStrings& out) : loop_(out) {}
-  bool element(std::string_view name, std::span<const zip::PlainAttr>, bool empty, int depth) {
-    if (!ended_) keep(loop_.element(name, empty, depth));
+  bool element(std::string_view name, std::span<const zip::PlainAttr> attrs, bool empty, int depth) {
+    if (!ended_) keep(loop_.element(name, empty, depth, attribute_of(attrs)));
     return true;
   }
   bool end_element(std::string_view, int depth) {
@@ -331,7 +347,7 @@ Status read_shared_strings(const zip::Archive& archive, const std::string& part,
     const Node type = xml->node();
     Status st;
     if (type == Node::Element) {
-      st = loop.element(xml->local_name(), xml->is_empty_element(), xml->depth());
+      st = loop.element(xml->local_name(), xml->is_empty_element(), xml->depth(), attribute_of(*xml));
     } else if (type == Node::EndElement) {
       st = loop.end_element(xml->depth());
     } else if (type == Node::Text || type == Node::CData) {
