@@ -1,7 +1,10 @@
 // Office Open XML workbooks: the package's small parts (content types,
 // workbook, relationships, styles) read whole with pugixml, the shared
 // strings and the sheet parts streamed as they inflate, so their memory is
-// their texts and cells, never their XML.
+// their texts and cells, never their XML. A streamed part is read by the
+// plain scan (PlainXmlScan) on the caller's thread; a part outside the plain
+// subset is read again through libxml2 (XmlStream), the cells already put
+// passed over.
 #include <algorithm>
 #include <atomic>
 #include <charconv>
