@@ -12,6 +12,14 @@
 //                processor time); lookup_share = the
 //                tenant lookups' share of the import; max_wait_ms = the
 //                longest a command asking for the database waited meanwhile.
+//   import-100k  what a person waits for when importing a workbook of
+//                100,000 credential rows (customer, name, user, password,
+//                URL, note; the texts in shared strings, as spreadsheet
+//                programs write them): the XLSX read through the import's
+//                front door (load_import_file) and executed into a vault of
+//                2,000 tenants. seconds = both (goal: within 5), read_s and
+//                execute_s the parts; max_wait_ms = the longest a command
+//                asking for the database waited meanwhile (goal: 20).
 //   undo-50k     the undo of those 50,000 records. Floor: the same records
 //                moved one by one with move_to_trash on one connection.
 //                x_floor = undo / floor; scan_share = the share of the scans
@@ -31,9 +39,11 @@
 #include "commands/import/execute/assign.hpp"
 #include "commands/import/execute/execute.hpp"
 #include "commands/import/history/history.hpp"
+#include "commands/import/loader.hpp"
 #include "commands/trash/trash.hpp"
 #include "db/vault_db.hpp"
 #include "import/dedup_reference.hpp"
+#include "import/spreadsheet/workbook_files.hpp"
 #include "paths.hpp"
 
 namespace {
@@ -152,6 +162,21 @@ BENCHMARK(BM_DedupLicences)->Name("dedup-lic")->Unit(benchmark::kMillisecond)->I
 constexpr int kTenants = 2000;
 constexpr int kRows = 50000;
 
+// The six columns of the credential rows mapped to their fields.
+std::vector<imports::SheetMappingInput> credential_mappings(const std::string& sheet) {
+  return {{sheet,
+           {{"Kunde", "ClientName", 1.0f},
+            {"Name", "Title", 1.0f},
+            {"Benutzer", "Username", 1.0f},
+            {"Passwort", "Password", 1.0f},
+            {"URL", "Url", 1.0f},
+            {"Notiz", "Notes", 1.0f}}}};
+}
+
+imports::ImportOptions bench_options() {
+  return {std::nullopt, std::nullopt, "column", std::nullopt, false, "imp-bench"};
+}
+
 struct FiftyThousand {
   imports::LoadedImport file;
   std::vector<imports::SheetMappingInput> mappings;
@@ -166,14 +191,8 @@ struct FiftyThousand {
                         "https://host" + std::to_string(i % 997) + ".example/login", "Wartung sonntags"});
     }
     file.sheets.push_back(std::move(s));
-    mappings = {{"Sheet1",
-                 {{"Kunde", "ClientName", 1.0f},
-                  {"Name", "Title", 1.0f},
-                  {"Benutzer", "Username", 1.0f},
-                  {"Passwort", "Password", 1.0f},
-                  {"URL", "Url", 1.0f},
-                  {"Notiz", "Notes", 1.0f}}}};
-    options = {std::nullopt, std::nullopt, "column", std::nullopt, false, "imp-bench"};
+    mappings = credential_mappings("Sheet1");
+    options = bench_options();
   }
 };
 
@@ -262,6 +281,73 @@ void BM_Execute50k(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Execute50k)->Name("execute-50k")->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// An XLSX of `rows` credential rows under a header, its texts in shared
+// strings, written into `path`.
+void write_credentials_workbook(const fs::path& path, int rows) {
+  std::vector<std::string> items;
+  std::string data = "<row r=\"1\">";
+  auto cell = [&](std::string& row, char col, int r, const std::string& text) {
+    row += "<c r=\"" + std::string(1, col) + std::to_string(r) + "\" t=\"s\"><v>" + std::to_string(items.size()) +
+           "</v></c>";
+    items.push_back("<si><t>" + text + "</t></si>");
+  };
+  const char* headers[] = {"Kunde", "Name", "Benutzer", "Passwort", "URL", "Notiz"};
+  for (int c = 0; c < 6; ++c) cell(data, static_cast<char>('A' + c), 1, headers[c]);
+  data += "</row>";
+  for (int i = 0; i < rows; ++i) {
+    const int r = i + 2;
+    data += "<row r=\"" + std::to_string(r) + "\">";
+    cell(data, 'A', r, "Kunde " + std::to_string(i % kTenants));
+    cell(data, 'B', r, "Dienst " + std::to_string(i));
+    cell(data, 'C', r, "user" + std::to_string(i));
+    cell(data, 'D', r, "Xy9!" + std::to_string(i * 7919));
+    cell(data, 'E', r, "https://host" + std::to_string(i % 997) + ".example/login");
+    cell(data, 'F', r, "Wartung sonntags");
+    data += "</row>";
+  }
+  test::write_zip(path, test::xlsx_package({{"Zugaenge", data}}, items));
+}
+
+void BM_Import100k(benchmark::State& state) {
+  constexpr int kImportRows = 100000;
+  for (auto _ : state) {
+    BenchVault v;
+    add_tenants(v);
+    const fs::path file = v.dir / "zugaenge.xlsx";
+    write_credentials_workbook(file, kImportRows);
+    std::atomic<bool> done{false};
+    std::atomic<bool> started{false};
+    double max_wait = 0;
+    std::thread waiter([&] {
+      while (!started) std::this_thread::yield();
+      while (!done) {
+        const auto t0 = Clock::now();
+        { auto db = v.app.db.lock(); }
+        max_wait = std::max(max_wait, seconds_since(t0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    started = true;
+    const auto t0 = Clock::now();
+    auto loaded = imports::load_import_file(v.app, file.string());
+    const double read = seconds_since(t0);
+    if (!loaded || (*loaded)->sheets.empty() || (*loaded)->sheets[0].rows.size() != kImportRows) std::abort();
+    const auto t1 = Clock::now();
+    auto r = imports::import_execute_loaded(v.app, **loaded, credential_mappings((*loaded)->sheets[0].name),
+                                            bench_options());
+    const double execute = seconds_since(t1);
+    done = true;
+    waiter.join();
+    if (!r || (*r)["imported"] != kImportRows) std::abort();
+    state.SetIterationTime(read + execute);
+    state.counters["seconds"] = read + execute;
+    state.counters["read_s"] = read;
+    state.counters["execute_s"] = execute;
+    state.counters["max_wait_ms"] = max_wait * 1000.0;
+  }
+}
+BENCHMARK(BM_Import100k)->Name("import-100k")->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 void BM_Undo50k(benchmark::State& state) {
   const FiftyThousand input;

@@ -9,13 +9,11 @@
 // buffer, as the reader takes them, so it holds neither a parse nor the
 // zeroing and first touch of a buffer of the whole part, which the reader
 // never allocates. Counters:
-//   rows_per_s  rows read per second by read_spreadsheet_file (goal: at
-//               least 200,000);
+//   rows_per_s  rows read per second by read_spreadsheet_file;
 //   x_floor     the reader's time against the first floor;
-//   x_inflate   the reader's time against inflating the parts alone (goal:
-//               at most 1.5), with x_inflate_s and x_inflate_floor_s; the
-//               reader's second run in the process, as the floors' buffers
-//               are warm too;
+//   x_inflate   the reader's time against inflating the parts alone, with
+//               x_inflate_s and x_inflate_floor_s; the reader's second run
+//               in the process, as the floors' buffers are warm too;
 //   x_inflate_cold  the same for the reader's first run;
 //   rss_x       the growth of the peak resident set while reading, against
 //               the inflated sheet XML (goal: the peak under 1.5 GB).

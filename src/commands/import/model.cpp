@@ -9,7 +9,6 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "brisel/core/huge_pages.hpp"
 #include "commands/import/text_rules.hpp"
 
 namespace brisel::imports {
@@ -43,56 +42,16 @@ TextRows::Row TextRows::at(std::size_t r) const {
   return (*this)[r];
 }
 
-namespace {
-constexpr std::size_t kLargeBlock = std::size_t{1} << 20;
-}  // namespace
-
-void* large_block_allocate(std::size_t bytes) {
-  if (bytes < kLargeBlock) return ::operator new(bytes);
-  void* block = core::map_huge_block(bytes);
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
-}
-
-void large_block_free(void* block, std::size_t bytes) {
-  if (block == nullptr) return;
-  if (bytes < kLargeBlock) {
-    ::operator delete(block);
-    return;
-  }
-  core::unmap_huge_block(block, bytes);
-}
-
 void TextBytes::reserve(std::size_t bytes) {
   if (bytes <= capacity_) return;
-  if (bytes < kLargeBlock) {
-    void* grown = std::realloc(data_, bytes);
-    if (grown == nullptr) throw std::bad_alloc();
-    data_ = static_cast<char*>(grown);
-    capacity_ = bytes;
-    return;
-  }
-  // A large block is a fresh huge-page mapping the bytes are copied into: a
-  // block realloc grows lies wherever the heap has room, most often in pages
-  // of 4 KiB, each faulting on its first write, which costs far more than
-  // copying the bytes once more.
-  auto* grown = static_cast<char*>(large_block_allocate(bytes));
-  if (size_ > 0) std::char_traits<char>::copy(grown, data_, size_);
-  release_block();
-  data_ = grown;
+  void* grown = std::realloc(data_, bytes);
+  if (grown == nullptr) throw std::bad_alloc();
+  data_ = static_cast<char*>(grown);
   capacity_ = bytes;
 }
 
-void TextBytes::release_block() {
-  if (capacity_ >= kLargeBlock) {
-    large_block_free(data_, capacity_);
-  } else {
-    std::free(data_);
-  }
-}
-
 void TextBytes::release() {
-  release_block();
+  std::free(data_);
   data_ = nullptr;
   size_ = capacity_ = 0;
 }
@@ -109,15 +68,6 @@ void TextRows::add_cell(std::string_view text) {
   }
   text_.append(text);
   cell_end_.push_back(static_cast<std::uint32_t>(text_.size()));
-}
-
-std::array<TextRows::Room, 3> TextRows::room() const {
-  auto of = [](const TextOffsets& v) {
-    return Room{const_cast<std::uint32_t*>(v.data()) + v.size(), (v.capacity() - v.size()) * sizeof(std::uint32_t)};
-  };
-  const std::string_view text = text_.view();
-  return {Room{const_cast<char*>(text.data()) + text.size(), text_.capacity() - text.size()}, of(cell_end_),
-          of(row_start_)};
 }
 
 void TextRows::push_back(const std::vector<std::string>& row) {

@@ -44,28 +44,11 @@ struct CellValue {
 inline constexpr std::uint64_t kMaxImportTextBytes = std::uint64_t{100} << 20;
 std::string too_much_text_text();
 
-// Blocks of a megabyte and more come in memory marked for huge pages (the
-// kernel's transparent huge pages, asked for by madvise): filling a fresh
-// block costs a fault for each 4 KiB page first touched, which on some
-// machines is the most of what reading a large sheet costs; with 2 MiB pages
-// it is a fault per 2 MiB. Smaller blocks come from operator new.
-void* large_block_allocate(std::size_t bytes);
-void large_block_free(void* block, std::size_t bytes);
-template <class T>
-struct LargeBlockAllocator {
-  using value_type = T;
-  LargeBlockAllocator() = default;
-  template <class U>
-  LargeBlockAllocator(const LargeBlockAllocator<U>&) {}
-  T* allocate(std::size_t n) { return static_cast<T*>(large_block_allocate(n * sizeof(T))); }
-  void deallocate(T* p, std::size_t n) { large_block_free(p, n * sizeof(T)); }
-  friend bool operator==(const LargeBlockAllocator&, const LargeBlockAllocator&) { return true; }
-};
 // Offsets of texts in a large buffer.
-using TextOffsets = std::vector<std::uint32_t, LargeBlockAllocator<std::uint32_t>>;
+using TextOffsets = std::vector<std::uint32_t>;
 
-// Bytes in one block: a small one grown with realloc, one of a megabyte and
-// more in huge pages (large_block_allocate).
+// Bytes in one block grown with realloc, so that a large text grows in
+// place where the heap allows instead of being copied at each doubling.
 class TextBytes {
  public:
   TextBytes() = default;
@@ -111,7 +94,6 @@ class TextBytes {
 
  private:
   void release();
-  void release_block();
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
@@ -198,15 +180,6 @@ class TextRows {
   // False once the texts would pass kMaxTextBytes; the cell is then left
   // out and the rows are no longer whole.
   bool whole() const { return whole_; }
-
-  // The room reserved in the buffers and not yet filled: of the texts, of
-  // the cells' ends and of the rows' starts. A reader filling the rows may
-  // have another thread map these pages in ahead of it (core::map_in).
-  struct Room {
-    void* at = nullptr;
-    std::size_t bytes = 0;
-  };
-  std::array<Room, 3> room() const;
 
   void start_row() { row_start_.push_back(static_cast<std::uint32_t>(cell_end_.size())); }
   void add_cell(std::string_view text);

@@ -83,6 +83,43 @@ TEST_F(HostileWorkbook, SharedStringsAreStreamedAndCounted) {
   EXPECT_EQ((*r)->sheets.at(0).headers, (std::vector<std::string>{"Name", "Benutzer", "Pass"}));
 }
 
+// A table that declares more items than the bound is refused at its start
+// tag: its items end in a fault that reading them would meet first. A
+// count within the bound, or none that is a number, is read to the fault.
+TEST_F(HostileWorkbook, ATableDeclaringTooManyStringsIsRefusedAtItsStart) {
+  const std::string cell = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>";
+  const std::string refused = ": xl/sharedStrings.xml: Datei zu groß: mehr als 10.000.000 gemeinsame Texte";
+  std::string items;
+  for (int i = 0; i < 20'000; ++i) items += "<si><t>Kunde " + std::to_string(i) + "</t></si>";
+  const struct {
+    const char* count;
+    const char* first_item;  // CDATA leaves the plain scan for the node stream
+    bool refused;
+  } cases[] = {
+      {" uniqueCount=\"10000001\"", "<si><t>a</t></si>", true},
+      {" count=\"1\" uniqueCount=\"99999999999999999999999\"", "<si><t>a</t></si>", true},
+      {" uniqueCount=\"10000001\"", "<si><t><![CDATA[a]]></t></si>", true},
+      {" uniqueCount=\"10000000\"", "<si><t>a</t></si>", false},
+      {" uniqueCount=\"viele\"", "<si><t>a</t></si>", false},
+      {" count=\"10000001\"", "<si><t>a</t></si>", false},
+  };
+  for (const auto& c : cases) {
+    auto entries = test::xlsx_package({{"Kunden", cell}}, {"<si/>"});
+    for (auto& [name, data] : entries) {
+      if (name != "xl/sharedStrings.xml") continue;
+      data = std::string("<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"") + c.count + ">" +
+             c.first_item + items + "<si><t>offen</si></sst>";
+    }
+    AppState app;
+    auto r = load_import_file(app, crafted(entries).string());
+    ASSERT_FALSE(r) << c.count;
+    EXPECT_EQ(r.error().ends_with(refused), c.refused) << c.count << " " << c.first_item << ": " << r.error();
+    if (!c.refused) {
+      EXPECT_NE(r.error().find("XML"), std::string::npos) << r.error();
+    }
+  }
+}
+
 TEST_F(HostileWorkbook, CellsAreBoundedOverTheWholeFile) {
   // One row from A to XFD, then a sheet of A and XFD over 610 rows: each
   // sheet within the per-sheet bound, together past the file's.

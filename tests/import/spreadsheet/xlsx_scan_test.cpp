@@ -50,8 +50,8 @@ class TraceSink final : public CellSink {
 // The package's sheets as the reading sees them: per sheet its calls and
 // its end; or the open's error.
 std::vector<std::string> trace(const std::string& package, XlsxSheetReading reading, std::size_t limit,
-                               const XlsxBounds& bounds = {}, const XlsxChunking& chunking = {}) {
-  auto book = open_xlsx_memory(package, reading, bounds, chunking);
+                               const XlsxBounds& bounds = {}) {
+  auto book = open_xlsx_memory(package, reading, bounds);
   if (!book) return {"open: " + book.error()};
   std::vector<std::string> out;
   const auto names = (*book)->sheet_names();
@@ -163,11 +163,9 @@ void expect_same(const std::string& pkg, const std::string& what, std::size_t li
 
 TEST(XlsxScan, ReadsWhatTheNodeStreamReadsOnATableOfSheets) {
   const std::uint64_t before = xlsx_sheet_rereads();
-  const std::uint64_t departures = zip::XmlStream::libxml2_departures();
   expect_same(package({worksheet(3), worksheet(400)}, kSst), "plain sheets");
   // Plain parts are read once, by the scan alone.
   EXPECT_EQ(xlsx_sheet_rereads(), before);
-  EXPECT_EQ(zip::XmlStream::libxml2_departures(), departures);
   for (const std::string& s : seeds()) {
     expect_same(package({s}, kSst), s);
     // A full sink ends the reading at the same cell.
@@ -259,12 +257,11 @@ TEST(XlsxScan, LeavesOffLateWithTheCellsPutOnce) {
   EXPECT_EQ(xlsx_sheet_rereads(), before + 1);
 }
 
-// A cell written `<c …><v>…</v></c>` is read at once, any other shape
-// node by node: each of these, between plain cells, reads as the node
-// stream reads it, with a full sink after the first cell too; and a cell
-// that ends the reading, followed by a fault at several distances, ends it
-// as its nodes would, before or after the fault as the nodes would.
-TEST(XlsxScan, CellsReadAtOnceEndAsTheirNodesWould) {
+// Cells of every shape, between plain cells, read as the node stream reads
+// them, with a full sink after the first cell too; and a cell that ends
+// the reading, followed by a fault at several distances, ends it as the
+// node stream would, before or after the fault.
+TEST(XlsxScan, CellsEndAsTheNodeStreamEndsThem) {
   const std::vector<std::string> cells = {
       R"(<c r="B1"><v>1</v></c>)",
       R"(<c r="B1" t="s" s="1"><v>3</v></c>)",
@@ -325,9 +322,9 @@ TEST(XlsxScan, ALargeSheetEndsWhereTheNodeStreamEndsIt) {
   EXPECT_EQ(xlsx_sheet_rereads(), before + 1);
 }
 
-// The shared strings' items of one text are read at once, others node by
-// node: the cells naming them read alike.
-TEST(XlsxScan, SharedStringItemsReadAtOnceReadAsTheirNodes) {
+// The shared strings' items of every shape: the cells naming them read as
+// through the node stream.
+TEST(XlsxScan, SharedStringItemsReadAsTheNodeStreamReadsThem) {
   const std::string items[] = {
       "<si><t>a</t></si>",         "<si><t></t></si>",         "<si><t>  </t></si>", "<si><t>_x0041_b_x005F_</t></si>",
       "<si><t>x</t><t>y</t></si>", "<si><r><t>x</t></r></si>", "<si><t>x</t ></si>", "<si><u>x</u></si>",
@@ -347,14 +344,12 @@ TEST(XlsxScan, SharedStringItemsReadAtOnceReadAsTheirNodes) {
   expect_same(package({sheet}, "<x>" + sst + "</sst></x>"), "a table inside another element");
 }
 
-// Rows read in chunks on worker threads against the scan reading alone:
-// chunks of one row and more, cut anywhere in the sheet, read on no thread
-// but the scan's or on one to three, over sheets of plain rows, rows the
-// chunks leave to the scan (inline strings, formulas, blanks between tags,
-// rows without a number), errors of the reader and faults of the XML at
-// and around the chunks' ends, and a sink full at several cells: the same
-// cells in the same order, and the same end.
-TEST(XlsxScan, RowsReadInChunksReadAsTheScanAlone) {
+// Sheets of plain rows with rows of other shapes among them (inline
+// strings, formulas, blanks between tags, rows without a number), errors
+// of the reader and faults of the XML in their middle, and a sink full at
+// several cells: the same cells in the same order, and the same end, as
+// through the node stream.
+TEST(XlsxScan, RowsAmongOtherShapesReadAsTheNodeStreamReadsThem) {
   auto rows = [](int from, int to, const std::string& extra = "") {
     std::string x;
     for (int r = from; r <= to; ++r) {
@@ -394,35 +389,19 @@ TEST(XlsxScan, RowsReadInChunksReadAsTheScanAlone) {
       {"a column past the last", wrap("<row r=\"1\"><c r=\"XFD1\"><v>1</v></c><c><v>2</v></c></row>" + rows(2, 40))},
       {"the sheet's tail", wrap(plain).insert(wrap(plain).size() - 12, "<extra>1</extra><c><v>2</v></c>")},
   };
-  const std::uint64_t chunked = xlsx_rows_read_in_chunks();
   for (const auto& [what, sheet] : sheets) {
     const std::string pkg = package({sheet, worksheet(3)}, kSst);
-    XlsxChunking alone;
-    alone.chunks = false;
     for (const std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{50}, std::size_t{333}, SIZE_MAX}) {
-      const auto oracle = trace(pkg, XlsxSheetReading::Scan, limit, {}, alone);
-      for (const std::size_t bytes : {std::size_t{1}, std::size_t{97}, std::size_t{700}, std::size_t{4096}}) {
-        for (const int workers : {0, 1, 3}) {
-          XlsxChunking chunking;
-          chunking.chunk_bytes = bytes;
-          chunking.workers = workers;
-          EXPECT_EQ(trace(pkg, XlsxSheetReading::Scan, limit, {}, chunking), oracle)
-              << what << ", full after " << limit << ", chunks of " << bytes << " on " << workers;
-        }
-      }
+      expect_same(pkg, what + ", full after " + std::to_string(limit), limit);
     }
   }
-  EXPECT_GT(xlsx_rows_read_in_chunks(), chunked);
 }
 
-// The shared strings read in chunks on worker threads against the scan
-// reading them alone: chunks of one item and more, cut anywhere in the
-// table, read on no thread but the scan's or on one to three, over tables
-// of plain items, items the chunks leave to the scan (rich text runs,
-// phonetic runs, xml:space, references, empty and blank texts, text not
-// ASCII, blanks between items) and faults of the XML at and around the
-// chunks' ends: every string the same, read through a sheet naming each.
-TEST(XlsxScan, SharedStringsReadInChunksReadAsTheScanAlone) {
+// Tables of plain items with items of other shapes among them (rich text
+// runs, phonetic runs, xml:space, references, empty and blank texts, text
+// not ASCII, blanks between items) and faults of the XML: every string as
+// through the node stream, read through a sheet naming each.
+TEST(XlsxScan, SharedStringsAmongOtherShapesReadAsTheNodeStreamReadsThem) {
   auto items = [](int from, int to, const std::string& extra = "") {
     std::string x;
     for (int i = from; i <= to; ++i) {
@@ -463,33 +442,13 @@ TEST(XlsxScan, SharedStringsReadInChunksReadAsTheScanAlone) {
   std::string row = "<row r=\"1\">";
   for (int i = 0; i < 200; ++i) row += "<c t=\"s\"><v>" + std::to_string(i) + "</v></c>";
   const std::string sheet = wrap(row + "</row>");
-  const std::uint64_t chunked = xlsx_strings_read_in_chunks();
-  for (const auto& [what, sst] : tables) {
-    const std::string pkg = package({sheet}, sst);
-    XlsxChunking alone;
-    alone.chunks = false;
-    const auto oracle = trace(pkg, XlsxSheetReading::Scan, SIZE_MAX, {}, alone);
-    EXPECT_EQ(oracle, trace(pkg, XlsxSheetReading::NodeStream, SIZE_MAX)) << what;
-    for (const std::size_t bytes :
-         {std::size_t{1}, std::size_t{30}, std::size_t{97}, std::size_t{700}, std::size_t{4096}}) {
-      for (const int workers : {0, 1, 3}) {
-        XlsxChunking chunking;
-        chunking.chunk_bytes = bytes;
-        chunking.workers = workers;
-        EXPECT_EQ(trace(pkg, XlsxSheetReading::Scan, SIZE_MAX, {}, chunking), oracle)
-            << what << ", chunks of " << bytes << " on " << workers;
-      }
-    }
-  }
-  EXPECT_GT(xlsx_strings_read_in_chunks(), chunked);
+  for (const auto& [what, sst] : tables) expect_same(package({sheet}, sst), what);
 }
 
-// With threads for its chunks the reader starts the first sheet's part
-// inflating while it reads the shared strings. Whatever that part holds or
-// lacks, the sheets read as they do when each part is opened only once its
-// sheet is read (no threads), and as the node stream reads them.
-TEST(XlsxScan, AFirstSheetInflatedAheadReadsAsOneOpenedWhenRead) {
-  const std::string big = worksheet(400);  // several chunks and read-ahead steps
+// A sheet's part damaged or missing, or shared with another part: the
+// sheets read as the node stream reads them.
+TEST(XlsxScan, ADamagedSheetPartReadsAsTheNodeStreamReadsIt) {
+  const std::string big = worksheet(400);  // several steps of input
   auto entry = [](std::vector<zt::RawEntry>& parts, const std::string& name) -> zt::RawEntry& {
     for (auto& e : parts) {
       if (e.name == name) return e;
@@ -522,26 +481,7 @@ TEST(XlsxScan, AFirstSheetInflatedAheadReadsAsOneOpenedWhenRead) {
       {"both sheets on its part",
        [&](auto& parts) { retarget(parts, "worksheets/sheet2.xml", "worksheets/sheet1.xml"); }},
   };
-  for (const auto& [what, alter] : cases) {
-    const std::string pkg = package({big, worksheet(2)}, kSst, alter);
-    const auto node_stream = trace(pkg, XlsxSheetReading::NodeStream, SIZE_MAX);
-    for (const int workers : {0, 1, 3}) {
-      XlsxChunking chunking;
-      chunking.chunk_bytes = 4096;
-      chunking.workers = workers;
-      EXPECT_EQ(trace(pkg, XlsxSheetReading::Scan, SIZE_MAX, {}, chunking), node_stream) << what << " on " << workers;
-    }
-    // The workbook dropped before its first sheet is read, or after a part
-    // of it: the part's thread ends with it.
-    for (const std::size_t limit : {std::size_t{0}, std::size_t{50}}) {
-      XlsxChunking chunking;
-      chunking.workers = 3;
-      auto book = open_xlsx_memory(pkg, XlsxSheetReading::Scan, {}, chunking);
-      if (!book || limit == 0) continue;
-      TraceSink sink(limit);
-      (void)(*book)->read_sheet(0, sink);
-    }
-  }
+  for (const auto& [what, alter] : cases) expect_same(package({big, worksheet(2)}, kSst, alter), what);
 }
 
 // Mutants of the seeds, of a large sheet and of the shared strings (bytes

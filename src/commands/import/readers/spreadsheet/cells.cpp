@@ -343,13 +343,6 @@ TextRows BlockSink::take_block() {
   return block;
 }
 
-std::array<TextRows::Room, 4> BlockSink::room() const {
-  const auto rows = run_cells_.room();
-  return {
-      rows[0], rows[1], rows[2],
-      TextRows::Room{const_cast<Run*>(runs_.data()) + runs_.size(), (runs_.capacity() - runs_.size()) * sizeof(Run)}};
-}
-
 TextRows BlockSink::block_from_runs() {
   std::vector<TextRows::Place> places;
   places.reserve(runs_.size());

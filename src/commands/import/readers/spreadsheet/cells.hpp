@@ -88,10 +88,6 @@ class BlockSink final : public CellSink {
   // The block, top-left corner first, every row as wide as the block;
   // empty when the sheet holds no value.
   TextRows take_block();
-  // The room its buffers hold reserved for the cells still to come in
-  // order (TextRows::room, then the rows' places): a reader may have it
-  // mapped in ahead (core::map_in).
-  std::array<TextRows::Room, 4> room() const;
 
  private:
   // Cells that arrive row by row, left to right (as most workbooks store

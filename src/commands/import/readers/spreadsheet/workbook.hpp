@@ -119,26 +119,10 @@ Result<std::unique_ptr<Workbook>> open_xlsx(const std::filesystem::path& path, c
 // (XmlStream) for anything else (the default), or the node stream
 // throughout (tests compare the two).
 enum class XlsxSheetReading { Scan, NodeStream };
-// How the scan reads a sheet's plain rows and the shared strings' plain
-// items: in chunks of about `chunk_bytes` (a quarter of it for the items)
-// cut at row (item) ends, each read on one of `workers` threads (-1: as
-// many as the machine's cores allow; 0: on the caller's thread) and put in
-// order, the scan reading on by itself at anything else; or, without
-// `chunks`, all by itself (tests compare the two).
-struct XlsxChunking {
-  bool chunks = true;
-  std::size_t chunk_bytes = std::size_t{512} << 10;
-  int workers = -1;
-};
 Result<std::unique_ptr<Workbook>> open_xlsx_memory(std::string bytes, XlsxSheetReading reading,
-                                                   const XlsxBounds& bounds = {}, const XlsxChunking& chunking = {});
+                                                   const XlsxBounds& bounds = {});
 // How many streamed parts of this process the scan left to the node stream (a
 // test counter: a plain part must not be read twice).
 std::uint64_t xlsx_sheet_rereads();
-// How many rows of this process were read in chunks (a test counter).
-std::uint64_t xlsx_rows_read_in_chunks();
-// How many shared strings of this process were read in chunks (a test
-// counter).
-std::uint64_t xlsx_strings_read_in_chunks();
 
 }  // namespace brisel::imports::spreadsheet

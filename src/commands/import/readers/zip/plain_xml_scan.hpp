@@ -1,13 +1,13 @@
 #pragma once
-// A part in the plain subset of XML (xml_chars.hpp) scanned straight from
+// A part in the plain subset of XML (below) scanned straight from
 // its bytes as they inflate, each node handed to a handler as it is read:
-// no node is queued and no name copied. The scan takes what XmlStream's own
-// tokenizer takes and hands on the nodes that stream gives, in its order,
-// with their names, depths, attributes and texts; whatever that tokenizer
-// would leave to libxml2 (and anything malformed) ends the scan as an
-// anomaly, and the caller reads the part again through XmlStream. The
-// input is read in the steps XmlStream reads it in, so an entry that fails
-// fails at the same byte.
+// no node is queued and no name copied. On such a part the scan hands on
+// the nodes XmlStream (libxml2) gives, in its order, with their names,
+// depths, attributes and texts; anything outside the subset (and anything
+// malformed) ends the scan as an anomaly, and the caller reads the part
+// again through XmlStream, whose checks and texts then decide. The input is
+// read in the steps XmlStream reads it in, so an entry that fails fails at
+// the same byte.
 //
 // The handler answers each call with false to end the scan:
 //   bool element(std::string_view local, std::span<const PlainAttr> attrs, bool empty, int depth);
@@ -15,16 +15,7 @@
 //   bool text(std::string_view value, bool blank, int depth);
 //   void node_end(std::uint64_t end);    // where the next node ends in the input, before it is handed on
 //   bool known_good(std::uint64_t upto); // the input is in the subset up to `upto`
-// and may take an element that holds one element of plain text and nothing
-// else, all five of its nodes at once (see PlainLeaf):
-//   bool leaf(const PlainLeaf& leaf);
-// and, where the scan stands between nodes at a start tag, the elements
-// from there on itself, reading the input on through a RunInput and
-// handing back where the scan goes on (see RunInput):
-//   bool takes_run(std::string_view ahead, std::uint64_t at, int depth);  // whether it would now
-//   bool run(RunInput& input);                    // false to end the scan
 #include <algorithm>
-#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -33,11 +24,342 @@
 #include <string_view>
 #include <vector>
 
-#include "brisel/core/wipe.hpp"
-#include "commands/import/readers/zip/xml_chars.hpp"
+#include "brisel/core/unicode.hpp"
 #include "commands/import/readers/zip/zip_archive.hpp"
 
 namespace brisel::imports::zip {
+
+// The plain subset of XML that workbook parts are written in, as the scan
+// reads it: ASCII names, UTF-8 text, the five predefined entities and
+// character references, an optional XML declaration of version 1.0 in
+// UTF-8. What lies outside it is an anomaly the caller leaves to libxml2.
+
+// A token read in full, cut off by the end of the input read so far, or
+// outside the subset.
+enum class XmlTok : std::uint8_t { Done, More, Anomaly };
+
+inline bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool xml_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+inline bool xml_name_char(char c) { return xml_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+// The length of the UTF-8 character of an XML text at `p` (0: not one,
+// -1: cut off by the input's end).
+inline int xml_char_length(const unsigned char* p, std::size_t avail) {
+  const unsigned c = p[0];
+  if (c < 0x80) return (c >= 0x20 || c == '\t' || c == '\n') ? 1 : 0;
+  int n = 0;
+  unsigned lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (avail < static_cast<std::size_t>(n)) return -1;
+  if (p[1] < lo || p[1] > hi) return 0;
+  for (int i = 2; i < n; ++i) {
+    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+  }
+  if (c == 0xEF && p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF)) return 0;  // U+FFFE, U+FFFF
+  return n;
+}
+
+inline bool xml_char(std::uint32_t cp) {
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+         (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+// A reference at `in[p]` ('&'): its text appended to `out`, `p` past it.
+inline XmlTok xml_reference(std::string_view in, std::size_t& p, std::string& out) {
+  const std::size_t n = in.size();
+  std::size_t semi = p + 1;
+  while (semi < n && semi - p <= 12 && in[semi] != ';') ++semi;
+  if (semi >= n) return semi - p <= 12 ? XmlTok::More : XmlTok::Anomaly;
+  if (in[semi] != ';') return XmlTok::Anomaly;
+  const std::string_view ref = in.substr(p + 1, semi - p - 1);
+  std::uint32_t cp = 0;
+  if (ref == "amp") {
+    cp = '&';
+  } else if (ref == "lt") {
+    cp = '<';
+  } else if (ref == "gt") {
+    cp = '>';
+  } else if (ref == "quot") {
+    cp = '"';
+  } else if (ref == "apos") {
+    cp = '\'';
+  } else if (ref.size() >= 2 && ref[0] == '#') {
+    const bool hex = ref[1] == 'x';
+    const std::string_view digits = ref.substr(hex ? 2 : 1);
+    if (digits.empty() || digits.size() > 8) return XmlTok::Anomaly;
+    for (char c : digits) {
+      std::uint32_t d = 0;
+      if (c >= '0' && c <= '9') {
+        d = static_cast<std::uint32_t>(c - '0');
+      } else if (hex && c >= 'a' && c <= 'f') {
+        d = static_cast<std::uint32_t>(c - 'a' + 10);
+      } else if (hex && c >= 'A' && c <= 'F') {
+        d = static_cast<std::uint32_t>(c - 'A' + 10);
+      } else {
+        return XmlTok::Anomaly;
+      }
+      cp = cp * (hex ? 16 : 10) + d;
+    }
+    if (!xml_char(cp)) return XmlTok::Anomaly;
+  } else {
+    return XmlTok::Anomaly;
+  }
+  core::append_utf8(out, static_cast<char32_t>(cp));
+  p = semi + 1;
+  return XmlTok::Done;
+}
+
+// A qualified name at `p`: `p` past it, and where its one colon is (0:
+// none). A name longer than `max_name` is left to libxml2.
+inline XmlTok xml_qname(std::string_view w, std::size_t& p, std::size_t& colon, std::size_t max_name) {
+  const std::size_t start = p, n = w.size();
+  colon = 0;
+  if (p >= n) return XmlTok::More;
+  if (!xml_name_start(w[p])) return XmlTok::Anomaly;
+  ++p;
+  for (;;) {
+    if (p >= n) return XmlTok::More;
+    const char c = w[p];
+    if (c == ':') {
+      if (colon != 0 || p + 1 >= n) return colon != 0 ? XmlTok::Anomaly : XmlTok::More;
+      if (!xml_name_start(w[p + 1])) return XmlTok::Anomaly;
+      colon = p;
+      p += 2;
+    } else if (xml_name_char(c)) {
+      ++p;
+    } else {
+      break;
+    }
+    if (p - start > max_name) return XmlTok::Anomaly;
+  }
+  return XmlTok::Done;
+}
+
+// A text run at `p`, up to the next markup or the end of `w`: `p` where it
+// stops (Done), `blank` when it holds only blanks. Once a reference is met
+// (only inside the root, `in_root`), the run's text so far is appended to
+// `out` and `decoded` set; a run that stops at markup then has all of it
+// there. A text cut off inside a character or a "]]>" is More, whatever
+// follows.
+inline XmlTok xml_text_run(std::string_view w, std::size_t& p, bool in_root, std::string& out, bool& blank,
+                           bool& decoded) {
+  const std::size_t n = w.size();
+  const auto* u = reinterpret_cast<const unsigned char*>(w.data());
+  blank = true;
+  decoded = false;
+  std::size_t plain_from = p;  // the bytes not yet copied, once decoding
+  while (p < n) {
+    const unsigned char c = u[p];
+    if (c == '<') break;
+    if (c >= 0x20 && c < 0x80 && c != '&' && c != ']') {
+      if (c != ' ') blank = false;
+      ++p;
+      continue;
+    }
+    if (c == '\t' || c == '\n') {
+      ++p;
+      continue;
+    }
+    if (c == ']') {
+      if (p + 2 >= n) return XmlTok::More;
+      if (u[p + 1] == ']' && u[p + 2] == '>') return XmlTok::Anomaly;
+      blank = false;
+      ++p;
+      continue;
+    }
+    if (c == '&') {
+      if (!in_root) return XmlTok::Anomaly;
+      decoded = true;
+      out.append(w.substr(plain_from, p - plain_from));
+      const std::size_t before = out.size();
+      if (const XmlTok t = xml_reference(w, p, out); t != XmlTok::Done) return t;
+      for (std::size_t i = before; i < out.size(); ++i) {
+        if (!xml_space(out[i])) blank = false;
+      }
+      plain_from = p;
+      continue;
+    }
+    const int len = xml_char_length(u + p, n - p);
+    if (len <= 0) return len < 0 ? XmlTok::More : XmlTok::Anomaly;
+    blank = false;
+    p += static_cast<std::size_t>(len);
+  }
+  if (decoded && p < n) out.append(w.substr(plain_from, p - plain_from));
+  return XmlTok::Done;
+}
+
+// An attribute of a start tag as written: its qualified name and its value
+// in the input, or (`decoded`, when it holds a reference) in the caller's
+// buffer of decoded values.
+struct XmlRawAttr {
+  std::uint32_t at, size, colon;  // the qualified name; colon 0: none
+  std::uint32_t value_at, value_size;
+  bool decoded;
+};
+
+// The attributes of a start tag from `i`, just past its name, to its end:
+// `i` past the '>' or "/>" (`empty`), the attributes in `raw[0, count)`,
+// decoded values appended to `out`.
+inline XmlTok xml_tag_attrs(std::string_view w, std::size_t& i, XmlRawAttr* raw, std::size_t max_attrs,
+                            std::size_t& count, std::string& out, bool& empty, std::size_t max_name) {
+  const std::size_t n = w.size();
+  const auto* u = reinterpret_cast<const unsigned char*>(w.data());
+  count = 0;
+  empty = false;
+  for (;;) {
+    const std::size_t before = i;
+    while (i < n && xml_space(w[i])) ++i;
+    if (i >= n) return XmlTok::More;
+    if (w[i] == '>') {
+      ++i;
+      return XmlTok::Done;
+    }
+    if (w[i] == '/') {
+      if (i + 1 >= n) return XmlTok::More;
+      if (w[i + 1] != '>') return XmlTok::Anomaly;
+      empty = true;
+      i += 2;
+      return XmlTok::Done;
+    }
+    if (i == before || count >= max_attrs) return XmlTok::Anomaly;
+    XmlRawAttr& a = raw[count];
+    a.at = static_cast<std::uint32_t>(i);
+    a.decoded = false;
+    std::size_t acolon = 0;
+    if (const XmlTok t = xml_qname(w, i, acolon, max_name); t != XmlTok::Done) return t;
+    a.size = static_cast<std::uint32_t>(i - a.at);
+    a.colon = static_cast<std::uint32_t>(acolon);
+    while (i < n && xml_space(w[i])) ++i;
+    if (i >= n) return XmlTok::More;
+    if (w[i] != '=') return XmlTok::Anomaly;
+    ++i;
+    while (i < n && xml_space(w[i])) ++i;
+    if (i >= n) return XmlTok::More;
+    const char quote = w[i];
+    if (quote != '"' && quote != '\'') return XmlTok::Anomaly;
+    ++i;
+    const std::size_t value_at = i;
+    const std::size_t out_at = out.size();
+    std::size_t plain_from = i;
+    for (;;) {
+      if (i >= n) return XmlTok::More;
+      const unsigned char c = u[i];
+      if (c == static_cast<unsigned char>(quote)) break;
+      if (c >= 0x20 && c < 0x80 && c != '<' && c != '&') {
+        ++i;
+      } else if (c == '&') {
+        out.append(w.substr(plain_from, i - plain_from));
+        a.decoded = true;
+        if (const XmlTok t = xml_reference(w, i, out); t != XmlTok::Done) return t;
+        plain_from = i;
+      } else if (c >= 0x80) {
+        const int len = xml_char_length(u + i, n - i);
+        if (len <= 0) return len < 0 ? XmlTok::More : XmlTok::Anomaly;
+        i += static_cast<std::size_t>(len);
+      } else {
+        // '<', and blanks libxml2 would normalise to spaces.
+        return XmlTok::Anomaly;
+      }
+    }
+    if (a.decoded) {
+      out.append(w.substr(plain_from, i - plain_from));
+      a.value_at = static_cast<std::uint32_t>(out_at);
+      a.value_size = static_cast<std::uint32_t>(out.size() - out_at);
+    } else {
+      a.value_at = static_cast<std::uint32_t>(value_at);
+      a.value_size = static_cast<std::uint32_t>(i - value_at);
+    }
+    ++i;
+    ++count;
+  }
+}
+
+// An end tag at `p` ("</"): its name in [p + 2, name_end) with its colon,
+// `i` at its closing '>'.
+inline XmlTok xml_end_tag(std::string_view w, std::size_t p, std::size_t& name_end, std::size_t& colon, std::size_t& i,
+                          std::size_t max_name) {
+  i = p + 2;
+  if (const XmlTok t = xml_qname(w, i, colon, max_name); t != XmlTok::Done) return t;
+  name_end = i;
+  while (i < w.size() && xml_space(w[i])) ++i;
+  if (i >= w.size()) return XmlTok::More;
+  return w[i] == '>' ? XmlTok::Done : XmlTok::Anomaly;
+}
+
+// A comment at `p` ("<!--"): `i` at the "-->" that ends it.
+inline XmlTok xml_comment(std::string_view w, std::size_t p, std::size_t& i) {
+  const std::size_t n = w.size();
+  const auto* u = reinterpret_cast<const unsigned char*>(w.data());
+  i = p + 4;
+  for (;;) {
+    if (i + 2 >= n) return XmlTok::More;
+    const unsigned char c = u[i];
+    if (c == '-' && u[i + 1] == '-') return u[i + 2] == '>' ? XmlTok::Done : XmlTok::Anomaly;
+    const int len = xml_char_length(u + i, n - i);
+    if (len <= 0) return len < 0 ? XmlTok::More : XmlTok::Anomaly;
+    i += static_cast<std::size_t>(len);
+  }
+}
+
+// The byte order mark and the XML declaration, when the input starts so:
+// `p` past them. `input_end`: `in` is the whole input.
+inline XmlTok xml_prolog(std::string_view in, bool input_end, std::size_t& p) {
+  const std::size_t n = in.size();
+  auto has = [&](std::size_t at, std::string_view s) { return in.substr(at).starts_with(s); };
+  if (n < 6 && !input_end) return XmlTok::More;
+  if (n >= 3 && has(0, "\xEF\xBB\xBF")) p = 3;
+  if (p >= n || in[p] != '<') return XmlTok::Anomaly;
+  if (n - p < 6) return input_end ? XmlTok::Anomaly : XmlTok::More;
+  if (!has(p, "<?xml") || !xml_space(in[p + 5])) return XmlTok::Done;
+  const std::size_t end = in.find("?>", p);
+  if (end == std::string_view::npos) return n - p > 512 ? XmlTok::Anomaly : XmlTok::More;
+  // version, then encoding and standalone, each optional after it.
+  std::size_t i = p + 5;
+  auto pseudo = [&](std::string_view name, std::string_view& value) {
+    const std::size_t before = i;
+    while (i < end && xml_space(in[i])) ++i;
+    if (i == before || !has(i, name)) {
+      i = before;
+      return false;
+    }
+    std::size_t j = i + name.size();
+    while (j < end && xml_space(in[j])) ++j;
+    if (j >= end || in[j] != '=') return false;
+    ++j;
+    while (j < end && xml_space(in[j])) ++j;
+    if (j >= end || (in[j] != '"' && in[j] != '\'')) return false;
+    const std::size_t close = in.find(in[j], j + 1);
+    if (close == std::string_view::npos || close >= end) return false;
+    value = in.substr(j + 1, close - j - 1);
+    i = close + 1;
+    return true;
+  };
+  std::string_view version, encoding, standalone;
+  if (!pseudo("version", version) || version != "1.0") return XmlTok::Anomaly;
+  if (pseudo("encoding", encoding)) {
+    if (encoding.size() != 5 || (encoding[0] | 0x20) != 'u' || (encoding[1] | 0x20) != 't' ||
+        (encoding[2] | 0x20) != 'f' || encoding.substr(3) != "-8") {
+      return XmlTok::Anomaly;
+    }
+  }
+  if (pseudo("standalone", standalone) && standalone != "yes" && standalone != "no") return XmlTok::Anomaly;
+  while (i < end && xml_space(in[i])) ++i;
+  if (i != end) return XmlTok::Anomaly;
+  p = end + 2;
+  return XmlTok::Done;
+}
 
 struct PlainAttr {
   std::string_view local;  // without its prefix
@@ -45,225 +367,34 @@ struct PlainAttr {
   bool prefixed = false;   // in a namespace: an attribute without a prefix is in none
 };
 
-// An element holding one child element without attributes, which holds a
-// text of printable ASCII without references and nothing else, written
-// `<name attrs><child>text</child></name>` without a blank inside its tags:
-// the five nodes the scan would hand on one by one, with where each ends
-// in the input (as node_end would be told before it).
-struct PlainLeaf {
-  std::string_view name;
-  std::span<const PlainAttr> attrs;
-  std::string_view child;
-  std::string_view text;
-  bool blank;             // the text only spaces
-  int depth;              // the element's; the child's is one more, the text's two
-  std::uint64_t ends[5];  // the start tag, the child's, the text, the child's end, the end
-};
-
-// A leaf handed on node by node, as the scan hands on any other element.
-template <class H>
-bool hand_on_leaf(H& h, const PlainLeaf& l) {
-  h.node_end(l.ends[0]);
-  if (!h.element(l.name, l.attrs, false, l.depth)) return false;
-  h.node_end(l.ends[1]);
-  if (!h.element(l.child, {}, false, l.depth + 1)) return false;
-  h.node_end(l.ends[2]);
-  if (!h.text(l.text, l.blank, l.depth + 2)) return false;
-  h.node_end(l.ends[3]);
-  if (!h.end_element(l.child, l.depth + 1)) return false;
-  h.node_end(l.ends[4]);
-  return h.end_element(l.name, l.depth);
-}
-
-// The attributes of a start tag in the plain form from `i`, just past its
-// name, up to and with the tag's end: each written ` name="value"`,
-// without a colon, a blank around '=' or a reference, its value printable
-// ASCII, at most `max` of them and none twice, the whole tag before `n`.
-// False when the tag is not so (`i` then anywhere).
-inline bool plain_tag_attrs(const char* w, std::size_t n, std::size_t& i, PlainAttr* attrs, std::size_t max,
-                            std::size_t max_name, std::size_t& count, bool& empty) {
-  count = 0;
-  empty = false;
-  for (;;) {
-    const std::size_t before = i;
-    while (i < n && xml_space(w[i])) ++i;
-    if (i >= n) return false;
-    if (w[i] == '>') {
-      ++i;
-      return true;
-    }
-    if (w[i] == '/') {
-      if (i + 1 >= n || w[i + 1] != '>') return false;
-      empty = true;
-      i += 2;
-      return true;
-    }
-    if (i == before || count >= max || !xml_name_start(w[i])) return false;
-    const std::size_t at = i++;
-    while (i < n && xml_name_char(w[i])) ++i;
-    // A colon, a blank around '=' or the tag's end beyond the window.
-    if (i + 1 >= n || w[i] != '=') return false;
-    const std::string_view name(w + at, i - at);
-    if (name.size() > max_name || (name.size() == 5 && name == "xmlns")) return false;
-    const char quote = w[i + 1];
-    if (quote != '"' && quote != '\'') return false;
-    i += 2;
-    const std::size_t value_at = i;
-    for (; i < n && w[i] != quote; ++i) {
-      const auto c = static_cast<unsigned char>(w[i]);
-      if (c < 0x20 || c >= 0x80 || c == '<' || c == '&') return false;
-    }
-    if (i >= n) return false;
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::string_view o = attrs[k].local;
-      if (o.size() == name.size() && std::memcmp(o.data(), name.data(), name.size()) == 0) return false;
-    }
-    // Field by field: a whole struct built aside and copied in stalls on
-    // forwarding its stores.
-    PlainAttr& out = attrs[count++];
-    out.local = name;
-    out.value = std::string_view(w + value_at, i - value_at);
-    out.prefixed = false;
-    ++i;
-  }
-}
-
-// The leaf whose start tag, from `tag_start` with its name up to
-// `name_end`, ends just before `i`, if one lies whole before `n`: `p` past
-// its end tag, its ends counted from `base`, at `depth`.
-inline bool read_plain_leaf(const char* w, std::size_t n, std::uint64_t base, std::size_t tag_start,
-                            std::size_t name_end, std::size_t i, std::span<const PlainAttr> attrs, int depth,
-                            std::size_t max_name, PlainLeaf& out, std::size_t& p) {
-  const auto* u = reinterpret_cast<const unsigned char*>(w);
-  auto same = [w](std::size_t a, std::size_t b, std::size_t size) {
-    for (std::size_t k = 0; k < size; ++k) {
-      if (w[a + k] != w[b + k]) return false;
-    }
-    return true;
-  };
-  const std::size_t child_at = i + 1;
-  if (i + 1 >= n || w[i] != '<' || !xml_name_start(w[child_at])) return false;
-  std::size_t j = child_at + 1;
-  while (j < n && xml_name_char(w[j])) ++j;
-  if (j >= n || w[j] != '>' || j - child_at > max_name) return false;
-  const std::size_t text_at = j + 1;
-  std::size_t k = text_at;
-  bool blank = true;
-  for (; k < n; ++k) {
-    const unsigned char c = u[k];
-    if (c < 0x20 || c >= 0x80 || c == '&' || c == ']' || c == '<') break;
-    if (c != ' ') blank = false;
-  }
-  // The text ends at the child's end tag, then the element's follows.
-  const std::size_t child_size = j - child_at, name_size = name_end - tag_start - 1;
-  const std::size_t child_end = k + 2 + child_size, end = child_end + 3 + name_size;
-  if (k == text_at || end >= n || w[k] != '<' || w[k + 1] != '/' || w[child_end] != '>' || w[child_end + 1] != '<' ||
-      w[child_end + 2] != '/' || w[end] != '>' || !same(k + 2, child_at, child_size) ||
-      !same(child_end + 3, tag_start + 1, name_size)) {
-    return false;
-  }
-  out.name = std::string_view(w + tag_start + 1, name_size);
-  out.attrs = attrs;
-  out.child = std::string_view(w + child_at, child_size);
-  out.text = std::string_view(w + text_at, k - text_at);
-  out.blank = blank;
-  out.depth = depth;
-  out.ends[0] = base + i;
-  out.ends[1] = base + text_at;
-  out.ends[2] = base + k + 1;
-  out.ends[3] = base + child_end + 1;
-  out.ends[4] = base + end + 1;
-  p = end + 1;
-  return true;
-}
-
-template <class H>
-concept TakesLeaves = requires(H& h, const PlainLeaf& l) {
-  { h.leaf(l) } -> std::same_as<bool>;
-};
-
-// The input of a run of elements a handler takes itself: the bytes after
-// the scan's place, read on as the scan would read them. The handler hands
-// back the bytes it read but did not take, from the offset where the scan
-// goes on; the scan reads them again before anything further. What it
-// takes must be whole elements, so that the scan stands where it stood.
-class RunInput {
- public:
-  RunInput(std::string_view window, std::string_view pending, EntryStream& entry, std::uint64_t at)
-      : window_(window), pending_(pending), entry_(entry), base_(at), resume_(at) {}
-  // The input offset of the first byte read through this input.
-  std::uint64_t base() const { return base_; }
-  // The next bytes, up to `n`; 0 at the input's end; the entry's failure.
-  Result<std::size_t> read(char* out, std::size_t n) {
-    for (std::string_view* from : {&window_, &pending_}) {
-      if (from->empty()) continue;
-      const std::size_t k = std::min(n, from->size());
-      std::copy_n(from->data(), k, out);
-      from->remove_prefix(k);
-      return k;
-    }
-    return entry_.read(out, n);
-  }
-  // The scan goes on at `at`, the first byte given back; the pieces come
-  // one after the other.
-  void resume_at(std::uint64_t at) { resume_ = at; }
-  std::uint64_t resume() const { return resume_; }
-  void give_back(std::string_view bytes) { append_wiping(back_, bytes); }
-  // Appends to bytes of the part's text, the buffer outgrown wiped.
-  static void append_wiping(std::string& to, std::string_view more) {
-    if (to.capacity() - to.size() < more.size()) {
-      std::string grown;
-      grown.reserve(std::max(to.size() + more.size(), 2 * to.capacity()));
-      grown.append(to);
-      core::wipe_string(to);
-      to = std::move(grown);
-    }
-    to.append(more);
-  }
-
- private:
-  friend class PlainXmlScan;
-  std::string_view window_, pending_;
-  EntryStream& entry_;
-  std::uint64_t base_, resume_;
-  std::string back_;
-};
-
-template <class H>
-concept TakesRuns = requires(H& h, RunInput& in, std::string_view ahead, std::uint64_t at, int depth) {
-  { h.takes_run(ahead, at, depth) } -> std::same_as<bool>;
-  { h.run(in) } -> std::same_as<bool>;
-};
-
 class PlainXmlScan {
  public:
   PlainXmlScan() = default;
   PlainXmlScan(const PlainXmlScan&) = delete;
   PlainXmlScan& operator=(const PlainXmlScan&) = delete;
-  ~PlainXmlScan() { drop_pending(); }
+  ~PlainXmlScan() = default;
   enum class End : std::uint8_t { Complete, Anomaly, Stopped };
 
   template <class H>
   End run(EntryStream& entry, H& h);
 
   // How far into the input a node is still awaited when the one before it
-  // may be handed on, as XmlStream's own tokenizer holds nodes back: past
-  // the next node's end by this much, a fault libxml2 would meet first
-  // lies beyond what is known good.
+  // may be taken as given: libxml2, fed 512 bytes at a time, gives a node
+  // once the one after it is parsed, so past the next node's end by this
+  // much, a fault libxml2 would meet before giving the node lies beyond
+  // what is known good.
   static constexpr std::uint64_t kMargin = 2048;
   static constexpr std::size_t kChunk = 64 << 10;  // XmlStream's read step
 
  private:
   using Tok = XmlTok;
-  // A token longer than this is left to the node stream, whose window
-  // (this token, the nodes held back before it, a step of input) then
-  // stays within its own bound.
+  // A token longer than this is left to the node stream.
   static constexpr std::size_t kMaxToken = std::size_t{1} << 20;
   static constexpr std::size_t kMaxDepth = 200;
   static constexpr std::size_t kMaxName = 1000;
   static constexpr std::size_t kMaxAttrs = 256;
-  // The node stream keeps every namespace name in a pool of 64 KiB; these
-  // declarations' bytes, counted without folding repeats, stay well inside.
+  // Namespace declarations past these bytes (counted without folding
+  // repeats) are left to the node stream.
   static constexpr std::size_t kMaxDeclared = 32 << 10;
 
   struct Open {
@@ -287,14 +418,6 @@ class PlainXmlScan {
     if (scope_.size() > mark) scope_.resize(mark);
   }
   bool read_more(EntryStream& entry);
-  // The bytes a run handed back, read before the entry; wiped once read,
-  // as they are the part's text.
-  void drop_pending() {
-    core::wipe_string(pending_);
-    pending_at_ = 0;
-  }
-  template <class H>
-  bool take_run(std::size_t& pos, EntryStream& entry, H& h);
   bool bound(std::string_view prefix) const {
     for (std::size_t i = scope_.size(); i-- > 0;) {
       if (scope_[i] == prefix) return true;
@@ -303,12 +426,6 @@ class PlainXmlScan {
   }
   template <class H>
   Tok text(std::size_t& p, H& h, bool& go);
-  template <class H>
-  bool plain_start_tag(std::size_t& p, H& h, bool& go);
-  // The leaf whose start tag ends just before `i`, if one lies whole in the
-  // window: `p` past its end tag.
-  bool plain_leaf(std::size_t tag_start, std::size_t name_end, std::size_t i, std::size_t count, PlainLeaf& out,
-                  std::size_t& p) const;
   template <class H>
   Tok start_tag(std::size_t& p, H& h, bool& go);
   template <class H>
@@ -356,8 +473,6 @@ class PlainXmlScan {
   std::unique_ptr<RawAttr[]> raw_{new RawAttr[kMaxAttrs]};
   std::unique_ptr<PlainAttr[]> attrs_{new PlainAttr[kMaxAttrs]};
   std::string scratch_;
-  std::string pending_;
-  std::size_t pending_at_ = 0;
 };
 
 inline bool PlainXmlScan::read_more(EntryStream& entry) {
@@ -369,35 +484,10 @@ inline bool PlainXmlScan::read_more(EntryStream& entry) {
     buf_ = std::move(grown);
     cap_ = cap;
   }
-  if (pending_at_ < pending_.size()) {
-    const std::size_t k = std::min(kChunk, pending_.size() - pending_at_);
-    std::copy_n(pending_.data() + pending_at_, k, buf_.get() + len_);
-    len_ += k;
-    pending_at_ += k;
-    if (pending_at_ == pending_.size()) drop_pending();
-    return true;
-  }
   auto r = entry.read(buf_.get() + len_, kChunk);
   if (!r) return false;  // the node stream meets the failure where libxml2 would
   len_ += *r;
   if (*r == 0) input_end_ = true;
-  return true;
-}
-
-// The run the handler takes from `pos`: the window then holds nothing, its
-// base where the scan goes on, and the bytes handed back are read next.
-template <class H>
-bool PlainXmlScan::take_run(std::size_t& pos, EntryStream& entry, H& h) {
-  RunInput in(win().substr(pos), std::string_view(pending_).substr(pending_at_), entry, base_ + pos);
-  if (!h.run(in)) return false;
-  std::string rest = std::move(in.back_);
-  RunInput::append_wiping(rest, in.window_);
-  RunInput::append_wiping(rest, in.pending_);
-  drop_pending();
-  pending_ = std::move(rest);
-  base_ = in.resume_;
-  len_ = pos = 0;
-  input_end_ = false;  // the entry, read to its end, repeats it
   return true;
 }
 
@@ -420,58 +510,8 @@ PlainXmlScan::Tok PlainXmlScan::text(std::size_t& p, H& h, bool& go) {
   return Tok::Done;
 }
 
-// Most tags of a workbook part are of one shape: a name and attributes
-// without a colon, so without namespace declarations or prefixes to
-// resolve, each attribute written ` name="value"` with a value of plain
-// ASCII, the whole tag in the window. Such a tag is read here in one pass;
-// it comes to the same node as through the general path below, which reads
-// any other tag (false: nothing read, nothing changed).
-template <class H>
-bool PlainXmlScan::plain_start_tag(std::size_t& p, H& h, bool& go) {
-  constexpr std::size_t kPlainAttrs = 16;
-  const char* w = buf_.get();
-  const std::size_t n = len_;
-  std::size_t i = p + 2;  // the name's first byte, a name start, is checked by the caller
-  while (i < n && xml_name_char(w[i])) ++i;
-  if (i >= n || w[i] == ':' || i - p - 1 > kMaxName) return false;
-  const std::size_t name_end = i;
-  std::size_t count = 0;
-  bool empty = false;
-  if (!plain_tag_attrs(w, n, i, attrs_.get(), kPlainAttrs, kMaxName, count, empty)) return false;
-  if (root_closed_ || stack_.size() >= kMaxDepth) return false;
-  const int depth = static_cast<int>(stack_.size());
-  if constexpr (TakesLeaves<H>) {
-    PlainLeaf leaf;
-    if (!empty && plain_leaf(p, name_end, i, count, leaf, p)) {
-      go = h.leaf(leaf);
-      return true;
-    }
-  }
-  if (empty) {
-    if (stack_.empty()) root_closed_ = true;
-  } else {
-    stack_.push(w + p + 1, name_end - p - 1, 0, scope_.size());
-  }
-  h.node_end(base_ + i);
-  go = h.element(std::string_view(w + p + 1, name_end - p - 1), std::span<const PlainAttr>(attrs_.get(), count), empty,
-                 depth);
-  p = i;
-  return true;
-}
-
-inline bool PlainXmlScan::plain_leaf(std::size_t tag_start, std::size_t name_end, std::size_t i, std::size_t count,
-                                     PlainLeaf& out, std::size_t& p) const {
-  // Within the root, and room for the child on the stack: the same checks
-  // as the nodes one by one would meet.
-  if (stack_.empty() || stack_.size() + 1 >= kMaxDepth) return false;
-  return read_plain_leaf(buf_.get(), len_, base_, tag_start, name_end, i,
-                         std::span<const PlainAttr>(attrs_.get(), count), static_cast<int>(stack_.size()), kMaxName,
-                         out, p);
-}
-
 template <class H>
 PlainXmlScan::Tok PlainXmlScan::start_tag(std::size_t& p, H& h, bool& go) {
-  if (plain_start_tag(p, h, go)) return Tok::Done;
   const char* w = buf_.get();
   std::size_t i = p + 1, colon = 0;
   if (const Tok t = xml_qname(win(), i, colon, kMaxName); t != Tok::Done) return t;
@@ -611,7 +651,6 @@ PlainXmlScan::End PlainXmlScan::run(EntryStream& entry, H& h) {
   declared_ = 0;
   stack_.clear();
   scope_.clear();
-  drop_pending();
   std::size_t pos = 0;
   bool prolog_done = false;
   for (;;) {
@@ -643,14 +682,6 @@ PlainXmlScan::End PlainXmlScan::run(EntryStream& entry, H& h) {
           t = Tok::Anomaly;
         }
       } else if (xml_name_start(w[p + 1])) {
-        if constexpr (TakesRuns<H>) {
-          if (!root_closed_ && stack_.size() + 4 < kMaxDepth &&
-              h.takes_run(win().substr(p), base_ + p, static_cast<int>(stack_.size()))) {
-            if (!take_run(pos, entry, h)) return End::Stopped;
-            t = Tok::More;
-            break;
-          }
-        }
         t = start_tag(p, h, go);
       } else {
         t = Tok::Anomaly;

@@ -4,19 +4,12 @@
 #include <libxml/parserInternals.h>
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
-#include <span>
 #include <vector>
-
-#include "brisel/core/unicode.hpp"
-#include "commands/import/readers/zip/xml_chars.hpp"
 
 namespace brisel::imports::zip {
 
 namespace {
-
-std::atomic<std::uint64_t> g_departures{0};
 
 constexpr std::string_view kDoctype = "document type declarations are not allowed";
 
@@ -98,14 +91,10 @@ bool is_blank(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
 
-// A text of one node: where it lies in the arena of the nodes read ahead,
-// in the input window the own tokenizer reads from, or in its pool of
-// namespace names.
-enum class Src : std::uint8_t { Arena, Window, Pool };
+// A text of one node: where it lies in the arena of the nodes read ahead.
 struct Span {
   std::uint32_t at = 0;
   std::uint32_t size = 0;
-  Src src = Src::Arena;
 };
 
 constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
@@ -137,10 +126,6 @@ struct XmlStream::Impl {
     Span name, uri, value;
     std::uint32_t attr_begin = 0, attr_end = 0;
     std::uint32_t ns_begin = 0, ns_end = 0;  // the namespaces the element declares
-    // The own tokenizer's: where the token starts in the window, and where
-    // it ends in the input.
-    std::uint32_t begin = 0;
-    std::uint64_t end = 0;
   };
   struct Binding {
     Span prefix, uri;
@@ -194,10 +179,7 @@ struct XmlStream::Impl {
     arena.append(s);
     return sp;
   }
-  std::string_view text_of(Span s) const {
-    const std::string& base = s.src == Src::Arena ? arena : s.src == Src::Window ? win : pool;
-    return std::string_view(base.data() + s.at, s.size);
-  }
+  std::string_view text_of(Span s) const { return std::string_view(arena.data() + s.at, s.size); }
 
   int depth() const { return static_cast<int>(open.size()); }
 
@@ -439,10 +421,9 @@ struct XmlStream::Impl {
     return xml_minor_error.empty() ? std::string("XML: malformed document") : xml_minor_error;
   }
 
-  // Drops the nodes before the current one, once enough have gathered. The
-  // own tokenizer keeps a margin of nodes read ahead, so the queue is rarely
-  // empty: the given nodes are dropped in place every few thousand, which
-  // keeps the queue small and moves only the margin, never a fresh copy.
+  // Drops the nodes before the current one, once enough have gathered: the
+  // queue is rarely empty, so the given nodes are dropped in place every few
+  // thousand, which keeps it small and moves only the nodes still to give.
   void compact() {
     if (current == 0) return;
     if (current >= events.size()) {
@@ -460,7 +441,7 @@ struct XmlStream::Impl {
     std::uint32_t attr_from = static_cast<std::uint32_t>(attrs.size());
     std::uint32_t ns_from = static_cast<std::uint32_t>(bindings.size());
     auto low = [&](const Span& sp) {
-      if (sp.src == Src::Arena && sp.size > 0) arena_from = std::min<std::size_t>(arena_from, sp.at);
+      if (sp.size > 0) arena_from = std::min<std::size_t>(arena_from, sp.at);
     };
     for (std::size_t k = current; k < events.size(); ++k) {
       const Event& e = events[k];
@@ -481,7 +462,6 @@ struct XmlStream::Impl {
       }
     }
     const auto shift = [&](Span& sp) {
-      if (sp.src != Src::Arena) return;
       // An empty text may name any offset; it reads nothing.
       sp.at = sp.size == 0 ? 0 : sp.at - static_cast<std::uint32_t>(arena_from);
     };
@@ -562,9 +542,7 @@ struct XmlStream::Impl {
     return {};
   }
 
-  Result<bool> next() { return own ? own_next() : libxml_next(); }
-
-  Result<bool> libxml_next() {
+  Result<bool> next() {
     if (failed) return fail(error_text());
     if (on_node) ++current;
     on_node = false;
@@ -585,421 +563,6 @@ struct XmlStream::Impl {
       failed = true;
       return fail(std::string(kDoctype));
     }
-    return true;
-  }
-
-  // -- The own tokenizer ----------------------------------------------------
-  //
-  // Workbook parts are plain XML: UTF-8, elements, attributes, text, the
-  // five predefined entities and character references, now and then a
-  // comment. That subset is tokenized here, straight from a window of the
-  // input, with no copy of names and plain texts. Anything outside it (a
-  // document type, a processing instruction, CDATA, another entity, another
-  // encoding, a carriage return in text, a name beyond ASCII) and anything
-  // malformed is an anomaly: the stream then goes through the input again
-  // from its start with libxml2, passes over the nodes already given (they
-  // are the ones libxml2 gives) and goes on from there, so libxml2's checks,
-  // texts and bounds decide every such document.
-  //
-  // A node is given only once the input is known good well past the node
-  // after it (kMargin): libxml2, fed 512 bytes at a time, gives a node once
-  // the next one is parsed, so a fault it would meet before giving the node
-  // lies beyond what is known good, and the replay gives the same nodes.
-
-  static constexpr std::size_t kMargin = 2048;
-  // A token longer than this (a huge text, say) is left to libxml2.
-  static constexpr std::size_t kMaxWindow = std::size_t{4} << 20;
-  static constexpr std::size_t kMaxDepth = 200;
-  static constexpr std::size_t kMaxName = 1000;
-  static constexpr std::size_t kMaxAttrs = 256;
-  static constexpr std::size_t kMaxPool = 64 << 10;
-
-  using Tok = XmlTok;
-  using RawAttr = XmlRawAttr;  // a decoded value in the arena
-  struct Open {
-    std::uint32_t qname_at = 0, qname_size = 0;  // in `qnames`
-    std::uint32_t ns_mark = 0;                   // `scope` before the element's declarations
-  };
-  struct Scope {
-    Span prefix, uri;  // in the pool
-  };
-
-  bool own = false;  // the own tokenizer is reading
-  bool own_complete = false;
-  bool input_end = false;
-  bool root_seen = false, root_closed = false, prolog_done = false;
-  std::string win;  // the input from `win_base` on
-  std::uint64_t win_base = 0;
-  std::size_t scan = 0;  // the next token's start in `win`
-  std::uint64_t delivered = 0;
-  std::string pool;
-  std::vector<Span> pool_entries;
-  std::vector<Open> stack;
-  std::string qnames;
-  std::vector<Scope> scope;
-  std::vector<RawAttr> raw;  // room for kMaxAttrs
-  std::size_t raw_count = 0;
-  Span text_name, comment_name, xml_ns;
-
-  Span pooled(std::string_view s) {
-    for (const Span& e : pool_entries) {
-      if (std::string_view(pool).substr(e.at, e.size) == s) return e;
-    }
-    const Span e{static_cast<std::uint32_t>(pool.size()), static_cast<std::uint32_t>(s.size()), Src::Pool};
-    pool.append(s);
-    pool_entries.push_back(e);
-    return e;
-  }
-
-  void own_start() {
-    own = true;
-    events.reserve(1024);
-    attrs.reserve(1024);
-    raw.resize(kMaxAttrs);
-    text_name = pooled("#text");
-    comment_name = pooled("#comment");
-    xml_ns = pooled(kXmlNamespace);
-  }
-
-  std::string_view win_view(std::size_t at, std::size_t size) const { return std::string_view(win).substr(at, size); }
-  Span win_span(std::size_t at, std::size_t size) const {
-    return Span{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(size), Src::Window};
-  }
-
-  void push_event(Event e, std::size_t begin, std::size_t end) {
-    e.begin = static_cast<std::uint32_t>(begin);
-    e.end = win_base + end;
-    events.push_back(e);
-  }
-
-  // A text run at `p`, up to the next markup.
-  Tok text(std::size_t& p) {
-    const std::size_t start = p;
-    const std::size_t arena_at = arena.size();
-    bool blank = true, decoded = false;
-    if (const Tok t = xml_text_run(win, p, !stack.empty(), arena, blank, decoded); t != Tok::Done) return t;
-    if (p >= win.size()) {
-      if (input_end && stack.empty()) return blank ? Tok::Done : Tok::Anomaly;
-      return Tok::More;
-    }
-    if (stack.empty()) {
-      // Outside the root only blanks, which are no nodes.
-      return blank ? Tok::Done : Tok::Anomaly;
-    }
-    Event e;
-    e.depth = static_cast<int>(stack.size());
-    e.type = blank ? Node::SignificantWhitespace : Node::Text;
-    e.name = text_name;
-    if (decoded) {
-      e.value = Span{static_cast<std::uint32_t>(arena_at), static_cast<std::uint32_t>(arena.size() - arena_at)};
-    } else {
-      e.value = win_span(start, p - start);
-    }
-    push_event(e, start, p + 1);
-    return Tok::Done;
-  }
-
-  // An attribute's value, in the arena when it held a reference.
-  Span value_of(const RawAttr& a) const {
-    return a.decoded ? Span{a.value_at, a.value_size} : win_span(a.value_at, a.value_size);
-  }
-  std::span<const RawAttr> raw_attrs() const { return {raw.data(), raw_count}; }
-
-  const Scope* bound(std::string_view prefix) const {
-    for (std::size_t i = scope.size(); i-- > 0;) {
-      if (text_of(scope[i].prefix) == prefix) return &scope[i];
-    }
-    return nullptr;
-  }
-
-  // A start tag at `p` ('<' and a name).
-  Tok start_tag(std::size_t& p) {
-    const std::size_t start = p;
-    std::size_t i = p + 1, colon = 0;
-    if (const Tok t = xml_qname(win, i, colon, kMaxName); t != Tok::Done) return t;
-    const std::size_t name_end = i;
-    bool empty = false;
-    if (const Tok t = xml_tag_attrs(win, i, raw.data(), kMaxAttrs, raw_count, arena, empty, kMaxName); t != Tok::Done) {
-      return t;
-    }
-    if (root_closed || stack.size() >= kMaxDepth) return Tok::Anomaly;
-
-    // The element's namespace declarations, then its name and attributes
-    // resolved in their scope.
-    const auto mark = static_cast<std::uint32_t>(scope.size());
-    Event e;
-    e.ns_begin = static_cast<std::uint32_t>(bindings.size());
-    auto undo = [&] {
-      scope.resize(mark);
-      bindings.resize(e.ns_begin);
-      return Tok::Anomaly;
-    };
-    for (const RawAttr& a : raw_attrs()) {
-      const std::string_view q = win_view(a.at, a.size);
-      const bool is_default = q == "xmlns";
-      if (!is_default && !(a.colon != 0 && win_view(a.at, a.colon - a.at) == "xmlns")) continue;
-      const std::string_view prefix =
-          is_default ? std::string_view() : win_view(a.colon + 1, a.at + a.size - a.colon - 1);
-      const std::string_view uri = text_of(value_of(a));
-      if (a.decoded || prefix == "xml" || prefix == "xmlns" || (!is_default && uri.empty()) || uri == kXmlNamespace ||
-          uri == "http://www.w3.org/2000/xmlns/") {
-        return undo();
-      }
-      for (std::uint32_t k = mark; k < scope.size(); ++k) {
-        if (text_of(scope[k].prefix) == prefix) return undo();
-      }
-      if (pool.size() + prefix.size() + uri.size() > kMaxPool) return undo();
-      const Scope sc{pooled(prefix), pooled(uri)};
-      scope.push_back(sc);
-      bindings.push_back(Binding{sc.prefix, sc.uri});
-    }
-    e.ns_end = static_cast<std::uint32_t>(bindings.size());
-    e.type = Node::Element;
-    e.depth = static_cast<int>(stack.size());
-    e.empty = empty;
-    if (colon != 0) {
-      const Scope* b = bound(win_view(p + 1, colon - p - 1));
-      if (b == nullptr || win_view(p + 1, colon - p - 1) == "xml") return undo();
-      e.name = win_span(colon + 1, name_end - colon - 1);
-      e.uri = b->uri;
-    } else {
-      e.name = win_span(p + 1, name_end - p - 1);
-      const Scope* b = bound(std::string_view());
-      if (b != nullptr) e.uri = b->uri;
-    }
-    e.attr_begin = static_cast<std::uint32_t>(attrs.size());
-    for (const RawAttr& a : raw_attrs()) {
-      const std::string_view q = win_view(a.at, a.size);
-      Attr at;
-      at.value = value_of(a);
-      if (a.colon == 0) {
-        if (q == "xmlns") continue;
-        at.local = win_span(a.at, a.size);
-      } else {
-        const std::string_view prefix = win_view(a.at, a.colon - a.at);
-        if (prefix == "xmlns") continue;
-        at.local = win_span(a.colon + 1, a.at + a.size - a.colon - 1);
-        at.prefix = win_span(a.at, a.colon - a.at);
-        if (prefix == "xml") {
-          at.uri = xml_ns;
-        } else {
-          const Scope* b = bound(prefix);
-          if (b == nullptr) {
-            attrs.resize(e.attr_begin);
-            return undo();
-          }
-          at.uri = b->uri;
-        }
-      }
-      // The same name twice, or the same local name in the same namespace.
-      for (std::uint32_t k = e.attr_begin; k < attrs.size(); ++k) {
-        const Attr& o = attrs[k];
-        if (text_of(o.local) != text_of(at.local)) continue;
-        if (text_of(o.prefix) == text_of(at.prefix) ||
-            (!text_of(at.uri).empty() && text_of(o.uri) == text_of(at.uri))) {
-          attrs.resize(e.attr_begin);
-          return undo();
-        }
-      }
-      attrs.push_back(at);
-    }
-    e.attr_end = static_cast<std::uint32_t>(attrs.size());
-    push_event(e, start, i);
-    root_seen = true;
-    if (empty) {
-      scope.resize(mark);
-      if (stack.empty()) root_closed = true;
-    } else {
-      stack.push_back(
-          Open{static_cast<std::uint32_t>(qnames.size()), static_cast<std::uint32_t>(name_end - p - 1), mark});
-      qnames.append(win, p + 1, name_end - p - 1);
-    }
-    p = i;
-    return Tok::Done;
-  }
-
-  Tok end_tag(std::size_t& p) {
-    const std::size_t start = p;
-    std::size_t i = 0, colon = 0, name_end = 0;
-    if (const Tok t = xml_end_tag(win, p, name_end, colon, i, kMaxName); t != Tok::Done) return t;
-    if (stack.empty()) return Tok::Anomaly;
-    const Open top = stack.back();
-    if (std::string_view(qnames).substr(top.qname_at, top.qname_size) != win_view(p + 2, name_end - p - 2)) {
-      return Tok::Anomaly;
-    }
-    Event e;
-    e.type = Node::EndElement;
-    e.depth = static_cast<int>(stack.size()) - 1;
-    if (colon != 0) {
-      e.name = win_span(colon + 1, name_end - colon - 1);
-      e.uri = bound(win_view(p + 2, colon - p - 2))->uri;
-    } else {
-      e.name = win_span(p + 2, name_end - p - 2);
-      if (const Scope* b = bound(std::string_view())) e.uri = b->uri;
-    }
-    stack.pop_back();
-    qnames.resize(top.qname_at);
-    scope.resize(top.ns_mark);
-    if (stack.empty()) root_closed = true;
-    push_event(e, start, i + 1);
-    p = i + 1;
-    return Tok::Done;
-  }
-
-  Tok comment(std::size_t& p) {
-    const std::size_t start = p;
-    std::size_t i = 0;
-    if (const Tok t = xml_comment(win, p, i); t != Tok::Done) return t;
-    Event e;
-    e.type = Node::Comment;
-    e.depth = static_cast<int>(stack.size());
-    e.name = comment_name;
-    e.value = win_span(p + 4, i - p - 4);
-    push_event(e, start, i + 3);
-    p = i + 3;
-    return Tok::Done;
-  }
-
-  // The byte order mark and the XML declaration, when the input starts so.
-  Tok prolog(std::size_t& p) const { return xml_prolog(win, input_end, p); }
-
-  // Tokenizes what the window holds until the next node may be given.
-  // A token cut off by the window's end leaves nothing behind.
-  Tok tokenize() {
-    const std::size_t n = win.size();
-    if (!prolog_done) {
-      std::size_t p = scan;
-      const Tok t = prolog(p);
-      if (t != Tok::Done) return t;
-      scan = p;
-      prolog_done = true;
-    }
-    while (scan < n) {
-      if (current < events.size() && deliverable(current)) return Tok::Done;
-      std::size_t p = scan;
-      const std::size_t arena_mark = arena.size();
-      Tok t = Tok::Anomaly;
-      if (win[p] != '<') {
-        t = text(p);
-      } else if (p + 1 >= n) {
-        t = Tok::More;
-      } else if (win[p + 1] == '/') {
-        t = end_tag(p);
-      } else if (win[p + 1] == '!') {
-        if (p + 4 > n) {
-          t = Tok::More;
-        } else if (win.compare(p, 4, "<!--") == 0) {
-          t = comment(p);
-        }
-      } else if (xml_name_start(win[p + 1])) {
-        t = start_tag(p);
-      }
-      if (t != Tok::Done) {
-        arena.resize(arena_mark);
-        return t;
-      }
-      scan = p;
-    }
-    return Tok::More;
-  }
-
-  // Slides the window past what the nodes still to give no longer need and
-  // reads the next piece of input into it; false on an anomaly.
-  bool read_more() {
-    std::size_t keep = scan;
-    if (current < events.size()) keep = std::min<std::size_t>(keep, events[current].begin);
-    if (keep > 0) {
-      win.erase(0, keep);
-      win_base += keep;
-      scan -= keep;
-      auto shift = [keep](Span& s) {
-        if (s.src == Src::Window) s.at -= static_cast<std::uint32_t>(keep);
-      };
-      for (std::size_t k = current; k < events.size(); ++k) {
-        Event& e = events[k];
-        e.begin -= static_cast<std::uint32_t>(keep);
-        shift(e.name);
-        shift(e.value);
-        for (std::uint32_t a = e.attr_begin; a < e.attr_end; ++a) {
-          shift(attrs[a].local);
-          shift(attrs[a].prefix);
-          shift(attrs[a].value);
-        }
-      }
-    }
-    if (win.size() > kMaxWindow) return false;
-    const std::size_t at = win.size();
-    win.resize(at + kChunk);
-    std::size_t got = 0;
-    if (from_memory) {
-      got = std::min(kChunk, memory.size() - memory_pos);
-      std::copy_n(memory.data() + memory_pos, got, win.data() + at);
-      memory_pos += got;
-    } else {
-      auto r = entry->read(win.data() + at, kChunk);
-      if (!r) return false;  // the replay meets the failure where libxml2 would
-      got = *r;
-    }
-    win.resize(at + got);
-    if (got == 0) input_end = true;
-    return true;
-  }
-
-  bool deliverable(std::size_t j) const {
-    return own_complete || (j + 1 < events.size() && win_base + scan >= events[j + 1].end + kMargin);
-  }
-
-  // Leaves the own tokenizer for libxml2: the input again from its start,
-  // the nodes given so far passed over.
-  Result<bool> replay() {
-    own = false;
-    g_departures.fetch_add(1, std::memory_order_relaxed);
-    events.clear();
-    attrs.clear();
-    bindings.clear();
-    arena.clear();
-    current = 0;
-    on_node = false;
-    std::string().swap(win);
-    if (from_memory) {
-      memory_pos = 0;
-    } else {
-      auto again = entry->reopen();
-      if (!again) {
-        io_error = again.error();
-        failed = true;
-        return fail(io_error);
-      }
-      entry = std::move(*again);
-    }
-    const std::uint64_t given = delivered;
-    for (std::uint64_t k = 0; k < given; ++k) {
-      BRISEL_TRY(const bool more, libxml_next());
-      if (!more) return fail(error_text());
-    }
-    return libxml_next();
-  }
-
-  Result<bool> own_next() {
-    if (on_node) ++current;
-    on_node = false;
-    compact();
-    while (!(current < events.size() && deliverable(current))) {
-      if (own_complete) return false;
-      const Tok t = tokenize();
-      if (t == Tok::Anomaly) return replay();
-      if (scan >= win.size() && input_end) {
-        if (!root_closed) return replay();
-        own_complete = true;
-        continue;
-      }
-      if (t == Tok::More) {
-        if (input_end) return replay();
-        if (!read_more()) return replay();
-      }
-    }
-    on_node = true;
-    ++delivered;
     return true;
   }
 
@@ -1042,15 +605,13 @@ XmlStream& XmlStream::operator=(XmlStream&&) noexcept = default;
 
 Result<XmlStream> XmlStream::open(std::unique_ptr<EntryStream> entry) {
   auto impl = std::make_unique<Impl>();
-  if (entry->can_reopen()) impl->own_start();
   impl->entry = std::move(entry);
   BRISEL_TRY(auto started, Impl::start(std::move(impl)));
   return XmlStream(std::move(started));
 }
 
-Result<XmlStream> XmlStream::open_memory(std::string bytes, Tokenizer tokenizer) {
+Result<XmlStream> XmlStream::open_memory(std::string bytes) {
   auto impl = std::make_unique<Impl>();
-  if (tokenizer == Tokenizer::Own) impl->own_start();
   impl->memory = std::move(bytes);
   impl->from_memory = true;
   BRISEL_TRY(auto started, Impl::start(std::move(impl)));
@@ -1076,8 +637,6 @@ void XmlStream::take_current() {
   at_.uri = impl_->text_of(e.uri);
   at_.value = e.type == Node::Element || e.type == Node::EndElement ? std::string_view() : impl_->text_of(e.value);
 }
-
-std::uint64_t XmlStream::libxml2_departures() { return g_departures.load(std::memory_order_relaxed); }
 
 std::optional<std::string> XmlStream::attribute(const char* qualified_name) const {
   const std::string_view name(qualified_name);

@@ -42,12 +42,8 @@ class XmlStream {
 
   // Takes the entry; nothing is read until `next`.
   static Result<XmlStream> open(std::unique_ptr<EntryStream> entry);
-  // Who reads the XML: the own tokenizer for the plain subset workbook
-  // parts use, going over to libxml2 for anything else (the default), or
-  // libxml2 throughout (tests compare the two).
-  enum class Tokenizer { Own, Libxml2 };
   // The same over bytes in memory (tests, fuzz targets).
-  static Result<XmlStream> open_memory(std::string bytes, Tokenizer tokenizer = Tokenizer::Own);
+  static Result<XmlStream> open_memory(std::string bytes);
 
   // Moves to the next node: false at the end of the document; the error
   // text for malformed XML or a failing entry (its own text, e.g. the bound).
@@ -78,10 +74,6 @@ class XmlStream {
   Result<std::string> element_text();
   // Skips the current element's content, leaving the stream on its end.
   Status skip_element();
-
-  // How many streams of this process left the own tokenizer for libxml2
-  // (a test counter: a plain part must not).
-  static std::uint64_t libxml2_departures();
 
  private:
   struct Impl;

@@ -20,11 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -105,13 +101,11 @@ std::string describe(const zip_error_t* error, Stage stage) {
 // The archive handle and, for an archive in memory, its bytes; shared with
 // the entry streams so a stream stays valid after its archive is moved or
 // dropped. libzip reads every entry through the archive's one source, each
-// read seeking to where its entry left off: `io` is held around every call
-// into libzip after the opening, so that entries may be read on several
-// threads at once (a part inflating ahead while another is read).
+// read seeking to where its entry left off, so several entries may be open
+// at once on the thread that reads them.
 struct Handle {
   zip_t* archive = nullptr;
   std::string bytes;
-  std::mutex io;
   Handle() = default;
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
@@ -123,16 +117,9 @@ struct Handle {
 };
 
 struct FileCloser {
-  Handle* handle = nullptr;
-  void operator()(zip_file_t* f) const {
-    std::lock_guard lock(handle->io);
-    zip_fclose(f);
-  }
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 using FilePtr = std::unique_ptr<zip_file_t, FileCloser>;
-
-Result<std::unique_ptr<EntryStream>> open_at(const std::shared_ptr<Handle>& handle, zip_uint64_t at,
-                                             std::uint64_t max_bytes);
 
 class ZipEntryStream final : public EntryStream {
  public:
@@ -142,10 +129,9 @@ class ZipEntryStream final : public EntryStream {
     std::uint64_t compressed = 0;
   };
 
-  ZipEntryStream(std::shared_ptr<Handle> handle, zip_uint64_t at, FilePtr file, std::unique_ptr<Decoder> decoder,
-                 Expect expect, std::uint64_t max_bytes)
+  ZipEntryStream(std::shared_ptr<Handle> handle, FilePtr file, std::unique_ptr<Decoder> decoder, Expect expect,
+                 std::uint64_t max_bytes)
       : handle_(std::move(handle)),
-        at_(at),
         file_(std::move(file)),
         decoder_(std::move(decoder)),
         expect_(expect),
@@ -202,18 +188,14 @@ class ZipEntryStream final : public EntryStream {
     return r;
   }
 
-  bool can_reopen() const override { return true; }
-  Result<std::unique_ptr<EntryStream>> reopen() const override { return open_at(handle_, at_, max_bytes_); }
   std::uint64_t stated_size() const override { return expect_.size; }
 
  private:
   Result<std::size_t> read_libzip(char* out, std::size_t n) {
-    std::unique_lock lock(handle_->io);
     const zip_int64_t got = zip_fread(file_.get(), out, n);
     if (got < 0) {
       return fail(describe(zip_file_get_error(file_.get()), Stage::Read));
     }
-    lock.unlock();
     // libzip decodes these whole; the ratio is judged on the entry's size.
     consumed_ = expect_.compressed;
     return account(reinterpret_cast<const std::uint8_t*>(out), static_cast<std::size_t>(got));
@@ -236,12 +218,10 @@ class ZipEntryStream final : public EntryStream {
   }
 
   Status fill() {
-    std::unique_lock lock(handle_->io);
     const zip_int64_t got = zip_fread(file_.get(), input_.data(), input_.size());
     if (got < 0) {
       return fail(describe(zip_file_get_error(file_.get()), Stage::Read));
     }
-    lock.unlock();
     in_pos_ = 0;
     in_len_ = static_cast<std::size_t>(got);
     consumed_ += in_len_;
@@ -280,7 +260,6 @@ class ZipEntryStream final : public EntryStream {
   }
 
   std::shared_ptr<Handle> handle_;
-  zip_uint64_t at_;
   FilePtr file_;
   std::unique_ptr<Decoder> decoder_;
   Expect expect_;
@@ -301,7 +280,6 @@ class ZipEntryStream final : public EntryStream {
 Result<std::unique_ptr<EntryStream>> open_at(const std::shared_ptr<Handle>& handle, zip_uint64_t at,
                                              std::uint64_t max_bytes) {
   zip_t* za = handle->archive;
-  std::unique_lock lock(handle->io);
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(za, at, ZIP_FL_ENC_RAW, &st) != 0) {
@@ -327,116 +305,13 @@ Result<std::unique_ptr<EntryStream>> open_at(const std::shared_ptr<Handle>& hand
   if (file == nullptr) {
     return fail(describe(zip_get_error(za), Stage::Entry));
   }
-  lock.unlock();
   const ZipEntryStream::Expect expect{st.size, static_cast<std::uint32_t>(st.crc), st.comp_size};
-  auto stream = std::make_unique<ZipEntryStream>(handle, at, FilePtr(file, FileCloser{handle.get()}),
-                                                 std::move(decoder), expect, max_bytes);
+  auto stream = std::make_unique<ZipEntryStream>(handle, FilePtr(file), std::move(decoder), expect, max_bytes);
   BRISEL_CHECK(stream->prime());
   return std::unique_ptr<EntryStream>(std::move(stream));
 }
 
-// The steps read ahead live in one block of 4 MiB, in huge pages
-// (large_block_allocate): a ring of small blocks would fault page by page on
-// every stream. It holds a few milliseconds of inflating, so that a reader
-// that now and then stops to do other work (a sheet's scan reading one of
-// its chunks itself) does not stop the inflating with it.
-constexpr std::size_t kAheadBlock = std::size_t{4} << 20;
-
-class ReadAheadStream final : public EntryStream {
- public:
-  ReadAheadStream(std::unique_ptr<EntryStream> entry, std::size_t step)
-      : entry_(std::move(entry)),
-        step_(std::max<std::size_t>(1, std::min(step, kAheadBlock / 2))),
-        slots_(kAheadBlock / step_),
-        block_(static_cast<char*>(large_block_allocate(kAheadBlock))),
-        results_(slots_) {
-    worker_ = std::thread([this] { work(); });
-  }
-  ReadAheadStream(const ReadAheadStream&) = delete;
-  ReadAheadStream& operator=(const ReadAheadStream&) = delete;
-  ~ReadAheadStream() override {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    worker_.join();
-    large_block_free(block_, kAheadBlock);
-  }
-
-  Result<std::size_t> read(char* out, std::size_t n) override {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return ready_ > 0; });
-    Slot& s = results_[head_];
-    lock.unlock();
-    if (s.thrown) std::rethrow_exception(s.thrown);
-    // The last result (the end or a failure) stays, as the entry repeats it.
-    if (!s.result || *s.result == 0) return s.result;
-    const std::size_t k = std::min(n, *s.result - s.taken);
-    std::copy_n(block_ + head_ * step_ + s.taken, k, out);
-    s.taken += k;
-    if (s.taken == *s.result) {
-      head_ = (head_ + 1) % slots_;
-      lock.lock();
-      --ready_;
-      lock.unlock();
-      changed_.notify_all();
-    }
-    return k;
-  }
-
-  bool can_reopen() const override { return entry_->can_reopen(); }
-  Result<std::unique_ptr<EntryStream>> reopen() const override { return entry_->reopen(); }
-  std::uint64_t stated_size() const override { return entry_->stated_size(); }
-
- private:
-  struct Slot {
-    Result<std::size_t> result = std::size_t{0};
-    std::size_t taken = 0;
-    std::exception_ptr thrown;
-  };
-
-  void work() {
-    for (std::size_t tail = 0;; tail = (tail + 1) % slots_) {
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || ready_ < slots_; });
-        if (stop_) return;
-      }
-      Slot& s = results_[tail];
-      s.taken = 0;
-      try {
-        s.result = entry_->read(block_ + tail * step_, step_);
-      } catch (...) {
-        s.thrown = std::current_exception();
-      }
-      const bool last = s.thrown || !s.result || *s.result == 0;
-      {
-        std::lock_guard lock(mutex_);
-        ++ready_;
-      }
-      changed_.notify_all();
-      if (last) return;
-    }
-  }
-
-  std::unique_ptr<EntryStream> entry_;
-  const std::size_t step_, slots_;
-  char* block_;
-  std::vector<Slot> results_;
-  std::size_t head_ = 0;  // the caller's slot
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t ready_ = 0;  // slots read and not yet taken
-  bool stop_ = false;
-  std::thread worker_;
-};
-
 }  // namespace
-
-std::unique_ptr<EntryStream> read_ahead(std::unique_ptr<EntryStream> entry, std::size_t step) {
-  return std::make_unique<ReadAheadStream>(std::move(entry), step);
-}
 
 struct Archive::Impl {
   std::shared_ptr<Handle> handle;

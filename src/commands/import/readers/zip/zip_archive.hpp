@@ -23,24 +23,10 @@ class EntryStream {
   // Up to `n` bytes into `out`; 0 at the end; the failure text on damaged
   // data, a CRC mismatch or an entry growing past its bound.
   virtual Result<std::size_t> read(char* out, std::size_t n) = 0;
-  // Whether `reopen` gives a new stream over the same bytes from their
-  // start, for a reader that must go through them again.
-  virtual bool can_reopen() const { return false; }
-  virtual Result<std::unique_ptr<EntryStream>> reopen() const {
-    return fail(std::string("the entry cannot be read again"));
-  }
   // The size the archive states the entry decompresses to (0: unknown): a
   // hint for sizing buffers, never a bound, as the entry may not keep it.
   virtual std::uint64_t stated_size() const { return 0; }
 };
-
-// The entry read on a thread of its own, `step` bytes at a time and a few
-// steps ahead of the caller, so that the caller's work on one step overlaps
-// the decoding of the next. A caller asking for `step` bytes at a time gets
-// exactly the results the entry gives, a failure at the same read. The
-// archive's other entries may be read meanwhile, on any thread: its reads
-// take turns.
-std::unique_ptr<EntryStream> read_ahead(std::unique_ptr<EntryStream> entry, std::size_t step);
 
 class Archive {
  public:
