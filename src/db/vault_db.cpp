@@ -16,7 +16,6 @@
 #include "db/page_iv_source.hpp"
 #include "db/vault_reader.hpp"
 #include "db/wal_checkpoint.hpp"
-#include "db/wal_writes.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 
@@ -86,7 +85,7 @@ DbResult<Connection> open_connection(const std::filesystem::path& path,
                                                  SQLITE_OPEN_NOMUTEX) {
   install_page_iv_source();  // before the first page is written; a no-op after
   sqlite3* handle = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &handle, flags, joined_wal_writes_vfs());
+  const int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
   Connection conn(handle);  // closes the handle on every path
   if (rc != SQLITE_OK) {
     std::string text = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
