@@ -13,7 +13,6 @@
 #include "brisel/core/codec.hpp"
 #include "db/fold_function.hpp"
 #include "db/migrations/migrations.hpp"
-#include "db/page_iv_source.hpp"
 #include "db/vault_reader.hpp"
 #include "db/wal_checkpoint.hpp"
 #include "logging.hpp"
@@ -83,7 +82,6 @@ DbStatus apply_key(Connection& conn, const core::Key32& key) {
 DbResult<Connection> open_connection(const std::filesystem::path& path,
                                      int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                                                  SQLITE_OPEN_NOMUTEX) {
-  install_page_iv_source();  // before the first page is written; a no-op after
   sqlite3* handle = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
   Connection conn(handle);  // closes the handle on every path
