@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -56,6 +57,18 @@ std::string_view escape_of(unsigned char c, char (&buffer)[6]) {
   buffer[4] = kHex[c >> 4];
   buffer[5] = kHex[c & 0xF];
   return {buffer, 6};
+}
+
+// Whether one of the eight bytes at `at` is a quote, a backslash or a
+// control character (bytes past ASCII are none of them).
+bool has_byte_to_escape(const char* at) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  const auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighBits; };
+  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighBits;
+  return (below_space | zero_byte(word ^ (kOnes * '"')) | zero_byte(word ^ (kOnes * '\\'))) != 0;
 }
 
 }  // namespace
@@ -151,19 +164,31 @@ void JsonTextWriter::close(char bracket) {
 }
 
 void JsonTextWriter::text(std::string_view s) {
-  before_value();
+  if (valid_text(s)) return;
   // A text that is not valid UTF-8 (stored by something else than this
   // program) goes to the library, whose replacement of invalid sequences,
   // or whose refusal, is followed byte for byte.
-  if (!db::is_valid_utf8(s)) {
-    dump_into(out_, Json(std::string(s)), strict_ ? Json::error_handler_t::strict : Json::error_handler_t::replace);
-    return;
-  }
+  before_value();
+  dump_into(out_, Json(std::string(s)), strict_ ? Json::error_handler_t::strict : Json::error_handler_t::replace);
+}
+
+bool JsonTextWriter::valid_text(std::string_view s) {
+  if (!db::is_valid_utf8(s)) return false;
+  before_value();
+  quoted(s);
+  return true;
+}
+
+void JsonTextWriter::quoted(std::string_view s) {
   reserve_wiping(out_, s.size() + 2);
   out_.push_back('"');
   std::size_t run = 0;  // start of the bytes not yet appended
   char buffer[6];
   for (std::size_t i = 0; i < s.size(); ++i) {
+    // Long texts are mostly plain: eight bytes without a quote, a backslash
+    // or a control character are passed over at once.
+    while (i + 8 <= s.size() && !has_byte_to_escape(s.data() + i)) i += 8;
+    if (i == s.size()) break;
     const std::string_view escape = escape_of(static_cast<unsigned char>(s[i]), buffer);
     if (escape.empty()) continue;
     put(s.substr(run, i - run));

@@ -103,6 +103,9 @@ class JsonTextWriter {
     after_key_ = true;
   }
   void text(std::string_view s);
+  // Writes `s` as text() does when it is valid UTF-8 and answers true;
+  // writes nothing and answers false when it is not.
+  bool valid_text(std::string_view s);
   void integer(std::int64_t v);
   void boolean(bool v);
   void null();
@@ -134,6 +137,7 @@ class JsonTextWriter {
   void close(char bracket);
   void put(char c);
   void put(std::string_view s);
+  void quoted(std::string_view s);
 
   std::string& out_;
   bool strict_;

@@ -10,7 +10,6 @@
 #include "commands/tickets/tickets.hpp"
 #include "commands/trash/trash.hpp"
 #include "db/blob_reader.hpp"
-#include "db/utf8.hpp"
 #include "json/answer_text.hpp"
 
 namespace brisel::commands {
@@ -72,11 +71,7 @@ void write_message_row(JsonTextWriter& w, std::string& body, const db::Statement
   w.key("subject");
   w.optional_text(cols[5]);
   w.key("body_text");
-  if (sealed && key.decrypt_into(*sealed, body) && db::is_valid_utf8(body)) {
-    w.text(body);
-  } else {
-    w.optional_text(cols[6]);
-  }
+  if (!sealed || !key.decrypt_into(*sealed, body) || !w.valid_text(body)) w.optional_text(cols[6]);
   w.key("body_html");
   w.optional_text(cols[7]);
   w.key("message_id");
