@@ -187,7 +187,6 @@ std::size_t warm_scan(AppState& app, Statements statements) {
   return scan_on(db->conn, statements);
 }
 
-bool answer_is_empty(const Json& answer) { return answer.empty(); }
 bool answer_is_empty(const Answer& answer) { return answer.is_text() ? answer.text().empty() : answer.value().empty(); }
 
 template <class Call>

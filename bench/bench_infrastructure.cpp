@@ -4,8 +4,7 @@
 //   BM_DeleteInfrastructure: an item with 1,000 connections (half of them in
 //     each direction) against an item with 1 connection; `ms` is the big one,
 //     `pages_written` the pages its commit writes (WAL frames; the checkpoint,
-//     which runs after the answer, not counted) and `cache_pages` how many
-//     the page cache added for it.
+//     which runs after the answer, not counted).
 //   BM_GetInfrastructure: one tenant with 5,000 items carrying notes against
 //     a tenant with 5,000 items without (goal: under 100 ms for the first).
 #include <benchmark/benchmark.h>
@@ -22,7 +21,6 @@
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/infrastructure/infrastructure.hpp"
-#include "db/page_cache.hpp"
 #include "db/vault_db.hpp"
 #include "dispatch/dispatcher.hpp"
 
@@ -109,19 +107,15 @@ void BM_DeleteInfrastructure(benchmark::State& bs) {
   double big = 0;
   double small = 0;
   double pages = 0;
-  double cache_pages = 0;
   for (auto _ : bs) {
     const std::string many = item_with_connections(app, kConnections);
     const std::string one = item_with_connections(app, 1);
     dispatch::upkeep_after_answer(app);
     pages_written_since(app);
-    const auto cache_before = db::page_cache_stats();
     const double b = seconds_of([&] {
       if (!commands::delete_infrastructure(app, many)) bs.SkipWithError("delete failed");
     });
-    const auto cache_after = db::page_cache_stats();
     pages += pages_written_since(app);
-    cache_pages += static_cast<double>(cache_after.pages_in_use) - static_cast<double>(cache_before.pages_in_use);
     dispatch::upkeep_after_answer(app);
     small += seconds_of([&] {
       if (!commands::delete_infrastructure(app, one)) bs.SkipWithError("delete failed");
@@ -132,7 +126,6 @@ void BM_DeleteInfrastructure(benchmark::State& bs) {
   }
   bench::report_ratio(bs, big, small);
   bs.counters["pages_written"] = pages / static_cast<double>(bs.iterations());
-  bs.counters["cache_pages"] = cache_pages / static_cast<double>(bs.iterations());
 }
 BENCHMARK(BM_DeleteInfrastructure)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -64,7 +64,7 @@ const std::vector<Entity>& rows() {
          .encrypted = {{"password_encrypted", "", 1}, {"notes_encrypted", "", 7}, {"otp_secret_encrypted", "", 6}},
          .reseal = Reseal::EveryRow,
          .reseal_name = "credentials",
-         .cascade = {8, CascadeStep::AllRows}});
+         .cascade = {8, CascadeStep::AllRows, {}, 0}});
 
     e.push_back({.word = "license",
                  .table = "licenses",
@@ -81,7 +81,7 @@ const std::vector<Entity>& rows() {
                  .encrypted = {{"license_key_encrypted", "", 2}, {"notes_encrypted", "notes", 10}},
                  .reseal = Reseal::EveryRow,
                  .reseal_name = "licenses",
-                 .cascade = {9, CascadeStep::AllRows}});
+                 .cascade = {9, CascadeStep::AllRows, {}, 0}});
 
     e.push_back({.word = "contract",
                  .table = "contracts",
@@ -115,7 +115,7 @@ const std::vector<Entity>& rows() {
                  .encrypted = {{"notes_encrypted", "notes", 9}},
                  .reseal = Reseal::RowsWithValue,
                  .reseal_name = "contracts",
-                 .cascade = {10, CascadeStep::AllRows}});
+                 .cascade = {10, CascadeStep::AllRows, {}, 0}});
 
     e.push_back({.word = "infrastructure",
                  .table = "infrastructure",
@@ -131,8 +131,9 @@ const std::vector<Entity>& rows() {
                  .encrypted = {{"notes_encrypted", "notes", 8}},
                  .reseal = Reseal::RowsWithValue,
                  .reseal_name = "infrastructure",
-                 .cascade = {11, CascadeStep::AllRows}});
+                 .cascade = {11, CascadeStep::AllRows, {}, 1}});
 
+    // A connection's tenant is that of the items it joins.
     e.push_back({.word = "infra_connection",
                  .table = "infra_connections",
                  .tenant_column = kTenant,
@@ -141,7 +142,8 @@ const std::vector<Entity>& rows() {
                  .restorable = true,
                  .columns = {t("id"), t("tenant_id"), t("from_id"), t("to_id"), t("connection_type"), t("label"),
                              t("created_at")},
-                 .cascade = {5, CascadeStep::AllRows}});
+                 .cascade = {5, CascadeStep::AllRows, {}, 2},
+                 .counted_in_merge = false});
 
     e.push_back({.word = "kb_article",
                  .table = "kb_articles",
@@ -152,7 +154,7 @@ const std::vector<Entity>& rows() {
                  .encrypted = {{"content_encrypted", "", 5}},
                  .reseal = Reseal::RowsWithValue,
                  .reseal_name = "kb_articles",
-                 .cascade = {2, CascadeStep::OwnDelete}});
+                 .cascade = {2, CascadeStep::OwnDelete, {}, 0}});
 
     e.push_back({.table = "kb_article_versions",
                  .columns = {t("id"), parent("article_id"), t("title"), hex("content_encrypted"), int_or("version", 1),
@@ -227,7 +229,7 @@ const std::vector<Entity>& rows() {
                  .encrypted = {{"notes_encrypted", "notes", 12}},
                  .reseal = Reseal::RowsWithValue,
                  .reseal_name = "time entries",
-                 .cascade = {12, CascadeStep::AllRows}});
+                 .cascade = {12, CascadeStep::AllRows, {}, 1}});
 
     e.push_back({.word = "risk_assessment",
                  .table = "risk_assessments",
@@ -244,7 +246,7 @@ const std::vector<Entity>& rows() {
                  .encrypted = {{"description_encrypted", "description"}, {"mitigation_encrypted", "mitigation"}},
                  .reseal = Reseal::RowsWithAnyValue,
                  .reseal_name = "risk assessments",
-                 .cascade = {7, CascadeStep::AllRows}});
+                 .cascade = {7, CascadeStep::AllRows, {}, 0}});
 
     e.push_back({.word = "backup_solution",
                  .table = "backup_solutions",
@@ -260,7 +262,7 @@ const std::vector<Entity>& rows() {
                  .encrypted = {{"notes_encrypted", "notes", 13}},
                  .reseal = Reseal::RowsWithValue,
                  .reseal_name = "backup solutions",
-                 .cascade = {6, CascadeStep::AllRows}});
+                 .cascade = {6, CascadeStep::AllRows, {}, 2}});
 
     e.push_back({.word = "document",
                  .table = "documents",
@@ -275,7 +277,7 @@ const std::vector<Entity>& rows() {
                  .encrypted = {{"content_encrypted", "content", 4}},
                  .reseal = Reseal::RowsWithValue,
                  .reseal_name = "documents",
-                 .cascade = {13, CascadeStep::AllRows}});
+                 .cascade = {13, CascadeStep::AllRows, {}, 0}});
 
     e.push_back(
         {.word = "email_account",
@@ -302,7 +304,7 @@ const std::vector<Entity>& rows() {
                      t("sender_email"), t("sender_name"), t("assigned_to"), t("closed_at"), t("sla_deadline"),
                      int_or("sla_breached", 0), t("first_response_at"), int_or("escalation_level", 0),
                      t("escalated_to"), t("escalation_date"), t("created_at"), t("updated_at")},
-         .cascade = {1, CascadeStep::OwnDelete}});
+         .cascade = {1, CascadeStep::OwnDelete, {}, 0}});
 
     e.push_back(
         {.table = "ticket_messages",
@@ -348,7 +350,7 @@ const std::vector<Entity>& rows() {
                      real_opt("vat_rate"), real_zero("vat_amount"), real_zero("gross_amount"), t_or("currency", "EUR"),
                      t("period_start"), t("period_end"), t("external_provider"), t("external_id"), t("last_sync_error"),
                      t("notes"), t("created_at"), t("updated_at"), t("sync_started_at")},
-         .cascade = {3, CascadeStep::EachRow}});
+         .cascade = {3, CascadeStep::EachRow, {}, 0}});
 
     e.push_back({.word = "vulnerability",
                  .table = "vulnerabilities",
@@ -378,7 +380,7 @@ const std::vector<Entity>& rows() {
                              t("vendor_response_date"),
                              t("created_at"),
                              t("updated_at")},
-                 .cascade = {4, CascadeStep::OwnDelete}});
+                 .cascade = {4, CascadeStep::OwnDelete, {}, 0}});
 
     e.push_back(
         {.table = "vulnerability_disclosures",
@@ -546,6 +548,13 @@ std::vector<const Entity*> tenant_cascade() {
     if (e.cascade.step != CascadeStep::None) out.push_back(&e);
   std::sort(out.begin(), out.end(),
             [](const Entity* a, const Entity* b) { return a->cascade.place < b->cascade.place; });
+  return out;
+}
+
+std::vector<const Entity*> tenant_tables() {
+  std::vector<const Entity*> out;
+  for (const auto& e : rows())
+    if (!e.tenant_column.empty()) out.push_back(&e);
   return out;
 }
 

@@ -91,10 +91,16 @@ enum class CascadeStep {
   DeleteOnly,  // deleted without a trash entry
 };
 
+// The tenant restore puts a tenant's records back wave by wave, so that a
+// record comes after those its columns point at (a backup solution after the
+// infrastructure item it backs up); within a wave in the trash's order.
+constexpr int kLastRestoreWave = 3;
+
 struct Cascade {
   int place = 0;  // 1, 2, … in the order of the delete; 0 with CascadeStep::None
   CascadeStep step = CascadeStep::None;
   std::string_view kept_reason = {};  // CascadeStep::None on a table with a tenant column
+  int restore_wave = kLastRestoreWave;  // 0 … kLastRestoreWave
 };
 
 struct Entity {
@@ -137,6 +143,10 @@ struct Entity {
   std::string_view reseal_name = {};  // "E_DB: reading {reseal_name} failed: …"
 
   Cascade cascade = {};
+  // The tenant merge re-points the table's rows and counts them in its
+  // answer; a table whose tenant follows the records it joins is re-pointed
+  // after the counted ones and left out of the count.
+  bool counted_in_merge = true;
 };
 
 // Every row, in catalogue order.
@@ -146,6 +156,10 @@ const Entity* entity_by_word(std::string_view word);
 const Entity* entity_by_table(std::string_view table);
 // The rows whose records the tenant delete handles, in its order.
 std::vector<const Entity*> tenant_cascade();
+// Every row with a tenant column, in catalogue order: the tables holding a
+// tenant's rows, which the tenant merge re-points, the delete's hold check
+// and clean-ups read and a tenant-wide hold reaches.
+std::vector<const Entity*> tenant_tables();
 // The rows embedded in `record`'s snapshot, in catalogue order.
 std::vector<const Entity*> embedded_rows(const Entity& record);
 // The json_object() argument list of `columns` ('id', id, 'x_encrypted', hex(x_encrypted), …).

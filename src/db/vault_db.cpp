@@ -13,11 +13,8 @@
 #include "brisel/core/codec.hpp"
 #include "db/fold_function.hpp"
 #include "db/migrations/migrations.hpp"
-#include "db/page_cache.hpp"
-#include "db/page_iv_source.hpp"
 #include "db/vault_reader.hpp"
 #include "db/wal_checkpoint.hpp"
-#include "db/wal_writes.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 
@@ -85,10 +82,8 @@ DbStatus apply_key(Connection& conn, const core::Key32& key) {
 DbResult<Connection> open_connection(const std::filesystem::path& path,
                                      int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                                                  SQLITE_OPEN_NOMUTEX) {
-  install_locked_page_cache();  // before the engine's first use; a no-op after
-  install_page_iv_source();     // before the first page is written; a no-op after
   sqlite3* handle = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &handle, flags, joined_wal_writes_vfs());
+  const int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
   Connection conn(handle);  // closes the handle on every path
   if (rc != SQLITE_OK) {
     std::string text = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);

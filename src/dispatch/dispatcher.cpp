@@ -1,6 +1,5 @@
 #include "dispatch/dispatcher.hpp"
 
-#include "db/page_cache.hpp"
 #include "db/savepoint.hpp"
 #include "db/wal_checkpoint.hpp"
 #include "dispatch/sync_lanes.hpp"
@@ -90,7 +89,6 @@ void upkeep_after_answer(AppState& app) {
     auto db = app.db.lock();
     if (db && **db) db::checkpoint_if_due(***db);
   }
-  db::prepare_page_cache_growth();
 }
 
 struct Dispatcher::Pool {

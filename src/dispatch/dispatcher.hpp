@@ -27,10 +27,9 @@ struct Context {
 
 // What waits until a command has answered, so that the command which made
 // it due does not wait for it: the write-ahead log's checkpoint
-// (db/wal_checkpoint.hpp) and the page cache's next block
-// (db/page_cache.hpp). The dispatcher runs it after each answer of a command
-// that may write; a benchmark calling a command directly runs it after the
-// command, outside what it times.
+// (db/wal_checkpoint.hpp). The dispatcher runs it after each answer of a
+// command that may write; a benchmark calling a command directly runs it
+// after the command, outside what it times.
 void upkeep_after_answer(AppState& app);
 
 using Responder = std::function<void(Result<Answer>)>;

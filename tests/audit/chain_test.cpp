@@ -6,7 +6,6 @@
 
 #include "audit/audit_fixture.hpp"
 #include "commands/audit/audit_writer.hpp"
-#include "db/vault_reader.hpp"
 
 namespace brisel::test {
 namespace {
@@ -59,37 +58,17 @@ class Chain : public AuditVault {
     }
     exec_ok(conn(), "COMMIT");
   }
-  // The verification of a trail of more than a few thousand events, which
-  // is read in two halves at once when the database does not fit the vault
-  // connection's cache (made small here), else in one walk. Every way gives
-  // one answer, returned: in halves with the read connection beside the
-  // vault's, in one walk with the usual cache (its blocks, several for a
-  // trail of thousands, checked on a thread of their own while the next are
-  // read), and in halves without the read connection (on a connection
-  // carrying none, and on one whose read connection cannot be opened, having
-  // another key).
+  // The verification of a trail of more than a few thousand events, whose
+  // blocks are checked on a thread of their own while the next are read: one
+  // answer, returned, whether the vault connection's cache holds the trail or
+  // is too small for it.
   Json verify_each_way() {
+    const Json walked = ok("verify_audit_chain");
     const std::string usual = rows(conn(), "PRAGMA cache_size")[0][0];
     exec_ok(conn(), "PRAGMA cache_size = 64");
-    const Json halves = ok("verify_audit_chain");
+    EXPECT_EQ(ok("verify_audit_chain"), walked) << "through a small cache";
     exec_ok(conn(), "PRAGMA cache_size = " + usual);
-    EXPECT_EQ(ok("verify_audit_chain"), halves) << "in one walk";
-    for (const char* what : {"no read connection", "a read connection that cannot be opened"}) {
-      auto c = db::open_read_connection(db_path(), shared_key());
-      if (!c) {
-        ADD_FAILURE() << c.error();
-        continue;
-      }
-      exec_ok(*c, "PRAGMA cache_size = 64");
-      if (what[0] == 'a') {
-        EXPECT_TRUE(db::attach_vault_reader(*c, db_path(), core::random_key()));
-      }
-      auto other = std::make_unique<db::Connection>(std::move(*c));
-      std::swap(**app_.db.lock(), other);
-      EXPECT_EQ(ok("verify_audit_chain"), halves) << what;
-      std::swap(**app_.db.lock(), other);
-    }
-    return halves;
+    return walked;
   }
   Json verify_anchor(const Json& anchor) { return ok("verify_audit_anchor", args({{"anchorJson", anchor.dump()}})); }
 };

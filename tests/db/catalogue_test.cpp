@@ -36,6 +36,9 @@ std::vector<std::string> catalogue_faults(const Schema& schema) {
   std::vector<std::string> faults;
   auto fault = [&](std::string text) { faults.push_back(std::move(text)); };
 
+  // The tenant merge, the delete's hold check and its clean-ups of audit
+  // entries and versions reach exactly the tables db::tenant_tables() names.
+  const auto tenant_tables = db::tenant_tables();
   for (const auto& [table, columns] : schema) {
     const db::Entity* e = db::entity_by_table(table);
     for (const auto& c : columns) {
@@ -47,9 +50,13 @@ std::vector<std::string> catalogue_faults(const Schema& schema) {
         fault(table + "." + c + " is a sealed column no password change re-encrypts: add it to `encrypted` of " +
               (e ? row_of(table) : "a new row for " + table + " in src/db/entities.cpp") + " (with `reseal`)");
     }
-    if (has(columns, "tenant_id") && !(e && e->tenant_column == "tenant_id" &&
+    const bool reached =
+        std::any_of(tenant_tables.begin(), tenant_tables.end(), [&](const db::Entity* t) { return t->table == table; });
+    if (has(columns, "tenant_id") && !(reached && e->tenant_column == "tenant_id" &&
                                        (e->cascade.step != db::CascadeStep::None || !e->cascade.kept_reason.empty())))
-      fault(table + " has a tenant_id but the tenant delete does not name it: give " +
+      fault(table +
+            " has a tenant_id but the tenant merge, the hold check and the tenant delete's clean-ups do not reach "
+            "it: give " +
             (e ? row_of(table) : "a new row for " + table + " in src/db/entities.cpp") +
             " `tenant_column` and a `cascade` place, or a `kept_reason` for leaving its rows");
   }
@@ -155,8 +162,14 @@ TEST_F(Catalogue, AColumnOrTableNoRowAccountsForIsNamed) {
         "tickets.summary_encrypted is neither restored nor left out: add it to `columns` of the row of tickets in "
         "src/db/entities.cpp (its place there is its place in the snapshot), or to `left_out` with the reason"}},
       {"CREATE TABLE supplier_audits (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL REFERENCES tenants(id))",
-       {"supplier_audits has a tenant_id but the tenant delete does not name it: give a new row for supplier_audits "
-        "in src/db/entities.cpp `tenant_column` and a `cascade` place, or a `kept_reason` for leaving its rows"}},
+       {"supplier_audits has a tenant_id but the tenant merge, the hold check and the tenant delete's clean-ups do "
+        "not reach it: give a new row for supplier_audits in src/db/entities.cpp `tenant_column` and a `cascade` "
+        "place, or a `kept_reason` for leaving its rows"}},
+      // A table of the catalogue gaining a tenant column its row does not name.
+      {"ALTER TABLE external_api_credentials ADD COLUMN tenant_id TEXT REFERENCES tenants(id)",
+       {"external_api_credentials has a tenant_id but the tenant merge, the hold check and the tenant delete's "
+        "clean-ups do not reach it: give the row of external_api_credentials in src/db/entities.cpp `tenant_column` "
+        "and a `cascade` place, or a `kept_reason` for leaving its rows"}},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.change);

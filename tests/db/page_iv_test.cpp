@@ -1,9 +1,8 @@
-// The IVs the cipher writes into each page come from the process's pool of
-// public random bytes: every write of a page carries a fresh one.
+// The IVs the cipher writes into each page: every write of a page carries a
+// fresh one.
 #include <set>
 #include <string>
 
-#include "db/page_iv_source.hpp"
 #include "db/test_vault.hpp"
 
 namespace brisel::test {
@@ -13,7 +12,6 @@ TEST(PageIvs, EveryWriteOfAPageCarriesAFreshIv) {
   TempDir dir;
   const auto path = dir / "brisel.db";
   auto c = copy_of_new_vault(path);
-  ASSERT_TRUE(db::install_page_iv_source());  // installed by the open above
   exec_ok(c, "CREATE TABLE iv_probe (v TEXT); INSERT INTO iv_probe VALUES ('valx'); PRAGMA wal_checkpoint(TRUNCATE);");
   const auto page = count(c, "PRAGMA page_size");
   const auto pgno = count(c, "SELECT rootpage FROM sqlite_master WHERE name = 'iv_probe'");

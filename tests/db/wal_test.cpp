@@ -1,17 +1,11 @@
-// A vault's write-ahead log: each frame reaches the file in one write and the
-// log recovers whole; it goes back into the file not inside a commit below
-// the bound, at the caller's checkpoint_if_due once it is due, at once past
-// the bound whatever the caller does, and entirely when the vault closes.
-#include <sqlite3.h>
-#include <sys/types.h>
-
-#include <atomic>
+// A vault's write-ahead log: it goes back into the file not inside a commit
+// below the bound, at the caller's checkpoint_if_due once it is due, at once
+// past the bound whatever the caller does, and entirely when the vault closes.
 #include <string>
 
 #include "db/test_vault.hpp"
 #include "db/vault_reader.hpp"
 #include "db/wal_checkpoint.hpp"
-#include "db/wal_writes.hpp"
 
 namespace brisel::test {
 namespace {
@@ -39,66 +33,6 @@ std::int64_t rows_in_file_alone(const fs::path& db, const TempDir& scratch) {
   fs::remove(wal_of(copy), ec);
   auto c = open_vault(copy, shared_key());
   return count(c, "SELECT count(*) FROM fill");
-}
-
-// Counts the writes of the operating system layer while alive.
-using PwriteFn = ssize_t (*)(int, const void*, size_t, off_t);
-std::atomic<int> g_writes{0};
-PwriteFn g_pwrite = nullptr;
-ssize_t counting_pwrite(int fd, const void* data, size_t n, off_t at) {
-  ++g_writes;
-  return g_pwrite(fd, data, n, at);
-}
-class WriteCount {
- public:
-  WriteCount() : vfs_(sqlite3_vfs_find(nullptr)) {
-    g_pwrite = reinterpret_cast<PwriteFn>(vfs_->xGetSystemCall(vfs_, "pwrite"));
-    EXPECT_NE(g_pwrite, nullptr);
-    g_writes = 0;
-    EXPECT_EQ(vfs_->xSetSystemCall(vfs_, "pwrite", reinterpret_cast<sqlite3_syscall_ptr>(counting_pwrite)), SQLITE_OK);
-  }
-  ~WriteCount() { vfs_->xSetSystemCall(vfs_, "pwrite", nullptr); }
-  int writes() const { return g_writes; }
-
- private:
-  sqlite3_vfs* vfs_;
-};
-
-// The file's rows, their total length and the sum of the numbers they spell.
-std::string numbered_rows(db::Connection& c) {
-  const auto r = rows(c,
-                      "SELECT count(*) || ':' || sum(length(v)) || ':' || "
-                      "sum(CASE typeof(v) WHEN 'text' THEN CAST(v AS INTEGER) END) FROM fill");
-  return r.empty() || r[0].empty() ? "<none>" : r[0][0];
-}
-
-TEST(WalWrites, EachFrameIsOneWriteAndTheLogRecoversWhole) {
-  ASSERT_NE(db::joined_wal_writes_vfs(), nullptr);
-  TempDir dir, crashed;
-  const auto path = dir / "brisel.db";
-  auto c = fill_vault(path);
-  {
-    WriteCount count_writes;
-    commit_pages(c, 500);
-    EXPECT_GE(count_writes.writes(), 500);
-    EXPECT_LE(count_writes.writes(), 520);  // the engine alone writes each frame in two
-  }
-  // Pages spilled from a small cache in the middle of a transaction are
-  // written, read back and written again before the commit.
-  exec_ok(c, "PRAGMA cache_size = 12");
-  exec_ok(c,
-          "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
-          "INSERT INTO fill (v) SELECT printf('%03000d', i) FROM n; "
-          "UPDATE fill SET v = printf('%03000d', CAST(v AS INTEGER) * 2) WHERE typeof(v) = 'text'; COMMIT;");
-  const std::string want = numbered_rows(c);
-  EXPECT_EQ(want, "900:" + std::to_string(500 * 3000 + 400 * 3000) + ":" + std::to_string(400 * 401));
-
-  // The files as a crash would leave them, the log not yet copied back.
-  ASSERT_GT(db::wal_frames_due(c), 900);
-  for (const char* suffix : {"", "-wal"})
-    fs::copy_file(path.string() + suffix, crashed.path() / (std::string("brisel.db") + suffix));
-  auto recovered = open_vault(crashed / "brisel.db", shared_key());
-  EXPECT_EQ(numbered_rows(recovered), want);
 }
 
 TEST(WalCheckpoint, ADueLogWaitsForTheCallerAndGoesBackWhole) {

@@ -1,7 +1,7 @@
 // What waits for a command's answer: the vault's write-ahead log goes back
-// into the file, and the page cache's next block is prepared, after the
-// answer and not inside the command, for synchronous and asynchronous
-// commands alike; the lock's close leaves the file alone holding everything.
+// into the file after the answer and not inside the command, for
+// synchronous and asynchronous commands alike; the lock's close leaves the
+// file alone holding everything.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "commands/auth/session.hpp"
-#include "db/page_cache.hpp"
 #include "db/test_vault.hpp"
 #include "db/wal_checkpoint.hpp"
 #include "dispatch/dispatcher.hpp"
@@ -77,19 +76,6 @@ TEST(CheckpointAfterAnswer, EachCommandAnswersBeforeTheLogGoesBack) {
     EXPECT_EQ(fx.frames_due(), 0);
     EXPECT_EQ(fx.rows_in_file_alone(), 1200);
   }
-}
-
-TEST(CheckpointAfterAnswer, TheCacheBlockTheNextCommandNeedsIsPreparedAfterTheAnswer) {
-  VaultFixture fx;
-  dispatch::Registry r;
-  r.sync("fill", [](dispatch::Context& ctx, const dispatch::ArgReader&) -> Result<Json> { return fill_command(ctx); });
-  r.freeze();
-  dispatch::Dispatcher d(fx.ctx, r);
-  std::size_t spare_at_answer = 99;
-  ASSERT_TRUE(d.invoke_handler(
-      {"fill", Json::object(), false, [&](Result<Answer>) { spare_at_answer = db::page_cache_stats().spare_blocks; }}));
-  EXPECT_EQ(spare_at_answer, 0u);  // the command grew the cache itself
-  EXPECT_EQ(db::page_cache_stats().spare_blocks, 1u);
 }
 
 TEST(CheckpointAfterAnswer, TheLockLeavesTheFileAloneHoldingEverything) {

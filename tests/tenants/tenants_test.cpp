@@ -306,13 +306,33 @@ TEST_F(Tenants, DeleteMovesEveryRecordIntoItsOwnTrashEntry) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM kb_articles WHERE id = 'k0'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM ticket_messages"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM legal_holds"), 0);
-  // Plain history goes, chained security events and unrelated rows stay.
-  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE id IN ('a1')"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE id IN ('a2', 's1', 's2')"), 3);
+  // The plain history of every record goes, chained security events stay.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE id IN ('a1', 'a2')"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE id IN ('s1', 's2')"), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'deleted' AND entity_id = ?1", id), 1);
 
   EXPECT_EQ(call("delete_tenant", obj({{"id", id}})).error(), "Query returned no rows");
   EXPECT_EQ(count("SELECT COUNT(*) FROM trash"), 6);
+}
+
+// The versions of a deleted tenant's records go with it whatever their
+// type, a risk's as a credential's; another tenant's stay.
+TEST_F(Tenants, DeleteTakesTheVersionsOfEveryRecordOfTheTenant) {
+  const auto id = create(obj({{"name", "Acme"}}));
+  const auto other = create(obj({{"name", "Other"}}));
+  ASSERT_TRUE(conn().execute("INSERT INTO credentials (id, tenant_id, name) VALUES ('c1', ?1, 'one')", id));
+  ASSERT_TRUE(
+      conn().execute("INSERT INTO risk_assessments (id, tenant_id, category, risk_name) VALUES "
+                     "('r1', ?1, 'c', 'Risk'), ('r2', ?2, 'c', 'Kept')",
+                     id, other));
+  ASSERT_TRUE(conn().execute("INSERT INTO documents (id, tenant_id, title) VALUES ('d1', ?1, 'Doc')", id));
+  ASSERT_TRUE(
+      conn().exec("INSERT INTO entity_versions (id, entity_type, entity_id, version, snapshot) VALUES "
+                  "('vc', 'credential', 'c1', 1, '{}'), ('vr', 'risk_assessment', 'r1', 1, '{}'), "
+                  "('vd', 'document', 'd1', 1, '{}'), ('vo', 'risk_assessment', 'r2', 1, '{}')"));
+  ASSERT_TRUE(call("delete_tenant", obj({{"id", id}})));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM entity_versions WHERE id IN ('vc', 'vr', 'vd')"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM entity_versions WHERE id = 'vo'"), 1);
 }
 
 TEST_F(Tenants, RestoringTheTrashedTenantBringsItsRecordsBack) {

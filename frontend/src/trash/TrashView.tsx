@@ -17,17 +17,30 @@ const TRASH_TYPES = ['trash'];
 /** Members that name a record, in the order they are tried. */
 const NAME_MEMBERS = ['name', 'title', 'software_name', 'risk_name', 'task', 'label'] as const;
 
-const TYPE_KEYS = new Set([
+/** Every record type the trash can hold (the entity catalogue's words), each named in the texts. */
+export const TYPE_KEYS: ReadonlySet<string> = new Set([
   'tenant',
   'credential',
   'license',
   'contract',
   'infrastructure',
+  'infra_connection',
   'document',
   'risk_assessment',
   'backup_solution',
   'time_entry',
-  'infra_connection',
+  'kb_article',
+  'email_account',
+  'ticket',
+  'invoice',
+  'vulnerability',
+  'problem',
+  'dr_test',
+  'change_request',
+  'business_function',
+  'vendor',
+  'service',
+  'incident_runbook',
 ]);
 
 const filled = (value: unknown): value is string => typeof value === 'string' && value.trim() !== '';

@@ -4,7 +4,11 @@ import { initI18n } from '../i18n';
 import { useTenantStore } from '../lib/tenant-store';
 import { useToastStore } from '../lib/toast';
 import { installFakeHost, removeFakeHost, type HostHandler } from '../test-support/fake-host';
-import { TrashView, restoreMessage, trashEntryLabel } from './TrashView';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { TYPE_KEYS, TrashView, restoreMessage, trashEntryLabel } from './TrashView';
+import de from './de.json';
+import en from './en.json';
 
 beforeAll(() => {
   initI18n();
@@ -73,6 +77,21 @@ describe('trash entry label', () => {
   });
 });
 
+describe('trash types', () => {
+  it('names every record type of the entity catalogue in German and English', () => {
+    const catalogue = readFileSync(join(import.meta.dirname, '../../../src/db/entities.cpp'), 'utf8');
+    const words = [...catalogue.matchAll(/\.word = "([a-z_]+)"/g)].map((m) => m[1]);
+    expect(words.length).toBeGreaterThan(20);
+    const deTypes: Record<string, string> = de.trash.types;
+    const enTypes: Record<string, string> = en.trash.types;
+    for (const word of words) {
+      expect(TYPE_KEYS.has(word), word).toBe(true);
+      expect(deTypes[word], word).toBeTruthy();
+      expect(enTypes[word], word).toBeTruthy();
+    }
+  });
+});
+
 describe('trash view', () => {
   it('lists entries with type, tenant and days, and shows the retry notice when loading fails', async () => {
     let fail = true;
@@ -92,7 +111,7 @@ describe('trash view', () => {
     expect(screen.queryByRole('alert')).toBeNull();
     expect(rows()).toEqual(['Office', '–']);
     const meta = screen.getAllByTestId('trash-entry-meta').map((e) => e.textContent);
-    expect(meta).toEqual(['Lizenz · Meier AG · noch 16 Tage', 'kb_article · noch 3 Tage']);
+    expect(meta).toEqual(['Lizenz · Meier AG · noch 16 Tage', 'Wissensartikel · noch 3 Tage']);
     expect(host.commandCalls().filter((c) => c.command === 'get_trash').length).toBe(2);
   });
 

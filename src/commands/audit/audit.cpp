@@ -12,17 +12,13 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <new>
-#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
-#include "brisel/core/huge_pages.hpp"
 #include "db/utf8.hpp"
-#include "db/vault_reader.hpp"
 #include "dispatch/dispatcher.hpp"
 
 namespace brisel::commands {
@@ -38,32 +34,19 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr std::int32_t kDefaultEventLimit = 100;
 constexpr std::int32_t kFieldAccessLimit = 200;
 
-// The chain query over the events whose created_at lies on one side of a
-// bound ("" for the whole trail). The query is answered along the chain
-// index, whose order settles ties too; the events of one second are never
-// parted by a bound, so each side is walked in the order the whole is.
-std::string chain_query(std::string_view bound) {
-  std::string q =
-      "SELECT id, event_hash, event_code, security_severity, entity_type, entity_id, entity_name, created_at "
-      "FROM audit_log WHERE event_hash IS NOT NULL";
-  q += bound;
-  q += " ORDER BY created_at ASC, chain_seq ASC";
-  return q;
-}
-constexpr std::string_view kBefore = " AND created_at < ?1";
-constexpr std::string_view kFrom = " AND created_at >= ?1";
+// The chain query, answered along the chain index, whose order settles ties too.
+constexpr std::string_view kChainQuery =
+    "SELECT id, event_hash, event_code, security_severity, entity_type, entity_id, entity_name, created_at "
+    "FROM audit_log WHERE event_hash IS NOT NULL ORDER BY created_at ASC, chain_seq ASC";
 
 // The chain query on the raw statement: the verifier reads every event of
 // the trail, and views into the row save a copy of each of its columns.
 class ChainCursor {
  public:
-  // The events before or from `split` (kBefore, kFrom), or all of them (no bound).
-  static Result<ChainCursor> open(db::Connection& conn, std::string_view bound = {}, std::string_view split = {}) {
-    const std::string sql = chain_query(bound);
+  static Result<ChainCursor> open(db::Connection& conn) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(conn.handle(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK ||
-        (!bound.empty() &&
-         sqlite3_bind_text(stmt, 1, split.data(), static_cast<int>(split.size()), SQLITE_TRANSIENT) != SQLITE_OK)) {
+    if (sqlite3_prepare_v2(conn.handle(), kChainQuery.data(), static_cast<int>(kChainQuery.size()), &stmt, nullptr) !=
+        SQLITE_OK) {
       sqlite3_finalize(stmt);
       return fail(conn.last_error());
     }
@@ -143,20 +126,12 @@ bool is_break(core::Sha256Stream& digest, std::string_view stored, std::string_v
   return std::memcmp(stored.data(), expected, kHashLen) != 0;
 }
 
-// The outcome of the walk, joined stretch by stretch in chain order.
-struct ChainTally {
-  std::int64_t breaks = 0;
-  std::int64_t total = 0;
-  std::optional<std::string> first_break;
-  std::string previous{kGenesisHash};
-};
-
 // The columns of the chain query, as the walk reads them.
 constexpr int kColumns = 8;
 enum Column { kId, kHash, kFirstText, kCreatedAt = kColumns - 1 };  // the event text runs kFirstText..kCreatedAt
 constexpr std::size_t kSeparators = kColumns - 1 - kFirstText;      // the '|' between the text's columns
 
-// Events of a stretch in chain order, as the checks want them, packed as
+// Events in chain order, as the checks want them, packed as
 // read: per event the sizes of its eight columns, then id, stored hash and
 // the event text already joined ("code|severity|type|id|name|created_at"),
 // NULL as empty, so the digest reads the text where it lies. The reader only
@@ -166,15 +141,9 @@ class EventBlock {
  public:
   static constexpr std::size_t kHeader = kColumns * sizeof(std::uint32_t);
 
-  // Without memory placed in it, a block takes its own as events need it.
   EventBlock() = default;
   EventBlock(const EventBlock&) = delete;
   EventBlock& operator=(const EventBlock&) = delete;
-  // Places the empty block on `bytes` bytes of memory that outlives it.
-  void place(char* memory, std::size_t bytes) {
-    data_ = memory;
-    capacity_ = bytes;
-  }
 
   // The bytes an event of these columns takes in a block.
   static std::size_t event_size(const std::string_view (&cells)[kColumns]) {
@@ -185,17 +154,16 @@ class EventBlock {
   bool fits(std::size_t event) const { return event <= capacity_ - used_; }
   bool empty() const { return used_ == 0; }
   void clear() { used_ = 0; }
-  // Room for an event larger than the whole block, asked of an empty block;
-  // the block keeps it until the walk ends.
-  void make_room(std::size_t event) {
-    if (event <= capacity_) return;
-    capacity_ = std::max(event, kLeastOwn);
-    own_ = std::make_unique_for_overwrite<char[]>(capacity_);
-    data_ = own_.get();
+  // Room for `bytes` (an event larger than the whole block, asked of an
+  // empty block, which keeps it until the walk ends).
+  void make_room(std::size_t bytes) {
+    if (bytes <= capacity_) return;
+    capacity_ = std::max(bytes, kLeastOwn);
+    data_ = std::make_unique_for_overwrite<char[]>(capacity_);
   }
   // Appends an event that fits.
   void add(const std::string_view (&cells)[kColumns]) {
-    char* at = data_ + used_;
+    char* at = data_.get() + used_;
     std::uint32_t sizes[kColumns];
     // SQLite holds no text longer than 2^31 - 1 bytes.
     for (int c = 0; c < kColumns; ++c) sizes[c] = static_cast<std::uint32_t>(cells[c].size());
@@ -203,17 +171,17 @@ class EventBlock {
     at += kHeader;
     for (int c = 0; c < kColumns; ++c) {
       if (c > kFirstText) *at++ = '|';
-      copy_column(at, cells[c]);
+      if (!cells[c].empty()) std::memcpy(at, cells[c].data(), cells[c].size());
       at += cells[c].size();
     }
-    used_ = static_cast<std::size_t>(at - data_);
+    used_ = static_cast<std::size_t>(at - data_.get());
   }
   // Calls `take(sizes, columns)` for each event in order: its column sizes,
   // and its columns from the id to the end of the text.
   template <class Take>
   void for_each(Take&& take) const {
-    const char* at = data_;
-    const char* const end = data_ + used_;
+    const char* at = data_.get();
+    const char* const end = at + used_;
     while (at < end) {
       std::uint32_t sizes[kColumns];
       std::memcpy(sizes, at, kHeader);
@@ -226,68 +194,24 @@ class EventBlock {
   }
 
  private:
-  // Most columns of the trail are a few dozen bytes: they are copied in
-  // place, as two overlapping moves, instead of by a call for each.
-  static void copy_column(char* to, std::string_view from) {
-    const char* f = from.data();
-    const std::size_t n = from.size();
-    if (n > 64) {
-      std::memcpy(to, f, n);
-    } else if (n > 32) {
-      std::memcpy(to, f, 32);
-      std::memcpy(to + n - 32, f + n - 32, 32);
-    } else if (n >= 16) {
-      std::memcpy(to, f, 16);
-      std::memcpy(to + n - 16, f + n - 16, 16);
-    } else if (n >= 8) {
-      std::memcpy(to, f, 8);
-      std::memcpy(to + n - 8, f + n - 8, 8);
-    } else if (n >= 4) {
-      std::memcpy(to, f, 4);
-      std::memcpy(to + n - 4, f + n - 4, 4);
-    } else if (n > 0) {
-      to[0] = f[0];
-      to[n / 2] = f[n / 2];
-      to[n - 1] = f[n - 1];
-    }
-  }
   static constexpr std::size_t kLeastOwn = 4096;  // own memory for a few events at least
-  char* data_ = nullptr;
+  std::unique_ptr<char[]> data_;
   std::size_t capacity_ = 0;
   std::size_t used_ = 0;
-  std::unique_ptr<char[]> own_;
 };
 
-// One stretch of the chain, walked in order. Each event is hashed over the
-// stored hash of the readable event before it, whatever that one's outcome,
-// so a stretch is checked on its own but for its first readable event: its
-// predecessor ends the stretch before, and it is kept to be checked when the
-// stretches are joined.
-class ChainStretch {
+// The walk along the chain: each event is hashed over the stored hash of the
+// readable event before it (the genesis text for the first), whatever that
+// one's outcome. The vault connection reads the events into blocks; a trail
+// longer than one block is checked on a thread of its own while the next
+// blocks are read.
+class ChainWalk {
  public:
   // Reads and checks every row of `st`. A read error part-way would make an
-  // unread tail look verified: it is answered as an error. Without
-  // `overlap`, each event is checked as soon as it is read, while its bytes
-  // are at hand. With it, the events are gathered into blocks, and a trail
-  // longer than one block is checked on a thread of its own while the next
-  // blocks are read.
-  Status walk(ChainCursor& st, bool overlap) {
-    if (!overlap) {
-      EventBlock block;
-      return read_all(st, [&](const std::string_view(&cells)[kColumns]) {
-        block.make_room(EventBlock::event_size(cells));
-        block.add(cells);
-        check(block);
-        block.clear();
-      });
-    }
-    // The blocks' memory: one huge page where the system gives one. Every
-    // walk starts on fresh memory, and a first write to each small page of
-    // it costs as much as reading dozens of rows; a huge page is one fault.
-    const core::HugeBlock memory(kSlots * kBlockBytes);
-    if (memory.data() == nullptr) throw std::bad_alloc();
+  // unread tail look verified: it is answered as an error.
+  Status walk(ChainCursor& st) {
     EventBlock blocks[kSlots];
-    for (std::size_t i = 0; i < kSlots; ++i) blocks[i].place(memory.data() + i * kBlockBytes, kBlockBytes);
+    for (auto& b : blocks) b.make_room(kBlockBytes);
     std::optional<Hasher> hasher;
     EventBlock* block = &blocks[0];
     std::size_t filled = 0;  // blocks handed on
@@ -311,18 +235,11 @@ class ChainStretch {
     hasher->finish();
     return read;
   }
-  // Adds this stretch to the tally of the stretches before it.
-  void join_to(ChainTally& t) {
-    if (!head_) return;
-    if (is_break(digest_, head_->stored, t.previous, head_->text)) {
-      ++t.breaks;
-      if (!t.first_break) t.first_break = head_->created_at;
-    }
-    t.breaks += breaks_;
-    if (!t.first_break) t.first_break = std::move(first_break_);
-    t.total += events_;
-    t.previous = std::move(previous_);  // the last stored hash
-  }
+
+  std::int64_t events() const { return events_; }
+  std::int64_t breaks() const { return breaks_; }
+  const std::optional<std::string>& first_break() const { return first_break_; }
+  std::string& last_hash() { return previous_; }
 
  private:
   // The row's columns, or false when the row is left out: a column holding
@@ -369,9 +286,7 @@ class ChainStretch {
       const std::string_view stored = columns.substr(sizes[kId], sizes[kHash]);
       const std::string_view text = columns.substr(sizes[kId] + sizes[kHash]);
       const std::string_view created_at = text.substr(text.size() - sizes[kCreatedAt]);
-      if (!head_) {
-        head_.emplace(Head{std::string(stored), std::string(text), std::string(created_at)});  // nothing before it
-      } else if (is_break(digest_, stored, previous_, text)) {
+      if (is_break(digest_, stored, previous_, text)) {
         ++breaks_;
         if (!first_break_) first_break_ = std::string(created_at);
       }
@@ -385,7 +300,7 @@ class ChainStretch {
   class Hasher {
    public:
     // Checks into `s` the blocks of `blocks`, kSlots of them, taken in turn.
-    Hasher(ChainStretch& s, EventBlock* blocks) : stretch_(s), blocks_(blocks), thread_([this] { run(); }) {}
+    Hasher(ChainWalk& w, EventBlock* blocks) : walk_(w), blocks_(blocks), thread_([this] { run(); }) {}
     Hasher(const Hasher&) = delete;
     Hasher& operator=(const Hasher&) = delete;
     ~Hasher() { stop(); }
@@ -424,7 +339,7 @@ class ChainStretch {
           lock.unlock();
           if (!thrown_) {
             try {
-              stretch_.check(blocks_[checked_ % kSlots]);
+              walk_.check(blocks_[checked_ % kSlots]);
             } catch (...) {
               thrown_ = std::current_exception();
             }
@@ -436,7 +351,7 @@ class ChainStretch {
       }
     }
 
-    ChainStretch& stretch_;
+    ChainWalk& walk_;
     EventBlock* blocks_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -451,66 +366,14 @@ class ChainStretch {
   static constexpr std::size_t kWakeAt = 2;  // fewer than kSlots, or the walk would wait for itself
   // Few hand-overs for a long trail, and the blocks in flight still fit the
   // processor's cache between the reading and the checking.
-  static constexpr std::size_t kBlockBytes = core::kHugePageBytes / kSlots;
+  static constexpr std::size_t kBlockBytes = 512 * 1024;
 
-  // The first readable event, checked when the stretch is joined.
-  struct Head {
-    std::string stored;
-    std::string text;
-    std::string created_at;
-  };
-  std::optional<Head> head_;
   std::int64_t events_ = 0;
   std::int64_t breaks_ = 0;
   std::optional<std::string> first_break_;
-  std::string previous_;       // the stored hash of the last event checked
-  core::Sha256Stream digest_;  // one context for every event: no allocation or lookup per row
+  std::string previous_{kGenesisHash};  // the stored hash of the last event checked
+  core::Sha256Stream digest_;           // one context for every event: no allocation or lookup per row
 };
-
-// A trail whose rows span fewer rowids than this is walked in one piece: a
-// second thread and connection would cost more than they save on it.
-constexpr std::uint64_t kSplitFrom = 2048;
-
-// Whether the vault connection's page cache can hold the whole database. Its
-// pages are then read from memory there once read, and a second connection
-// would read and decrypt from the file what that one has at hand.
-bool fits_in_cache(db::Connection& conn) {
-  auto number = [&](const char* pragma) -> std::optional<std::int64_t> {
-    auto n = conn.query_int(pragma);
-    return n && *n ? **n : std::optional<std::int64_t>();
-  };
-  const auto pages = number("PRAGMA page_count");
-  const auto page_size = number("PRAGMA page_size");
-  const auto cache = number("PRAGMA cache_size");  // pages, or KiB when negative
-  if (!pages || !page_size || !cache || *page_size <= 0) return false;
-  const std::int64_t cache_pages = *cache >= 0 ? *cache : -*cache * 1024 / *page_size;
-  return *pages <= cache_pages;
-}
-
-// Where a long trail is cut in two: the created_at of the first event from
-// the middle rowid on. Rows are written in chain order, so the middle rowid
-// lies near the middle of the chain; where it does not, the halves only
-// take unequal times. Nullopt for a short trail, a database the vault
-// connection's cache holds, or no event to cut at.
-std::optional<std::string> chain_split(db::Connection& conn) {
-  auto ends = conn.prepare("SELECT (SELECT min(rowid) FROM audit_log), (SELECT max(rowid) FROM audit_log)");
-  if (!ends) return std::nullopt;
-  if (auto row = ends->step(); !row || !*row || ends->column_type(0) != db::ColumnType::Integer) return std::nullopt;
-  const auto low = static_cast<std::uint64_t>(ends->column_int(0));
-  const std::uint64_t span = static_cast<std::uint64_t>(ends->column_int(1)) - low;  // rowids may be negative
-  if (span < kSplitFrom || fits_in_cache(conn)) return std::nullopt;
-  auto at = conn.prepare("SELECT created_at FROM audit_log WHERE rowid >= ?1 AND event_hash IS NOT NULL LIMIT 1");
-  if (!at) return std::nullopt;
-  at->bind(1, static_cast<std::int64_t>(low + span / 2));
-  if (auto row = at->step(); !row || !*row || at->column_type(0) != db::ColumnType::Text) return std::nullopt;
-  return at->column_text(0);
-}
-
-// Walks the events of `conn` on one side of `split` into `stretch`.
-Status walk_stretch(db::Connection& conn, std::string_view bound, const std::string& split, ChainStretch& stretch) {
-  BRISEL_TRY(ChainCursor st, ChainCursor::open(conn, bound, split));
-  return stretch.walk(st, false);
-}
 
 // The field key copied out of its member; the member's lock is released on return.
 Result<core::Key32> copy_field_key(AppState& state) {
@@ -585,44 +448,18 @@ Result<Json> verify_audit_chain(AppState& state) {
   if (!*guard) return fail(std::string(kAuditDbNotOpen));
   db::Connection& conn = **guard;
 
-  // A long trail is read in two halves at once: the later one on the vault's
-  // read connection, on a thread of its own. The vault stays locked until
-  // both are read, so no write lands between them and both read the same
-  // trail.
-  ChainStretch earlier, later;
-  const std::optional<std::string> split = chain_split(conn);
-  const std::shared_ptr<db::VaultReader> reader = split ? db::vault_reader_of(conn) : nullptr;
-  if (!reader) {
+  ChainWalk chain;
+  {
     BRISEL_TRY(ChainCursor st, ChainCursor::open(conn));
-    BRISEL_CHECK(earlier.walk(st, true));
-  } else {
-    std::optional<Status> later_read;
-    std::exception_ptr thrown;
-    std::jthread later_reader([&] {
-      try {
-        later_read = reader->read([&](db::Connection& rc) { return walk_stretch(rc, kFrom, *split, later); });
-      } catch (...) {
-        thrown = std::current_exception();
-      }
-    });
-    Status earlier_read = walk_stretch(conn, kBefore, *split, earlier);
-    later_reader.join();
-    if (thrown) std::rethrow_exception(thrown);
-    BRISEL_CHECK(earlier_read);
-    // Without a read connection the later half follows on the vault's own.
-    if (!later_read) later_read = walk_stretch(conn, kFrom, *split, later);
-    BRISEL_CHECK(*later_read);
+    BRISEL_CHECK(chain.walk(st));
   }
-  ChainTally tally;
-  earlier.join_to(tally);
-  later.join_to(tally);
 
   Json out = Json::object();
-  out["chain_breaks"] = tally.breaks;
-  out["first_break_at"] = tally.first_break ? Json(*tally.first_break) : Json(nullptr);
-  out["last_verified_hash"] = std::move(tally.previous);
-  out["total_events"] = tally.total;
-  out["valid"] = tally.breaks == 0;
+  out["chain_breaks"] = chain.breaks();
+  out["first_break_at"] = chain.first_break() ? Json(*chain.first_break()) : Json(nullptr);
+  out["last_verified_hash"] = std::move(chain.last_hash());
+  out["total_events"] = chain.events();
+  out["valid"] = chain.breaks() == 0;
   return out;
 }
 

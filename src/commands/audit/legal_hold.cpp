@@ -1,6 +1,7 @@
 #include "commands/audit/legal_hold.hpp"
 
-#include <array>
+#include <fmt/format.h>
+
 #include <utility>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include "brisel/core/codec.hpp"
 #include "commands/audit/audit.hpp"
 #include "commands/audit/audit_writer.hpp"
+#include "db/entities.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "logging.hpp"
 
@@ -15,28 +17,6 @@ namespace brisel::commands {
 namespace {
 
 constexpr std::string_view kLogTarget = "brisel_lib::commands::ediscovery";
-
-// The record types whose rows carry the tenant of a tenant-wide hold. The
-// lookup statements are constants: a caller's text never reaches the SQL.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kTenantLookups = {{
-    {"ticket", "SELECT tenant_id FROM tickets WHERE id = ?1"},
-    {"license", "SELECT tenant_id FROM licenses WHERE id = ?1"},
-    {"invoice", "SELECT tenant_id FROM invoices WHERE id = ?1"},
-    {"problem", "SELECT tenant_id FROM problems WHERE id = ?1"},
-    {"dr_test", "SELECT tenant_id FROM dr_tests WHERE id = ?1"},
-    {"contract", "SELECT tenant_id FROM contracts WHERE id = ?1"},
-    {"document", "SELECT tenant_id FROM documents WHERE id = ?1"},
-    {"credential", "SELECT tenant_id FROM credentials WHERE id = ?1"},
-    {"time_entry", "SELECT tenant_id FROM time_entries WHERE id = ?1"},
-    {"kb_article", "SELECT tenant_id FROM kb_articles WHERE id = ?1"},
-    {"vulnerability", "SELECT tenant_id FROM vulnerabilities WHERE id = ?1"},
-    {"infrastructure", "SELECT tenant_id FROM infrastructure WHERE id = ?1"},
-    {"change_request", "SELECT tenant_id FROM change_requests WHERE id = ?1"},
-    {"risk_assessment", "SELECT tenant_id FROM risk_assessments WHERE id = ?1"},
-    {"backup_solution", "SELECT tenant_id FROM backup_solutions WHERE id = ?1"},
-    {"infra_connection", "SELECT tenant_id FROM infra_connections WHERE id = ?1"},
-    {"business_function", "SELECT tenant_id FROM business_functions WHERE id = ?1"},
-}};
 
 template <class... Args>
 Result<bool> any_row(db::Connection& conn, std::string_view sql, const Args&... args) {
@@ -50,9 +30,13 @@ Result<std::optional<std::string>> find_tenant(db::Connection& conn, std::string
                                                std::optional<std::string_view> tenant_id) {
   if (tenant_id && !tenant_id->empty()) return std::optional<std::string>(std::string(*tenant_id));
   if (entity_type == "tenant") return std::optional<std::string>(std::string(entity_id));
-  for (const auto& [type, sql] : kTenantLookups) {
-    if (type != entity_type) continue;
-    BRISEL_TRY(auto st, conn.prepare(sql));
+  // The record types whose rows carry the tenant of a tenant-wide hold: the
+  // catalogue's; the caller's type only picks a row, its text never reaches
+  // the SQL.
+  for (const db::Entity* e : db::tenant_tables()) {
+    if (e->word.empty() || e->word != entity_type) continue;
+    BRISEL_TRY(auto st,
+               conn.prepare(fmt::format("SELECT {} FROM {} WHERE {} = ?1", e->tenant_column, e->table, e->key)));
     st.bind(1, entity_id);
     BRISEL_TRY(bool row, st.step());
     if (!row) return std::optional<std::string>();

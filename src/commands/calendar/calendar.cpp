@@ -73,7 +73,7 @@ struct EntryView {
 };
 
 // The same object as entry_json_taking's, as its text.
-void write_entry(AnswerTextWriter& w, const EntryView& e) {
+void write_entry(JsonTextWriter& w, const EntryView& e) {
   w.begin_object();
   w.key("entity_type");
   w.text(e.entity_type);
@@ -133,7 +133,6 @@ class Records {
     std::size_t size = sizeof e.days_remaining;
     for (const auto t : texts) size += sizeof(std::uint32_t) + t.size();
     const std::size_t at = buffer_.size();
-    reserve_answer_room(buffer_, size);
     buffer_.resize(at + size);
     char* p = buffer_.data() + at;
     for (const auto t : texts) {
@@ -283,15 +282,10 @@ struct Collector {
 
   // Appends the answer's text to `out`: the entries' objects in the list's
   // order.
-  void write_sorted(AnswerText& out) {
-    AnswerTextWriter w(out);
-    reserve_answer_room(out, 2);
+  void write_sorted(std::string& out) {
+    JsonTextWriter w(out);
     w.begin_array();
-    each_sorted([&](const EntryView& e) {
-      reserve_answer_room(out, JsonTextWriter::room_for({e.entity_type, e.entity_id, e.name, e.tenant_name, e.tenant_id,
-                                                         e.expires_at, e.status, e.icon_hint}));
-      write_entry(w, e);
-    });
+    each_sorted([&](const EntryView& e) { write_entry(w, e); });
     w.end_array();
   }
 
@@ -469,11 +463,10 @@ Result<Answer> get_expiry_calendar(AppState& state, bool include_trash, std::opt
   BRISEL_CHECK(read_open_vault(state, [&](db::Connection& conn) -> Status {
     return read_sources(conn, include_trash, today.value_or(dates::local_today()), collected);
   }));
-  // The answer is one text, written into a kept block (AnswerText).
-  AnswerText answer;
+  std::string answer;
   collected.write_sorted(answer);
   collected.clear();
-  return Answer(std::move(answer));
+  return Answer::from_text(std::move(answer));
 }
 
 }  // namespace brisel::commands

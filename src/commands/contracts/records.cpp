@@ -63,8 +63,6 @@ Result<RecordOrderTexts> write_contract_row(std::string& out, std::string& opene
   BRISEL_TRY(auto created_at, r.text_view("created_at"));
   BRISEL_TRY(auto updated_at, r.text_view("updated_at"));
   const auto status = dates::expiry_status(next_date, today);
-  reserve_answer_room(out, JsonTextWriter::room_for({id, tenant_id, type, title, provider, start_date, next_date,
-                                                     cost_interval, notes, created_at, updated_at}));
   JsonTextWriter w(out);
   w.begin_object();
   w.key("id");

@@ -100,15 +100,23 @@ constexpr std::size_t kRules = 7;
 class Found {
  public:
   void add(Rule rule, const Insight& i) {
-    texts_[severity_rank(i.severity)][static_cast<std::size_t>(rule)].item(
-        [&i](JsonTextWriter& w) { write_insight(w, i); });
+    std::string& list = texts_[severity_rank(i.severity)][static_cast<std::size_t>(rule)];
+    if (!list.empty()) list.push_back(',');
+    JsonTextWriter w(list);
+    write_insight(w, i);
   }
 
-  Json answer() {
-    Json out = Json::array();
-    for (auto& rank : texts_)
-      for (auto& texts : rank) texts.move_into(out);
-    return out;
+  Answer answer() const {
+    std::string out = "[";
+    for (const auto& rank : texts_) {
+      for (const auto& list : rank) {
+        if (list.empty()) continue;
+        if (out.size() > 1) out.push_back(',');
+        out += list;
+      }
+    }
+    out.push_back(']');
+    return Answer::from_text(std::move(out));
   }
 
   // Buffers for a title and a description made from a row, kept from row
@@ -119,7 +127,7 @@ class Found {
  private:
   static int severity_rank(std::string_view s) { return s == "critical" ? 0 : s == "warning" ? 1 : 2; }
 
-  JsonItemRuns texts_[3][kRules];
+  std::string texts_[3][kRules];  // each a list's items, joined with commas
 };
 
 std::string money(double v) { return fmt::format("{:.2f}", v); }
@@ -249,7 +257,7 @@ Status collect_insights(db::Connection& conn, dates::CivilDate today, Found& out
 
 }  // namespace
 
-Result<Json> get_insights(AppState& state, std::optional<dates::CivilDate> today) {
+Result<Answer> get_insights(AppState& state, std::optional<dates::CivilDate> today) {
   Found found;
   BRISEL_CHECK(read_open_vault(state, [&](db::Connection& conn) -> Status {
     return collect_insights(conn, today.value_or(dates::local_today()), found);

@@ -12,7 +12,7 @@
 
 #include "app_state.hpp"
 #include "dates/civil_date.hpp"
-#include "json/json.hpp"
+#include "json/answer_text.hpp"
 #include "result.hpp"
 
 namespace brisel::dispatch {
@@ -26,6 +26,6 @@ namespace brisel::commands {
 // info, each in rule and row order, carried as its JSON text
 // (json/answer_text.hpp). `today` overrides the local date of the day counts
 // (dates::local_today(); tests).
-Result<Json> get_insights(AppState& state, std::optional<dates::CivilDate> today = std::nullopt);
+Result<Answer> get_insights(AppState& state, std::optional<dates::CivilDate> today = std::nullopt);
 
 }  // namespace brisel::commands

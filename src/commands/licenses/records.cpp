@@ -38,8 +38,6 @@ Result<RecordOrderTexts> write_license_row(std::string& out, std::string& opened
   BRISEL_TRY(auto created_at, r.text_view("created_at"));
   BRISEL_TRY(auto updated_at, r.text_view("updated_at"));
   const auto expiry = dates::expiry_status(expires_at, today);
-  reserve_answer_room(out, JsonTextWriter::room_for({expires_at, notes, id, tenant_id, software_name, type,
-                                                     cost_interval, assigned_to, vendor, created_at, updated_at}));
   JsonTextWriter w(out);
   w.begin_object();
   w.key("id");

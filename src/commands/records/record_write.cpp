@@ -82,10 +82,11 @@ Result<Answer> list_tenant_records_as_text(AppState& state, const std::string& t
   struct Texts {
     std::string read_order;
     std::string opened;
-    AnswerText answer;
+    std::string answer;
     ~Texts() {
-      wipe_answer_buffer(read_order);
+      core::wipe_string(read_order);
       core::wipe_string(opened);
+      core::wipe_string(answer);
     }
   } texts;
   struct Record {
@@ -107,14 +108,14 @@ Result<Answer> list_tenant_records_as_text(AppState& state, const std::string& t
     return record_support::record_before(a.order.first ? &*a.order.first : nullptr, a.order.second,
                                          b.order.first ? &*b.order.first : nullptr, b.order.second);
   });
-  texts.answer.reserve(texts.read_order.size() + records.size() + 2);
+  reserve_wiping(texts.answer, texts.read_order.size() + records.size() + 2);
   texts.answer.push_back('[');
   for (const auto& r : records) {
     if (texts.answer.size() > 1) texts.answer.push_back(',');
     texts.answer.append(texts.read_order.data() + r.begin, r.end - r.begin);
   }
   texts.answer.push_back(']');
-  return Answer(std::move(texts.answer));
+  return Answer::from_text(std::exchange(texts.answer, std::string()));
 }
 
 Result<Json> record_written_as_value(
@@ -123,7 +124,7 @@ Result<Json> record_written_as_value(
   std::string opened;
   auto written = write(text, opened);
   Json out = written ? Json::parse(text) : Json();
-  wipe_answer_buffer(text);
+  core::wipe_string(text);
   core::wipe_string(opened);
   if (!written) return fail(std::move(written.error()));
   return out;

@@ -17,11 +17,26 @@ namespace {
 
 constexpr std::string_view kDeleteLog = "brisel_lib::commands::tenants::crud";
 
-// Every table with a tenant_id and an id of its own, for the hold check.
-constexpr std::string_view kChildTables[] = {
-    "credentials", "licenses", "contracts", "infrastructure", "time_entries", "documents", "tickets",
-    "kb_articles", "invoices", "vulnerabilities", "infra_connections", "backup_solutions", "risk_assessments",
-    "change_requests", "problems", "business_functions", "dr_tests", "compliance_reports", "discovery_exports"};
+// The catalogue's tables of a tenant's records with an id of its own: what
+// the hold check and the clean-ups of audit entries and versions reach.
+// Rows without one (a tenant's sync jobs) carry no entries of their own.
+std::vector<const db::Entity*> tenant_record_tables() {
+  std::vector<const db::Entity*> out;
+  for (const db::Entity* e : db::tenant_tables())
+    if (e->key == "id") out.push_back(e);
+  return out;
+}
+
+// "SELECT id FROM t1 WHERE tenant_id = ?1 UNION SELECT id FROM t2 …" over them.
+const std::string& tenant_record_ids_query() {
+  static const std::string sql = [] {
+    std::string out;
+    for (const db::Entity* e : tenant_record_tables())
+      out += fmt::format("{}SELECT id FROM {} WHERE {} = ?1", out.empty() ? "" : " UNION ", e->table, e->tenant_column);
+    return out;
+  }();
+  return sql;
+}
 
 std::vector<std::string> row_ids(db::Statement& st) {
   std::vector<std::string> ids;
@@ -140,14 +155,10 @@ Status trash_tenant_table(db::Connection& conn, std::string_view tenant_id, cons
 Status ensure_tenant_not_held(db::Connection& conn, std::string_view tenant_id) {
   auto held = tenant_services::tenant_is_held(conn, tenant_id);
   if (held && !*held) {
-    std::string sql =
-        "SELECT COUNT(*) FROM legal_holds h WHERE h.is_active = 1 AND (h.tenant_id = ?1 OR h.entity_id IN (";
-    bool first = true;
-    for (auto t : kChildTables) {
-      sql += fmt::format("{}SELECT id FROM {} WHERE tenant_id = ?1", first ? "" : " UNION ", t);
-      first = false;
-    }
-    sql += "))";
+    const std::string sql =
+        "SELECT COUNT(*) FROM legal_holds h WHERE h.is_active = 1 AND (h.tenant_id = ?1 OR "
+        "h.entity_id IN (" +
+        tenant_record_ids_query() + "))";
     auto n = conn.query_int(sql, tenant_id);
     if (!n) held = fail(n.error());
     else held = n->value_or(0) > 0;
@@ -166,24 +177,21 @@ Status delete_tenant_rows(db::Connection& conn, std::string_view id, const core:
   // Hash-chained security events stay: removing one would break the chain.
   BRISEL_CHECK(conn.execute(
       "DELETE FROM audit_log WHERE entity_type = 'tenant' AND entity_id = ?1 AND event_hash IS NULL", id));
-  for (auto table : {"credentials", "licenses", "contracts", "infrastructure", "time_entries", "documents", "tickets",
-                     "kb_articles", "invoices", "vulnerabilities"}) {
+  for (const db::Entity* e : tenant_record_tables()) {
     auto st = conn.execute(fmt::format("DELETE FROM audit_log WHERE event_hash IS NULL AND entity_id IN "
-                                       "(SELECT id FROM {} WHERE tenant_id = ?1)",
-                                       table),
+                                       "(SELECT id FROM {} WHERE {} = ?1)",
+                                       e->table, e->tenant_column),
                            id);
-    if (!st) logging::warn(kDeleteLog, "Audit-Log-Bereinigung fuer {} fehlgeschlagen: {}", table, st.error());
+    if (!st) logging::warn(kDeleteLog, "Audit-Log-Bereinigung fuer {} fehlgeschlagen: {}", e->table, st.error());
   }
   if (auto st = conn.execute("DELETE FROM field_access_log WHERE entity_id IN (SELECT id FROM credentials WHERE "
                              "tenant_id = ?1) OR entity_id IN (SELECT id FROM licenses WHERE tenant_id = ?1)",
                              id);
       !st)
     logging::warn(kDeleteLog, "Field-Access-Log-Bereinigung fehlgeschlagen: {}", st.error());
+  // The versions of every record of the tenant go with it, as its own do.
   if (auto st = conn.execute(
-          "DELETE FROM entity_versions WHERE entity_id = ?1 OR entity_id IN (SELECT id FROM credentials WHERE "
-          "tenant_id = ?1 UNION SELECT id FROM licenses WHERE tenant_id = ?1 UNION SELECT id FROM contracts WHERE "
-          "tenant_id = ?1 UNION SELECT id FROM infrastructure WHERE tenant_id = ?1)",
-          id);
+          "DELETE FROM entity_versions WHERE entity_id = ?1 OR entity_id IN (" + tenant_record_ids_query() + ")", id);
       !st)
     logging::warn(kDeleteLog, "Entity-Versions-Bereinigung fehlgeschlagen: {}", st.error());
 

@@ -4,25 +4,30 @@
 #include "brisel/core/codec.hpp"
 #include "commands/tenants/services.hpp"
 #include "commands/tenants/tenants.hpp"
+#include "db/entities.hpp"
 
 namespace brisel::commands {
 namespace {
 
-constexpr std::string_view MERGE_TENANT_TABLES[] = {
-    "credentials",     "licenses",         "contracts",         "infrastructure", "time_entries",
-    "documents",       "tickets",          "risk_assessments",  "backup_solutions", "kb_articles",
-    "invoices",        "vulnerabilities",  "business_functions", "change_requests", "compliance_reports",
-    "discovery_exports", "dr_tests",       "legal_holds",       "problems",       "rmm_sync_jobs"};
-
+// Every table holding a tenant's rows is re-pointed (the catalogue's tenant
+// tables); the answer counts the rows of those counted in a merge.
 Result<std::int64_t> merge_steps(db::Connection& conn, std::string_view source, std::string_view target,
                                  const core::Key32& key) {
+  const auto tables = db::tenant_tables();
+  auto repoint = [&](const db::Entity& e) {
+    return conn.execute(fmt::format("UPDATE {0} SET {1} = ?1 WHERE {1} = ?2", e.table, e.tenant_column), target,
+                        source);
+  };
   std::int64_t n = 0;
-  for (auto table : MERGE_TENANT_TABLES) {
-    BRISEL_CHECK(conn.execute(fmt::format("UPDATE {} SET tenant_id = ?1 WHERE tenant_id = ?2", table), target, source));
+  for (const db::Entity* e : tables) {
+    if (!e->counted_in_merge) continue;
+    BRISEL_CHECK(repoint(*e));
     n += conn.changes();
   }
-  if (auto st = conn.execute("UPDATE infra_connections SET tenant_id = ?1 WHERE tenant_id = ?2", target, source); !st)
-    return fail("E_DB: infra_connections migration failed: " + st.error());
+  for (const db::Entity* e : tables) {
+    if (e->counted_in_merge) continue;
+    if (auto st = repoint(*e); !st) return fail(fmt::format("E_DB: {} migration failed: {}", e->table, st.error()));
+  }
   BRISEL_TRY(auto snap, snapshot_tenant_json(conn, source));
   BRISEL_TRY(auto payload, tenant_services::trash_payload(snap, key));
   BRISEL_CHECK(conn.execute(

@@ -48,17 +48,15 @@ bool message_row_readable(const db::Statement& st) {
 }
 
 // Writes one readable message row as a TicketMessage, with the stored bytes
-// of its sealed body when it has one. A body that does not open as UTF-8
-// text falls back to the legacy plain column.
-void write_message_row(AnswerTextWriter& w, AnswerText& text, const db::Statement& st,
+// of its sealed body when it has one, opened into `body` (a buffer kept from
+// row to row). A body that does not open as UTF-8 text falls back to the
+// legacy plain column.
+void write_message_row(JsonTextWriter& w, std::string& body, const db::Statement& st,
                        std::optional<std::span<const std::uint8_t>> sealed, core::Decryptor& key) {
   std::optional<std::string_view> cols[16];
   for (int col = 0; col < 16; ++col) {
     if (col != 8 && col != 11 && col != 14) cols[col] = st.column_text_view(col);
   }
-  text.reserve(AnswerTextWriter::room_for({cols[0], cols[1], cols[2], cols[3], cols[4], cols[5], cols[6], cols[7],
-                                           cols[9], cols[10], cols[12], cols[13], cols[15]}) +
-               6 * (sealed ? sealed->size() : 0));
   w.begin_object();
   w.key("id");
   w.text(*cols[0]);
@@ -73,12 +71,7 @@ void write_message_row(AnswerTextWriter& w, AnswerText& text, const db::Statemen
   w.key("subject");
   w.optional_text(cols[5]);
   w.key("body_text");
-  const auto open_body = [&](char* at) {
-    return key.decrypt_to(*sealed, {reinterpret_cast<std::uint8_t*>(at), sealed->size() - core::kEncryptedOverhead});
-  };
-  if (!sealed || sealed->size() < core::kEncryptedOverhead ||
-      !w.text_made_in_place(sealed->size() - core::kEncryptedOverhead, open_body))
-    w.optional_text(cols[6]);
+  if (!sealed || !key.decrypt_into(*sealed, body) || !w.valid_text(body)) w.optional_text(cols[6]);
   w.key("body_html");
   w.optional_text(cols[7]);
   w.key("message_id");
@@ -148,9 +141,17 @@ Result<Answer> get_ticket(AppState& state, const std::string& id) {
   // Thousands of messages of several KB each: the answer is written as its
   // text while the rows are read, each body opened into one buffer and
   // escaped from there, rather than built as a tree of values first. The
-  // text holds the opened bodies: its end zeros it, however the read ends.
-  AnswerText text;
-  AnswerTextWriter w(text);
+  // text and the buffer hold opened bodies: both are zeroed however the read
+  // ends.
+  struct Texts {
+    std::string answer;
+    std::string body;
+    ~Texts() {
+      core::wipe_string(answer);
+      core::wipe_string(body);
+    }
+  } texts;
+  JsonTextWriter w(texts.answer);
   w.begin_object();
   w.key("ticket");
   w.value(ticket);
@@ -165,11 +166,11 @@ Result<Answer> get_ticket(AppState& state, const std::string& id) {
     if (st.column_text_view(8) == "blob") {
       BRISEL_TRY(sealed, bodies.read(st.column_int(16)));
     }
-    if (message_row_readable(st)) write_message_row(w, text, st, sealed, decryptor);
+    if (message_row_readable(st)) write_message_row(w, texts.body, st, sealed, decryptor);
   }
   w.end_array();
   w.end_object();
-  return Answer(std::move(text));
+  return Answer::from_text(std::exchange(texts.answer, std::string()));
 }
 
 }  // namespace brisel::commands

@@ -162,11 +162,22 @@ void relink_backup_solutions(db::Connection& conn, const Json& snapshot) {
 
 // --- tenant restore ----------------------------------------------------------
 
-// The kinds of a tenant's records, with the plural names the import undo writes.
-constexpr std::string_view kTenantChildTypes =
-    "'credential', 'license', 'contract', 'infrastructure', 'time_entry', 'document', 'risk_assessment', "
-    "'backup_solution', 'infra_connection', 'ticket', 'kb_article', 'invoice', 'vulnerability', 'change_request', "
-    "'problem', 'business_function', 'dr_test', 'compliance_report', 'credentials', 'licenses', 'contracts'";
+// The stored types of a tenant's records as an SQL list: the catalogue's
+// words, and the plural names older entries and the import undo wrote.
+const std::string& tenant_child_types() {
+  static const std::string list = [] {
+    std::string out;
+    auto add = [&](std::string_view type) { out += fmt::format("{}'{}'", out.empty() ? "" : ", ", type); };
+    for (const db::Entity* e : db::tenant_tables()) {
+      if (e->word.empty()) continue;
+      add(e->word);
+      const std::string_view plural = e->old_plural.empty() ? e->table : e->old_plural;
+      if (plural != e->word) add(plural);
+    }
+    return out;
+  }();
+  return list;
+}
 
 // Moves plain values of the restored tenant (its contact fields) into the
 // sealed columns that replace them.
@@ -234,7 +245,7 @@ Result<std::vector<std::string>> restore_tenant(db::Connection& conn, const Json
   {
     BRISEL_TRY(auto st, conn.prepare(fmt::format("SELECT id, entity_type, entity_data FROM trash WHERE entity_type "
                                                  "IN ({})",
-                                                 kTenantChildTypes)));
+                                                 tenant_child_types())));
     for (;;) {
       auto row = st.step();
       if (!row || !*row) break;
@@ -383,12 +394,8 @@ Status check_trash_snapshot_keys(const Json& snapshot, const core::Key32& field_
 }
 
 int restore_priority(std::string_view t) {
-  for (std::string_view w : {"ticket", "license", "invoice", "contract", "document", "credential", "kb_article",
-                             "vulnerability", "risk_assessment"})
-    if (t == w) return 0;
-  if (t == "time_entry" || t == "infrastructure") return 1;
-  if (t == "backup_solution" || t == "infra_connection") return 2;
-  return 3;
+  const db::Entity* e = db::entity_by_word(t);
+  return e ? e->cascade.restore_wave : db::kLastRestoreWave;
 }
 
 Result<std::vector<std::string>> restore_trashed_entity(db::Connection& conn, std::string_view entity_type,
