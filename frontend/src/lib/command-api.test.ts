@@ -346,6 +346,9 @@ describe('command catalogue argument shapes', () => {
       { input: { tenant_id: 't1', name: 'Backup - NAS', infra_id: 'i1', retention_days: 30, rpo_hours: 0 } },
     ],
     ['deleteBackupSolution', () => api.deleteBackupSolution('b1'), 'delete_backup_solution', { id: 'b1' }],
+    ['updateRiskAssessment', () => api.updateRiskAssessment('r1', { risk_name: 'Phishing' }), 'update_risk_assessment', { id: 'r1', input: { risk_name: 'Phishing' } }],
+    ['getRiskHistory', () => api.getRiskHistory('r1'), 'get_risk_history', { riskId: 'r1' }],
+    ['updateBackupSolution', () => api.updateBackupSolution('b1', { rpo_hours: 12 }), 'update_backup_solution', { id: 'b1', input: { rpo_hours: 12 } }],
     ['getClassificationPolicies', () => api.getClassificationPolicies(), 'get_classification_policies', {}],
     [
       'createClassificationPolicy',
