@@ -130,10 +130,11 @@ export interface RiskVersion {
   [member: string]: unknown;
 }
 
-export type RecordInput = Record<string, unknown>;
+/** The members of an edit; one left out is not written. */
+export type RiskEditInput = Record<string, unknown>;
 
-export const updateRiskAssessment = (id: string, input: RecordInput) =>
+export const updateRiskAssessment = (id: string, input: RiskEditInput) =>
   invokeCommand<RiskAssessment | OfflineResult>('update_risk_assessment', { id, input });
 export const getRiskHistory = (riskId: string) => invokeCommand<RiskVersion[]>('get_risk_history', { riskId });
-export const updateBackupSolution = (id: string, input: RecordInput) =>
+export const updateBackupSolution = (id: string, input: RiskEditInput) =>
   invokeCommand<BackupSolution | OfflineResult>('update_backup_solution', { id, input });

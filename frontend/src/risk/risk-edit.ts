@@ -33,7 +33,7 @@ export const riskEditor: RecordEditorSpec<api.RiskAssessment, RiskEditForm> = {
       : { ...RISK_FORM_START, status: 'open' },
   input: (f, record, tenantId) => {
     if (!record) return { ...riskInput(f, tenantId ?? '') };
-    const input: api.RecordInput = {};
+    const input: api.RiskEditInput = {};
     putChangedTexts(input, { risk_name: f.risk_name, description: f.description, mitigation: f.mitigation, responsible: f.responsible, review_date: f.review_date }, record);
     if (f.category !== record.category) input.category = f.category;
     if (f.status !== record.status) input.status = f.status;
@@ -78,7 +78,7 @@ export const backupEditor: RecordEditorSpec<api.BackupSolution, BackupEditForm> 
     integrity_check_status: fieldText(b?.integrity_check_status),
   }),
   input: (f, record, tenantId) => {
-    const input: api.RecordInput = record ? {} : { tenant_id: tenantId };
+    const input: api.RiskEditInput = record ? {} : { tenant_id: tenantId };
     const texts = { name: f.name, provider: f.provider, last_tested: f.last_tested, last_restore_verification_date: f.last_restore_verification_date };
     if (record) putChangedTexts(input, texts, record);
     else putTexts(input, texts);
