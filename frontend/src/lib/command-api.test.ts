@@ -809,6 +809,14 @@ describe('command catalogue argument shapes', () => {
     ['deleteAiSystem', () => api.deleteAiSystem('a1'), 'delete_ai_system', { id: 'a1' }],
     ['getAiDecisions', () => api.getAiDecisions('a1', 20), 'get_ai_decisions', { aiSystemId: 'a1', limit: 20 }],
     ['getAiDecisions (all)', () => api.getAiDecisions(null, 100), 'get_ai_decisions', { aiSystemId: null, limit: 100 }],
+    ['updateAiSystem', () => api.updateAiSystem('a1', { is_active: false }), 'update_ai_system', { id: 'a1', input: { is_active: false } }],
+    [
+      'logAiDecision',
+      () => api.logAiDecision({ aiSystemId: 'a1', decisionType: 'triage', inputSummary: null, outputSummary: 'Netzwerk', confidenceScore: 0.87 }),
+      'log_ai_decision',
+      { aiSystemId: 'a1', decisionType: 'triage', inputSummary: null, outputSummary: 'Netzwerk', confidenceScore: 0.87 },
+    ],
+    ['getCryptoAuditReport', () => api.getCryptoAuditReport(), 'get_crypto_audit_report', {}],
     ['overrideAiDecision', () => api.overrideAiDecision('x1', 'falsch'), 'override_ai_decision', { id: 'x1', reason: 'falsch' }],
     ['getAiRiskAssessments', () => api.getAiRiskAssessments('a1'), 'get_ai_risk_assessments', { aiSystemId: 'a1' }],
     [
