@@ -222,3 +222,7 @@ export const createVendorAssessment = (vendorId: string, a: NewVendorAssessment)
   invokeCommand<VendorAssessment>('create_vendor_assessment', { vendorId, ...a });
 export const deleteVendorAssessment = (id: string) => invokeCommand<unknown>('delete_vendor_assessment', { id });
 export const calculateVendorRiskScore = (vendorId: string) => invokeCommand<VendorRiskScore>('calculate_vendor_risk_score', { vendorId });
+
+/** Stamps a credential, licence, document or infrastructure item with a classification level. */
+export const classifyEntity = (entityType: string, entityId: string, classification: string) =>
+  invokeCommand<null>('classify_entity', { entityType, entityId, classification });

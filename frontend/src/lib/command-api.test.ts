@@ -434,6 +434,7 @@ describe('command catalogue argument shapes', () => {
     ],
     ['deleteVendorAssessment', () => api.deleteVendorAssessment('a1'), 'delete_vendor_assessment', { id: 'a1' }],
     ['calculateVendorRiskScore', () => api.calculateVendorRiskScore('v1'), 'calculate_vendor_risk_score', { vendorId: 'v1' }],
+    ['classifyEntity', () => api.classifyEntity('credential', 'c1', 'restricted'), 'classify_entity', { entityType: 'credential', entityId: 'c1', classification: 'restricted' }],
     ['importAnalyzeFile', () => api.importAnalyzeFile('/h/a.csv'), 'import_analyze_file', { path: '/h/a.csv' }],
     ['importLoadMapping', () => api.importLoadMapping('csv', ['Name', 'Pw']), 'import_load_mapping', { format: 'csv', headers: ['Name', 'Pw'] }],
     [
