@@ -213,10 +213,6 @@ export const addServiceDependency = (serviceId: string, dependsOnId: string, dep
 export const removeServiceDependency = (id: string) => invokeCommand<unknown>('remove_service_dependency', { id });
 export const calculateCascadeImpact = (serviceId: string) => invokeCommand<CascadeImpact>('calculate_cascade_impact', { serviceId });
 
-export const addFunctionAsset = (functionId: string, assetType: string, assetId: string, dependencyType: string | null) =>
-  invokeCommand<null>('add_function_asset', { functionId, assetType, assetId, dependencyType });
-export const removeFunctionAsset = (id: string) => invokeCommand<null>('remove_function_asset', { id });
-
 export const getVendorAssessments = (vendorId: string) => invokeCommand<VendorAssessment[]>('get_vendor_assessments', { vendorId });
 export const createVendorAssessment = (vendorId: string, a: NewVendorAssessment) =>
   invokeCommand<VendorAssessment>('create_vendor_assessment', { vendorId, ...a });

@@ -418,13 +418,6 @@ describe('command catalogue argument shapes', () => {
     ],
     ['removeServiceDependency', () => api.removeServiceDependency('d1'), 'remove_service_dependency', { id: 'd1' }],
     ['calculateCascadeImpact', () => api.calculateCascadeImpact('s1'), 'calculate_cascade_impact', { serviceId: 's1' }],
-    [
-      'addFunctionAsset',
-      () => api.addFunctionAsset('f1', 'infrastructure', 'i1', 'required'),
-      'add_function_asset',
-      { functionId: 'f1', assetType: 'infrastructure', assetId: 'i1', dependencyType: 'required' },
-    ],
-    ['removeFunctionAsset', () => api.removeFunctionAsset('l1'), 'remove_function_asset', { id: 'l1' }],
     ['getVendorAssessments', () => api.getVendorAssessments('v1'), 'get_vendor_assessments', { vendorId: 'v1' }],
     [
       'createVendorAssessment',

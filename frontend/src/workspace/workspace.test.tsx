@@ -117,8 +117,9 @@ describe('workspace frame', () => {
     expect(order.slice(2, 9).sort()).toEqual(
       ['get_activity_feed', 'get_contracts', 'get_documents', 'get_infrastructure', 'get_licenses', 'get_risk_dashboard', 'get_time_entries'].sort(),
     );
-    // Then the risk panel's own three, once the workspace is drawn.
-    expect(order.slice(9).sort()).toEqual(['get_backup_solutions', 'get_risk_assessments', 'get_risk_dashboard']);
+    // Then, once the workspace is drawn, the risk panel's own three and, for
+    // the cards' classification labels, the tenant's activity and the policies, once each.
+    expect(order.slice(9).sort()).toEqual(['get_activity_feed', 'get_backup_solutions', 'get_classification_policies', 'get_risk_assessments', 'get_risk_dashboard']);
     expect(screen.getByText('Meier AG')).toBeTruthy();
     expect(screen.getByText('wg0')).toBeTruthy();
     expect(document.querySelector('[data-badge="time"]')?.textContent).toBe('2');
