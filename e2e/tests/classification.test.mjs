@@ -23,11 +23,21 @@ const present = (selector) => app.script(`return !!document.querySelector(${JSON
 const label = (selector) =>
   app.script(`const l = document.querySelector(${JSON.stringify(`${selector} [data-testid="classification-label"]`)});
     return l ? { text: l.textContent, level: l.getAttribute("data-level"), colour: getComputedStyle(l).color } : null;`);
+// The workspace still grows above the cards while its risk panel and
+// compliance overview load, which can move a card away between the scroll and
+// the click: the right click is tried again until the menu is open.
 const menuEntry = async (selector, entry) => {
-  const el = await css(selector);
-  await app.script(`arguments[0].scrollIntoView({ block: "center" })`, el);
-  await app.driver.actions().move({ origin: el }).perform();
-  await app.driver.actions().contextClick(el).perform();
+  await until(`the menu of ${selector}`, async () => {
+    const el = await css(selector);
+    await app.script(`arguments[0].scrollIntoView({ block: "center" })`, el);
+    try {
+      await app.driver.actions().move({ origin: el }).perform();
+      await app.driver.actions().contextClick(el).perform();
+    } catch {
+      return false;
+    }
+    return present('[role="menu"]');
+  });
   await h.press(await app.driver.findElement(By.xpath(`//button[@role="menuitem"][normalize-space(.)=${JSON.stringify(entry)}]`)));
 };
 const toastShown = (message) => until(`the toast ${message}`, async () => (await h.toasts()).includes(message));
