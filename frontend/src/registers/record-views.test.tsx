@@ -64,6 +64,20 @@ describe('a vulnerability detail', () => {
     expect(within(screen.getByTestId('vulnerability-detail')).queryByText(/Weiter zu/)).toBeNull();
   });
 
+  it('shows the refusal of a step another window already took as the back end words it', async () => {
+    const refusal = 'E_VALIDATION: invalid transition: closed -> closed. Only the next step is allowed.';
+    installFakeHost((command) => {
+      if (command === 'get_vulnerabilities') return [vulnerability];
+      if (command === 'get_vulnerability_disclosures') return [];
+      if (command === 'transition_vulnerability_lifecycle') throw refusal;
+      return null;
+    });
+    render(<VulnerabilityManagement tenantId="t1" />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Details' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Weiter zu: Geschlossen' }));
+    await waitFor(() => expect(toasts()).toContainEqual(['error', refusal]));
+  });
+
   it('records a disclosure with its recipient and leaves blank members out', async () => {
     const host = installFakeHost((command) => (command === 'get_vulnerabilities' ? [vulnerability] : command === 'get_vulnerability_disclosures' ? [] : null));
     render(<VulnerabilityManagement tenantId="t1" />);
