@@ -12,8 +12,9 @@ import { classifyEntity, getClassificationPolicies, type ClassificationPolicy } 
 // written for, and the small label that shows a record's classification. The
 // record listings do not carry the classification; each stamp writes an
 // audit entry ("classified", "classification=<level>"), so a tenant's
-// classifications are read from its newest activity once per workspace and
-// kept up to date by the stamps made here.
+// classifications are read from its newest activity once per visit of its
+// workspace (which forgets them when it closes) and kept up to date by the
+// stamps made here.
 
 export type ClassifiedType = 'credential' | 'license' | 'document' | 'infrastructure';
 
@@ -45,6 +46,8 @@ interface ClassificationState {
   load: (tenantId: string) => Promise<void>;
   loadPolicies: () => Promise<void>;
   stamp: (tenantId: string, entityId: string, level: string) => void;
+  /** Drops what was read of a tenant, so the next card of it reads again. */
+  forget: (tenantId: string) => void;
 }
 
 const loading = new Set<string>();
@@ -79,6 +82,11 @@ export const useClassificationStore = create<ClassificationState>()((set, get) =
     return policiesRead;
   },
   stamp: (tenantId, entityId, level) => set((s) => ({ byTenant: { ...s.byTenant, [tenantId]: { ...s.byTenant[tenantId], [entityId]: level } } })),
+  forget: (tenantId) =>
+    set((s) => {
+      const { [tenantId]: _dropped, ...rest } = s.byTenant;
+      return { byTenant: rest };
+    }),
 }));
 
 /** The small label of a classification in its policy's colour. */
