@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initI18n } from '../i18n';
 import { useConnectionStore } from '../lib/connection-store';
@@ -203,9 +203,8 @@ describe('workspace frame', () => {
     await act(async () => undefined);
     expect(tenantLoads()).toBe(2);
     expect(screen.getByRole('menu')).toBeTruthy();
-    fireEvent.keyDown(document, { key: 'Escape' });
-
-    fireEvent.doubleClick(document.querySelector('[data-credential="Zugang 1"]')!);
+    // The menu's "Bearbeiten" opens the dialog (a double click this soon after the menu counts as the menu's).
+    fireEvent.click(within(screen.getByRole('menu')).getByRole('menuitem', { name: 'Bearbeiten' }));
     fireEvent.change(screen.getByLabelText('Tags'), { target: { value: 'vpn, halb getippt' } });
     let release!: (v: unknown) => void;
     hold = new Promise((r) => (release = r));
