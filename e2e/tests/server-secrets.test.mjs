@@ -130,7 +130,7 @@ test("server mode: secrets leave the page only encrypted", async (t) => {
 
   await t.test("'Sicher senden' shares the password as a one-time link", async () => {
     const items = await menuOf("VPN Gateway");
-    assert.deepEqual(items, ["Passwort kopieren", "Bearbeiten", "Versionen", "Sicher senden", "Löschen"]);
+    assert.deepEqual(items, ["Passwort kopieren", "Bearbeiten", "Versionen", "Klassifizieren", "Sicher senden", "Löschen"]);
     await fake.control("clear-log");
     await h.press(await menuItem("Sicher senden"));
     await until("the dialog", () => app.driver.findElement(By.css('[data-testid="secret-share-dialog"]')));

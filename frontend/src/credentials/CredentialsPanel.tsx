@@ -15,6 +15,7 @@ import { CardActions, RecordCard, RecordList, useShownSecret, useTimedFlag, type
 import { Field, NotesField, RecordDialog, RequiredField, TextField, fieldText as str, inputClass, putNumber, putTexts, putVersion, useRecordDialog } from '../components/record';
 import { ageColour, errorBorder, filledSegments, needsRotation, splitCode, strengthColour } from './card-rules';
 import { SecretShareDialog } from './SecretShareDialog';
+import { useClassification } from '../governance/classify';
 
 const TYPE_ICONS: Record<string, ReactNode> = {
   web: <Globe size={16} />,
@@ -176,6 +177,7 @@ function CredentialCard({ credential, onEdit, onDelete, openVersions }: Omit<Rec
   // Without the right to write or delete the card offers neither.
   const edit = onEdit ? () => onEdit(c) : undefined;
   const remove = onDelete ? () => onDelete(c) : undefined;
+  const classification = useClassification('credential', c.id, c.tenant_id);
 
   return (
     <>
@@ -187,17 +189,17 @@ function CredentialCard({ credential, onEdit, onDelete, openVersions }: Omit<Rec
       onDelete={remove}
       menuBefore={[{ label: t('credentials.copyPassword'), icon: <Copy size={14} />, action: () => void copyPassword() }]}
       onVersions={() => openVersions({ entityType: 'credential', entityId: c.id, name: c.name })}
-      menuEnd={
-        isServerModeActive() && c.has_password
-          ? [{ label: t('secretShare.menu'), icon: <Link size={14} />, action: () => void share() }]
-          : []
-      }
+      menuEnd={[
+        classification.menuItem,
+        ...(isServerModeActive() && c.has_password ? [{ label: t('secretShare.menu'), icon: <Link size={14} />, action: () => void share() }] : []),
+      ]}
     >
       <header className="flex items-center gap-2">
         <span className="text-muted" aria-hidden="true">{TYPE_ICONS[String(c.type ?? '')] ?? <Key size={16} />}</span>
         <div className="min-w-0 flex-1">
           <div className="flex items-center gap-1 font-medium">
             <span className="truncate">{c.name}</span>
+            {classification.label}
             {rotation && (
               <span title={t('credentials.rotate')} data-testid="rotation-warning" className="text-error">
                 <RefreshCw size={14} aria-label={t('credentials.rotate')} />
@@ -276,6 +278,7 @@ function CredentialCard({ credential, onEdit, onDelete, openVersions }: Omit<Rec
     </RecordCard>
     {/* Beside the card, so the dialog's clicks never reach the card's double-click edit. */}
     {sharing !== null && <SecretShareDialog secret={sharing} contentType={c.name} onClose={() => setSharing(null)} />}
+    {classification.dialog}
     </>
   );
 }

@@ -12,6 +12,7 @@ import { DeleteConfirm, toastSaved } from '../components/record';
 import { isOfflineResult } from '../lib/invoke';
 import { Modal } from '../components/Modal';
 import { DialogButtons } from '../components/DialogButtons';
+import { ClassifyControls } from '../governance/classify';
 
 // The documents of one tenant: text documents written here and files copied
 // into the vault's folder, each opened with the system's handler.
@@ -163,7 +164,10 @@ export function DocumentsPanel({ tenantId, canWrite, canDelete, focusId, onFocus
           <div key={doc.id} data-entity-id={doc.id} data-document={doc.title} className="group flex items-center gap-3 rounded-lg border border-line bg-surface p-3">
             <FileText size={18} className="shrink-0 text-muted" aria-hidden="true" />
             <div className="min-w-0 flex-1">
-              <div className="truncate font-medium">{doc.title}</div>
+              <div className="flex items-center gap-1 font-medium">
+                <span className="truncate">{doc.title}</span>
+                <ClassifyControls entityType="document" entityId={doc.id} tenantId={tenantId} button={false} />
+              </div>
               <div className="truncate text-xs text-muted" data-document-details>
                 {documentDetails(doc, i18n.language)}
               </div>
@@ -180,6 +184,7 @@ export function DocumentsPanel({ tenantId, canWrite, canDelete, focusId, onFocus
                   <Pencil size={16} />
                 </button>
               )}
+              {canWrite && <ClassifyControls entityType="document" entityId={doc.id} tenantId={tenantId} label={false} />}
               {canDelete && (
                 <button type="button" aria-label={t('common.delete')} title={t('common.delete')} onClick={() => setConfirmDelete(doc)} className="rounded p-1.5 text-error hover:bg-sidebar">
                   <Trash2 size={16} />

@@ -27,6 +27,7 @@ import {
   type Service,
   type ServiceAsset,
 } from './api';
+import { ServiceDependencies } from './ServiceDependencies';
 import { Badge, Choice, ExpandableRow, RowActions, TextArea, TextInput, cellClass, useRegisterEditor } from './parts';
 import { putOptional, type Mode, type Tone } from './rules';
 
@@ -208,7 +209,10 @@ export function ServiceRegister() {
             label={t('services.expand')}
             colSpan={6}
             detail={
-              <ServiceAssets service={s} />
+              <>
+                <ServiceAssets service={s} />
+                <ServiceDependencies service={s} services={list.items} />
+              </>
             }
           >
             <td className={cellClass}>

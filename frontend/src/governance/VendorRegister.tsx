@@ -1,4 +1,4 @@
-import { AlertTriangle, Gauge, Plus, Truck } from 'lucide-react';
+import { AlertTriangle, ClipboardList, Gauge, Plus, Truck } from 'lucide-react';
 import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../components/Modal';
@@ -17,6 +17,7 @@ import { assessVendorRisk, createVendor, deleteVendor, getVendors, updateVendor,
 import { RowActions, TextArea, TextInput, cellClass, useRegisterEditor } from './parts';
 import { TONES, barPercent, certificationsText, commaParts, localToday, nextAudit, putOptional, putWhole, riskTone, type Mode } from './rules';
 import { DialogButtons } from '../components/DialogButtons';
+import { VendorAssessments } from './VendorAssessments';
 
 interface VendorForm {
   name: string;
@@ -122,6 +123,7 @@ export function VendorRegister() {
   const list = useRegisterList<Vendor>('VendorRegister', getVendors, null, onFailure);
   const [query, setQuery] = useState('');
   const [assessing, setAssessing] = useState<Vendor | null>(null);
+  const [reviewing, setReviewing] = useState<Vendor | null>(null);
   const editor = useRegisterEditor<Vendor, VendorForm>({
     presets: PRESETS,
     form: fromVendor,
@@ -217,6 +219,15 @@ export function VendorRegister() {
                   >
                     <Gauge size={16} aria-hidden="true" />
                   </button>
+                  <button
+                    type="button"
+                    onClick={() => setReviewing(v)}
+                    title={t('vendorAssessments.open')}
+                    aria-label={t('vendorAssessments.open')}
+                    className="rounded p-1 text-accent hover:bg-sidebar"
+                  >
+                    <ClipboardList size={16} aria-hidden="true" />
+                  </button>
                   <RowActions onEdit={() => editor.openEdit(v)} onDelete={() => editor.askDelete(v)} />
                 </span>
               </td>
@@ -243,6 +254,7 @@ export function VendorRegister() {
           <TextArea label={t('vendors.notes')} value={f.notes} onChange={editor.set('notes')} />
         </RegisterForm>
       )}
+      {reviewing && <VendorAssessments vendor={reviewing} onClose={() => setReviewing(null)} onScored={list.reload} />}
       {assessing && <RiskDialog vendor={assessing} onClose={() => setAssessing(null)} onSaved={list.reload} />}
       {editor.deleteQuestion}
     </section>

@@ -148,3 +148,77 @@ export const createBusinessFunction = (input: RegisterInput) =>
 export const updateBusinessFunction = (id: string, input: RegisterInput) =>
   invokeCommand<BusinessFunction>('update_business_function', { id, input });
 export const deleteBusinessFunction = (id: string) => invokeCommand<unknown>('delete_business_function', { id });
+
+/** An edge between two services: `service_id` depends on `depends_on_service_id`. */
+export interface ServiceDependency {
+  id: string;
+  service_id: string;
+  depends_on_service_id: string;
+  dependency_type: string;
+  description: string | null;
+  created_at: string;
+  service_name: string | null;
+  depends_on_name: string | null;
+}
+
+export interface CascadeService {
+  id: string;
+  name: string;
+  criticality: string;
+}
+
+/** The services an outage of the source reaches, in the order the walk reached them (nearest first). */
+export interface CascadeImpact {
+  affected_services: CascadeService[];
+  source_service_id: string;
+  source_service_name: string;
+  total_affected: number;
+}
+
+export interface VendorAssessment {
+  id: string;
+  vendor_id: string;
+  category: string;
+  score: number;
+  max_score: number;
+  evidence: string | null;
+  assessor: string | null;
+  assessment_date: string;
+  next_assessment_date: string | null;
+  created_at: string;
+}
+
+export interface NewVendorAssessment {
+  category: string;
+  score: number;
+  maxScore: number | null;
+  evidence: string | null;
+  assessor: string | null;
+  nextAssessmentDate: string | null;
+}
+
+/** The vendor's risk from the latest assessment of each category. */
+export interface VendorRiskScore {
+  avg_assessment_percent?: number;
+  category_scores: Record<string, { max_score: number; percent: number; score: number }>;
+  risk_score: number;
+  total_categories: number;
+  vendor_id: string;
+}
+
+export const getServiceDependencies = (serviceId: string) =>
+  invokeCommand<ServiceDependency[]>('get_service_dependencies', { serviceId });
+export const addServiceDependency = (serviceId: string, dependsOnId: string, dependencyType: string | null, description: string | null) =>
+  invokeCommand<ServiceDependency>('add_service_dependency', { serviceId, dependsOnId, dependencyType, description });
+export const removeServiceDependency = (id: string) => invokeCommand<unknown>('remove_service_dependency', { id });
+export const calculateCascadeImpact = (serviceId: string) => invokeCommand<CascadeImpact>('calculate_cascade_impact', { serviceId });
+
+export const getVendorAssessments = (vendorId: string) => invokeCommand<VendorAssessment[]>('get_vendor_assessments', { vendorId });
+export const createVendorAssessment = (vendorId: string, a: NewVendorAssessment) =>
+  invokeCommand<VendorAssessment>('create_vendor_assessment', { vendorId, ...a });
+export const deleteVendorAssessment = (id: string) => invokeCommand<unknown>('delete_vendor_assessment', { id });
+export const calculateVendorRiskScore = (vendorId: string) => invokeCommand<VendorRiskScore>('calculate_vendor_risk_score', { vendorId });
+
+/** Stamps a credential, licence, document or infrastructure item with a classification level. */
+export const classifyEntity = (entityType: string, entityId: string, classification: string) =>
+  invokeCommand<null>('classify_entity', { entityType, entityId, classification });

@@ -10,6 +10,7 @@ import { CardActions, RecordCard, STATUS, isAlarming, statusOf, statusSymbol } f
 import type { VersionTarget } from '../workspace/VersionHistoryDialog';
 import { TypeIcon } from './icons';
 import { TopologyView } from './topology/TopologyView';
+import { useClassification } from '../governance/classify';
 
 export type InfraViewMode = 'grid' | 'topology';
 
@@ -32,7 +33,9 @@ function InfraCard({ item, onEdit, onDelete, onLink, openVersions }: CardProps) 
   const status = statusOf(item.status);
   const colour = STATUS[status].colour;
   const days = item.days_until_expiry;
+  const classification = useClassification('infrastructure', item.id, item.tenant_id);
   return (
+    <>
     <RecordCard
       id={item.id}
       attributes={{ 'data-infra': item.name }}
@@ -41,13 +44,17 @@ function InfraCard({ item, onEdit, onDelete, onLink, openVersions }: CardProps) 
       onDelete={() => onDelete?.(item)}
       menuAfter={[{ label: t('infra.linkWith'), icon: <Link size={14} />, action: () => onLink(item) }]}
       onVersions={() => openVersions({ entityType: 'infrastructure', entityId: item.id, name: item.name })}
+      menuEnd={[classification.menuItem]}
     >
       <div className="flex items-center gap-2 text-xs text-muted">
         <TypeIcon type={item.type} />
         <span className="uppercase tracking-wide" data-testid="infra-type">{item.type || t('infra.other')}</span>
         <CardActions className="ml-auto" onEdit={onEdit && (() => onEdit(item))} onDelete={onDelete && (() => onDelete(item))} />
       </div>
-      <div className="mt-1 font-medium">{item.name}</div>
+      <div className="mt-1 flex items-center gap-1 font-medium">
+        <span>{item.name}</span>
+        {classification.label}
+      </div>
       {item.provider && <div className="text-xs text-muted" data-testid="infra-provider">{t('infra.at', { provider: item.provider })}</div>}
       {technologyChips(item.technologies).length > 0 && (
         <div className="mt-2 flex flex-wrap gap-1">
@@ -71,6 +78,9 @@ function InfraCard({ item, onEdit, onDelete, onLink, openVersions }: CardProps) 
         </div>
       )}
     </RecordCard>
+    {/* Beside the card, so the dialog's clicks never reach the card's double-click edit. */}
+    {classification.dialog}
+    </>
   );
 }
 

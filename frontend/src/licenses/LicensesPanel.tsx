@@ -6,6 +6,7 @@ import { formatDate } from '../lib/times';
 import { toast } from '../lib/toast';
 import { RecordList, STATUS, StatusCard, statusOf, useCostText, useShownSecret, useTimedFlag, type RecordPanelProps } from '../components/record';
 import { CostFields, Field, NotesField, RecordDialog, RequiredField, TextField, fieldText as s, inputClass, putNumber, putTexts, putVersion, useRecordEditor, type RecordEditorProps, type RecordEditorSpec } from '../components/record';
+import { useClassification } from '../governance/classify';
 
 function LicenseCard({ license: l, onEdit, onDelete, currency }: Omit<RecordPanelProps<api.License>, 'records' | 'openVersions'> & { license: api.License }) {
   const { t } = useTranslation();
@@ -27,8 +28,10 @@ function LicenseCard({ license: l, onEdit, onDelete, currency }: Omit<RecordPane
   };
 
   const costLine = cost(l.cost, l.cost_interval);
+  const classification = useClassification('license', l.id, l.tenant_id);
 
   return (
+    <>
     <StatusCard
       id={l.id}
       attributes={{ 'data-license': l.software_name }}
@@ -36,9 +39,13 @@ function LicenseCard({ license: l, onEdit, onDelete, currency }: Omit<RecordPane
       onEdit={() => onEdit?.(l)}
       onDelete={() => onDelete?.(l)}
       menuBefore={l.has_license_key ? [{ label: t('licenses.copyKey'), icon: <Copy size={14} />, action: () => void copy() }] : []}
+      menuEnd={[classification.menuItem]}
     >
       <div className="min-w-0 flex-1">
-        <div className="font-medium">{l.software_name}</div>
+        <div className="flex items-center gap-1 font-medium">
+          <span>{l.software_name}</span>
+          {classification.label}
+        </div>
         <div className="text-xs text-muted">
           {[l.vendor, l.type].filter(Boolean).join(' · ')}
         </div>
@@ -67,6 +74,9 @@ function LicenseCard({ license: l, onEdit, onDelete, currency }: Omit<RecordPane
         {costLine && <div data-testid="cost">{costLine}</div>}
       </div>
     </StatusCard>
+    {/* Beside the card, so the dialog's clicks never reach the card's double-click edit. */}
+    {classification.dialog}
+    </>
   );
 }
 

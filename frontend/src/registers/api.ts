@@ -142,3 +142,39 @@ export const deleteChangeRequest = (id: string) => invokeCommand<null | OfflineR
 export const getDrTests = (tenantId: string | null = null) => invokeCommand<DrTest[]>('get_dr_tests', { tenantId });
 export const createDrTest = (input: CreateDrTestInput) => invokeCommand<DrTest | OfflineResult>('create_dr_test', { input });
 export const deleteDrTest = (id: string) => invokeCommand<null | OfflineResult>('delete_dr_test', { id });
+
+/** One disclosure of a vulnerability to an outside party; written once, only deleted afterwards. */
+export interface VulnerabilityDisclosure {
+  id: string;
+  vulnerability_id: string;
+  disclosed_to: string;
+  disclosure_date: string;
+  response_date: string | null;
+  response_summary: string | null;
+  escalation_level: number;
+  public_url: string | null;
+  created_at: string;
+}
+
+export interface NewVulnerabilityDisclosure {
+  disclosedTo: string;
+  responseDate: string | null;
+  responseSummary: string | null;
+  publicUrl: string | null;
+}
+
+/** The members of an edit; one left out is not written. */
+export type RegisterEditInput = Record<string, unknown>;
+
+/** Moves the vulnerability one step on; the answer is the new state. */
+export const transitionVulnerabilityLifecycle = (id: string, newStatus: string) =>
+  invokeCommand<string | OfflineResult>('transition_vulnerability_lifecycle', { id, newStatus });
+export const getVulnerabilityDisclosures = (vulnerabilityId: string) =>
+  invokeCommand<VulnerabilityDisclosure[]>('get_vulnerability_disclosures', { vulnerabilityId });
+export const createVulnerabilityDisclosure = (vulnerabilityId: string, d: NewVulnerabilityDisclosure) =>
+  invokeCommand<VulnerabilityDisclosure | OfflineResult>('create_vulnerability_disclosure', { vulnerabilityId, ...d });
+export const deleteVulnerabilityDisclosure = (id: string) => invokeCommand<null | OfflineResult>('delete_vulnerability_disclosure', { id });
+
+export const updateChangeRequest = (id: string, input: RegisterEditInput) =>
+  invokeCommand<ChangeRequest | OfflineResult>('update_change_request', { id, input });
+export const updateDrTest = (id: string, input: RegisterEditInput) => invokeCommand<DrTest | OfflineResult>('update_dr_test', { id, input });

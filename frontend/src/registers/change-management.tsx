@@ -1,4 +1,4 @@
-import { Check, CircleX, GitPullRequest, Plus, Trash2 } from 'lucide-react';
+import { Check, CircleX, GitPullRequest, Pencil, Plus, Trash2 } from 'lucide-react';
 import type { TFunction } from 'i18next';
 import { useId, useState } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -33,6 +33,7 @@ import { Choice, RowAction, TextArea, TextInput, ValueTag, ValueText, filterClas
 import { CHANGE_RISK_LEVELS, CHANGE_STATUSES, CHANGE_TYPES, changeStatusShown, changeTypeShown, riskLevelShown } from './values';
 import { DialogButtons } from '../components/DialogButtons';
 import { useSettingsStore } from '../settings/settings-store';
+import { ChangeRequestEditDialog } from './record-dialogs';
 
 export interface ChangeManagementProps {
   /** Without one (the settings view) every tenant's requests are listed. */
@@ -49,6 +50,7 @@ export function ChangeManagement({ tenantId = null }: ChangeManagementProps) {
   const [approving, setApproving] = useState<ChangeRequest | null>(null);
   const [rejecting, setRejecting] = useState<ChangeRequest | null>(null);
   const [deleting, setDeleting] = useState<ChangeRequest | null>(null);
+  const [editing, setEditing] = useState<ChangeRequest | null>(null);
   const [busy, setBusy] = useState(false);
   const shown = filterChangeRequests(list.items, filter);
   const set = (key: keyof ChangeRequestForm) => (value: string) => setForm((f) => ({ ...f, [key]: value }));
@@ -107,6 +109,7 @@ export function ChangeManagement({ tenantId = null }: ChangeManagementProps) {
               busy={busy}
               onApprove={() => setApproving(c)}
               onReject={() => setRejecting(c)}
+              onEdit={() => setEditing(c)}
               onDelete={() => setDeleting(c)}
             />
           ))}
@@ -149,9 +152,32 @@ export function ChangeManagement({ tenantId = null }: ChangeManagementProps) {
           onClose={() => setRejecting(null)}
         />
       )}
+      {editing && (
+        <ChangeRequestEditDialog
+          tenantId={editing.tenant_id ?? ''}
+          record={editing}
+          decision={decisionText(t, i18n.language, editing)}
+          onClose={() => setEditing(null)}
+          onSaved={() => {
+            setEditing(null);
+            void list.reload();
+          }}
+        />
+      )}
       {deleting && <RegisterDeleteConfirm onConfirm={() => void remove(deleting)} onCancel={() => setDeleting(null)} />}
     </section>
   );
+}
+
+/** What a decided request's edit shows of its decision: who approved it and when, or that it was rejected. */
+function decisionText(t: TFunction, language: string, c: ChangeRequest): string | null {
+  if (c.status === 'approved') {
+    const by = c.approver ? ` ${t('registerRecords.by', { name: c.approver })}` : '';
+    const on = c.approval_date ? ` ${t('registerRecords.on', { date: formatRegisterDate(c.approval_date, language, 'local') })}` : '';
+    return `${t('changeManagement.approved')}${by}${on}`;
+  }
+  if (c.status === 'rejected') return t('changeManagement.rejected');
+  return null;
 }
 
 // A card takes the view's lookup function and language rather than a hook
@@ -163,6 +189,7 @@ function ChangeCard({
   busy,
   onApprove,
   onReject,
+  onEdit,
   onDelete,
 }: {
   t: TFunction;
@@ -171,6 +198,7 @@ function ChangeCard({
   busy: boolean;
   onApprove: () => void;
   onReject: () => void;
+  onEdit: () => void;
   onDelete: () => void;
 }) {
   const people = [
@@ -208,6 +236,7 @@ function ChangeCard({
               <RowAction icon={CircleX} label={t('changeManagement.reject')} onClick={onReject} disabled={busy} className="text-error" />
             </>
           )}
+          <RowAction icon={Pencil} label={t('common.edit')} onClick={onEdit} disabled={busy} />
           <RowAction icon={Trash2} label={t('common.delete')} onClick={onDelete} disabled={busy} className="text-muted hover:text-error" />
         </div>
       </div>

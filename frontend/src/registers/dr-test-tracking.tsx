@@ -1,4 +1,4 @@
-import { FlaskConical, Plus, Trash2 } from 'lucide-react';
+import { FlaskConical, Pencil, Plus, Trash2 } from 'lucide-react';
 import type { TFunction } from 'i18next';
 import { useId, useState } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -13,6 +13,7 @@ import {
 import { formatDate } from '../lib/times';
 import { createDrTest, deleteDrTest, getDrTests, type DrTest } from './api';
 import { EMPTY_DR_TEST_FORM, drTestInput, invalidDrTestHours, recoveryLine, type DrTestForm, type DrTestHoursKey } from './model';
+import { DrTestEditDialog } from './record-dialogs';
 import { Choice, DateInput, RowAction, TextArea, TextInput, ValueTag } from './parts';
 import { TEST_RESULTS, TEST_TYPES, TONE_COLOUR, testResultShown, testTypeShown } from './values';
 
@@ -28,6 +29,7 @@ export function DrTestTracking({ tenantId = null }: DrTestTrackingProps) {
   const [form, setForm] = useState<DrTestForm>(EMPTY_DR_TEST_FORM);
   const [formOpen, setFormOpen] = useState(false);
   const [deleting, setDeleting] = useState<DrTest | null>(null);
+  const [editing, setEditing] = useState<DrTest | null>(null);
   const set = (key: keyof DrTestForm) => (value: string) => setForm((f) => ({ ...f, [key]: value }));
 
   const save = async () => {
@@ -77,7 +79,7 @@ export function DrTestTracking({ tenantId = null }: DrTestTrackingProps) {
       >
         <ul className="space-y-2">
           {list.items.map((test) => (
-            <DrTestCard key={test.id} t={t} language={i18n.language} test={test} onDelete={() => setDeleting(test)} />
+            <DrTestCard key={test.id} t={t} language={i18n.language} test={test} onEdit={() => setEditing(test)} onDelete={() => setDeleting(test)} />
           ))}
         </ul>
       </RegisterFrame>
@@ -113,12 +115,23 @@ export function DrTestTracking({ tenantId = null }: DrTestTrackingProps) {
           <DateInput label={t('drTests.nextTest')} value={form.next_test_date} onChange={set('next_test_date')} />
         </RegisterForm>
       )}
+      {editing && (
+        <DrTestEditDialog
+          tenantId={editing.tenant_id ?? ''}
+          record={editing}
+          onClose={() => setEditing(null)}
+          onSaved={() => {
+            setEditing(null);
+            void list.reload();
+          }}
+        />
+      )}
       {deleting && <RegisterDeleteConfirm onConfirm={() => void remove(deleting)} onCancel={() => setDeleting(null)} />}
     </section>
   );
 }
 
-function DrTestCard({ t, language, test, onDelete }: { t: TFunction; language: string; test: DrTest; onDelete: () => void }) {
+function DrTestCard({ t, language, test, onEdit, onDelete }: { t: TFunction; language: string; test: DrTest; onEdit: () => void; onDelete: () => void }) {
   const line = (name: 'rto' | 'rpo', achieved: number | null, target: number | null) => {
     const shown = recoveryLine(achieved, target);
     if (!shown) return null;
@@ -162,7 +175,10 @@ function DrTestCard({ t, language, test, onDelete }: { t: TFunction; language: s
             </p>
           )}
         </div>
-        <RowAction icon={Trash2} label={t('common.delete')} onClick={onDelete} className="text-muted hover:text-error" />
+        <div className="flex shrink-0 items-center">
+          <RowAction icon={Pencil} label={t('common.edit')} onClick={onEdit} />
+          <RowAction icon={Trash2} label={t('common.delete')} onClick={onDelete} className="text-muted hover:text-error" />
+        </div>
       </div>
     </li>
   );

@@ -84,10 +84,10 @@ describe('VulnerabilityManagement', () => {
     render(<VulnerabilityManagement tenantId="t1" />);
     const rows = await screen.findAllByTestId('vulnerability-row');
     expect(Array.from(rows[0].querySelectorAll('td')).map((td) => td.textContent)).toEqual(
-      ['CVE-2024-3094', 'xzv5.6.0', 'Kritisch', '10.0', 'Nicht gepatcht', '-', '-', ''],
+      ['', 'CVE-2024-3094', 'xzv5.6.0', 'Kritisch', '10.0', 'Nicht gepatcht', 'Gemeldet', '-', '-', ''],
     );
     expect(Array.from(rows[1].querySelectorAll('td')).map((td) => td.textContent)).toEqual(
-      ['-', 'xz', 'Niedrig', '-', 'Gepatcht', 'Ops', 'Unbekannt', ''],
+      ['', '-', 'xz', 'Niedrig', '-', 'Gepatcht', 'Gemeldet', 'Ops', 'Unbekannt', ''],
     );
     expect(within(rows[1]).getByText('Unbekannt').getAttribute('data-tone')).toBe('grey');
     expect(screen.getByTestId('register-count').textContent).toBe('(2)');
@@ -190,11 +190,11 @@ describe('ChangeManagement', () => {
     expect(sent(host, 'set_setting')).toHaveLength(1);
   });
 
-  it.each(['approved', 'rejected', 'implemented'])('a %s request shows only the delete symbol', async (status) => {
+  it.each(['approved', 'rejected', 'implemented'])('a %s request shows only the edit and delete symbols', async (status) => {
     backEnd([change({ status })]);
     render(<ChangeManagement />);
     const card = await screen.findByTestId('change-request');
-    expect(within(card).getAllByRole('button').map((b) => b.getAttribute('aria-label'))).toEqual(['Löschen']);
+    expect(within(card).getAllByRole('button').map((b) => b.getAttribute('aria-label'))).toEqual(['Bearbeiten', 'Löschen']);
   });
 
   it('approves with "Genehmigt"; rejects with an empty reason with "Abgelehnt"; a refusal keeps the reason open', async () => {

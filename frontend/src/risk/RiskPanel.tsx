@@ -1,9 +1,11 @@
-import type { ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { AlertTriangle, CheckCircle2, ChevronDown, ChevronRight, HardDrive, LayoutTemplate, Plus, Shield, ShieldAlert, X } from 'lucide-react';
+import { AlertTriangle, CheckCircle2, ChevronDown, ChevronRight, HardDrive, History, LayoutTemplate, Pencil, Plus, Shield, ShieldAlert, Trash2, X } from 'lucide-react';
+import { ContextMenu, useContextMenu } from '../components/ContextMenu';
 import { ComplianceOverview } from '../compliance/ComplianceOverview';
 import { formatDate } from '../lib/times';
-import type { AutoRisk, RiskAssessment, UnprotectedInfra } from './api';
+import type { AutoRisk, BackupSolution, RiskAssessment, UnprotectedInfra } from './api';
+import { BackupEditDialog, RiskEditDialog, RiskHistoryDialog } from './RiskRecordDialogs';
 import { BackupForm, LevelChip, RiskForm } from './RiskForms';
 import type { RiskPanelState } from './useRiskPanel';
 import {
@@ -62,6 +64,14 @@ function DeleteCross({ onClick, disabled }: { onClick: () => void; disabled: boo
   );
 }
 
+function RowButton({ label, onClick, children }: { label: string; onClick: () => void; children: ReactNode }) {
+  return (
+    <button type="button" aria-label={label} title={label} onClick={onClick} className="rounded p-0.5 text-muted hover:text-fg">
+      {children}
+    </button>
+  );
+}
+
 const COUNTS = [
   ['critical_count', 'red', 'risk.counts.critical'],
   ['high_count', 'orange', 'risk.counts.high'],
@@ -72,8 +82,12 @@ const COUNTS = [
 export function RiskPanel({ panel, onNavigate }: { panel: RiskPanelState; onNavigate: RiskNavigate }) {
   const { t, i18n } = useTranslation();
   const d = panel.dashboard;
-  if (!d) return null;
   const open = panel.expanded;
+  const [editingRisk, setEditingRisk] = useState<RiskAssessment | null>(null);
+  const [historyOf, setHistoryOf] = useState<RiskAssessment | null>(null);
+  const [editingBackup, setEditingBackup] = useState<BackupSolution | null>(null);
+  const { menu, openMenu, closeMenu } = useContextMenu();
+  if (!d) return null;
   const critical = d.critical_count > 0;
   const label = (key: string, fallback: string) => (i18n.exists(key) ? t(key) : fallback);
   const categoryLabel = (category: string) => label(`risk.categories.${category}`, category);
@@ -146,7 +160,21 @@ export function RiskPanel({ panel, onNavigate }: { panel: RiskPanelState; onNavi
     const severity = typeof risk.severity === 'number' ? risk.severity : risk.probability * risk.impact;
     const level = levelOfRecord({ level: risk.level, severity });
     return (
-      <div key={risk.id} data-risk={risk.id} className="flex flex-wrap items-center gap-2 rounded bg-bg px-2 py-1.5 text-sm" style={{ borderLeft: `3px solid ${levelStyle(level).colour}` }}>
+      <div
+        key={risk.id}
+        data-risk={risk.id}
+        className="flex flex-wrap items-center gap-2 rounded bg-bg px-2 py-1.5 text-sm"
+        style={{ borderLeft: `3px solid ${levelStyle(level).colour}` }}
+        onDoubleClick={() => setEditingRisk(risk)}
+        onContextMenu={(e) =>
+          openMenu(e, [
+            { label: t('common.edit'), icon: <Pencil size={14} />, action: () => setEditingRisk(risk) },
+            { label: t('riskRecords.history'), icon: <History size={14} />, action: () => setHistoryOf(risk) },
+            { separator: true },
+            { label: t('common.delete'), icon: <Trash2 size={14} />, danger: true, action: () => void panel.deleteRisk(risk.id) },
+          ])
+        }
+      >
         <span className="text-xs text-muted">{categoryLabel(risk.category)}</span>
         <span className="font-semibold">{risk.risk_name}</span>
         <span className="text-xs text-muted">
@@ -155,7 +183,15 @@ export function RiskPanel({ panel, onNavigate }: { panel: RiskPanelState; onNavi
         <LevelChip level={level} testId="severity-chip">{t(severityWordKey(severity))}</LevelChip>
         <GreyChip>{risk.status}</GreyChip>
         {risk.responsible && <span className="text-xs text-muted">{risk.responsible}</span>}
-        <DeleteCross disabled={panel.busy} onClick={() => void panel.deleteRisk(risk.id)} />
+        <span className="ml-auto flex items-center gap-1">
+          <RowButton label={t('common.edit')} onClick={() => setEditingRisk(risk)}>
+            <Pencil size={14} />
+          </RowButton>
+          <RowButton label={t('riskRecords.history')} onClick={() => setHistoryOf(risk)}>
+            <History size={14} />
+          </RowButton>
+          <DeleteCross disabled={panel.busy} onClick={() => void panel.deleteRisk(risk.id)} />
+        </span>
       </div>
     );
   };
@@ -296,7 +332,12 @@ export function RiskPanel({ panel, onNavigate }: { panel: RiskPanelState; onNavi
                         | {b.restore_time_achieved_minutes} min
                       </span>
                     )}
-                    <DeleteCross disabled={panel.busy} onClick={() => void panel.deleteBackup(b.id)} />
+                    <span className="ml-auto flex items-center gap-1">
+                      <RowButton label={t('common.edit')} onClick={() => setEditingBackup(b)}>
+                        <Pencil size={14} />
+                      </RowButton>
+                      <DeleteCross disabled={panel.busy} onClick={() => void panel.deleteBackup(b.id)} />
+                    </span>
                   </div>
                 );
               })}
@@ -333,6 +374,12 @@ export function RiskPanel({ panel, onNavigate }: { panel: RiskPanelState; onNavi
           </div>
           <ComplianceOverview />
         </div>
+      )}
+      {menu && <ContextMenu {...menu} onClose={closeMenu} />}
+      {editingRisk && <RiskEditDialog tenantId={panel.tenantId} record={editingRisk} onClose={() => setEditingRisk(null)} onSaved={() => { setEditingRisk(null); panel.reload(); }} />}
+      {historyOf && <RiskHistoryDialog risk={historyOf} onClose={() => setHistoryOf(null)} onRestored={panel.reload} />}
+      {editingBackup && (
+        <BackupEditDialog tenantId={panel.tenantId} record={editingBackup} onClose={() => setEditingBackup(null)} onSaved={() => { setEditingBackup(null); panel.reload(); }} />
       )}
     </section>
   );

@@ -119,3 +119,22 @@ export const deleteRiskAssessment = (id: string) => invokeCommand<unknown>('dele
 export const createBackupSolution = (input: CreateBackupSolutionInput) =>
   invokeCommand<BackupSolution | OfflineResult>('create_backup_solution', { input });
 export const deleteBackupSolution = (id: string) => invokeCommand<unknown>('delete_backup_solution', { id });
+
+/** One stored state of an assessment before an edit: its number, when, and which members the edit changed. */
+export interface RiskVersion {
+  id: string;
+  version: number;
+  changed_fields?: string | null;
+  snapshot?: string | null;
+  created_at: string;
+  [member: string]: unknown;
+}
+
+/** The members of an edit; one left out is not written. */
+export type RiskEditInput = Record<string, unknown>;
+
+export const updateRiskAssessment = (id: string, input: RiskEditInput) =>
+  invokeCommand<RiskAssessment | OfflineResult>('update_risk_assessment', { id, input });
+export const getRiskHistory = (riskId: string) => invokeCommand<RiskVersion[]>('get_risk_history', { riskId });
+export const updateBackupSolution = (id: string, input: RiskEditInput) =>
+  invokeCommand<BackupSolution | OfflineResult>('update_backup_solution', { id, input });

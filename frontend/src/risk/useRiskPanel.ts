@@ -61,6 +61,8 @@ export interface RiskPanelState {
   toggleTemplates: () => void;
   createFromTemplate: (template: api.RiskTemplate) => Promise<void>;
 
+  /** Loads the lists again, after a change made outside the panel's own forms (an edit, a restored version). */
+  reload: () => void;
   /** A create or delete is running. */
   busy: boolean;
 }
@@ -220,6 +222,7 @@ export function useRiskPanel(
     createFromTemplate: async (template) => {
       await change(() => api.createRiskAssessment(templateInput(template, tenantId, i18n.language)), 'success', t('risk.created'));
     },
+    reload: () => void load(),
     busy,
   };
 }

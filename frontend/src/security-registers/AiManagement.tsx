@@ -1,4 +1,4 @@
-import { AlertTriangle, Bot, ChevronDown, ChevronRight, Plus, Trash2 } from 'lucide-react';
+import { AlertTriangle, Bot, ChevronDown, ChevronRight, Pencil, Plus, Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useState, type Dispatch, type SetStateAction } from 'react';
 import { useTranslation } from 'react-i18next';
 import { RegisterEmpty, RegisterForm, RegisterFrame, RegisterLoading, errorText, fieldLabel, formatRegisterDateTime, runRegisterChange, useRegisterList } from '../components/record';
@@ -18,6 +18,7 @@ import {
   type AiRiskAssessment,
   type AiSystem,
 } from './api';
+import { AiSystemEditDialog, DecisionDialog } from './AiRecordDialogs';
 import { ActionDialog, Card, DeleteButton, Labelled, SubTabs, TabHeading, Td, Th, ToneBadge, ToneText, buttonClass, inputClass, warnReadFailure } from './parts';
 import { aiRiskTone, confidenceTone, countTone, governanceCards, levelTone, textOrNull, wholeNumber, wholePercent } from './security-view';
 
@@ -113,6 +114,8 @@ function Systems({ registering, onCloseForm, onRead, opened, cards: held }: Syst
   const [overriding, setOverriding] = useState<AiDecision | null>(null);
   const [assessing, setAssessing] = useState<string | null>(null);
   const [assessment, setAssessment] = useState(ASSESSMENT_PRESET);
+  const [editing, setEditing] = useState<AiSystem | null>(null);
+  const [deciding, setDeciding] = useState<AiSystem | null>(null);
 
   const readDecisions = async (id: string) => {
     const decisions = await getAiDecisions(id, CARD_DECISIONS);
@@ -200,12 +203,29 @@ function Systems({ registering, onCloseForm, onRead, opened, cards: held }: Syst
                       {s.version && <span>{`v${s.version}`}</span>}
                     </p>
                   </div>
+                  <button
+                    type="button"
+                    title={t('common.edit')}
+                    aria-label={t('common.edit')}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      setEditing(s);
+                    }}
+                    className="rounded p-1 text-muted hover:text-accent"
+                  >
+                    <Pencil size={16} aria-hidden="true" />
+                  </button>
                   <DeleteButton onDelete={() => runRegisterChange(() => deleteAiSystem(s.id), list.reload, t('common.saved'))} />
                 </div>
                 {open && (
                   <div className="grid gap-4 border-t border-line p-3 md:grid-cols-2" data-testid="ai-system-details">
                     <div>
-                      <h4 className="mb-2 text-sm font-medium">{t('aiManagement.lastDecisions')}</h4>
+                      <div className="mb-2 flex items-center justify-between">
+                        <h4 className="text-sm font-medium">{t('aiManagement.lastDecisions')}</h4>
+                        <button type="button" title={t('aiRecords.logDecision')} aria-label={t('aiRecords.logDecision')} onClick={() => setDeciding(s)} className="rounded p-1 text-muted hover:text-accent">
+                          <Plus size={16} aria-hidden="true" />
+                        </button>
+                      </div>
                       {!card || card.decisions.length === 0 ? (
                         <p className="text-sm text-muted">{t('aiManagement.noDecisions')}</p>
                       ) : (
@@ -324,6 +344,18 @@ function Systems({ registering, onCloseForm, onRead, opened, cards: held }: Syst
           <input value={assessment.mitigation} onChange={(e) => setAssessment({ ...assessment, mitigation: e.target.value })} placeholder={t('aiManagement.mitigation')} className={inputClass} />
         </RegisterForm>
       )}
+      {editing && (
+        <AiSystemEditDialog
+          tenantId=""
+          record={editing}
+          onClose={() => setEditing(null)}
+          onSaved={() => {
+            setEditing(null);
+            void list.reload();
+          }}
+        />
+      )}
+      {deciding && <DecisionDialog system={deciding} onClose={() => setDeciding(null)} onDone={() => warned(readDecisions(deciding.id))} />}
       {overriding && (
         <OverrideDialog
           decision={overriding}

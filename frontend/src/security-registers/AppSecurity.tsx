@@ -17,10 +17,11 @@ import {
   type DependencyVulnerability,
   type SecurityReview,
 } from './api';
+import { CryptoAudit } from './CryptoAudit';
 import { Card, DeleteButton, Labelled, RunButton, SubTabs, TabHeading, Td, Th, ToneBadge, ToneText, buttonClass, inputClass, useOnChange, warnReadFailure } from './parts';
 import { TONE_COLOUR, appSecurityCards, countTone, levelTone, packageText, scoreTone, textOrNull, vulnerabilityStatusTone, wholeNumber, type Tone } from './security-view';
 
-type Sub = 'overview' | 'dependencies' | 'reviews';
+type Sub = 'overview' | 'dependencies' | 'reviews' | 'crypto';
 
 const SEVERITIES = ['critical', 'high', 'medium', 'low'] as const;
 const STATUSES = ['open', 'investigating', 'patched', 'resolved'] as const;
@@ -71,6 +72,7 @@ export function AppSecurity() {
           ['overview', t('appSecurity.tabs.overview')],
           ['dependencies', t('appSecurity.tabs.dependencies')],
           ['reviews', t('appSecurity.tabs.reviews')],
+          ['crypto', t('cryptoAudit.tab')],
         ]}
         active={sub}
         onChoose={setSub}
@@ -78,6 +80,7 @@ export function AppSecurity() {
       {sub === 'overview' && <Overview summary={summary} />}
       {sub === 'dependencies' && <Dependencies scans={scans} onChanged={readSummary} />}
       {sub === 'reviews' && <Reviews onChanged={readSummary} />}
+      {sub === 'crypto' && <CryptoAudit />}
     </section>
   );
 }

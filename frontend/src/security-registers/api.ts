@@ -360,3 +360,26 @@ export const getInvestigationValidations = (ticketId: string | null = null) =>
   invokeCommand<InvestigationValidation[]>('get_investigation_validations', { ticketId });
 export const calculateInvestigationScore = (validationId: string) =>
   invokeCommand<InvestigationScore>('calculate_investigation_score', { validationId });
+/** A decision to record; the confidence is a fraction (0.87), as the log stores it. */
+export interface NewAiDecision {
+  aiSystemId: string;
+  decisionType: string;
+  inputSummary: string | null;
+  outputSummary: string | null;
+  confidenceScore: number | null;
+}
+
+/** The vault's credentials as the cryptography audit counts them. */
+export interface CryptoAuditReport {
+  aes256_gcm_count: number;
+  compliance_score: number;
+  encryption_standard: string;
+  kdf: string;
+  needs_crypto_review: number;
+  old_passwords_over_365d: number;
+  total_credentials: number;
+}
+
+export const updateAiSystem = (id: string, input: Record<string, unknown>) => invokeCommand<Write>('update_ai_system', { id, input });
+export const logAiDecision = (d: NewAiDecision) => invokeCommand<AiDecision>('log_ai_decision', { ...d });
+export const getCryptoAuditReport = () => invokeCommand<CryptoAuditReport>('get_crypto_audit_report');

@@ -87,9 +87,9 @@ describe('the sharing dialog', () => {
     await cardWithPassword();
     const items = await menuItems();
     expect(items.map((b) => b.textContent)).toStrictEqual([
-      'Passwort kopieren', 'Bearbeiten', 'Versionen', 'Sicher senden', 'Löschen',
+      'Passwort kopieren', 'Bearbeiten', 'Versionen', 'Klassifizieren', 'Sicher senden', 'Löschen',
     ]);
-    await act(async () => fireEvent.click(items[3]));
+    await act(async () => fireEvent.click(items[4]));
     const dialog = await screen.findByTestId('secret-share-dialog');
     const text = within(dialog).getByRole('textbox') as HTMLTextAreaElement;
     expect(text.value).toBe('S3cret!');

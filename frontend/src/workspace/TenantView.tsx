@@ -27,6 +27,7 @@ import { useWorkingOn } from '../shell/working-on';
 import { RiskPanel } from '../risk/RiskPanel';
 import { focusRequestFor } from '../risk/risk-view';
 import { useRiskPanel } from '../risk/useRiskPanel';
+import { useClassificationStore } from '../governance/classify';
 
 const SECTIONS: Record<SectionKey, { label: string; colour: string; icon: ReactNode }> = {
   credentials: { label: 'sections.credentials', colour: 'var(--color-accent)', icon: <Key size={16} /> },
@@ -73,6 +74,8 @@ export function TenantView({ tenantId }: { tenantId: string }) {
   const userRole = useConnectionStore((s) => s.userRole);
   const perms = permissionsFor(serverMode, userRole);
   const pendingFocus = useFocusStore((s) => s.pendingFocus);
+  // The cards' classification labels are read afresh for each visit of the workspace.
+  useEffect(() => () => useClassificationStore.getState().forget(tenantId), [tenantId]);
 
   const [section, setSection] = useState<SectionKey>(() => {
     const f = useFocusStore.getState().pendingFocus;

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initI18n } from '../i18n';
 import { useConnectionStore } from '../lib/connection-store';
@@ -117,8 +117,9 @@ describe('workspace frame', () => {
     expect(order.slice(2, 9).sort()).toEqual(
       ['get_activity_feed', 'get_contracts', 'get_documents', 'get_infrastructure', 'get_licenses', 'get_risk_dashboard', 'get_time_entries'].sort(),
     );
-    // Then the risk panel's own three, once the workspace is drawn.
-    expect(order.slice(9).sort()).toEqual(['get_backup_solutions', 'get_risk_assessments', 'get_risk_dashboard']);
+    // Then, once the workspace is drawn, the risk panel's own three and, for
+    // the cards' classification labels, the tenant's activity and the policies, once each.
+    expect(order.slice(9).sort()).toEqual(['get_activity_feed', 'get_backup_solutions', 'get_classification_policies', 'get_risk_assessments', 'get_risk_dashboard']);
     expect(screen.getByText('Meier AG')).toBeTruthy();
     expect(screen.getByText('wg0')).toBeTruthy();
     expect(document.querySelector('[data-badge="time"]')?.textContent).toBe('2');
@@ -202,9 +203,8 @@ describe('workspace frame', () => {
     await act(async () => undefined);
     expect(tenantLoads()).toBe(2);
     expect(screen.getByRole('menu')).toBeTruthy();
-    fireEvent.keyDown(document, { key: 'Escape' });
-
-    fireEvent.doubleClick(document.querySelector('[data-credential="Zugang 1"]')!);
+    // The menu's "Bearbeiten" opens the dialog (a double click this soon after the menu counts as the menu's).
+    fireEvent.click(within(screen.getByRole('menu')).getByRole('menuitem', { name: 'Bearbeiten' }));
     fireEvent.change(screen.getByLabelText('Tags'), { target: { value: 'vpn, halb getippt' } });
     let release!: (v: unknown) => void;
     hold = new Promise((r) => (release = r));

@@ -55,9 +55,16 @@ export interface RecordCardProps {
   children: ReactNode;
 }
 
+/**
+ * WebKitGTK reports two quick right clicks as a double click too: one that
+ * comes this soon after the card's menu was asked for is no edit.
+ */
+const MENU_DOUBLE_CLICK_MS = 500;
+
 export function RecordCard({ id, attributes, row = false, alarm = false, onEdit, onDelete, menuBefore = [], menuAfter = [], onVersions, menuEnd = [], children }: RecordCardProps) {
   const { t } = useTranslation();
   const { menu, openMenu, closeMenu } = useContextMenu();
+  const menuAskedAt = useRef<number | null>(null);
   const items: ContextMenuItem[] = [
     ...menuBefore,
     ...(onEdit ? [{ label: t('common.edit'), icon: <Pencil size={14} />, action: onEdit }] : []),
@@ -75,8 +82,14 @@ export function RecordCard({ id, attributes, row = false, alarm = false, onEdit,
       {...attributes}
       className={`group ${row ? 'flex items-start gap-3 ' : ''}rounded-lg border bg-surface p-3`}
       style={style}
-      onDoubleClick={() => onEdit?.()}
-      onContextMenu={(e) => openMenu(e, items)}
+      onDoubleClick={() => {
+        if (menuAskedAt.current !== null && pageClock.now() - menuAskedAt.current < MENU_DOUBLE_CLICK_MS) return;
+        onEdit?.();
+      }}
+      onContextMenu={(e) => {
+        menuAskedAt.current = pageClock.now();
+        openMenu(e, items);
+      }}
     >
       {children}
       {menu && <ContextMenu {...menu} onClose={closeMenu} />}

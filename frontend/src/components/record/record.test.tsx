@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { initI18n } from '../../i18n';
+import { installManualClock } from '../../test-support/manual-clock';
 import { RecordCard, CardActions } from './RecordCard';
 
 beforeAll(() => {
@@ -33,6 +34,27 @@ describe('record card', () => {
     fireEvent.contextMenu(card);
     const items = within(screen.getByRole('menu')).getAllByRole('menuitem').map((b) => b.textContent);
     expect(items).toEqual(['Kopieren', 'Bearbeiten', 'Verknüpfen', 'Versionen', 'Löschen']);
+  });
+
+  it('takes two quick right clicks, which the window also reports as a double click, for the menu and not for an edit', () => {
+    const clock = installManualClock();
+    const onEdit = vi.fn();
+    render(
+      <RecordCard id="r3" attributes={{}} onEdit={onEdit}>
+        <span>Router</span>
+      </RecordCard>,
+    );
+    const card = document.querySelector('[data-entity-id="r3"]')!;
+    fireEvent.contextMenu(card);
+    clock.advance(100);
+    fireEvent.contextMenu(card);
+    fireEvent.doubleClick(card);
+    expect(onEdit).not.toHaveBeenCalled();
+    expect(screen.getByRole('menu')).toBeTruthy();
+    clock.advance(2000);
+    fireEvent.doubleClick(card);
+    expect(onEdit).toHaveBeenCalledTimes(1);
+    clock.uninstall();
   });
 
   it('offers neither "Bearbeiten" nor "Löschen" without the right to them', () => {

@@ -57,6 +57,17 @@ export function putTexts(
 }
 
 /**
+ * Text members of an edit that sends only what the person changed: a member
+ * whose trimmed text equals the stored one is left out, a changed one goes
+ * out as `changedText` sends it.
+ */
+export function putChangedTexts(input: Record<string, unknown>, texts: Record<string, string>, record: Record<string, unknown>): void {
+  for (const [key, value] of Object.entries(texts)) {
+    if (value.trim() !== fieldText(record[key]).trim()) changedText(input, key, value, record[key]);
+  }
+}
+
+/**
  * A number member: the typed number, or on an edit null when the field was
  * emptied and the record had one.
  */
