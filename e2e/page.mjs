@@ -45,7 +45,7 @@ const SHIFTED = /[A-Z~!@#$%^&*()_+{}|:"<>?]/;
 // WebDriver no longer adds Shift by itself for such characters (it types "m"
 // for "M"), so every one of them goes between an explicit Shift press and
 // release.
-function withShift(text) {
+export function withShift(text) {
   const keys = [];
   for (const ch of text) {
     if (SHIFTED.test(ch)) keys.push(Key.SHIFT, ch, Key.SHIFT);

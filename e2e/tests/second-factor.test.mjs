@@ -1,12 +1,13 @@
 // The configured one-time-code method in the security settings: switched off
-// after the question (the vault then unlocks with the password alone),
-// switched on again (the unlock asks for the code), and removed. One vault
+// with the master password (a wrong one changes nothing; the vault then
+// unlocks with the password alone), switched on again without one (the
+// unlock asks for the code), and removed with the master password. One vault
 // for the file; the method is set up through the bridge.
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
 import { By } from "selenium-webdriver";
 import { openApp } from "../harness.mjs";
-import { currentStep, freshCode, pageHelpers, seeder, setUpUnlockedVault, totp, until } from "../page.mjs";
+import { currentStep, freshCode, pageHelpers, seeder, setUpUnlockedVault, totp, until, withShift } from "../page.mjs";
 import { settingsHelpers } from "../settings-page.mjs";
 
 const STRONG = "Kl4r-Wass3r!Berg-2026";
@@ -35,22 +36,32 @@ if (!lacks) {
 
 const method = () => app.script(`return document.querySelector('[data-testid="two-factor-method"]')?.dataset.enabled ?? null`);
 const openBox = () => s.openTab("Sicherheit", "two-factor-methods");
-const confirm = async (title) => {
-  const question = await until("the question", () => app.script(`return document.querySelector('[role="dialog"]')?.textContent ?? null`));
+// The question under the method: its title, then the master password typed
+// into its own field and its button pressed.
+const confirmWithPassword = async (title, password, button) => {
+  const question = await until("the question", () =>
+    app.script(`return document.querySelector('[data-testid="two-factor-confirm"]')?.textContent ?? null`),
+  );
   assert.ok(question.includes(title), question);
-  await h.press(await app.driver.findElement(By.css('[data-testid="confirm-dialog-confirm"]')));
+  const field = await app.driver.findElement(By.css('[data-testid="two-factor-confirm"] input[type="password"]'));
+  await field.sendKeys(...withShift(password));
+  await h.press(await app.driver.findElement(By.xpath(`//*[@data-testid="two-factor-confirm"]//button[normalize-space(.)="${button}"]`)));
 };
 const unlockWithPassword = async () => {
   await h.typeInto("Master-Passwort", STRONG);
   await h.click("Entsperren");
 };
 
-test("switched off after the question, the vault unlocks with the password alone", { skip }, async () => {
+test("switched off with the master password, the vault unlocks with the password alone", { skip }, async () => {
   await openBox();
   assert.equal(await method(), "true");
   assert.ok((await s.text("two-factor-method")).includes("Eingeschaltet"));
   await h.click("Ausschalten");
-  await confirm("Einmalcode ausschalten?");
+  await confirmWithPassword("Einmalcode ausschalten?", "falsch", "Ausschalten");
+  await s.toast("Falsches Master-Passwort.");
+  assert.equal(await seed("has_active_2fa", {}), true);
+  await app.screenshot("second-factor-password.png");
+  await confirmWithPassword("Einmalcode ausschalten?", STRONG, "Ausschalten");
   await s.toast("Einmalcode ausgeschaltet");
   await until("the method off", async () => (await method()) === "false");
   assert.equal(await seed("has_active_2fa", {}), false);
@@ -76,10 +87,10 @@ test("switched on again, the unlock asks for the code", { skip }, async () => {
   await h.waitScreen("main");
 });
 
-test("removed after the question, the method is gone", { skip }, async () => {
+test("removed with the master password, the method is gone", { skip }, async () => {
   await openBox();
   await h.press(await app.driver.findElement(By.xpath('//*[@data-testid="two-factor-method"]//button[normalize-space(.)="Entfernen"]')));
-  await confirm("Verfahren entfernen?");
+  await confirmWithPassword("Verfahren entfernen?", STRONG, "Entfernen");
   await s.toast("Verfahren entfernt");
   await until("no method", async () => (await method()) === null);
   assert.deepEqual(await seed("get_2fa_methods", {}), []);

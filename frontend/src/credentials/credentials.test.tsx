@@ -148,6 +148,34 @@ function manualClock(): PageClock & { advance: (ms: number) => void } {
   };
 }
 
+describe('the password age under the strength bar', () => {
+  const NOW = Date.UTC(2026, 11, 17, 12, 0, 0);
+  it.each([
+    ['set seconds after the page clock (a lagging clock, a peer running ahead)', '2026-12-17 12:00:05', '0d'],
+    ['set a day ahead', '2026-12-18 12:00:00', '0d'],
+    ['set just now', '2026-12-17 12:00:00', '0d'],
+    ['set 23 hours ago', '2026-12-16 13:00:00', '0d'],
+    ['set three days ago', '2026-12-14 11:59:59', '3d'],
+  ])('%s: %s → %s', (_name, changed, shown) => {
+    setPageClock({ set: () => 0, clear: () => undefined, now: () => NOW });
+    installFakeHost(() => null);
+    render(
+      <CredentialsPanel
+        records={[{ id: 'c1', tenant_id: 't1', name: 'Neu', has_password: true, strength: 80, password_changed_at: changed }]}
+        openVersions={() => undefined}
+        currency="€"
+      />,
+    );
+    expect(screen.getByTestId('password-age').textContent).toBe(shown);
+  });
+
+  it('shows no age for a credential without a change time', () => {
+    installFakeHost(() => null);
+    render(<CredentialsPanel records={[{ id: 'c1', tenant_id: 't1', name: 'Alt', strength: 80 }]} openVersions={() => undefined} currency="€" />);
+    expect(screen.queryByTestId('password-age')).toBeNull();
+  });
+});
+
 describe('one-time codes', () => {
   it('drops the answer of a stale request and warns at 5 s', async () => {
     const clock = manualClock();

@@ -844,8 +844,9 @@ describe('command catalogue argument shapes', () => {
     ['verifyAuditAnchor', () => api.verifyAuditAnchor('{"version":1}'), 'verify_audit_anchor', { anchorJson: '{"version":1}' }],
     ['getDbStats', () => api.getDbStats(), 'get_db_stats', {}],
     ['get2faMethods', () => api.get2faMethods(), 'get_2fa_methods', {}],
-    ['toggle2fa', () => api.toggle2fa('m1'), 'toggle_2fa', { id: 'm1' }],
-    ['remove2fa', () => api.remove2fa('m1'), 'remove_2fa', { id: 'm1' }],
+    ['toggle2fa (on)', () => api.toggle2fa('m1'), 'toggle_2fa', { id: 'm1', masterPassword: null }],
+    ['toggle2fa (off)', () => api.toggle2fa('m1', 'pw'), 'toggle_2fa', { id: 'm1', masterPassword: 'pw' }],
+    ['remove2fa', () => api.remove2fa('m1', 'pw'), 'remove_2fa', { id: 'm1', masterPassword: 'pw' }],
     ['isTeamMode', () => api.isTeamMode(), 'is_team_mode', {}],
     ['enableTeamMode', () => api.enableTeamMode('anna', 'pw'), 'enable_team_mode', { username: 'anna', password: 'pw' }],
     [

@@ -25,11 +25,15 @@ export function parseTime(text: unknown): number | null {
   return Number.isNaN(ms) ? null : ms;
 }
 
-/** Whole days from `text` to `now` (rounded down), or null. */
+/**
+ * Whole days from `text` to `now` (rounded down), or null. A time after `now`
+ * reads as 0: a record just written by a peer whose clock runs ahead, or read
+ * by a page whose clock lags, is new, not "-1" days old.
+ */
 export function daysSince(text: unknown, now: number): number | null {
   const at = parseTime(text);
   if (at === null) return null;
-  return Math.floor((now - at) / 86_400_000);
+  return Math.max(0, Math.floor((now - at) / 86_400_000));
 }
 
 const two = (n: number) => String(n).padStart(2, '0');

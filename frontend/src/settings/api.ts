@@ -170,9 +170,14 @@ export interface TwoFactorMethod {
 }
 
 export const get2faMethods = () => invokeCommand<TwoFactorMethod[]>('get_2fa_methods');
-/** Answers the new state: true when the method is now switched on. */
-export const toggle2fa = (id: string) => invokeCommand<boolean>('toggle_2fa', { id });
-export const remove2fa = (id: string) => invokeCommand<null>('remove_2fa', { id });
+/**
+ * Answers the new state: true when the method is now switched on. Switching an
+ * enabled method off needs the master password; switching one on needs none.
+ */
+export const toggle2fa = (id: string, masterPassword?: string) =>
+  invokeCommand<boolean>('toggle_2fa', { id, masterPassword: masterPassword ?? null });
+/** Needs the master password; a wrong one fails with "E_AUTH: wrong master password" or the lock-out text. */
+export const remove2fa = (id: string, masterPassword: string) => invokeCommand<null>('remove_2fa', { id, masterPassword });
 
 // The vault's own team users (local mode): named users with a role each,
 // kept in the open vault. Team mode is on once one user exists.

@@ -62,7 +62,9 @@ export function HeaderCard({
   const [logoFailed, setLogoFailed] = useState(false);
   const name = text(tenant.name);
   const rate = Number(tenant.default_hourly_rate);
-  const address = [tenant.address, tenant.zip, tenant.city, tenant.country].map(text).filter(Boolean).join(', ');
+  // "Hauptstraße 5, 10115 Berlin": the postcode stands before the city, as on a letter.
+  const place = [tenant.zip, tenant.city].map(text).filter(Boolean).join(' ');
+  const address = [text(tenant.address), place, text(tenant.country)].filter(Boolean).join(', ');
   const hasAddress = [tenant.address, tenant.zip, tenant.city].some((v) => text(v));
   const email = text(tenant.contact_email);
   const custom = customFieldPairs(tenant.custom_fields);

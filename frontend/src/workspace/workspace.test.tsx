@@ -1,10 +1,11 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { initI18n } from '../i18n';
+import { i18n, initI18n } from '../i18n';
 import { useConnectionStore } from '../lib/connection-store';
 import { useToastStore } from '../lib/toast';
 import { installFakeHost, removeFakeHost, type HostHandler } from '../test-support/fake-host';
 import { useFocusStore } from '../shell/focus-store';
+import { HeaderCard } from './HeaderCard';
 import { TenantView } from './TenantView';
 import { datePart, groupByDate, permissionsFor } from './model';
 import { refetchMatches } from '../attachments/attachment-panel';
@@ -109,6 +110,39 @@ async function show(over: Record<string, unknown> = {}, credentials = [cred(1)])
   await act(async () => undefined);
   return { host, order };
 }
+
+describe('tenant header', () => {
+  const counts = { credentials: 0, infrastructure: 0, licenses: 0, contracts: 0 };
+  /** The header's label and value pairs, as a person reads them. */
+  const pairs = () =>
+    [...screen.getByTestId('tenant-header').querySelectorAll('dt')].map((dt) => [dt.textContent, dt.nextElementSibling?.textContent]);
+
+  it.each([
+    ['de', 'Anschrift'],
+    ['en', 'Address'],
+  ])('names the whole address by what it holds (%s)', async (language, label) => {
+    await act(async () => {
+      await i18n.changeLanguage(language);
+    });
+    try {
+      render(
+        <HeaderCard
+          tenant={{ id: 't1', name: 'Muster GmbH', address: 'Hauptstraße 5', zip: '10115', city: 'Berlin' } as never}
+          counts={counts}
+          currency="€"
+          onEdit={() => undefined}
+          onPortal={() => undefined}
+        />,
+      );
+      expect(pairs()).toContainEqual([label, 'Hauptstraße 5, 10115 Berlin']);
+      expect(screen.getByTestId('tenant-header').textContent).not.toMatch(/Hausnr|Street address/);
+    } finally {
+      await act(async () => {
+        await i18n.changeLanguage('de');
+      });
+    }
+  });
+});
 
 describe('workspace frame', () => {
   it('loads the tenant, then the credentials, then the six others together', async () => {

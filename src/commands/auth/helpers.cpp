@@ -213,6 +213,17 @@ const std::string* member_text(const nlohmann::json& object, std::string_view na
   return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
+Status check_open_vault_password(const fs::path& vault_dir, std::string_view password) {
+  auto text = paths::read_text_file(vault_dir / "vault.json");
+  if (!text) return fail("E_NOT_FOUND: no vault found");
+  if (json_text_too_deep(*text)) return fail("E_VALIDATION: vault metadata corrupted");
+  const auto meta = nlohmann::json::parse(*text, nullptr, false);
+  if (meta.is_discarded()) return fail("E_VALIDATION: vault metadata corrupted");
+  const std::string* hash = member_text(meta, "master_password_hash");
+  if (!hash) return fail("E_NOT_FOUND: password hash not found");
+  return check_password_gated(password, *hash, kWrongMasterPassword);
+}
+
 Result<core::Key32> unwrap_db_key_with_password(const nlohmann::json& meta, std::string_view password,
                                                 const UnwrapTexts& texts) {
   const auto* hash = member_text(meta, "master_password_hash");

@@ -140,6 +140,12 @@ Result<core::Key32> unwrap_db_key_with_password(const nlohmann::json& meta, std:
 // locked, `wrong_text` on a mismatch (counted), the counter reset on a match.
 Status check_password_gated(std::string_view password, std::string_view phc, std::string_view wrong_text);
 
+// The master password against the vault.json of the vault folder `vault_dir`
+// (a switched vault has its own password), through check_password_gated: the
+// confirmation of a settings change in the open vault. Only the hash is
+// checked; no key is derived.
+Status check_open_vault_password(const fs::path& vault_dir, std::string_view password);
+
 // The default vault's master password under the lock-out: the unwrapped
 // 32-byte database key, or the error text of the failing step. The counter is
 // reset only once the key has been unwrapped.

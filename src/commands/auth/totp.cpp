@@ -6,6 +6,7 @@
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "brisel/core/totp.hpp"
+#include "brisel/core/wipe.hpp"
 #include "commands/audit/audit_writer.hpp"
 #include "commands/auth/backup_codes.hpp"
 #include "commands/auth/helpers.hpp"
@@ -25,6 +26,8 @@ constexpr std::string_view kIssuer = "BRISEL";
 constexpr std::string_view kAccount = "BRISEL";
 constexpr std::string_view kDefaultLabel = "Authenticator App";
 constexpr std::size_t kSecretLen = 20;
+constexpr std::string_view kNoSuchMethod = "Query returned no rows";
+constexpr std::string_view kMasterPasswordRequired = "E_VALIDATION: master password required";
 
 std::mutex g_clock_mutex;
 std::function<std::int64_t()> g_clock;
@@ -40,6 +43,18 @@ Result<core::SecretBytes> row_secret(const std::vector<std::uint8_t>& sealed, co
 // The step of `code` at the current time; none before 1970.
 std::optional<std::uint64_t> fitting_step(const core::SecretBytes& secret, const std::string& code) {
   return core::totp_matching_step(secret.span(), code, totp_now());
+}
+
+// The master password that confirms weakening the unlock, against the open
+// vault's own file. Checked while the session's connection is free: the
+// unlocks take the lock-out gate before it.
+Status confirm_master_password(AppState& state, std::optional<std::string>& password) {
+  BRISEL_TRY(auto dir, open_vault_dir(state));
+  if (!dir) return fail(std::string(kDbNotOpen));
+  if (!password) return fail(std::string(kMasterPasswordRequired));
+  Status checked = auth::check_open_vault_password(*dir, *password);
+  core::wipe_string(*password);
+  return checked;
 }
 
 }  // namespace
@@ -219,24 +234,34 @@ Result<Json> get_2fa_methods(AppState& state) {
   return out;
 }
 
-Result<Json> toggle_2fa(AppState& state, const std::string& id) {
-  BRISEL_TRY(auto db, open_vault(state));
-  db::Connection& conn = **db;
-  BRISEL_TRY(auto st, conn.prepare("SELECT is_enabled, method, last_used_step FROM two_factor_auth WHERE id = ?1"));
-  st.bind(1, id);
-  BRISEL_TRY(bool row, st.step());
-  if (!row) return fail("Query returned no rows");
-  const bool enable = st.column_int(0) == 0;
-  // A set-up nobody confirmed with a code would demand, at the next unlock, a
-  // secret the user may never have stored.
-  if (enable && st.column_text(1) == std::optional<std::string>("totp") && st.column_type(2) == db::ColumnType::Null) {
-    return fail("E_VALIDATION: totp setup not confirmed");
+Result<Json> toggle_2fa(AppState& state, const std::string& id, std::optional<std::string> master_password) {
+  {
+    BRISEL_TRY(auto db, open_vault(state));
+    db::Connection& conn = **db;
+    BRISEL_TRY(auto st, conn.prepare("SELECT is_enabled, method, last_used_step FROM two_factor_auth WHERE id = ?1"));
+    st.bind(1, id);
+    BRISEL_TRY(bool row, st.step());
+    if (!row) return fail(std::string(kNoSuchMethod));
+    if (st.column_int(0) == 0) {
+      // A set-up nobody confirmed with a code would demand, at the next
+      // unlock, a secret the user may never have stored.
+      if (st.column_text(1) == std::optional<std::string>("totp") && st.column_type(2) == db::ColumnType::Null) {
+        return fail("E_VALIDATION: totp setup not confirmed");
+      }
+      BRISEL_CHECK(conn.execute("UPDATE two_factor_auth SET is_enabled = 1 WHERE id = ?1", id));
+      return Json(true);
+    }
   }
-  BRISEL_CHECK(conn.execute("UPDATE two_factor_auth SET is_enabled = ?1 WHERE id = ?2", enable ? 1 : 0, id));
-  return Json(enable);
+  // Switching a factor off lets the password alone unlock the vault.
+  BRISEL_CHECK(confirm_master_password(state, master_password));
+  BRISEL_TRY(auto db, open_vault(state));
+  BRISEL_CHECK((*db)->execute("UPDATE two_factor_auth SET is_enabled = 0 WHERE id = ?1", id));
+  if ((*db)->changes() == 0) return fail(std::string(kNoSuchMethod));
+  return Json(false);
 }
 
-Result<Json> remove_2fa(AppState& state, const std::string& id) {
+Result<Json> remove_2fa(AppState& state, const std::string& id, std::optional<std::string> master_password) {
+  BRISEL_CHECK(confirm_master_password(state, master_password));
   BRISEL_TRY(auto db, open_vault(state));
   BRISEL_CHECK((*db)->execute("DELETE FROM two_factor_auth WHERE id = ?1", id));
   return Json(nullptr);
@@ -266,11 +291,13 @@ void register_totp_commands(dispatch::Registry& r) {
          [](dispatch::Context& ctx, const dispatch::ArgReader&) -> Result<Json> { return get_2fa_methods(ctx.app); });
   r.sync("toggle_2fa", [](dispatch::Context& ctx, const dispatch::ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto id, a.text("id"));
-    return toggle_2fa(ctx.app, id);
+    BRISEL_TRY(auto password, a.opt_text("masterPassword"));
+    return toggle_2fa(ctx.app, id, std::move(password));
   });
   r.sync("remove_2fa", [](dispatch::Context& ctx, const dispatch::ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto id, a.text("id"));
-    return remove_2fa(ctx.app, id);
+    BRISEL_TRY(auto password, a.text("masterPassword"));
+    return remove_2fa(ctx.app, id, std::move(password));
   });
   r.sync("has_active_2fa",
          [](dispatch::Context& ctx, const dispatch::ArgReader&) -> Result<Json> { return has_active_2fa(ctx.app); });

@@ -11,6 +11,7 @@
 // is good once.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app_state.hpp"
@@ -37,8 +38,11 @@ Result<Json> setup_totp(AppState& state, const std::optional<std::string>& label
 Result<Json> confirm_totp_setup(AppState& state, const std::string& id, const std::string& code);
 Result<Json> verify_totp(AppState& state, const std::string& code);
 Result<Json> get_2fa_methods(AppState& state);
-Result<Json> toggle_2fa(AppState& state, const std::string& id);
-Result<Json> remove_2fa(AppState& state, const std::string& id);
+// Switching an enabled method off and removing one let the password alone
+// unlock the vault: both need the open vault's master password (a missing one
+// is refused before anything is checked). Switching one on needs none.
+Result<Json> toggle_2fa(AppState& state, const std::string& id, std::optional<std::string> master_password);
+Result<Json> remove_2fa(AppState& state, const std::string& id, std::optional<std::string> master_password);
 Result<Json> has_active_2fa(AppState& state);
 
 void register_totp_commands(dispatch::Registry& r);

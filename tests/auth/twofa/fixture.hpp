@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/support.hpp"
+#include "brisel/core/crypto.hpp"
 #include "brisel/core/totp.hpp"
 #include "commands/auth/session.hpp"
 #include "commands/auth/totp.hpp"
@@ -62,6 +63,14 @@ class TwoFactorTest : public ::testing::Test {
     ASSERT_TRUE(commands::close_vault_session(s.app));
     ASSERT_TRUE(commands::park_pending_unlock(
         s.app, PendingUnlock{open_vault(s.dir() / "brisel.db", shared_key()), key_, s.dir()}));
+  }
+
+  // vault.json holding the hash of kPassword beside the members already there.
+  void write_password_hash() {
+    static const std::string hash = *core::hash_password(core::bytes_of(kPassword));
+    auto meta = s.vault_json();
+    meta["master_password_hash"] = hash;
+    s.write_vault_json(meta);
   }
 
   std::int64_t audit_rows(const std::string& entity_name) {

@@ -169,8 +169,9 @@ TEST_F(TwoFactorTest, ToggleRemoveListAndActiveFlag) {
   EXPECT_EQ(count(s.conn(), "SELECT is_enabled FROM two_factor_auth WHERE id = '" + pending["id"].get<std::string>() + "'"), 0);
 
   auto e = enroll();
+  write_password_hash();
   EXPECT_EQ(ok("has_active_2fa"), true);
-  EXPECT_EQ(ok("toggle_2fa", args({{"id", e.id}})), false);
+  EXPECT_EQ(ok("toggle_2fa", args({{"id", e.id}, {"masterPassword", kPassword}})), false);
   EXPECT_EQ(ok("has_active_2fa"), false);
   EXPECT_EQ(ok("toggle_2fa", args({{"id", e.id}})), true);
   EXPECT_EQ(err("toggle_2fa", args({{"id", "nope"}})), "Query returned no rows");
@@ -194,8 +195,8 @@ TEST_F(TwoFactorTest, ToggleRemoveListAndActiveFlag) {
   exec_ok(s.conn(), "INSERT INTO two_factor_auth (id, method, is_enabled) VALUES ('nolabel', 'totp', 0)");
   EXPECT_EQ(ok("get_2fa_methods").size(), 2u);
 
-  EXPECT_EQ(ok("remove_2fa", args({{"id", "nope"}})), nullptr);
-  EXPECT_EQ(ok("remove_2fa", args({{"id", e.id}})), nullptr);
+  EXPECT_EQ(ok("remove_2fa", args({{"id", "nope"}, {"masterPassword", kPassword}})), nullptr);
+  EXPECT_EQ(ok("remove_2fa", args({{"id", e.id}, {"masterPassword", kPassword}})), nullptr);
   EXPECT_EQ(ok("has_active_2fa"), false);
   EXPECT_TRUE(s.vault_json().contains("totp_backup_codes"));
 }
@@ -207,7 +208,77 @@ TEST_F(TwoFactorTest, LockedVaultAnswers) {
   EXPECT_EQ(err("verify_totp", args({{"code", "123456"}})), "E_AUTH: database not open");
   for (const char* cmd : {"get_2fa_methods", "has_active_2fa"}) EXPECT_EQ(err(cmd), "E_AUTH: database not open");
   EXPECT_EQ(err("toggle_2fa", args({{"id", "x"}})), "E_AUTH: database not open");
-  EXPECT_EQ(err("remove_2fa", args({{"id", "x"}})), "E_AUTH: database not open");
+  EXPECT_EQ(err("remove_2fa", args({{"id", "x"}, {"masterPassword", kPassword}})), "E_AUTH: database not open");
+}
+
+// Whatever lets the password alone unlock the vault again is confirmed with
+// the open vault's master password; a refusal changes no row and a wrong
+// password counts towards the lock-out.
+TEST_F(TwoFactorTest, SwitchingOffAndRemovingAskForTheMasterPassword) {
+  const std::string missing_on_remove =
+      "invalid args `masterPassword` for command `remove_2fa`: command remove_2fa missing required key masterPassword";
+  struct Case {
+    const char* name;
+    bool enabled_before;
+    const char* command;
+    std::optional<std::string> password;
+    std::optional<std::string> refusal;  // none: the change is made
+    std::uint32_t failures_after;
+  };
+  const std::vector<Case> cases{
+      {"off, right password", true, "toggle_2fa", kPassword, std::nullopt, 0},
+      {"off, wrong password", true, "toggle_2fa", "falsch", "E_AUTH: wrong master password", 1},
+      {"off, no password", true, "toggle_2fa", std::nullopt, "E_VALIDATION: master password required", 0},
+      {"off, empty password", true, "toggle_2fa", "", "E_AUTH: wrong master password", 1},
+      {"on, no password", false, "toggle_2fa", std::nullopt, std::nullopt, 0},
+      {"on, a wrong password is not looked at", false, "toggle_2fa", "falsch", std::nullopt, 0},
+      {"remove, right password", true, "remove_2fa", kPassword, std::nullopt, 0},
+      {"remove a switched-off one, right password", false, "remove_2fa", kPassword, std::nullopt, 0},
+      {"remove, wrong password", true, "remove_2fa", "falsch", "E_AUTH: wrong master password", 1},
+      {"remove, no password", true, "remove_2fa", std::nullopt, missing_on_remove, 0},
+  };
+  write_password_hash();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    commands::auth::save_lockout_state({});
+    exec_ok(s.conn(), "DELETE FROM two_factor_auth");
+    auto e = enroll();
+    if (!c.enabled_before) exec_ok(s.conn(), "UPDATE two_factor_auth SET is_enabled = 0");
+    const auto before = rows(s.conn(), "SELECT id, is_enabled, last_used_step FROM two_factor_auth");
+
+    Json a = args({{"id", e.id}});
+    if (c.password) a["masterPassword"] = *c.password;
+    auto r = s.call(c.command, a);
+    if (c.refusal) {
+      ASSERT_FALSE(r) << r->dump();
+      EXPECT_EQ(r.error(), *c.refusal);
+      EXPECT_EQ(rows(s.conn(), "SELECT id, is_enabled, last_used_step FROM two_factor_auth"), before);
+    } else {
+      ASSERT_TRUE(r) << r.error();
+      const auto left = rows(s.conn(), "SELECT is_enabled FROM two_factor_auth");
+      if (std::string(c.command) == "remove_2fa") {
+        EXPECT_TRUE(left.empty());
+      } else {
+        EXPECT_EQ(*r, !c.enabled_before);
+        EXPECT_EQ(left, (std::vector<std::vector<std::string>>{{c.enabled_before ? "0" : "1"}}));
+      }
+    }
+    EXPECT_EQ(commands::auth::load_lockout_state().failed_attempts, c.failures_after);
+  }
+}
+
+TEST_F(TwoFactorTest, TheLockOutRefusesEvenTheRightPassword) {
+  write_password_hash();
+  auto e = enroll();
+  std::int64_t now = 1'000'000;
+  commands::auth::set_lockout_clock_for_tests([&] { return now; });
+  commands::auth::save_lockout_state({5, now + 300});
+  const std::string gate = "Zu viele Fehlversuche. Gesperrt f\u00fcr noch 300 Sekunden.";
+  EXPECT_EQ(err("toggle_2fa", args({{"id", e.id}, {"masterPassword", kPassword}})), gate);
+  EXPECT_EQ(err("remove_2fa", args({{"id", e.id}, {"masterPassword", kPassword}})), gate);
+  EXPECT_EQ(ok("has_active_2fa"), true);
+  now += 301;
+  EXPECT_EQ(ok("toggle_2fa", args({{"id", e.id}, {"masterPassword", kPassword}})), false);
 }
 
 }  // namespace

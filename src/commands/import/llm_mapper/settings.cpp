@@ -11,9 +11,7 @@
 #include "commands/integrations/integrations.hpp"
 #include "commands/trash/trash.hpp"
 #include "errors.hpp"
-#include "json/depth.hpp"
 #include "logging.hpp"
-#include "paths.hpp"
 
 namespace brisel::imports::llm {
 
@@ -105,19 +103,6 @@ Status fault_point(std::string_view step) {
   return {};
 }
 
-// The master password against the open vault's own vault.json (a switched
-// vault has its own password), through the lock-out gate.
-Status check_open_vault_password(const std::filesystem::path& vault_dir, std::string_view password) {
-  auto text = paths::read_text_file(vault_dir / "vault.json");
-  if (!text) return fail("E_NOT_FOUND: no vault found");
-  if (json_text_too_deep(*text)) return fail("E_VALIDATION: vault metadata corrupted");
-  const auto meta = nlohmann::json::parse(*text, nullptr, false);
-  if (meta.is_discarded()) return fail("E_VALIDATION: vault metadata corrupted");
-  const std::string* hash = commands::auth::member_text(meta, "master_password_hash");
-  if (!hash) return fail("E_NOT_FOUND: password hash not found");
-  return commands::auth::check_password_gated(password, *hash, commands::auth::kWrongMasterPassword);
-}
-
 constexpr std::string_view kUpsertSetting =
     "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
 // A new row is enabled; an existing one keeps is_enabled and config_json.
@@ -164,7 +149,7 @@ Result<Json> save_llm_settings(AppState& state, LlmSettingsInput& input) {
   BRISEL_TRY(auto field_key, require_field_key(state));
   BRISEL_TRY(auto vault_dir, commands::open_vault_dir(state));
   if (!vault_dir) return fail(std::string(kVaultLocked));
-  BRISEL_CHECK(check_open_vault_password(*vault_dir, input.master_password));
+  BRISEL_CHECK(commands::auth::check_open_vault_password(*vault_dir, input.master_password));
   core::wipe_string(input.master_password);
 
   BRISEL_TRY(auto db, commands::lock_vault_db(state));
