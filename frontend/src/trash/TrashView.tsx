@@ -41,6 +41,7 @@ export const TYPE_KEYS: ReadonlySet<string> = new Set([
   'vendor',
   'service',
   'incident_runbook',
+  'compliance_report',
 ]);
 
 const filled = (value: unknown): value is string => typeof value === 'string' && value.trim() !== '';
