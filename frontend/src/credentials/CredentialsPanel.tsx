@@ -280,8 +280,21 @@ function CredentialCard({ credential, onEdit, onDelete, openVersions }: Omit<Rec
   );
 }
 
+/** The grid's two columns from Tailwind's 2xl width, as its classes give a short grid. */
+const WIDE_GRID = { count: 2, from: '(min-width: 1536px)' };
+
 export function CredentialsPanel({ records, ...rest }: RecordPanelProps<api.Credential>) {
-  return <RecordList records={records} testId="credential-grid" className="grid grid-cols-1 gap-3 2xl:grid-cols-2" card={(c) => <CredentialCard credential={c} {...rest} />} />;
+  return (
+    <RecordList
+      records={records}
+      testId="credential-grid"
+      className="grid grid-cols-1 gap-3 2xl:grid-cols-2"
+      gap={12}
+      lanes={WIDE_GRID}
+      estimateSize={132}
+      card={(c) => <CredentialCard credential={c} {...rest} />}
+    />
+  );
 }
 
 const TYPES = ['web', 'server', 'database', 'api', 'wifi', 'email'] as const;
