@@ -30,13 +30,21 @@ const HIGHLIGHT_MS = 2000;
 const HIGHLIGHT_CLASSES = ['ring-2', 'ring-accent'];
 const REVEAL_FRAMES = 30;
 
-/** The element a list scrolls with: the nearest ancestor that scrolls, else the document's. */
+/**
+ * The element a list scrolls with: the nearest ancestor that scrolls up and
+ * down, else the document's. A box that only scrolls sideways (a wide
+ * table's `overflow-x-auto`) computes as scrolling both ways, so one whose
+ * content fits its height is passed over while an outer one does scroll.
+ */
 export function scrollParentOf(el: HTMLElement | null): HTMLElement {
+  let first: HTMLElement | null = null;
   for (let p = el?.parentElement ?? null; p; p = p.parentElement) {
     const { overflowY } = getComputedStyle(p);
-    if (overflowY === 'auto' || overflowY === 'scroll' || overflowY === 'overlay') return p;
+    if (overflowY !== 'auto' && overflowY !== 'scroll' && overflowY !== 'overlay') continue;
+    if (p.scrollHeight > p.clientHeight + 1) return p;
+    first ??= p;
   }
-  return (document.scrollingElement as HTMLElement | null) ?? document.documentElement;
+  return first ?? (document.scrollingElement as HTMLElement | null) ?? document.documentElement;
 }
 
 /** A drawn list that can bring one of its records on screen. */
@@ -333,7 +341,8 @@ export interface VirtualChildrenProps {
  * A view's own list (a `ul`, `ol` or `div` with one keyed element per entry,
  * as `<ul className="space-y-2">`) drawn as a long list once it is long: the
  * entries stay the view's, their spacing is taken from the list's
- * `space-y-*` or `gap-*` class. Any other content stands as it is.
+ * `space-y-*` or `gap-*` class, its columns from `lanes`. Any other content
+ * stands as it is.
  */
 export function VirtualChildren({ children, estimateSize = 96, lanes }: VirtualChildrenProps) {
   const list = isValidElement<{ className?: string; children?: ReactNode; 'data-testid'?: string }>(children) ? children : null;
@@ -343,12 +352,24 @@ export function VirtualChildren({ children, estimateSize = 96, lanes }: VirtualC
   keysRef.current = entries.map(childKey);
   const keyOf = useCallback((i: number) => keysRef.current[i], []);
   if (!list || !tag || entries.length < VIRTUAL_FROM) return <>{children}</>;
-  const space = SPACING.exec(list.props.className ?? '');
+  const className = list.props.className ?? '';
+  const space = SPACING.exec(className);
   const gap = space ? Number(space[1]) * SPACING_PX : 0;
+  const Tag = tag;
+  // The list's own box (its margins, a height it scrolls within) stays
+  // around the rows; how it laid out its entries is the long list's now.
+  const frame = className
+    .split(/\s+/)
+    .filter((c) => c && !LAYOUT_CLASS.test(c))
+    .join(' ');
   return (
-    <LongList count={entries.length} keyOf={keyOf} renderAt={(i) => entries[i]} as={tag} testId={list.props['data-testid']} estimateSize={estimateSize} gap={gap} lanes={lanes} />
+    <Tag className={frame || undefined} data-testid={list.props['data-testid']}>
+      <LongList count={entries.length} keyOf={keyOf} renderAt={(i) => entries[i]} as="div" estimateSize={estimateSize} gap={gap} lanes={lanes} />
+    </Tag>
   );
 }
+
+const LAYOUT_CLASS = /^(?:[a-z0-9]+:)*(?:grid|grid-cols-\S+|flex|flex-col|flex-wrap|space-y-\S+|gap-\S+|gap-[xy]-\S+)$/;
 
 /** The key a child was given (`key={record.id}`), without React's prefix. */
 function childKey(child: ReactNode, index: number): string {
