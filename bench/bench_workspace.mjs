@@ -76,17 +76,20 @@ try {
     input.dispatchEvent(new Event("input", { bubbles: true }));`;
 
   // Scrolls the main area from top to bottom, one screen a frame, and answers
-  // the longest time between two frames.
+  // the times between two frames: the longest, the 99th percentile, the count.
   const SCROLL = `
     const done = arguments[0];
     const main = document.querySelector("main");
     main.scrollTop = 0;
-    let last = 0, worst = 0, frames = 0;
+    let last = 0;
+    const deltas = [];
     const step = (now) => {
-      if (last) worst = Math.max(worst, now - last);
+      if (last) deltas.push(now - last);
       last = now;
-      frames++;
-      if (main.scrollTop + main.clientHeight >= main.scrollHeight - 1) return done({ worst, frames });
+      if (main.scrollTop + main.clientHeight >= main.scrollHeight - 1) {
+        deltas.sort((a, b) => a - b);
+        return done({ worst: deltas[deltas.length - 1], p99: deltas[Math.floor(deltas.length * 0.99)], frames: deltas.length });
+      }
       main.scrollTop += main.clientHeight;
       requestAnimationFrame(step);
     };
@@ -127,7 +130,7 @@ try {
 
   await app.asyncScript(OPEN, huge, 10000);
   const scroll = await app.asyncScript(SCROLL);
-  console.log(`scroll 10000 credentials top to bottom: ${scroll.frames} frames, longest ${scroll.worst.toFixed(1)} ms`);
+  console.log(`scroll 10000 credentials top to bottom: ${scroll.frames} frames, longest ${scroll.worst.toFixed(1)} ms, 99th percentile ${scroll.p99.toFixed(1)} ms`);
   const memory = rss2000 && rss10000 ? rss10000 / rss2000 : null;
   console.log(`web process memory: ${rss2000 ?? "?"} KiB with 2000, ${rss10000 ?? "?"} KiB with 10000, ratio ${memory?.toFixed(2) ?? "?"}`);
 
@@ -136,7 +139,7 @@ try {
     { name: "window_workspace_open_10000", real_time: huge10000, time_unit: "ms", ratio: huge10000 / big2000 },
     { name: "window_workspace_keystroke_2000", real_time: key2000, time_unit: "ms" },
     { name: "window_workspace_keystroke_10000", real_time: key10000, time_unit: "ms" },
-    { name: "window_workspace_scroll_10000", real_time: scroll.worst, time_unit: "ms", longest_frame_ms: scroll.worst },
+    { name: "window_workspace_scroll_10000", real_time: scroll.worst, time_unit: "ms", longest_frame_ms: scroll.worst, p99_frame_ms: scroll.p99 },
     ...(memory ? [{ name: "window_workspace_memory_10000", ratio: memory }] : []),
   ]);
 } finally {

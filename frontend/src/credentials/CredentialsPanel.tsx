@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check, Copy, Database, Eye, EyeOff, Globe, Key, Link, Mail, RefreshCw, Server, Timer, Wifi } from 'lucide-react';
 import * as authApi from '../auth/api';
@@ -122,7 +122,7 @@ function OtpRow({ credential }: { credential: api.Credential }) {
   );
 }
 
-function CredentialCard({ credential, onEdit, onDelete, openVersions }: Omit<RecordPanelProps<api.Credential>, 'records' | 'currency'> & { credential: api.Credential }) {
+const CredentialCard = memo(function CredentialCard({ credential, onEdit, onDelete, openVersions }: Omit<RecordPanelProps<api.Credential>, 'records' | 'currency'> & { credential: api.Credential }) {
   const { t } = useTranslation();
   const shown = useShownSecret(5000);
   const password = shown.secret;
@@ -278,12 +278,12 @@ function CredentialCard({ credential, onEdit, onDelete, openVersions }: Omit<Rec
     {sharing !== null && <SecretShareDialog secret={sharing} contentType={c.name} onClose={() => setSharing(null)} />}
     </>
   );
-}
+});
 
 /** The grid's two columns from Tailwind's 2xl width, as its classes give a short grid. */
 const WIDE_GRID = { count: 2, from: '(min-width: 1536px)' };
 
-export function CredentialsPanel({ records, ...rest }: RecordPanelProps<api.Credential>) {
+export const CredentialsPanel = memo(function CredentialsPanel({ records, ...rest }: RecordPanelProps<api.Credential>) {
   return (
     <RecordList
       records={records}
@@ -295,7 +295,7 @@ export function CredentialsPanel({ records, ...rest }: RecordPanelProps<api.Cred
       card={(c) => <CredentialCard credential={c} {...rest} />}
     />
   );
-}
+});
 
 const TYPES = ['web', 'server', 'database', 'api', 'wifi', 'email'] as const;
 

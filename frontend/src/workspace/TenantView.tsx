@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { BookOpen, Clock, FileText, History, Key, Plus, Receipt, Server, Shield, ScrollText, X } from 'lucide-react';
 import { useConnectionStore } from '../lib/connection-store';
@@ -153,6 +153,19 @@ export function TenantView({ tenantId }: { tenantId: string }) {
   const sectionRecords: { id: string }[] = isRecordSection(section) ? data[section] : NO_RECORDS;
   const shownRecords = useFilteredItems(sectionRecords, filter, NAME_OF[section]);
 
+  // The handlers the record panels get stay the same from one render to the
+  // next, so a filter keystroke or a toast does not draw the cards again.
+  const canWrite = perms.canWrite;
+  const canDelete = perms.canDelete;
+  const sectionHandlers = useMemo(() => {
+    const of = (s: RecordSection) => ({
+      onEdit: canWrite ? (record: { id: string }) => setDialog({ kind: 'edit', section: s, record }) : undefined,
+      onDelete: canDelete ? (record: { id: string }) => setConfirmDelete({ section: s, id: record.id }) : undefined,
+    });
+    return { credentials: of('credentials'), licenses: of('licenses'), contracts: of('contracts'), infrastructure: of('infrastructure') };
+  }, [canWrite, canDelete]);
+  const openVersions = useCallback((target: VersionTarget) => setDialog({ kind: 'versions', target }), []);
+
   if (data.loading) return <div className="p-6 text-sm text-muted" data-view="tenant">{t('common.loading')}</div>;
   if (data.error || !data.tenant)
     return (
@@ -162,9 +175,6 @@ export function TenantView({ tenantId }: { tenantId: string }) {
     );
   const tenant = data.tenant;
 
-  const onEdit = perms.canWrite ? (s: RecordSection) => (record: { id: string }) => setDialog({ kind: 'edit', section: s, record }) : null;
-  const onDelete = perms.canDelete ? (s: RecordSection) => (record: { id: string }) => setConfirmDelete({ section: s, id: record.id }) : null;
-  const openVersions = (target: VersionTarget) => setDialog({ kind: 'versions', target });
 
   const runDelete = async (s: RecordSection, id: string) => {
     setConfirmDelete(null);
@@ -224,8 +234,8 @@ export function TenantView({ tenantId }: { tenantId: string }) {
             if (reload) void data.reload();
           }}
           onCreate={() => setDialog({ kind: 'create', section: 'infrastructure' })}
-          onEdit={onEdit?.('infrastructure')}
-          onDelete={onDelete?.('infrastructure')}
+          onEdit={sectionHandlers.infrastructure.onEdit}
+          onDelete={sectionHandlers.infrastructure.onDelete}
           openVersions={openVersions}
           reload={() => void data.reload()}
           canWrite={perms.canWrite}
@@ -243,7 +253,7 @@ export function TenantView({ tenantId }: { tenantId: string }) {
         </div>
       );
     if (shownRecords.length === 0) return <p className="py-6 text-center text-sm text-muted">{t('workspace.noMatches')}</p>;
-    const common = { onEdit: onEdit?.(section), onDelete: onDelete?.(section), openVersions, currency };
+    const common = { ...sectionHandlers[section], openVersions, currency };
     if (section === 'credentials') return <CredentialsPanel records={shownRecords as never} {...common} />;
     if (section === 'licenses') return <LicensesPanel records={shownRecords as never} {...common} />;
     return <ContractsPanel records={shownRecords as never} {...common} />;

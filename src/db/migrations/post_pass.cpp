@@ -175,7 +175,11 @@ constexpr std::string_view kIndexes[] = {
     // a large customer holds thousands of findings and changes.
     "CREATE INDEX IF NOT EXISTS idx_vulnerabilities_tenant ON vulnerabilities(tenant_id)",
     "CREATE INDEX IF NOT EXISTS idx_problems_tenant ON problems(tenant_id)",
-    "CREATE INDEX IF NOT EXISTS idx_change_requests_tenant ON change_requests(tenant_id)",
+    // Change requests list newest first, of one tenant or of all: read along
+    // these the engine sorts nothing (its sorter copies every row into
+    // locked memory of its own, most of the listing's time).
+    "CREATE INDEX IF NOT EXISTS idx_change_requests_tenant ON change_requests(tenant_id, created_at)",
+    "CREATE INDEX IF NOT EXISTS idx_change_requests_created ON change_requests(created_at)",
     "CREATE INDEX IF NOT EXISTS idx_dr_tests_tenant ON dr_tests(tenant_id)",
     "CREATE INDEX IF NOT EXISTS idx_business_functions_tenant ON business_functions(tenant_id)",
     "CREATE INDEX IF NOT EXISTS idx_compliance_reports_tenant ON compliance_reports(tenant_id)",
