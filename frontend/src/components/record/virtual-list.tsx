@@ -25,7 +25,7 @@ import { defaultRangeExtractor, useVirtualizer, type Range, type Virtualizer } f
 /** Lists with fewer rows are drawn whole. */
 export const VIRTUAL_FROM = 60;
 /** Rows drawn beyond each edge of the screen, so a tab or a short scroll finds the next one drawn. */
-const OVERSCAN = 8;
+const OVERSCAN = 4;
 const HIGHLIGHT_MS = 2000;
 const HIGHLIGHT_CLASSES = ['ring-2', 'ring-accent'];
 const REVEAL_FRAMES = 30;
