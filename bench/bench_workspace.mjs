@@ -113,6 +113,17 @@ try {
   console.log(`open 10 credentials (floor): median ${floor.toFixed(1)} ms`);
   console.log(`open 2000/500/500: median ${big2000.toFixed(1)} ms, ratio ${(big2000 / floor).toFixed(2)}`);
   console.log(`open 10000/500/500: median ${huge10000.toFixed(1)} ms, ratio to 2000 ${(huge10000 / big2000).toFixed(2)}`);
+  // What the grid waits for before it can draw: the credentials through the bridge alone.
+  const READ = `
+    const [id, done] = arguments;
+    const t0 = performance.now();
+    window.__BRISEL__.invoke("get_credentials", { tenantId: id }).then(() => done(performance.now() - t0), (e) => done(String(e)));`;
+  const read = { big: [], huge: [] };
+  for (let i = 0; i < 5; i++) {
+    read.big.push(await app.asyncScript(READ, big));
+    read.huge.push(await app.asyncScript(READ, huge));
+  }
+  console.log(`get_credentials through the bridge: median ${median(read.big).toFixed(1)} ms at 2000, ${median(read.huge).toFixed(1)} ms at 10000, ratio ${(median(read.huge) / median(read.big)).toFixed(2)}`);
 
   const keystroke = async (id, cards) => {
     await app.asyncScript(OPEN, id, cards);
@@ -137,6 +148,7 @@ try {
   writeResults("window_workspace", [
     { name: "window_workspace_open_2000", real_time: big2000, time_unit: "ms", ratio: big2000 / floor },
     { name: "window_workspace_open_10000", real_time: huge10000, time_unit: "ms", ratio: huge10000 / big2000 },
+    { name: "window_workspace_read_10000", real_time: median(read.huge), time_unit: "ms", ratio: median(read.huge) / median(read.big) },
     { name: "window_workspace_keystroke_2000", real_time: key2000, time_unit: "ms" },
     { name: "window_workspace_keystroke_10000", real_time: key10000, time_unit: "ms" },
     { name: "window_workspace_scroll_10000", real_time: scroll.worst, time_unit: "ms", longest_frame_ms: scroll.worst, p99_frame_ms: scroll.p99 },
