@@ -1,18 +1,23 @@
-// Measures the change-request register in the real window. Workload
-// change_requests_500: 500 change requests seeded through the bridge; the
-// time from a click on the tab "Änderungsmanagement" to the painted list of
-// 500 cards, against a floor measured in the same run: the same
-// get_change_requests call through the bridge alone. The first click also
-// loads the register's module and is reported on its own line.
+// Measures the change-request register in the real window. Workloads
+// change_requests_500, _1000 and _10000: that many change requests
+// seeded through the bridge; the time from a click on the tab
+// "Änderungsmanagement" to the painted list, against a floor measured in the
+// same run: the same get_change_requests call through the bridge alone; and
+// the 10,000 list against the 1,000 one. A long list draws only the cards near
+// the screen and tells how many it holds. The first click also loads the
+// register's module and is reported on its own line.
+// With BENCH_RESULTS=<folder> the figures are also written there as
+// window_change_requests.json for `scripts/bench-table` and bench/goals.tsv.
 // Run under a display: xvfb-run -a node bench/bench_change_registers.mjs
 // (needs a build with -DBRISEL_AUTOMATION=ON and e2e/node_modules).
 import { openApp } from "../e2e/harness.mjs";
 import { pageHelpers, until } from "../e2e/page.mjs";
 import { settingsHelpers } from "../e2e/settings-page.mjs";
 import { fmt, stats } from "./stats.mjs";
+import { writeResults } from "./window-results.mjs";
 
 const STRONG = "Kl4r-Wass3r!Berg-2026";
-const REQUESTS = 500;
+const COUNTS = [500, 1000, 10000];
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 30);
 
 const app = await openApp("bench-change-registers");
@@ -27,62 +32,78 @@ try {
   await h.unlockWith(STRONG);
 
   // Seeding and the rounds run as one script each, longer than a test's script limit.
-  await app.driver.manage().setTimeouts({ script: 600000 });
-  const seeded = await app.asyncScript(`
-    const [count, done] = arguments;
-    (async () => {
-      const kinds = ["standard", "emergency"];
-      const risks = ["low", "medium", "high", "critical"];
-      for (let i = 0; i < count; i++) {
-        await window.__BRISEL__.invoke("create_change_request", { input: {
-          title: "Change " + i, description: "Beschreibung der Änderung " + i, change_type: kinds[i % 2],
-          risk_level: risks[i % 4], requester: "Anna", rollback_plan: i % 3 ? null : "Zurück auf den alten Stand" } });
-      }
-      return count;
-    })().then(done, (e) => done(String(e)));`, REQUESTS);
-  if (seeded !== REQUESTS) throw new Error(`seeding: ${seeded}`);
+  await app.driver.manage().setTimeouts({ script: 1800000 });
+  const results = [];
+  const tabs = {};
+  let from = 0;
+  for (const REQUESTS of COUNTS) {
+    const seeded = await app.asyncScript(`
+      const [from, count, done] = arguments;
+      (async () => {
+        const kinds = ["standard", "emergency"];
+        const risks = ["low", "medium", "high", "critical"];
+        for (let i = from; i < count; i++) {
+          await window.__BRISEL__.invoke("create_change_request", { input: {
+            title: "Change " + i, description: "Beschreibung der Änderung " + i, change_type: kinds[i % 2],
+            risk_level: risks[i % 4], requester: "Anna", rollback_plan: i % 3 ? null : "Zurück auf den alten Stand" } });
+        }
+        return count;
+      })().then(done, (e) => done(String(e)));`, from, REQUESTS);
+    if (seeded !== REQUESTS) throw new Error(`seeding: ${seeded}`);
+    from = REQUESTS;
 
-  await s.openSettings();
-  await h.press(await app.script(`return document.querySelector('[data-section="compliance"]')`));
+    await s.openSettings();
+    await h.press(await app.script(`return document.querySelector('[data-section="compliance"]')`));
 
-  const runs = await app.asyncScript(`
-    const [rounds, count, done] = arguments;
-    (async () => {
-      const bridge = window.__BRISEL__;
-      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-      const cards = () => document.querySelectorAll('[data-testid="change-request"]').length;
-      const shown = async (n) => { while (cards() !== n) await frame(); await frame(); };
-      const toTab = async () => {
-        const t = performance.now();
-        document.querySelector('[data-tab="changeManagement"]').click();
-        await shown(count);
-        return performance.now() - t;
-      };
-      const away = async () => {
-        document.querySelector('[data-tab="vulnerabilities"]').click();
-        await shown(0);
-      };
-      const out = { first: 0, tab: [], floor: [] };
-      out.first = await toTab();
-      for (let i = 0; i < rounds + 5; i++) {
-        await away();
-        const tab = await toTab();
-        const t = performance.now();
-        const list = await bridge.invoke("get_change_requests", { tenantId: null });
-        const floor = performance.now() - t;
-        if (list.length !== count) throw new Error("the floor read " + list.length);
-        if (i >= 5) { out.tab.push(tab); out.floor.push(floor); }
-      }
-      return out;
-    })().then(done, (e) => done(String(e)));`, ROUNDS, REQUESTS);
-  if (typeof runs === "string") throw new Error(runs);
-  const tab = stats(runs.tab);
-  const floor = stats(runs.floor);
-  console.log(`change_requests_500 first click, module load included (ms): ${runs.first.toFixed(2)}`);
-  console.log(`change_requests_500 click to painted list (ms): ${fmt(tab)}`);
-  console.log(`get_change_requests through the bridge alone (ms): ${fmt(floor)}`);
-  console.log(`change_requests_500 first click / floor (median): ${(runs.first / floor.p50).toFixed(2)}`);
-  console.log(`change_requests_500 click / floor (median): ${(tab.p50 / floor.p50).toFixed(2)}`);
+    const runs = await app.asyncScript(`
+      const [rounds, count, done] = arguments;
+      (async () => {
+        const bridge = window.__BRISEL__;
+        const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+        const cards = () => {
+          const drawn = document.querySelectorAll('[data-testid="change-request"]');
+          const list = drawn[0]?.closest("[data-virtual-list]");
+          return list ? Number(list.getAttribute("data-rows")) : drawn.length;
+        };
+        const shown = async (n) => { while (cards() !== n) await frame(); await frame(); };
+        const toTab = async () => {
+          const t = performance.now();
+          document.querySelector('[data-tab="changeManagement"]').click();
+          await shown(count);
+          return performance.now() - t;
+        };
+        const away = async () => {
+          document.querySelector('[data-tab="vulnerabilities"]').click();
+          await shown(0);
+        };
+        const out = { first: 0, tab: [], floor: [] };
+        out.first = await toTab();
+        for (let i = 0; i < rounds + 5; i++) {
+          await away();
+          const tab = await toTab();
+          const t = performance.now();
+          const list = await bridge.invoke("get_change_requests", { tenantId: null });
+          const floor = performance.now() - t;
+          if (list.length !== count) throw new Error("the floor read " + list.length);
+          if (i >= 5) { out.tab.push(tab); out.floor.push(floor); }
+        }
+        return out;
+      })().then(done, (e) => done(String(e)));`, ROUNDS, REQUESTS);
+    if (typeof runs === "string") throw new Error(runs);
+    const tab = stats(runs.tab);
+    const floor = stats(runs.floor);
+    const name = `change_requests_${REQUESTS}`;
+    tabs[REQUESTS] = tab.p50;
+    console.log(`${name} first click${REQUESTS === COUNTS[0] ? ", module load included" : ""} (ms): ${runs.first.toFixed(2)}`);
+    console.log(`${name} click to painted list (ms): ${fmt(tab)}`);
+    console.log(`get_change_requests through the bridge alone (ms): ${fmt(floor)}`);
+    console.log(`${name} first click / floor (median): ${(runs.first / floor.p50).toFixed(2)}`);
+    console.log(`${name} click / floor (median): ${(tab.p50 / floor.p50).toFixed(2)}`);
+    results.push({ name: `window_${name}_tab`, real_time: tab.p50, time_unit: "ms", ratio: tab.p50 / floor.p50 });
+  }
+  console.log(`change_requests_10000 click / change_requests_1000 click (median): ${(tabs[10000] / tabs[1000]).toFixed(2)}`);
+  results.push({ name: "window_change_requests_10000_vs_1000", ratio: tabs[10000] / tabs[1000] });
+  writeResults("window_change_requests", results);
 } finally {
   await app.close();
 }

@@ -36,7 +36,12 @@ try {
       bridge.invoke = (...a) => { pending++; return invoke(...a).finally(() => { pending--; }); };
       const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
       const settled = async (ready) => { do { await frame(); } while (pending > 0 || !ready()); await frame(); };
-      const cards = () => document.querySelectorAll('[data-testid="ai-system"]').length === systems;
+      // A long list draws only the cards near the screen and tells how many it holds.
+      const cards = () => {
+        const drawn = document.querySelectorAll('[data-testid="ai-system"]');
+        const list = drawn[0]?.closest("[data-virtual-list]");
+        return (list ? Number(list.getAttribute("data-rows")) : drawn.length) === systems;
+      };
       const out = { tab: [], floor: [] };
       for (let i = 0; i < rounds + 5; i++) {
         document.querySelector('[data-tab="anomaly"]').click();

@@ -98,7 +98,13 @@ try {
         document.querySelector('[data-section="system"]').click();
         const t = performance.now();
         await settled();
-        while (document.querySelectorAll('[data-testid="backup-list"] li').length < ${BACKUPS}) await frame();
+        // A long list draws only the rows near its screen and tells how many it holds.
+        const held = () => {
+          const drawn = document.querySelectorAll('[data-testid="backup-list"] li');
+          const list = drawn[0]?.closest("[data-virtual-list]");
+          return list ? Number(list.getAttribute("data-rows")) : drawn.length;
+        };
+        while (held() < ${BACKUPS}) await frame();
         const system = performance.now() - t;
         const listBackups = await alone("list_backups");
         if (i >= 3) { out.system.push(system); out.email.push(email); out.listBackups.push(listBackups); out.getAccounts.push(getAccounts); }

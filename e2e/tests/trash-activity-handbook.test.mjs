@@ -102,7 +102,12 @@ test("the activity feed pages by 50 and heads its days", { skip }, async () => {
   assert.ok(total > 50 && total < 100, `${total} entries`);
 
   await openView("Kürzliche Aktivitäten", "activity-feed");
-  const rows = () => app.script(`return document.querySelectorAll("[data-activity-action]").length`);
+  // The entries each day holds: a long day draws only those near the screen and tells how many it holds.
+  const rows = () =>
+    app.script(`return [...document.querySelectorAll("[data-activity-day]")].reduce((n, day) => {
+      const list = day.querySelector("[data-virtual-list]");
+      return n + (list ? Number(list.getAttribute("data-rows")) : day.querySelectorAll("[data-activity-action]").length);
+    }, 0)`);
   await until("the first page", async () => (await rows()) === 50);
   const headings = () => app.script(`return [...document.querySelectorAll("[data-activity-day] h2")].map((e) => e.textContent)`);
   assert.deepEqual(await headings(), ["Heute"]);

@@ -3,6 +3,7 @@
 // a vault made before those indexes gains them on its next open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
@@ -14,10 +15,11 @@ namespace brisel::test {
 namespace {
 
 // Tables that stay small whatever the vault holds (settings, accounts, rules,
-// categories): scanning them costs nothing worth an index.
+// categories, one row per e-discovery export a person made): scanning them
+// costs nothing worth an index.
 const std::set<std::string> kSmallTables = {
-    "settings", "email_accounts", "time_categories", "templates",
-    "users",    "legal_holds",    "rmm_sync_jobs",   "external_api_credentials"};
+    "settings",    "email_accounts", "time_categories",          "templates",        "users",
+    "legal_holds", "rmm_sync_jobs",  "external_api_credentials", "discovery_exports"};
 
 struct PlanCase {
   const char* name;
@@ -149,6 +151,32 @@ TEST_F(QueryPlans, TenantAndParentLookupsNeverScanAGrowingTable) {
   }
 }
 
+// Every table that holds a tenant's rows: a register's listing, the export's
+// sections and the tenant delete read each of them by tenant.
+std::vector<std::string> tenant_tables(db::Connection& c) {
+  std::vector<std::string> out;
+  for (const auto& r : rows(c,
+                            "SELECT m.name FROM sqlite_master m WHERE m.type = 'table' AND EXISTS "
+                            "(SELECT 1 FROM pragma_table_info(m.name) WHERE name = 'tenant_id') ORDER BY m.name"))
+    if (!kSmallTables.contains(r[0])) out.push_back(r[0]);
+  return out;
+}
+
+TEST_F(QueryPlans, EveryTenantsRowsAreFoundThroughAnIndex) {
+  auto c = open_vault(path_, key_);
+  const auto tables = tenant_tables(c);
+  // The registers among them, so that the list above cannot silently shrink.
+  for (const char* t : {"vulnerabilities", "problems", "change_requests", "dr_tests", "business_functions",
+                        "compliance_reports", "risk_assessments", "backup_solutions", "credentials"})
+    EXPECT_NE(std::find(tables.begin(), tables.end(), t), tables.end()) << t;
+  for (const auto& table : tables) {
+    SCOPED_TRACE(table);
+    // A listing's form: its own columns and order come after the same lookup.
+    const std::string sql = "SELECT * FROM " + table + " WHERE tenant_id = ?1";
+    EXPECT_EQ(scanned_tables(c, sql), std::vector<std::string>{}) << sql;
+  }
+}
+
 TEST_F(QueryPlans, TheCheckSeesAScanWhereAnIndexIsMissing) {
   auto c = open_vault(path_, key_);
   exec_ok(c, "DROP INDEX idx_attachments_entity");
@@ -171,9 +199,12 @@ TEST_F(QueryPlans, TheThreadIsReadInItsOrderWithoutSorting) {
 }
 
 TEST_F(QueryPlans, AnExistingVaultGainsTheLookupIndexesOnItsNextOpen) {
-  const char* kAdded[] = {"idx_attachments_entity",     "idx_time_entries_invoice",    "idx_ticket_messages_msgid",
-                          "idx_infra_connections_from", "idx_infra_connections_to",    "idx_backup_solutions_infra",
-                          "idx_sla_breaches_ticket",    "idx_backup_solutions_tenant", "idx_ticket_messages_thread"};
+  const char* kAdded[] = {
+      "idx_attachments_entity",     "idx_time_entries_invoice",      "idx_ticket_messages_msgid",
+      "idx_infra_connections_from", "idx_infra_connections_to",      "idx_backup_solutions_infra",
+      "idx_sla_breaches_ticket",    "idx_backup_solutions_tenant",   "idx_ticket_messages_thread",
+      "idx_vulnerabilities_tenant", "idx_problems_tenant",           "idx_change_requests_tenant",
+      "idx_dr_tests_tenant",        "idx_business_functions_tenant", "idx_compliance_reports_tenant"};
   {
     auto c = open_vault(path_, key_);
     exec_ok(c,

@@ -7,6 +7,7 @@ import { pageClock } from '../lib/page-clock';
 import { formatDate } from '../lib/times';
 import { useRefetchSubscription } from '../attachments/attachment-panel';
 import { FEED_PAGE, actionLabel, dayHeading, groupByDate } from './model';
+import { VirtualChildren } from '../components/record';
 
 // The audit trail of the whole vault as a feed: newest first, grouped by day,
 // fetched a page at a time.
@@ -85,29 +86,31 @@ export function ActivityFeed() {
               <h2 className="mb-1 text-xs font-semibold uppercase text-muted">
                 {'key' in heading ? t(`activity.${heading.key}`) : formatDate(heading.text, i18n.language)}
               </h2>
-              <ol className="flex flex-col">
-                {group.entries.map((entry, i) => {
-                  const Icon = ICONS[entry.action] ?? ICONS.created;
-                  return (
-                    <li
-                      key={`${entry.created_at}-${i}`}
-                      className="flex items-center gap-2 border-b border-line py-1.5 text-sm"
-                      data-activity-action={entry.action}
-                    >
-                      <span className="text-muted" aria-hidden="true">
-                        <Icon size={14} />
-                      </span>
-                      <span className="min-w-0 flex-1 truncate">
-                        <span className="font-medium">{entry.entity_name ?? ''}</span>{' '}
-                        <span className="text-muted">
-                          {actionLabel(t, entry.action)}
+              <VirtualChildren estimateSize={36}>
+                <ol className="flex flex-col">
+                  {group.entries.map((entry, i) => {
+                    const Icon = ICONS[entry.action] ?? ICONS.created;
+                    return (
+                      <li
+                        key={`${entry.created_at}-${i}`}
+                        className="flex items-center gap-2 border-b border-line py-1.5 text-sm"
+                        data-activity-action={entry.action}
+                      >
+                        <span className="text-muted" aria-hidden="true">
+                          <Icon size={14} />
                         </span>
-                      </span>
-                      <span className="shrink-0 text-xs text-muted">{entry.time_ago ?? ''}</span>
-                    </li>
-                  );
-                })}
-              </ol>
+                        <span className="min-w-0 flex-1 truncate">
+                          <span className="font-medium">{entry.entity_name ?? ''}</span>{' '}
+                          <span className="text-muted">
+                            {actionLabel(t, entry.action)}
+                          </span>
+                        </span>
+                        <span className="shrink-0 text-xs text-muted">{entry.time_ago ?? ''}</span>
+                      </li>
+                    );
+                  })}
+                </ol>
+              </VirtualChildren>
             </section>
           );
         })

@@ -7,7 +7,7 @@ import { isHostAvailable } from '../lib/invoke';
 import { log } from '../lib/logger';
 import { toast } from '../lib/toast';
 import { errorText } from '../i18n/user-error';
-import { toastQueued } from '../components/record';
+import { VirtualChildren, toastQueued } from '../components/record';
 
 // Files attached to one record, and the page's way of reloading a view when
 // a `brisel:refetch` event names its data.
@@ -216,45 +216,47 @@ export function AttachmentPanel({ entityType, entityId, ticketId, readOnly = fal
         )}
       </div>
       {items.length === 0 && !readOnly && <p className="mt-2 text-xs text-muted">{t('attachments.dropHere')}</p>}
-      <ul className="mt-2 space-y-1">
-        {items.map((item) => {
-          const preview = previews[item.id];
-          // Only ever an image element: no file content is drawn as a document.
-          const src = preview ? `data:${preview.mime_type};base64,${preview.data_base64}` : null;
-          return (
-            <li key={item.id} data-attachment={item.file_name} className="group flex items-center gap-2 rounded p-1 hover:bg-sidebar">
-              {src ? (
-                <button type="button" onClick={() => void open(item)} className="h-10 w-10 shrink-0 overflow-hidden rounded">
-                  <img src={src} alt={item.file_name} className="h-10 w-10 object-cover" />
-                </button>
-              ) : (
-                <span className="flex h-10 w-10 shrink-0 items-center justify-center rounded bg-sidebar" aria-hidden="true">
-                  <Paperclip size={16} />
-                </span>
-              )}
-              <div className="min-w-0 flex-1">
-                <div className="truncate text-sm">{item.file_name}</div>
-                <div className="text-xs text-muted">{sizeText(item.file_size)}</div>
-              </div>
-              <div className="flex gap-1 opacity-0 focus-within:opacity-100 group-hover:opacity-100">
-                {src && (
-                  <button type="button" aria-label={t('attachments.preview')} title={t('attachments.preview')} onClick={() => void open(item)} className="rounded p-1 hover:bg-surface">
-                    <Eye size={14} />
+      <VirtualChildren estimateSize={48}>
+        <ul className="mt-2 space-y-1">
+          {items.map((item) => {
+            const preview = previews[item.id];
+            // Only ever an image element: no file content is drawn as a document.
+            const src = preview ? `data:${preview.mime_type};base64,${preview.data_base64}` : null;
+            return (
+              <li key={item.id} data-attachment={item.file_name} className="group flex items-center gap-2 rounded p-1 hover:bg-sidebar">
+                {src ? (
+                  <button type="button" onClick={() => void open(item)} className="h-10 w-10 shrink-0 overflow-hidden rounded">
+                    <img src={src} alt={item.file_name} className="h-10 w-10 object-cover" />
                   </button>
+                ) : (
+                  <span className="flex h-10 w-10 shrink-0 items-center justify-center rounded bg-sidebar" aria-hidden="true">
+                    <Paperclip size={16} />
+                  </span>
                 )}
-                <button type="button" aria-label={t('attachments.download')} title={t('attachments.download')} onClick={() => void open(item)} className="rounded p-1 hover:bg-surface">
-                  <Download size={14} />
-                </button>
-                {!readOnly && (
-                  <button type="button" aria-label={t('common.delete')} title={t('common.delete')} onClick={() => void remove(item)} className="rounded p-1 text-error hover:bg-surface">
-                    <Trash2 size={14} />
+                <div className="min-w-0 flex-1">
+                  <div className="truncate text-sm">{item.file_name}</div>
+                  <div className="text-xs text-muted">{sizeText(item.file_size)}</div>
+                </div>
+                <div className="flex gap-1 opacity-0 focus-within:opacity-100 group-hover:opacity-100">
+                  {src && (
+                    <button type="button" aria-label={t('attachments.preview')} title={t('attachments.preview')} onClick={() => void open(item)} className="rounded p-1 hover:bg-surface">
+                      <Eye size={14} />
+                    </button>
+                  )}
+                  <button type="button" aria-label={t('attachments.download')} title={t('attachments.download')} onClick={() => void open(item)} className="rounded p-1 hover:bg-surface">
+                    <Download size={14} />
                   </button>
-                )}
-              </div>
-            </li>
-          );
-        })}
-      </ul>
+                  {!readOnly && (
+                    <button type="button" aria-label={t('common.delete')} title={t('common.delete')} onClick={() => void remove(item)} className="rounded p-1 text-error hover:bg-surface">
+                      <Trash2 size={14} />
+                    </button>
+                  )}
+                </div>
+              </li>
+            );
+          })}
+        </ul>
+      </VirtualChildren>
     </div>
   );
 }

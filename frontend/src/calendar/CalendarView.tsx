@@ -24,7 +24,7 @@ import { log } from '../lib/logger';
 import { pageClock } from '../lib/page-clock';
 import { toast } from '../lib/toast';
 import { useRefetchSubscription } from '../attachments/attachment-panel';
-import { toastQueued } from '../components/record';
+import { VirtualChildren, toastQueued } from '../components/record';
 import { useSettingsStore } from '../settings/settings-store';
 import { SECTION_OF_TYPE, TYPE_FILTERS, calendarGroups, snoozeKey, snoozeMap, utcToday, type CalendarRow, type SnoozeMap, type TypeFilter } from './model';
 
@@ -288,25 +288,27 @@ export default function CalendarView({ onNavigate }: CalendarViewProps) {
           <h2 className="mb-2 text-sm font-semibold text-muted" data-month-heading>
             {group.heading}
           </h2>
-          <ul className="space-y-1">
-            {group.rows.map((row) => {
-              const key = snoozeKey(row.entry.entity_type, row.entry.entity_id);
-              const clickable = !!row.entry.tenant_id && row.entry.entity_type !== 'trash' && !!onNavigate;
-              return (
-                <EntryRow
-                  key={key}
-                  row={row}
-                  clickable={clickable}
-                  menuOpen={menu === key}
-                  onToggleMenu={() => setMenu((m) => (m === key ? null : key))}
-                  onCloseMenu={closeMenu}
-                  onSnooze={(days) => void snooze(row.entry, days)}
-                  onUnsnooze={() => void unsnooze(row.entry)}
-                  onOpen={() => open(row.entry)}
-                />
-              );
-            })}
-          </ul>
+          <VirtualChildren estimateSize={44}>
+            <ul className="space-y-1">
+              {group.rows.map((row) => {
+                const key = snoozeKey(row.entry.entity_type, row.entry.entity_id);
+                const clickable = !!row.entry.tenant_id && row.entry.entity_type !== 'trash' && !!onNavigate;
+                return (
+                  <EntryRow
+                    key={key}
+                    row={row}
+                    clickable={clickable}
+                    menuOpen={menu === key}
+                    onToggleMenu={() => setMenu((m) => (m === key ? null : key))}
+                    onCloseMenu={closeMenu}
+                    onSnooze={(days) => void snooze(row.entry, days)}
+                    onUnsnooze={() => void unsnooze(row.entry)}
+                    onOpen={() => open(row.entry)}
+                  />
+                );
+              })}
+            </ul>
+          </VirtualChildren>
         </section>
       ))}
     </div>

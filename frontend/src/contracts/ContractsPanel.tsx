@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Paperclip } from 'lucide-react';
 import * as api from './api';
@@ -11,7 +11,7 @@ import { CostFields, NotesField, RecordDialog, RequiredField, TextField, fieldTe
 // A tenant's contracts: the cards with the cancellation deadline and the
 // create and edit dialog.
 
-function ContractCard({ contract: c, onEdit, onDelete, openVersions, currency }: Omit<RecordPanelProps<api.Contract>, 'records'> & { contract: api.Contract }) {
+const ContractCard = memo(function ContractCard({ contract: c, onEdit, onDelete, openVersions, currency }: Omit<RecordPanelProps<api.Contract>, 'records'> & { contract: api.Contract }) {
   const { t } = useTranslation();
   const [attaching, setAttaching] = useState(false);
   const cost = useCostText(currency);
@@ -68,11 +68,11 @@ function ContractCard({ contract: c, onEdit, onDelete, openVersions, currency }:
       )}
     </StatusCard>
   );
-}
+});
 
-export function ContractsPanel({ records, ...rest }: RecordPanelProps<api.Contract>) {
+export const ContractsPanel = memo(function ContractsPanel({ records, ...rest }: RecordPanelProps<api.Contract>) {
   return <RecordList records={records} testId="contract-list" card={(c) => <ContractCard contract={c} {...rest} />} />;
-}
+});
 
 // ---- dialog ----
 

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check, Copy, Database, Eye, EyeOff, Globe, Key, Link, Mail, RefreshCw, Server, Timer, Wifi } from 'lucide-react';
 import * as authApi from '../auth/api';
@@ -123,7 +123,7 @@ function OtpRow({ credential }: { credential: api.Credential }) {
   );
 }
 
-function CredentialCard({ credential, onEdit, onDelete, openVersions }: Omit<RecordPanelProps<api.Credential>, 'records' | 'currency'> & { credential: api.Credential }) {
+const CredentialCard = memo(function CredentialCard({ credential, onEdit, onDelete, openVersions }: Omit<RecordPanelProps<api.Credential>, 'records' | 'currency'> & { credential: api.Credential }) {
   const { t } = useTranslation();
   const shown = useShownSecret(5000);
   const password = shown.secret;
@@ -281,11 +281,24 @@ function CredentialCard({ credential, onEdit, onDelete, openVersions }: Omit<Rec
     {classification.dialog}
     </>
   );
-}
+});
 
-export function CredentialsPanel({ records, ...rest }: RecordPanelProps<api.Credential>) {
-  return <RecordList records={records} testId="credential-grid" className="grid grid-cols-1 gap-3 2xl:grid-cols-2" card={(c) => <CredentialCard credential={c} {...rest} />} />;
-}
+/** The grid's two columns from Tailwind's 2xl width, as its classes give a short grid. */
+const WIDE_GRID = { count: 2, from: '(min-width: 1536px)' };
+
+export const CredentialsPanel = memo(function CredentialsPanel({ records, ...rest }: RecordPanelProps<api.Credential>) {
+  return (
+    <RecordList
+      records={records}
+      testId="credential-grid"
+      className="grid grid-cols-1 gap-3 2xl:grid-cols-2"
+      gap={12}
+      lanes={WIDE_GRID}
+      estimateSize={132}
+      card={(c) => <CredentialCard credential={c} {...rest} />}
+    />
+  );
+});
 
 const TYPES = ['web', 'server', 'database', 'api', 'wifi', 'email'] as const;
 

@@ -8,7 +8,7 @@ import { formatDateIn } from '../lib/times';
 import { toast } from '../lib/toast';
 import { userErrorMessage } from '../i18n/user-error';
 import { sizeText } from '../attachments/attachment-panel';
-import { DeleteConfirm, toastSaved } from '../components/record';
+import { DeleteConfirm, VirtualChildren, toastSaved } from '../components/record';
 import { isOfflineResult } from '../lib/invoke';
 import { Modal } from '../components/Modal';
 import { DialogButtons } from '../components/DialogButtons';
@@ -160,39 +160,43 @@ export function DocumentsPanel({ tenantId, canWrite, canDelete, focusId, onFocus
           {t('documents.empty')} {t('documents.emptyHint')}
         </p>
       ) : (
-        docs.map((doc) => (
-          <div key={doc.id} data-entity-id={doc.id} data-document={doc.title} className="group flex items-center gap-3 rounded-lg border border-line bg-surface p-3">
-            <FileText size={18} className="shrink-0 text-muted" aria-hidden="true" />
-            <div className="min-w-0 flex-1">
-              <div className="flex items-center gap-1 font-medium">
-                <span className="truncate">{doc.title}</span>
-                <ClassifyControls entityType="document" entityId={doc.id} tenantId={tenantId} button={false} />
+        <VirtualChildren estimateSize={64}>
+          <div className="flex flex-col gap-2" data-testid="document-list">
+            {docs.map((doc) => (
+              <div key={doc.id} data-entity-id={doc.id} data-document={doc.title} className="group flex items-center gap-3 rounded-lg border border-line bg-surface p-3">
+                <FileText size={18} className="shrink-0 text-muted" aria-hidden="true" />
+                <div className="min-w-0 flex-1">
+                  <div className="flex items-center gap-1 font-medium">
+                    <span className="truncate">{doc.title}</span>
+                    <ClassifyControls entityType="document" entityId={doc.id} tenantId={tenantId} button={false} />
+                  </div>
+                  <div className="truncate text-xs text-muted" data-document-details>
+                    {documentDetails(doc, i18n.language)}
+                  </div>
+                </div>
+                {doc.status && <span className="rounded-full bg-sidebar px-2 py-0.5 text-xs" data-document-status>{doc.status}</span>}
+                <div className="flex gap-1 opacity-0 transition-opacity focus-within:opacity-100 group-hover:opacity-100">
+                  {doc.file_path && (
+                    <button type="button" aria-label={t('documents.openFile')} title={t('documents.openFile')} onClick={() => void openFile(doc)} className="rounded p-1.5 hover:bg-sidebar">
+                      <ExternalLink size={16} />
+                    </button>
+                  )}
+                  {canWrite && (
+                    <button type="button" aria-label={t('common.edit')} title={t('common.edit')} onClick={() => startEdit(doc)} className="rounded p-1.5 hover:bg-sidebar">
+                      <Pencil size={16} />
+                    </button>
+                  )}
+                  {canWrite && <ClassifyControls entityType="document" entityId={doc.id} tenantId={tenantId} label={false} />}
+                  {canDelete && (
+                    <button type="button" aria-label={t('common.delete')} title={t('common.delete')} onClick={() => setConfirmDelete(doc)} className="rounded p-1.5 text-error hover:bg-sidebar">
+                      <Trash2 size={16} />
+                    </button>
+                  )}
+                </div>
               </div>
-              <div className="truncate text-xs text-muted" data-document-details>
-                {documentDetails(doc, i18n.language)}
-              </div>
-            </div>
-            {doc.status && <span className="rounded-full bg-sidebar px-2 py-0.5 text-xs" data-document-status>{doc.status}</span>}
-            <div className="flex gap-1 opacity-0 transition-opacity focus-within:opacity-100 group-hover:opacity-100">
-              {doc.file_path && (
-                <button type="button" aria-label={t('documents.openFile')} title={t('documents.openFile')} onClick={() => void openFile(doc)} className="rounded p-1.5 hover:bg-sidebar">
-                  <ExternalLink size={16} />
-                </button>
-              )}
-              {canWrite && (
-                <button type="button" aria-label={t('common.edit')} title={t('common.edit')} onClick={() => startEdit(doc)} className="rounded p-1.5 hover:bg-sidebar">
-                  <Pencil size={16} />
-                </button>
-              )}
-              {canWrite && <ClassifyControls entityType="document" entityId={doc.id} tenantId={tenantId} label={false} />}
-              {canDelete && (
-                <button type="button" aria-label={t('common.delete')} title={t('common.delete')} onClick={() => setConfirmDelete(doc)} className="rounded p-1.5 text-error hover:bg-sidebar">
-                  <Trash2 size={16} />
-                </button>
-              )}
-            </div>
+            ))}
           </div>
-        ))
+        </VirtualChildren>
       )}
 
       {form && (

@@ -4,6 +4,7 @@ import { ArrowRight, ChevronDown, ChevronRight } from 'lucide-react';
 import type { AssignMode, ImportOptions } from './api';
 import { randomId } from '../lib/random-id';
 import { useTenantStore } from '../lib/tenant-store';
+import { VirtualTableBody } from '../components/record';
 import {
   TARGET_FIELDS,
   confidenceBand,
@@ -206,7 +207,7 @@ export function ReviewStep({ engine }: { engine: ImportEngine }) {
                     ))}
                   </tr>
                 </thead>
-                <tbody>
+                <VirtualTableBody>
                   {sheet.sample_rows.map((row, r) => (
                     <tr key={r}>
                       {sheet.headers.map((h, c) => {
@@ -224,7 +225,7 @@ export function ReviewStep({ engine }: { engine: ImportEngine }) {
                       })}
                     </tr>
                   ))}
-                </tbody>
+                </VirtualTableBody>
               </table>
             </div>
           )}

@@ -6,11 +6,17 @@ import { isCommandAvailable } from '../lib/invoke';
 import { formatDate } from '../lib/times';
 import { toast } from '../lib/toast';
 import { userErrorMessage } from '../i18n/user-error';
-import { CardActions, RecordCard, STATUS, isAlarming, statusOf, statusSymbol } from '../components/record';
+import { CardActions, RecordCard, STATUS, VirtualChildren, isAlarming, statusOf, statusSymbol } from '../components/record';
 import type { VersionTarget } from '../workspace/VersionHistoryDialog';
 import { TypeIcon } from './icons';
 import { TopologyView } from './topology/TopologyView';
 import { useClassification } from '../governance/classify';
+
+// The grid's columns from Tailwind's md and xl widths, as its classes give a short grid.
+const INFRA_COLUMNS = [
+  { count: 2, from: '(min-width: 768px)' },
+  { count: 3, from: '(min-width: 1280px)' },
+];
 
 export type InfraViewMode = 'grid' | 'topology';
 
@@ -173,11 +179,13 @@ export function InfrastructurePanel(props: InfrastructurePanelProps) {
       ) : records.length === 0 ? (
         <p className="py-8 text-center text-sm text-muted" data-testid="section-empty">{t('infra.empty')}</p>
       ) : (
-        <div className="grid grid-cols-1 gap-3 md:grid-cols-2 xl:grid-cols-3" data-testid="infra-grid">
-          {records.map((item) => (
-            <InfraCard key={item.id} item={item} onEdit={props.onEdit} onDelete={props.onDelete} onLink={link} openVersions={props.openVersions} />
-          ))}
-        </div>
+        <VirtualChildren lanes={INFRA_COLUMNS} estimateSize={150}>
+          <div className="grid grid-cols-1 gap-3 md:grid-cols-2 xl:grid-cols-3" data-testid="infra-grid">
+            {records.map((item) => (
+              <InfraCard key={item.id} item={item} onEdit={props.onEdit} onDelete={props.onDelete} onLink={link} openVersions={props.openVersions} />
+            ))}
+          </div>
+        </VirtualChildren>
       )}
     </div>
   );

@@ -1,3 +1,4 @@
+import { memo } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check, Copy, Eye, EyeOff } from 'lucide-react';
 import * as api from './api';
@@ -8,7 +9,7 @@ import { RecordList, STATUS, StatusCard, statusOf, useCostText, useShownSecret, 
 import { CostFields, Field, NotesField, RecordDialog, RequiredField, TextField, fieldText as s, inputClass, putNumber, putTexts, putVersion, useRecordEditor, type RecordEditorProps, type RecordEditorSpec } from '../components/record';
 import { useClassification } from '../governance/classify';
 
-function LicenseCard({ license: l, onEdit, onDelete, currency }: Omit<RecordPanelProps<api.License>, 'records' | 'openVersions'> & { license: api.License }) {
+const LicenseCard = memo(function LicenseCard({ license: l, onEdit, onDelete, currency }: Omit<RecordPanelProps<api.License>, 'records' | 'openVersions'> & { license: api.License }) {
   const { t } = useTranslation();
   const key = useShownSecret(10_000);
   const [copied, markCopied] = useTimedFlag(2000);
@@ -78,11 +79,11 @@ function LicenseCard({ license: l, onEdit, onDelete, currency }: Omit<RecordPane
     {classification.dialog}
     </>
   );
-}
+});
 
-export function LicensesPanel({ records, openVersions: _v, ...rest }: RecordPanelProps<api.License>) {
+export const LicensesPanel = memo(function LicensesPanel({ records, openVersions: _v, ...rest }: RecordPanelProps<api.License>) {
   return <RecordList records={records} testId="license-list" card={(l) => <LicenseCard license={l} {...rest} />} />;
-}
+});
 
 // ---- dialog ----
 

@@ -27,6 +27,7 @@ import {
   tenantNameFromSender,
   vocabularyKey,
 } from './model';
+import { VirtualChildren } from '../components/record';
 
 // One ticket: its fields, the conversation and the composer. Every change is
 // followed by a fresh read, so the shown version is always the stored one.
@@ -469,11 +470,13 @@ export function TicketDetail({ ticketId, onBack }: TicketDetailProps) {
         <Field label={t('tickets.source')}>{ticket.source === 'email' ? t('tickets.sourceEmail') : t('tickets.sourceManual')}</Field>
       </div>
 
-      <ul className="space-y-3" data-testid="ticket-messages">
-        {messages.map((m) => (
-          <MessageItem key={m.id} message={m} ticketId={ticket.id} onChanged={() => void reload()} />
-        ))}
-      </ul>
+      <VirtualChildren estimateSize={160}>
+        <ul className="space-y-3" data-testid="ticket-messages">
+          {messages.map((m) => (
+            <MessageItem key={m.id} message={m} ticketId={ticket.id} onChanged={() => void reload()} />
+          ))}
+        </ul>
+      </VirtualChildren>
 
       <div className="space-y-2 rounded-lg border border-line bg-surface p-4" data-testid="ticket-composer">
         <div className="flex gap-2">

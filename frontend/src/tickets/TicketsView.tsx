@@ -16,6 +16,7 @@ import { TicketDetail } from './TicketDetail';
 import { useMailFetch } from './mail-fetch';
 import { DialogButtons } from '../components/DialogButtons';
 import { PortalTokensDialog } from '../portal/PortalTokens';
+import { VirtualChildren } from '../components/record';
 
 export { TicketDetail };
 
@@ -294,11 +295,15 @@ export function TicketsView() {
               {t('tickets.noMatches')}
             </p>
           ) : (
-            <ul className="mt-4 space-y-2" data-testid="ticket-list">
-              {shown.map((ticket) => (
-                <TicketRow key={ticket.id} ticket={ticket} onOpen={() => setOpenId(ticket.id)} onDelete={() => setDeleteId(ticket.id)} />
-              ))}
-            </ul>
+            <div className="mt-4">
+              <VirtualChildren estimateSize={72}>
+                <ul className="space-y-2" data-testid="ticket-list">
+                  {shown.map((ticket) => (
+                    <TicketRow key={ticket.id} ticket={ticket} onOpen={() => setOpenId(ticket.id)} onDelete={() => setDeleteId(ticket.id)} />
+                  ))}
+                </ul>
+              </VirtualChildren>
+            </div>
           )}
         </>
       )}

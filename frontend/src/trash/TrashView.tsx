@@ -6,7 +6,7 @@ import { useTenantStore } from '../lib/tenant-store';
 import { toast } from '../lib/toast';
 import { userErrorMessage } from '../i18n/user-error';
 import { ConfirmDialog } from '../components/ConfirmDialog';
-import { toastQueued, toastSaved } from '../components/record';
+import { VirtualChildren, toastQueued, toastSaved } from '../components/record';
 import { useRefetchSubscription } from '../attachments/attachment-panel';
 
 const TRASH_TYPES = ['trash'];
@@ -213,16 +213,18 @@ export function TrashView() {
         </p>
       ) : (
         <>
-          <ul className="flex flex-col gap-2">
-            {entries.map((entry) => (
-              <TrashRow
-                key={entry.id}
-                entry={entry}
-                onRestore={() => void restore(entry.id)}
-                onDelete={() => setDeleteId(entry.id)}
-              />
-            ))}
-          </ul>
+          <VirtualChildren estimateSize={64}>
+            <ul className="flex flex-col gap-2">
+              {entries.map((entry) => (
+                <TrashRow
+                  key={entry.id}
+                  entry={entry}
+                  onRestore={() => void restore(entry.id)}
+                  onDelete={() => setDeleteId(entry.id)}
+                />
+              ))}
+            </ul>
+          </VirtualChildren>
           <p className="mt-4 text-xs text-muted">{t('trash.autoPurge')}</p>
         </>
       )}

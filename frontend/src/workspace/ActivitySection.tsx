@@ -6,6 +6,7 @@ import { log } from '../lib/logger';
 import { formatDate } from '../lib/times';
 import { actionLabel, entityTypeLabel } from '../activity/model';
 import { TENANT_FEED_LIMIT, groupByDate } from './model';
+import { VirtualChildren } from '../components/record';
 
 const ICONS: Record<string, ReactNode> = {
   revealed: <Eye size={14} />,
@@ -60,19 +61,21 @@ export function ActivitySection({ tenantId, onCount }: { tenantId: string; onCou
       {groupByDate(entries).map((group, gi) => (
         <section key={`${group.date}-${gi}`} data-activity-date={group.date}>
           <h3 className="sticky top-0 bg-bg py-1 text-xs font-semibold text-muted">{formatDate(group.date, i18n.language)}</h3>
-          <ol className="border-l border-line pl-3">
-            {group.entries.map((entry, i) => {
-              return (
-                <li key={entry.id ?? i} className="flex items-center gap-2 py-1 text-sm" data-activity-action={entry.action}>
-                  <span className="text-muted" aria-hidden="true">{ICONS[entry.action] ?? <Activity size={14} />}</span>
-                  <span className="font-semibold">{actionLabel(t, entry.action)}</span>
-                  <span className="text-muted">{entityTypeLabel(t, entry.entity_type)}</span>
-                  {entry.entity_name && <span>· {entry.entity_name}</span>}
-                  <span className="ml-auto text-xs text-muted">{entry.time_ago}</span>
-                </li>
-              );
-            })}
-          </ol>
+          <VirtualChildren estimateSize={32}>
+            <ol className="border-l border-line pl-3">
+              {group.entries.map((entry, i) => {
+                return (
+                  <li key={entry.id ?? i} className="flex items-center gap-2 py-1 text-sm" data-activity-action={entry.action}>
+                    <span className="text-muted" aria-hidden="true">{ICONS[entry.action] ?? <Activity size={14} />}</span>
+                    <span className="font-semibold">{actionLabel(t, entry.action)}</span>
+                    <span className="text-muted">{entityTypeLabel(t, entry.entity_type)}</span>
+                    {entry.entity_name && <span>· {entry.entity_name}</span>}
+                    <span className="ml-auto text-xs text-muted">{entry.time_ago}</span>
+                  </li>
+                );
+              })}
+            </ol>
+          </VirtualChildren>
         </section>
       ))}
     </div>

@@ -1,11 +1,11 @@
-import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { BookOpen, Clock, FileText, History, Key, Plus, Receipt, Server, Shield, ScrollText, X } from 'lucide-react';
 import { useConnectionStore } from '../lib/connection-store';
 import { toast } from '../lib/toast';
 import { useSettingsStore } from '../settings/settings-store';
 import { useFocusStore } from '../shell/focus-store';
-import { DeleteConfirm, toastSaved } from '../components/record';
+import { DeleteConfirm, revealRecord, toastSaved, useFilteredItems } from '../components/record';
 import { TenantEditDialog } from '../tenants/TenantDialogs';
 import { useTenantStore } from '../lib/tenant-store';
 import { CredentialsPanel, CredentialDialog } from '../credentials/CredentialsPanel';
@@ -21,7 +21,7 @@ import { InvoicingPanel } from '../invoicing/InvoicingPanel';
 import { GlossaryTerm } from './GlossaryTerm';
 import { HeaderCard, PortalDialog } from './HeaderCard';
 import { VersionHistoryDialog, type VersionTarget } from './VersionHistoryDialog';
-import { FILTER_FROM, SECTION_KEYS, filterByName, isRecordSection, permissionsFor, type RecordSection, type SectionKey } from './model';
+import { FILTER_FROM, SECTION_KEYS, isRecordSection, permissionsFor, type RecordSection, type SectionKey } from './model';
 import { useWorkspaceData } from './useWorkspaceData';
 import { useWorkingOn } from '../shell/working-on';
 import { RiskPanel } from '../risk/RiskPanel';
@@ -49,18 +49,22 @@ type Dialog =
   | { kind: 'versions'; target: VersionTarget };
 
 const FOCUS_TIMEOUT_MS = 5000;
-const HIGHLIGHT_MS = 2000;
 
-const escapeValue = (id: string) =>
-  typeof CSS !== 'undefined' && typeof CSS.escape === 'function' ? CSS.escape(id) : id.replace(/["\\]/g, '\\$&');
-
-function highlight(id: string) {
-  const el = document.querySelector<HTMLElement>(`[data-entity-id="${escapeValue(id)}"]`);
-  if (!el) return;
-  el.scrollIntoView?.({ block: 'center', behavior: 'smooth' });
-  el.classList.add('ring-2', 'ring-accent');
-  setTimeout(() => el.classList.remove('ring-2', 'ring-accent'), HIGHLIGHT_MS);
-}
+const NO_RECORDS: { id: string }[] = [];
+const nameText = (key: string) => (record: { id: string }) => String((record as Record<string, unknown>)[key] ?? '');
+const noText = () => '';
+// The member each section's filter searches.
+const NAME_OF: Record<SectionKey, (record: { id: string }) => string> = {
+  credentials: nameText('name'),
+  licenses: nameText('software_name'),
+  contracts: nameText('title'),
+  infrastructure: nameText('name'),
+  time: noText,
+  invoicing: noText,
+  documents: noText,
+  kb: noText,
+  audit: noText,
+};
 
 /** The workspace of one tenant: header, section tabs and the selected section. */
 export function TenantView({ tenantId }: { tenantId: string }) {
@@ -127,7 +131,7 @@ export function TenantView({ tenantId }: { tenantId: string }) {
     const record = (data[f.section] as { id: string }[]).find((r) => r.id === f.entityId);
     if (!record) return; // stays pending until the lists hold it, or the time-out
     if (f.action === 'edit' && perms.canWrite) setDialog({ kind: 'edit', section: f.section, record });
-    else setTimeout(() => highlight(record.id), 0);
+    else setTimeout(() => revealRecord(record.id), 0);
     useFocusStore.getState().clearFocus(f.nonce);
   }, [pendingFocus, tenantId, data.loading, data.credentials, data.licenses, data.contracts, data.infrastructure, perms.canWrite, data]);
 
@@ -149,20 +153,21 @@ export function TenantView({ tenantId }: { tenantId: string }) {
   };
 
   const filter = filters[section] ?? '';
-  const shownRecords = useMemo(() => {
-    switch (section) {
-      case 'credentials':
-        return filterByName(data.credentials, filter, (r) => r.name);
-      case 'licenses':
-        return filterByName(data.licenses, filter, (r) => r.software_name);
-      case 'contracts':
-        return filterByName(data.contracts, filter, (r) => r.title);
-      case 'infrastructure':
-        return filterByName(data.infrastructure, filter, (r) => r.name);
-      default:
-        return [];
-    }
-  }, [section, filter, data.credentials, data.licenses, data.contracts, data.infrastructure]);
+  const sectionRecords: { id: string }[] = isRecordSection(section) ? data[section] : NO_RECORDS;
+  const shownRecords = useFilteredItems(sectionRecords, filter, NAME_OF[section]);
+
+  // The handlers the record panels get stay the same from one render to the
+  // next, so a filter keystroke or a toast does not draw the cards again.
+  const canWrite = perms.canWrite;
+  const canDelete = perms.canDelete;
+  const sectionHandlers = useMemo(() => {
+    const of = (s: RecordSection) => ({
+      onEdit: canWrite ? (record: { id: string }) => setDialog({ kind: 'edit', section: s, record }) : undefined,
+      onDelete: canDelete ? (record: { id: string }) => setConfirmDelete({ section: s, id: record.id }) : undefined,
+    });
+    return { credentials: of('credentials'), licenses: of('licenses'), contracts: of('contracts'), infrastructure: of('infrastructure') };
+  }, [canWrite, canDelete]);
+  const openVersions = useCallback((target: VersionTarget) => setDialog({ kind: 'versions', target }), []);
 
   if (data.loading) return <div className="p-6 text-sm text-muted" data-view="tenant">{t('common.loading')}</div>;
   if (data.error || !data.tenant)
@@ -173,9 +178,6 @@ export function TenantView({ tenantId }: { tenantId: string }) {
     );
   const tenant = data.tenant;
 
-  const onEdit = perms.canWrite ? (s: RecordSection) => (record: { id: string }) => setDialog({ kind: 'edit', section: s, record }) : null;
-  const onDelete = perms.canDelete ? (s: RecordSection) => (record: { id: string }) => setConfirmDelete({ section: s, id: record.id }) : null;
-  const openVersions = (target: VersionTarget) => setDialog({ kind: 'versions', target });
 
   const runDelete = async (s: RecordSection, id: string) => {
     setConfirmDelete(null);
@@ -235,8 +237,8 @@ export function TenantView({ tenantId }: { tenantId: string }) {
             if (reload) void data.reload();
           }}
           onCreate={() => setDialog({ kind: 'create', section: 'infrastructure' })}
-          onEdit={onEdit?.('infrastructure')}
-          onDelete={onDelete?.('infrastructure')}
+          onEdit={sectionHandlers.infrastructure.onEdit}
+          onDelete={sectionHandlers.infrastructure.onDelete}
           openVersions={openVersions}
           reload={() => void data.reload()}
           canWrite={perms.canWrite}
@@ -254,7 +256,7 @@ export function TenantView({ tenantId }: { tenantId: string }) {
         </div>
       );
     if (shownRecords.length === 0) return <p className="py-6 text-center text-sm text-muted">{t('workspace.noMatches')}</p>;
-    const common = { onEdit: onEdit?.(section), onDelete: onDelete?.(section), openVersions, currency };
+    const common = { ...sectionHandlers[section], openVersions, currency };
     if (section === 'credentials') return <CredentialsPanel records={shownRecords as never} {...common} />;
     if (section === 'licenses') return <LicensesPanel records={shownRecords as never} {...common} />;
     return <ContractsPanel records={shownRecords as never} {...common} />;

@@ -48,13 +48,6 @@ export const TENANT_FEED_LIMIT = 100;
 /** The filter box appears from this many records on. */
 export const FILTER_FROM = 6;
 
-/** Records whose name holds the text, ignoring case. */
-export function filterByName<T>(records: T[], text: string, name: (record: T) => unknown): T[] {
-  const needle = text.trim().toLowerCase();
-  if (!needle) return records;
-  return records.filter((r) => String(name(r) ?? '').toLowerCase().includes(needle));
-}
-
 /** The date part of a time text: before the first "T" or blank. */
 export function datePart(text: string): string {
   const cut = text.search(/[T ]/);

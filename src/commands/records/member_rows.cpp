@@ -61,12 +61,13 @@ Json from_input(std::span<const Member> members, const Json& input) {
 
 Result<Json> read_row(const db::Statement& row, std::span<const Member> members) {
   const ColumnReader r(row);
-  Json out = Json::object();
+  // A register's members are distinct columns: appended without a look-up.
+  record_support::AnswerMembers out(members.size());
   for (const auto& m : members) {
     BRISEL_TRY(Json v, read_member(r, m));
-    out[std::string(m.name)] = std::move(v);
+    out.put(m.name, std::move(v));
   }
-  return out;
+  return out.take();
 }
 
 Result<Json> load_row(db::Connection& conn, std::string_view table, std::span<const Member> members,

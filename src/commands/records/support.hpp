@@ -58,6 +58,7 @@ class AnswerMembers {
  public:
   explicit AnswerMembers(std::size_t count) { members().reserve(count); }
   void put(const char* name, Json value) { members().emplace_back(name, std::move(value)); }
+  void put(std::string_view name, Json value) { members().emplace_back(std::string(name), std::move(value)); }
   Json take() { return std::move(json_); }
 
  private:

@@ -123,23 +123,24 @@ std::string_view risk_level_for_score(std::int32_t score) {
 
 Json to_json(RiskAssessment risk) {
   const std::int32_t severity = risk_score(risk.probability, risk.impact);
-  Json out = Json::object();
-  out["id"] = std::move(risk.id);
-  out["tenant_id"] = std::move(risk.tenant_id);
-  out["category"] = std::move(risk.category);
-  out["risk_name"] = std::move(risk.risk_name);
-  out["description"] = or_null(std::move(risk.description));
-  out["probability"] = risk.probability;
-  out["impact"] = risk.impact;
-  out["severity"] = severity;
-  out["level"] = risk_level_for_score(severity);
-  out["mitigation"] = or_null(std::move(risk.mitigation));
-  out["status"] = std::move(risk.status);
-  out["responsible"] = or_null(std::move(risk.responsible));
-  out["review_date"] = or_null(std::move(risk.review_date));
-  out["created_at"] = std::move(risk.created_at);
-  out["updated_at"] = std::move(risk.updated_at);
-  return out;
+  // Appended in answer order: a listing of thousands builds one per risk.
+  record_support::AnswerMembers out(15);
+  out.put("id", std::move(risk.id));
+  out.put("tenant_id", std::move(risk.tenant_id));
+  out.put("category", std::move(risk.category));
+  out.put("risk_name", std::move(risk.risk_name));
+  out.put("description", or_null(std::move(risk.description)));
+  out.put("probability", risk.probability);
+  out.put("impact", risk.impact);
+  out.put("severity", severity);
+  out.put("level", risk_level_for_score(severity));
+  out.put("mitigation", or_null(std::move(risk.mitigation)));
+  out.put("status", std::move(risk.status));
+  out.put("responsible", or_null(std::move(risk.responsible)));
+  out.put("review_date", or_null(std::move(risk.review_date)));
+  out.put("created_at", std::move(risk.created_at));
+  out.put("updated_at", std::move(risk.updated_at));
+  return out.take();
 }
 
 Result<RiskAssessment> risk_assessment_from_row(const db::Statement& row, core::Decryptor& key) {

@@ -171,6 +171,18 @@ constexpr std::string_view kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_field_access_entity ON field_access_log(entity_type, entity_id)",
     "CREATE INDEX IF NOT EXISTS idx_infra_connections_tenant ON infra_connections(tenant_id)",
     "CREATE INDEX IF NOT EXISTS idx_tickets_tenant ON tickets(tenant_id)",
+    // The registers of a tenant: each listing reads its rows by tenant, and
+    // a large customer holds thousands of findings and changes.
+    "CREATE INDEX IF NOT EXISTS idx_vulnerabilities_tenant ON vulnerabilities(tenant_id)",
+    "CREATE INDEX IF NOT EXISTS idx_problems_tenant ON problems(tenant_id)",
+    // Change requests list newest first, of one tenant or of all: read along
+    // these the engine sorts nothing (its sorter copies every row into
+    // locked memory of its own, most of the listing's time).
+    "CREATE INDEX IF NOT EXISTS idx_change_requests_tenant ON change_requests(tenant_id, created_at)",
+    "CREATE INDEX IF NOT EXISTS idx_change_requests_created ON change_requests(created_at)",
+    "CREATE INDEX IF NOT EXISTS idx_dr_tests_tenant ON dr_tests(tenant_id)",
+    "CREATE INDEX IF NOT EXISTS idx_business_functions_tenant ON business_functions(tenant_id)",
+    "CREATE INDEX IF NOT EXISTS idx_compliance_reports_tenant ON compliance_reports(tenant_id)",
     // Lookups by parent record: a ticket's attachments and an invoice's
     // entries are read on every open of the thread or the invoice, an item's
     // connections and backup links on its delete (the foreign-key checks of

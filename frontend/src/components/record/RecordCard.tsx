@@ -1,10 +1,11 @@
-import { Fragment, useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertTriangle, CheckCircle2, Clock, History, Pencil, Trash2, XCircle } from 'lucide-react';
 import { pageClock } from '../../lib/page-clock';
 import type { VersionTarget } from '../../workspace/VersionHistoryDialog';
 import { ContextMenu, useContextMenu, type ContextMenuItem } from '../ContextMenu';
 import { STATUS, isAlarming, type Status } from './rules';
+import { VirtualList, type LaneRule } from './virtual-list';
 
 // The frame every record card of a tenant's workspace shares: the card with
 // its name attribute for tests and focus, the error border, a double click
@@ -20,21 +21,24 @@ export interface RecordPanelProps<T> {
   currency: string;
 }
 
-/** The cards of a panel, stacked (`space-y-2`) or in the panel's grid. */
-export function RecordList<T extends { id: string }>({ records, testId, className = 'space-y-2', card }: {
+/**
+ * The cards of a panel, stacked (`space-y-2`) or in the panel's grid. A long
+ * panel draws only the cards near the screen (see `VirtualList`); `gap` and
+ * `lanes` then give the spacing and the columns its classes give a short one.
+ */
+export function RecordList<T extends { id: string }>({ records, testId, className = 'space-y-2', card, gap = 8, lanes, estimateSize }: {
   records: T[];
   testId: string;
   className?: string;
   card: (record: T) => ReactNode;
+  gap?: number;
+  lanes?: LaneRule | readonly LaneRule[];
+  estimateSize?: number;
 }) {
-  return (
-    <div className={className} data-testid={testId}>
-      {records.map((r) => (
-        <Fragment key={r.id}>{card(r)}</Fragment>
-      ))}
-    </div>
-  );
+  return <VirtualList items={records} getKey={recordKey} render={card} className={className} testId={testId} gap={gap} lanes={lanes} estimateSize={estimateSize} />;
 }
+
+const recordKey = (record: { id: string }) => record.id;
 
 export interface RecordCardProps {
   id: string;

@@ -7,6 +7,7 @@ export { CardActions, RecordCard, RecordList, StatusCard, StatusIcon, statusSymb
 export { Field, NotesField, RecordDialog, RequiredField, TextField, inputClass, useRecordDialog, useRecordEditor, type RecordDialogProps, type RecordDialogState, type RecordEditorProps, type RecordEditorSpec } from './RecordDialog';
 export { CostFields, useCostText } from './cost';
 export { DeleteConfirm } from './DeleteConfirm';
+export { VIRTUAL_FROM, VirtualChildren, VirtualList, VirtualTableBody, revealRecord, scrollParentOf, useFilteredItems, type LaneRule, type VirtualChildrenProps, type VirtualListProps } from './virtual-list';
 export { STATUS, changedText, costText, fieldText, isAlarming, putChangedTexts, putNumber, putTexts, putVersion, statusOf, type Status } from './rules';
 export {
   RegisterAddButton,

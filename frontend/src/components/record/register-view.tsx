@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useId, useRef, useState, type FormEvent, type ReactNode } from 'react';
+import { useCallback, useEffect, useId, useRef, useState, useTransition, type FormEvent, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { X } from 'lucide-react';
 import { log } from '../../lib/logger';
@@ -9,6 +9,7 @@ import { i18n } from '../../i18n';
 import { ConfirmDialog } from '../ConfirmDialog';
 import { Modal } from '../Modal';
 import { DialogButtons } from '../DialogButtons';
+import { VirtualChildren, VirtualTableBody } from './virtual-list';
 
 // What the settings registers share: the list read on showing and whenever
 // the tenant changes (a failed read keeps what was shown), the heading line,
@@ -259,14 +260,33 @@ export function filterRegister<T>(
   return items.filter((item) => fields(item).some((f) => typeof f === 'string' && f.toLocaleLowerCase().includes(needle)));
 }
 
-/** The search field of a register ("Suche..."). */
+/**
+ * The search field of a register ("Suche..."). A letter shows in the field at
+ * once; the view's filtering follows as a transition, so typing never waits
+ * for a long list to be drawn again.
+ */
 export function RegisterSearch({ value, onChange }: { value: string; onChange: (value: string) => void }) {
   const { t } = useTranslation();
+  const [typed, setTyped] = useState(value);
+  const [, startTransition] = useTransition();
+  const [shownValue, setShownValue] = useState(value);
+  const sent = useRef(value);
+  // A value the view sets itself (a reset) replaces what was typed; its
+  // answer to what was typed does not.
+  if (value !== shownValue) {
+    setShownValue(value);
+    if (value !== sent.current) setTyped(value);
+  }
   return (
     <input
       type="search"
-      value={value}
-      onChange={(e) => onChange(e.target.value)}
+      value={typed}
+      onChange={(e) => {
+        const next = e.target.value;
+        setTyped(next);
+        sent.current = next;
+        startTransition(() => onChange(next));
+      }}
       placeholder={t('register.search')}
       aria-label={t('register.search')}
       data-testid="register-search"
@@ -304,7 +324,13 @@ export interface RegisterFrameProps {
   /** Whether nothing is left to show (after filtering): `emptyText` then stands in place of the entries. */
   empty: boolean;
   emptyText: string;
-  /** The header row of the register's table: the children are then its body rows. Without it the children stand as they are (a list, a table of its own). */
+  /**
+   * The header row of the register's table: the children are then its body
+   * rows, of which a long table draws those near the screen. Without it the
+   * children stand as they are (a table of its own, or a list: a `ul`, `ol`
+   * or `div` with one keyed element per entry, of which a long one draws
+   * those near the screen).
+   */
   columns?: ReactNode;
   children: ReactNode;
 }
@@ -316,12 +342,12 @@ export interface RegisterFrameProps {
  */
 export function RegisterFrame({ heading, search, filters, loading, empty, emptyText, columns, children }: RegisterFrameProps) {
   const field = search ? <RegisterSearch value={search.value} onChange={search.onChange} /> : null;
-  let entries: ReactNode = children;
+  let entries: ReactNode = <VirtualChildren>{children}</VirtualChildren>;
   if (columns !== undefined) {
     entries = (
       <table className={tableClass}>
         <thead className={headClass}>{columns}</thead>
-        <tbody>{children}</tbody>
+        <VirtualTableBody>{children}</VirtualTableBody>
       </table>
     );
   }

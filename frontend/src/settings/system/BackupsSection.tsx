@@ -2,7 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ShieldCheck } from 'lucide-react';
 import { Modal } from '../../components/Modal';
-import { inputClass, toastSaved } from '../../components/record';
+import { VirtualChildren, inputClass, toastSaved } from '../../components/record';
 import * as backups from '../../backup/api';
 import type { BackupEntry } from '../../backup/api';
 import { errorText } from '../../i18n/user-error';
@@ -53,26 +53,28 @@ export function BackupsSection() {
       {list.length === 0 ? (
         <p className="mt-2 text-sm text-muted">{t('settings.system.noBackups')}</p>
       ) : (
-        <ul className="mt-2 flex max-h-[40rem] flex-col gap-1 overflow-y-auto" data-testid="backup-list">
-          {list.map((b) => (
-            <li key={b.file_name} className="flex items-center justify-between gap-2 rounded border border-line px-3 py-1.5" data-backup={b.file_name}>
-              <div className="min-w-0">
-                <p className="text-sm">
-                  <span>{whenOf(b, i18n.language)}</span>
-                  <span className="text-muted">{` ${t(reasonKey(b.reason))} · ${sizeText(b.size_bytes)}`}</span>
-                </p>
-                <p className="flex items-center gap-1 text-xs text-muted">
-                  {b.verified && <ShieldCheck size={12} className="text-success" aria-hidden="true" />}
-                  {b.verified ? t('settings.system.verified') : t('settings.system.unverified')}
-                  {b.app_version ? ` · v${b.app_version}` : ''}
-                </p>
-              </div>
-              <button type="button" className={secondaryButton} onClick={() => setRestoring(b)}>
-                {t('settings.system.restore')}
-              </button>
-            </li>
-          ))}
-        </ul>
+        <VirtualChildren estimateSize={56}>
+          <ul className="mt-2 flex max-h-[40rem] flex-col gap-1 overflow-y-auto" data-testid="backup-list">
+            {list.map((b) => (
+              <li key={b.file_name} className="flex items-center justify-between gap-2 rounded border border-line px-3 py-1.5" data-backup={b.file_name}>
+                <div className="min-w-0">
+                  <p className="text-sm">
+                    <span>{whenOf(b, i18n.language)}</span>
+                    <span className="text-muted">{` ${t(reasonKey(b.reason))} · ${sizeText(b.size_bytes)}`}</span>
+                  </p>
+                  <p className="flex items-center gap-1 text-xs text-muted">
+                    {b.verified && <ShieldCheck size={12} className="text-success" aria-hidden="true" />}
+                    {b.verified ? t('settings.system.verified') : t('settings.system.unverified')}
+                    {b.app_version ? ` · v${b.app_version}` : ''}
+                  </p>
+                </div>
+                <button type="button" className={secondaryButton} onClick={() => setRestoring(b)}>
+                  {t('settings.system.restore')}
+                </button>
+              </li>
+            ))}
+          </ul>
+        </VirtualChildren>
       )}
       {restoring && <RestoreDialog backup={restoring} onClose={() => setRestoring(null)} />}
     </SecurityBox>

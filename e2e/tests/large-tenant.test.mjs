@@ -1,0 +1,121 @@
+// A customer with thousands of credentials in the real window: the grid draws
+// only the cards near the screen, the filter narrows it, a card far down is
+// edited and saved with the grid left where it was, and a record opened from
+// elsewhere is scrolled into view and marked.
+import assert from "node:assert/strict";
+import { after, test } from "node:test";
+import { By, Key } from "selenium-webdriver";
+import { openApp } from "../harness.mjs";
+import { inPageOf, openTenantWorkspace, pageHelpers, seeder, setUpUnlockedVault, until } from "../page.mjs";
+
+const STRONG = "Kl4r-Wass3r!Berg-2026";
+const COUNT = 5000;
+
+const app = await openApp("large-tenant");
+after(async () => {
+  await app?.close();
+});
+const h = pageHelpers(app);
+const inPage = inPageOf(app);
+await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
+const lacks = (await h.lacks("check_first_run")) || (await h.lacks("get_credentials", { tenantId: "x" }));
+const skip = lacks && "the vault or credential commands are not in this build";
+
+const seed = seeder(app);
+let tenant;
+if (!lacks) {
+  await setUpUnlockedVault(app, STRONG);
+  tenant = await seed("create_tenant", { input: { name: "Grosskunde AG" } });
+  // Seeded from inside the page, a few hundred per script: thousands of
+  // round trips from here would take minutes, one script for all of them
+  // outlasts the driver's script limit on a loaded machine.
+  const CHUNK = 250;
+  let seeded = {};
+  for (let from = 0; from < COUNT && !seeded.err; from += CHUNK)
+    seeded = await inPage(
+      `const [id, from, to] = a;
+       for (let i = from; i < to; i++)
+         await window.__BRISEL__.invoke("create_credential", { input: { tenant_id: id, name: "Zugang " + i, username: "u" + i } });`,
+      tenant.id,
+      from,
+      Math.min(COUNT, from + CHUNK),
+    );
+  if (seeded.err) throw new Error(`seeding: ${seeded.err}`);
+}
+
+const scrollTop = () => app.script(`return document.querySelector("main").scrollTop`);
+const drawnCards = () => app.script(`return document.querySelectorAll("[data-credential]").length`);
+const gridRows = () => app.script(`return Number(document.querySelector('[data-testid="credential-grid"]')?.getAttribute("data-rows") ?? -1)`);
+/** The card's place on the screen: "above", "below" or "on screen" (within the main area). */
+const placeOf = (name) =>
+  app.script(
+    `const card = document.querySelector('[data-credential="' + arguments[0] + '"]');
+     if (!card) return "not drawn";
+     const area = document.querySelector("main").getBoundingClientRect();
+     const r = card.getBoundingClientRect();
+     return r.bottom <= area.top ? "above" : r.top >= area.bottom ? "below" : "on screen";`,
+    name,
+  );
+
+test("the grid of 5,000 credentials: search, edit one far down, and the grid stays where it was", { skip }, async () => {
+  await openTenantWorkspace(app, tenant.id);
+  await until("the whole list in the grid", async () => (await gridRows()) === COUNT);
+  await until("the first cards", async () => (await placeOf("Zugang 0")) === "on screen");
+  const drawn = await drawnCards();
+  assert.ok(drawn > 0 && drawn < 100, `only the cards near the screen are drawn, not ${drawn}`);
+  assert.equal(await app.script(`return document.querySelector('[data-badge="credentials"]').textContent`), String(COUNT));
+
+  // "Zugang 4", "Zugang 40" … "Zugang 4999": 1,111 of them, in name order.
+  await h.typeInto("Suche...", "Zugang 4");
+  await until("the filtered grid", async () => (await gridRows()) === 1111);
+  assert.equal(await placeOf("Zugang 1"), "not drawn");
+
+  // Down to the end of the grid, as the wheel does.
+  await app.script(`const m = document.querySelector("main"); m.scrollTop = m.scrollHeight;`);
+  await until("the last cards", async () => (await placeOf("Zugang 4999")) === "on screen");
+  assert.equal(await placeOf("Zugang 4998"), "on screen");
+  const card = await app.driver.findElement(By.css('[data-credential="Zugang 4998"]'));
+  await app.driver.actions().doubleClick(card).perform();
+  await until("the dialog", () => app.driver.findElement(By.css('[data-testid="credential-dialog"]')));
+  assert.equal(await h.value("Bezeichnung"), "Zugang 4998");
+  const before = await scrollTop();
+  assert.ok(before > 50000, `the grid is scrolled far down (${before})`);
+
+  await h.typeInto("Benutzername", "neu-4998");
+  await h.click("Speichern");
+  await until("the toast", async () => (await h.toasts()).includes("Zugang aktualisiert"));
+  await until("the dialog closed", async () => (await app.driver.findElements(By.css('[data-testid="credential-dialog"]'))).length === 0);
+  await until("the saved name in the card", () =>
+    app.script(`return document.querySelector('[data-credential="Zugang 4998"]')?.textContent.includes("neu-4998") ?? false`));
+  assert.equal(await placeOf("Zugang 4998"), "on screen", "the edited card stays on screen");
+  assert.ok(Math.abs((await scrollTop()) - before) <= 2, `the grid stays where it was (${before} → ${await scrollTop()})`);
+  assert.equal(await gridRows(), 1111, "the filter stays");
+  await app.screenshot("large-tenant-after-save.png");
+
+  // The keyboard walks on from the card into the next one, drawn below it.
+  const edit = await app.driver.findElement(By.css('[data-credential="Zugang 4998"] [aria-label="Bearbeiten"]'));
+  await app.script("arguments[0].focus()", edit);
+  const focusedCard = () => app.script(`return document.activeElement?.closest("[data-credential]")?.getAttribute("data-credential") ?? null`);
+  for (let i = 0; i < 6 && (await focusedCard()) === "Zugang 4998"; i++) await app.driver.actions().sendKeys(Key.TAB).perform();
+  assert.equal(await focusedCard(), "Zugang 4999");
+});
+
+test("a record opened from elsewhere is scrolled into view and marked", { skip }, async () => {
+  await h.typeInto("Suche...", "");
+  await until("the whole list again", async () => (await gridRows()) === COUNT);
+  await app.script(`document.querySelector("main").scrollTop = 0`);
+  await until("the top of the grid", async () => (await placeOf("Zugang 0")) === "on screen");
+  // Name order puts "Zugang 3999" among the last thousand.
+  const far = (await seed("get_credentials", { tenantId: tenant.id })).find((c) => c.name === "Zugang 3999");
+  assert.equal(await placeOf("Zugang 3999"), "not drawn");
+  await app.script(
+    `window.__briselTest.focus.getState().focusEntity({ tenantId: arguments[0], section: "credentials", entityId: arguments[1], action: "highlight" })`,
+    tenant.id,
+    far.id,
+  );
+  await until("the record on screen and marked", () =>
+    app.script(`const c = document.querySelector('[data-entity-id="' + arguments[0] + '"]');
+                return !!c && c.getAttribute("data-found") === "true";`, far.id));
+  assert.equal(await placeOf("Zugang 3999"), "on screen");
+  await app.screenshot("large-tenant-found.png");
+});
