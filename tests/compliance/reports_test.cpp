@@ -164,6 +164,48 @@ TEST_F(ComplianceReports, TheStoredReportIsTheAnswerAndIsAudited) {
       (std::vector<std::vector<std::string>>{{r["id"].get<std::string>(), r["title"].get<std::string>(), "<NULL>"}}));
 }
 
+TEST_F(ComplianceReports, AGivenTitleAndPeriodAreStoredAndBlanksFallBack) {
+  struct Case {
+    const char* name;
+    Json input;
+    const char* title;
+    const char* start;
+    const char* end;
+  };
+  const Case cases[] = {
+      {"title and period",
+       {{"title", "Audit Q4"}, {"report_period_start", "2026-10-01"}, {"report_period_end", "2026-12-31"}},
+       "Audit Q4",
+       "2026-10-01",
+       "2026-12-31"},
+      {"blank title, start only",
+       {{"title", "  "}, {"report_period_start", "2026-10-01"}},
+       "ISO 27001 Compliance Report - 2026-12-14",
+       "2026-10-01",
+       "2026-12-14"},
+      {"nulls",
+       {{"title", nullptr}, {"report_period_end", nullptr}},
+       "ISO 27001 Compliance Report - 2026-12-14",
+       "2026-12-14",
+       "2026-12-14"},
+      {"an empty input", Json::object(), "ISO 27001 Compliance Report - 2026-12-14", "2026-12-14", "2026-12-14"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json r = ok("generate_compliance_report", args({{"standard", "ISO 27001"}, {"input", c.input}}));
+    EXPECT_EQ(r["title"], c.title);
+    EXPECT_EQ(r["report_period_start"], c.start);
+    EXPECT_EQ(r["report_period_end"], c.end);
+    EXPECT_EQ(ok("get_compliance_report", args({{"id", r["id"]}})), r);
+    EXPECT_EQ(audits("compliance_report", "generated").back().at(1), c.title);
+  }
+  // A title of the wrong type is refused before anything is stored.
+  const auto stored = n("SELECT COUNT(*) FROM compliance_reports");
+  EXPECT_TRUE(refused_by_reader(
+      err("generate_compliance_report", args({{"standard", "ISO 27001"}, {"input", {{"title", 7}}}}))));
+  EXPECT_EQ(n("SELECT COUNT(*) FROM compliance_reports"), stored);
+}
+
 TEST_F(ComplianceReports, ListsAreNewestFirstAndATenantsListLeavesOutVaultWideReports) {
   EXPECT_EQ(ok("get_compliance_reports", args({{"tenantId", "t1"}})), Json::array());
   stamp("2026-12-14 08:00:00");

@@ -159,6 +159,12 @@ Result<Json> report_from_row(const db::Statement& st) {
   return out;
 }
 
+// A given text that holds more than blanks, else the fallback.
+std::string given_or(const std::optional<std::string>& given, std::string fallback) {
+  if (given && given->find_first_not_of(" \t\r\n") != std::string::npos) return *given;
+  return fallback;
+}
+
 Result<Json> fetch_report(db::Connection& conn, const std::string& id) {
   BRISEL_TRY(auto st, conn.prepare(std::string(kColumns) + "WHERE id = ?1"));
   st.bind(1, id);
@@ -188,7 +194,7 @@ Result<ControlTally> evaluate_compliance(db::Connection& conn, std::string_view 
 }
 
 Result<Json> build_compliance_report(AppState& state, const std::optional<std::string>& tenant_id,
-                                     const std::string& standard) {
+                                     const std::string& standard, const ReportLabels& labels) {
   BRISEL_TRY(auto db, lock_vault_db(state));
   auto& conn = db.conn;
   const std::string id = core::uuid_v4();
@@ -199,14 +205,16 @@ Result<Json> build_compliance_report(AppState& state, const std::optional<std::s
   // The generic assessment's one text is its findings as it stands.
   const std::string findings = findings_text(tally);
   const std::int32_t score = tally.total > 0 ? tally.fulfilled * 100 / tally.total : 0;
-  const std::string title = standard + " Compliance Report - " + date;
+  const std::string title = given_or(labels.title, standard + " Compliance Report - " + date);
+  const std::string period_start = given_or(labels.period_start, date);
+  const std::string period_end = given_or(labels.period_end, date);
 
   BRISEL_CHECK(conn.execute(
       "INSERT INTO compliance_reports (id, tenant_id, standard, title, score_percent, total_controls, "
       "fulfilled_controls, partial_controls, gap_controls, findings, generated_by, report_period_start, "
       "report_period_end, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'BRISEL', ?11, ?12, ?13)",
-      id, tenant_id, standard, title, score, tally.total, tally.fulfilled, tally.partial, tally.gap, findings, date,
-      date, now));
+      id, tenant_id, standard, title, score, tally.total, tally.fulfilled, tally.partial, tally.gap, findings,
+      period_start, period_end, now));
   write_audit_entry_conn(conn, "generated", "compliance_report", id, title, std::nullopt);
   return fetch_report(conn, id);
 }
