@@ -107,7 +107,7 @@ test("toasts and the views' top-right buttons lie apart", { skip }, async () => 
   await push(3);
   const workspace = await overlaps();
   assert.equal(workspace.toasts, 3);
-  assert.ok(workspace.buttons.includes("Bearbeiten") && workspace.buttons.includes("Kundenportal"), JSON.stringify(workspace.buttons));
+  assert.ok(workspace.buttons.includes("Bearbeiten") && workspace.buttons.includes("Portal-Link mit PIN"), JSON.stringify(workspace.buttons));
   assert.deepEqual(workspace.hits, []);
   await app.screenshot("layout-toasts-workspace.png");
   await h.press(await h.button("Bearbeiten")); // a user's click reaches the button

@@ -71,6 +71,9 @@ struct ReportLabels {
 Result<Json> build_compliance_report(AppState& state, const std::optional<std::string>& tenant_id,
                                      const std::string& standard, const ReportLabels& labels = {});
 Result<Json> get_compliance_reports(AppState& state, const std::optional<std::string>& tenant_id);
+// get_compliance_report: the stored report and its `controls`, each control
+// of the standard's list with `control_id`, `status` and `evidence`, read
+// from the stored findings.
 Result<Json> get_compliance_report(AppState& state, const std::string& id);
 
 }  // namespace brisel::commands
