@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
+import { ToastSlot } from '../lib/toast';
 import { ConfirmDialog } from './ConfirmDialog';
 
 export interface ModalProps {
@@ -116,7 +117,8 @@ export function Modal({
     <div
       // `!m-0`: a parent's space-y margin would move the fixed backdrop down
       // and leave the top of the window undimmed and clickable.
-      className="fixed inset-0 z-[80] !m-0 flex items-center justify-center bg-black/40 p-4"
+      // The toasts of the dialog stand below its panel, on the backdrop.
+      className="fixed inset-0 z-[80] !m-0 flex flex-col items-center justify-center gap-2 bg-black/40 p-4"
       onMouseDown={(e) => {
         if (closeOnBackdrop && !asking && e.target === e.currentTarget) requestClose();
       }}
@@ -135,6 +137,7 @@ export function Modal({
       >
         {children}
       </div>
+      <ToastSlot className="flex w-full max-w-md shrink-0 justify-center empty:hidden" />
       {asking && (
         <ConfirmDialog
           title={t('common.discardTitle')}
