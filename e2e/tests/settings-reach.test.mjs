@@ -72,7 +72,11 @@ test("no toast lies over a register's buttons or over its dialog's buttons", { s
     await app.script(`const p = document.querySelector('[role="dialog"]'); p.scrollTop = p.scrollHeight;`);
     assert.deepEqual(await h.toastCovers(), [], `${tab}: the dialog's buttons`);
     if (tab === "Schwachstellen") await app.screenshot("settings-reach-toasts-dialog.png");
+    // Nor does the dialog move when its toasts go.
+    const panelTop = () => app.script(`return document.querySelector('[role="dialog"]').getBoundingClientRect().top`);
+    const panel = await panelTop();
     await h.closeToasts();
+    assert.equal(await panelTop(), panel, `${tab}: the dialog stays`);
     await h.press(await app.driver.findElement(By.xpath('//*[@role="dialog"]//button[normalize-space(.)="Abbrechen"]')));
     await until("the dialog closed", () => app.script(`return !document.querySelector('[role="dialog"]')`));
   }

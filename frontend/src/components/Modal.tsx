@@ -117,8 +117,10 @@ export function Modal({
     <div
       // `!m-0`: a parent's space-y margin would move the fixed backdrop down
       // and leave the top of the window undimmed and clickable.
-      // The toasts of the dialog stand below its panel, on the backdrop.
-      className="fixed inset-0 z-[80] !m-0 flex flex-col items-center justify-center gap-2 bg-black/40 p-4"
+      // The toasts of the dialog stand below its panel, on the backdrop: the
+      // rows above and below the panel share the free height one to two
+      // whatever the toasts take, so a toast coming or going moves no button.
+      className="fixed inset-0 z-[80] !m-0 grid grid-rows-[minmax(0,1fr)_auto_minmax(0,2fr)] justify-items-center gap-2 bg-black/40 p-4"
       onMouseDown={(e) => {
         if (closeOnBackdrop && !asking && e.target === e.currentTarget) requestClose();
       }}
@@ -131,13 +133,13 @@ export function Modal({
         aria-label={labelledBy ? undefined : ariaLabel}
         tabIndex={-1}
         // `panelClassName` replaces only the sizing; the card look stays.
-        className={`rounded-xl border border-line bg-surface text-fg shadow-xl outline-none ${
+        className={`row-start-2 rounded-xl border border-line bg-surface text-fg shadow-xl outline-none ${
           panelClassName ?? 'dialog-content max-h-[85vh] w-full max-w-2xl overflow-y-auto'
         }`}
       >
         {children}
       </div>
-      <ToastSlot className="flex w-full max-w-md shrink-0 justify-center empty:hidden" />
+      <ToastSlot className="row-start-3 flex w-full max-w-md justify-center self-start empty:hidden" />
       {asking && (
         <ConfirmDialog
           title={t('common.discardTitle')}

@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, type ReactNode } from 'react';
+import { useLayoutEffect, useRef, type ReactNode, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
 import { create } from 'zustand';
 import { useTranslation } from 'react-i18next';
@@ -126,8 +126,14 @@ const useSlotStore = create<SlotState>()((set, get) => ({
   remove: (slot) => set({ slots: get().slots.filter((s) => s !== slot) }),
 }));
 
-/** A place of the toast stack: the innermost mounted one holds it. */
-export function ToastSlot({ className }: { className: string }) {
+/**
+ * A place of the toast stack: the innermost mounted one holds it.
+ * `scroller` is the view beside a slot that takes room from it: when the
+ * toasts go and the view grows, a view scrolled to its end would slide down
+ * under the pointer, so it keeps its place on a spare padding that goes once
+ * it is scrolled out of sight.
+ */
+export function ToastSlot({ className, scroller }: { className: string; scroller?: RefObject<HTMLElement | null> }) {
   const ref = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
     const slot = ref.current;
@@ -135,6 +141,41 @@ export function ToastSlot({ className }: { className: string }) {
     useSlotStore.getState().add(slot);
     return () => useSlotStore.getState().remove(slot);
   }, []);
+  useLayoutEffect(() => {
+    const slot = ref.current;
+    const view = scroller?.current;
+    if (!slot || !view || typeof ResizeObserver === 'undefined') return;
+    let height = slot.offsetHeight;
+    let top = view.scrollTop;
+    let spare = 0;
+    let base = 0;
+    const pad = (px: number) => {
+      if (!spare && px) base = parseFloat(getComputedStyle(view).paddingBottom) || 0;
+      spare = px;
+      view.style.paddingBottom = px ? `${base + px}px` : '';
+    };
+    const onScroll = () => {
+      // Scroll events come before the observer in a frame: `top` is the place
+      // before the view grew.
+      if (spare && view.scrollTop + view.clientHeight < view.scrollHeight - spare) pad(0);
+      top = view.scrollTop;
+    };
+    const observer = new ResizeObserver(() => {
+      const now = slot.offsetHeight;
+      if (now < height && top > 0) {
+        pad(spare + height - now);
+        view.scrollTop = top;
+      }
+      height = now;
+    });
+    observer.observe(slot);
+    view.addEventListener('scroll', onScroll, { passive: true });
+    return () => {
+      observer.disconnect();
+      view.removeEventListener('scroll', onScroll);
+      pad(0);
+    };
+  }, [scroller]);
   return <div ref={ref} className={className} data-toast-slot />;
 }
 

@@ -130,6 +130,7 @@ export function MainLayout() {
   const [creating, setCreating] = useState(false);
   const { width, dragging, startDrag } = useSidebarWidth();
   const searchRef = useRef<HTMLInputElement>(null);
+  const mainRef = useRef<HTMLElement>(null);
   const selectedId = useTenantStore((s) => s.selectedId);
   const pendingFocus = useFocusStore((s) => s.pendingFocus);
   const pendingTicketId = useFocusStore((s) => s.pendingTicketId);
@@ -383,7 +384,7 @@ export function MainLayout() {
           onMouseDown={startDrag}
           className={`hidden w-1 cursor-col-resize hover:bg-accent md:block ${dragging ? 'bg-accent' : ''}`}
         />
-        <main className="min-w-0 flex-1 overflow-y-auto pb-12 md:pb-0">
+        <main ref={mainRef} className="min-w-0 flex-1 overflow-y-auto pb-12 md:pb-0">
           <Suspense fallback={<ViewLoading />}>
             {shown === 'tenant' && selectedId ? (
               // A fresh workspace per tenant: nothing of one survives into another.
@@ -413,7 +414,7 @@ export function MainLayout() {
         </main>
       </div>
       {/* The toasts take a row of their own above the footer, so they cover no view's buttons. */}
-      <ToastSlot className="flex shrink-0 justify-end border-t border-line px-4 py-2 empty:hidden" />
+      <ToastSlot scroller={mainRef} className="flex shrink-0 justify-end border-t border-line px-4 py-2 empty:hidden" />
       <footer className="flex h-7 items-center border-t">
         <div className="min-w-0 flex-1">
           <FooterTimers />
