@@ -41,12 +41,18 @@ void PathScope::mark_written(const fs::path& p) {
 
 bool PathScope::can_read(const fs::path& p) const {
   const fs::path n = normalize(p);
-  std::lock_guard<std::mutex> g(mu_);
-  if (read_files_.count(n) || write_files_.count(n) || written_.count(n)) return true;
-  for (const auto& d : read_dirs_) {
-    if (under(d, n)) return true;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (read_files_.count(n) || write_files_.count(n) || written_.count(n)) return true;
+    for (const auto& d : read_dirs_) {
+      if (under(d, n)) return true;
+    }
   }
-  return false;
+  // The encrypted exports the back end wrote, so the page can save a copy
+  // where the user chooses: only that folder's export files, no link.
+  const std::string name = paths::path_text(n.filename());
+  return n.parent_path() == normalize(paths::resolve_data_dir() / "exports") && name.starts_with("brisel-export-") &&
+         name.ends_with(".briselexp") && fs::is_regular_file(fs::symlink_status(p));
 }
 
 bool PathScope::can_write(const fs::path& p) const {

@@ -28,8 +28,9 @@ class ResourceIds {
 };
 
 // The paths the page may read, write and open: those the user chose in a
-// dialog or dropped on the window, the files written in this session and the
-// connection files "brisel-connect-*.rdp" in the temporary folder.
+// dialog or dropped on the window, the files written in this session, the
+// connection files "brisel-connect-*.rdp" in the temporary folder (opened) and
+// the encrypted exports "brisel-export-*.briselexp" of the data directory (read).
 class PathScope {
  public:
   static std::filesystem::path normalize(const std::filesystem::path& p);

@@ -95,6 +95,37 @@ export function pageHelpers(app) {
   };
   h.click = async (text) => h.press(await h.button(text));
 
+  // A function's source for the page: the toasts shown, the visible buttons
+  // (those of the innermost dialog while one is open, else the window's) and
+  // the names of the buttons a toast's rectangle meets.
+  h.toastCoverScript = `() => {
+    const box = (el) => { const r = el.getBoundingClientRect(); return { l: r.left, t: r.top, r: r.right, b: r.bottom }; };
+    const toasts = [...document.querySelectorAll("[data-toast-type]")].map(box);
+    const dialogs = [...document.querySelectorAll('[role="dialog"]')];
+    const scope = dialogs.at(-1) ?? document;
+    // A button's part that can be seen: its box cut by every scrolling ancestor and the window.
+    const seen = (el) => {
+      let r = box(el);
+      for (let p = el.parentElement; p; p = p.parentElement) {
+        if (getComputedStyle(p).overflow === "visible") continue;
+        const c = box(p);
+        r = { l: Math.max(r.l, c.l), t: Math.max(r.t, c.t), r: Math.min(r.r, c.r), b: Math.min(r.b, c.b) };
+      }
+      r = { l: Math.max(r.l, 0), t: Math.max(r.t, 0), r: Math.min(r.r, window.innerWidth), b: Math.min(r.b, window.innerHeight) };
+      return r.l < r.r && r.t < r.b ? r : null;
+    };
+    const buttons = [...scope.querySelectorAll("button")]
+      .filter((b) => b.offsetParent !== null && !b.closest("[data-toast-type]"))
+      .map((b) => ({ name: b.getAttribute("aria-label") || b.textContent.trim(), at: seen(b) }))
+      .filter((b) => b.at !== null)
+      .map((b) => ({ name: b.name, ...b.at }));
+    const hits = [];
+    for (const t of toasts) for (const b of buttons) if (t.l < b.r && b.l < t.r && t.t < b.b && b.t < t.b) hits.push(b.name);
+    return { toasts: toasts.length, buttons: buttons.map((b) => b.name), hits, at: toasts };
+  }`;
+  /** The buttons a toast covers now (of the open dialog, or of the window). */
+  h.toastCovers = async () => (await app.script(`return (${h.toastCoverScript})()`)).hits;
+
   // A tab of the workspace or the settings, pressed again until it shows as
   // chosen: on a loaded machine a press can land while the bar still moves.
   h.openSection = (key) =>

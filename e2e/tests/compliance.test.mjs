@@ -4,6 +4,8 @@
 // controls in both languages, and the same section at the end of a tenant's
 // risk panel. One vault for the file.
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
 import { after, test } from "node:test";
 import { By } from "selenium-webdriver";
 import { openApp } from "../harness.mjs";
@@ -51,6 +53,17 @@ test("the reports register: empty, the form, a generated report and its detail, 
   assert.equal(await confirm.isEnabled(), false, "a blank title keeps the confirm button disabled");
   await css('[data-testid="compliance-title"]').sendKeys("Quartal 4");
   assert.equal(await confirm.isEnabled(), true);
+  // The period as a user picks it in the two date fields.
+  const pick = (index, day) =>
+    app.script(
+      `const el = document.querySelectorAll('[data-testid="compliance-generate-form"] input[type="date"]')[arguments[0]];
+       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, arguments[1]);
+       el.dispatchEvent(new Event("input", { bubbles: true }));`,
+      index,
+      day,
+    );
+  await pick(0, "2026-10-01");
+  await pick(1, "2026-12-31");
   await app.screenshot("compliance-generate-form.png");
   await h.press(confirm);
   await s.toast("Gespeichert");
@@ -61,7 +74,8 @@ test("the reports register: empty, the form, a generated report and its detail, 
   });
   const today = (await seed("get_compliance_reports", { tenantId: null }))[0].created_at.slice(0, 10);
   const [y, m, d] = today.split("-");
-  for (const part of [`ISO 27001 Compliance Report - ${today}`, "ISO 27001", `${d}.${m}.${y}`, "87%"]) {
+  // The title and the period typed are what is stored.
+  for (const part of ["Quartal 4", "ISO 27001", `${d}.${m}.${y}`, "87%"]) {
     assert.ok(row.includes(part), `${part} in ${row}`);
   }
   assert.equal(await css('[data-testid="compliance-score-bar"]').getAttribute("style"), "width: 87%; background-color: var(--color-success);");
@@ -71,10 +85,24 @@ test("the reports register: empty, the form, a generated report and its detail, 
   await until("the detail", () => present('[data-testid="compliance-report-detail"]'));
   assert.deepEqual(await texts('[data-testid="compliance-tile"]'), ["8Controls", "7Erfüllt", "1Teilweise", "0Lücken"]);
   const detail = await s.text("compliance-report-detail");
-  assert.ok(detail.includes(`Berichtszeitraum: ${today} - ${today}`), detail);
+  assert.ok(detail.includes("Berichtszeitraum: 2026-10-01 - 2026-12-31"), detail);
   assert.ok(detail.includes("Feststellungen"));
   assert.ok(detail.includes("A.5.19: Keine Lieferanten dokumentiert"));
+  // Every control with its status and evidence.
+  const controls = await texts('[data-testid="compliance-report-control"]');
+  assert.equal(controls.length, 8);
+  assert.ok(controls.includes("A.5.19TeilweiseA.5.19: Keine Lieferanten dokumentiert"), JSON.stringify(controls));
+  assert.ok(controls.includes("A.8.13ErfülltNicht geprüft: Bericht ohne Mandant"), JSON.stringify(controls));
   await app.screenshot("compliance-report-open.png");
+
+  const saved = path.join(app.home, "quartal-4.html");
+  await h.answerDialog(saved);
+  await h.click("Als HTML speichern");
+  await s.toast("Report gespeichert");
+  const html = fs.readFileSync(saved, "utf8");
+  assert.ok(html.includes("<title>BRISEL Compliance-Report: Quartal 4</title>"));
+  assert.ok(html.includes('<td>A.5.19</td><td><span class="badge yellow">Teilweise</span></td>'), html);
+  await h.closeToasts();
 
   // A second report: opening it closes the first. Both may carry the same
   // second as their time, so the rows are told apart by their standard.

@@ -280,6 +280,8 @@ test("licences and contracts: cards, key reveal and copy; attachments of a contr
   const two = path.join(dir, "notiz.txt");
   png(one);
   fs.writeFileSync(two, "Hallo");
+  // The copy notices, held by the stopped clock, take their row above the footer.
+  await app.script(`arguments[0].scrollIntoView({ block: "nearest" })`, contract);
   await app.driver.actions().contextClick(contract).perform();
   await h.press(await app.driver.findElement(By.xpath(`//button[@role="menuitem"][normalize-space(.)="Anhang hinzufügen"]`)));
   await until("the panel", () => app.driver.findElement(By.css('[data-testid="attachment-panel"]')));

@@ -1,6 +1,7 @@
 // The export dialog in the real window: opened from the tenant list's context
 // menu, it writes the export in each format to the path the save dialog
-// answers, writes the encrypted export file through the back end, and writes
+// answers, writes the encrypted export file through the back end (its copy
+// saved where the user chooses, its folder shown), and writes
 // and opens the tenant's HTML report. The written files are read back here.
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -106,14 +107,30 @@ test("the encrypted export waits for 12 equal characters, then writes the file",
   await h.typeInto("Passwort wiederholen", password);
   assert.equal(await problem(), null);
   await h.click("Verschlüsselt exportieren");
-  const shown = await until("the toast", async () => (await h.toasts()).find((t) => t.startsWith("Verschlüsselter Export erstellt: ")));
-  const written = shown.slice("Verschlüsselter Export erstellt: ".length);
-  assert.match(path.basename(written), /^brisel-export-\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}\.briselexp$/);
-  assert.equal(path.dirname(written), path.join(app.dataDir, "exports"));
+  // The dialog names the file and offers a copy and its folder.
+  const name = await until("the written file", () =>
+    app.script(`return document.querySelector('[data-testid="export-written-name"]')?.textContent ?? null`));
+  assert.match(name, /^brisel-export-\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}\.briselexp$/);
+  const written = path.join(app.dataDir, "exports", name);
   assert.equal(fs.statSync(written).mode & 0o777, 0o600);
-  await until("the dialog closed", async () => !(await dialogOpen()));
+  await app.screenshot("export-encrypted-written.png");
+
+  const copy = path.join(out, "kopie.briselexp");
+  await h.answerDialog(copy);
+  await h.click("Speichern unter…");
+  await until("the copy toast", async () => (await h.toasts()).includes("Kopie gespeichert"));
+  assert.deepEqual(fs.readFileSync(copy), fs.readFileSync(written));
+  assert.ok(fs.existsSync(written), "the file in the exports folder is kept");
+
+  await app.invoke("test_take_opened");
+  await h.click("Ordner öffnen");
+  const opened = await until("the folder shown", async () => ((await app.invoke("test_take_opened")).ok ?? []).at(0));
+  assert.equal(opened.command, "reveal_item_in_dir");
+  assert.equal(decodeURIComponent(new URL(opened.uri).pathname), path.join(app.dataDir, "exports"));
   await h.closeToasts();
-  const doc = await seed("decrypt_export_file", { path: written, password });
+  await h.click("Abbrechen");
+  await until("the dialog closed", async () => !(await dialogOpen()));
+  const doc = await seed("decrypt_export_file", { path: copy, password });
   assert.equal(doc.tenants[0].name, TENANT);
 });
 

@@ -59,7 +59,7 @@ const REGISTERS = [
     empty: "Keine Richtlinien definiert",
     add: "Richtlinie hinzufügen",
     create: { "Bezeichnung *": "Kundendaten", "Aufbewahrung (Tage)": "30" },
-    shows: ["Kundendaten", "internal", "Export erlaubt: Yes", "Aufbewahrung (Tage): 30"],
+    shows: ["Kundendaten", "Intern", "Export erlaubt: Ja", "Aufbewahrung (Tage): 30"],
     edit: { "Bezeichnung *": "Kundendaten EU" },
     edited: "Kundendaten EU",
     read: () => call("get_classification_policies", {}),
@@ -86,16 +86,17 @@ const REGISTERS = [
     testId: "register-runbooks",
     empty: "Keine Runbooks definiert",
     add: "Runbook erstellen",
-    create: { "Name *": "Ransomware-Plan", Aktionen: '[ {"type": "notify", "target": "admin"} ]' },
+    // The actions are rows of type, target and text; the list shows the JSON they make.
+    create: { "Name *": "Ransomware-Plan", "Typ * 1": "notify", "Ziel 1": "admin" },
     shows: ["Ransomware-Plan", "Aktiv", "Ransomware", "Auslösungen: 0", 'Aktionen: [{"type":"notify","target":"admin"}]'],
-    edit: { Aktionen: "notify all" },
-    edited: "Aktionen: notify all",
+    edit: { "Text 1": "alle benachrichtigen" },
+    edited: 'Aktionen: [{"type":"notify","target":"admin","text":"alle benachrichtigen"}]',
     read: () => call("get_runbooks", {}),
     second: () => call("create_runbook", { input: { name: "Leck", incident_type: "dataBreach", actions: "[]" } }),
     search: null,
     async extra(reg) {
       const [stored] = (await reg.read()).filter((r) => r.name === "Ransomware-Plan");
-      assert.equal(stored.actions, "notify all");
+      assert.equal(stored.actions, '[{"type":"notify","target":"admin","text":"alle benachrichtigen"}]');
       await h.press(await rowButton(reg, "Ransomware-Plan", "Manuell auslösen"));
       await saved();
       await until("the count raised", async () => (await rows(reg.testId)).some((r) => r.includes("Auslösungen: 1") && r.includes("Zuletzt ausgelöst: ")));

@@ -109,7 +109,9 @@ test("plan: drag to the edge is stored, a typed connection is drawn and deleted,
   await showPlan();
   assert.deepEqual(await place(nas), [40, 40], "the unplaced item takes the first grid slot");
 
-  // Press on the NAS card's middle and pull it past the top-left corner.
+  // Press on the NAS card's middle and pull it past the top-left corner (a
+  // toast's row above the footer can leave it below the view's end).
+  await app.script(`arguments[0].scrollIntoView({ block: "nearest" })`, await mapItem(nas));
   const canvas = await app.driver.findElement(By.css('[data-testid="topology-canvas"]'));
   const [left, top] = await app.script(`const r = arguments[0].getBoundingClientRect(); return [r.left, r.top]`, canvas);
   await app.driver

@@ -74,18 +74,9 @@ test("a dialog's backdrop covers the whole window, the header included", { skip 
   await until("the dialog closed", async () => (await app.driver.findElements(By.css('[role="dialog"]'))).length === 0);
 });
 
-// Rectangles of the toasts and of the visible buttons in the top part of the window.
-const overlaps = () =>
-  app.script(`
-    const box = (el) => { const r = el.getBoundingClientRect(); return { l: r.left, t: r.top, r: r.right, b: r.bottom }; };
-    const toasts = [...document.querySelectorAll("[data-toast-type]")].map(box);
-    const buttons = [...document.querySelectorAll("header button, main button")]
-      .filter((b) => b.offsetParent !== null && !b.closest("[data-toast-type]"))
-      .map((b) => ({ name: b.getAttribute("aria-label") || b.textContent.trim(), ...box(b) }))
-      .filter((b) => b.t < 200);
-    const hits = [];
-    for (const t of toasts) for (const b of buttons) if (t.l < b.r && b.l < t.r && t.t < b.b && b.t < t.b) hits.push(b.name);
-    return { toasts: toasts.length, buttons: buttons.map((b) => b.name), hits, at: toasts };`);
+// The toasts and the visible buttons of the window (of the open dialog when
+// one is open), and the buttons a toast lies over.
+const overlaps = () => app.script(`return (${h.toastCoverScript})()`);
 
 test("toasts and the views' top-right buttons lie apart", { skip }, async () => {
   const tenant = await seed("create_tenant", { input: { name: "Toast KG" } });
@@ -107,34 +98,21 @@ test("toasts and the views' top-right buttons lie apart", { skip }, async () => 
   await push(3);
   const workspace = await overlaps();
   assert.equal(workspace.toasts, 3);
-  assert.ok(workspace.buttons.includes("Bearbeiten") && workspace.buttons.includes("Kundenportal"), JSON.stringify(workspace.buttons));
+  assert.ok(workspace.buttons.includes("Bearbeiten") && workspace.buttons.includes("Portal-Link mit PIN"), JSON.stringify(workspace.buttons));
   assert.deepEqual(workspace.hits, []);
   await app.screenshot("layout-toasts-workspace.png");
   await h.press(await h.button("Bearbeiten")); // a user's click reaches the button
   await until("the dialog", () => app.driver.findElement(By.css('[role="dialog"]')));
 
-  // A dialog's buttons can lie below the stack (it grows upwards from the
-  // bottom right); a click there still reaches the button, not the toast.
+  // In a dialog the stack stands below its panel on the backdrop: a toast
+  // lies over none of the dialog's buttons, however many there are.
   await push(8);
   // The form's buttons close it at the bottom of its scrolling panel.
   await app.script(`const p = document.querySelector('[role="dialog"]'); p.scrollTop = p.scrollHeight;`);
-  const dialog = await app.script(`
-    const box = (el) => { const r = el.getBoundingClientRect(); return { l: r.left, t: r.top, r: r.right, b: r.bottom }; };
-    const toasts = [...document.querySelectorAll("[data-toast-type]")].map(box);
-    const buttons = [...document.querySelectorAll('[role="dialog"] button')]
-      .map((b) => ({ el: b, name: b.getAttribute("aria-label") || b.textContent.trim(), ...box(b) }))
-      .filter((b) => b.t >= 0 && b.b <= window.innerHeight);
-    const under = [];
-    for (const b of buttons) {
-      const x = (b.l + b.r) / 2, y = (b.t + b.b) / 2;
-      if (!toasts.some((t) => t.l <= x && x <= t.r && t.t <= y && y <= t.b)) continue;
-      const top = document.elementFromPoint(x, y);
-      under.push({ name: b.name, reached: top === b.el || b.el.contains(top) });
-    }
-    return { under, buttons: buttons.map(({ el, ...rest }) => rest), toasts };`);
+  const dialog = await overlaps();
   await app.screenshot("layout-toasts-dialog.png");
-  assert.ok(dialog.under.length > 0, `the stack lies over at least one of the dialog's buttons: ${JSON.stringify(dialog)}`);
-  assert.deepEqual(dialog.under.filter((b) => !b.reached), [], JSON.stringify(dialog.under));
+  assert.ok(dialog.buttons.includes("Speichern") && dialog.buttons.includes("Abbrechen"), JSON.stringify(dialog.buttons));
+  assert.deepEqual(dialog.hits, [], JSON.stringify(dialog));
   await h.click("Abbrechen");
   await until("the dialog closed", async () => (await app.driver.findElements(By.css('[role="dialog"]'))).length === 0);
   await h.closeToasts();

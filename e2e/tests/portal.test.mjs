@@ -55,7 +55,7 @@ if (!lacks) {
 
 const dialog = '[data-testid="portal-dialog"]';
 const openPortalDialog = async () => {
-  await h.press(await h.button("Kundenportal"));
+  await h.press(await h.button("Portal-Link mit PIN"));
   await until("the portal dialog", () => app.script(`return !!document.querySelector('${dialog}')`));
 };
 const closeDialog = async () => {
@@ -196,6 +196,46 @@ test("the portal page: the token leaves the address, tickets, messages, reply an
   const mine = await seed("get_customer_tickets", { token });
   assert.equal(mine.length, 3);
   await app.screenshot("portal-new-ticket.png");
+});
+
+test("a ticket made by hand gets a portal link: with a tenant and no sender, and with the sender typed into the form", { skip }, async () => {
+  // Back from the customer's page to the provider's window.
+  await app.driver.get(`${ORIGIN}/`);
+  await h.waitScreen("lock");
+  await h.unlockWith(STRONG);
+  const openDetail = async (id) => {
+    await app.script(`window.dispatchEvent(new CustomEvent("brisel:navigate", { detail: { ticketId: ${JSON.stringify(id)} } }))`);
+    await until("the ticket detail", () => app.script(`return !!document.querySelector('[data-ticket-id=${JSON.stringify(id)}]')`));
+    const cancel = await until("the timer prompt", async () =>
+      (await app.driver.findElements(By.xpath('//*[@role="dialog"]//button[normalize-space(.)="Abbrechen"]')))[0]);
+    await h.press(cancel);
+    await until("the prompt closed", () => app.script(`return !document.querySelector('[role="dialog"]')`));
+  };
+  const byHand = await seed("create_ticket", { input: { tenant_id: tenant.id, subject: "Telefonat: VPN" } });
+  await openDetail(byHand.id);
+  const link = await h.button("Portal-Link");
+  assert.equal(await link.getAttribute("title"), "Kundenportal für Tickets");
+  await h.press(link);
+  const copied = await until("the link on the clipboard", async () => {
+    const c = clipboard();
+    return c.startsWith(`${ORIGIN}?portal_token=`) && c !== copiedLink && c;
+  });
+  const who = await seed("validate_customer_token", { token: copied.slice(`${ORIGIN}?portal_token=`.length) });
+  assert.equal(who.tenant_name, "Berger OHG");
+  await h.closeToasts();
+
+  // The new-ticket form takes the sender; the ticket then offers the link too.
+  await h.click("Zurück");
+  await h.click("Neues Ticket");
+  await h.typeInto("Betreff", "Rückruf erbeten");
+  await h.typeInto("Absender-E-Mail (optional)", "jan@berger-ohg.test");
+  await h.press(await app.driver.findElement(By.xpath('//*[@role="dialog"]//button[normalize-space(.)="Speichern"]')));
+  await until("the new ticket open", () => app.script(`return document.querySelector("h1")?.textContent === "Rückruf erbeten"`));
+  const made = (await seed("get_tickets", {})).find((x) => x.subject === "Rückruf erbeten");
+  assert.equal(made.sender_email, "jan@berger-ohg.test");
+  assert.ok(await h.hasButton("Portal-Link"));
+  await app.screenshot("portal-link-hand-made.png");
+  await h.closeToasts();
 });
 
 test("a refused token shows the failure card and sends nothing further", { skip }, async () => {

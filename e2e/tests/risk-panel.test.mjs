@@ -85,7 +85,8 @@ test("an expired licence opens the panel; a backup recorded from the no-backup f
   await h.press(await finding.findElement(By.xpath(`.//button[normalize-space(.)="Backup einrichten"]`)));
   await until("the backup form", () => present('[data-testid="backup-form"]'));
   assert.match(await text('[data-testid="backup-form"] h3'), /^Backup-Konfiguration$/);
-  assert.equal(await h.value("Name"), "Backup - NAS: Keine Backup-Lösung hinterlegt");
+  // Named after the item, not after the finding.
+  assert.equal(await h.value("Name"), "Backup - NAS");
   assert.equal(await present(`[data-unprotected="${nas.id}"]`), true, "the backup list is open");
   await app.screenshot("risk-panel-backup-form.png");
   await h.click("Speichern");
@@ -97,7 +98,7 @@ test("an expired licence opens the panel; a backup recorded from the no-backup f
   const [stored] = await seed("get_backup_solutions", { tenantId: tenant.id });
   assert.deepEqual(
     [stored.name, stored.infra_id, stored.type, stored.schedule, stored.retention_days, stored.rpo_hours, stored.rto_hours],
-    ["Backup - NAS: Keine Backup-Lösung hinterlegt", nas.id, "backup", "daily", 30, 24, 4],
+    ["Backup - NAS", nas.id, "backup", "daily", 30, 24, 4],
   );
   await app.screenshot("risk-panel-backup-saved.png");
 });
@@ -121,7 +122,7 @@ test("Risiko hinzufügen: the chip follows the sliders; save, a template and the
   await h.click("Speichern");
   await toastShown("Risiko erstellt");
   await gone("the form closed", '[data-testid="risk-form"]');
-  await until("the risk listed", async () => /Serverraum ohne Klima4x5KritischopenFrau Meier/.test((await texts("[data-risk]")).join("|")));
+  await until("the risk listed", async () => /Serverraum ohne Klima4x5KritischOffenFrau Meier/.test((await texts("[data-risk]")).join("|")));
 
   await h.click("Vorlagen");
   await until("the templates", () => present('[data-template="Phishing"]'));

@@ -257,7 +257,7 @@ test("AI management: cards with decisions and assessments, overriding, the table
   await toastSeen("Gespeichert");
   await until("two cards", async () => (await all('[data-testid="ai-system"]')).length === 2);
   const triage = (await textsOf('[data-testid="ai-system"]')).find((t) => t.includes("Ticket-Triage"));
-  for (const text of ["low", "Aktiv", "Menschliche Aufsicht", "Tickets sortieren", "v2"]) assert.ok(triage.includes(text), `${text} in ${triage}`);
+  for (const text of ["Niedrig", "Aktiv", "Menschliche Aufsicht", "Tickets sortieren", "v2"]) assert.ok(triage.includes(text), `${text} in ${triage}`);
   await app.screenshot("security-ai-systems.png");
 
   const card = `[data-testid="ai-system"][data-id="${systemId}"]`;

@@ -35,6 +35,7 @@ async function signIn() {
   await h.waitScreen("main");
 }
 const toastShown = (text) => until(`the toast ${text}`, async () => (await h.toasts()).includes(text));
+const pendingText = () => app.script(`return document.querySelector('[data-testid="pending-changes"]')?.textContent ?? ""`);
 const tenantNames = () => app.script("return window.__briselTest.tenants.getState().tenants.map((t) => t.name)");
 const wsView = () => fake.control("ws");
 const card = (name) => until(`the card ${name}`, () => app.driver.findElement(By.css(`[data-credential="${name}"]`)));
@@ -115,6 +116,10 @@ test("server mode: offline writes, the live channel and the lock", async (t) => 
     }
     const text = JSON.stringify(records);
     for (const secret of ["Backstube", NEW_USER, NEW_PASSWORD]) assert.ok(!text.includes(secret), `${secret} in ${text}`);
+    // Once the toasts are gone the footer still says that changes wait.
+    await h.closeToasts();
+    await until("the waiting changes in the footer", async () => (await pendingText()).includes("2 Änderungen warten auf den Server"));
+    assert.ok(await h.hasButton("Jetzt senden"));
   });
 
   await t.test("a search while the server is away fails and queues nothing", async () => {
@@ -184,6 +189,20 @@ test("server mode: offline writes, the live channel and the lock", async (t) => 
     await fake.control("seed", { collection: "tenants", rows: [{ name: "Still dazu" }] });
     await fake.control("ws-resync");
     await until("the tenant list reloaded", async () => (await tenantNames()).includes("Still dazu"));
+  });
+
+  await t.test("Jetzt senden in the footer sends the waiting change at once", async () => {
+    await fake.pause();
+    const changed = await inPage("return t.invokeCommand('update_tenant', { id: arguments[0], input: { name: 'Acme Sofort' } })", acme.id);
+    assert.equal(changed.ok?._offline, true, changed.err);
+    await h.closeToasts();
+    await until("one waiting change", async () => (await pendingText()).includes("1 Änderung wartet auf den Server"));
+    await fake.resume();
+    await fake.control("clear-log");
+    await h.click("Jetzt senden");
+    await until("the footer cleared", async () => (await pendingText()) === "");
+    assert.equal((await queued()).length, 0);
+    assert.deepEqual((await fake.log()).filter((l) => l.method === "PUT").map((l) => l.path), [`/api/tenants/${acme.id}`]);
   });
 
   await t.test("a write the server refuses on five replays shows its command", async () => {

@@ -14,6 +14,21 @@ class ComplianceReports : public ComplianceVault {
     if (tenant) a["tenantId"] = *tenant;
     return ok("generate_compliance_report", a);
   }
+  // The stored report of a detail read, its controls left out.
+  static Json without_controls(Json detail) {
+    EXPECT_TRUE(detail["controls"].is_array());
+    detail.erase("controls");
+    return detail;
+  }
+  // "control_id status evidence" of each control of a detail read.
+  std::vector<std::string> controls(const Json& report) {
+    std::vector<std::string> out;
+    const Json detail = ok("get_compliance_report", args({{"id", report["id"]}}));
+    for (const auto& c : detail["controls"])
+      out.push_back(fmt::format("{} {} {}", c["control_id"].get<std::string>(), c["status"].get<std::string>(),
+                                c["evidence"].get<std::string>()));
+    return out;
+  }
   // "fulfilled/partial/gap total score".
   static std::string tally(const Json& r) {
     return fmt::format("{}/{}/{} {} {}", r["fulfilled_controls"].get<int>(), r["partial_controls"].get<int>(),
@@ -158,10 +173,96 @@ TEST_F(ComplianceReports, TheStoredReportIsTheAnswerAndIsAudited) {
   EXPECT_EQ(r["report_period_start"], "2026-12-14");
   EXPECT_EQ(r["report_period_end"], "2026-12-14");
   EXPECT_EQ(r["created_at"], kStamp);
-  EXPECT_EQ(ok("get_compliance_report", args({{"id", r["id"]}})), r);
+  EXPECT_EQ(without_controls(ok("get_compliance_report", args({{"id", r["id"]}}))), r);
   EXPECT_EQ(
       audits("compliance_report", "generated"),
       (std::vector<std::vector<std::string>>{{r["id"].get<std::string>(), r["title"].get<std::string>(), "<NULL>"}}));
+}
+
+TEST_F(ComplianceReports, TheDetailListsEveryControlWithItsStatusAndEvidence) {
+  sql("INSERT INTO credentials (id, tenant_id, name, password_changed_at) VALUES ('c1', 't1', 'a', '2020-01-01')");
+  sql(vulnerabilities(0, 2));
+  sql(kInfra);
+  EXPECT_EQ(controls(generate("ISO 27001", "t1")),
+            (std::vector<std::string>{
+                "A.8.13 gap A.8.13: Keine Backup-Loesungen konfiguriert",
+                "A.8.9 fulfilled Infrastruktur dokumentiert",
+                "A.5.17 partial A.5.17: 1 Passwoerter aelter als 365 Tage",
+                "A.8.8 gap A.8.8: 2 ungepatchte Schwachstellen",
+                "A.5.19 partial A.5.19: Keine Lieferanten dokumentiert",
+                "A.5.15 fulfilled Zugriffsschutz des Tresors: Master-Passwort und automatische Sperre",
+                "A.8.24 fulfilled Verschlüsselung der Daten: SQLCipher und AES-256-GCM",
+                "A.8.15 fulfilled Protokollierung: verketteter Audit-Trail",
+            }));
+  // Vault-wide, the tenant's controls were not checked; the two 8.4 controls stay apart.
+  sql(runbook(1));
+  EXPECT_EQ(controls(generate("ISO 22301")), (std::vector<std::string>{
+                                                 "8.2 fulfilled Nicht geprüft: Bericht ohne Mandant",
+                                                 "8.4 fulfilled Nicht geprüft: Bericht ohne Mandant",
+                                                 "8.5 partial 8.5: Keine erfolgreichen DR-Tests dokumentiert",
+                                                 "8.4 fulfilled Aktive Incident-Runbooks vorhanden",
+                                                 "10.1 gap 10.1: Kein Change-Management-Prozess dokumentiert",
+                                             }));
+  EXPECT_EQ(controls(generate("ISO 27032", "t1")),
+            (std::vector<std::string>{
+                "Vulnerability Management partial Vulnerability Management: 2 ungepatchte Schwachstellen",
+                "Incident Response fulfilled Aktive Runbooks konfiguriert",
+                "Verschlüsselung fulfilled Verschlüsselung der Daten: SQLCipher und AES-256-GCM",
+                "Zugriffsschutz fulfilled Zugriffsschutz des Tresors: Master-Passwort und automatische Sperre",
+            }));
+  EXPECT_EQ(controls(generate("NIS2")),
+            (std::vector<std::string>{
+                "NIS2 fulfilled Generische Bewertung — detaillierte Analyse erfordert manuelle Pruefung"}));
+  // Each control's count agrees with the tallies of its report.
+  for (const auto& r : ok("get_compliance_reports")) {
+    int fulfilled = 0;
+    const Json detail = ok("get_compliance_report", args({{"id", r["id"]}}));
+    for (const auto& c : detail["controls"]) fulfilled += c["status"] == "fulfilled";
+    EXPECT_EQ(detail["controls"].size(), r["total_controls"].get<std::size_t>()) << r["standard"];
+    EXPECT_EQ(fulfilled, r["fulfilled_controls"].get<int>()) << r["standard"];
+  }
+}
+
+TEST_F(ComplianceReports, AGivenTitleAndPeriodAreStoredAndBlanksFallBack) {
+  struct Case {
+    const char* name;
+    Json input;
+    const char* title;
+    const char* start;
+    const char* end;
+  };
+  const Case cases[] = {
+      {"title and period",
+       {{"title", "Audit Q4"}, {"report_period_start", "2026-10-01"}, {"report_period_end", "2026-12-31"}},
+       "Audit Q4",
+       "2026-10-01",
+       "2026-12-31"},
+      {"blank title, start only",
+       {{"title", "  "}, {"report_period_start", "2026-10-01"}},
+       "ISO 27001 Compliance Report - 2026-12-14",
+       "2026-10-01",
+       "2026-12-14"},
+      {"nulls",
+       {{"title", nullptr}, {"report_period_end", nullptr}},
+       "ISO 27001 Compliance Report - 2026-12-14",
+       "2026-12-14",
+       "2026-12-14"},
+      {"an empty input", Json::object(), "ISO 27001 Compliance Report - 2026-12-14", "2026-12-14", "2026-12-14"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json r = ok("generate_compliance_report", args({{"standard", "ISO 27001"}, {"input", c.input}}));
+    EXPECT_EQ(r["title"], c.title);
+    EXPECT_EQ(r["report_period_start"], c.start);
+    EXPECT_EQ(r["report_period_end"], c.end);
+    EXPECT_EQ(without_controls(ok("get_compliance_report", args({{"id", r["id"]}}))), r);
+    EXPECT_EQ(audits("compliance_report", "generated").back().at(1), c.title);
+  }
+  // A title of the wrong type is refused before anything is stored.
+  const auto stored = n("SELECT COUNT(*) FROM compliance_reports");
+  EXPECT_TRUE(refused_by_reader(
+      err("generate_compliance_report", args({{"standard", "ISO 27001"}, {"input", {{"title", 7}}}}))));
+  EXPECT_EQ(n("SELECT COUNT(*) FROM compliance_reports"), stored);
 }
 
 TEST_F(ComplianceReports, ListsAreNewestFirstAndATenantsListLeavesOutVaultWideReports) {

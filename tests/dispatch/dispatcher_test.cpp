@@ -6,6 +6,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -84,8 +85,15 @@ TEST(CommandRegister, EveryRegisteredCommandIsAProductCommandOfTheRightKind) {
     ASSERT_NE(it, kinds.end()) << e.name << " is not a command of the product";
     EXPECT_EQ(it->second, e.kind) << e.name;
   }
-  std::cout << "[ info ] " << entries.size() << " of " << kinds.size() << " commands built, "
-            << kinds.size() - entries.size() << " still missing\n";
+  // Every command of the product is built: a name of the list that nobody
+  // registers is a command the window would call and get "not found".
+  std::set<std::string> registered;
+  for (const auto& e : entries) registered.insert(e.name);
+  std::vector<std::string> missing;
+  for (const auto& [name, kind] : kinds) {
+    if (!registered.contains(name)) missing.push_back(name);
+  }
+  EXPECT_EQ(missing, std::vector<std::string>{}) << "listed commands that are not registered";
 }
 
 // Lookup over a register holding every product name, so exactness is

@@ -17,7 +17,7 @@ TEST_F(RiskTemplates, TheCatalogueIsAnsweredWithoutAVaultAndMatchesItsGoldenFile
   ASSERT_EQ(t.size(), 21u);
   EXPECT_EQ(t[0].dump(),
             R"({"category":"physical","risk_name":"Brand","risk_name_en":"Fire","default_probability":2,)"
-            R"("default_impact":5,"suggested_mitigation":"Brandmeldeanlage, Feuerloescher, Brandschutztueren, )"
+            R"("default_impact":5,"suggested_mitigation":"Brandmeldeanlage, Feuerlöscher, Brandschutztüren, )"
             R"(Notfallplan","iso_controls":["A.7.5","A.7.4","ISO22301:8.4"]})");
   std::map<std::string, int> per_category;
   std::vector<std::string> order;

@@ -229,6 +229,26 @@ TEST_F(ChangeRequests, ApprovalAndRejection) {
     EXPECT_EQ(err(cmd, args({{"id", id}})), "E_AUTH: database not open") << cmd;
 }
 
+TEST_F(ChangeRequests, ARejectedRequestIsListedWithTheReasonOfItsNewestRejection) {
+  const std::string open = create_id("Offen");
+  const std::string twice = create_id("Zweimal");
+  const std::string silent = create_id("Ohne Grund");
+  ASSERT_TRUE(reject(twice, "zu teuer"));
+  ASSERT_TRUE(reject(twice, "zu riskant"));
+  ASSERT_TRUE(reject(silent, ""));
+  // Another type's rejection with the same id is not this request's.
+  sql("INSERT INTO audit_log (id, action, entity_type, entity_id, entity_name, details) VALUES "
+      "('x', 'rejected', 'ai_decision', '" +
+      silent + "', '', 'fremd')");
+
+  std::map<std::string, Json> by_title;
+  for (const auto& c : list(nullptr)) by_title[c["title"]] = c;
+  EXPECT_FALSE(by_title["Offen"].contains("rejection_reason"));
+  EXPECT_EQ(by_title["Zweimal"]["rejection_reason"], "zu riskant");
+  EXPECT_EQ(by_title["Ohne Grund"]["rejection_reason"], nullptr);
+  EXPECT_EQ(keys(by_title["Offen"]), kChangeRequestKeys);
+}
+
 TEST_F(ChangeRequests, BadArgumentsAreRefusedBeforeAnythingIsWritten) {
   const std::string id = create_id("Firewall");
   const auto before = whole_row("change_requests", id);

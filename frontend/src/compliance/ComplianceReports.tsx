@@ -1,4 +1,4 @@
-import { ChevronDown, ChevronRight, ClipboardCheck, Plus, X } from 'lucide-react';
+import { ChevronDown, ChevronRight, ClipboardCheck, FileDown, Plus, X } from 'lucide-react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../components/Modal';
@@ -10,7 +10,9 @@ import {
   runRegisterChange,
   useRegisterList,
 } from '../components/record/register-view';
+import { openPath, saveDialog, writeTextFile } from '../lib/host-files';
 import { toast } from '../lib/toast';
+import { buildComplianceReportHtml, complianceReportFileName } from './report-html';
 import {
   generateComplianceReport,
   getComplianceReport,
@@ -23,6 +25,7 @@ import {
   complianceScoreText,
   findingsText,
   hasFindings,
+  shownFindings,
 } from './compliance-view';
 import { DialogButtons } from '../components/DialogButtons';
 
@@ -69,8 +72,25 @@ function Tile({ value, label, colour }: { value: number | null; label: string; c
   );
 }
 
+const CONTROL_STATUS: Record<string, { key: string; colour: string }> = {
+  fulfilled: { key: 'complianceReports.fulfilled', colour: 'var(--color-success)' },
+  partial: { key: 'complianceReports.partial', colour: 'var(--color-warning)' },
+  gap: { key: 'complianceReports.gap', colour: 'var(--color-error)' },
+};
+
 function ReportDetail({ report }: { report: ComplianceReport }) {
   const { t } = useTranslation();
+  const saveHtml = async () => {
+    try {
+      const path = await saveDialog({ defaultPath: complianceReportFileName(report.title), filters: [{ name: 'HTML', extensions: ['html'] }] });
+      if (!path) return;
+      await writeTextFile(path, buildComplianceReportHtml(report, new Date()));
+      toast('success', t('complianceReports.saved'));
+      await openPath(path);
+    } catch (failure) {
+      toast('error', `${t('complianceReports.saveFailed')}: ${errorText(failure)}`);
+    }
+  };
   return (
     <div className="space-y-3 border-t border-line px-3 py-3" data-testid="compliance-report-detail">
       <div className="grid grid-cols-4 gap-2">
@@ -89,14 +109,45 @@ function ReportDetail({ report }: { report: ComplianceReport }) {
           {t('complianceReports.signedBy')}: {report.signed_by}
         </p>
       )}
+      {report.controls && report.controls.length > 0 && (
+        <table className="w-full text-left text-sm" data-testid="compliance-controls">
+          <thead className="border-b border-line text-xs text-muted">
+            <tr>
+              <th className="px-2 py-1">{t('complianceReports.control')}</th>
+              <th className="px-2 py-1">{t('complianceReports.status')}</th>
+              <th className="px-2 py-1">{t('complianceReports.evidence')}</th>
+            </tr>
+          </thead>
+          <tbody>
+            {report.controls.map((c, i) => {
+              const status = CONTROL_STATUS[c.status];
+              return (
+                <tr key={`${c.control_id}-${i}`} className="border-b border-line" data-testid="compliance-report-control" data-status={c.status}>
+                  <td className="whitespace-nowrap px-2 py-1 font-mono text-xs">{c.control_id}</td>
+                  <td className="whitespace-nowrap px-2 py-1 text-xs font-medium" style={status ? { color: status.colour } : undefined}>
+                    {status ? t(status.key) : c.status}
+                  </td>
+                  <td className="px-2 py-1">{c.evidence}</td>
+                </tr>
+              );
+            })}
+          </tbody>
+        </table>
+      )}
       {hasFindings(report.findings) && (
         <div>
           <h4 className="mb-1 text-sm font-medium">{t('complianceReports.findings')}</h4>
           <pre className="max-h-48 overflow-auto whitespace-pre-wrap rounded bg-sidebar p-2 text-xs" data-testid="compliance-findings">
-            {findingsText(report.findings)}
+            {shownFindings(findingsText(report.findings), t('complianceReports.noDeviations'))}
           </pre>
         </div>
       )}
+      <div className="flex justify-end">
+        <button type="button" onClick={() => void saveHtml()} className="flex items-center gap-2 rounded border border-line px-3 py-1 text-sm hover:bg-sidebar">
+          <FileDown size={14} aria-hidden="true" />
+          {t('complianceReports.saveHtml')}
+        </button>
+      </div>
     </div>
   );
 }
@@ -150,22 +201,22 @@ function GenerateForm({
           </select>
         </label>
         <label className="block text-sm">
-          {t('complianceReports.reportTitle')}
+          {t('complianceReports.reportTitle')} *
           <input
             className={input}
             value={values.title}
-            placeholder={`${t('complianceReports.title')} *`}
+            placeholder={`${values.standard} Audit`}
             onChange={(e) => onChange({ ...values, title: e.target.value })}
             data-testid="compliance-title"
           />
         </label>
         <div className="grid grid-cols-2 gap-2">
           <label className="block text-sm">
-            {t('complianceReports.period')} (Start)
+            {t('complianceReports.period')} ({t('complianceReports.start')})
             <input type="date" className={input} value={values.start} onChange={(e) => onChange({ ...values, start: e.target.value })} />
           </label>
           <label className="block text-sm">
-            {t('complianceReports.period')} (End)
+            {t('complianceReports.period')} ({t('complianceReports.end')})
             <input type="date" className={input} value={values.end} onChange={(e) => onChange({ ...values, end: e.target.value })} />
           </label>
         </div>

@@ -19,9 +19,18 @@ export interface ComplianceReport {
   report_period_start: string | null;
   report_period_end: string | null;
   created_at: string;
+  /** Every control of the report's standard, in a detail read only. */
+  controls?: ReportControl[];
 }
 
-/** What the generate form sends; the back end reads only the standard and the tenant. */
+/** One control of a stored report: its status and what shows it. */
+export interface ReportControl {
+  control_id: string;
+  status: 'fulfilled' | 'partial' | 'gap' | string;
+  evidence: string;
+}
+
+/** What the generate form sends; a blank title or a missing date gives the stored default. */
 export interface GenerateComplianceReportInput {
   tenant_id?: string | null;
   standard: string;

@@ -24,6 +24,12 @@ export function findingsText(findings: unknown): string {
   return JSON.stringify(findings, null, 2) ?? String(findings);
 }
 
+// The stored text of a report without findings; the page says it in its language.
+const NO_DEVIATIONS = 'No deviations found';
+
+/** The findings as the page shows them: the stored "no deviations" text as `noDeviations` in the page's words. */
+export const shownFindings = (text: string, noDeviations: string) => (text === NO_DEVIATIONS ? noDeviations : text);
+
 /** Whether a report's findings are shown at all. */
 export const hasFindings = (findings: unknown) => findings !== null && findings !== undefined;
 

@@ -72,9 +72,9 @@ describe('ComplianceReports', () => {
     const form = within(screen.getByTestId('compliance-generate-form'));
     const confirm = form.getByTestId('compliance-generate-confirm') as HTMLButtonElement;
     expect(confirm.disabled).toBe(true);
-    expect((form.getByTestId('compliance-title') as HTMLInputElement).placeholder).toBe('Compliance-Reports *');
-    expect(screen.getByTestId('compliance-generate-form').textContent).toContain('Berichtszeitraum (Start)');
-    expect(screen.getByTestId('compliance-generate-form').textContent).toContain('Berichtszeitraum (End)');
+    expect(form.getByLabelText('Titel *')).toBe(form.getByTestId('compliance-title'));
+    expect(screen.getByTestId('compliance-generate-form').textContent).toContain('Berichtszeitraum (Beginn)');
+    expect(screen.getByTestId('compliance-generate-form').textContent).toContain('Berichtszeitraum (Ende)');
     expect(Array.from((form.getByTestId('compliance-standard') as HTMLSelectElement).options).map((o) => o.value)).toEqual(
       ['ISO 27001', 'ISO 20000', 'ISO 22301', 'ISO 31000', 'ISO 27035'],
     );
@@ -128,7 +128,8 @@ describe('ComplianceReports', () => {
     expect(within(rows[1]).getByTestId('compliance-score').textContent).toBe('-');
     expect(within(rows[0]).getByTestId('compliance-report-date').textContent).toBe('14.12.2026');
 
-    fireEvent.click(within(rows[0]).getByRole('button'));
+    const toggle = (row: HTMLElement) => fireEvent.click(within(row).getAllByRole('button')[0]);
+    toggle(rows[0]);
     const detail = await screen.findByTestId('compliance-report-detail');
     expect(within(detail).getAllByTestId('compliance-tile').map((t) => t.textContent)).toEqual([
       '8Controls', '7Erfüllt', '1Teilweise', '0Lücken',
@@ -137,7 +138,7 @@ describe('ComplianceReports', () => {
     expect(detail.textContent).not.toContain('Unterzeichnet von');
     expect(within(detail).getByTestId('compliance-findings').textContent).toBe('A.5.19: Keine Lieferanten dokumentiert');
 
-    fireEvent.click(within(rows[1]).getByRole('button'));
+    toggle(rows[1]);
     await waitFor(() => expect(rows[1].getAttribute('data-open')).toBe('true'));
     expect(rows[0].getAttribute('data-open')).toBe('false');
     const second = screen.getByTestId('compliance-report-detail');
@@ -145,12 +146,49 @@ describe('ComplianceReports', () => {
     expect(within(second).getByTestId('compliance-findings').textContent).toBe('[\n  "x"\n]');
     expect(within(second).getAllByTestId('compliance-tile')[3].textContent).toBe('0Lücken');
 
-    fireEvent.click(within(rows[1]).getByRole('button'));
+    toggle(rows[1]);
     expect(screen.queryByTestId('compliance-report-detail')).toBeNull();
 
-    fireEvent.click(within(rows[2]).getByRole('button'));
+    toggle(rows[2]);
     await waitFor(() => expect(toasts()).toEqual([['warning', 'Query returned no rows']]));
     expect(screen.queryByTestId('compliance-report-detail')).toBeNull();
+  });
+
+  it('lists every control of an opened report with its status and evidence and saves it as HTML', async () => {
+    const opened = report({
+      title: 'Audit <Q4>',
+      findings: 'No deviations found',
+      controls: [
+        { control_id: 'A.8.13', status: 'gap', evidence: 'A.8.13: Keine Backup-Loesungen konfiguriert' },
+        { control_id: 'A.8.9', status: 'fulfilled', evidence: 'Infrastruktur <dokumentiert>' },
+        { control_id: 'A.5.17', status: 'partial', evidence: 'A.5.17: 2 Passwoerter aelter als 365 Tage' },
+      ],
+    });
+    const host = installFakeHost((command) => {
+      if (command === 'get_compliance_report') return opened;
+      if (command === 'plugin:dialog|save') return '/home/u/audit.html';
+      if (command.startsWith('plugin:')) return null;
+      return [report({})];
+    });
+    render(<ComplianceReports />);
+    fireEvent.click(within((await screen.findAllByTestId('compliance-report'))[0]).getAllByRole('button')[0]);
+    const rows = await screen.findAllByTestId('compliance-report-control');
+    expect(rows.map((r) => Array.from(r.querySelectorAll('td')).map((td) => td.textContent))).toEqual([
+      ['A.8.13', 'Lücke', 'A.8.13: Keine Backup-Loesungen konfiguriert'],
+      ['A.8.9', 'Erfüllt', 'Infrastruktur <dokumentiert>'],
+      ['A.5.17', 'Teilweise', 'A.5.17: 2 Passwoerter aelter als 365 Tage'],
+    ]);
+    expect(screen.getByTestId('compliance-findings').textContent).toBe('Keine Abweichungen festgestellt');
+
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Als HTML speichern' })));
+    expect(host.calls.find((c) => c.command === 'plugin:dialog|save')?.args.defaultPath).toBe('Audit_Q4_.html');
+    const html = String(host.calls.find((c) => c.command === 'plugin:fs|write_text_file')?.args.contents);
+    expect(html).toContain('<td>A.8.13</td><td><span class="badge red">Lücke</span></td>');
+    expect(html).toContain('Infrastruktur &lt;dokumentiert&gt;');
+    expect(html).toContain('<title>BRISEL Compliance-Report: Audit &lt;Q4&gt;</title>');
+    expect(html).not.toContain('<Q4>');
+    expect(host.calls.find((c) => c.command === 'plugin:opener|open_path')?.args).toEqual({ path: '/home/u/audit.html' });
+    expect(toasts()).toContainEqual(['success', 'Report gespeichert']);
   });
 });
 

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
+import { ToastSlot } from '../lib/toast';
 import { ConfirmDialog } from './ConfirmDialog';
 
 export interface ModalProps {
@@ -116,7 +117,10 @@ export function Modal({
     <div
       // `!m-0`: a parent's space-y margin would move the fixed backdrop down
       // and leave the top of the window undimmed and clickable.
-      className="fixed inset-0 z-[80] !m-0 flex items-center justify-center bg-black/40 p-4"
+      // The toasts of the dialog stand below its panel, on the backdrop: the
+      // rows above and below the panel share the free height one to two
+      // whatever the toasts take, so a toast coming or going moves no button.
+      className="fixed inset-0 z-[80] !m-0 grid grid-rows-[minmax(0,1fr)_auto_minmax(0,2fr)] justify-items-center gap-2 bg-black/40 p-4"
       onMouseDown={(e) => {
         if (closeOnBackdrop && !asking && e.target === e.currentTarget) requestClose();
       }}
@@ -129,12 +133,13 @@ export function Modal({
         aria-label={labelledBy ? undefined : ariaLabel}
         tabIndex={-1}
         // `panelClassName` replaces only the sizing; the card look stays.
-        className={`rounded-xl border border-line bg-surface text-fg shadow-xl outline-none ${
+        className={`row-start-2 rounded-xl border border-line bg-surface text-fg shadow-xl outline-none ${
           panelClassName ?? 'dialog-content max-h-[85vh] w-full max-w-2xl overflow-y-auto'
         }`}
       >
         {children}
       </div>
+      <ToastSlot className="row-start-3 flex w-full max-w-md justify-center self-start empty:hidden" />
       {asking && (
         <ConfirmDialog
           title={t('common.discardTitle')}

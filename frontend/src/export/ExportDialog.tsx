@@ -7,7 +7,7 @@ import { getInfrastructure } from '../infrastructure/api';
 import { getLicenses } from '../licenses/api';
 import { getRiskDashboard } from '../risk/api';
 import { userErrorMessage } from '../i18n/user-error';
-import { openPath, saveDialog, writeBinaryFile, writeTextFile } from '../lib/host-files';
+import { copyFile, openPath, revealInFolder, saveDialog, writeBinaryFile, writeTextFile } from '../lib/host-files';
 import { isCommandAvailable } from '../lib/invoke';
 import { log } from '../lib/logger';
 import { useTenantStore } from '../lib/tenant-store';
@@ -62,6 +62,9 @@ export function exportPasswordProblem(password: string, repeat: string): 'tooSho
   return null;
 }
 
+/** The last part of a path, either separator. */
+export const fileNameOf = (path: string) => path.split(/[\\/]/).pop() ?? path;
+
 const text = (value: unknown): string | null => (typeof value === 'string' ? value : null);
 
 /** Exports one tenant (or every tenant) as a file, or writes the tenant's report. */
@@ -82,6 +85,8 @@ export function ExportDialog({ tenantId, tenantName, onClose }: ExportDialogProp
   const [repeat, setRepeat] = useState('');
   const [busy, setBusy] = useState(false);
   const [opening, setOpening] = useState(false);
+  // The encrypted file the back end wrote into the data directory's exports.
+  const [written, setWritten] = useState<string | null>(null);
 
   const scope = tenantName ?? t('export.allTenants');
   const options = () => buildExportOptions(tenantId, on, mode);
@@ -115,13 +120,37 @@ export function ExportDialog({ tenantId, tenantName, onClose }: ExportDialogProp
     }
   };
 
+  // A copy where the user chooses; the file in the exports folder stays.
+  const saveCopy = async (path: string) => {
+    try {
+      const target = await saveDialog({
+        title: t('export.saveTitle'),
+        defaultPath: fileNameOf(path),
+        filters: [{ name: 'BRISEL', extensions: ['briselexp'] }],
+      });
+      if (!target) return;
+      await copyFile(path, target);
+      toast('success', t('export.copySaved'));
+    } catch (failure) {
+      toast('error', `${t('export.copyFailed')}: ${userErrorMessage(failure)}`);
+    }
+  };
+
+  const openFolder = async (path: string) => {
+    try {
+      await revealInFolder(path);
+    } catch (failure) {
+      toast('error', userErrorMessage(failure));
+    }
+  };
+
   const exportEncrypted = async () => {
     if (!passwordReady) return;
     setBusy(true);
     try {
-      const path = await exportDataEncrypted(options(), password);
-      toast('success', t('export.encryptedDone', { path }));
-      onClose();
+      setWritten(await exportDataEncrypted(options(), password));
+      setPassword('');
+      setRepeat('');
     } catch (failure) {
       log.error('encrypted export', failure);
       toast('error', `${t('export.failed')}: ${userErrorMessage(failure)}`);
@@ -212,7 +241,23 @@ export function ExportDialog({ tenantId, tenantName, onClose }: ExportDialogProp
               <input type="checkbox" checked={encrypted} onChange={(e) => setEncrypted(e.target.checked)} />
               {t('export.encrypted')}
             </label>
-            {encrypted && (
+            {written && (
+              <div className="flex flex-col gap-2 rounded border border-line bg-sidebar p-3" data-testid="export-written">
+                <p className="font-medium">{t('export.encryptedWritten')}</p>
+                <p className="break-all font-mono text-xs" data-testid="export-written-name" title={written}>
+                  {fileNameOf(written)}
+                </p>
+                <div className="flex flex-wrap gap-2">
+                  <button type="button" className={actionButton} onClick={() => void saveCopy(written)}>
+                    {t('export.saveCopy')}
+                  </button>
+                  <button type="button" className={actionButton} onClick={() => void openFolder(written)}>
+                    {t('export.openFolder')}
+                  </button>
+                </div>
+              </div>
+            )}
+            {encrypted && !written && (
               <>
                 <p className="text-muted">{t('export.encryptedHint')}</p>
                 <input

@@ -142,19 +142,29 @@ export function buildTenantReport(input: TenantReportInput): string {
   );
 
   const body = [riskSection(input.risk), credentials, licenses, contracts, infrastructure].filter(Boolean).join('\n');
+  return reportDocument({ title: `BRISEL Report: ${tenant.name}`, heading: tenant.name, meta: meta.join(' | '), body, now });
+}
+
+/**
+ * A self-contained German report page: the header with the brand, `heading`
+ * and `meta` (texts, escaped here), `body` (HTML whose values the caller
+ * escaped) and the footer.
+ */
+export function reportDocument({ title, heading, meta, body, now }: { title: string; heading: string; meta: string; body: string; now: Date }): string {
+  const e = escapeHtml;
   return `<!DOCTYPE html>
 <html lang="de">
 <head>
 <meta charset="utf-8">
 <meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'">
-<title>BRISEL Report: ${e(tenant.name)}</title>
+<title>${e(title)}</title>
 <style>${STYLE}</style>
 </head>
 <body>
 <header>
 <div class="brand">BRISEL</div>
-<div class="tenant">${e(tenant.name)}</div>
-<div class="meta">${e(meta.join(' | '))}</div>
+<div class="tenant">${e(heading)}</div>
+<div class="meta">${e(meta)}</div>
 </header>
 ${body}
 <footer>
@@ -170,3 +180,5 @@ ${body}
 export function reportFileName(tenantName: string | undefined): string {
   return `${(tenantName || 'mandant').replace(/[^A-Za-z0-9_.-]+/g, '_')}-report.html`;
 }
+
+export { card as reportCard, table as reportTable };

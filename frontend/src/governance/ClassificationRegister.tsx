@@ -100,7 +100,7 @@ export function ClassificationRegister() {
                     />
                     <span className="font-medium">{p.label}</span>
                     <span className="rounded bg-sidebar px-2 py-0.5 text-xs" data-testid="policy-level">
-                      {p.level}
+                      {t(`classification.levels.${p.level}`, { defaultValue: p.level })}
                     </span>
                   </div>
                   {p.description && <p className="mt-1 text-sm text-muted">{p.description}</p>}

@@ -1,34 +1,34 @@
-import { BookOpen, Play, Plus } from 'lucide-react';
+import { BookOpen, Play, Plus, X } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import {
   RegisterAddButton,
   RegisterForm,
   RegisterFrame,
+  inputClass,
   formatRegisterDateTime,
   runRegisterChange,
   useRegisterList,
 } from '../components/record';
 import { createRunbook, deleteRunbook, getRunbooks, triggerRunbook, updateRunbook, type RegisterInput, type Runbook } from './api';
 import { Badge, Choice, RowActions, TextArea, TextInput, useRegisterEditor } from './parts';
-import { actionsShown, runbookEditText, runbookText, type Mode } from './rules';
+import { EMPTY_ACTION, actionRows, actionsReady, actionsShown, actionsText, runbookEditText, runbookText, type Mode, type RunbookAction } from './rules';
 
 export const INCIDENT_TYPES = ['ransomware', 'dataBreach', 'credentialCompromise', 'serviceOutage'] as const;
 
-interface RunbookForm {
+export interface RunbookForm {
   name: string;
   incident_type: string;
   trigger_conditions: string;
-  actions: string;
+  actions: RunbookAction[];
 }
 
-const PRESETS: RunbookForm = { name: '', incident_type: 'ransomware', trigger_conditions: '', actions: '' };
+const PRESETS: RunbookForm = { name: '', incident_type: 'ransomware', trigger_conditions: '', actions: [EMPTY_ACTION] };
 
 const TRIGGER_EXAMPLE = '{"severity": "critical"}';
-const ACTIONS_EXAMPLE = '[{"type": "notify", "target": "admin"}, {"type": "isolate", "target": "host"}]';
 
-/** Both texts travel as texts: JSON compacted, anything else as typed. */
+/** The actions travel as the JSON text of their rows, the triggers as typed (JSON compacted). */
 export function runbookInput(f: RunbookForm, mode: Mode): RegisterInput {
-  const input: RegisterInput = { name: f.name.trim(), incident_type: f.incident_type, actions: runbookText(f.actions.trim()) };
+  const input: RegisterInput = { name: f.name.trim(), incident_type: f.incident_type, actions: actionsText(f.actions) };
   const triggers = f.trigger_conditions.trim();
   if (triggers) input.trigger_conditions = runbookText(triggers);
   else if (mode === 'update') input.trigger_conditions = null;
@@ -45,7 +45,7 @@ export function RunbookRegister() {
       name: r.name,
       incident_type: r.incident_type,
       trigger_conditions: runbookEditText(r.trigger_conditions),
-      actions: runbookEditText(r.actions),
+      actions: actionRows(r.actions),
     }),
     input: runbookInput,
     create: createRunbook,
@@ -112,7 +112,14 @@ export function RunbookRegister() {
         </ul>
       </RegisterFrame>
       {editor.open && (
-        <RegisterForm title={t('runbooks.add')} editing={editor.editing !== null} required={[f.name, f.actions]} onSave={editor.save} onClose={editor.close} wide>
+        <RegisterForm
+          title={t('runbooks.add')}
+          editing={editor.editing !== null}
+          required={[f.name, actionsReady(f.actions) ? 'ready' : '']}
+          onSave={editor.save}
+          onClose={editor.close}
+          wide
+        >
           <TextInput label={t('runbooks.name')} required value={f.name} onChange={editor.set('name')} />
           <Choice
             label={t('runbooks.incidentType')}
@@ -120,23 +127,65 @@ export function RunbookRegister() {
             onChange={editor.set('incident_type')}
             options={INCIDENT_TYPES.map((v) => [v, t(`runbooks.types.${v}`)] as const)}
           />
-          <label className="block text-sm">
-            <span className="mb-1 block text-muted">
-              {t('runbooks.triggers')}
-              {t('runbooks.jsonSuffix')}
-            </span>
-            <TextArea label={t('runbooks.triggers')} mono placeholder={TRIGGER_EXAMPLE} value={f.trigger_conditions} onChange={editor.set('trigger_conditions')} />
-          </label>
-          <label className="block text-sm">
-            <span className="mb-1 block text-muted">
-              {t('runbooks.actions')}
-              {t('runbooks.jsonSuffix')} *
-            </span>
-            <TextArea label={t('runbooks.actions')} mono placeholder={ACTIONS_EXAMPLE} value={f.actions} onChange={editor.set('actions')} />
-          </label>
+          <TextArea
+            label={t('runbooks.triggers') + t('runbooks.jsonSuffix')}
+            mono
+            placeholder={TRIGGER_EXAMPLE}
+            value={f.trigger_conditions}
+            onChange={editor.set('trigger_conditions')}
+          />
+          <ActionRows rows={f.actions} onChange={(actions) => editor.setForm((form) => ({ ...form, actions }))} />
         </RegisterForm>
       )}
       {editor.deleteQuestion}
     </section>
+  );
+}
+
+/** The runbook's actions, one row each: type (required), target and text. */
+function ActionRows({ rows, onChange }: { rows: RunbookAction[]; onChange: (rows: RunbookAction[]) => void }) {
+  const { t } = useTranslation();
+  const change = (index: number, key: 'type' | 'target' | 'text', value: string) =>
+    onChange(rows.map((row, i) => (i === index ? { ...row, [key]: value } : row)));
+  const field = (index: number, key: 'type' | 'target' | 'text', label: string, required = false) => {
+    const name = `${label}${required ? ' *' : ''} ${index + 1}`;
+    return (
+      <input
+        className={inputClass}
+        aria-label={name}
+        placeholder={label}
+        value={rows[index][key]}
+        onChange={(e) => change(index, key, e.target.value)}
+      />
+    );
+  };
+  return (
+    <fieldset className="space-y-2" data-testid="runbook-actions">
+      <legend className="mb-1 text-sm text-muted">{t('runbooks.actions')} *</legend>
+      <div className="grid grid-cols-[8rem_10rem_1fr_2rem] gap-2 text-xs text-muted" aria-hidden="true">
+        <span>{t('runbooks.actionType')} *</span>
+        <span>{t('runbooks.actionTarget')}</span>
+        <span>{t('runbooks.actionText')}</span>
+      </div>
+      {rows.map((_row, i) => (
+        <div key={i} className="grid grid-cols-[8rem_10rem_1fr_2rem] items-center gap-2" data-testid="runbook-action">
+          {field(i, 'type', t('runbooks.actionType'), true)}
+          {field(i, 'target', t('runbooks.actionTarget'))}
+          {field(i, 'text', t('runbooks.actionText'))}
+          <button
+            type="button"
+            onClick={() => onChange(rows.length > 1 ? rows.filter((_, j) => j !== i) : [{ ...EMPTY_ACTION }])}
+            aria-label={`${t('runbooks.removeAction')} ${i + 1}`}
+            title={t('runbooks.removeAction')}
+            className="rounded p-1 text-muted hover:bg-sidebar hover:text-error"
+          >
+            <X size={14} aria-hidden="true" />
+          </button>
+        </div>
+      ))}
+      <button type="button" onClick={() => onChange([...rows, { ...EMPTY_ACTION }])} className="flex items-center gap-1 text-sm text-accent hover:underline">
+        <Plus size={14} aria-hidden="true" /> {t('runbooks.addAction')}
+      </button>
+    </fieldset>
   );
 }

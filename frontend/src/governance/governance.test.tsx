@@ -16,6 +16,10 @@ import {
   nextAudit,
   recoveryTone,
   riskTone,
+  EMPTY_ACTION,
+  actionRows,
+  actionsReady,
+  actionsText,
   runbookEditText,
   runbookText,
 } from './rules';
@@ -127,15 +131,35 @@ describe('inputs sent', () => {
     expect(update).toMatchObject({ certifications: null, contact_name: null, notes: null, assessment_frequency_months: 12 });
   });
 
-  it('a runbook: both texts as strings, empty triggers left out of a create and null in an update', () => {
-    const form = { name: 'R', incident_type: 'ransomware', trigger_conditions: '', actions: '[{"type": "notify"}]' };
-    expect(runbookInput(form, 'create')).toEqual({ name: 'R', incident_type: 'ransomware', actions: '[{"type":"notify"}]' });
-    expect(runbookInput({ ...form, actions: 'notify all' }, 'update')).toEqual({
+  it('a runbook: the action rows as their JSON text, empty triggers left out of a create and null in an update', () => {
+    const form = {
       name: 'R',
       incident_type: 'ransomware',
-      actions: 'notify all',
-      trigger_conditions: null,
+      trigger_conditions: '',
+      actions: [{ ...EMPTY_ACTION, type: ' notify ', target: 'admin' }, { ...EMPTY_ACTION }],
+    };
+    expect(runbookInput(form, 'create')).toEqual({ name: 'R', incident_type: 'ransomware', actions: '[{"type":"notify","target":"admin"}]' });
+    expect(runbookInput({ ...form, trigger_conditions: '{"severity": "critical"}' }, 'update')).toEqual({
+      name: 'R',
+      incident_type: 'ransomware',
+      actions: '[{"type":"notify","target":"admin"}]',
+      trigger_conditions: '{"severity":"critical"}',
     });
+    expect(runbookInput(form, 'update').trigger_conditions).toBeNull();
+  });
+
+  it.each([
+    ['an array of actions', '[{"type":"notify","target":"admin","delay":5},{"type":"isolate","text":"Host trennen"}]',
+      [['notify', 'admin', ''], ['isolate', '', 'Host trennen']], '[{"delay":5,"type":"notify","target":"admin"},{"type":"isolate","text":"Host trennen"}]'],
+    ['a plain text', 'notify all', [['', '', 'notify all']], null],
+    ['an object', '{"type":"notify"}', [['', '', '{"type":"notify"}']], null],
+    ['no actions', '[]', [['', '', '']], '[]'],
+  ])('the stored actions of %s become rows and back', (_case, stored, rows, back) => {
+    const read = actionRows(stored);
+    expect(read.map((a) => [a.type, a.target, a.text])).toEqual(rows);
+    if (back !== null) expect(actionsText(read)).toBe(back);
+    // A row with a text but no type is not ready; a typed row is.
+    expect(actionsReady(read)).toBe(read.some((a) => a.type !== ''));
   });
 
   it('a business function: tier, minutes and hours as whole numbers, no tenant', () => {

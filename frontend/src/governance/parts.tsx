@@ -1,14 +1,14 @@
 import { ChevronDown, ChevronRight, Pencil, Trash2 } from 'lucide-react';
 import { useState, type ChangeEvent, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { RegisterDeleteConfirm, fieldLabel, inputClass, runRegisterChange } from '../components/record';
+import { Field, RegisterDeleteConfirm, fieldLabel, inputClass, runRegisterChange } from '../components/record';
 import type { ToastType } from '../lib/toast';
 import type { RegisterInput } from './api';
 import { TONES, type Mode, type Tone } from './rules';
 
 // What the six governance registers draw alike: the form's state with the
 // record it edits, the delete question, badges, row symbols and fields
-// labelled by their placeholder.
+// with their label above them.
 
 type FieldEvent = ChangeEvent<HTMLInputElement | HTMLSelectElement | HTMLTextAreaElement>;
 
@@ -147,7 +147,7 @@ export function ExpandableRow({ open, onToggle, label, colSpan, detail, children
   );
 }
 
-/** An input labelled by its placeholder (" *" when required). */
+/** An input with its label above it, which is its placeholder too (" *" when required). */
 export function TextInput({
   label,
   required = false,
@@ -166,7 +166,11 @@ export function TextInput({
   step?: number;
 }) {
   const text = fieldLabel(label, required);
-  return <input type={type} className={inputClass} placeholder={text} aria-label={text} value={value} onChange={onChange} {...rest} />;
+  return (
+    <Field label={text}>
+      <input type={type} className={inputClass} placeholder={text} aria-label={text} value={value} onChange={onChange} {...rest} />
+    </Field>
+  );
 }
 
 export function TextArea({ label, value, onChange, mono = false, placeholder }: {
@@ -177,14 +181,16 @@ export function TextArea({ label, value, onChange, mono = false, placeholder }: 
   placeholder?: string;
 }) {
   return (
-    <textarea
-      className={`${inputClass} ${mono ? 'font-mono' : ''}`}
-      rows={3}
-      placeholder={placeholder ?? label}
-      aria-label={label}
-      value={value}
-      onChange={onChange}
-    />
+    <Field label={label}>
+      <textarea
+        className={`${inputClass} ${mono ? 'font-mono' : ''}`}
+        rows={3}
+        placeholder={placeholder ?? label}
+        aria-label={label}
+        value={value}
+        onChange={onChange}
+      />
+    </Field>
   );
 }
 
@@ -196,13 +202,15 @@ export function Choice({ label, value, onChange, options }: {
   options: readonly (readonly [string, string])[];
 }) {
   return (
-    <select className={inputClass} aria-label={label} value={value} onChange={onChange}>
-      {options.map(([v, text]) => (
-        <option key={v} value={v}>
-          {text}
-        </option>
-      ))}
-    </select>
+    <Field label={label}>
+      <select className={inputClass} aria-label={label} value={value} onChange={onChange}>
+        {options.map(([v, text]) => (
+          <option key={v} value={v}>
+            {text}
+          </option>
+        ))}
+      </select>
+    </Field>
   );
 }
 

@@ -127,6 +127,60 @@ export function actionsShown(stored: string): string {
   }
 }
 
+/** One action of a runbook as its form edits it; members other than the three are kept as they were. */
+export interface RunbookAction {
+  type: string;
+  target: string;
+  text: string;
+  rest: Record<string, unknown>;
+}
+
+export const EMPTY_ACTION: RunbookAction = { type: '', target: '', text: '', rest: {} };
+
+const member = (value: unknown) => (typeof value === 'string' ? value : value === undefined || value === null ? '' : JSON.stringify(value));
+
+/**
+ * The stored actions as rows: each object of a JSON array a row, any other
+ * stored text one row holding it as its text; no actions give one empty row.
+ */
+export function actionRows(stored: string | null | undefined): RunbookAction[] {
+  if (!stored || !stored.trim()) return [{ ...EMPTY_ACTION }];
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(stored);
+  } catch {
+    return [{ ...EMPTY_ACTION, text: stored }];
+  }
+  if (!Array.isArray(parsed) || !parsed.every((a) => a !== null && typeof a === 'object' && !Array.isArray(a))) {
+    return [{ ...EMPTY_ACTION, text: stored }];
+  }
+  if (parsed.length === 0) return [{ ...EMPTY_ACTION }];
+  return (parsed as Record<string, unknown>[]).map(({ type, target, text, ...rest }) => ({
+    type: member(type),
+    target: member(target),
+    text: member(text),
+    rest,
+  }));
+}
+
+const filledAction = (a: RunbookAction) => a.type.trim() !== '' || a.target.trim() !== '' || a.text.trim() !== '';
+
+/** Whether the rows make a list the command takes: each filled row names its type, and one row is filled. */
+export const actionsReady = (rows: readonly RunbookAction[]) =>
+  rows.some(filledAction) && rows.filter(filledAction).every((a) => a.type.trim() !== '');
+
+/** The rows as the command takes them: the JSON array of the filled rows, blank members left out. */
+export function actionsText(rows: readonly RunbookAction[]): string {
+  return JSON.stringify(
+    rows.filter(filledAction).map((a) => {
+      const out: Record<string, unknown> = { ...a.rest, type: a.type.trim() };
+      if (a.target.trim()) out.target = a.target.trim();
+      if (a.text.trim()) out.text = a.text.trim();
+      return out;
+    }),
+  );
+}
+
 export type Mode = 'create' | 'update';
 
 /**

@@ -74,6 +74,25 @@ describe('German texts', () => {
   });
 });
 
+// English words that were left on the German page: none may stand as a word
+// of a German dictionary text (the English dictionary keeps them).
+const ENGLISH = ['Yes', 'No', 'End', 'Change Request', 'Change Requests', 'Change Management', 'No deviations found'];
+const ENGLISH_WORD = new RegExp(`(?<![A-Za-zÄÖÜäöüß-])(${ENGLISH.join('|')})(?![A-Za-zÄÖÜäöüß-])`, 'g');
+
+describe('English words on the German page', () => {
+  it('the list finds the words alone and leaves words that only contain them', () => {
+    expect([...'Export erlaubt: No · Berichtszeitraum (End) · Change Request erstellen'.matchAll(ENGLISH_WORD)].map((m) => m[1])).toEqual(
+      ['No', 'End', 'Change Request'],
+    );
+    expect([...'Notiz, Ende, Änderungsantrag, Nordsee, Endpoint'.matchAll(ENGLISH_WORD)]).toEqual([]);
+  });
+
+  it('stand in no German dictionary text', () => {
+    const found = texts(dictionaries.de as Tree).flatMap(([key, text]) => [...text.matchAll(ENGLISH_WORD)].map((m) => `${key}: ${m[1]}`));
+    expect(found).toEqual([]);
+  });
+});
+
 describe('counted German texts', () => {
   it.each([
     ['tickets.messageCount', 1, '1 Nachricht'],

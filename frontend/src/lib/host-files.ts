@@ -65,6 +65,18 @@ export function base64ToBytes(text: string): Uint8Array {
 export const writeBinaryFile = (path: string, bytes: Uint8Array) =>
   hostInvoke<null>('plugin:fs|write_file', { path, data: bytesToBase64(bytes) });
 
+/**
+ * Copies a file the host lets the page read (the encrypted exports of the
+ * data directory among them) to a path the save dialog returned.
+ */
+export async function copyFile(from: string, to: string): Promise<void> {
+  const data = await hostInvoke<string>('plugin:fs|read_file', { path: from });
+  await hostInvoke<null>('plugin:fs|write_file', { path: to, data });
+}
+
+/** Shows the folder that holds `path` in the system's file manager. */
+export const revealInFolder = (path: string) => hostInvoke<null>('plugin:opener|reveal_item_in_dir', { path });
+
 /** Opens a file written in this session with the system's default program. */
 export const openPath = (path: string) => hostInvoke<null>('plugin:opener|open_path', { path });
 

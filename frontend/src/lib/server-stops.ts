@@ -18,3 +18,6 @@ export function stopServerBackground(): void {
     }
   }
 }
+
+/** Told on the window whenever the number of server mode's waiting writes may have changed. */
+export const OFFLINE_QUEUE_EVENT = 'brisel:offline-queue';

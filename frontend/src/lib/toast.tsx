@@ -1,4 +1,5 @@
-import type { ReactNode } from 'react';
+import { useLayoutEffect, useRef, type ReactNode, type RefObject } from 'react';
+import { createPortal } from 'react-dom';
 import { create } from 'zustand';
 import { useTranslation } from 'react-i18next';
 import { AlertTriangle, Check, Info, X } from 'lucide-react';
@@ -99,18 +100,99 @@ const STYLE: Record<ToastType, { icon: typeof Check; color: string }> = {
   error: { icon: X, color: 'var(--color-error)' },
 };
 
+// Where the stack is drawn. A toast lying over the page would cover some
+// view's or dialog's buttons wherever it sits, so it takes room of its own:
+// the innermost open dialog's slot (beside its panel on the dimmed
+// backdrop), else the main layout's row above the footer. Only a screen
+// without a slot (the lock screen, the first run) shows it over the page.
+interface SlotState {
+  /** Innermost last. */
+  slots: HTMLElement[];
+  add: (slot: HTMLElement) => void;
+  remove: (slot: HTMLElement) => void;
+}
+
+const useSlotStore = create<SlotState>()((set, get) => ({
+  slots: [],
+  add: (slot) => {
+    const slots = [...get().slots];
+    // A dialog opened inside another goes after it, even when its slot came first.
+    const frame = slot.parentElement;
+    const held = frame ? slots.findIndex((other) => other !== slot && frame.contains(other)) : -1;
+    if (held === -1) slots.push(slot);
+    else slots.splice(held, 0, slot);
+    set({ slots });
+  },
+  remove: (slot) => set({ slots: get().slots.filter((s) => s !== slot) }),
+}));
+
+/**
+ * A place of the toast stack: the innermost mounted one holds it.
+ * `scroller` is the view beside a slot that takes room from it: when the
+ * toasts go and the view grows, a view scrolled to its end would slide down
+ * under the pointer, so it keeps its place on a spare padding that goes once
+ * it is scrolled out of sight.
+ */
+export function ToastSlot({ className, scroller }: { className: string; scroller?: RefObject<HTMLElement | null> }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const slot = ref.current;
+    if (!slot) return;
+    useSlotStore.getState().add(slot);
+    return () => useSlotStore.getState().remove(slot);
+  }, []);
+  useLayoutEffect(() => {
+    const slot = ref.current;
+    const view = scroller?.current;
+    if (!slot || !view || typeof ResizeObserver === 'undefined') return;
+    let height = slot.offsetHeight;
+    let top = view.scrollTop;
+    let spare = 0;
+    let base = 0;
+    const pad = (px: number) => {
+      if (!spare && px) base = parseFloat(getComputedStyle(view).paddingBottom) || 0;
+      spare = px;
+      view.style.paddingBottom = px ? `${base + px}px` : '';
+    };
+    const onScroll = () => {
+      // Scroll events come before the observer in a frame: `top` is the place
+      // before the view grew.
+      if (spare && view.scrollTop + view.clientHeight < view.scrollHeight - spare) pad(0);
+      top = view.scrollTop;
+    };
+    const observer = new ResizeObserver(() => {
+      const now = slot.offsetHeight;
+      if (now < height && top > 0) {
+        pad(spare + height - now);
+        view.scrollTop = top;
+      }
+      height = now;
+    });
+    observer.observe(slot);
+    view.addEventListener('scroll', onScroll, { passive: true });
+    return () => {
+      observer.disconnect();
+      view.removeEventListener('scroll', onScroll);
+      pad(0);
+    };
+  }, [scroller]);
+  return <div ref={ref} className={className} data-toast-slot />;
+}
+
 function ToastStack() {
   const toasts = useToastStore((s) => s.toasts);
   const dismiss = useToastStore((s) => s.dismiss);
+  const slot = useSlotStore((s) => s.slots[s.slots.length - 1] ?? null);
   const { t } = useTranslation();
-  return (
-    // Bottom right, just above the footer's timers (and the narrow window's
-    // bottom navigation): views keep their own actions at the top right, where
-    // a toast would cover them. A dialog's buttons can still lie below a toast,
-    // so a toast takes no clicks but on its own close button: a click on it
-    // reaches whatever lies underneath.
+  if (toasts.length === 0) return null;
+  const stack = (
+    // A toast takes no clicks but on its own close button.
     <div
-      className="pointer-events-none fixed bottom-16 right-4 z-[100] flex w-80 max-w-[calc(100vw-2rem)] flex-col gap-2 md:bottom-9"
+      className={
+        slot
+          ? 'pointer-events-none flex w-80 max-w-full flex-col gap-2'
+          : 'pointer-events-none fixed bottom-16 right-4 z-[100] flex w-80 max-w-[calc(100vw-2rem)] flex-col gap-2 md:bottom-9'
+      }
       data-testid="toast-stack"
     >
       {toasts.map((item) => {
@@ -140,6 +222,7 @@ function ToastStack() {
       })}
     </div>
   );
+  return slot ? createPortal(stack, slot) : stack;
 }
 
 export function ToastProvider({ children }: { children: ReactNode }) {

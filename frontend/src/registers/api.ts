@@ -67,6 +67,8 @@ export interface ChangeRequest {
   rollback_plan: string | null;
   created_at: string;
   updated_at?: string;
+  /** A rejected request's reason, as its rejection's audit entry keeps it (null when none was given). */
+  rejection_reason?: string | null;
   [member: string]: unknown;
 }
 

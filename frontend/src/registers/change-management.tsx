@@ -124,7 +124,7 @@ export function ChangeManagement({ tenantId = null }: ChangeManagementProps) {
           onClose={() => setFormOpen(false)}
           testId="change-request-form"
         >
-          <TextInput label={t('changeManagement.title')} required value={form.title} onChange={set('title')} />
+          <TextInput label={t('changeManagement.titleField')} required value={form.title} onChange={set('title')} />
           <TextArea label={t('changeManagement.description')} rows={3} value={form.description} onChange={set('description')} />
           <div className="grid grid-cols-2 gap-2">
             <Choice label={t('changeManagement.changeType')} value={form.change_type} onChange={set('change_type')} entries={CHANGE_TYPES} />
@@ -228,6 +228,11 @@ function ChangeCard({
               {t('changeManagement.rollbackPlan')}: {c.rollback_plan}
             </p>
           )}
+          {c.status === 'rejected' && c.rejection_reason && (
+            <p className="mt-1 text-xs" data-testid="change-rejection-reason">
+              {t('changeManagement.rejectionReason')}: {c.rejection_reason}
+            </p>
+          )}
         </div>
         <div className="flex shrink-0 items-center">
           {isOpenForDecision(c) && (
@@ -297,7 +302,7 @@ function RejectDialog({ onReject, onClose }: { onReject: (reason: string) => Pro
         <h2 id={titleId} className="text-lg font-semibold">
           {t('changeManagement.reject')}
         </h2>
-        <TextArea label={t('changeManagement.description')} rows={3} value={reason} onChange={setReason} />
+        <TextArea label={t('changeManagement.reason')} rows={3} value={reason} onChange={setReason} />
         <DialogButtons onCancel={onClose} onConfirm={() => void confirm()} confirmLabel={t('changeManagement.reject')} disabled={sending} danger />
       </div>
     </Modal>

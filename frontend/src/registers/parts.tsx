@@ -2,6 +2,7 @@ import type { LucideIcon } from 'lucide-react';
 import type { InputHTMLAttributes } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Field, fieldLabel, inputClass } from '../components/record';
+import { useTenantStore } from '../lib/tenant-store';
 import { shownText, toneColour, type Shown, type ValueEntry } from './values';
 
 // The tags take the view's lookup function: a long list draws hundreds of
@@ -9,8 +10,9 @@ import { shownText, toneColour, type Shown, type ValueEntry } from './values';
 type Translate = (key: string) => string;
 
 // The pieces the three registers draw with: the coloured tag and text of a
-// listed value, the form's inputs (labelled by their placeholder), the
-// choices of a value list and the row symbols.
+// listed value, the form's inputs (each with its label above it), the
+// choices of a value list (in a form with their label above them), the
+// tenant choice and the row symbols.
 
 const tint = (colour: string, percent: number) => `color-mix(in srgb, ${colour} ${percent}%, transparent)`;
 
@@ -38,32 +40,42 @@ export function ValueText({ t, shown, testId }: { t: Translate; shown: Shown; te
   );
 }
 
-type InputProps = Omit<InputHTMLAttributes<HTMLInputElement>, 'onChange' | 'value'>;
+type InputProps = Omit<InputHTMLAttributes<HTMLInputElement>, 'onChange' | 'value' | 'placeholder'>;
 
-/** A text field whose placeholder is its label; " *" marks a required one. */
+/**
+ * A text field with its label above it, which is its placeholder too unless
+ * `hint` gives another; " *" marks a required one.
+ */
 export function TextInput({
   label,
   value,
   onChange,
   required = false,
   mono = false,
+  hint,
   ...rest
-}: { label: string; value: string; onChange: (v: string) => void; required?: boolean; mono?: boolean } & InputProps) {
+}: { label: string; value: string; onChange: (v: string) => void; required?: boolean; mono?: boolean; hint?: string } & InputProps) {
   const shown = fieldLabel(label, required);
   return (
-    <input
-      {...rest}
-      aria-label={shown}
-      placeholder={shown}
-      value={value}
-      onChange={(e) => onChange(e.target.value)}
-      className={mono ? `${inputClass} font-mono` : inputClass}
-    />
+    <Field label={shown}>
+      <input
+        {...rest}
+        aria-label={shown}
+        placeholder={hint ?? shown}
+        value={value}
+        onChange={(e) => onChange(e.target.value)}
+        className={mono ? `${inputClass} font-mono` : inputClass}
+      />
+    </Field>
   );
 }
 
 export function TextArea({ label, value, onChange, rows }: { label: string; value: string; onChange: (v: string) => void; rows: number }) {
-  return <textarea aria-label={label} placeholder={label} rows={rows} value={value} onChange={(e) => onChange(e.target.value)} className={inputClass} />;
+  return (
+    <Field label={label}>
+      <textarea aria-label={label} placeholder={label} rows={rows} value={value} onChange={(e) => onChange(e.target.value)} className={inputClass} />
+    </Field>
+  );
 }
 
 /** A date field with its label above it (a date field shows no placeholder). */
@@ -95,7 +107,7 @@ export function Choice({
   className?: string;
 }) {
   const { t } = useTranslation();
-  return (
+  const select = (
     <select aria-label={label} value={value} onChange={(e) => onChange(e.target.value)} className={className ?? inputClass}>
       {first && <option value={first.value}>{first.text}</option>}
       {entries.map((e) => (
@@ -104,6 +116,30 @@ export function Choice({
         </option>
       ))}
     </select>
+  );
+  // A filter (given its own class) stands in the filter row without a label.
+  return className ? select : <Field label={label}>{select}</Field>;
+}
+
+/**
+ * The tenant of a new record where the view has none (the settings): a
+ * required choice of the tenants' names.
+ */
+export function TenantChoice({ value, onChange }: { value: string; onChange: (id: string) => void }) {
+  const { t } = useTranslation();
+  const tenants = useTenantStore((s) => s.tenants);
+  const label = fieldLabel(t('register.tenant'), true);
+  return (
+    <Field label={label}>
+      <select aria-label={label} value={value} onChange={(e) => onChange(e.target.value)} className={inputClass} data-testid="register-tenant">
+        <option value="">{t('register.chooseTenant')}</option>
+        {tenants.map((tenant) => (
+          <option key={tenant.id} value={tenant.id}>
+            {tenant.name}
+          </option>
+        ))}
+      </select>
+    </Field>
   );
 }
 

@@ -1,5 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
+import { useTenantStore } from '../lib/tenant-store';
+import type { Tenant } from '../tenants/api';
 import { SettingsView } from '../settings/SettingsView';
 import { useSettingsStore } from '../settings/settings-store';
 import { installFakeHost, type HostHandler } from '../test-support/fake-host';
@@ -10,6 +12,7 @@ import { DrTestTracking } from './dr-test-tracking';
 import { VulnerabilityManagement } from './vulnerability-management';
 
 setUpPanelTests({ language: 'de' });
+afterEach(() => useTenantStore.getState().reset());
 const typeInto = (label: string, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
 const button = (name: string) => screen.getByRole('button', { name });
 const dialog = () => within(screen.getByRole('dialog'));
@@ -47,6 +50,8 @@ const change = (over: Partial<ChangeRequest>): ChangeRequest => ({
   ...over,
 });
 
+const tenant = (id: string, name: string) => ({ id, name }) as Tenant;
+
 const drTest = (over: Partial<DrTest>): DrTest => ({
   id: 'd1',
   tenant_id: null,
@@ -72,11 +77,18 @@ const sent = (host: ReturnType<typeof installFakeHost>, command: string) =>
   host.commandCalls().filter((c) => c.command === command).map((c) => c.args);
 
 describe('VulnerabilityManagement', () => {
-  it('in the settings on the local back end shows the empty text and sends nothing', async () => {
-    const host = backEnd([vuln({})]);
-    render(<VulnerabilityManagement />);
+  it('in the settings on the local back end lists every tenant\'s records, and nothing without tenants', async () => {
+    const host = installFakeHost((command, args) =>
+      command === 'get_vulnerabilities' ? [vuln({ id: `v-${String(args.tenantId)}`, tenant_id: String(args.tenantId) })] : null,
+    );
+    const view = render(<VulnerabilityManagement />);
     expect(await screen.findByText('Keine Schwachstellen erfasst')).toBeTruthy();
     expect(host.commandCalls()).toEqual([]);
+    // The tenants arrive after the view: it reads again.
+    act(() => useTenantStore.setState({ tenants: [tenant('t1', 'Netzwerk GmbH'), tenant('t2', 'Kanzlei Weber')] }));
+    await waitFor(() => expect(screen.getAllByTestId('vulnerability-row').map((r) => r.getAttribute('data-id'))).toEqual(['v-t1', 'v-t2']));
+    expect(sent(host, 'get_vulnerabilities')).toEqual([{ tenantId: 't1' }, { tenantId: 't2' }]);
+    view.unmount();
   });
 
   it('draws a tenant row: monospace id, version, tags, score with one decimal, dashes', async () => {
@@ -108,25 +120,44 @@ describe('VulnerabilityManagement', () => {
     expect(screen.getByText('Keine Schwachstellen erfasst')).toBeTruthy();
   });
 
-  it('an add without a tenant shows the refusal and keeps the form with what was typed', async () => {
-    const refusal = 'invalid args `input` for command `create_vulnerability`: invalid type: null, expected a string';
+  it('an add in the settings asks for the tenant among the tenants\' names; a refusal keeps the form', async () => {
+    useTenantStore.setState({ tenants: [tenant('t1', 'Netzwerk GmbH'), tenant('t2', 'Kanzlei Weber')] });
+    const refusal = 'E_VALIDATION: software_name';
+    let refuse = true;
     const host = backEnd([], () => {
-      throw refusal;
+      if (refuse) throw refusal;
+      return null;
     });
     render(<VulnerabilityManagement />);
     fireEvent.click(await screen.findByRole('button', { name: 'Schwachstelle hinzufügen' }));
     const save = dialog().getByRole('button', { name: 'Speichern' }) as HTMLButtonElement;
-    expect(save.disabled).toBe(true);
-    typeInto('Software *', '   ');
-    expect(save.disabled).toBe(true);
+    const choice = screen.getByLabelText('Mandant *') as HTMLSelectElement;
+    expect(Array.from(choice.options).map((o) => o.textContent)).toEqual(['Mandant wählen', 'Netzwerk GmbH', 'Kanzlei Weber']);
     typeInto('Software *', 'OpenSSL');
     typeInto('CVSS-Score', '7.5');
+    expect(save.disabled).toBe(true);
+    fireEvent.change(choice, { target: { value: 't2' } });
+    expect(save.disabled).toBe(false);
     fireEvent.click(save);
     await waitFor(() => expect(toasts()).toEqual([['warning', refusal]]));
-    expect(sent(host, 'create_vulnerability')).toEqual([
-      { input: { tenant_id: null, software_name: 'OpenSSL', severity: 'medium', cvss_score: 7.5, patch_status: 'unpatched' } },
-    ]);
     expect((screen.getByLabelText('Software *') as HTMLInputElement).value).toBe('OpenSSL');
+    refuse = false;
+    fireEvent.click(save);
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    const input = { tenant_id: 't2', software_name: 'OpenSSL', severity: 'medium', cvss_score: 7.5, patch_status: 'unpatched' };
+    expect(sent(host, 'create_vulnerability')).toEqual([{ input }, { input }]);
+  });
+
+  it('a view of one tenant asks for none', async () => {
+    useTenantStore.setState({ tenants: [tenant('t1', 'Netzwerk GmbH')] });
+    render(<VulnerabilityManagement tenantId="t1" />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Schwachstelle hinzufügen' }));
+    expect(screen.queryByLabelText('Mandant *')).toBeNull();
+    // Every field of the form has a visible label above it.
+    const form = screen.getByTestId('vulnerability-form');
+    for (const field of form.querySelectorAll('input, select, textarea')) {
+      expect(field.closest('label')?.querySelector('span')?.textContent, field.getAttribute('aria-label') ?? '').toBe(field.getAttribute('aria-label'));
+    }
   });
 
   it('an edit leaves the cleared score out, then closes; deleting asks first', async () => {
@@ -190,6 +221,17 @@ describe('ChangeManagement', () => {
     expect(sent(host, 'set_setting')).toHaveLength(1);
   });
 
+  it('a rejected request shows the reason its rejection gave, and none when it gave none', async () => {
+    backEnd([
+      change({ id: 'c1', status: 'rejected', rejection_reason: 'zu riskant' }),
+      change({ id: 'c2', status: 'rejected', rejection_reason: null }),
+    ]);
+    render(<ChangeManagement />);
+    const [given, silent] = await screen.findAllByTestId('change-request');
+    expect(within(given).getByTestId('change-rejection-reason').textContent).toBe('Ablehnungsgrund: zu riskant');
+    expect(within(silent).queryByTestId('change-rejection-reason')).toBeNull();
+  });
+
   it.each(['approved', 'rejected', 'implemented'])('a %s request shows only the edit and delete symbols', async (status) => {
     backEnd([change({ status })]);
     render(<ChangeManagement />);
@@ -219,22 +261,22 @@ describe('ChangeManagement', () => {
 
     refuse = true;
     fireEvent.click(button('Ablehnen'));
-    typeInto('Beschreibung', 'zu riskant');
+    typeInto('Begründung', 'zu riskant');
     fireEvent.click(dialog().getByRole('button', { name: 'Ablehnen' }));
     await waitFor(() => expect(toasts()).toContainEqual(['warning', 'E_NOT_FOUND: change request']));
-    expect((screen.getByLabelText('Beschreibung') as HTMLTextAreaElement).value).toBe('zu riskant');
+    expect((screen.getByLabelText('Begründung') as HTMLTextAreaElement).value).toBe('zu riskant');
     expect(sent(host, 'reject_change_request')).toEqual([{ id: 'c1', reason: '' }, { id: 'c1', reason: 'zu riskant' }]);
   });
 
   it('creates with the chosen type and risk, the empty texts left out; a blank title cannot be saved', async () => {
     const host = backEnd([]);
     render(<ChangeManagement />);
-    fireEvent.click(await screen.findByRole('button', { name: 'Change Request erstellen' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Änderungsantrag erstellen' }));
     const save = dialog().getByRole('button', { name: 'Speichern' }) as HTMLButtonElement;
-    expect(dialog().getByRole('heading').textContent).toBe('Change Request erstellen');
-    typeInto('Change Management *', '  ');
+    expect(dialog().getByRole('heading').textContent).toBe('Änderungsantrag erstellen');
+    typeInto('Titel *', '  ');
     expect(save.disabled).toBe(true);
-    typeInto('Change Management *', 'Umzug');
+    typeInto('Titel *', 'Umzug');
     fireEvent.change(screen.getByLabelText('Change-Typ'), { target: { value: 'emergency' } });
     fireEvent.change(screen.getByLabelText('Risikostufe'), { target: { value: 'critical' } });
     fireEvent.click(save);
@@ -243,8 +285,8 @@ describe('ChangeManagement', () => {
       { input: { tenant_id: null, title: 'Umzug', change_type: 'emergency', risk_level: 'critical' } },
     ]);
     // Back to its presets for the next one.
-    fireEvent.click(button('Change Request erstellen'));
-    expect((screen.getByLabelText('Change Management *') as HTMLInputElement).value).toBe('');
+    fireEvent.click(button('Änderungsantrag erstellen'));
+    expect((screen.getByLabelText('Titel *') as HTMLInputElement).value).toBe('');
     expect((screen.getByLabelText('Change-Typ') as HTMLSelectElement).value).toBe('standard');
   });
 });

@@ -70,31 +70,42 @@ export function BackupForm({ panel }: { panel: RiskPanelState }) {
       canSave={f.name.trim() !== ''}
       saving={panel.busy}
     >
-      <input aria-label={t('risk.backup.name')} placeholder={t('risk.backup.name')} className={inputClass} value={f.name} onChange={set('name')} />
+      <Field label={t('risk.backup.name')}>
+        <input aria-label={t('risk.backup.name')} placeholder={t('risk.backup.name')} className={inputClass} value={f.name} onChange={set('name')} />
+      </Field>
       <div className="grid grid-cols-2 gap-2 md:grid-cols-4">
-        <select aria-label={t('risk.backup.type')} className={inputClass} value={f.type} onChange={set('type')}>
-          {BACKUP_TYPES.map((type) => (
-            <option key={type} value={type}>
-              {t(`risk.backup.types.${type}`)}
-            </option>
-          ))}
-        </select>
-        <select aria-label={t('risk.backup.schedule')} className={inputClass} value={f.schedule} onChange={set('schedule')}>
-          {BACKUP_SCHEDULES.map((schedule) => (
-            <option key={schedule} value={schedule}>
-              {t(`risk.backup.schedules.${schedule}`)}
-            </option>
-          ))}
-        </select>
-        <input aria-label={t('risk.backup.provider')} placeholder={t('risk.backup.provider')} className={inputClass} value={f.provider} onChange={set('provider')} />
-        <input
-          aria-label={t('risk.backup.lastTested')}
-          title={t('risk.backup.lastTested')}
-          placeholder="YYYY-MM-DD"
-          className={inputClass}
-          value={f.last_tested}
-          onChange={set('last_tested')}
-        />
+        <Field label={t('risk.backup.type')}>
+          <select aria-label={t('risk.backup.type')} className={inputClass} value={f.type} onChange={set('type')}>
+            {BACKUP_TYPES.map((type) => (
+              <option key={type} value={type}>
+                {t(`risk.backup.types.${type}`)}
+              </option>
+            ))}
+          </select>
+        </Field>
+        <Field label={t('risk.backup.schedule')}>
+          <select aria-label={t('risk.backup.schedule')} className={inputClass} value={f.schedule} onChange={set('schedule')}>
+            {BACKUP_SCHEDULES.map((schedule) => (
+              <option key={schedule} value={schedule}>
+                {t(`risk.backup.schedules.${schedule}`)}
+              </option>
+            ))}
+          </select>
+        </Field>
+        <Field label={t('risk.backup.provider')}>
+          <input aria-label={t('risk.backup.provider')} placeholder={t('risk.backup.provider')} className={inputClass} value={f.provider} onChange={set('provider')} />
+        </Field>
+        <Field label={t('risk.backup.lastTested')}>
+          <input
+            aria-label={t('risk.backup.lastTested')}
+            aria-describedby="backup-last-tested-hint"
+            title={t('risk.backup.lastTestedHint')}
+            placeholder="YYYY-MM-DD"
+            className={inputClass}
+            value={f.last_tested}
+            onChange={set('last_tested')}
+          />
+        </Field>
         <Field label={t('risk.backup.rpo')}>
           <input type="number" min={0} step={1} aria-label={t('risk.backup.rpo')} className={inputClass} value={f.rpo_hours} onChange={set('rpo_hours')} />
         </Field>
@@ -102,6 +113,9 @@ export function BackupForm({ panel }: { panel: RiskPanelState }) {
           <input type="number" min={0} step={1} aria-label={t('risk.backup.rto')} className={inputClass} value={f.rto_hours} onChange={set('rto_hours')} />
         </Field>
       </div>
+      <p id="backup-last-tested-hint" className="text-xs text-muted">
+        {t('risk.backup.lastTestedHint')}
+      </p>
     </FormFrame>
   );
 }

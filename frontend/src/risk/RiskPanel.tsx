@@ -123,7 +123,9 @@ export function RiskPanel({ panel, onNavigate }: { panel: RiskPanelState; onNavi
             type="button"
             onClick={(e) => {
               e.stopPropagation();
-              panel.openBackupForm(risk.source_id, t('risk.backup.namePrefix') + risk.description);
+              // The backup is named after the item it protects, not after the finding.
+              const item = d.unprotected_infra.find((i) => i.id === risk.source_id);
+              panel.openBackupForm(risk.source_id, t('risk.backup.namePrefix') + (item?.name ?? risk.description.split(': ')[0]));
             }}
             className="shrink-0 rounded border border-line px-2 py-0.5 text-xs hover:bg-surface"
           >
@@ -141,7 +143,7 @@ export function RiskPanel({ panel, onNavigate }: { panel: RiskPanelState; onNavi
       <div data-unprotected={item.id} className="flex items-center gap-2 rounded bg-bg px-2 py-1.5 text-sm" style={{ borderLeft: '3px solid var(--color-error)' }}>
         <HardDrive size={14} className="shrink-0 text-muted" aria-hidden="true" />
         <span>{item.name}</span>
-        {item.type && <span className="text-xs text-muted">({item.type})</span>}
+        {item.type && <span className="text-xs text-muted">({t(`infra.types.${item.type}`, { defaultValue: item.type })})</span>}
         <button
           type="button"
           onClick={() => panel.openBackupForm(item.id, t('risk.backup.namePrefix') + item.name)}
@@ -181,7 +183,7 @@ export function RiskPanel({ panel, onNavigate }: { panel: RiskPanelState; onNavi
           {risk.probability}x{risk.impact}
         </span>
         <LevelChip level={level} testId="severity-chip">{t(severityWordKey(severity))}</LevelChip>
-        <GreyChip>{risk.status}</GreyChip>
+        <GreyChip>{t(`risk.statuses.${risk.status}`, { defaultValue: risk.status })}</GreyChip>
         {risk.responsible && <span className="text-xs text-muted">{risk.responsible}</span>}
         <span className="ml-auto flex items-center gap-1">
           <RowButton label={t('common.edit')} onClick={() => setEditingRisk(risk)}>

@@ -313,11 +313,15 @@ describe('automatic findings', () => {
     expect(testId('backup-form')).toBeNull();
   });
 
-  it('the finding\'s button fills the form with "Backup - " and the description, and the click stops there', async () => {
+  it.each([
+    ['the unprotected item\'s name', [{ id: 'i1', name: 'NAS Keller', type: 'nas' }], 'Backup - NAS Keller'],
+    ['the name the finding starts with', [], 'Backup - NAS'],
+  ])('the finding\'s button names the backup after %s, not the finding, and the click stops there', async (_case, items, name) => {
     const navigate = vi.fn();
-    await showPanel(backEnd({ dashboard: dash({ critical_count: 1, auto_risks: [NO_BACKUP] }) }), { navigate });
+    await showPanel(backEnd({ dashboard: dash({ critical_count: 1, auto_risks: [NO_BACKUP], unprotected_infra: items }) }), { navigate });
     await click(q('[data-auto-risk="No backup configured"] button')!);
-    expect((screen.getByLabelText('Name') as HTMLInputElement).value).toBe('Backup - NAS: Keine Backup-Lösung hinterlegt');
+    expect((screen.getByLabelText('Name') as HTMLInputElement).value).toBe(name);
+    expect(screen.getByText('Ohne Test oder nach mehr als 90 Tagen gilt das Backup als überfällig.')).toBeTruthy();
     expect(navigate).not.toHaveBeenCalled();
   });
 
@@ -475,7 +479,7 @@ describe('manual risks and templates', () => {
     expect(toasts().at(-1)).toEqual(['success', 'Risiko erstellt']);
     expect(testId('risk-form')).toBeNull();
     const row = q('[data-risk="r1"]')!;
-    expect(row.textContent).toBe('PhysischServerraum ohne Klima4x4KritischopenFrau Meier');
+    expect(row.textContent).toBe('PhysischServerraum ohne Klima4x4KritischOffenFrau Meier');
     expect(row.style.borderLeft).toContain('var(--color-error)');
     await click(row.querySelector('button[aria-label="Löschen"]')!);
     expect(calls('delete_risk_assessment').map((c) => c.args)).toEqual([{ id: 'r1' }]);

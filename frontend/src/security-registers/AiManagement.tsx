@@ -192,7 +192,7 @@ function Systems({ registering, onCloseForm, onRead, opened, cards: held }: Syst
                   <div className="min-w-0 flex-1">
                     <div className="flex flex-wrap items-center gap-2">
                       <span className="font-medium">{s.name}</span>
-                      <ToneBadge tone={levelTone(s.risk_level)}>{s.risk_level}</ToneBadge>
+                      <ToneBadge tone={levelTone(s.risk_level)}>{t(`aiManagement.riskLevels.${s.risk_level}`, { defaultValue: s.risk_level })}</ToneBadge>
                       <ToneBadge tone={s.is_active ? 'green' : 'grey'}>{s.is_active ? t('aiManagement.active') : t('aiManagement.inactive')}</ToneBadge>
                       {s.human_oversight_required && <ToneBadge tone="blue">{t('aiManagement.humanOversight')}</ToneBadge>}
                     </div>
@@ -300,18 +300,28 @@ function Systems({ registering, onCloseForm, onRead, opened, cards: held }: Syst
           onClose={onCloseForm}
           onSave={async () => (await saveSystem()) && onCloseForm()}
         >
-          <input value={form.name} onChange={(e) => setForm({ ...form, name: e.target.value })} placeholder={fieldLabel(t('aiManagement.name'), true)} className={inputClass} />
-          <input value={form.purpose} onChange={(e) => setForm({ ...form, purpose: e.target.value })} placeholder={fieldLabel(t('aiManagement.purpose'), true)} className={inputClass} />
+          <Labelled label={fieldLabel(t('aiManagement.name'), true)}>
+            <input value={form.name} onChange={(e) => setForm({ ...form, name: e.target.value })} placeholder={fieldLabel(t('aiManagement.name'), true)} className={inputClass} />
+          </Labelled>
+          <Labelled label={fieldLabel(t('aiManagement.purpose'), true)}>
+            <input value={form.purpose} onChange={(e) => setForm({ ...form, purpose: e.target.value })} placeholder={fieldLabel(t('aiManagement.purpose'), true)} className={inputClass} />
+          </Labelled>
           <div className="grid grid-cols-3 gap-2">
-            <input value={form.modelType} onChange={(e) => setForm({ ...form, modelType: e.target.value })} placeholder={t('aiManagement.modelType')} className={inputClass} />
-            <input value={form.provider} onChange={(e) => setForm({ ...form, provider: e.target.value })} placeholder={t('aiManagement.provider')} className={inputClass} />
-            <input value={form.version} onChange={(e) => setForm({ ...form, version: e.target.value })} placeholder={t('aiManagement.version')} className={inputClass} />
+            <Labelled label={t('aiManagement.modelType')}>
+              <input value={form.modelType} onChange={(e) => setForm({ ...form, modelType: e.target.value })} placeholder={t('aiManagement.modelType')} className={inputClass} />
+            </Labelled>
+            <Labelled label={t('aiManagement.provider')}>
+              <input value={form.provider} onChange={(e) => setForm({ ...form, provider: e.target.value })} placeholder={t('aiManagement.provider')} className={inputClass} />
+            </Labelled>
+            <Labelled label={t('aiManagement.version')}>
+              <input value={form.version} onChange={(e) => setForm({ ...form, version: e.target.value })} placeholder={t('aiManagement.version')} className={inputClass} />
+            </Labelled>
           </div>
           <Labelled label={t('aiManagement.riskLevel')}>
             <select value={form.riskLevel} onChange={(e) => setForm({ ...form, riskLevel: e.target.value })} className={inputClass}>
               {RISK_LEVELS.map((level) => (
                 <option key={level} value={level}>
-                  {level}
+                  {t(`aiManagement.riskLevels.${level}`)}
                 </option>
               ))}
             </select>
@@ -331,8 +341,12 @@ function Systems({ registering, onCloseForm, onRead, opened, cards: held }: Syst
           onClose={() => setAssessing(null)}
           onSave={async () => (await saveAssessment()) && setAssessing(null)}
         >
-          <input value={assessment.category} onChange={(e) => setAssessment({ ...assessment, category: e.target.value })} placeholder={fieldLabel(t('aiManagement.riskCategory'), true)} className={inputClass} />
-          <textarea value={assessment.description} onChange={(e) => setAssessment({ ...assessment, description: e.target.value })} placeholder={t('aiManagement.riskDescription')} rows={2} className={inputClass} />
+          <Labelled label={fieldLabel(t('aiManagement.riskCategory'), true)}>
+            <input value={assessment.category} onChange={(e) => setAssessment({ ...assessment, category: e.target.value })} placeholder={fieldLabel(t('aiManagement.riskCategory'), true)} className={inputClass} />
+          </Labelled>
+          <Labelled label={t('aiManagement.riskDescription')}>
+            <textarea value={assessment.description} onChange={(e) => setAssessment({ ...assessment, description: e.target.value })} placeholder={t('aiManagement.riskDescription')} rows={2} className={inputClass} />
+          </Labelled>
           <div className="grid grid-cols-2 gap-2">
             <Labelled label={`${t('aiManagement.probability')}${t('aiManagement.scale')}`}>
               <input type="number" min={1} max={5} value={assessment.probability} onChange={(e) => setAssessment({ ...assessment, probability: e.target.value })} className={inputClass} />
@@ -341,7 +355,9 @@ function Systems({ registering, onCloseForm, onRead, opened, cards: held }: Syst
               <input type="number" min={1} max={5} value={assessment.impact} onChange={(e) => setAssessment({ ...assessment, impact: e.target.value })} className={inputClass} />
             </Labelled>
           </div>
-          <input value={assessment.mitigation} onChange={(e) => setAssessment({ ...assessment, mitigation: e.target.value })} placeholder={t('aiManagement.mitigation')} className={inputClass} />
+          <Labelled label={t('aiManagement.mitigation')}>
+            <input value={assessment.mitigation} onChange={(e) => setAssessment({ ...assessment, mitigation: e.target.value })} placeholder={t('aiManagement.mitigation')} className={inputClass} />
+          </Labelled>
         </RegisterForm>
       )}
       {editing && (
@@ -380,7 +396,9 @@ function OverrideDialog({ decision, onClose, onDone }: { decision: AiDecision; o
       onClose={onClose}
       onAction={() => runRegisterChange(() => overrideAiDecision(decision.id, reason.trim()), onDone, t('common.saved'))}
     >
-      <textarea value={reason} onChange={(e) => setReason(e.target.value)} placeholder={fieldLabel(t('aiManagement.reason'), true)} rows={3} className={inputClass} />
+      <Labelled label={fieldLabel(t('aiManagement.reason'), true)}>
+        <textarea value={reason} onChange={(e) => setReason(e.target.value)} placeholder={fieldLabel(t('aiManagement.reason'), true)} rows={3} className={inputClass} />
+      </Labelled>
     </ActionDialog>
   );
 }

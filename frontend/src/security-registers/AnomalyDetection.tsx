@@ -138,7 +138,9 @@ function Alerts({ checks }: { checks: number }) {
       </RegisterFrame>
       {resolving && (
         <ActionDialog title={t('anomaly.resolve')} testId="resolve-alert" actionLabel={t('anomaly.resolve')} onClose={() => setResolving(null)} onAction={resolve}>
-          <textarea value={notes} onChange={(e) => setNotes(e.target.value)} placeholder={t('anomaly.resolveNotes')} rows={3} className={inputClass} />
+          <Labelled label={t('anomaly.resolveNotes')}>
+            <textarea value={notes} onChange={(e) => setNotes(e.target.value)} placeholder={t('anomaly.resolveNotes')} rows={3} className={inputClass} />
+          </Labelled>
         </ActionDialog>
       )}
     </div>
@@ -239,8 +241,12 @@ function Rules() {
               ))}
             </select>
           </Labelled>
-          <input type="number" min={1} value={form.threshold} onChange={(e) => setForm({ ...form, threshold: e.target.value })} placeholder={t('anomaly.threshold')} aria-label={t('anomaly.threshold')} className={inputClass} />
-          <input type="number" min={1} value={form.window} onChange={(e) => setForm({ ...form, window: e.target.value })} placeholder={`${t('anomaly.window')} (min)`} aria-label={t('anomaly.window')} className={inputClass} />
+          <Labelled label={t('anomaly.threshold')}>
+            <input type="number" min={1} value={form.threshold} onChange={(e) => setForm({ ...form, threshold: e.target.value })} placeholder={t('anomaly.threshold')} aria-label={t('anomaly.threshold')} className={inputClass} />
+          </Labelled>
+          <Labelled label={t('anomaly.window')}>
+            <input type="number" min={1} value={form.window} onChange={(e) => setForm({ ...form, window: e.target.value })} placeholder={`${t('anomaly.window')} (min)`} aria-label={t('anomaly.window')} className={inputClass} />
+          </Labelled>
         </RegisterForm>
       )}
     </div>

@@ -226,8 +226,12 @@ function Dependencies({ scans, onChanged }: { scans: number; onChanged: () => Pr
           onClose={() => setAdding(false)}
           onSave={async () => (await save()) && setAdding(false)}
         >
-          <input value={form.packageName} onChange={(e) => setForm({ ...form, packageName: e.target.value })} placeholder={fieldLabel(t('appSecurity.package'), true)} className={inputClass} />
-          <input value={form.packageVersion} onChange={(e) => setForm({ ...form, packageVersion: e.target.value })} placeholder={t('appSecurity.version')} className={inputClass} />
+          <Labelled label={fieldLabel(t('appSecurity.package'), true)}>
+            <input value={form.packageName} onChange={(e) => setForm({ ...form, packageName: e.target.value })} placeholder={fieldLabel(t('appSecurity.package'), true)} className={inputClass} />
+          </Labelled>
+          <Labelled label={t('appSecurity.version')}>
+            <input value={form.packageVersion} onChange={(e) => setForm({ ...form, packageVersion: e.target.value })} placeholder={t('appSecurity.version')} className={inputClass} />
+          </Labelled>
           <div className="grid grid-cols-2 gap-2">
             <Labelled label={t('appSecurity.ecosystem')}>
               <select value={form.ecosystem} onChange={(e) => setForm({ ...form, ecosystem: e.target.value })} className={inputClass}>
@@ -248,10 +252,18 @@ function Dependencies({ scans, onChanged }: { scans: number; onChanged: () => Pr
               </select>
             </Labelled>
           </div>
-          <input type="number" min={0} max={10} step={0.1} value={form.cvss} onChange={(e) => setForm({ ...form, cvss: e.target.value })} placeholder={t('appSecurity.cvss')} className={inputClass} />
-          <input value={form.cveId} onChange={(e) => setForm({ ...form, cveId: e.target.value })} placeholder="CVE-YYYY-NNNN" className={inputClass} />
-          <textarea value={form.description} onChange={(e) => setForm({ ...form, description: e.target.value })} placeholder={t('appSecurity.description')} rows={2} className={inputClass} />
-          <input value={form.fixedVersion} onChange={(e) => setForm({ ...form, fixedVersion: e.target.value })} placeholder={t('appSecurity.fixedVersion')} className={inputClass} />
+          <Labelled label={t('appSecurity.cvss')}>
+            <input type="number" min={0} max={10} step={0.1} value={form.cvss} onChange={(e) => setForm({ ...form, cvss: e.target.value })} placeholder={t('appSecurity.cvss')} className={inputClass} />
+          </Labelled>
+          <Labelled label={t('appSecurity.cveId')}>
+            <input value={form.cveId} onChange={(e) => setForm({ ...form, cveId: e.target.value })} placeholder="CVE-YYYY-NNNN" className={inputClass} />
+          </Labelled>
+          <Labelled label={t('appSecurity.description')}>
+            <textarea value={form.description} onChange={(e) => setForm({ ...form, description: e.target.value })} placeholder={t('appSecurity.description')} rows={2} className={inputClass} />
+          </Labelled>
+          <Labelled label={t('appSecurity.fixedVersion')}>
+            <input value={form.fixedVersion} onChange={(e) => setForm({ ...form, fixedVersion: e.target.value })} placeholder={t('appSecurity.fixedVersion')} className={inputClass} />
+          </Labelled>
         </RegisterForm>
       )}
     </div>
@@ -356,8 +368,12 @@ function Reviews({ onChanged }: { onChanged: () => Promise<void> }) {
               ))}
             </select>
           </Labelled>
-          <input value={form.reviewer} onChange={(e) => setForm({ ...form, reviewer: e.target.value })} placeholder={t('appSecurity.reviewer')} className={inputClass} />
-          <input value={form.scope} onChange={(e) => setForm({ ...form, scope: e.target.value })} placeholder={t('appSecurity.scope')} className={inputClass} />
+          <Labelled label={t('appSecurity.reviewer')}>
+            <input value={form.reviewer} onChange={(e) => setForm({ ...form, reviewer: e.target.value })} placeholder={t('appSecurity.reviewer')} className={inputClass} />
+          </Labelled>
+          <Labelled label={t('appSecurity.scope')}>
+            <input value={form.scope} onChange={(e) => setForm({ ...form, scope: e.target.value })} placeholder={t('appSecurity.scope')} className={inputClass} />
+          </Labelled>
           <div className="grid grid-cols-5 gap-2">
             {countField('findings', t('appSecurity.findings'))}
             {countField('critical', 'C')}
@@ -368,7 +384,9 @@ function Reviews({ onChanged }: { onChanged: () => Promise<void> }) {
           <Labelled label={t('appSecurity.nextReviewDate')}>
             <input type="date" value={form.nextReviewDate} onChange={(e) => setForm({ ...form, nextReviewDate: e.target.value })} className={inputClass} />
           </Labelled>
-          <textarea value={form.notes} onChange={(e) => setForm({ ...form, notes: e.target.value })} placeholder={t('appSecurity.notes')} rows={2} className={inputClass} />
+          <Labelled label={t('appSecurity.notes')}>
+            <textarea value={form.notes} onChange={(e) => setForm({ ...form, notes: e.target.value })} placeholder={t('appSecurity.notes')} rows={2} className={inputClass} />
+          </Labelled>
         </RegisterForm>
       )}
     </div>

@@ -15,7 +15,7 @@ import {
   type DiscoveryResult,
   type LegalHold as Hold,
 } from './api';
-import { SubTabs, TabHeading, Td, Th, ToneBadge, buttonClass, inputClass, useOnChange, warnReadFailure } from './parts';
+import { Labelled, SubTabs, TabHeading, Td, Th, ToneBadge, buttonClass, inputClass, useOnChange, warnReadFailure } from './parts';
 import { discoveryType, textOrNull } from './security-view';
 
 type Sub = 'holds' | 'discovery' | 'exports';
@@ -129,14 +129,22 @@ function Holds({ creating, onCloseForm }: { creating: boolean; onCloseForm: () =
           onClose={onCloseForm}
           onSave={async () => (await save()) && onCloseForm()}
         >
-          <input value={form.title} onChange={(e) => setForm({ ...form, title: e.target.value })} placeholder={fieldLabel(t('legalHold.holdTitle'), true)} className={inputClass} />
-          <input value={form.reason} onChange={(e) => setForm({ ...form, reason: e.target.value })} placeholder={fieldLabel(t('legalHold.reason'), true)} className={inputClass} />
-          <textarea value={form.description} onChange={(e) => setForm({ ...form, description: e.target.value })} placeholder={t('legalHold.description')} rows={2} className={inputClass} />
+          <Labelled label={fieldLabel(t('legalHold.holdTitle'), true)}>
+            <input value={form.title} onChange={(e) => setForm({ ...form, title: e.target.value })} placeholder={fieldLabel(t('legalHold.holdTitle'), true)} className={inputClass} />
+          </Labelled>
+          <Labelled label={fieldLabel(t('legalHold.reason'), true)}>
+            <input value={form.reason} onChange={(e) => setForm({ ...form, reason: e.target.value })} placeholder={fieldLabel(t('legalHold.reason'), true)} className={inputClass} />
+          </Labelled>
+          <Labelled label={t('legalHold.description')}>
+            <textarea value={form.description} onChange={(e) => setForm({ ...form, description: e.target.value })} placeholder={t('legalHold.description')} rows={2} className={inputClass} />
+          </Labelled>
           <select value={form.entityType} onChange={(e) => setForm({ ...form, entityType: e.target.value })} className={inputClass} aria-label={t('legalHold.entityRef')}>
             <option value="">{t('legalHold.entityRef')}</option>
             <EntityOptions />
           </select>
-          <input value={form.tenantId} onChange={(e) => setForm({ ...form, tenantId: e.target.value })} placeholder={t('legalHold.tenantRef')} className={inputClass} />
+          <Labelled label={t('legalHold.tenantRef')}>
+            <input value={form.tenantId} onChange={(e) => setForm({ ...form, tenantId: e.target.value })} placeholder={t('legalHold.tenantRef')} className={inputClass} />
+          </Labelled>
         </RegisterForm>
       )}
     </div>

@@ -134,7 +134,7 @@ const ROWS: Row[] = [
   ['calculate_sla_metrics', 'POST', '/api/sla/metrics', ['period']],
   ['get_incident_metrics', 'GET', '/api/sla/incident-metrics', ['period']],
   ['get_compliance_reports', 'GET', '/api/compliance/reports', ['tenantId']],
-  ['generate_compliance_report', 'POST', '/api/compliance/reports', ['tenantId', 'standard']],
+  ['generate_compliance_report', 'POST', '/api/compliance/reports', ['tenantId', 'standard', 'input']],
   ['get_compliance_report', 'GET', '/api/compliance/reports/:id', ['id']],
   ['get_roles', 'GET', '/api/roles', []],
   ['create_role', 'POST', '/api/roles', ['name', 'description', 'permissions']],

@@ -2,7 +2,7 @@ import { useConnectionStore } from '../lib/connection-store';
 import { isServerModeActive } from '../lib/invoke';
 import { log } from '../lib/logger';
 import { pageClock } from '../lib/page-clock';
-import { registerServerStop } from '../lib/server-stops';
+import { OFFLINE_QUEUE_EVENT, registerServerStop } from '../lib/server-stops';
 import { randomId } from '../lib/random-id';
 import { base64ToBytes, bytesToBase64 } from '../lib/host-files';
 import { hexToBytes } from './browser-crypto';
@@ -228,6 +228,7 @@ export async function queueOperation(
   };
   await putRecord(record);
   ensureRetryTimer();
+  window.dispatchEvent(new Event(OFFLINE_QUEUE_EVENT));
   return record;
 }
 
@@ -248,7 +249,8 @@ export async function retryOperation(id: string): Promise<void> {
 
 export const discardOperation = (id: string): Promise<unknown> => deleteRecord(id);
 
-export const clearPendingOperations = (): Promise<unknown> => withStore('readwrite', (s) => s.clear());
+export const clearPendingOperations = (): Promise<unknown> =>
+  withStore('readwrite', (s) => s.clear()).finally(() => window.dispatchEvent(new Event(OFFLINE_QUEUE_EVENT)));
 
 /**
  * Seals the signed-in owner's records that open only under the old field key
@@ -385,6 +387,7 @@ export async function syncPendingOperations(): Promise<SyncResult> {
   }
   // The views show the replayed changes only after reading again.
   if (changed.size > 0) window.dispatchEvent(new CustomEvent('brisel:refetch', { detail: { entities: [...changed] } }));
+  window.dispatchEvent(new Event(OFFLINE_QUEUE_EVENT));
   if (stoppedTransient) {
     transientStops++;
     replayNotBefore = pageClock.now() + currentBackoffMs();

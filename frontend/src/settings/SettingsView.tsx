@@ -99,7 +99,7 @@ export function SettingsView({
       <div
         role="tablist"
         aria-label={t(SECTIONS.find((s) => s.key === activeSection)!.label)}
-        className="flex gap-1 overflow-x-auto border-b border-line px-6 py-2"
+        className="flex flex-wrap gap-1 border-b border-line px-6 py-2"
       >
         {inSection.map((x) => (
           <button

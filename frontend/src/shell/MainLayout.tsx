@@ -10,7 +10,7 @@ import { isCommandAvailable, isServerModeActive } from '../lib/invoke';
 import { refetchMatches } from '../attachments/attachment-panel';
 import { log } from '../lib/logger';
 import { useTenantStore } from '../lib/tenant-store';
-import { toast } from '../lib/toast';
+import { ToastSlot, toast } from '../lib/toast';
 import { errorText } from '../i18n/user-error';
 import { Dashboard } from '../dashboard/Dashboard';
 import { GlobalSearch } from '../search/GlobalSearch';
@@ -27,6 +27,7 @@ import { useBadges } from './useBadges';
 import { MobileNavigation, ViewToolbar } from './ViewToolbar';
 import { VIEW_TITLES, isViewKey, type ViewKey } from './views';
 import { FooterTimers } from './TimerWidget';
+import { PendingChanges } from './PendingChanges';
 import { toastSaved } from '../components/record';
 import { useImportEngine } from '../import/useImportEngine';
 import { requestSettingsTarget } from '../settings/open-target';
@@ -129,6 +130,7 @@ export function MainLayout() {
   const [creating, setCreating] = useState(false);
   const { width, dragging, startDrag } = useSidebarWidth();
   const searchRef = useRef<HTMLInputElement>(null);
+  const mainRef = useRef<HTMLElement>(null);
   const selectedId = useTenantStore((s) => s.selectedId);
   const pendingFocus = useFocusStore((s) => s.pendingFocus);
   const pendingTicketId = useFocusStore((s) => s.pendingTicketId);
@@ -382,7 +384,7 @@ export function MainLayout() {
           onMouseDown={startDrag}
           className={`hidden w-1 cursor-col-resize hover:bg-accent md:block ${dragging ? 'bg-accent' : ''}`}
         />
-        <main className="min-w-0 flex-1 overflow-y-auto pb-12 md:pb-0">
+        <main ref={mainRef} className="min-w-0 flex-1 overflow-y-auto pb-12 md:pb-0">
           <Suspense fallback={<ViewLoading />}>
             {shown === 'tenant' && selectedId ? (
               // A fresh workspace per tenant: nothing of one survives into another.
@@ -411,8 +413,13 @@ export function MainLayout() {
           </Suspense>
         </main>
       </div>
-      <footer className="h-7 border-t">
-        <FooterTimers />
+      {/* The toasts take a row of their own above the footer, so they cover no view's buttons. */}
+      <ToastSlot scroller={mainRef} className="flex shrink-0 justify-end border-t border-line px-4 py-2 empty:hidden" />
+      <footer className="flex h-7 items-center border-t">
+        <div className="min-w-0 flex-1">
+          <FooterTimers />
+        </div>
+        <PendingChanges />
       </footer>
       <MobileNavigation view={view} navigate={navigate} openTickets={badges.tickets} />
       {creating && (

@@ -375,7 +375,8 @@ export function TicketDetail({ ticketId, onBack }: TicketDetailProps) {
         {/* The ticket's actions: the portal link (mailed when a mail account
             exists) and the timer of the time tracking. */}
         <div className="flex items-center gap-2" data-testid="ticket-actions">
-          {ticket.sender_email && (
+          {/* A link needs a tenant or a sender address to know whose tickets it shows. */}
+          {(ticket.sender_email || ticket.tenant_id) && (
             <div className="flex overflow-hidden rounded-lg border border-line">
               <button
                 type="button"

@@ -16,7 +16,7 @@ import { TicketDetail } from './TicketDetail';
 import { useMailFetch } from './mail-fetch';
 import { DialogButtons } from '../components/DialogButtons';
 import { PortalTokensDialog } from '../portal/PortalTokens';
-import { VirtualChildren } from '../components/record';
+import { Field, VirtualChildren } from '../components/record';
 
 export { TicketDetail };
 
@@ -92,6 +92,7 @@ function CreateTicketDialog({ onClose, onCreated }: { onClose: () => void; onCre
   const [subject, setSubject] = useState('');
   const [body, setBody] = useState('');
   const [priority, setPriority] = useState('normal');
+  const [sender, setSender] = useState('');
   const [busy, setBusy] = useState(false);
 
   const save = async () => {
@@ -100,10 +101,13 @@ function CreateTicketDialog({ onClose, onCreated }: { onClose: () => void; onCre
     try {
       const input: api.CreateTicketInput = { subject, priority };
       if (body) input.body = body;
+      // A sender lets replies and the portal link go out by mail.
+      if (sender.trim()) input.sender_email = sender.trim();
       const answer = await api.createTicket(input);
       setSubject('');
       setBody('');
       setPriority('normal');
+      setSender('');
       if (isOfflineResult(answer)) {
         toast('info', t('offline.queued'));
         onClose();
@@ -118,7 +122,7 @@ function CreateTicketDialog({ onClose, onCreated }: { onClose: () => void; onCre
   };
 
   return (
-    <Modal onClose={onClose} labelledBy={titleId} dirty={subject !== '' || body !== ''} panelClassName="dialog-content w-full max-w-lg">
+    <Modal onClose={onClose} labelledBy={titleId} dirty={subject !== '' || body !== '' || sender !== ''} panelClassName="dialog-content w-full max-w-lg">
       <form
         className="space-y-3 p-5"
         onSubmit={(e) => {
@@ -129,29 +133,45 @@ function CreateTicketDialog({ onClose, onCreated }: { onClose: () => void; onCre
         <h2 id={titleId} className="text-lg font-semibold">
           {t('tickets.newTicket')}
         </h2>
-        <input
-          autoFocus
-          className={inputClass}
-          placeholder={t('tickets.subject')}
-          aria-label={t('tickets.subject')}
-          value={subject}
-          onChange={(e) => setSubject(e.target.value)}
-        />
-        <textarea
-          rows={4}
-          className={inputClass}
-          placeholder={t('tickets.description')}
-          aria-label={t('tickets.description')}
-          value={body}
-          onChange={(e) => setBody(e.target.value)}
-        />
-        <select className={inputClass} aria-label={t('tickets.priority')} value={priority} onChange={(e) => setPriority(e.target.value)}>
-          {PRIORITIES.map((p) => (
-            <option key={p} value={p}>
-              {t(`tickets.${p}`)}
-            </option>
-          ))}
-        </select>
+        <Field label={t('tickets.subject')}>
+          <input
+            autoFocus
+            className={inputClass}
+            placeholder={t('tickets.subject')}
+            aria-label={t('tickets.subject')}
+            value={subject}
+            onChange={(e) => setSubject(e.target.value)}
+          />
+        </Field>
+        <Field label={t('tickets.description')}>
+          <textarea
+            rows={4}
+            className={inputClass}
+            placeholder={t('tickets.description')}
+            aria-label={t('tickets.description')}
+            value={body}
+            onChange={(e) => setBody(e.target.value)}
+          />
+        </Field>
+        <Field label={t('tickets.senderEmail')}>
+          <input
+            type="email"
+            className={inputClass}
+            placeholder="name@firma.de"
+            aria-label={t('tickets.senderEmail')}
+            value={sender}
+            onChange={(e) => setSender(e.target.value)}
+          />
+        </Field>
+        <Field label={t('tickets.priority')}>
+          <select className={inputClass} aria-label={t('tickets.priority')} value={priority} onChange={(e) => setPriority(e.target.value)}>
+            {PRIORITIES.map((p) => (
+              <option key={p} value={p}>
+                {t(`tickets.${p}`)}
+              </option>
+            ))}
+          </select>
+        </Field>
         <DialogButtons onCancel={onClose} confirmLabel={t('common.save')} disabled={!subject.trim() || busy} />
       </form>
     </Modal>

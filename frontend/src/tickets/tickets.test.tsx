@@ -203,9 +203,10 @@ describe('tickets list', () => {
     expect(save.disabled).toBe(true);
     fireEvent.change(within(dialog).getByLabelText('Betreff'), { target: { value: 'Neu' } });
     fireEvent.change(within(dialog).getByLabelText('Priorität'), { target: { value: 'urgent' } });
+    fireEvent.change(within(dialog).getByLabelText('Absender-E-Mail (optional)'), { target: { value: ' it@meier.de ' } });
     await act(async () => void fireEvent.click(save));
-    // An empty description is left out.
-    expect(calls(host, 'create_ticket')[0].args).toEqual({ input: { subject: 'Neu', priority: 'urgent' } });
+    // An empty description is left out; the sender is sent trimmed.
+    expect(calls(host, 'create_ticket')[0].args).toEqual({ input: { subject: 'Neu', priority: 'urgent', sender_email: 'it@meier.de' } });
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(calls(host, 'get_ticket')[0].args).toEqual({ id: 'neu' });
     expect(screen.getByRole('heading', { name: 'Neu' })).toBeTruthy();
@@ -387,6 +388,23 @@ describe('ticket detail', () => {
     });
     expect(written).toEqual([`${window.location.protocol}//${window.location.host}?portal_token=tok123`]);
     expect(toasts()).toEqual(['success:Portal-Token kopiert (7 Tage gültig)']);
+  });
+
+  it('offers the portal link for a ticket with a tenant and no sender, and none without either', async () => {
+    const { host } = mountDetail({ ticket: ticket({ sender_email: null, tenant_id: 't1', tenant_name: 'Meier AG' }), messages: [] }, (command) =>
+      command === 'create_customer_portal_token' ? { token: 'tok9' } : null,
+    );
+    await settle();
+    const link = screen.getByRole('button', { name: /Portal-Link/ });
+    expect(link.getAttribute('title')).toBe('Kundenportal für Tickets');
+    await act(async () => void fireEvent.click(link));
+    expect(calls(host, 'create_customer_portal_token')[0].args).toEqual({
+      input: { tenant_id: 't1', customer_email: '', expires_hours: 168 },
+    });
+    cleanup();
+    mountDetail({ ticket: ticket({ sender_email: null, tenant_id: null }), messages: [] }, () => null);
+    await settle();
+    expect(screen.queryByRole('button', { name: /Portal-Link/ })).toBeNull();
   });
 
   const account = (id: string) => ({ id, label: id, email_address: `${id}@firma.de`, is_active: true });

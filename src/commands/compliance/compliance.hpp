@@ -58,10 +58,22 @@ struct ControlTally {
 Result<ControlTally> evaluate_compliance(db::Connection& conn, std::string_view standard,
                                          const std::optional<std::string>& tenant_id);
 
+// What the person generating a report may give: a title and the period it
+// covers. A blank or missing title gives "<standard> Compliance Report -
+// <date>", a missing date the generation day.
+struct ReportLabels {
+  std::optional<std::string> title;
+  std::optional<std::string> period_start;
+  std::optional<std::string> period_end;
+};
+
 // generate_compliance_report: the stored report, as read back.
 Result<Json> build_compliance_report(AppState& state, const std::optional<std::string>& tenant_id,
-                                     const std::string& standard);
+                                     const std::string& standard, const ReportLabels& labels = {});
 Result<Json> get_compliance_reports(AppState& state, const std::optional<std::string>& tenant_id);
+// get_compliance_report: the stored report and its `controls`, each control
+// of the standard's list with `control_id`, `status` and `evidence`, read
+// from the stored findings.
 Result<Json> get_compliance_report(AppState& state, const std::string& id);
 
 }  // namespace brisel::commands

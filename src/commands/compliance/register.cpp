@@ -62,7 +62,19 @@ void register_compliance_subsystem(dispatch::Registry& r) {
   r.sync("generate_compliance_report", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto tenant_id, a.opt_text("tenantId"));
     BRISEL_TRY(auto standard, a.text("standard"));
-    return build_compliance_report(c.app, tenant_id, standard);
+    BRISEL_TRY(auto given, a.opt_value("input"));
+    ReportLabels labels;
+    if (given) {
+      BRISEL_TRY(auto input,
+                 a.record("input", "GenerateReportInput",
+                          {text_field("title"), text_field("report_period_start"), text_field("report_period_end")}));
+      auto text_of = [&](const char* member) -> std::optional<std::string> {
+        if (input[member].is_null()) return std::nullopt;
+        return input[member].get<std::string>();
+      };
+      labels = {text_of("title"), text_of("report_period_start"), text_of("report_period_end")};
+    }
+    return build_compliance_report(c.app, tenant_id, standard, labels);
   });
   r.sync("get_compliance_reports", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto tenant_id, a.opt_text("tenantId"));

@@ -1,5 +1,6 @@
 // Compliance reports: the control lists as tables of counting checks, the
 // generation under one held connection, and the reads of stored reports.
+#include <algorithm>
 #include <limits>
 #include <span>
 
@@ -27,7 +28,8 @@ enum class Pass : std::uint8_t { Some, None };
 enum class Miss : std::uint8_t { Partial, Gap };
 
 // One counting check. Its finding is `finding` alone, or, when `count_after`
-// is set, `finding` + the count + `count_after`.
+// is set, `finding` + the count + `count_after`; `met` is the evidence a
+// report shows for it when it is fulfilled.
 struct Check {
   std::string_view sql;  // a program constant; the tenant, where used, is ?1
   Scope scope;
@@ -35,6 +37,7 @@ struct Check {
   Miss miss;
   std::string_view finding;
   std::string_view count_after{};
+  std::string_view met{};
 };
 
 constexpr std::string_view kUnpatched =
@@ -42,34 +45,83 @@ constexpr std::string_view kUnpatched =
 constexpr std::string_view kActiveRunbooks = "SELECT COUNT(*) AS cnt FROM incident_runbooks WHERE is_active = 1";
 
 constexpr Check kIso27001[] = {
-    {"SELECT COUNT(*) AS cnt FROM backup_solutions WHERE tenant_id = ?1", Scope::Tenant, Pass::Some, Miss::Gap,
-     "A.8.13: Keine Backup-Loesungen konfiguriert"},
-    {"SELECT COUNT(*) AS cnt FROM infrastructure WHERE tenant_id = ?1", Scope::Tenant, Pass::Some, Miss::Partial,
-     "A.8.9: Keine Infrastruktur dokumentiert"},
+    {"SELECT COUNT(*) AS cnt FROM backup_solutions WHERE tenant_id = ?1",
+     Scope::Tenant,
+     Pass::Some,
+     Miss::Gap,
+     "A.8.13: Keine Backup-Loesungen konfiguriert",
+     {},
+     "Backup-Lösungen konfiguriert"},
+    {"SELECT COUNT(*) AS cnt FROM infrastructure WHERE tenant_id = ?1",
+     Scope::Tenant,
+     Pass::Some,
+     Miss::Partial,
+     "A.8.9: Keine Infrastruktur dokumentiert",
+     {},
+     "Infrastruktur dokumentiert"},
     {"SELECT COUNT(*) AS cnt FROM credentials WHERE tenant_id = ?1 AND password_changed_at IS NOT NULL "
      "AND julianday('now') - julianday(password_changed_at) > 365",
-     Scope::Tenant, Pass::None, Miss::Partial, "A.5.17: ", " Passwoerter aelter als 365 Tage"},
-    {kUnpatched, Scope::Tenant, Pass::None, Miss::Gap, "A.8.8: ", " ungepatchte Schwachstellen"},
-    {"SELECT COUNT(*) AS cnt FROM vendors", Scope::Vault, Pass::Some, Miss::Partial,
-     "A.5.19: Keine Lieferanten dokumentiert"},
+     Scope::Tenant, Pass::None, Miss::Partial, "A.5.17: ", " Passwoerter aelter als 365 Tage",
+     "Kein Passwort älter als 365 Tage"},
+    {kUnpatched, Scope::Tenant, Pass::None, Miss::Gap, "A.8.8: ", " ungepatchte Schwachstellen",
+     "Keine ungepatchten Schwachstellen"},
+    {"SELECT COUNT(*) AS cnt FROM vendors",
+     Scope::Vault,
+     Pass::Some,
+     Miss::Partial,
+     "A.5.19: Keine Lieferanten dokumentiert",
+     {},
+     "Lieferanten dokumentiert"},
 };
 
 // A successful DR test is recorded as "success" by the register's page and
 // as "passed" by older writers: both count.
 constexpr Check kIso22301[] = {
-    {"SELECT COUNT(*) AS cnt FROM risk_assessments WHERE tenant_id = ?1", Scope::Tenant, Pass::Some, Miss::Gap,
-     "8.2: Keine Risikoanalysen vorhanden"},
-    {"SELECT COUNT(*) AS cnt FROM backup_solutions WHERE tenant_id = ?1", Scope::Tenant, Pass::Some, Miss::Gap,
-     "8.4: Keine Backup-Loesungen konfiguriert"},
-    {"SELECT COUNT(*) AS cnt FROM dr_tests WHERE result IN ('passed', 'success')", Scope::Vault, Pass::Some,
-     Miss::Partial, "8.5: Keine erfolgreichen DR-Tests dokumentiert"},
-    {kActiveRunbooks, Scope::Vault, Pass::Some, Miss::Partial, "8.4: Keine aktiven Incident-Runbooks vorhanden"},
-    {"SELECT COUNT(*) AS cnt FROM change_requests", Scope::Vault, Pass::Some, Miss::Gap,
-     "10.1: Kein Change-Management-Prozess dokumentiert"},
+    {"SELECT COUNT(*) AS cnt FROM risk_assessments WHERE tenant_id = ?1",
+     Scope::Tenant,
+     Pass::Some,
+     Miss::Gap,
+     "8.2: Keine Risikoanalysen vorhanden",
+     {},
+     "Risikoanalysen vorhanden"},
+    {"SELECT COUNT(*) AS cnt FROM backup_solutions WHERE tenant_id = ?1",
+     Scope::Tenant,
+     Pass::Some,
+     Miss::Gap,
+     "8.4: Keine Backup-Loesungen konfiguriert",
+     {},
+     "Backup-Lösungen konfiguriert"},
+    {"SELECT COUNT(*) AS cnt FROM dr_tests WHERE result IN ('passed', 'success')",
+     Scope::Vault,
+     Pass::Some,
+     Miss::Partial,
+     "8.5: Keine erfolgreichen DR-Tests dokumentiert",
+     {},
+     "Erfolgreiche DR-Tests dokumentiert"},
+    {kActiveRunbooks,
+     Scope::Vault,
+     Pass::Some,
+     Miss::Partial,
+     "8.4: Keine aktiven Incident-Runbooks vorhanden",
+     {},
+     "Aktive Incident-Runbooks vorhanden"},
+    {"SELECT COUNT(*) AS cnt FROM change_requests",
+     Scope::Vault,
+     Pass::Some,
+     Miss::Gap,
+     "10.1: Kein Change-Management-Prozess dokumentiert",
+     {},
+     "Änderungsanträge dokumentiert"},
 };
 
 constexpr Check kIso27032IncidentResponse[] = {
-    {kActiveRunbooks, Scope::Vault, Pass::Some, Miss::Gap, "Incident Response: Keine Runbooks konfiguriert"},
+    {kActiveRunbooks,
+     Scope::Vault,
+     Pass::Some,
+     Miss::Gap,
+     "Incident Response: Keine Runbooks konfiguriert",
+     {},
+     "Aktive Runbooks konfiguriert"},
 };
 
 constexpr std::string_view kGenericFinding = "Generische Bewertung — detaillierte Analyse erfordert manuelle Pruefung";
@@ -142,6 +194,101 @@ std::string findings_text(const ControlTally& tally) {
   return fmt::format("{}", fmt::join(tally.findings, "\n"));
 }
 
+// What the program itself fulfils of a standard: the controls that always
+// count as fulfilled, each with what fulfils it.
+struct BuiltIn {
+  std::string_view control;
+  std::string_view met;
+};
+
+constexpr BuiltIn kIso27001BuiltIn[] = {
+    {"A.5.15", "Zugriffsschutz des Tresors: Master-Passwort und automatische Sperre"},
+    {"A.8.24", "Verschlüsselung der Daten: SQLCipher und AES-256-GCM"},
+    {"A.8.15", "Protokollierung: verketteter Audit-Trail"},
+};
+
+constexpr BuiltIn kIso27032BuiltIn[] = {
+    {"Verschlüsselung", "Verschlüsselung der Daten: SQLCipher und AES-256-GCM"},
+    {"Zugriffsschutz", "Zugriffsschutz des Tresors: Master-Passwort und automatische Sperre"},
+};
+
+constexpr std::string_view kNotChecked = "Nicht geprüft: Bericht ohne Mandant";
+
+// One control of a stored report as the detail lists it. A control missed is
+// found again by its finding in the stored findings: the line equal to
+// `starts`, or for a counting finding the line between `starts` and `ends`.
+struct ShownControl {
+  std::string control;
+  Scope scope;
+  Miss miss;
+  std::string_view starts;
+  std::string_view ends;
+  std::string_view met;
+};
+
+std::vector<ShownControl> shown_controls(const std::string& standard) {
+  std::vector<ShownControl> out;
+  const auto checks = [&](std::span<const Check> list) {
+    for (const auto& c : list) {
+      out.push_back(
+          {std::string(c.finding.substr(0, c.finding.find(':'))), c.scope, c.miss, c.finding, c.count_after, c.met});
+    }
+  };
+  const auto built_in = [&](std::span<const BuiltIn> list) {
+    for (const auto& b : list) out.push_back({std::string(b.control), Scope::Vault, Miss::Partial, {}, {}, b.met});
+  };
+  if (standard == "ISO 27001") {
+    checks(kIso27001);
+    built_in(kIso27001BuiltIn);
+  } else if (standard == "ISO 22301") {
+    checks(kIso22301);
+  } else if (standard == "ISO 27032") {
+    out.push_back({"Vulnerability Management", Scope::Tenant, Miss::Partial, "Vulnerability Management: ", "",
+                   "Schwachstellen erfasst, keine ungepatcht"});
+    checks(kIso27032IncidentResponse);
+    built_in(kIso27032BuiltIn);
+  } else {
+    out.push_back({standard, Scope::Vault, Miss::Partial, {}, {}, kGenericFinding});
+  }
+  return out;
+}
+
+bool finding_of(const ShownControl& c, std::string_view line) {
+  if (c.starts.empty()) return false;
+  const bool counted = !c.ends.empty() || c.starts.ends_with(": ");
+  if (!counted) return line == c.starts;
+  return line.size() >= c.starts.size() + c.ends.size() && line.starts_with(c.starts) && line.ends_with(c.ends);
+}
+
+// The controls of a stored report, in the order of its checks, each with
+// `control_id`, `status` ("fulfilled", "partial" or "gap") and `evidence`:
+// the stored finding of a missed control, else what fulfils it.
+Json report_controls(const Json& report) {
+  std::vector<std::string_view> lines;
+  const std::string findings = report["findings"].is_string() ? report["findings"].get<std::string>() : "";
+  for (std::size_t at = 0; at <= findings.size();) {
+    const std::size_t end = std::min(findings.find('\n', at), findings.size());
+    lines.push_back(std::string_view(findings).substr(at, end - at));
+    at = end + 1;
+  }
+  const bool vault_wide = report["tenant_id"].is_null();
+  Json out = Json::array();
+  for (const auto& c : shown_controls(report["standard"].get<std::string>())) {
+    const auto missed = std::find_if(lines.begin(), lines.end(), [&](std::string_view l) { return finding_of(c, l); });
+    Json control = Json::object();
+    control["control_id"] = c.control;
+    if (missed != lines.end()) {
+      control["status"] = c.miss == Miss::Gap ? "gap" : "partial";
+      control["evidence"] = std::string(*missed);
+    } else {
+      control["status"] = "fulfilled";
+      control["evidence"] = std::string(c.scope == Scope::Tenant && vault_wide ? kNotChecked : c.met);
+    }
+    out.push_back(std::move(control));
+  }
+  return out;
+}
+
 Result<Json> report_from_row(const db::Statement& st) {
   const ColumnReader r(st);
   Json out = Json::object();
@@ -157,6 +304,12 @@ Result<Json> report_from_row(const db::Statement& st) {
   }
   BRISEL_TRY(out["created_at"], r.text("created_at"));
   return out;
+}
+
+// A given text that holds more than blanks, else the fallback.
+std::string given_or(const std::optional<std::string>& given, std::string fallback) {
+  if (given && given->find_first_not_of(" \t\r\n") != std::string::npos) return *given;
+  return fallback;
 }
 
 Result<Json> fetch_report(db::Connection& conn, const std::string& id) {
@@ -188,7 +341,7 @@ Result<ControlTally> evaluate_compliance(db::Connection& conn, std::string_view 
 }
 
 Result<Json> build_compliance_report(AppState& state, const std::optional<std::string>& tenant_id,
-                                     const std::string& standard) {
+                                     const std::string& standard, const ReportLabels& labels) {
   BRISEL_TRY(auto db, lock_vault_db(state));
   auto& conn = db.conn;
   const std::string id = core::uuid_v4();
@@ -199,14 +352,16 @@ Result<Json> build_compliance_report(AppState& state, const std::optional<std::s
   // The generic assessment's one text is its findings as it stands.
   const std::string findings = findings_text(tally);
   const std::int32_t score = tally.total > 0 ? tally.fulfilled * 100 / tally.total : 0;
-  const std::string title = standard + " Compliance Report - " + date;
+  const std::string title = given_or(labels.title, standard + " Compliance Report - " + date);
+  const std::string period_start = given_or(labels.period_start, date);
+  const std::string period_end = given_or(labels.period_end, date);
 
   BRISEL_CHECK(conn.execute(
       "INSERT INTO compliance_reports (id, tenant_id, standard, title, score_percent, total_controls, "
       "fulfilled_controls, partial_controls, gap_controls, findings, generated_by, report_period_start, "
       "report_period_end, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'BRISEL', ?11, ?12, ?13)",
-      id, tenant_id, standard, title, score, tally.total, tally.fulfilled, tally.partial, tally.gap, findings, date,
-      date, now));
+      id, tenant_id, standard, title, score, tally.total, tally.fulfilled, tally.partial, tally.gap, findings,
+      period_start, period_end, now));
   write_audit_entry_conn(conn, "generated", "compliance_report", id, title, std::nullopt);
   return fetch_report(conn, id);
 }
@@ -221,7 +376,9 @@ Result<Json> get_compliance_reports(AppState& state, const std::optional<std::st
 
 Result<Json> get_compliance_report(AppState& state, const std::string& id) {
   BRISEL_TRY(auto db, lock_vault_db(state));
-  return fetch_report(db.conn, id);
+  BRISEL_TRY(Json report, fetch_report(db.conn, id));
+  report["controls"] = report_controls(report);
+  return report;
 }
 
 }  // namespace brisel::commands

@@ -2,12 +2,15 @@
 // of update, approval and rejection.
 #include "commands/services/change_requests.hpp"
 
+#include <map>
+
 #include "brisel/core/codec.hpp"
 #include "commands/audit/audit.hpp"
 #include "commands/records/member_rows.hpp"
 #include "commands/records/record_write.hpp"
 #include "commands/records/support.hpp"
 #include "commands/trash/trash.hpp"
+#include "db/typed_row.hpp"
 
 namespace brisel::commands {
 namespace {
@@ -80,8 +83,35 @@ Result<std::string> change_request_title(db::Connection& conn, std::string_view 
   return member_rows::text_by_id(conn, kTable, "title", id);
 }
 
+namespace {
+
+// The reason of a rejection lives only in its audit entry: a rejected
+// request carries `rejection_reason`, the details of its newest "rejected"
+// entry (null when that entry has none).
+Status add_rejection_reasons(AppState& state, Json& list) {
+  std::map<std::string, Json> reasons;
+  BRISEL_TRY(auto db, lock_vault_db(state));
+  BRISEL_TRY(auto st, db.conn.prepare("SELECT entity_id, details FROM audit_log WHERE entity_type = 'change_request' "
+                                      "AND action = 'rejected' AND event_hash IS NULL ORDER BY rowid"));
+  db::for_each_row(st, [&](const db::Statement& row) {
+    const auto details = row.column_text_view(1);
+    reasons[std::string(row.column_text_view(0).value_or(""))] =
+        details && !details->empty() ? Json(std::string(*details)) : Json(nullptr);
+  });
+  for (auto& request : list) {
+    if (request.value("status", "") != "rejected") continue;
+    const auto it = reasons.find(request.value("id", ""));
+    request["rejection_reason"] = it == reasons.end() ? Json(nullptr) : it->second;
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<Json> get_change_requests(AppState& state, const std::optional<std::string>& tenant_id) {
-  return member_rows::list_rows(state, kTable, kMembers, tenant_id, "ORDER BY created_at DESC");
+  BRISEL_TRY(Json list, member_rows::list_rows(state, kTable, kMembers, tenant_id, "ORDER BY created_at DESC"));
+  BRISEL_CHECK(add_rejection_reasons(state, list));
+  return list;
 }
 
 Result<Json> create_change_request(AppState& state, const Json& in) {

@@ -4,6 +4,8 @@ import { Database, Server } from 'lucide-react';
 import { errorText } from '../../i18n/user-error';
 import { useConnectionStore, type ConnectionMode } from '../../lib/connection-store';
 import { resetAppState } from '../../lib/reset-app-state';
+import { useTenantStore } from '../../lib/tenant-store';
+import { loadPageSettings } from '../settings-store';
 import { checkServerHealth } from '../../server/api';
 import { inputClass, secondaryButton } from '../security/ui';
 import { normaliseServerUrl } from './address';
@@ -75,11 +77,18 @@ function AddressBox() {
 }
 
 /** Choosing a mode resets the page's connection-bound state; local mode also drops the sign-in. */
+// Back in local mode the local vault's state is read again as an unlock
+// reads it (the reset emptied the stores and closed the workspace): its
+// tenants with their favourites, and the page settings.
 function chooseMode(mode: ConnectionMode) {
   void resetAppState();
   const store = useConnectionStore.getState();
   if (mode === 'local') store.clearAuth();
   store.setMode(mode);
+  if (mode === 'local') {
+    void useTenantStore.getState().fetchTenants();
+    void loadPageSettings();
+  }
 }
 
 function ModeCards() {

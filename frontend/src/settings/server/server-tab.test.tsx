@@ -7,6 +7,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { startFakeTeamServer } from '../../../../e2e/fake-team-server/start.mjs';
 import { initI18n, i18n } from '../../i18n';
 import { useConnectionStore } from '../../lib/connection-store';
+import { useTenantStore } from '../../lib/tenant-store';
 import { generateInviteCode, generateKeyHex } from '../../server/browser-crypto';
 import { clearPendingOperations, queueOperation } from '../../server/offline-sync';
 import { installFakeHost, removeFakeHost } from '../../test-support/fake-host';
@@ -84,6 +85,19 @@ describe('address and mode', () => {
     const s = useConnectionStore.getState();
     expect([s.mode, s.accessToken]).toStrictEqual(['local', null]);
     expect(screen.queryByRole('textbox', { name: 'Server-Adresse' })).toBeNull();
+  });
+
+  it('back in local mode reads the local tenants again, with no workspace open', async () => {
+    const tenants = [{ id: 't1', name: 'Werkstatt Ost', is_favorite: true }];
+    const host = installFakeHost((command) => (command === 'get_tenants' ? tenants : command === 'get_all_settings' ? {} : null));
+    useTenantStore.setState({ tenants: tenants as never, selectedId: 't1' });
+    render(<ServerTab />);
+    fireEvent.click(screen.getByRole('radio', { name: /Server \(Mehrbenutzerbetrieb\)/ }));
+    expect(useTenantStore.getState().tenants).toEqual([]);
+    fireEvent.click(screen.getByRole('radio', { name: /Lokal \(Einzelplatz\)/ }));
+    await waitFor(() => expect(useTenantStore.getState().tenants).toEqual(tenants));
+    expect(useTenantStore.getState().selectedId).toBeNull();
+    expect(host.commandCalls().filter((c) => c.command === 'get_tenants')).toHaveLength(1);
   });
 });
 

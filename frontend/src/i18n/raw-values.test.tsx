@@ -1,0 +1,95 @@
+import { render, screen } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import type { ReactElement } from 'react';
+import { ChangeManagement } from '../registers/change-management';
+import { VulnerabilityManagement } from '../registers/vulnerability-management';
+import { CHANGE_RISK_LEVELS, CHANGE_STATUSES, COMPLIANCE_LEVELS, PATCH_STATUSES, SEVERITIES } from '../registers/values';
+import { ClassificationRegister } from '../governance/ClassificationRegister';
+import { AiManagement } from '../security-registers/AiManagement';
+import { installFakeHost } from '../test-support/fake-host';
+import { setUpPanelTests } from '../test-support/panel';
+
+// A stored status or type is shown in the area's word for it, never as the
+// value itself: each view is drawn with a record of every value its lists
+// know, and no text of the view may be one of those values, alone or in
+// parentheses.
+
+setUpPanelTests({ language: 'de' });
+
+/** The texts of `root` that are one of `values` as they stand. */
+function rawValuesShown(root: HTMLElement, values: readonly string[]): string[] {
+  const found = new Set<string>();
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const text = (node.textContent ?? '').trim().replace(/^\((.*)\)$/, '$1');
+    if (values.includes(text)) found.add(text);
+  }
+  return [...found];
+}
+
+const valuesOf = (...lists: readonly (readonly { value: string }[])[]) => lists.flatMap((list) => list.map((e) => e.value));
+
+interface Case {
+  name: string;
+  view: ReactElement;
+  rows: (index: number, value: string) => Record<string, unknown>;
+  values: string[];
+  /** The text that shows the rows are drawn. */
+  drawn: string;
+}
+
+const CASES: Case[] = [
+  {
+    name: 'change requests: status, risk level and type',
+    view: <ChangeManagement />,
+    values: [...valuesOf(CHANGE_STATUSES, CHANGE_RISK_LEVELS), 'standard', 'emergency'],
+    rows: (i, v) => ({
+      id: `c${i}`, title: `Antrag ${i}`, description: null, status: CHANGE_STATUSES[i % 4].value,
+      risk_level: CHANGE_RISK_LEVELS[i % 4].value, change_type: i % 2 ? 'emergency' : 'standard', requester: null,
+      approver: null, rollback_plan: null, created_at: '2026-05-10 12:00:00', tenant_id: null, probe: v,
+    }),
+    drawn: 'Antrag 0',
+  },
+  {
+    name: 'vulnerabilities: severity, patch status and compliance level',
+    view: <VulnerabilityManagement tenantId="t1" />,
+    values: valuesOf(SEVERITIES, PATCH_STATUSES, COMPLIANCE_LEVELS),
+    rows: (i) => ({
+      id: `v${i}`, tenant_id: 't1', cve_id: null, software_name: `Paket ${i}`, affected_version: null,
+      severity: SEVERITIES[i % 4].value, cvss_score: null, description: null, fixed_version: null,
+      patch_status: PATCH_STATUSES[i % 4].value, responsible: null, remediation_notes: null,
+      compliance_requirement: null, compliance_level: COMPLIANCE_LEVELS[i % 4].value,
+    }),
+    drawn: 'Paket 0',
+  },
+  {
+    name: 'AI systems: risk class',
+    view: <AiManagement />,
+    values: ['minimal', 'low', 'medium', 'high', 'critical'],
+    rows: (_i, v) => ({ id: `a-${v}`, name: `System ${v}`, purpose: 'Zweck', model_type: null, provider: null, version: null, risk_level: v, is_active: true, human_oversight_required: false }),
+    drawn: 'System minimal',
+  },
+  {
+    name: 'classification policies: level',
+    view: <ClassificationRegister />,
+    values: ['public', 'internal', 'confidential', 'restricted'],
+    rows: (i, v) => ({ id: `p${i}`, level: v, label: `Stufe ${v}`, description: null, color: null, requires_encryption: false, export_allowed: true, retention_days: null }),
+    drawn: 'Stufe public',
+  },
+];
+
+describe('a status or type value is shown in its word', () => {
+  it.each(CASES.map((c) => [c.name, c] as const))('%s', async (_name, c) => {
+    const rows = c.values.map((v, i) => c.rows(i, v));
+    installFakeHost((command) => (command.startsWith('get_') ? rows : null));
+    const { container } = render(c.view);
+    await screen.findByText(c.drawn);
+    expect(rawValuesShown(container, c.values)).toEqual([]);
+  });
+
+  it('the check finds a raw value alone and in parentheses', () => {
+    const root = document.createElement('div');
+    root.innerHTML = '<span>open</span><span>(server)</span><span>Offen</span><span>opener</span>';
+    expect(rawValuesShown(root, ['open', 'server'])).toEqual(['open', 'server']);
+  });
+});
