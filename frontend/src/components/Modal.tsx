@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
+import { BACKDROP } from './backdrop';
 import { ConfirmDialog } from './ConfirmDialog';
 
 export interface ModalProps {
@@ -114,9 +115,7 @@ export function Modal({
 
   return (
     <div
-      // `!m-0`: a parent's space-y margin would move the fixed backdrop down
-      // and leave the top of the window undimmed and clickable.
-      className="fixed inset-0 z-[80] !m-0 flex items-center justify-center bg-black/40 p-4"
+      className={`${BACKDROP} z-[80]`}
       onMouseDown={(e) => {
         if (closeOnBackdrop && !asking && e.target === e.currentTarget) requestClose();
       }}
