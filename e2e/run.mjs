@@ -7,7 +7,7 @@
 // line for each run that failed names it and the test that failed first.
 //
 // With --repeat-each N each file runs N times, each run with its own process
-// and window: the runner is given a small module in a temporary folder that
+// and window, never two runs of one file at once: the runner is given a small module in a temporary folder that
 // names its run in BRISEL_E2E_RUN and imports the test file. The harness
 // keeps each run's screenshots and window log under build/e2e-shots/run<k>/.
 //
@@ -99,17 +99,31 @@ async function runOnce(r) {
   return failure;
 }
 
+// Runs of one file never run at once: a file is written to be alone in its
+// run, with fixed names and ports of its own (the device sync's port is the
+// product's), so the pool starts the first waiting run of a file not running.
 const failures = [];
-const queue = [...runs];
-await Promise.all(
-  Array.from({ length: Math.min(concurrency, queue.length) }, async () => {
-    while (queue.length) {
-      const r = queue.shift();
-      const failure = await runOnce(r);
-      if (failure) failures.push({ ...r, ...failure, source: r });
+const waiting = [...runs];
+const running = new Set();
+await new Promise((allDone) => {
+  const next = () => {
+    while (running.size < concurrency) {
+      const i = waiting.findIndex((r) => !running.has(r.file));
+      if (i === -1) break;
+      const [r] = waiting.splice(i, 1);
+      running.add(r.file);
+      runOnce(r)
+        .catch((e) => ({ test: "(the runner)", error: String(e?.message ?? e) }))
+        .then((failure) => {
+          if (failure) failures.push({ ...r, ...failure, source: r });
+          running.delete(r.file);
+          next();
+        });
     }
-  }),
-);
+    if (running.size === 0 && waiting.length === 0) allDone();
+  };
+  next();
+});
 if (runFolder) fs.rmSync(runFolder, { recursive: true, force: true });
 failures.sort((a, b) => runs.indexOf(a.source) - runs.indexOf(b.source));
 
