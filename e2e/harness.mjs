@@ -16,7 +16,9 @@ import http from "selenium-webdriver/http/index.js";
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 export const BUILD = path.resolve(ROOT, process.env.BRISEL_BUILD_DIR || "build");
 export const APP = path.join(BUILD, "app", "brisel");
-export const SHOTS = path.join(BUILD, "e2e-shots");
+// A repeated run of a file (e2e/run.mjs --repeat-each) keeps its screenshots
+// and window log apart from the other runs', which may run beside it.
+export const SHOTS = path.join(BUILD, "e2e-shots", process.env.BRISEL_E2E_RUN ? `run${process.env.BRISEL_E2E_RUN}` : "");
 export const DIST = path.join(BUILD, "frontend", "dist");
 export const ORIGIN = "brisel://localhost";
 

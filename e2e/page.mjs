@@ -54,6 +54,31 @@ export function withShift(text) {
   return keys;
 }
 
+// How long a press waits for its element to take the click.
+const PRESS_LIMIT = 10000;
+
+// Answers null when the element can take a click now, else what is in the
+// way. The frames are awaited with a time limit: a window that draws no
+// frame must not hang the script until the driver's own limit.
+const ACTIONABLE = `
+  const [el, done] = arguments;
+  const frame = () => new Promise((r) => { requestAnimationFrame(() => r(true)); setTimeout(() => r(false), 1000); });
+  const box = () => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; };
+  (async () => {
+    if (!el.isConnected) return "no longer in the page";
+    el.scrollIntoView({ block: "nearest", inline: "nearest" });
+    const before = box();
+    const style = getComputedStyle(el);
+    if (before[2] === 0 || before[3] === 0 || style.visibility !== "visible" || (el.checkVisibility && !el.checkVisibility())) return "not visible";
+    if (el.matches(":disabled") || el.closest('[aria-disabled="true"]')) return "disabled";
+    if (!(await frame()) || !(await frame())) return "in a window that draws no frames";
+    const after = box();
+    if (after.some((v, i) => v !== before[i])) return "still moving";
+    const top = document.elementFromPoint(after[0] + after[2] / 2, after[1] + after[3] / 2);
+    if (top === el || el.contains(top)) return null;
+    return top ? "covered by " + top.outerHTML.slice(0, 300) : "outside the window";
+  })().then(done, (e) => done("not checkable: " + e));`;
+
 export function pageHelpers(app) {
   const h = {};
   h.screen = () => app.script(`return document.querySelector("[data-screen]")?.getAttribute("data-screen") ?? null`);
@@ -80,17 +105,19 @@ export function pageHelpers(app) {
     By.xpath(`//button[normalize-space(.)=${JSON.stringify(text)} or @aria-label=${JSON.stringify(text)}]`))).length > 0;
   h.enabled = async (text) => (await h.button(text)).isEnabled();
 
-  // Clicks like a user: the element's centre must not be covered by another
-  // element (a toast, a dialog's backdrop), else the test names what covers it.
-  h.press = async (el) => {
-    const cover = await app.script(
-      `const el = arguments[0]; el.scrollIntoView({ block: "nearest" });
-       const r = el.getBoundingClientRect();
-       const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-       return !top || top === el || el.contains(top) ? null : top.outerHTML.slice(0, 300);`,
-      el,
-    );
-    if (cover) throw new Error(`the element is covered by ${cover}`);
+  // Clicks like a user, once the element can take the click: visible,
+  // enabled, at rest (the same box over two animation frames: a toast
+  // sliding in, a dialog closing) and the topmost element at its centre. A
+  // cover still moving away is waited for; past `ms` the test fails naming
+  // what is in the way, so a cover that stays is still a failure.
+  h.press = async (el, ms = PRESS_LIMIT) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      const blocked = await app.asyncScript(ACTIONABLE, el);
+      if (blocked === null) break;
+      if (Date.now() >= end) throw new Error(`the element is ${blocked}`);
+      await sleep(50);
+    }
     await el.click();
   };
   h.click = async (text) => h.press(await h.button(text));
@@ -125,6 +152,24 @@ export function pageHelpers(app) {
   }`;
   /** The buttons a toast covers now (of the open dialog, or of the window). */
   h.toastCovers = async () => (await app.script(`return (${h.toastCoverScript})()`)).hits;
+  const menuEntries = () =>
+    app.script(`return [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].map((b) => b.textContent.trim())`);
+  // Right-clicks what `target()` finds until a menu is open (a card re-drawn
+  // by a late load drops its menu); the menu's entries. A right-click waits
+  // for its menu before the next one: two right-clicks within a double
+  // click's time reach the page through the driver as a double click of the
+  // main button.
+  h.contextMenu = (target) =>
+    until("the menu", async () => {
+      const open = await menuEntries();
+      if (open.length) return open;
+      await app.driver.actions().contextClick(await target()).perform();
+      return until("the menu after a right-click", async () => {
+        const items = await menuEntries();
+        return items.length ? items : null;
+      }, 2000).catch(() => null);
+    });
+  h.menuItem = (text) => app.driver.findElement(By.xpath(`//button[@role="menuitem"][normalize-space(.)=${JSON.stringify(text)}]`));
 
   // A tab of the workspace or the settings, pressed again until it shows as
   // chosen: on a loaded machine a press can land while the bar still moves.

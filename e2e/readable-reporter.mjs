@@ -4,7 +4,7 @@
 const indent = (nesting) => "  ".repeat(nesting ?? 0);
 const took = (data) => (data.details?.duration_ms === undefined ? "" : ` (${data.details.duration_ms}ms)`);
 
-function errorText(error) {
+export function errorText(error) {
   if (!error) return "";
   // The runner wraps a test's own error; its cause is what the test threw.
   const shown = error.cause ?? error;

@@ -2,10 +2,11 @@
 // covers the whole window, the header included; every section tab of the
 // workspace can be clicked without a hidden sideways scroll; toasts keep away
 // from the buttons views hold at their top right, and a dialog's buttons below
-// a toast still take their clicks.
+// a toast still take their clicks; the sidebar's toolbar and the header's logo
+// lead back to the dashboard, and the lock symbol beside the vault's name locks.
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
-import { By } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 import { openApp } from "../harness.mjs";
 import { openTenantWorkspace, pageHelpers, seeder, setUpUnlockedVault, until } from "../page.mjs";
 
@@ -53,25 +54,89 @@ test("every section tab of the workspace is visible and clickable, none behind a
   await app.screenshot("layout-tabs.png");
 });
 
-test("a dialog's backdrop covers the whole window, the header included", { skip }, async () => {
-  const tenant = await seed("create_tenant", { input: { name: "Dialog AG" } });
-  await openTenantWorkspace(app, tenant.id);
-  await h.click("Bearbeiten");
-  await until("the dialog", () => app.driver.findElement(By.css('[role="dialog"]')));
-  const covered = await app.script(`
-    const backdrop = document.querySelector('[role="dialog"]').parentElement;
+// The backdrop of the open dialog (the topmost one) as a box, and whether a
+// click at the header's top edge and middle reaches it (or the dialog on it,
+// which in the narrow window reaches up over the header) rather than the header.
+const backdropCover = () =>
+  app.script(`
+    const dialogs = document.querySelectorAll('[role="dialog"]');
+    const backdrop = dialogs[dialogs.length - 1].parentElement;
     const r = backdrop.getBoundingClientRect();
     const header = document.querySelector("header").getBoundingClientRect();
     const points = [[5, 2], [window.innerWidth / 2, header.top + header.height / 2], [window.innerWidth - 5, 2]];
     return {
       rect: [r.left, r.top, r.right, r.bottom],
-      hits: points.map(([x, y]) => document.elementFromPoint(x, y) === backdrop),
+      window: [0, 0, window.innerWidth, window.innerHeight],
+      hits: points.map(([x, y]) => backdrop.contains(document.elementFromPoint(x, y))),
     };`);
-  assert.deepEqual(covered.rect, [0, 0, 1100, 750]);
-  assert.deepEqual(covered.hits, [true, true, true], "the header's top is dimmed and cannot be clicked");
-  await app.screenshot("layout-backdrop.png");
-  await h.click("Abbrechen");
-  await until("the dialog closed", async () => (await app.driver.findElements(By.css('[role="dialog"]'))).length === 0);
+
+// Both kinds of dialog open from inside the workspace, whose sections lay out
+// their children with margins between them: a form and a confirmation, and in
+// the narrow window, whose dialogs keep a margin around their panel, the
+// form's discard question, a confirmation inside the form's backdrop.
+test("a dialog's backdrop covers the whole window, the header included, for a form and a confirmation", { skip }, async (t) => {
+  const tenant = await seed("create_tenant", { input: { name: "Dialog AG" } });
+  await seed("create_credential", { input: { tenant_id: tenant.id, name: "Dialog VPN", password: "x-Geheim-1" } });
+  const dialogOpen = () => until("the dialog", () => app.driver.findElement(By.css('[role="dialog"]')));
+  const dialogsClosed = () =>
+    until("the dialog closed", async () => (await app.driver.findElements(By.css('[role="dialog"]'))).length === 0);
+  const covers = async (size, shot) => {
+    const covered = await backdropCover();
+    assert.deepEqual(covered.rect, covered.window, "the backdrop's box is the window's");
+    assert.deepEqual(covered.window, [0, 0, ...size]);
+    assert.deepEqual(covered.hits, [true, true, true], "the header's top is dimmed and cannot be clicked");
+    await app.screenshot(shot);
+  };
+  const cases = [
+    {
+      name: "a form", size: [1100, 750],
+      run: async () => {
+        await h.click("Hinzufügen");
+        await dialogOpen();
+        await covers([1100, 750], "layout-backdrop-form.png");
+        await h.click("Abbrechen");
+      },
+    },
+    {
+      name: "a confirmation", size: [1100, 750],
+      run: async () => {
+        // The card's hover button, pressed in the page: it shows only under the pointer.
+        await app.script("arguments[0].click()",
+          await until("the card", () => app.driver.findElement(By.css('[data-credential="Dialog VPN"] button[aria-label="Löschen"]'))));
+        await dialogOpen();
+        await covers([1100, 750], "layout-backdrop-confirmation.png");
+        await h.click("Abbrechen");
+      },
+    },
+    {
+      name: "a form and its discard question in the narrow window", size: [700, 750],
+      run: async () => {
+        await h.click("Hinzufügen");
+        await dialogOpen();
+        await covers([700, 750], "layout-backdrop-narrow-form.png");
+        await h.typeInto("Bezeichnung", "Entwurf");
+        // Escape asks before the typed name is thrown away ("Abbrechen" does not).
+        await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+        await until("the discard question", async () => (await app.driver.findElements(By.css('[role="dialog"]'))).length === 2);
+        await covers([700, 750], "layout-backdrop-narrow-discard.png");
+        await h.click("Verwerfen");
+      },
+    },
+  ];
+  try {
+    for (const c of cases) {
+      await t.test(c.name, async () => {
+        await app.driver.manage().window().setRect({ width: c.size[0], height: c.size[1] });
+        await until(`the window at ${c.size.join(" × ")}`, async () => JSON.stringify(await viewport()) === JSON.stringify(c.size));
+        await openTenantWorkspace(app, tenant.id);
+        await c.run();
+        await dialogsClosed();
+      });
+    }
+  } finally {
+    await app.driver.manage().window().setRect({ width: 1100, height: 750 });
+    await until("the window at its default size", async () => JSON.stringify(await viewport()) === "[1100,750]");
+  }
 });
 
 // The toasts and the visible buttons of the window (of the open dialog when
@@ -128,4 +193,29 @@ test("toasts and the views' top-right buttons lie apart", { skip }, async () => 
   await app.screenshot("layout-toasts-tickets.png");
   assert.deepEqual(tickets.hits, [], JSON.stringify(tickets));
   await h.closeToasts();
+});
+
+test("the dashboard comes back from a workspace through the toolbar's entry and through the header's logo", { skip }, async () => {
+  const tenant = await seed("create_tenant", { input: { name: "Rückweg GmbH" } });
+  const dashboardShown = () => until("the dashboard", () => app.script(`return !!document.querySelector('[data-testid="dashboard"]') && !document.querySelector('[data-tenant-id]')`));
+  const ways = [
+    ['[data-testid="view-toolbar"] button[aria-label="Dashboard"]', "the toolbar's entry"],
+    ['header button[aria-label="Dashboard"]', "the logo"],
+  ];
+  for (const [css, name] of ways) {
+    await openTenantWorkspace(app, tenant.id);
+    await h.press(await app.driver.findElement(By.css(css)));
+    await dashboardShown().catch((e) => assert.fail(`${name}: ${e.message}`));
+    assert.equal(await app.script("return window.__briselTest.tenants.getState().selectedId"), null);
+  }
+  await app.screenshot("layout-dashboard-back.png");
+});
+
+test("the lock symbol beside the vault's name locks the vault at once", { skip }, async () => {
+  const lock = await app.driver.findElement(By.css('[data-testid="vault-switcher"] button[aria-label="Sperren (Strg+L)"]'));
+  assert.equal(await lock.getAttribute("title"), "Sperren (Strg+L)");
+  await h.press(lock);
+  await h.waitScreen("lock");
+  assert.match(String((await app.invoke("get_tenants", {})).err), /^E_AUTH/, "the vault is locked, not only the page");
+  await h.unlockWith(STRONG);
 });

@@ -46,7 +46,7 @@ async function vaultRow(name) {
   return app.driver.findElement(By.xpath(`//li[@data-vault][.//span[normalize-space(.)=${JSON.stringify(name)}]]`));
 }
 const activeVault = () => app.script(`return document.querySelector('[data-testid="active-vault"]')?.textContent ?? null`);
-const openVaultList = async () => h.press(await app.driver.findElement(By.css('[data-testid="vault-switcher"] > button')));
+const openVaultList = async () => h.press(await app.driver.findElement(By.css('[data-testid="vault-switcher"] button[aria-expanded]')));
 
 async function switchTo(name, password) {
   const row = await vaultRow(name);

@@ -24,6 +24,10 @@ const panelText = (testId) => app.script(`return document.querySelector('[data-t
 const rows = async (server, name) => (await server.control("state")).rows[name] ?? [];
 const dataPosts = async (server) =>
   (await server.log()).filter((l) => l.method === "POST" && !l.path.startsWith("/api/auth") && !l.path.startsWith("/api/keys"));
+// What the page reads of a server on its own, beside any run: the online
+// check (the offline queue's timer, the server tab's queue section) and the
+// server tab's look-up of the team key.
+const ownReads = (l) => l.method === "GET" && (l.path === "/api/health" || l.path === "/api/keys/wrapped");
 const postedKeys = async (server) => (await dataPosts(server)).map((l) => l.idempotency_key);
 const skippedLines = () =>
   app.script(`return [...document.querySelectorAll('[data-testid="migration-skipped"] [data-skipped-entry]')].map((e) => e.textContent)`);
@@ -279,5 +283,5 @@ test("the sign-in screen's 'Daten migrieren' opens the panel; a locked local vau
   await keyed.control("clear-log");
   const end = await migrate();
   assert.equal(end.banner, "Lokaler Tresor ist gesperrt — zum Lokalmodus wechseln, entsperren und die Migration erneut starten.");
-  assert.deepEqual(await keyed.log(), []);
+  assert.deepEqual((await keyed.log()).filter((l) => !ownReads(l)), []);
 });

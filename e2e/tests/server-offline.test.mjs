@@ -39,14 +39,8 @@ const pendingText = () => app.script(`return document.querySelector('[data-testi
 const tenantNames = () => app.script("return window.__briselTest.tenants.getState().tenants.map((t) => t.name)");
 const wsView = () => fake.control("ws");
 const card = (name) => until(`the card ${name}`, () => app.driver.findElement(By.css(`[data-credential="${name}"]`)));
-// Right-clicks the card until its menu is open (a card re-rendered by a late load drops the menu).
-const openCardMenu = (name) =>
-  until("the card menu", async () => {
-    if ((await app.driver.findElements(By.css('[role="menu"] [role="menuitem"]'))).length) return true;
-    await app.driver.actions().contextClick(await card(name)).perform();
-    return false;
-  });
-const menuItem = (text) => app.driver.findElement(By.xpath(`//button[@role="menuitem"][normalize-space(.)=${JSON.stringify(text)}]`));
+const openCardMenu = (name) => h.contextMenu(() => card(name));
+const menuItem = h.menuItem;
 
 test("server mode: offline writes, the live channel and the lock", async (t) => {
   const labels = await inPage("const k = await t.serverKeys(); return [k.AUTH_KEY_LABEL, k.FIELD_KEY_LABEL]");

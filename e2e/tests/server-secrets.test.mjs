@@ -37,15 +37,8 @@ function clipboard() {
 const card = (name) => until(`the card ${name}`, () => app.driver.findElement(By.css(`[data-credential="${name}"]`)), 15000);
 const cardText = (name, testid) =>
   app.script(`return document.querySelector('[data-credential="${name}"] [data-testid="${testid}"]')?.textContent ?? null`);
-// Right-clicks the card until its menu is open (a card re-rendered by a late load drops the menu); the entries.
-const menuOf = (name) =>
-  until("the menu", async () => {
-    const items = await app.script(`return [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].map((b) => b.textContent.trim())`);
-    if (items.length) return items;
-    await app.driver.actions().contextClick(await card(name)).perform();
-    return null;
-  });
-const menuItem = (text) => app.driver.findElement(By.xpath(`//button[@role="menuitem"][normalize-space(.)=${JSON.stringify(text)}]`));
+const menuOf = (name) => h.contextMenu(() => card(name));
+const menuItem = h.menuItem;
 const signIn = () => w.signIn({ email: EMAIL, password: PASSWORD });
 const toastShown = (text) => until(`the toast ${text}`, async () => (await h.toasts()).includes(text));
 

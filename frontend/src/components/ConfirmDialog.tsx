@@ -1,6 +1,7 @@
 import { useEffect, useId, useRef, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertTriangle, Loader2 } from 'lucide-react';
+import { BACKDROP } from './backdrop';
 
 export interface ConfirmDialogProps {
   title: string;
@@ -41,7 +42,7 @@ export function ConfirmDialog({ title, message, confirmLabel, danger = false, on
 
   return (
     <div
-      className="fixed inset-0 z-[90] flex items-center justify-center bg-black/40 p-4"
+      className={`${BACKDROP} z-[90]`}
       onMouseDown={(e) => {
         if (e.target === e.currentTarget) onCancel();
       }}

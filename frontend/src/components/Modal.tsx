@@ -115,12 +115,11 @@ export function Modal({
 
   return (
     <div
-      // `!m-0`: a parent's space-y margin would move the fixed backdrop down
-      // and leave the top of the window undimmed and clickable.
+      // The dialog-backdrop class keeps it edge to edge (see backdrop.ts).
       // The toasts of the dialog stand below its panel, on the backdrop: the
       // rows above and below the panel share the free height one to two
       // whatever the toasts take, so a toast coming or going moves no button.
-      className="fixed inset-0 z-[80] !m-0 grid grid-rows-[minmax(0,1fr)_auto_minmax(0,2fr)] justify-items-center gap-2 bg-black/40 p-4"
+      className="dialog-backdrop fixed inset-0 z-[80] grid grid-rows-[minmax(0,1fr)_auto_minmax(0,2fr)] justify-items-center gap-2 bg-black/40 p-4"
       onMouseDown={(e) => {
         if (closeOnBackdrop && !asking && e.target === e.currentTarget) requestClose();
       }}

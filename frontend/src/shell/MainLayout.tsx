@@ -347,7 +347,9 @@ export function MainLayout() {
   return (
     <div className="flex h-screen flex-col bg-bg text-fg" data-screen="main" data-view={view}>
       <header className="flex items-center gap-3 border-b px-4 py-2">
-        <img src="/brisel-logo.png" alt="BRISEL" width={32} height={32} />
+        <button type="button" className="shrink-0 rounded" aria-label={t('dashboard.title')} title={t('dashboard.title')} onClick={() => navigate('empty')} data-testid="header-logo">
+          <img src="/brisel-logo.png" alt="BRISEL" width={32} height={32} />
+        </button>
         <span className="uppercase tracking-[0.3em] text-accent">BRISEL</span>
         <span className="text-xs text-muted">v{APP_VERSION}</span>
         {update.info && (

@@ -13,6 +13,7 @@ export interface Badges {
 type Entry = { key: ViewKey; label: string; icon: ComponentType<{ size?: number }>; badge?: keyof Badges };
 
 const ENTRIES: Entry[] = [
+  { key: 'empty', label: 'dashboard.title', icon: LayoutDashboard },
   { key: 'tickets', label: 'tickets.title', icon: Ticket, badge: 'tickets' },
   { key: 'trash', label: 'trash.title', icon: Trash2 },
   { key: 'calendar', label: 'calendar.title', icon: Calendar, badge: 'calendar' },

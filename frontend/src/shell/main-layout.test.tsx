@@ -81,6 +81,34 @@ describe('main layout', () => {
     expect(useAuthStore.getState().isLocked).toBe(true);
   });
 
+  it('the toolbar\'s "Dashboard" and the header logo lead back to the dashboard from a workspace and a view', async () => {
+    const { view, current } = mount();
+    await act(async () => undefined);
+    const toolbar = (name: string) => view.container.querySelector<HTMLElement>(`[data-testid="view-toolbar"] button[aria-label="${name}"]`)!;
+    const dashboard = toolbar('Dashboard');
+    expect(dashboard.getAttribute('title')).toBe('Dashboard');
+    expect(dashboard.getAttribute('aria-current')).toBe('page');
+    act(() => useTenantStore.getState().selectTenant('t1'));
+    await waitFor(() => expect(current()).toBe('tenant'));
+    expect(dashboard.getAttribute('aria-current')).toBeNull();
+    fireEvent.click(dashboard);
+    expect(current()).toBe('empty');
+    expect(useTenantStore.getState().selectedId).toBeNull();
+    expect(dashboard.getAttribute('aria-current')).toBe('page');
+
+    const logo = view.container.querySelector<HTMLElement>('header button[aria-label="Dashboard"]')!;
+    expect(logo.querySelector('img')?.getAttribute('alt')).toBe('BRISEL');
+    act(() => useTenantStore.getState().selectTenant('t1'));
+    await waitFor(() => expect(current()).toBe('tenant'));
+    fireEvent.click(logo);
+    expect(current()).toBe('empty');
+    expect(useTenantStore.getState().selectedId).toBeNull();
+    fireEvent.click(toolbar('Papierkorb'));
+    expect(current()).toBe('trash');
+    fireEvent.click(logo);
+    expect(current()).toBe('empty');
+  });
+
   it('the sign-in\'s migration mark opens the settings once at the server tab and is removed', async () => {
     sessionStorage.setItem('brisel_open_migration', 'true');
     const { current, view } = mount();

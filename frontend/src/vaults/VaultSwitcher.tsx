@@ -143,18 +143,30 @@ export function VaultSwitcher() {
 
   return (
     <div className="border-b p-2 text-sm" data-testid="vault-switcher">
-      <button
-        type="button"
-        className="flex w-full items-center gap-2 rounded px-2 py-1 hover:bg-surface"
-        aria-expanded={open}
-        onClick={() => setOpen(!open)}
-      >
-        <Lock size={14} />
-        <span className="flex-1 truncate text-left" data-testid="active-vault">
-          {active?.name ?? t('vault.fallbackName')}
-        </span>
-        <ChevronDown size={14} />
-      </button>
+      <div className="flex items-center gap-1">
+        {/* A lock symbol reads as "lock now": it is a button of its own, beside the switcher. */}
+        <button
+          type="button"
+          className="rounded p-1 text-muted hover:bg-surface hover:text-fg"
+          aria-label={t('vault.lockNow')}
+          title={t('vault.lockNow')}
+          onClick={() => void useAuthStore.getState().lock()}
+          data-testid="vault-lock"
+        >
+          <Lock size={14} />
+        </button>
+        <button
+          type="button"
+          className="flex min-w-0 flex-1 items-center gap-2 rounded px-2 py-1 hover:bg-surface"
+          aria-expanded={open}
+          onClick={() => setOpen(!open)}
+        >
+          <span className="flex-1 truncate text-left" data-testid="active-vault">
+            {active?.name ?? t('vault.fallbackName')}
+          </span>
+          <ChevronDown size={14} />
+        </button>
+      </div>
       {open && (
         <ul className="mt-1 flex flex-col gap-1" data-testid="vault-list">
           {vaults.map((v) => (

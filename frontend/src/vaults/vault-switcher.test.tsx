@@ -49,6 +49,20 @@ async function openList(handler: (command: string, args: Record<string, unknown>
 const row = (id: string) => document.querySelector(`[data-vault="${id}"]`) as HTMLElement;
 
 describe('vault switcher', () => {
+  it('the lock symbol is a button of its own that locks at once; the name opens the list', async () => {
+    const host = installFakeHost((command) => (command === 'list_vaults' ? VAULTS : null));
+    render(<VaultSwitcher />);
+    await act(async () => undefined);
+    const lock = screen.getByRole('button', { name: 'Sperren (Strg+L)' });
+    expect(lock.getAttribute('title')).toBe('Sperren (Strg+L)');
+    await act(async () => void fireEvent.click(lock));
+    expect(host.commandCalls().some((c) => c.command === 'lock')).toBe(true);
+    expect(useAuthStore.getState().isLocked).toBe(true);
+    expect(screen.queryByTestId('vault-list')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: /Privat/ }));
+    expect(screen.getByTestId('vault-list')).toBeTruthy();
+  });
+
   it('offers delete only on vaults that are neither active nor default', async () => {
     await openList(() => null);
     expect(within(row('default')).queryByRole('button', { name: 'Löschen' })).toBeNull();

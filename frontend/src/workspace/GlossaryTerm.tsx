@@ -2,6 +2,7 @@ import { useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import { BookOpen } from 'lucide-react';
+import { BACKDROP } from '../components/backdrop';
 import { glossaryEntry } from './glossary';
 
 /** Wraps `children` as a glossary term; a term the glossary lacks shows them unchanged. */
@@ -52,7 +53,7 @@ export function GlossaryTerm({ term, children }: { term: string; children: React
       {open &&
         createPortal(
           <div
-            className="fixed inset-0 z-[100] flex items-center justify-center bg-black/40 p-4"
+            className={`${BACKDROP} z-[100]`}
             onMouseDown={(e) => {
               if (e.target === e.currentTarget) setOpen(false);
             }}

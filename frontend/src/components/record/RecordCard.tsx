@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertTriangle, CheckCircle2, Clock, History, Pencil, Trash2, XCircle } from 'lucide-react';
 import { pageClock } from '../../lib/page-clock';
@@ -59,16 +59,29 @@ export interface RecordCardProps {
   children: ReactNode;
 }
 
-/**
- * WebKitGTK reports two quick right clicks as a double click too: one that
- * comes this soon after the card's menu was asked for is no edit.
- */
-const MENU_DOUBLE_CLICK_MS = 500;
+/** A press in the card's menu or in a dialog the card holds is no press on the card itself. */
+const inCardLayer = (target: EventTarget) => target instanceof Element && target.closest('[role="menu"], [role="dialog"]') !== null;
 
 export function RecordCard({ id, attributes, row = false, alarm = false, onEdit, onDelete, menuBefore = [], menuAfter = [], onVersions, menuEnd = [], children }: RecordCardProps) {
   const { t } = useTranslation();
   const { menu, openMenu, closeMenu } = useContextMenu();
-  const menuAskedAt = useRef<number | null>(null);
+  // A double click counts on the card, for its edit and for the double
+  // clicks of what it holds (the password's reveal), only when both of its
+  // presses were the main button's there. Its first press may have been on a
+  // menu entry, whose menu then closed so the second landed on the card
+  // beneath (a double-clicked "Passwort kopieren" would open the edit dialog
+  // too), or a press of another button that the pointer's driver pairs with
+  // the next one.
+  const firstPressElsewhere = useRef(false);
+  const onPress = (e: ReactMouseEvent) => {
+    if (e.detail <= 1) firstPressElsewhere.current = e.button !== 0 || inCardLayer(e.target);
+  };
+  const onDoubleClickCapture = (e: ReactMouseEvent) => {
+    if (firstPressElsewhere.current && !inCardLayer(e.target)) e.stopPropagation();
+  };
+  const onDoubleClick = (e: ReactMouseEvent) => {
+    if (!inCardLayer(e.target)) onEdit?.();
+  };
   const items: ContextMenuItem[] = [
     ...menuBefore,
     ...(onEdit ? [{ label: t('common.edit'), icon: <Pencil size={14} />, action: onEdit }] : []),
@@ -86,14 +99,10 @@ export function RecordCard({ id, attributes, row = false, alarm = false, onEdit,
       {...attributes}
       className={`group ${row ? 'flex items-start gap-3 ' : ''}rounded-lg border bg-surface p-3`}
       style={style}
-      onDoubleClick={() => {
-        if (menuAskedAt.current !== null && pageClock.now() - menuAskedAt.current < MENU_DOUBLE_CLICK_MS) return;
-        onEdit?.();
-      }}
-      onContextMenu={(e) => {
-        menuAskedAt.current = pageClock.now();
-        openMenu(e, items);
-      }}
+      onMouseDown={onPress}
+      onDoubleClickCapture={onDoubleClickCapture}
+      onDoubleClick={onDoubleClick}
+      onContextMenu={(e) => openMenu(e, items)}
     >
       {children}
       {menu && <ContextMenu {...menu} onClose={closeMenu} />}
