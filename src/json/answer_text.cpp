@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "brisel/core/wipe.hpp"
-#include "db/utf8.hpp"
+#include "utf8.hpp"
 
 namespace brisel {
 namespace {
@@ -173,7 +173,7 @@ void JsonTextWriter::text(std::string_view s) {
 }
 
 bool JsonTextWriter::valid_text(std::string_view s) {
-  if (!db::is_valid_utf8(s)) return false;
+  if (!is_valid_utf8(s)) return false;
   before_value();
   quoted(s);
   return true;

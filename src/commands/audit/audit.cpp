@@ -18,8 +18,8 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
-#include "db/utf8.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "utf8.hpp"
 
 namespace brisel::commands {
 namespace {
@@ -262,7 +262,7 @@ class ChainWalk {
     const char* at = columns.data();
     for (int c = 0; c < kColumns; ++c) {
       if (c > kFirstText) ++at;  // the separator
-      if (!db::is_valid_utf8(std::string_view(at, sizes[c]))) return false;
+      if (!is_valid_utf8(std::string_view(at, sizes[c]))) return false;
       at += sizes[c];
     }
     return true;
