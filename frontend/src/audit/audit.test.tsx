@@ -87,10 +87,12 @@ describe('the audit trail tab', () => {
       <AuditTrail />,
       answering({ get_security_events: (a: { limit: number }) => Array.from({ length: a.limit }, (_, i) => event({ id: `e${i}` })) }),
     );
-    expect(screen.getAllByTestId('audit-event')).toHaveLength(100);
+    // A long list draws only the rows near the screen; it holds them all.
+    const held = () => screen.getByTestId('audit-event-list').getAttribute('data-rows');
+    expect(held()).toBe('100');
     fireEvent.change(screen.getByLabelText('Schweregrad'), { target: { value: 'high' } });
     await click(screen.getByRole('button', { name: 'Mehr laden' }));
-    await waitFor(() => expect(screen.getAllByTestId('audit-event')).toHaveLength(200));
+    await waitFor(() => expect(held()).toBe('200'));
     const reads = host.commandCalls().filter((c) => c.command === 'get_security_events').map((c) => c.argsJson);
     expect(reads).toEqual(['{"severity":null,"limit":100}', '{"severity":"high","limit":100}', '{"severity":"high","limit":200}']);
   });
