@@ -1,7 +1,7 @@
 import { AlertTriangle, Bot, ChevronDown, ChevronRight, Pencil, Plus, Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useState, type Dispatch, type SetStateAction } from 'react';
 import { useTranslation } from 'react-i18next';
-import { RegisterEmpty, RegisterForm, RegisterFrame, RegisterLoading, errorText, fieldLabel, formatRegisterDateTime, runRegisterChange, useRegisterList } from '../components/record';
+import { RegisterEmpty, RegisterForm, RegisterFrame, RegisterLoading, VirtualTableBody, errorText, fieldLabel, formatRegisterDateTime, runRegisterChange, useRegisterList } from '../components/record';
 import { toast } from '../lib/toast';
 import {
   createAiRiskAssessment,
@@ -422,7 +422,7 @@ function Decisions({ names, onOverridden }: { names: Map<string, string>; onOver
               <Th />
             </tr>
           </thead>
-          <tbody>
+          <VirtualTableBody>
             {list.items.map((d) => (
               <tr key={d.id} data-testid="ai-decision" className="border-t border-line">
                 <Td>{d.decision_type}</Td>
@@ -440,7 +440,7 @@ function Decisions({ names, onOverridden }: { names: Map<string, string>; onOver
                 </Td>
               </tr>
             ))}
-          </tbody>
+          </VirtualTableBody>
         </table>
       </RegisterFrame>
       {overriding && (

@@ -1,7 +1,7 @@
 import { AlertTriangle, Check, ShieldAlert, Wrench } from 'lucide-react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { RegisterEmpty, RegisterForm, RegisterFrame, RegisterLoading, RegisterSearch, filterRegister, formatRegisterDateTime, runRegisterChange, useRegisterList } from '../components/record';
+import { RegisterEmpty, RegisterForm, RegisterFrame, RegisterLoading, RegisterSearch, VirtualTableBody, filterRegister, formatRegisterDateTime, runRegisterChange, useRegisterList } from '../components/record';
 import { toast } from '../lib/toast';
 import {
   acknowledgeSecurityAlert,
@@ -163,7 +163,7 @@ function LoginHistory() {
           <Th>{t('anomaly.userAgent')}</Th>
         </tr>
       </thead>
-      <tbody>
+      <VirtualTableBody>
         {list.items.slice(0, HISTORY_ROWS).map((e) => (
           <tr key={e.id} className="border-t border-line">
             <Td>{formatRegisterDateTime(e.created_at, i18n.language)}</Td>
@@ -173,7 +173,7 @@ function LoginHistory() {
             <Td className="max-w-xs truncate">{e.user_agent || '-'}</Td>
           </tr>
         ))}
-      </tbody>
+      </VirtualTableBody>
     </table>
   );
 }
@@ -215,7 +215,7 @@ function Rules() {
               <Th />
             </tr>
           </thead>
-          <tbody>
+          <VirtualTableBody>
             {list.items.map((r) => (
               <tr key={r.id} data-testid="anomaly-rule" className="border-t border-line">
                 <Td>{r.rule_type}</Td>
@@ -227,7 +227,7 @@ function Rules() {
                 </Td>
               </tr>
             ))}
-          </tbody>
+          </VirtualTableBody>
         </table>
       </RegisterFrame>
       {adding && (

@@ -1,7 +1,7 @@
 import { ChevronRight, ClipboardCheck, Plus, ShieldCheck } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { RegisterForm, RegisterFrame, RegisterLoading, RegisterSearch, errorText, fieldLabel, filterRegister, formatRegisterDate, runRegisterChange, useRegisterList } from '../components/record';
+import { RegisterForm, RegisterFrame, RegisterLoading, RegisterSearch, VirtualTableBody, errorText, fieldLabel, filterRegister, formatRegisterDate, runRegisterChange, useRegisterList } from '../components/record';
 import { toast } from '../lib/toast';
 import {
   createDependencyVulnerability,
@@ -184,7 +184,7 @@ function Dependencies({ scans, onChanged }: { scans: number; onChanged: () => Pr
               <Th />
             </tr>
           </thead>
-          <tbody>
+          <VirtualTableBody>
             {shown.map((v) => (
               <tr key={v.id} data-testid="dependency-vulnerability" className="border-t border-line">
                 <Td>{packageText(v.package_name, v.package_version, v.ecosystem, v.ecosystem ? ecosystemLabel(v.ecosystem) : '')}</Td>
@@ -214,7 +214,7 @@ function Dependencies({ scans, onChanged }: { scans: number; onChanged: () => Pr
                 </Td>
               </tr>
             ))}
-          </tbody>
+          </VirtualTableBody>
         </table>
       </RegisterFrame>
       {adding && (

@@ -1,7 +1,7 @@
 import { FileText, Plus, Search, Shield } from 'lucide-react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { RegisterEmpty, RegisterForm, RegisterFrame, RegisterLoading, errorText, fieldLabel, formatRegisterDate, runRegisterChange, useRegisterList } from '../components/record';
+import { RegisterEmpty, RegisterForm, RegisterFrame, RegisterLoading, VirtualTableBody, errorText, fieldLabel, formatRegisterDate, runRegisterChange, useRegisterList } from '../components/record';
 import { toast } from '../lib/toast';
 import {
   createLegalHold,
@@ -238,7 +238,7 @@ function Discovery() {
                   <Th>{t('legalHold.data')}</Th>
                 </tr>
               </thead>
-              <tbody>
+              <VirtualTableBody>
                 {hits.map((hit, i) => (
                   <tr key={i} data-testid="discovery-hit" className="border-t border-line">
                     <Td>{i + 1}</Td>
@@ -246,7 +246,7 @@ function Discovery() {
                     <Td className="truncate font-mono text-xs">{JSON.stringify(hit)}</Td>
                   </tr>
                 ))}
-              </tbody>
+              </VirtualTableBody>
             </table>
           )}
         </div>
@@ -271,7 +271,7 @@ function Exports() {
           <Th>{t('legalHold.date')}</Th>
         </tr>
       </thead>
-      <tbody>
+      <VirtualTableBody>
         {list.items.map((x) => (
           <tr key={x.id} data-testid="discovery-export" className="border-t border-line">
             <Td>
@@ -286,7 +286,7 @@ function Exports() {
             <Td>{formatRegisterDate(x.created_at, i18n.language)}</Td>
           </tr>
         ))}
-      </tbody>
+      </VirtualTableBody>
     </table>
   );
 }

@@ -380,7 +380,9 @@ function childKey(child: ReactNode, index: number): string {
 /**
  * The body of a register's table: its rows as given, of which only those
  * near the screen are drawn once there are VIRTUAL_FROM of them; the rows
- * not drawn stand as the height of one empty row above and one below.
+ * not drawn stand as the height of one empty row above and one below. A
+ * record may be a fragment of its row and an opened detail row marked
+ * `data-virtual-detail`.
  */
 export function VirtualTableBody({ children }: { children: ReactNode }) {
   const rows = Children.toArray(children);
@@ -400,11 +402,13 @@ function LongTableBody({ rows }: { rows: ReactNode[] }) {
   const after = shown.length > 0 ? virtualizer.getTotalSize() - (shown[shown.length - 1].end - margin) : 0;
 
   // A row is the view's own element, so its index is put on the drawn row
-  // here and the row measured from there.
+  // here and the row measured from there. A record's opened detail row
+  // (`data-virtual-detail`, drawn right after it) belongs to that record and
+  // is drawn and dropped with it.
   useLayoutEffect(() => {
     const body = ref.current;
     if (!body) return;
-    const drawn = Array.from(body.rows).filter((r) => !r.hasAttribute('data-virtual-spacer'));
+    const drawn = Array.from(body.rows).filter((r) => !r.hasAttribute('data-virtual-spacer') && !r.hasAttribute('data-virtual-detail'));
     drawn.forEach((row, i) => {
       const item = shown[i];
       if (!item) return;
