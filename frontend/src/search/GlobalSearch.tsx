@@ -17,6 +17,7 @@ import {
   X,
   type LucideIcon,
 } from 'lucide-react';
+import { VirtualChildren } from '../components/record';
 import { TENANT_SECTIONS, useFocusStore } from '../shell/focus-store';
 import type { SearchHit } from './api';
 import {
@@ -78,7 +79,6 @@ export function GlobalSearch({ inputRef }: { inputRef: React.RefObject<HTMLInput
   const { t, i18n } = useTranslation();
   const s = useGlobalSearch();
   const areaRef = useRef<HTMLDivElement>(null);
-  const listRef = useRef<HTMLUListElement>(null);
 
   const groups = useMemo(() => groupHits(s.hits), [s.hits]);
   const options = useMemo(() => searchOptions(groups), [groups]);
@@ -214,19 +214,20 @@ export function GlobalSearch({ inputRef }: { inputRef: React.RefObject<HTMLInput
         <kbd className="hidden rounded border px-1 text-xs text-muted xl:inline">{t('search.shortcut')}</kbd>
       </div>
       {listShown && (
-        <ul
-          ref={listRef}
-          id="global-search-results"
-          role="listbox"
-          aria-label={t('search.label')}
-          className="absolute left-0 right-0 z-40 mt-1 overflow-y-auto rounded border bg-surface py-1 text-sm shadow-lg"
-          style={{ maxHeight: 'min(70vh, 560px)' }}
-        >
-          {groups.map((group) => (
-            <li key={group.tenantId ?? '-'} role="presentation" data-search-group={group.tenantId ?? ''}>
-              {group.tenantId ? (
-                <div
+        <VirtualChildren estimateSize={36}>
+          <ul
+            id="global-search-results"
+            role="listbox"
+            aria-label={t('search.label')}
+            className="absolute left-0 right-0 z-40 mt-1 overflow-y-auto rounded border bg-surface py-1 text-sm shadow-lg"
+            style={{ maxHeight: 'min(70vh, 560px)' }}
+          >
+            {groups.flatMap((group) => [
+              group.tenantId ? (
+                <li
+                  key={`tenant-${group.tenantId}`}
                   {...optionProps(`tenant-${group.tenantId}`)}
+                  data-search-group={group.tenantId}
                   title={t('search.openTenant')}
                   className={`flex cursor-pointer items-center gap-2 px-3 py-1.5 font-medium ${
                     index.get(`tenant-${group.tenantId}`) === s.active ? 'bg-sidebar' : ''
@@ -240,56 +241,50 @@ export function GlobalSearch({ inputRef }: { inputRef: React.RefObject<HTMLInput
                   <span className="flex-1 truncate">
                     <Highlighted text={group.tenantName ?? ''} terms={terms} />
                   </span>
-                  {group.hits.length > 0 && (
-                    <span className="text-xs text-muted">{t('search.hitCount', { count: group.hits.length })}</span>
-                  )}
+                  {group.hits.length > 0 && <span className="text-xs text-muted">{t('search.hitCount', { count: group.hits.length })}</span>}
                   <ChevronRight size={14} className="text-muted" aria-hidden="true" />
-                </div>
+                </li>
               ) : (
-                <div className="px-3 py-1.5 text-xs font-medium uppercase text-muted" role="presentation">
+                <li key="no-tenant" data-search-group="" className="px-3 py-1.5 text-xs font-medium uppercase text-muted" role="presentation">
                   {t('search.noTenant')}
-                </div>
-              )}
-              <ul role="group">
-                {group.hits.map((hit) => {
-                  const key = `hit-${hit.entity_type}-${hit.entity_id}`;
-                  const Icon = TYPE_ICONS[hit.entity_type] ?? File;
-                  return (
-                    <li
-                      key={key}
-                      {...optionProps(key)}
-                      className={`flex cursor-pointer items-start gap-2 py-1.5 pl-8 pr-3 ${
-                        index.get(key) === s.active ? 'bg-sidebar' : ''
-                      }`}
-                    >
-                      <Icon size={14} className="mt-0.5 shrink-0 text-muted" aria-hidden="true" />
-                      <span className="flex min-w-0 flex-1 flex-col">
-                        <span className="truncate">
-                          <Highlighted text={hit.title} terms={terms} />
-                        </span>
-                        {secondLine(hit)}
+                </li>
+              ),
+              ...group.hits.map((hit) => {
+                const key = `hit-${hit.entity_type}-${hit.entity_id}`;
+                const Icon = TYPE_ICONS[hit.entity_type] ?? File;
+                return (
+                  <li
+                    key={key}
+                    {...optionProps(key)}
+                    className={`flex cursor-pointer items-start gap-2 py-1.5 pl-8 pr-3 ${index.get(key) === s.active ? 'bg-sidebar' : ''}`}
+                  >
+                    <Icon size={14} className="mt-0.5 shrink-0 text-muted" aria-hidden="true" />
+                    <span className="flex min-w-0 flex-1 flex-col">
+                      <span className="truncate">
+                        <Highlighted text={hit.title} terms={terms} />
                       </span>
-                      <span className="shrink-0 text-xs text-muted">{label('search.type', hit.entity_type)}</span>
-                    </li>
-                  );
-                })}
-              </ul>
-            </li>
-          ))}
-          {s.truncated && <li className="px-3 py-1.5 text-xs text-muted">{t('search.truncated')}</li>}
-          {s.error && <li className="px-3 py-1.5 text-xs text-error">{t('search.failed')}</li>}
-          {!s.error && s.hits.length === 0 && (
-            <li className="px-3 py-2 text-xs text-muted" data-testid="search-empty">
-              {t('search.noResults')}
-              {['#zugang', '@mandant', '#server', '!abgelaufen'].map((example) => (
-                <span key={example}>
-                  {' '}
-                  <code className="rounded bg-bg px-1">{example}</code>
-                </span>
-              ))}
-            </li>
-          )}
-        </ul>
+                      {secondLine(hit)}
+                    </span>
+                    <span className="shrink-0 text-xs text-muted">{label('search.type', hit.entity_type)}</span>
+                  </li>
+                );
+              }),
+            ])}
+            {s.truncated && <li key="truncated" className="px-3 py-1.5 text-xs text-muted">{t('search.truncated')}</li>}
+            {s.error && <li key="failed" className="px-3 py-1.5 text-xs text-error">{t('search.failed')}</li>}
+            {!s.error && s.hits.length === 0 && (
+              <li key="empty" className="px-3 py-2 text-xs text-muted" data-testid="search-empty">
+                {t('search.noResults')}
+                {['#zugang', '@mandant', '#server', '!abgelaufen'].map((example) => (
+                  <span key={example}>
+                    {' '}
+                    <code className="rounded bg-bg px-1">{example}</code>
+                  </span>
+                ))}
+              </li>
+            )}
+          </ul>
+        </VirtualChildren>
       )}
     </div>
   );

@@ -1,7 +1,8 @@
 import { fireEvent, screen, waitFor } from '@testing-library/react';
-import type { ReactElement } from 'react';
+import { createRef, type ReactElement } from 'react';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { VulnerabilityManagement } from '../registers/vulnerability-management';
+import { GlobalSearch } from '../search/GlobalSearch';
 import { answering, mountPanel, setUpPanelTests } from '../test-support/panel';
 import { AiManagement } from './AiManagement';
 import { AnomalyDetection } from './AnomalyDetection';
@@ -10,12 +11,13 @@ import { LegalHold } from './LegalHold';
 
 setUpPanelTests({ language: 'de' });
 
-// jsdom lays nothing out: the view scrolls in a 400 pixel high area and a
-// table row is 40 pixels high, so a long table has rows off the screen.
+// jsdom lays nothing out (nor applies the page's classes): the view scrolls
+// in a 400 pixel high area and a row is 40 pixels high, so a long list has
+// rows off the screen.
 const offsetHeight = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'offsetHeight');
 const clientHeight = Object.getOwnPropertyDescriptor(Element.prototype, 'clientHeight');
 const rect = Element.prototype.getBoundingClientRect;
-const heightOf = (el: Element) => (el.tagName === 'TR' ? 40 : 0);
+const heightOf = (el: Element) => (el.tagName === 'TR' || el.hasAttribute('data-index') ? 40 : 0);
 beforeAll(() => {
   Object.defineProperty(HTMLElement.prototype, 'clientHeight', {
     configurable: true,
@@ -124,5 +126,32 @@ describe('the long tables of the security registers', () => {
     expect(detail.previousElementSibling?.getAttribute('data-id')).toBe('r0');
     const rows = Array.from(body.querySelectorAll<HTMLElement>('tr[data-testid="vulnerability-row"]'));
     expect(rows.map((r) => r.getAttribute('data-index'))).toEqual(rows.map((_, i) => String(i)));
+  });
+
+  it('draws only a part of a long search answer and keeps its options in order', async () => {
+    const hits = Array.from({ length: ROWS }, (_, i) => ({
+      entity_type: 'credential',
+      entity_id: `c${i}`,
+      tenant_id: 't1',
+      tenant_name: 'Acme',
+      tenant_color: null,
+      title: `VPN ${i}`,
+      subtitle: null,
+      section: 'credentials',
+      match_field: 'name',
+      snippet: null,
+      masked: false,
+      score: 60,
+    }));
+    await mountPanel(inArea(<GlobalSearch inputRef={createRef<HTMLInputElement>()} />), answering({ global_search: { hits, truncated: false } }));
+    fireEvent.change(screen.getByRole('combobox'), { target: { value: 'vpn' } });
+    const list = await screen.findByRole('listbox');
+    // The tenant's own option and its 200 hits.
+    await waitFor(() => expect(list.querySelector('[data-virtual-list]')?.getAttribute('data-rows')).toBe(String(ROWS + 1)));
+    const options = Array.from(list.querySelectorAll('[role="option"]'));
+    expect(options.length).toBeGreaterThan(1);
+    expect(options.length).toBeLessThan(ROWS);
+    expect(options.map((o) => o.id)).toEqual(options.map((_, i) => `search-opt-${i}`));
+    expect(screen.getByRole('combobox').getAttribute('aria-controls')).toBe(list.id);
   });
 });

@@ -345,7 +345,7 @@ export interface VirtualChildrenProps {
  * stands as it is.
  */
 export function VirtualChildren({ children, estimateSize = 96, lanes }: VirtualChildrenProps) {
-  const list = isValidElement<{ className?: string; children?: ReactNode; 'data-testid'?: string }>(children) ? children : null;
+  const list = isValidElement<{ className?: string; children?: ReactNode } & Record<string, unknown>>(children) ? children : null;
   const tag = list && (list.type === 'ul' || list.type === 'ol' || list.type === 'div') ? list.type : null;
   const entries = list && tag ? Children.toArray(list.props.children) : [];
   const keysRef = useRef<string[]>([]);
@@ -356,14 +356,16 @@ export function VirtualChildren({ children, estimateSize = 96, lanes }: VirtualC
   const space = SPACING.exec(className);
   const gap = space ? Number(space[1]) * SPACING_PX : 0;
   const Tag = tag;
-  // The list's own box (its margins, a height it scrolls within) stays
-  // around the rows; how it laid out its entries is the long list's now.
+  // The list's own box (its margins, a height it scrolls within, its role
+  // and name) stays around the rows; how it laid out its entries is the long
+  // list's now.
   const frame = className
     .split(/\s+/)
     .filter((c) => c && !LAYOUT_CLASS.test(c))
     .join(' ');
+  const { children: _entries, className: _layout, ...own } = list.props;
   return (
-    <Tag className={frame || undefined} data-testid={list.props['data-testid']}>
+    <Tag {...own} className={frame || undefined}>
       <LongList count={entries.length} keyOf={keyOf} renderAt={(i) => entries[i]} as="div" estimateSize={estimateSize} gap={gap} lanes={lanes} />
     </Tag>
   );
