@@ -1,7 +1,7 @@
 // What the governance registers reach beyond their rows, in the real window:
 // a service's dependencies added and removed with the outage simulation in
-// the order the walk reached the services, and a vendor's assessments with
-// the risk score they give.
+// the order the walk reached the services, a vendor's assessments with the
+// risk score they give, and a business function's linked infrastructure.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { By } from "selenium-webdriver";
@@ -106,4 +106,40 @@ test("a vendor's assessments are added and deleted, and the risk score follows t
 
   await h.click("Schließen");
   await until("the register's score", async () => (await texts('[data-testid="vendor-risk-score"]'))[0] === String(stored.risk_score));
+});
+
+test("a business function links an infrastructure item of its tenant, lists it by name and removes the link", { skip }, async () => {
+  const tenant = await call("create_tenant", { input: { name: "Praxis Nord" } });
+  await call("create_infrastructure", { input: { tenant_id: tenant.id, name: "Lohnserver", type: "server" } });
+  await call("create_infrastructure", { input: { tenant_id: tenant.id, name: "Firewall", type: "firewall" } });
+  await call("create_business_function", { input: { name: "Lohnabrechnung", tenant_id: tenant.id, criticality_tier: 1 } });
+
+  await s.openComplianceTab("Business-Impact-Analyse", "register-bia");
+  await until("the function", async () => (await texts('[data-testid="register-bia"] [data-testid="register-row"]')).length === 1);
+  await h.press(await rowButton("register-bia", "Lohnabrechnung", "Aufklappen"));
+  await until("the linked assets", async () => (await s.text("bia-assets")).includes("Keine Infrastruktur verknüpft."));
+  await until("the tenant's items", async () => (await options("Infrastruktur wählen…")).length === 3);
+  assert.deepEqual(await options("Infrastruktur wählen…"), ["Infrastruktur wählen…", "Firewall", "Lohnserver"]);
+
+  await choose("Infrastruktur wählen…", "Lohnserver");
+  await h.click("Verknüpfen");
+  await s.toast("Gespeichert");
+  await until("the link", async () => (await texts('[data-testid="bia-asset"]')).length === 1);
+  assert.deepEqual(await texts('[data-testid="bia-asset"]'), ["Lohnserver"]);
+  assert.deepEqual(await options("Infrastruktur wählen…"), ["Infrastruktur wählen…", "Firewall"], "a linked item is not offered again");
+  const [made] = (await call("get_activity_feed", { limit: 50, offset: 0, tenantId: null })).filter((e) => e.entity_type === "function_asset");
+  assert.equal(made.action, "created");
+  await h.closeToasts();
+
+  // Closed and opened again, the link is read back from the trail.
+  await h.press(await rowButton("register-bia", "Lohnabrechnung", "Aufklappen"));
+  await h.press(await rowButton("register-bia", "Lohnabrechnung", "Aufklappen"));
+  await until("the link read again", async () => (await texts('[data-testid="bia-asset"]')).join() === "Lohnserver");
+
+  await h.press(await css('[data-testid="bia-asset"] button[aria-label="Verknüpfung entfernen"]'));
+  await s.toast("Gespeichert");
+  await until("the link gone", async () => (await texts('[data-testid="bia-asset"]')).length === 0);
+  const [removed] = (await call("get_activity_feed", { limit: 50, offset: 0, tenantId: null })).filter((e) => e.entity_type === "function_asset");
+  assert.deepEqual([removed.action, removed.entity_id], ["deleted", made.entity_id]);
+  await h.closeToasts();
 });

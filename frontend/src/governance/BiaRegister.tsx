@@ -20,6 +20,7 @@ import {
   type BusinessFunction,
   type RegisterInput,
 } from './api';
+import { FunctionAssets } from './FunctionAssets';
 import { Badge, Choice, ExpandableRow, RowActions, TextArea, TextInput, cellClass, useRegisterEditor } from './parts';
 import { TONES, durationText, putOptional, putWhole, recoveryTone, type Mode, type Tone } from './rules';
 
@@ -175,6 +176,7 @@ export function BiaRegister() {
                       {t('bia.downtimeShort')} {durationText(b.max_downtime_minutes)}
                     </span>
                   </div>
+                  <FunctionAssets fn={b} />
                 </div>
               }
             >

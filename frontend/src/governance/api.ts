@@ -222,3 +222,7 @@ export const calculateVendorRiskScore = (vendorId: string) => invokeCommand<Vend
 /** Stamps a credential, licence, document or infrastructure item with a classification level. */
 export const classifyEntity = (entityType: string, entityId: string, classification: string) =>
   invokeCommand<null>('classify_entity', { entityType, entityId, classification });
+/** Links an asset (an infrastructure item: type "infrastructure") to a business function. */
+export const addFunctionAsset = (functionId: string, assetType: string, assetId: string, dependencyType: string | null = null) =>
+  invokeCommand<null>('add_function_asset', { functionId, assetType, assetId, dependencyType });
+export const removeFunctionAsset = (id: string) => invokeCommand<null>('remove_function_asset', { id });

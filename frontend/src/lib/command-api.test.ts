@@ -409,6 +409,13 @@ describe('command catalogue argument shapes', () => {
     ],
     ['updateBusinessFunction', () => api.updateBusinessFunction('b1', { rto_hours: null }), 'update_business_function', { id: 'b1', input: { rto_hours: null } }],
     ['deleteBusinessFunction', () => api.deleteBusinessFunction('b1'), 'delete_business_function', { id: 'b1' }],
+    [
+      'addFunctionAsset',
+      () => api.addFunctionAsset('b1', 'infrastructure', 'i1'),
+      'add_function_asset',
+      { functionId: 'b1', assetType: 'infrastructure', assetId: 'i1', dependencyType: null },
+    ],
+    ['removeFunctionAsset', () => api.removeFunctionAsset('l1'), 'remove_function_asset', { id: 'l1' }],
     ['getServiceDependencies', () => api.getServiceDependencies('s1'), 'get_service_dependencies', { serviceId: 's1' }],
     [
       'addServiceDependency',

@@ -1,0 +1,116 @@
+import { Link2Off, Server } from 'lucide-react';
+import { useCallback, useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { errorText, inputClass, runRegisterChange } from '../components/record';
+import { getInfrastructure, type Infrastructure } from '../infrastructure/api';
+import { useTenantStore } from '../lib/tenant-store';
+import { toast } from '../lib/toast';
+import { getActivityFeed } from '../workspace/api';
+import { addFunctionAsset, removeFunctionAsset, type BusinessFunction } from './api';
+import { assetLinksOf, newLinkFor, useLinkOwners, type AssetLink } from './function-assets';
+
+/** How many of the newest activity entries are searched for link entries. */
+const FEED_DEPTH = 1000;
+const INFRASTRUCTURE = 'infrastructure';
+
+async function readLinks(): Promise<AssetLink[]> {
+  const feed = await getActivityFeed(FEED_DEPTH, 0, null);
+  return assetLinksOf(Array.isArray(feed) ? feed : []);
+}
+
+/** A business function's linked infrastructure items: listed, added and removed. */
+export function FunctionAssets({ fn }: { fn: BusinessFunction }) {
+  const { t } = useTranslation();
+  const tenants = useTenantStore((s) => s.tenants);
+  const owners = useLinkOwners((s) => s.owners);
+  const [links, setLinks] = useState<AssetLink[] | null>(null);
+  const [items, setItems] = useState<Infrastructure[]>([]);
+  const [chosen, setChosen] = useState('');
+
+  const read = useCallback(async () => {
+    try {
+      setLinks(await readLinks());
+    } catch (failure) {
+      toast('error', errorText(failure));
+    }
+  }, []);
+  useEffect(() => {
+    void read();
+  }, [read]);
+
+  // The function's tenant, or every tenant for a function of none.
+  const tenantIds = fn.tenant_id ? [fn.tenant_id] : tenants.map((tenant) => tenant.id);
+  const tenantKey = tenantIds.join(',');
+  useEffect(() => {
+    let live = true;
+    const ids = tenantKey ? tenantKey.split(',') : [];
+    Promise.all(ids.map((id) => getInfrastructure(id)))
+      .then((lists) => live && setItems(lists.flatMap((list) => (Array.isArray(list) ? list : []))))
+      .catch((failure: unknown) => toast('error', errorText(failure)));
+    return () => {
+      live = false;
+    };
+  }, [tenantKey]);
+
+  const mine = (links ?? []).filter((l) => owners[l.id] === fn.id);
+  const nameOf = (l: AssetLink) => (l.assetType === INFRASTRUCTURE ? items.find((i) => i.id === l.assetId)?.name : undefined) ?? l.assetId;
+  const tenantName = (id: string) => tenants.find((tenant) => tenant.id === id)?.name ?? id;
+
+  const add = async () => {
+    const assetId = chosen;
+    const ok = await runRegisterChange(
+      () => addFunctionAsset(fn.id, INFRASTRUCTURE, assetId),
+      async () => {
+        const read = await readLinks();
+        const made = newLinkFor(read, INFRASTRUCTURE, assetId, useLinkOwners.getState().owners);
+        if (made) useLinkOwners.getState().own(made.id, fn.id);
+        setLinks(read);
+      },
+      t('common.saved'),
+      'error',
+    );
+    if (ok) setChosen('');
+  };
+  const remove = async (id: string) => {
+    if (await runRegisterChange(() => removeFunctionAsset(id), read, t('common.saved'), 'error')) useLinkOwners.getState().drop(id);
+  };
+
+  const linked = new Set(mine.map((l) => l.assetId));
+  const choices = items.filter((i) => !linked.has(i.id));
+  return (
+    <div className="space-y-2" data-testid="bia-assets">
+      <div className="text-xs font-semibold text-muted">{t('bia.assets.title')}</div>
+      {links !== null && mine.length === 0 && <p className="text-xs text-muted">{t('bia.assets.none')}</p>}
+      <ul className="space-y-1">
+        {mine.map((l) => (
+          <li key={l.id} className="flex items-center gap-2" data-testid="bia-asset">
+            <Server size={14} className="text-muted" aria-hidden="true" />
+            <span className="font-medium">{nameOf(l)}</span>
+            <button
+              type="button"
+              onClick={() => void remove(l.id)}
+              title={t('bia.assets.remove')}
+              aria-label={t('bia.assets.remove')}
+              className="ml-auto rounded p-1 text-error hover:bg-surface"
+            >
+              <Link2Off size={14} aria-hidden="true" />
+            </button>
+          </li>
+        ))}
+      </ul>
+      <div className="flex items-center gap-2">
+        <select className={inputClass} aria-label={t('bia.assets.choose')} value={chosen} onChange={(e) => setChosen(e.target.value)}>
+          <option value="">{t('bia.assets.choose')}</option>
+          {choices.map((i) => (
+            <option key={i.id} value={i.id}>
+              {fn.tenant_id ? i.name : `${i.name} (${tenantName(i.tenant_id)})`}
+            </option>
+          ))}
+        </select>
+        <button type="button" disabled={chosen === ''} onClick={() => void add()} className="shrink-0 rounded bg-accent px-3 py-1 text-xs text-white disabled:opacity-60">
+          {t('bia.assets.add')}
+        </button>
+      </div>
+    </div>
+  );
+}
