@@ -76,8 +76,9 @@ test("a vendor's assessments are added and deleted, and the risk score follows t
   await s.openComplianceTab("Lieferanten", "register-vendors");
   await until("the vendor", async () => (await texts('[data-testid="register-vendors"] [data-testid="register-row"]')).length === 1);
   await h.press(await rowButton("register-vendors", "Hosting AG", "Bewertungen"));
-  await until("the assessments", () => present('[data-testid="vendor-assessments"]'));
-  assert.match(await s.text("vendor-assessments"), /Noch keine Bewertungen erfasst/);
+  // The panel is drawn before its first read answers: wait for what it read.
+  await until("the empty assessments", async () =>
+    (await present('[data-testid="vendor-assessments"]')) && /Noch keine Bewertungen erfasst/.test(await s.text("vendor-assessments")));
 
   const add = async (category, points, max) => {
     await h.typeInto("Kategorie *", category);
