@@ -37,7 +37,14 @@ function clipboard() {
 }
 const seed = seeder(app);
 const advance = (ms) => app.script(`window.__briselTest.idleClock.advance(${ms})`);
-const openTenant = (id) => openTenantWorkspace(app, id);
+// The risk panel is drawn above the cards once its load answers, after the
+// cards, and moves them down: a press aimed before that lands where a card
+// was. The tenant's workspace counts as open once the panel is there.
+const hasRiskPanel = !lacks && !(await h.lacks("get_risk_dashboard", { tenantId: "x" }));
+const openTenant = async (id) => {
+  await openTenantWorkspace(app, id);
+  if (hasRiskPanel) await until("the risk panel", () => app.script(`return !!document.querySelector('[data-testid="risk-panel-toggle"]')`));
+};
 const card = (name) => until(`the card ${name}`, () => app.driver.findElement(By.css(`[data-credential="${name}"]`)), 15000);
 const inCard = async (name, label) => (await card(name)).findElement(By.css(`[aria-label="${label}"]`));
 const cardText = (name, testid) =>
@@ -172,8 +179,8 @@ test("edit: empty password kept, emptied URL cleared, 2FA removed, notes loaded;
   assert.equal((await (await card("Portal neu")).findElements(By.css('[data-testid="otp-row"]'))).length, 0);
 
   await hover(await card("Portal neu"));
-  await app.driver.actions().contextClick(await card("Portal neu")).perform();
-  await h.press(await app.driver.findElement(By.xpath(`//button[@role="menuitem"][normalize-space(.)="Versionen"]`)));
+  await h.contextMenu(() => card("Portal neu"));
+  await h.press(await h.menuItem("Versionen"));
   await until("the versions", () => app.script(`return document.querySelectorAll("[data-version]").length > 0`));
   await app.screenshot("credential-versions.png");
   const version = await app.script(`return document.querySelector("[data-version]").getAttribute("data-version")`);
@@ -282,8 +289,8 @@ test("licences and contracts: cards, key reveal and copy; attachments of a contr
   fs.writeFileSync(two, "Hallo");
   // The copy notices, held by the stopped clock, take their row above the footer.
   await app.script(`arguments[0].scrollIntoView({ block: "nearest" })`, contract);
-  await app.driver.actions().contextClick(contract).perform();
-  await h.press(await app.driver.findElement(By.xpath(`//button[@role="menuitem"][normalize-space(.)="Anhang hinzufügen"]`)));
+  await h.contextMenu(() => app.driver.findElement(By.css('[data-contract="Hosting"]')));
+  await h.press(await h.menuItem("Anhang hinzufügen"));
   await until("the panel", () => app.driver.findElement(By.css('[data-testid="attachment-panel"]')));
   await h.answerDialog([one, two]);
   await h.click("Hochladen");
