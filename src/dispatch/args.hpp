@@ -23,6 +23,9 @@ struct FieldSpec {
   ArgKind kind;
   bool optional = false;
 };
+// An optional member of a record argument, the common case; a required one is
+// the plain aggregate {name, kind}.
+constexpr FieldSpec opt_field(std::string_view name, ArgKind kind = ArgKind::Text) { return {name, kind, true}; }
 
 class ArgReader {
  public:

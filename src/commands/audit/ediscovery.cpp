@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "brisel/core/codec.hpp"
+#include "brisel/core/unicode.hpp"
 #include "commands/audit/audit.hpp"
 #include "commands/audit/audit_writer.hpp"
 #include "dispatch/dispatcher.hpp"
@@ -44,40 +45,6 @@ constexpr std::array<Source, 4> kSources = {{
      false, 7},
 }};
 
-// Unicode White_Space, as trimmed around each piece of entityTypes.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The code point starting at s[i] and its length (a stray byte counts as one
-// non-space unit; the arguments arrive as valid UTF-8 anyway).
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  const std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-  if (len == 1 || i + len > s.size()) return {b < 0x80 ? b : 0xFFFD, 1};
-  char32_t cp = b & (0xFF >> (len + 1));
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return {cp, len};
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  while (!s.empty()) {
-    auto [cp, len] = decode_at(s, 0);
-    if (!is_unicode_space(cp)) break;
-    s.remove_prefix(len);
-  }
-  while (!s.empty()) {
-    // Step back to the start of the last code point.
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4) --start;
-    auto [cp, len] = decode_at(s, start);
-    if (start + len != s.size() || !is_unicode_space(cp)) break;
-    s.remove_suffix(len);
-  }
-  return s;
-}
-
 std::array<bool, kSources.size()> selected_sources(const std::optional<std::string>& entity_types) {
   std::array<bool, kSources.size()> on{};
   if (!entity_types) {
@@ -87,7 +54,7 @@ std::array<bool, kSources.size()> selected_sources(const std::optional<std::stri
   std::string_view rest = *entity_types;
   for (;;) {
     const std::size_t comma = rest.find(',');
-    const std::string_view piece = trim_unicode(rest.substr(0, comma));
+    const std::string_view piece = core::trim_white_space(rest.substr(0, comma));
     for (std::size_t i = 0; i < kSources.size(); ++i) on[i] = on[i] || piece == kSources[i].name;
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);

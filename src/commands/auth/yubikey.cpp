@@ -6,9 +6,9 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
+#include "brisel/core/unicode.hpp"
 #include "commands/auth/helpers.hpp"
 #include "commands/auth/session.hpp"
-#include "commands/tenants/tenants.hpp"
 #include "db/field_key.hpp"
 #include "db/vault_db.hpp"
 #include "dispatch/dispatcher.hpp"
@@ -79,7 +79,7 @@ Result<std::string> stored_field_key_salt(db::Connection& conn) {
 }  // namespace
 
 Result<std::string> parse_yubikey_otp(std::string_view otp) {
-  const std::string trimmed = trim_unicode(otp);
+  const std::string trimmed(core::trim_white_space(otp));
   std::string text;
   for (std::size_t i = 0; i < trimmed.size(); ++i) {
     if (trimmed.compare(i, kKelvinSign.size(), kKelvinSign) == 0) {

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "brisel/core/codec.hpp"
+#include "brisel/core/unicode.hpp"
 #include "commands/audit/audit_writer.hpp"
 #include "commands/integrations/integrations.hpp"
-#include "commands/tenants/tenants.hpp"
 #include "commands/trash/trash.hpp"
 #include "json/depth.hpp"
 #include "logging.hpp"
@@ -69,9 +69,10 @@ Result<std::string> merge_details_json(const std::optional<std::string>& stored,
     std::optional<std::string> old_ip;
     if (old->is_string()) old_ip = old->get<std::string>();
     details.erase(old);
-    if (old_ip && !trim_unicode(*old_ip).empty() && !details.contains("ip_address")) details["ip_address"] = *old_ip;
+    if (old_ip && !core::trim_white_space(*old_ip).empty() && !details.contains("ip_address"))
+      details["ip_address"] = *old_ip;
   }
-  if (device.ip && !trim_unicode(*device.ip).empty()) details["ip_address"] = *device.ip;
+  if (device.ip && !core::trim_white_space(*device.ip).empty()) details["ip_address"] = *device.ip;
   details["rmm_provider"] = std::string(connector_key);
   details["rmm_metadata"] = device.metadata;
   return details.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -3,11 +3,11 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
+#include "brisel/core/unicode.hpp"
 #include "commands/audit/legal_hold.hpp"
 #include "commands/kb/kb.hpp"
 #include "commands/kb/rows.hpp"
 #include "commands/security/security_support.hpp"
-#include "commands/tenants/tenants.hpp"
 #include "commands/trash/trash.hpp"
 #include "db/field_key.hpp"
 
@@ -64,7 +64,7 @@ Result<std::vector<std::uint8_t>> seal_kb_content(const std::string& content, co
 }
 
 Result<std::string> kb_title(std::string_view title) {
-  std::string trimmed = trim_unicode(title);
+  std::string trimmed(core::trim_white_space(title));
   if (trimmed.empty()) return fail(std::string("E_VALIDATION: title must not be empty"));
   return trimmed;
 }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "brisel/core/crypto.hpp"
+#include "brisel/core/unicode.hpp"
 #include "commands/security/security_support.hpp"
 #include "db/utf8.hpp"
 
@@ -182,6 +183,23 @@ Result<std::optional<std::vector<std::uint8_t>>> seal(const std::optional<std::s
   auto sealed = core::encrypt_bytes(core::bytes_of(*plain), key);
   if (!sealed) return fail(sealed.error().text());
   return std::optional<std::vector<std::uint8_t>>(std::move(*sealed));
+}
+
+Result<std::optional<std::vector<std::uint8_t>>> encrypt_contact_field(const std::optional<std::string>& value,
+                                                                       const core::Key32& field_key) {
+  using Sealed = std::optional<std::vector<std::uint8_t>>;
+  if (!value) return Sealed();
+  const std::string_view trimmed = core::trim_white_space(*value);
+  if (trimmed.empty()) return Sealed();
+  auto sealed = core::encrypt_bytes(core::bytes_of(trimmed), field_key);
+  if (!sealed) return fail(std::string("E_CRYPTO: contact encryption failed"));
+  return Sealed(std::move(*sealed));
+}
+
+Status check_field_lengths(const std::vector<std::pair<std::string_view, const std::optional<std::string>*>>& fields) {
+  for (const auto& [label, value] : fields)
+    if (*value && (*value)->size() > 1'000'000) return fail(fmt::format("Feld '{}' ist zu lang (max. 1 MB)", label));
+  return {};
 }
 
 Result<SecretUse> parse_secret_use(const std::optional<std::string>& purpose) {

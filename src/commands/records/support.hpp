@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "brisel/core/decryptor.hpp"
@@ -108,5 +109,12 @@ std::string secret_use_action(SecretUse use);
 
 // The text sealed with the field key; none for none. The crypto error's own text.
 Result<std::optional<std::vector<std::uint8_t>>> seal(const std::optional<std::string>& plain, const core::Key32& key);
+// The value without its White_Space sealed with the field key; none for no or
+// a blank value ("E_CRYPTO: contact encryption failed").
+Result<std::optional<std::vector<std::uint8_t>>> encrypt_contact_field(const std::optional<std::string>& value,
+                                                                       const core::Key32& field_key);
+
+// "Feld '{label}' ist zu lang (max. 1 MB)" for the first text over 1,000,000 bytes.
+Status check_field_lengths(const std::vector<std::pair<std::string_view, const std::optional<std::string>*>>& fields);
 
 }  // namespace brisel::commands::record_support

@@ -5,6 +5,7 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
+#include "brisel/core/unicode.hpp"
 #include "commands/tenants/tenants.hpp"
 #include "db/utf8.hpp"
 #include "logging.hpp"
@@ -37,7 +38,7 @@ Result<SealOutcome> seal_items(db::Connection& conn, const core::Key32& key, std
     if (item.column != "contact_email" && item.column != "contact_phone")
       return fail(fmt::format("E_VALIDATION: '{}' is not a contact field", item.column));
     const std::string clear_sql = fmt::format("UPDATE tenants SET {} = NULL WHERE id = ?1", item.column);
-    const std::string plain = trim_unicode(*item.plaintext);
+    const std::string plain(core::trim_white_space(*item.plaintext));
     if (plain.empty()) {
       if (auto st = conn.execute(clear_sql, tenant_id); !st) return fail("E_DB: " + st.error());
       ++out.plaintext_cleared;
@@ -59,7 +60,8 @@ Result<SealOutcome> seal_items(db::Connection& conn, const core::Key32& key, std
     }
     auto check = decrypt_utf8(copy, key);
     if (!check) return fail(fmt::format("{}: verschluesselte Kopie nicht lesbar", item.column));
-    if (trim_unicode(*check) != plain) return fail(fmt::format("{}: verschluesselte Kopie weicht ab", item.column));
+    if (core::trim_white_space(*check) != plain)
+      return fail(fmt::format("{}: verschluesselte Kopie weicht ab", item.column));
     if (auto st = conn.execute(clear_sql, tenant_id); !st) return fail("E_DB: " + st.error());
     ++out.plaintext_cleared;
   }
@@ -112,7 +114,7 @@ Result<std::optional<bool>> scrub_snapshot(Json& obj, const core::Key32& key) {
     const std::string enc_member = member + "_encrypted";
     const auto it = obj.find(member);
     if (it == obj.end()) continue;
-    if (!it->is_string() || trim_unicode(it->get<std::string>()).empty()) {
+    if (!it->is_string() || core::trim_white_space(it->get<std::string>()).empty()) {
       obj.erase(member);
       changed = true;
       continue;
@@ -123,7 +125,7 @@ Result<std::optional<bool>> scrub_snapshot(Json& obj, const core::Key32& key) {
       auto bytes = core::hex_decode(enc->get<std::string>());
       std::optional<std::string> text;
       if (bytes) text = decrypt_utf8(*bytes, key);
-      if (!text || trim_unicode(*text) != trim_unicode(plain)) return std::optional<bool>();
+      if (!text || core::trim_white_space(*text) != core::trim_white_space(plain)) return std::optional<bool>();
       obj.erase(member);
     } else {
       BRISEL_TRY(auto sealed, encrypt_contact_field(plain, key));

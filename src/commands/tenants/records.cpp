@@ -7,6 +7,7 @@
 
 #include "brisel/core/crypto.hpp"
 #include "brisel/core/decryptor.hpp"
+#include "brisel/core/unicode.hpp"
 #include "commands/records/support.hpp"
 #include "commands/tenants/tenant_select.hpp"
 #include "commands/tenants/tenants.hpp"
@@ -62,12 +63,6 @@ Json contact_value(const db::Statement& row, int enc_col, int plain_col, core::D
   return tolerant_text(row, plain_col);
 }
 
-bool is_unicode_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
 // The code point starting at s[i] and its length (1 for an invalid byte).
 std::pair<std::uint32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
   const auto c = static_cast<std::uint8_t>(s[i]);
@@ -80,22 +75,6 @@ std::pair<std::uint32_t, std::size_t> decode_at(std::string_view s, std::size_t 
 
 
 }  // namespace
-
-std::string trim_unicode(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    auto [cp, len] = decode_at(s, begin);
-    if (!is_unicode_space(cp)) break;
-    begin += len;
-  }
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < s.size();) {
-    auto [cp, len] = decode_at(s, i);
-    i += len;
-    if (!is_unicode_space(cp)) end = i;
-  }
-  return std::string(s.substr(begin, end - begin));
-}
 
 std::string lower_unicode(std::string_view s) {
   std::string out;
@@ -261,7 +240,7 @@ Result<std::optional<std::vector<std::uint8_t>>> encrypt_contact_field(const std
                                                                        const core::Key32& field_key) {
   using Sealed = std::optional<std::vector<std::uint8_t>>;
   if (!value) return Sealed();
-  const std::string trimmed = trim_unicode(*value);
+  const std::string_view trimmed = core::trim_white_space(*value);
   if (trimmed.empty()) return Sealed();
   auto sealed = core::encrypt_bytes(core::bytes_of(trimmed), field_key);
   if (!sealed) return fail(std::string("E_CRYPTO: contact encryption failed"));

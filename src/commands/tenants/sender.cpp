@@ -1,6 +1,7 @@
 // Filing a mail sender under the tenant whose contact address it matches.
 #include <set>
 
+#include "brisel/core/unicode.hpp"
 #include "brisel/core/wipe.hpp"
 #include "commands/tenants/tenants.hpp"
 #include "db/field_key.hpp"
@@ -46,7 +47,7 @@ std::optional<SenderDirectory> SenderDirectory::load(db::Connection& conn, const
     if (t2 == db::ColumnType::Blob) blob = st->column_blob(2);
     auto contact = db::decrypt_text_or_fallback(blob, st->column_text(1), key);
     if (!contact) continue;
-    std::string norm = lower_unicode(trim_unicode(*contact));
+    std::string norm = lower_unicode(core::trim_white_space(*contact));
     core::wipe_string(*contact);
     if (norm.empty()) continue;
     dir.contacts_.emplace_back(*st->column_text(0), std::move(norm));
@@ -70,7 +71,7 @@ SenderDirectory& SenderDirectory::operator=(SenderDirectory&& other) noexcept {
 SenderDirectory::~SenderDirectory() { wipe(); }
 
 std::optional<std::string> SenderDirectory::tenant_of(std::string_view sender) const {
-  const std::string address = lower_unicode(trim_unicode(sender));
+  const std::string address = lower_unicode(core::trim_white_space(sender));
   if (address.empty()) return std::nullopt;
   std::vector<const std::string*> exact;
   for (const auto& [id, contact] : contacts_)
@@ -84,7 +85,7 @@ std::optional<std::string> SenderDirectory::tenant_of(std::string_view sender) c
 
   const auto at = address.rfind('@');
   if (at == std::string::npos) return std::nullopt;
-  const std::string domain = trim_unicode(address.substr(at + 1));
+  const std::string domain(core::trim_white_space(address.substr(at + 1)));
   if (domain.empty() || is_free_mail(domain)) return std::nullopt;
   const std::string suffix = "@" + domain;
   std::set<std::string> tenants;
@@ -100,7 +101,7 @@ std::optional<std::string> SenderDirectory::tenant_of(std::string_view sender) c
 std::optional<std::string> assign_tenant_from_sender(db::Connection& conn, const core::Key32& key,
                                                      std::string_view sender) {
   // A blank sender never needs the addresses opened.
-  if (trim_unicode(sender).empty()) return std::nullopt;
+  if (core::trim_white_space(sender).empty()) return std::nullopt;
   auto dir = SenderDirectory::load(conn, key);
   if (!dir) return std::nullopt;
   return dir->tenant_of(sender);

@@ -153,8 +153,7 @@ class SenderLookups {
   std::optional<SenderDirectory> directory_;
 };
 
-// Unicode white-space trim and lower-casing of the Latin scripts.
-std::string trim_unicode(std::string_view s);
+// Lower-casing of the Latin scripts.
 std::string lower_unicode(std::string_view s);
 
 void register_tenants_subsystem(dispatch::Registry& r);
