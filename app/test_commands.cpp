@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/trash/trash.hpp"
+#include "app_state.hpp"
 #include "errors.hpp"
 #include "host.hpp"
 #include "host_services.hpp"
@@ -163,7 +163,7 @@ TestHarness::TestHarness(dispatch::Context ctx) {
     BRISEL_TRY(auto id, a.text("id"));
     BRISEL_TRY(auto deadline, a.opt_text("deadline"));
     BRISEL_TRY(auto breached, a.boolean("breached"));
-    BRISEL_TRY(auto db, commands::lock_vault_db(c.app));
+    BRISEL_TRY(auto db, lock_vault_db(c.app));
     BRISEL_CHECK(db.conn.execute("UPDATE tickets SET sla_deadline = ?2, sla_breached = ?3 WHERE id = ?1", id,
                                  deadline, breached ? 1 : 0));
     return Json(db.conn.changes());
@@ -173,7 +173,7 @@ TestHarness::TestHarness(dispatch::Context ctx) {
   registry_.sync("test_age_ticket", [](dispatch::Context& c, const dispatch::ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto id, a.text("id"));
     BRISEL_TRY(auto days, a.u32("days"));
-    BRISEL_TRY(auto db, commands::lock_vault_db(c.app));
+    BRISEL_TRY(auto db, lock_vault_db(c.app));
     BRISEL_CHECK(db.conn.execute("UPDATE tickets SET updated_at = datetime(updated_at, ?2) WHERE id = ?1", id,
                                  fmt::format("-{} days", days)));
     return Json(db.conn.changes());
@@ -181,7 +181,7 @@ TestHarness::TestHarness(dispatch::Context ctx) {
   registry_.sync("test_set_message_html", [](dispatch::Context& c, const dispatch::ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto id, a.text("id"));
     BRISEL_TRY(auto html, a.text("html"));
-    BRISEL_TRY(auto db, commands::lock_vault_db(c.app));
+    BRISEL_TRY(auto db, lock_vault_db(c.app));
     BRISEL_CHECK(db.conn.execute("UPDATE ticket_messages SET body_html = ?2 WHERE id = ?1", id, html));
     return Json(db.conn.changes());
   });

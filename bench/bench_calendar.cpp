@@ -182,7 +182,7 @@ std::size_t bare_scan(AppState& app, Statements statements) {
 
 // The scan on the vault connection and its warm page cache.
 std::size_t warm_scan(AppState& app, Statements statements) {
-  auto db = commands::lock_vault_db(app);
+  auto db = lock_vault_db(app);
   if (!db) std::abort();
   return scan_on(db->conn, statements);
 }

@@ -12,9 +12,9 @@
 #include <chrono>
 #include <string>
 
+#include "app_state.hpp"
 #include "bench_vault.hpp"
 #include "commands/risk/dashboard.hpp"
-#include "commands/trash/trash.hpp"
 #include "dates/civil_date.hpp"
 #include "dates/clock.hpp"
 
@@ -92,7 +92,7 @@ void BM_RiskDashboard(benchmark::State& bs) {
       benchmark::DoNotOptimize(r);
     });
     per_item += seconds_of([&] {
-      auto db = commands::lock_vault_db(app);
+      auto db = lock_vault_db(app);
       auto r = db ? commands::compute_risk_dashboard(db->conn, "t", commands::CoverageLookup::CountPerItem)
                   : Result<commands::RiskDashboard>(fail(db.error()));
       if (!r || r->unprotected_infra.size() != kItems - kProtected) bs.SkipWithError("per-item form failed");

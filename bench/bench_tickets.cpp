@@ -23,7 +23,6 @@
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/tickets/tickets.hpp"
-#include "commands/trash/trash.hpp"
 #include "db/vault_db.hpp"
 #include "json/answer_text.hpp"
 
@@ -154,7 +153,7 @@ AppState& list_vault() {
 // Steps through every row of `sql` reading each column as stored, without
 // decrypting or building an answer.
 void step_rows(AppState& app, const std::string& sql, const char* bound, std::size_t expected, benchmark::State& bs) {
-  auto db = checked(commands::lock_vault_db(app), "lock");
+  auto db = checked(lock_vault_db(app), "lock");
   auto st = checked(db.conn.prepare(sql), "prepare floor");
   if (bound) st.bind(1, std::string_view(bound));
   std::size_t rows = 0;

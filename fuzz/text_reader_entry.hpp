@@ -8,7 +8,7 @@
 
 #include "commands/import/prepare.hpp"
 #include "commands/import/readers/formats/structured.hpp"
-#include "db/utf8.hpp"
+#include "utf8.hpp"
 
 namespace brisel::fuzz {
 
@@ -19,7 +19,7 @@ enum class Input { AnyBytes, Utf8Only };
 template <class Reader>
 int read_text_input(Reader reader, const std::uint8_t* data, std::size_t size, const char* file_name, Input input) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (input == Input::Utf8Only && !db::is_valid_utf8(text)) return 0;
+  if (input == Input::Utf8Only && !is_valid_utf8(text)) return 0;
   // A copy the reader may take (the XML readers parse in their text).
   auto parsed = reader(std::string(text), file_name);
   if (!parsed) {

@@ -40,4 +40,11 @@ void SyncServer::stop() {
   running = false;
 }
 
+Result<OpenDb> lock_vault_db(AppState& state, std::string_view not_open_text) {
+  BRISEL_TRY(auto guard, state.db.lock());
+  if (!*guard) return fail(std::string(not_open_text));
+  db::Connection& conn = **guard;
+  return OpenDb{std::move(guard), conn};
+}
+
 }  // namespace brisel

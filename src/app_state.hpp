@@ -170,4 +170,12 @@ tl::expected<core::Key32, AppError> require_field_key_typed(AppState& state);
 // Fails with kKeyChanged unless the held key equals `key` (locked counts as changed).
 Status ensure_vault_key_unchanged(AppState& state, const core::Key32& key);
 
+// The db member held for a whole command, or the poison text; a closed vault
+// answers `not_open_text`.
+struct OpenDb {
+  Guarded<std::unique_ptr<db::Connection>>::Lock guard;
+  db::Connection& conn;
+};
+Result<OpenDb> lock_vault_db(AppState& state, std::string_view not_open_text = kDbNotOpen);
+
 }  // namespace brisel

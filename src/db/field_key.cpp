@@ -7,8 +7,8 @@
 
 #include "brisel/core/codec.hpp"
 #include "db/entities.hpp"
-#include "db/utf8.hpp"
 #include "logging.hpp"
+#include "utf8.hpp"
 
 namespace brisel::db {
 namespace {

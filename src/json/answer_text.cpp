@@ -12,7 +12,7 @@
 #include "brisel/core/huge_pages.hpp"
 #include "brisel/core/secret.hpp"
 #include "brisel/core/wipe.hpp"
-#include "db/utf8.hpp"
+#include "utf8.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -139,7 +139,7 @@ bool plain_32(const char* at) {
 }
 
 // How many bytes the escapes of `s` add to it, checking on the way that it
-// is valid UTF-8 (db::is_valid_utf8's judgement): one pass for both, since
+// is valid UTF-8 (is_valid_utf8's judgement): one pass for both, since
 // the text was just written and is read once more while still in the cache.
 // None when it is not valid UTF-8.
 std::optional<std::size_t> escape_extra_if_utf8(std::string_view s) {
@@ -154,7 +154,7 @@ std::optional<std::size_t> escape_extra_if_utf8(std::string_view s) {
     if (i == n) break;
     const auto c = static_cast<unsigned char>(p[i]);
     if (c >= 0x80) {
-      const std::size_t len = db::utf8_sequence_length(s, i);
+      const std::size_t len = utf8_sequence_length(s, i);
       if (len == 0) return std::nullopt;
       i += len;
     } else {
@@ -503,7 +503,7 @@ void BasicJsonTextWriter<Out>::quoted(std::string_view s) {
       // the rest is. One that is not (stored by something else than this
       // program) goes to the library, whose replacement of invalid
       // sequences, or whose refusal, is followed byte for byte.
-      if (!valid && !db::is_valid_utf8(s.substr(i))) {
+      if (!valid && !is_valid_utf8(s.substr(i))) {
         out_.resize(start);
         dump_into(out_, Json(std::string(s)), invalid_utf8());
         return;

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "db/utf8.hpp"
+#include "utf8.hpp"
 
 namespace brisel::net {
 namespace {
@@ -57,8 +57,6 @@ std::u32string decode_utf8(std::string_view in) {
   }
   return out;
 }
-
-using db::append_utf8;
 
 std::string to_utf8(std::u32string_view cps) {
   std::string out;

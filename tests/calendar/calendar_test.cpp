@@ -285,7 +285,7 @@ TEST_F(Calendar, AnswerIsTheEntriesOrderedByDateSourceAndStoredText) {
   const auto today = dates::local_today();
   for (const bool trash : {true, false}) {
     auto collected = [&] {
-      auto db = commands::lock_vault_db(app_);
+      auto db = lock_vault_db(app_);
       EXPECT_TRUE(db);
       return commands::collect_calendar_entries(db->conn, trash, today);
     }();
@@ -364,7 +364,7 @@ TEST_F(Calendar, AnswerTextIsTheDumpOfTheEntryObjects) {
   for (const bool trash : {true, false}) {
     std::vector<commands::CalendarEntry> entries;
     {
-      auto db = commands::lock_vault_db(app_);
+      auto db = lock_vault_db(app_);
       ASSERT_TRUE(db);
       auto collected = commands::collect_calendar_entries(db->conn, trash, dates::local_today());
       ASSERT_TRUE(collected) << collected.error();

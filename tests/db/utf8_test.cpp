@@ -6,7 +6,7 @@
 #include <string>
 
 #include "brisel/core/unicode.hpp"
-#include "db/utf8.hpp"
+#include "utf8.hpp"
 
 namespace brisel::db {
 namespace {

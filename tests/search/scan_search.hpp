@@ -13,7 +13,6 @@
 #include "brisel/core/search.hpp"
 #include "brisel/core/unicode.hpp"
 #include "commands/search/search.hpp"
-#include "commands/trash/trash.hpp"
 
 namespace brisel::test {
 
@@ -93,7 +92,7 @@ inline Status scan_search_section(db::Connection& conn, const commands::SearchSe
 inline Result<Json> scan_global_search(AppState& state, std::string_view query) {
   std::optional<core::Key32> key;
   if (auto k = brisel::require_field_key(state)) key = std::move(*k);
-  BRISEL_TRY(auto db, commands::lock_vault_db(state));
+  BRISEL_TRY(auto db, lock_vault_db(state));
   const core::SearchQuery q = core::parse_search_query(query);
   Json answer = Json::object();
   answer["hits"] = Json::array();

@@ -9,8 +9,8 @@
 
 #include "commands/stored_files/stored_files.hpp"
 #include "db/test_vault.hpp"
-#include "db/utf8.hpp"
 #include "paths.hpp"
+#include "utf8.hpp"
 
 namespace brisel::test {
 namespace {
@@ -70,7 +70,7 @@ TEST(SanitizeFileName, CutsLongUtf8NamesToTheFileNameLimitKeepingTheExtension) {
   // An extension longer than the limit is itself cut, on a code-point boundary.
   const std::string long_ext = sanitize_file_name("n." + repeat(kanji, 99));
   EXPECT_LE(long_ext.size(), commands::kMaxSafeNameBytes);
-  EXPECT_TRUE(db::is_valid_utf8(long_ext));
+  EXPECT_TRUE(is_valid_utf8(long_ext));
   EXPECT_EQ(long_ext, "." + repeat(kanji, 72));
 }
 

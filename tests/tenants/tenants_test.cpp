@@ -6,6 +6,7 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
+#include "commands/records/support.hpp"
 #include "commands/tenants/tenants.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
@@ -112,12 +113,12 @@ TEST_F(Tenants, ContactDataIsStoredOnlyEncryptedAndOtherKeysFallBack) {
   EXPECT_EQ(t["notes"], nullptr);
   EXPECT_EQ(t["contact_email"], "old@acme.de");
 
-  auto a = commands::encrypt_contact_field(std::string(" x "), key_);
-  auto b = commands::encrypt_contact_field(std::string("x"), key_);
+  auto a = commands::record_support::encrypt_contact_field(std::string(" x "), key_);
+  auto b = commands::record_support::encrypt_contact_field(std::string("x"), key_);
   EXPECT_NE(**a, **b);
   auto opened = core::decrypt_bytes(**a, key_);
   EXPECT_EQ(std::string(opened->vec().begin(), opened->vec().end()), "x");
-  EXPECT_FALSE(*commands::encrypt_contact_field(std::nullopt, key_));
+  EXPECT_FALSE(*commands::record_support::encrypt_contact_field(std::nullopt, key_));
 }
 
 // --- create and update ------------------------------------------------------

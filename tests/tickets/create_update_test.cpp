@@ -2,6 +2,7 @@
 // clock, the first note sealed) and changing their fields.
 #include <regex>
 
+#include "commands/records/support.hpp"
 #include "commands/tenants/tenants.hpp"
 #include "fixture.hpp"
 
@@ -18,7 +19,7 @@ const commands::TicketClock kClock = [] { return kNow; };
 TEST_F(TicketCreate, TenantFromSenderAndDeadlineFromItsHours) {
   auto key = require_field_key(app_);
   ASSERT_TRUE(key);
-  auto sealed = commands::encrypt_contact_field(std::string("it@muster.de"), *key);
+  auto sealed = commands::record_support::encrypt_contact_field(std::string("it@muster.de"), *key);
   ASSERT_TRUE(sealed && *sealed);
   auto st = conn().prepare("UPDATE tenants SET contact_email_encrypted = ?1 WHERE id = 't1'");
   st->bind(1, **sealed);

@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <vector>
 
+#include "app_state.hpp"
 #include "brisel/core/codec.hpp"
 #include "commands/audit/audit_writer.hpp"
 #include "commands/audit/legal_hold.hpp"
 #include "commands/records/record_write.hpp"
 #include "commands/security/security_support.hpp"
 #include "commands/stored_files/stored_files.hpp"
-#include "commands/trash/trash.hpp"
 #include "dates/rfc3339.hpp"
 #include "logging.hpp"
 #include "paths.hpp"

@@ -21,9 +21,9 @@
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "brisel/core/huge_pages.hpp"
-#include "db/utf8.hpp"
 #include "db/vault_reader.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "utf8.hpp"
 
 namespace brisel::commands {
 namespace {
@@ -345,7 +345,7 @@ class ChainStretch {
     const char* at = columns.data();
     for (int c = 0; c < kColumns; ++c) {
       if (c > kFirstText) ++at;  // the separator
-      if (!db::is_valid_utf8(std::string_view(at, sizes[c]))) return false;
+      if (!is_valid_utf8(std::string_view(at, sizes[c]))) return false;
       at += sizes[c];
     }
     return true;

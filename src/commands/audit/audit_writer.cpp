@@ -10,8 +10,8 @@
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/audit/audit.hpp"
-#include "db/utf8.hpp"
 #include "logging.hpp"
+#include "utf8.hpp"
 
 namespace brisel::commands {
 namespace {
@@ -91,9 +91,7 @@ std::string anchor_signed_text(std::string_view last_hash, std::string_view last
 bool read_text_cell(const db::Statement& st, int col, std::optional<std::string>& out) {
   switch (st.column_type(col)) {
     case db::ColumnType::Null: out.reset(); return true;
-    case db::ColumnType::Text:
-      out = st.column_text(col);
-      return db::is_valid_utf8(*out);
+    case db::ColumnType::Text: out = st.column_text(col); return is_valid_utf8(*out);
     default: return false;
   }
 }

@@ -8,10 +8,10 @@
 #include "commands/audit/audit_writer.hpp"
 #include "commands/auth/helpers.hpp"
 #include "commands/auth/session.hpp"
-#include "db/utf8.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
+#include "utf8.hpp"
 
 namespace brisel::commands {
 namespace {
@@ -95,7 +95,7 @@ Result<std::vector<BackupCode>> load_backup_codes(const fs::path& vault_dir, con
   auto plain = core::decrypt_bytes(*sealed, key);
   if (!plain) return fail("E_CRYPTO: backup codes decryption failed");
   const std::string text(plain->vec().begin(), plain->vec().end());
-  if (!db::is_valid_utf8(text)) return fail("E_VALIDATION: invalid backup codes");
+  if (!is_valid_utf8(text)) return fail("E_VALIDATION: invalid backup codes");
   const auto list = parse_list(text);
   if (!list) return fail("E_VALIDATION: backup codes corrupted");
   std::vector<BackupCode> codes;

@@ -16,12 +16,12 @@
 #include "brisel/core/password_strength.hpp"
 #include "dates/rfc3339.hpp"
 #include "db/field_key.hpp"
-#include "db/utf8.hpp"
 #include "db/vault_db.hpp"
 #include "fs/safe_file.hpp"
 #include "json/depth.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
+#include "utf8.hpp"
 
 namespace brisel::commands::auth {
 
@@ -82,7 +82,7 @@ Result<std::array<std::uint8_t, core::kSaltLen>> decode_salt(std::string_view he
 
 Result<nlohmann::json> read_vault_json(const fs::path& dir) {
   auto text = paths::read_text_file(dir / "vault.json");
-  if (!text || !db::is_valid_utf8(*text)) return fail("E_NOT_FOUND: vault.json not found");
+  if (!text || !is_valid_utf8(*text)) return fail("E_NOT_FOUND: vault.json not found");
   auto value = parse_json_bounded<nlohmann::json>(*text);
   if (value.is_discarded()) return fail("E_VALIDATION: vault.json corrupted");
   return value;

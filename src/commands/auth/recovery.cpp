@@ -11,11 +11,11 @@
 #include "commands/auth/session.hpp"
 #include "commands/search/search_index.hpp"
 #include "db/field_key.hpp"
-#include "db/utf8.hpp"
 #include "db/vault_db.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
+#include "utf8.hpp"
 
 namespace brisel::commands {
 namespace {
@@ -100,7 +100,7 @@ std::optional<std::string> canonical_recovery_key(std::string_view typed) {
   while (end > begin && is_unicode_space(cps[end - 1])) --end;
   std::string compact;
   for (std::size_t i = begin; i < end; ++i) {
-    if (cps[i] != U'-') db::append_utf8(compact, to_upper(cps[i]));
+    if (cps[i] != U'-') append_utf8(compact, to_upper(cps[i]));
   }
   if (compact.size() != kGroups * kGroupLen && compact.size() != kGroups / 2 * kGroupLen) return std::nullopt;
   std::string out;

@@ -12,12 +12,12 @@
 #include "commands/auth/session.hpp"
 #include "commands/auth/vault_registry.hpp"
 #include "dates/rfc3339.hpp"
-#include "db/utf8.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "fs/safe_file.hpp"
 #include "json/depth.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
+#include "utf8.hpp"
 
 namespace brisel::commands {
 namespace {
@@ -153,7 +153,7 @@ Status guard_vault_dir(const fs::path& data_dir, const fs::path& vault_dir) {
   if (!folder.has_parent_path() || folder.parent_path() != data)
     return fail("E_VALIDATION: vault dir is not a direct subdirectory of the data dir");
   const std::string name = folder.filename().string();
-  if (!db::is_valid_utf8(name) || !name.starts_with(kFolderPrefix))
+  if (!is_valid_utf8(name) || !name.starts_with(kFolderPrefix))
     return fail("E_VALIDATION: vault dir name must start with 'vault-'");
   return {};
 }

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "app_state.hpp"
 #include "commands/calendar/calendar.hpp"
-#include "commands/trash/trash.hpp"
 #include "dates/clock.hpp"
 #include "fs/safe_file.hpp"
 #include "paths.hpp"

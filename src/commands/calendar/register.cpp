@@ -13,10 +13,10 @@ void register_calendar_subsystem(dispatch::Registry& r) {
     return get_expiry_calendar(c.app, include.value_or(true));
   });
   r.sync("snooze_calendar_entry", [](Context& c, const ArgReader& a) -> Result<Json> {
-    BRISEL_TRY(auto input, a.record("input", "SnoozeInput",
-                                    {{"entity_type", ArgKind::Text, false},
-                                     {"entity_id", ArgKind::Text, false},
-                                     {"snooze_until", ArgKind::Text, false}}));
+    BRISEL_TRY(
+        auto input,
+        a.record("input", "SnoozeInput",
+                 {{"entity_type", ArgKind::Text}, {"entity_id", ArgKind::Text}, {"snooze_until", ArgKind::Text}}));
     return snooze_calendar_entry(c.app, input["entity_type"].get<std::string>(),
                                  input["entity_id"].get<std::string>(), input["snooze_until"].get<std::string>());
   });

@@ -1,9 +1,9 @@
 // Snoozes of calendar entries, kept as settings rows. The value is the front
 // end's own text ("2026-03-01", "permanent"): the back end never reads it as
 // a date, and the calendar itself does not consult the snoozes.
+#include "app_state.hpp"
 #include "commands/calendar/calendar.hpp"
 #include "commands/core/settings.hpp"
-#include "commands/trash/trash.hpp"
 #include "db/typed_row.hpp"
 
 namespace brisel::commands {

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <limits>
 
+#include "app_state.hpp"
 #include "brisel/core/codec.hpp"
 #include "commands/audit/audit.hpp"
 #include "commands/compliance/ai_systems.hpp"
 #include "commands/compliance/rows.hpp"
 #include "commands/records/record_write.hpp"
-#include "commands/trash/trash.hpp"
 #include "db/typed_row.hpp"
 
 namespace brisel::commands {

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <string_view>
 
+#include "app_state.hpp"
 #include "commands/records/counts.hpp"
 #include "commands/records/support.hpp"
-#include "commands/trash/trash.hpp"
 
 namespace brisel::commands {
 namespace {

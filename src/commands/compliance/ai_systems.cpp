@@ -1,12 +1,12 @@
 // The AI system register: listing, registering, editing and deleting.
 #include "commands/compliance/ai_systems.hpp"
 
+#include "app_state.hpp"
 #include "brisel/core/codec.hpp"
 #include "commands/audit/audit.hpp"
 #include "commands/compliance/rows.hpp"
 #include "commands/records/field_update.hpp"
 #include "commands/records/record_write.hpp"
-#include "commands/trash/trash.hpp"
 #include "db/typed_row.hpp"
 
 namespace brisel::commands {

@@ -3,13 +3,13 @@
 
 #include <fmt/format.h>
 
+#include "app_state.hpp"
 #include "brisel/core/codec.hpp"
 #include "commands/audit/audit.hpp"
 #include "commands/audit/audit_writer.hpp"
 #include "commands/compliance/rows.hpp"
 #include "commands/records/field_update.hpp"
 #include "commands/records/record_write.hpp"
-#include "commands/trash/trash.hpp"
 #include "db/json_rows.hpp"
 
 namespace brisel::commands {

@@ -14,27 +14,24 @@ namespace {
 using dispatch::ArgKind;
 using dispatch::ArgReader;
 using dispatch::FieldSpec;
-
-constexpr FieldSpec text_field(std::string_view n) { return {n, ArgKind::Text, true}; }
-constexpr FieldSpec i32_field(std::string_view n) { return {n, ArgKind::I32, true}; }
-constexpr FieldSpec flag_field(std::string_view n) { return {n, ArgKind::Bool, true}; }
+using dispatch::opt_field;
 
 // CreateVendorInput and UpdateVendorInput: the same twelve members, `name`
 // required only on creation.
 Result<Json> vendor_input(const ArgReader& a, std::string_view record, bool name_optional) {
   return a.record("input", record,
                   {{"name", ArgKind::Text, name_optional},
-                   text_field("contact_name"),
-                   text_field("contact_email"),
-                   text_field("contact_phone"),
-                   text_field("website"),
-                   i32_field("risk_score"),
-                   text_field("certifications"),
-                   text_field("last_audit_date"),
-                   text_field("next_audit_date"),
-                   text_field("notes"),
-                   i32_field("assessment_frequency_months"),
-                   text_field("compliance_gaps")});
+                   opt_field("contact_name"),
+                   opt_field("contact_email"),
+                   opt_field("contact_phone"),
+                   opt_field("website"),
+                   opt_field("risk_score", ArgKind::I32),
+                   opt_field("certifications"),
+                   opt_field("last_audit_date"),
+                   opt_field("next_audit_date"),
+                   opt_field("notes"),
+                   opt_field("assessment_frequency_months", ArgKind::I32),
+                   opt_field("compliance_gaps")});
 }
 
 // CreateClassificationPolicyInput and UpdateClassificationPolicyInput: the
@@ -43,12 +40,12 @@ Result<Json> policy_input(const ArgReader& a, std::string_view record, bool name
   return a.record("input", record,
                   {{"level", ArgKind::Text, names_optional},
                    {"label", ArgKind::Text, names_optional},
-                   text_field("description"),
-                   text_field("color"),
-                   flag_field("requires_encryption"),
-                   flag_field("export_allowed"),
-                   i32_field("retention_days"),
-                   i32_field("sort_order")});
+                   opt_field("description"),
+                   opt_field("color"),
+                   opt_field("requires_encryption", ArgKind::Bool),
+                   opt_field("export_allowed", ArgKind::Bool),
+                   opt_field("retention_days", ArgKind::I32),
+                   opt_field("sort_order", ArgKind::I32)});
 }
 
 }  // namespace

@@ -6,13 +6,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "app_state.hpp"
 #include "brisel/core/codec.hpp"
 #include "commands/audit/audit.hpp"
 #include "commands/audit/audit_writer.hpp"
 #include "commands/compliance/compliance.hpp"
 #include "commands/compliance/rows.hpp"
 #include "commands/records/support.hpp"
-#include "commands/trash/trash.hpp"
 #include "db/json_rows.hpp"
 
 namespace brisel::commands {

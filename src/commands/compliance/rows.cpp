@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "app_state.hpp"
 #include "commands/audit/audit_writer.hpp"
-#include "commands/trash/trash.hpp"
 
 namespace brisel::commands::compliance {
 

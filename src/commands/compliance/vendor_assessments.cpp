@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app_state.hpp"
 #include "brisel/core/codec.hpp"
 #include "brisel/core/unicode.hpp"
 #include "commands/audit/audit.hpp"
@@ -14,7 +15,6 @@
 #include "commands/compliance/rows.hpp"
 #include "commands/compliance/vendors.hpp"
 #include "commands/records/record_write.hpp"
-#include "commands/trash/trash.hpp"
 #include "db/json_rows.hpp"
 #include "db/typed_row.hpp"
 

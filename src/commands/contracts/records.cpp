@@ -146,7 +146,7 @@ Result<Json> create_contract(AppState& state, const Json& in, const AfterKeyFetc
   if (after_key) after_key();
   const std::optional<std::string> title = in["title"].get<std::string>();
   const auto notes = opt_text(in, "notes");
-  BRISEL_CHECK(check_field_lengths({{"title", &title}, {"notes", &notes}}));
+  BRISEL_CHECK(record_support::check_field_lengths({{"title", &title}, {"notes", &notes}}));
 
   const std::string tenant_id = in["tenant_id"].get<std::string>();
   const auto type = opt_text(in, "type");

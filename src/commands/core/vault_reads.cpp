@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "commands/trash/trash.hpp"
+#include "app_state.hpp"
 #include "db/vault_reader.hpp"
 
 namespace brisel::commands {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app_state.hpp"
 #include "brisel/core/crypto.hpp"
 #include "brisel/core/totp.hpp"
 #include "commands/audit/audit_writer.hpp"
@@ -11,9 +12,8 @@
 #include "commands/records/record_write.hpp"
 #include "commands/records/support.hpp"
 #include "commands/security/security_support.hpp"
-#include "commands/trash/trash.hpp"
-#include "db/utf8.hpp"
 #include "net/url.hpp"
+#include "utf8.hpp"
 
 namespace brisel::commands {
 namespace {
@@ -32,7 +32,7 @@ std::u32string code_points(std::string_view s) {
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
     std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > s.size() || !db::is_valid_utf8(s.substr(i, len))) {
+    if (len == 0 || i + len > s.size() || !is_valid_utf8(s.substr(i, len))) {
       out += kReplacement;
       ++i;
       continue;
@@ -75,7 +75,7 @@ void append_upper(std::string& out, char32_t c) {
     case 0xFB04: out += "FFL"; return;  // ﬄ
     case 0xFB05: out += "ST"; return;   // ﬅ
     case 0xFB06: out += "ST"; return;   // ﬆ
-    default: db::append_utf8(out, static_cast<std::uint32_t>(c));
+    default: append_utf8(out, static_cast<std::uint32_t>(c));
   }
 }
 
@@ -139,7 +139,7 @@ namespace {
 
 Result<std::u32string> otpauth_secret(std::u32string_view uri) {
   std::string text;
-  for (char32_t c : uri) db::append_utf8(text, static_cast<std::uint32_t>(c));
+  for (char32_t c : uri) append_utf8(text, static_cast<std::uint32_t>(c));
   auto url = net::parse_url(text);
   if (!url) return fail(std::string("E_VALIDATION: invalid otpauth URI"));
   // Only the secret counts: label, issuer, digits, period and algorithm are

@@ -125,7 +125,7 @@ Result<Json> create_credential(AppState& state, const Json& in, const AfterKeyFe
   const std::optional<std::string> name = opt_text(in, "name");
   const auto notes = opt_text(in, "notes");
   const auto url = opt_text(in, "url");
-  BRISEL_CHECK(check_field_lengths({{"name", &name}, {"notes", &notes}, {"url", &url}}));
+  BRISEL_CHECK(record_support::check_field_lengths({{"name", &name}, {"notes", &notes}, {"url", &url}}));
 
   CredentialInput c;
   c.id = id;

@@ -6,9 +6,7 @@ namespace {
 
 using dispatch::ArgKind;
 using dispatch::FieldSpec;
-
-constexpr FieldSpec text_field(std::string_view n) { return {n, ArgKind::Text, true}; }
-constexpr FieldSpec i32_field(std::string_view n) { return {n, ArgKind::I32, true}; }
+using dispatch::opt_field;
 
 }  // namespace
 
@@ -21,10 +19,18 @@ void register_credentials_subsystem(dispatch::Registry& r) {
   });
   r.sync("create_credential", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto input, a.record("input", "CreateCredentialInput",
-                                    {{"tenant_id", ArgKind::Text, false}, {"name", ArgKind::Text, false},
-                                     text_field("type"), text_field("url"), text_field("host"), i32_field("port"),
-                                     text_field("username"), text_field("password"), text_field("notes"),
-                                     text_field("tags"), i32_field("rotation_days"), text_field("otp_secret")}));
+                                    {{"tenant_id", ArgKind::Text},
+                                     {"name", ArgKind::Text},
+                                     opt_field("type"),
+                                     opt_field("url"),
+                                     opt_field("host"),
+                                     opt_field("port", ArgKind::I32),
+                                     opt_field("username"),
+                                     opt_field("password"),
+                                     opt_field("notes"),
+                                     opt_field("tags"),
+                                     opt_field("rotation_days", ArgKind::I32),
+                                     opt_field("otp_secret")}));
     return create_credential(c.app, input);
   });
   r.sync("delete_credential", [](Context& c, const ArgReader& a) -> Result<Json> {
@@ -44,10 +50,10 @@ void register_credentials_subsystem(dispatch::Registry& r) {
   r.sync("update_credential", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto id, a.text("id"));
     BRISEL_TRY(auto input, a.record("input", "UpdateCredentialInput",
-                                    {text_field("name"), text_field("type"), text_field("url"), text_field("host"),
-                                     i32_field("port"), text_field("username"), text_field("password"),
-                                     text_field("notes"), text_field("tags"), i32_field("rotation_days"),
-                                     text_field("otp_secret")}));
+                                    {opt_field("name"), opt_field("type"), opt_field("url"), opt_field("host"),
+                                     opt_field("port", ArgKind::I32), opt_field("username"), opt_field("password"),
+                                     opt_field("notes"), opt_field("tags"), opt_field("rotation_days", ArgKind::I32),
+                                     opt_field("otp_secret")}));
     return update_credential(c.app, id, input);
   });
   r.sync("get_otp_code", [](Context& c, const ArgReader& a) -> Result<Json> {

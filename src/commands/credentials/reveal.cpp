@@ -2,13 +2,13 @@
 // answered even when a trace cannot be written; that is only logged.
 #include <fmt/format.h>
 
+#include "app_state.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/audit/audit_writer.hpp"
 #include "commands/credentials/credentials.hpp"
 #include "commands/records/record_write.hpp"
 #include "commands/records/support.hpp"
 #include "commands/security/security_support.hpp"
-#include "commands/trash/trash.hpp"
 #include "logging.hpp"
 
 namespace brisel::commands {

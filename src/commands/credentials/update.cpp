@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "app_state.hpp"
 #include "brisel/core/password_strength.hpp"
 #include "commands/credentials/credentials.hpp"
 #include "commands/credentials/row.hpp"
 #include "commands/records/record_write.hpp"
 #include "commands/records/support.hpp"
-#include "commands/trash/trash.hpp"
 #include "commands/trash/versioning.hpp"
 
 namespace brisel::commands {

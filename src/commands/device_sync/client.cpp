@@ -12,12 +12,12 @@
 
 #include <fmt/format.h>
 
+#include "app_state.hpp"
 #include "brisel/core/codec.hpp"
-#include "commands/trash/trash.hpp"
-#include "db/utf8.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 #include "platform/machine_id.hpp"
+#include "utf8.hpp"
 
 namespace brisel::commands::device_sync {
 namespace {
@@ -146,7 +146,7 @@ std::string get_or_create_device_id(db::Connection& conn) {
 }
 
 std::string device_name_from(const std::optional<std::string>& host_name) {
-  if (!host_name || !db::is_valid_utf8(*host_name)) return "Unbekannt";
+  if (!host_name || !is_valid_utf8(*host_name)) return "Unbekannt";
   return host_name->substr(0, host_name->find('.'));
 }
 

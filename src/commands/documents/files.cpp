@@ -1,13 +1,13 @@
 // File documents: uploading a copy and opening it after its checksum check.
 #include <system_error>
 
+#include "app_state.hpp"
 #include "brisel/core/codec.hpp"
 #include "commands/documents/document_row.hpp"
 #include "commands/documents/documents.hpp"
 #include "commands/records/record_write.hpp"
 #include "commands/security/security_support.hpp"
 #include "commands/stored_files/stored_files.hpp"
-#include "commands/trash/trash.hpp"
 #include "dates/rfc3339.hpp"
 #include "logging.hpp"
 #include "paths.hpp"

@@ -13,10 +13,10 @@
 #include "commands/trash/versioning.hpp"
 #include "dates/rfc3339.hpp"
 #include "db/blob_reader.hpp"
-#include "db/utf8.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 #include "text.hpp"
+#include "utf8.hpp"
 
 namespace brisel::commands {
 namespace {
@@ -43,7 +43,7 @@ constexpr std::string_view kListingSql =
 // The opened body as text, moved when it is valid UTF-8 (the rule for almost
 // every body), else with each invalid sequence replaced by U+FFFD.
 std::string body_text(std::string&& opened) {
-  if (db::is_valid_utf8(opened)) return std::move(opened);
+  if (is_valid_utf8(opened)) return std::move(opened);
   std::string text = utf8_lossy(opened);
   core::secure_zero(opened.data(), opened.size());
   return text;

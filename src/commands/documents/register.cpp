@@ -15,17 +15,18 @@ void register_documents_subsystem(dispatch::Registry& r) {
   using dispatch::ArgKind;
   using dispatch::ArgReader;
   using dispatch::Context;
+  using dispatch::opt_field;
   r.sync("get_documents", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto tenant_id, a.text("tenantId"));
     return get_documents(c.app, tenant_id);
   });
   r.sync("create_document", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto input, a.record("input", "CreateDocInput",
-                                    {{"tenant_id", ArgKind::Text, false},
-                                     {"title", ArgKind::Text, false},
-                                     {"content", ArgKind::Text, true},
-                                     {"tags", ArgKind::Text, true},
-                                     {"status", ArgKind::Text, true}}));
+                                    {{"tenant_id", ArgKind::Text},
+                                     {"title", ArgKind::Text},
+                                     opt_field("content"),
+                                     opt_field("tags"),
+                                     opt_field("status")}));
     return create_document(c.app, NewDocument{input.at("tenant_id").get<std::string>(),
                                               input.at("title").get<std::string>(), member_text(input, "content"),
                                               member_text(input, "tags"), member_text(input, "status")});

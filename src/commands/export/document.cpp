@@ -2,9 +2,9 @@
 // with its audit entry, and its JSON text.
 #include <fmt/format.h>
 
+#include "app_state.hpp"
 #include "commands/audit/audit_writer.hpp"
 #include "commands/export/export.hpp"
-#include "commands/trash/trash.hpp"
 #include "dispatch/args.hpp"
 
 namespace brisel::commands::exports {
@@ -12,11 +12,16 @@ namespace brisel::commands::exports {
 namespace {
 
 constexpr dispatch::FieldSpec kOptionFields[] = {
-    {"tenant_id", dispatch::ArgKind::Text, true},        {"include_credentials", dispatch::ArgKind::Bool},
-    {"include_licenses", dispatch::ArgKind::Bool},       {"include_contracts", dispatch::ArgKind::Bool},
-    {"include_infrastructure", dispatch::ArgKind::Bool}, {"include_documents", dispatch::ArgKind::Bool},
-    {"include_time_entries", dispatch::ArgKind::Bool},   {"passwords_mode", dispatch::ArgKind::Text},
-    {"include_tickets", dispatch::ArgKind::Bool, true},  {"include_audit_log", dispatch::ArgKind::Bool, true},
+    dispatch::opt_field("tenant_id"),
+    {"include_credentials", dispatch::ArgKind::Bool},
+    {"include_licenses", dispatch::ArgKind::Bool},
+    {"include_contracts", dispatch::ArgKind::Bool},
+    {"include_infrastructure", dispatch::ArgKind::Bool},
+    {"include_documents", dispatch::ArgKind::Bool},
+    {"include_time_entries", dispatch::ArgKind::Bool},
+    {"passwords_mode", dispatch::ArgKind::Text},
+    dispatch::opt_field("include_tickets", dispatch::ArgKind::Bool),
+    dispatch::opt_field("include_audit_log", dispatch::ArgKind::Bool),
 };
 // The two trailing booleans may be left out of the array form.
 constexpr std::size_t kRequiredOptionFields = 8;

@@ -9,8 +9,8 @@
 #include "commands/export/export.hpp"
 #include "db/field_key.hpp"
 #include "db/typed_row.hpp"
-#include "db/utf8.hpp"
 #include "text.hpp"
+#include "utf8.hpp"
 
 namespace brisel::commands::exports {
 
@@ -36,7 +36,7 @@ std::optional<std::string> decrypt_to_text(const std::optional<std::vector<std::
   if (!plain) return std::nullopt;
   const auto& v = plain->vec();
   std::string text(v.begin(), v.end());
-  if (!db::is_valid_utf8(text)) return std::nullopt;
+  if (!is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 
@@ -49,7 +49,7 @@ class SectionRow {
   Json text(int c) { return checked(r_.text(c)); }
   std::optional<std::string> opt_string(int c) {
     auto s = r_.opt_text(c);
-    if (s && !db::is_valid_utf8(*s)) utf8_ok_ = false;
+    if (s && !is_valid_utf8(*s)) utf8_ok_ = false;
     return s;
   }
   Json opt_text(int c) { return opt_json(opt_string(c)); }
@@ -69,7 +69,7 @@ class SectionRow {
 
  private:
   Json checked(std::string s) {
-    if (!db::is_valid_utf8(s)) utf8_ok_ = false;
+    if (!is_valid_utf8(s)) utf8_ok_ = false;
     return s;
   }
   db::TypedRow& r_;
@@ -374,7 +374,7 @@ Result<Rows> query_export_rows(db::Connection& conn, std::string_view sql, const
           // Stored text is UTF-8 by the rest of the system; anything else
           // is replaced rather than dropped, so the row still shows.
           auto s = row.column_text(c).value_or(std::string());
-          if (!db::is_valid_utf8(s)) s = utf8_lossy(s);
+          if (!is_valid_utf8(s)) s = utf8_lossy(s);
           v = escape_formula_text(s);
           break;
         }

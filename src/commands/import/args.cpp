@@ -8,6 +8,7 @@ namespace {
 
 using dispatch::ArgKind;
 using dispatch::describe_unexpected;
+using dispatch::opt_field;
 
 std::string invalid_type(const Json& v, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", describe_unexpected(v), expected);
@@ -112,12 +113,12 @@ Result<std::vector<SheetMappingInput>> read_sheet_mappings(const dispatch::ArgRe
 
 Result<ImportOptions> read_options(const dispatch::ArgReader& a, std::string_view key) {
   BRISEL_TRY(Json r, a.record(key, "ImportOptions",
-                              {{"tenant_id", ArgKind::Text, true},
-                               {"tenant_name", ArgKind::Text, true},
-                               {"assign_mode", ArgKind::Text, false},
-                               {"tenant_column", ArgKind::Text, true},
-                               {"skip_duplicates", ArgKind::Bool, false},
-                               {"import_id", ArgKind::Text, false}}));
+                              {opt_field("tenant_id"),
+                               opt_field("tenant_name"),
+                               {"assign_mode", ArgKind::Text},
+                               opt_field("tenant_column"),
+                               {"skip_duplicates", ArgKind::Bool},
+                               {"import_id", ArgKind::Text}}));
   auto opt = [&](const char* k) -> std::optional<std::string> {
     if (r[k].is_null()) return std::nullopt;
     return r[k].get<std::string>();

@@ -13,8 +13,8 @@
 #include "commands/import/readers/formats/structured.hpp"
 #include "commands/import/readers/spreadsheet/reader.hpp"
 #include "commands/import/text_rules.hpp"
-#include "db/utf8.hpp"
 #include "paths.hpp"
+#include "utf8.hpp"
 
 namespace brisel::imports {
 
@@ -106,7 +106,7 @@ Result<std::shared_ptr<const LoadedImport>> load_import_file(AppState& state, st
   if (size > kMaxImportBytes) {
     return fail(fmt::format("Datei zu gross: {} MB (Maximum: {} MB)", size / 1048576, kMaxImportBytes / 1048576));
   }
-  if (!db::is_valid_utf8(canonical)) return fail(std::string("Pfad enthält ungültige Zeichen"));
+  if (!is_valid_utf8(canonical)) return fail(std::string("Pfad enthält ungültige Zeichen"));
 
   const std::filesystem::path canon_path(canonical);
   const std::string final_component = canon_path.filename().string();

@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "app_state.hpp"
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
-#include "commands/records/record_write.hpp"
 #include "commands/infrastructure/infrastructure.hpp"
-#include "commands/trash/trash.hpp"
+#include "commands/records/record_write.hpp"
 #include "commands/trash/versioning.hpp"
 #include "dates/expiry.hpp"
 #include "dates/rfc3339.hpp"

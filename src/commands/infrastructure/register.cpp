@@ -6,9 +6,7 @@ namespace {
 
 using dispatch::ArgKind;
 using dispatch::FieldSpec;
-
-constexpr FieldSpec opt_text(std::string_view n) { return {n, ArgKind::Text, true}; }
-constexpr FieldSpec req_text(std::string_view n) { return {n, ArgKind::Text, false}; }
+using dispatch::opt_field;
 
 }  // namespace
 
@@ -21,17 +19,22 @@ void register_infrastructure_subsystem(dispatch::Registry& r) {
   });
   r.sync("create_infrastructure", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto input, a.record("input", "CreateInfraInput",
-                                    {req_text("tenant_id"), opt_text("type"), req_text("name"), opt_text("provider"),
-                                     opt_text("details_json"), opt_text("technologies"), opt_text("expires_at"),
-                                     opt_text("notes")}));
+                                    {{"tenant_id", ArgKind::Text},
+                                     opt_field("type"),
+                                     {"name", ArgKind::Text},
+                                     opt_field("provider"),
+                                     opt_field("details_json"),
+                                     opt_field("technologies"),
+                                     opt_field("expires_at"),
+                                     opt_field("notes")}));
     return create_infrastructure(c.app, input);
   });
   r.sync("update_infrastructure", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto id, a.text("id"));
-    BRISEL_TRY(auto input, a.record("input", "UpdateInfraInput",
-                                    {opt_text("type"), opt_text("name"), opt_text("provider"),
-                                     opt_text("details_json"), opt_text("technologies"), opt_text("expires_at"),
-                                     opt_text("notes")}));
+    BRISEL_TRY(auto input,
+               a.record("input", "UpdateInfraInput",
+                        {opt_field("type"), opt_field("name"), opt_field("provider"), opt_field("details_json"),
+                         opt_field("technologies"), opt_field("expires_at"), opt_field("notes")}));
     return update_infrastructure(c.app, id, input);
   });
   r.sync("delete_infrastructure", [](Context& c, const ArgReader& a) -> Result<Json> {
@@ -44,8 +47,11 @@ void register_infrastructure_subsystem(dispatch::Registry& r) {
   });
   r.sync("create_infra_connection", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto input, a.record("input", "CreateConnectionInput",
-                                    {req_text("tenant_id"), req_text("from_id"), req_text("to_id"),
-                                     req_text("connection_type"), opt_text("label")}));
+                                    {{"tenant_id", ArgKind::Text},
+                                     {"from_id", ArgKind::Text},
+                                     {"to_id", ArgKind::Text},
+                                     {"connection_type", ArgKind::Text},
+                                     opt_field("label")}));
     return create_infra_connection(c.app, input);
   });
   r.sync("delete_infra_connection", [](Context& c, const ArgReader& a) -> Result<Json> {

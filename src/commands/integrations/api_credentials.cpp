@@ -2,11 +2,11 @@
 // the integrations make of them.
 #include <fmt/format.h>
 
+#include "app_state.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/integrations/integrations.hpp"
-#include "commands/trash/trash.hpp"
-#include "db/utf8.hpp"
 #include "logging.hpp"
+#include "utf8.hpp"
 
 namespace brisel::commands::integrations {
 namespace {
@@ -100,7 +100,7 @@ Result<std::optional<std::string>> load_api_key(db::Connection& conn, const core
   auto plain = core::decrypt_bytes(sealed, field_key);
   if (!plain) return fail(std::string("E_CRYPTO: api key decryption failed"));
   std::string text(plain->vec().begin(), plain->vec().end());
-  if (!db::is_valid_utf8(text)) {
+  if (!is_valid_utf8(text)) {
     core::secure_zero(text.data(), text.size());
     return fail(std::string("E_CRYPTO: api key not valid UTF-8"));
   }

@@ -9,13 +9,14 @@ void register_integrations_subsystem(dispatch::Registry& r) {
   using dispatch::ArgKind;
   using dispatch::ArgReader;
   using dispatch::Context;
+  using dispatch::opt_field;
   r.sync("set_api_credential", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto input, a.record("input", "ApiCredentialInput",
-                                    {{"provider", ArgKind::Text, false},
-                                     {"api_url", ArgKind::Text, true},
-                                     {"api_key", ArgKind::Text, true},
-                                     {"config_json", ArgKind::Text, true},
-                                     {"is_enabled", ArgKind::Bool, false}}));
+                                    {{"provider", ArgKind::Text},
+                                     opt_field("api_url"),
+                                     opt_field("api_key"),
+                                     opt_field("config_json"),
+                                     {"is_enabled", ArgKind::Bool}}));
     const auto text = [&input](const char* name) -> std::optional<std::string> {
       const auto& v = input[name];
       return v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt;

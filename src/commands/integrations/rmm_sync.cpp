@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "app_state.hpp"
 #include "brisel/core/codec.hpp"
 #include "brisel/core/unicode.hpp"
 #include "commands/audit/audit_writer.hpp"
 #include "commands/integrations/integrations.hpp"
-#include "commands/trash/trash.hpp"
 #include "json/depth.hpp"
 #include "logging.hpp"
 

@@ -4,8 +4,8 @@
 // keys, which is the order on the wire.
 #include <cmath>
 
+#include "app_state.hpp"
 #include "commands/invoicing/invoicing.hpp"
-#include "commands/trash/trash.hpp"
 
 namespace brisel::commands::invoicing {
 namespace {

@@ -2,11 +2,11 @@
 // invoice, the listing, and the deletion that makes the entries open again.
 #include <fmt/format.h>
 
+#include "app_state.hpp"
 #include "brisel/core/codec.hpp"
 #include "commands/audit/audit_writer.hpp"
 #include "commands/audit/legal_hold.hpp"
 #include "commands/invoicing/invoicing.hpp"
-#include "commands/trash/trash.hpp"
 
 namespace brisel::commands::invoicing {
 namespace {

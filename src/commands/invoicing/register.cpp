@@ -7,6 +7,7 @@ void register_invoicing_subsystem(dispatch::Registry& r) {
   using dispatch::ArgKind;
   using dispatch::ArgReader;
   using dispatch::Context;
+  using dispatch::opt_field;
   namespace inv = invoicing;
   r.sync("get_unbilled_time_entries", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto id, a.text("tenantId"));
@@ -14,10 +15,10 @@ void register_invoicing_subsystem(dispatch::Registry& r) {
   });
   r.sync("create_invoice", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto input, a.record("input", "CreateInvoiceInput",
-                                    {{"tenant_id", ArgKind::Text, false},
-                                     {"time_entry_ids", ArgKind::TextList, false},
-                                     {"vat_rate_override", ArgKind::F64, true},
-                                     {"notes", ArgKind::Text, true}}));
+                                    {{"tenant_id", ArgKind::Text},
+                                     {"time_entry_ids", ArgKind::TextList},
+                                     opt_field("vat_rate_override", ArgKind::F64),
+                                     opt_field("notes")}));
     inv::CreateInvoiceInput in;
     in.tenant_id = input["tenant_id"].get<std::string>();
     in.time_entry_ids = input["time_entry_ids"].get<std::vector<std::string>>();

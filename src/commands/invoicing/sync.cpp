@@ -10,12 +10,12 @@
 
 #include <fmt/format.h>
 
+#include "app_state.hpp"
 #include "brisel/core/secret.hpp"
 #include "commands/audit/audit_writer.hpp"
 #include "commands/integrations/integrations.hpp"
 #include "commands/invoicing/invoicing.hpp"
 #include "commands/server_proxy/server_proxy.hpp"
-#include "commands/trash/trash.hpp"
 #include "logging.hpp"
 #include "text.hpp"
 

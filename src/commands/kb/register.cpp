@@ -6,6 +6,7 @@ namespace {
 
 using dispatch::ArgKind;
 using dispatch::ArgReader;
+using dispatch::opt_field;
 
 std::optional<std::string> opt_member(const Json& input, const char* name) {
   const auto& v = input.at(name);
@@ -13,11 +14,10 @@ std::optional<std::string> opt_member(const Json& input, const char* name) {
 }
 
 Result<KbArticleInput> read_input(const ArgReader& a) {
-  BRISEL_TRY(auto input, a.record("input", "KbArticleInput",
-                                  {{"tenant_id", ArgKind::Text, true},
-                                   {"title", ArgKind::Text, false},
-                                   {"content", ArgKind::Text, false},
-                                   {"tags", ArgKind::Text, true}}));
+  BRISEL_TRY(
+      auto input,
+      a.record("input", "KbArticleInput",
+               {opt_field("tenant_id"), {"title", ArgKind::Text}, {"content", ArgKind::Text}, opt_field("tags")}));
   return KbArticleInput{opt_member(input, "tenant_id"), input.at("title").get<std::string>(),
                         input.at("content").get<std::string>(), opt_member(input, "tags")};
 }

@@ -2,11 +2,11 @@
 // list of stored states and the restore of one of them.
 #include <fmt/format.h>
 
+#include "app_state.hpp"
 #include "brisel/core/codec.hpp"
 #include "commands/kb/kb.hpp"
 #include "commands/kb/rows.hpp"
 #include "commands/security/security_support.hpp"
-#include "commands/trash/trash.hpp"
 
 namespace brisel::commands {
 namespace {

@@ -97,7 +97,7 @@ Result<Json> create_license(AppState& state, const Json& in, const AfterKeyFetch
   if (after_key) after_key();
   const std::optional<std::string> software_name = in["software_name"].get<std::string>();
   const auto notes = opt_text(in, "notes");
-  BRISEL_CHECK(check_field_lengths({{"software_name", &software_name}, {"notes", &notes}}));
+  BRISEL_CHECK(record_support::check_field_lengths({{"software_name", &software_name}, {"notes", &notes}}));
   const auto license_key = opt_text(in, "license_key");
   BRISEL_TRY(auto sealed_key, record_support::seal(license_key, key));
   BRISEL_TRY(auto sealed_notes, record_support::seal(notes, key));

@@ -6,8 +6,7 @@ namespace {
 
 using dispatch::ArgKind;
 using dispatch::FieldSpec;
-
-constexpr FieldSpec text_field(std::string_view n) { return {n, ArgKind::Text, true}; }
+using dispatch::opt_field;
 
 }  // namespace
 
@@ -20,19 +19,25 @@ void register_licenses_subsystem(dispatch::Registry& r) {
   });
   r.sync("create_license", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto input, a.record("input", "CreateLicenseInput",
-                                    {{"tenant_id", ArgKind::Text, false}, {"software_name", ArgKind::Text, false},
-                                     text_field("license_key"), text_field("type"), text_field("expires_at"),
-                                     {"cost", ArgKind::F64, true}, text_field("cost_interval"),
-                                     text_field("assigned_to"), text_field("vendor"), text_field("notes")}));
+                                    {{"tenant_id", ArgKind::Text},
+                                     {"software_name", ArgKind::Text},
+                                     opt_field("license_key"),
+                                     opt_field("type"),
+                                     opt_field("expires_at"),
+                                     opt_field("cost", ArgKind::F64),
+                                     opt_field("cost_interval"),
+                                     opt_field("assigned_to"),
+                                     opt_field("vendor"),
+                                     opt_field("notes")}));
     return create_license(c.app, input);
   });
   r.sync("update_license", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto id, a.text("id"));
-    BRISEL_TRY(auto input, a.record("input", "UpdateLicenseInput",
-                                    {text_field("software_name"), text_field("license_key"), text_field("type"),
-                                     text_field("expires_at"), {"cost", ArgKind::F64, true},
-                                     text_field("cost_interval"), text_field("assigned_to"), text_field("vendor"),
-                                     text_field("notes")}));
+    BRISEL_TRY(auto input,
+               a.record("input", "UpdateLicenseInput",
+                        {opt_field("software_name"), opt_field("license_key"), opt_field("type"),
+                         opt_field("expires_at"), opt_field("cost", ArgKind::F64), opt_field("cost_interval"),
+                         opt_field("assigned_to"), opt_field("vendor"), opt_field("notes")}));
     return update_license(c.app, id, input);
   });
   r.sync("delete_license", [](Context& c, const ArgReader& a) -> Result<Json> {

@@ -1,4 +1,5 @@
 // Changing a licence and revealing its key.
+#include "app_state.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/audit/audit_writer.hpp"
 #include "commands/licenses/licenses.hpp"
@@ -7,7 +8,6 @@
 #include "commands/records/record_write.hpp"
 #include "commands/records/support.hpp"
 #include "commands/security/security_support.hpp"
-#include "commands/trash/trash.hpp"
 #include "commands/trash/versioning.hpp"
 #include "dates/clock.hpp"
 

@@ -3,12 +3,12 @@
 
 #include <algorithm>
 
+#include "app_state.hpp"
 #include "brisel/core/crypto.hpp"
 #include "brisel/core/unicode.hpp"
 #include "commands/mail/imap.hpp"
 #include "commands/mail/mail.hpp"
 #include "commands/tenants/tenants.hpp"
-#include "commands/trash/trash.hpp"
 #include "errors.hpp"
 #include "logging.hpp"
 

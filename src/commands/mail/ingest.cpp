@@ -3,12 +3,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app_state.hpp"
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/mail/mail.hpp"
 #include "commands/stored_files/stored_files.hpp"
 #include "commands/tenants/tenants.hpp"
-#include "commands/trash/trash.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 

@@ -6,7 +6,7 @@
 #include <array>
 
 #include "commands/mail/smtp.hpp"
-#include "db/utf8.hpp"
+#include "utf8.hpp"
 
 namespace brisel::commands {
 namespace {
@@ -65,7 +65,7 @@ bool is_quoted_string(std::string_view s) {
 }
 
 bool is_host_name(std::string_view s) {
-  if (s.empty() || s.size() > kMaxDomain || !db::is_valid_utf8(s)) return false;
+  if (s.empty() || s.size() > kMaxDomain || !is_valid_utf8(s)) return false;
   std::size_t start = 0;
   while (true) {
     const auto dot = s.find('.', start);

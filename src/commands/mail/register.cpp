@@ -8,20 +8,21 @@ void register_mail_subsystem(dispatch::Registry& r) {
   using dispatch::ArgKind;
   using dispatch::ArgReader;
   using dispatch::Context;
+  using dispatch::opt_field;
   r.sync("save_email_account", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto input, a.record("input", "SaveEmailAccountInput",
-                                    {{"id", ArgKind::Text, true},
-                                     {"label", ArgKind::Text, false},
-                                     {"imap_host", ArgKind::Text, false},
-                                     {"imap_port", ArgKind::I32, true},
-                                     {"imap_tls", ArgKind::Bool, true},
-                                     {"smtp_host", ArgKind::Text, false},
-                                     {"smtp_port", ArgKind::I32, true},
-                                     {"smtp_tls", ArgKind::Bool, true},
-                                     {"email_address", ArgKind::Text, false},
-                                     {"username", ArgKind::Text, false},
-                                     {"password", ArgKind::Text, false},
-                                     {"poll_interval_seconds", ArgKind::I32, true}}));
+                                    {opt_field("id"),
+                                     {"label", ArgKind::Text},
+                                     {"imap_host", ArgKind::Text},
+                                     opt_field("imap_port", ArgKind::I32),
+                                     opt_field("imap_tls", ArgKind::Bool),
+                                     {"smtp_host", ArgKind::Text},
+                                     opt_field("smtp_port", ArgKind::I32),
+                                     opt_field("smtp_tls", ArgKind::Bool),
+                                     {"email_address", ArgKind::Text},
+                                     {"username", ArgKind::Text},
+                                     {"password", ArgKind::Text},
+                                     opt_field("poll_interval_seconds", ArgKind::I32)}));
     return save_email_account(c.app, input);
   });
   r.sync("fetch_emails", [](Context& c, const ArgReader& a) -> Result<Json> {

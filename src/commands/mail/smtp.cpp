@@ -10,12 +10,12 @@
 #include <memory>
 #include <vector>
 
+#include "app_state.hpp"
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "brisel/core/secret.hpp"
 #include "commands/mail/imap.hpp"
 #include "commands/mail/mail.hpp"
-#include "commands/trash/trash.hpp"
 #include "logging.hpp"
 
 namespace brisel::commands {

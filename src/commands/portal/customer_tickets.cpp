@@ -4,13 +4,13 @@
 // tenants, on purpose). An address that is empty after trimming matches
 // nothing: a token issued for a ticket without sender would otherwise reach
 // every ticket without sender address of every tenant.
+#include "app_state.hpp"
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "brisel/core/unicode.hpp"
 #include "commands/portal/portal.hpp"
 #include "commands/records/record_write.hpp"
 #include "commands/records/support.hpp"
-#include "commands/trash/trash.hpp"
 #include "dates/rfc3339.hpp"
 #include "db/field_key.hpp"
 #include "db/json_rows.hpp"

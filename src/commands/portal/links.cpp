@@ -5,10 +5,10 @@
 
 #include <mutex>
 
+#include "app_state.hpp"
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/portal/portal.hpp"
-#include "commands/trash/trash.hpp"
 #include "dates/rfc3339.hpp"
 #include "net/local_ip.hpp"
 

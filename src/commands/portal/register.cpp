@@ -7,12 +7,13 @@ namespace {
 
 using dispatch::ArgKind;
 using dispatch::ArgReader;
+using dispatch::opt_field;
 
 Result<PortalLinkInput> read_link_input(const ArgReader& a) {
   BRISEL_TRY(auto in, a.record("input", "CreatePortalInput",
                                {{"tenant_id", ArgKind::Text},
-                                {"pin", ArgKind::Text, true},
-                                {"expires_hours", ArgKind::I64, true},
+                                opt_field("pin"),
+                                opt_field("expires_hours", ArgKind::I64),
                                 {"include_credentials", ArgKind::Bool},
                                 {"include_licenses", ArgKind::Bool},
                                 {"include_infrastructure", ArgKind::Bool},
@@ -31,7 +32,7 @@ void register_portal_subsystem(dispatch::Registry& r) {
     BRISEL_TRY(auto in, a.record("input", "CreatePortalTokenInput",
                                  {{"tenant_id", ArgKind::Text},
                                   {"customer_email", ArgKind::Text},
-                                  {"expires_hours", ArgKind::I64, true}}));
+                                  opt_field("expires_hours", ArgKind::I64)}));
     return create_customer_portal_token(c.app, in.at("tenant_id").get<std::string>(),
                                         in.at("customer_email").get<std::string>(),
                                         record_support::opt_int(in, "expires_hours"));

@@ -3,11 +3,11 @@
 #include <chrono>
 #include <limits>
 
+#include "app_state.hpp"
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/portal/portal.hpp"
 #include "commands/records/support.hpp"
-#include "commands/trash/trash.hpp"
 #include "dates/clock.hpp"
 #include "dates/rfc3339.hpp"
 #include "json/depth.hpp"

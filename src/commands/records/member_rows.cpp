@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "app_state.hpp"
 #include "commands/records/support.hpp"
-#include "commands/trash/trash.hpp"
 #include "db/json_rows.hpp"
 
 namespace brisel::commands::member_rows {

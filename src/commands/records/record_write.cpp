@@ -5,9 +5,9 @@
 
 #include "brisel/core/wipe.hpp"
 
+#include "app_state.hpp"
 #include "commands/audit/audit_writer.hpp"
 #include "commands/records/support.hpp"
-#include "commands/trash/trash.hpp"
 #include "db/json_rows.hpp"
 #include "json/answer_text.hpp"
 #include "logging.hpp"

@@ -8,11 +8,11 @@
 #include "brisel/core/crypto.hpp"
 #include "brisel/core/unicode.hpp"
 #include "commands/security/security_support.hpp"
-#include "db/utf8.hpp"
+#include "utf8.hpp"
 
 namespace brisel::commands::record_support {
 
-bool is_utf8(std::string_view text) { return db::is_valid_utf8(text); }
+bool is_utf8(std::string_view text) { return is_valid_utf8(text); }
 
 Result<int> ColumnReader::index(std::string_view name) const {
   const int i = st_.column_index(name);

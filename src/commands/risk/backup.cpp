@@ -210,8 +210,7 @@ Result<Json> delete_backup_solution(AppState& state, const std::string& id) {
 namespace {
 using dispatch::ArgKind;
 using dispatch::FieldSpec;
-constexpr FieldSpec text_field(std::string_view n) { return {n, ArgKind::Text, true}; }
-constexpr FieldSpec i32_field(std::string_view n) { return {n, ArgKind::I32, true}; }
+using dispatch::opt_field;
 }  // namespace
 
 void register_backup_solution_commands(dispatch::Registry& r) {
@@ -223,32 +222,33 @@ void register_backup_solution_commands(dispatch::Registry& r) {
   });
   r.sync("create_backup_solution", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto input, a.record("input", "CreateBackupInput",
-                                    {{"tenant_id", ArgKind::Text, false},
-                                     text_field("infra_id"),
-                                     {"name", ArgKind::Text, false},
-                                     text_field("type"),
-                                     text_field("provider"),
-                                     text_field("schedule"),
-                                     i32_field("retention_days"),
-                                     text_field("last_tested"),
-                                     i32_field("rpo_hours"),
-                                     i32_field("rto_hours"),
-                                     text_field("notes"),
-                                     text_field("last_restore_verification_date"),
-                                     i32_field("restore_time_achieved_minutes"),
-                                     text_field("integrity_check_status")}));
+                                    {{"tenant_id", ArgKind::Text},
+                                     opt_field("infra_id"),
+                                     {"name", ArgKind::Text},
+                                     opt_field("type"),
+                                     opt_field("provider"),
+                                     opt_field("schedule"),
+                                     opt_field("retention_days", ArgKind::I32),
+                                     opt_field("last_tested"),
+                                     opt_field("rpo_hours", ArgKind::I32),
+                                     opt_field("rto_hours", ArgKind::I32),
+                                     opt_field("notes"),
+                                     opt_field("last_restore_verification_date"),
+                                     opt_field("restore_time_achieved_minutes", ArgKind::I32),
+                                     opt_field("integrity_check_status")}));
     BRISEL_TRY(auto b, insert_backup_solution(c.app, input));
     return to_json(b);
   });
   r.sync("update_backup_solution", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto id, a.text("id"));
-    BRISEL_TRY(auto input,
-               a.record("input", "UpdateBackupSolutionInput",
-                        {text_field("infra_id"), text_field("name"), text_field("type"), text_field("provider"),
-                         text_field("schedule"), i32_field("retention_days"), text_field("last_tested"),
-                         i32_field("rpo_hours"), i32_field("rto_hours"), text_field("notes"),
-                         text_field("last_restore_verification_date"), i32_field("restore_time_achieved_minutes"),
-                         text_field("integrity_check_status")}));
+    BRISEL_TRY(
+        auto input,
+        a.record(
+            "input", "UpdateBackupSolutionInput",
+            {opt_field("infra_id"), opt_field("name"), opt_field("type"), opt_field("provider"), opt_field("schedule"),
+             opt_field("retention_days", ArgKind::I32), opt_field("last_tested"), opt_field("rpo_hours", ArgKind::I32),
+             opt_field("rto_hours", ArgKind::I32), opt_field("notes"), opt_field("last_restore_verification_date"),
+             opt_field("restore_time_achieved_minutes", ArgKind::I32), opt_field("integrity_check_status")}));
     return update_backup_solution(c.app, id, input);
   });
   r.sync("delete_backup_solution", [](Context& c, const ArgReader& a) -> Result<Json> {

@@ -156,38 +156,34 @@ void register_business_impact_commands(dispatch::Registry& r) {
   using dispatch::ArgKind;
   using dispatch::ArgReader;
   using dispatch::Context;
+  using dispatch::opt_field;
   r.sync("get_business_functions", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto tenant_id, a.opt_text("tenantId"));
     return get_business_functions(c.app, tenant_id);
   });
   r.sync("create_business_function", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto input, a.record("input", "CreateBusinessFunctionInput",
-                                    {{"name", ArgKind::Text, false},
-                                     {"description", ArgKind::Text, true},
-                                     {"tenant_id", ArgKind::Text, true},
-                                     {"criticality_tier", ArgKind::I32, true},
-                                     {"max_downtime_minutes", ArgKind::I32, true},
-                                     {"rpo_hours", ArgKind::I32, true},
-                                     {"rto_hours", ArgKind::I32, true},
-                                     {"dependencies", ArgKind::Text, true},
-                                     {"recovery_owner", ArgKind::Text, true},
-                                     {"recovery_procedure", ArgKind::Text, true}}));
+                                    {{"name", ArgKind::Text},
+                                     opt_field("description"),
+                                     opt_field("tenant_id"),
+                                     opt_field("criticality_tier", ArgKind::I32),
+                                     opt_field("max_downtime_minutes", ArgKind::I32),
+                                     opt_field("rpo_hours", ArgKind::I32),
+                                     opt_field("rto_hours", ArgKind::I32),
+                                     opt_field("dependencies"),
+                                     opt_field("recovery_owner"),
+                                     opt_field("recovery_procedure")}));
     return insert_business_function(c.app, input);
   });
   r.sync("update_business_function", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto id, a.text("id"));
-    BRISEL_TRY(auto input, a.record("input", "UpdateBusinessFunctionInput",
-                                    {{"name", ArgKind::Text, true},
-                                     {"description", ArgKind::Text, true},
-                                     {"tenant_id", ArgKind::Text, true},
-                                     {"criticality_tier", ArgKind::I32, true},
-                                     {"max_downtime_minutes", ArgKind::I32, true},
-                                     {"rpo_hours", ArgKind::I32, true},
-                                     {"rto_hours", ArgKind::I32, true},
-                                     {"dependencies", ArgKind::Text, true},
-                                     {"recovery_owner", ArgKind::Text, true},
-                                     {"recovery_procedure", ArgKind::Text, true},
-                                     {"last_reviewed", ArgKind::Text, true}}));
+    BRISEL_TRY(
+        auto input,
+        a.record("input", "UpdateBusinessFunctionInput",
+                 {opt_field("name"), opt_field("description"), opt_field("tenant_id"),
+                  opt_field("criticality_tier", ArgKind::I32), opt_field("max_downtime_minutes", ArgKind::I32),
+                  opt_field("rpo_hours", ArgKind::I32), opt_field("rto_hours", ArgKind::I32), opt_field("dependencies"),
+                  opt_field("recovery_owner"), opt_field("recovery_procedure"), opt_field("last_reviewed")}));
     return update_business_function(c.app, id, input);
   });
   r.sync("delete_business_function", [](Context& c, const ArgReader& a) -> Result<Json> {

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/trash/trash.hpp"
+#include "app_state.hpp"
 #include "dates/civil_date.hpp"
 #include "dates/clock.hpp"
 #include "db/typed_row.hpp"

@@ -130,40 +130,30 @@ void register_dr_testing_commands(dispatch::Registry& r) {
   using dispatch::ArgKind;
   using dispatch::ArgReader;
   using dispatch::Context;
+  using dispatch::opt_field;
   r.sync("get_dr_tests", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto tenant_id, a.opt_text("tenantId"));
     return get_dr_tests(c.app, tenant_id);
   });
   r.sync("create_dr_test", [](Context& c, const ArgReader& a) -> Result<Json> {
-    BRISEL_TRY(auto input, a.record("input", "CreateDrTestInput",
-                                    {{"tenant_id", ArgKind::Text, true},
-                                     {"backup_solution_id", ArgKind::Text, true},
-                                     {"test_type", ArgKind::Text, true},
-                                     {"scheduled_date", ArgKind::Text, true},
-                                     {"executed_date", ArgKind::Text, true},
-                                     {"rto_target_hours", ArgKind::I32, true},
-                                     {"rto_achieved_hours", ArgKind::I32, true},
-                                     {"rpo_target_hours", ArgKind::I32, true},
-                                     {"rpo_achieved_hours", ArgKind::I32, true},
-                                     {"result", ArgKind::Text, true},
-                                     {"findings", ArgKind::Text, true},
-                                     {"next_test_date", ArgKind::Text, true}}));
+    BRISEL_TRY(auto input,
+               a.record("input", "CreateDrTestInput",
+                        {opt_field("tenant_id"), opt_field("backup_solution_id"), opt_field("test_type"),
+                         opt_field("scheduled_date"), opt_field("executed_date"),
+                         opt_field("rto_target_hours", ArgKind::I32), opt_field("rto_achieved_hours", ArgKind::I32),
+                         opt_field("rpo_target_hours", ArgKind::I32), opt_field("rpo_achieved_hours", ArgKind::I32),
+                         opt_field("result"), opt_field("findings"), opt_field("next_test_date")}));
     return create_dr_test(c.app, input);
   });
   r.sync("update_dr_test", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto id, a.text("id"));
-    BRISEL_TRY(auto input, a.record("input", "UpdateDrTestInput",
-                                    {{"backup_solution_id", ArgKind::Text, true},
-                                     {"test_type", ArgKind::Text, true},
-                                     {"scheduled_date", ArgKind::Text, true},
-                                     {"executed_date", ArgKind::Text, true},
-                                     {"rto_target_hours", ArgKind::I32, true},
-                                     {"rto_achieved_hours", ArgKind::I32, true},
-                                     {"rpo_target_hours", ArgKind::I32, true},
-                                     {"rpo_achieved_hours", ArgKind::I32, true},
-                                     {"result", ArgKind::Text, true},
-                                     {"findings", ArgKind::Text, true},
-                                     {"next_test_date", ArgKind::Text, true}}));
+    BRISEL_TRY(auto input,
+               a.record("input", "UpdateDrTestInput",
+                        {opt_field("backup_solution_id"), opt_field("test_type"), opt_field("scheduled_date"),
+                         opt_field("executed_date"), opt_field("rto_target_hours", ArgKind::I32),
+                         opt_field("rto_achieved_hours", ArgKind::I32), opt_field("rpo_target_hours", ArgKind::I32),
+                         opt_field("rpo_achieved_hours", ArgKind::I32), opt_field("result"), opt_field("findings"),
+                         opt_field("next_test_date")}));
     return update_dr_test(c.app, id, input);
   });
   r.sync("delete_dr_test", [](Context& c, const ArgReader& a) -> Result<Json> {

@@ -16,6 +16,7 @@ void register_risk_subsystem(dispatch::Registry& r) {
   using dispatch::ArgKind;
   using dispatch::ArgReader;
   using dispatch::Context;
+  using dispatch::opt_field;
 
   // assessments.hpp
   r.sync("get_risk_assessments", [](Context& c, const ArgReader& a) -> Result<Json> {
@@ -27,26 +28,21 @@ void register_risk_subsystem(dispatch::Registry& r) {
                                     {{"tenant_id", ArgKind::Text},
                                      {"category", ArgKind::Text},
                                      {"risk_name", ArgKind::Text},
-                                     {"description", ArgKind::Text, true},
+                                     opt_field("description"),
                                      {"probability", ArgKind::I32},
                                      {"impact", ArgKind::I32},
-                                     {"mitigation", ArgKind::Text, true},
-                                     {"responsible", ArgKind::Text, true},
-                                     {"review_date", ArgKind::Text, true}}));
+                                     opt_field("mitigation"),
+                                     opt_field("responsible"),
+                                     opt_field("review_date")}));
     return create_risk_assessment(c.app, input);
   });
   r.sync("update_risk_assessment", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto id, a.text("id"));
     BRISEL_TRY(auto input, a.record("input", "UpdateRiskInput",
-                                    {{"category", ArgKind::Text, true},
-                                     {"risk_name", ArgKind::Text, true},
-                                     {"description", ArgKind::Text, true},
-                                     {"probability", ArgKind::I32, true},
-                                     {"impact", ArgKind::I32, true},
-                                     {"mitigation", ArgKind::Text, true},
-                                     {"status", ArgKind::Text, true},
-                                     {"responsible", ArgKind::Text, true},
-                                     {"review_date", ArgKind::Text, true}}));
+                                    {opt_field("category"), opt_field("risk_name"), opt_field("description"),
+                                     opt_field("probability", ArgKind::I32), opt_field("impact", ArgKind::I32),
+                                     opt_field("mitigation"), opt_field("status"), opt_field("responsible"),
+                                     opt_field("review_date")}));
     return update_risk_assessment(c.app, id, input);
   });
   r.sync("delete_risk_assessment", [](Context& c, const ArgReader& a) -> Result<Json> {

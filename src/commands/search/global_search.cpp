@@ -2,9 +2,9 @@
 // tenant, order and group.
 #include <unordered_set>
 
+#include "app_state.hpp"
 #include "brisel/core/unicode.hpp"
 #include "commands/search/search.hpp"
-#include "commands/trash/trash.hpp"
 
 namespace brisel::commands {
 namespace {

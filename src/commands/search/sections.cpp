@@ -16,7 +16,7 @@
 #include "commands/search/search.hpp"
 #include "commands/search/search_index.hpp"
 #include "commands/security/security_support.hpp"
-#include "db/utf8.hpp"
+#include "utf8.hpp"
 
 namespace brisel::commands {
 namespace {
@@ -170,7 +170,7 @@ std::optional<std::string> decrypt_search_text(const std::vector<std::uint8_t>& 
   auto plain = core::decrypt_bytes(blob, *key);
   if (!plain) return std::nullopt;
   const std::string_view text(reinterpret_cast<const char*>(plain->vec().data()), plain->vec().size());
-  if (!db::is_valid_utf8(text)) return std::nullopt;
+  if (!is_valid_utf8(text)) return std::nullopt;
   return std::string(text);
 }
 

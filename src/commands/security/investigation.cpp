@@ -261,11 +261,12 @@ namespace {
 Result<ChecklistFields> read_checklist_input(const dispatch::ArgReader& a, std::string_view record_name,
                                              bool name_required) {
   using dispatch::ArgKind;
+  using dispatch::opt_field;
   BRISEL_TRY(Json in, a.record("input", record_name,
                                {{"name", ArgKind::Text, !name_required},
-                                {"description", ArgKind::Text, true},
-                                {"checklist_items", ArgKind::Text, true},
-                                {"is_template", ArgKind::Bool, true}}));
+                                opt_field("description"),
+                                opt_field("checklist_items"),
+                                opt_field("is_template", ArgKind::Bool)}));
   auto text = [&](const char* key) -> std::optional<std::string> {
     if (in[key].is_null()) return std::nullopt;
     return in[key].get<std::string>();

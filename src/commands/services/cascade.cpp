@@ -16,8 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app_state.hpp"
 #include "commands/services/catalogue.hpp"
-#include "commands/trash/trash.hpp"
 #include "db/typed_row.hpp"
 
 namespace brisel::commands {

@@ -3,11 +3,11 @@
 
 #include <fmt/format.h>
 
+#include "app_state.hpp"
 #include "brisel/core/codec.hpp"
 #include "commands/audit/audit.hpp"
 #include "commands/audit/audit_writer.hpp"
 #include "commands/services/catalogue.hpp"
-#include "commands/trash/trash.hpp"
 #include "db/typed_row.hpp"
 
 namespace brisel::commands {

@@ -16,6 +16,7 @@ namespace {
 
 using dispatch::ArgKind;
 using dispatch::FieldSpec;
+using dispatch::opt_field;
 
 // An input record over the members an update writes: texts and booleans, all
 // optional except those named in `required` (the create's own).
@@ -29,8 +30,6 @@ std::vector<FieldSpec> input_fields(std::span<const FieldColumn> fields,
   return out;
 }
 
-constexpr FieldSpec text_field(std::string_view n) { return {n, ArgKind::Text, true}; }
-
 void register_problem_commands(dispatch::Registry& r) {
   using dispatch::ArgReader;
   using dispatch::Context;
@@ -40,9 +39,9 @@ void register_problem_commands(dispatch::Registry& r) {
   });
   r.sync("create_problem", [](Context& c, const ArgReader& a) -> Result<Json> {
     static constexpr FieldSpec fields[] = {
-        {"title", ArgKind::Text, false}, text_field("description"),        text_field("tenant_id"),
-        text_field("priority"),          text_field("root_cause"),         text_field("affected_services"),
-        text_field("resolution_owner"),  text_field("related_ticket_ids"),
+        {"title", ArgKind::Text},      opt_field("description"),        opt_field("tenant_id"),
+        opt_field("priority"),         opt_field("root_cause"),         opt_field("affected_services"),
+        opt_field("resolution_owner"), opt_field("related_ticket_ids"),
     };
     BRISEL_TRY(auto input, a.record("input", "CreateProblemInput", std::span<const FieldSpec>(fields)));
     return create_problem(c.app, input);
@@ -93,10 +92,9 @@ void register_change_request_commands(dispatch::Registry& r) {
   });
   r.sync("create_change_request", [](Context& c, const ArgReader& a) -> Result<Json> {
     static constexpr FieldSpec fields[] = {
-        text_field("tenant_id"),   {"title", ArgKind::Text, false}, text_field("description"),
-        text_field("entity_type"), text_field("entity_id"),         text_field("change_type"),
-        text_field("risk_level"),  text_field("old_values"),        text_field("new_values"),
-        text_field("requester"),   text_field("rollback_plan"),
+        opt_field("tenant_id"),  {"title", ArgKind::Text}, opt_field("description"),   opt_field("entity_type"),
+        opt_field("entity_id"),  opt_field("change_type"), opt_field("risk_level"),    opt_field("old_values"),
+        opt_field("new_values"), opt_field("requester"),   opt_field("rollback_plan"),
     };
     BRISEL_TRY(auto input, a.record("input", "CreateChangeRequestInput", std::span<const FieldSpec>(fields)));
     return create_change_request(c.app, input);
@@ -130,21 +128,17 @@ void register_services_subsystem(dispatch::Registry& r) {
   using dispatch::Context;
   r.sync("get_services", [](Context& c, const ArgReader&) -> Result<Json> { return get_services(c.app); });
   r.sync("create_service", [](Context& c, const ArgReader& a) -> Result<Json> {
-    BRISEL_TRY(auto input, a.record("input", "CreateServiceInput",
-                                    {{"name", ArgKind::Text, false},
-                                     {"description", ArgKind::Text, true},
-                                     {"owner", ArgKind::Text, true},
-                                     {"criticality", ArgKind::Text, true}}));
+    BRISEL_TRY(
+        auto input,
+        a.record("input", "CreateServiceInput",
+                 {{"name", ArgKind::Text}, opt_field("description"), opt_field("owner"), opt_field("criticality")}));
     return create_service(c.app, input);
   });
   r.sync("update_service", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto id, a.text("id"));
     BRISEL_TRY(auto input, a.record("input", "UpdateServiceInput",
-                                    {{"name", ArgKind::Text, true},
-                                     {"description", ArgKind::Text, true},
-                                     {"owner", ArgKind::Text, true},
-                                     {"criticality", ArgKind::Text, true},
-                                     {"status", ArgKind::Text, true}}));
+                                    {opt_field("name"), opt_field("description"), opt_field("owner"),
+                                     opt_field("criticality"), opt_field("status")}));
     return update_service(c.app, id, input);
   });
   r.sync("delete_service", [](Context& c, const ArgReader& a) -> Result<Json> {

@@ -1,10 +1,10 @@
 // Detecting overdue tickets into the breach register, and listing it.
 #include <vector>
 
+#include "app_state.hpp"
 #include "brisel/core/codec.hpp"
 #include "commands/security/security_support.hpp"
 #include "commands/sla/sla.hpp"
-#include "commands/trash/trash.hpp"
 
 namespace brisel::commands {
 namespace {

@@ -1,9 +1,9 @@
 // Escalating a ticket: its level, target and date, carried into its open breaches.
 #include <fmt/format.h>
 
+#include "app_state.hpp"
 #include "commands/audit/audit_writer.hpp"
 #include "commands/sla/sla.hpp"
-#include "commands/trash/trash.hpp"
 
 namespace brisel::commands {
 

@@ -5,11 +5,11 @@
 // datetime('now') times, so a month is a calendar month in UTC.
 #include <optional>
 
+#include "app_state.hpp"
 #include "brisel/core/codec.hpp"
 #include "commands/audit/audit_writer.hpp"
 #include "commands/security/security_support.hpp"
 #include "commands/sla/sla.hpp"
-#include "commands/trash/trash.hpp"
 
 namespace brisel::commands {
 namespace {

@@ -3,9 +3,9 @@
 #include <string_view>
 
 #include "commands/stored_files/stored_files.hpp"
-#include "db/utf8.hpp"
 #include "paths.hpp"
 #include "text.hpp"
+#include "utf8.hpp"
 
 namespace brisel::commands {
 namespace {
@@ -44,7 +44,7 @@ std::u32string decode(std::string_view s) {
 
 std::string encode(std::u32string_view cps) {
   std::string out;
-  for (char32_t cp : cps) db::append_utf8(out, cp);
+  for (char32_t cp : cps) append_utf8(out, cp);
   return out;
 }
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "commands/stored_files/stored_files.hpp"
-#include "db/utf8.hpp"
+#include "utf8.hpp"
 
 namespace brisel::commands {
 namespace {
@@ -86,7 +86,7 @@ std::optional<std::string> extension_of(const fs::path& path) {
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   std::string ext = name.substr(dot + 1);
-  if (!db::is_valid_utf8(ext)) return std::nullopt;
+  if (!is_valid_utf8(ext)) return std::nullopt;
   for (auto& c : ext) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

@@ -39,7 +39,7 @@ std::string host_label_from_url(std::string_view url) {
 }
 
 Result<Json> get_tenants_for_extension(AppState& state) {
-  BRISEL_TRY(auto db, lock_tenant_db(state, kVaultLocked));
+  BRISEL_TRY(auto db, lock_vault_db(state, kVaultLocked));
   BRISEL_TRY(auto st, db.conn.prepare("SELECT id, name FROM tenants ORDER BY is_favorite DESC, name ASC"));
   Json out = Json::array();
   while (auto r = next_id_name_row(st)) out.push_back(Json::array({r->id, r->name}));
@@ -53,7 +53,7 @@ Result<Json> save_from_browser(AppState& state, const Json& in) {
     if (!guard->has_value()) return fail(std::string("E_AUTH: vault locked - field key not available"));
     key = **guard;
   }
-  BRISEL_TRY(auto db, lock_tenant_db(state, kVaultLocked));
+  BRISEL_TRY(auto db, lock_vault_db(state, kVaultLocked));
   BRISEL_CHECK(ensure_vault_key_unchanged(state, key));
 
   auto text = [&](const char* m) -> std::optional<std::string> {

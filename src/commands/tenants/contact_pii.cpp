@@ -6,9 +6,10 @@
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "brisel/core/unicode.hpp"
+#include "commands/records/support.hpp"
 #include "commands/tenants/tenants.hpp"
-#include "db/utf8.hpp"
 #include "logging.hpp"
+#include "utf8.hpp"
 
 namespace brisel::commands {
 namespace {
@@ -19,7 +20,7 @@ std::optional<std::string> decrypt_utf8(std::span<const std::uint8_t> blob, cons
   auto plain = core::decrypt_bytes(blob, key);
   if (!plain) return std::nullopt;
   std::string text(plain->vec().begin(), plain->vec().end());
-  if (!db::is_valid_utf8(text)) return std::nullopt;
+  if (!is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 
@@ -46,7 +47,7 @@ Result<SealOutcome> seal_items(db::Connection& conn, const core::Key32& key, std
     }
     std::vector<std::uint8_t> copy;
     if (!item.sealed) {
-      BRISEL_TRY(auto sealed, encrypt_contact_field(item.plaintext, key));
+      BRISEL_TRY(auto sealed, record_support::encrypt_contact_field(item.plaintext, key));
       // A non-blank value is always sealed; the check keeps *sealed defined.
       if (!sealed) return fail(fmt::format("E_INTERNAL: {}: nothing to seal", item.column));
       copy = std::move(*sealed);
@@ -128,7 +129,7 @@ Result<std::optional<bool>> scrub_snapshot(Json& obj, const core::Key32& key) {
       if (!text || core::trim_white_space(*text) != core::trim_white_space(plain)) return std::optional<bool>();
       obj.erase(member);
     } else {
-      BRISEL_TRY(auto sealed, encrypt_contact_field(plain, key));
+      BRISEL_TRY(auto sealed, record_support::encrypt_contact_field(plain, key));
       if (!sealed) return fail(fmt::format("E_INTERNAL: {}: nothing to seal", member));
       obj[enc_member] = upper_hex(*sealed);
       obj.erase(member);

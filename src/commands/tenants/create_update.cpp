@@ -9,6 +9,7 @@
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
+#include "commands/records/support.hpp"
 #include "commands/tenants/services.hpp"
 #include "commands/tenants/tenants.hpp"
 #include "logging.hpp"
@@ -75,7 +76,7 @@ Result<Json> create_tenant(AppState& state, const Json& in) {
   const auto notes = text_member(in, "notes");
   const auto address = text_member(in, "address");
   const auto custom_fields = text_member(in, "custom_fields");
-  BRISEL_CHECK(check_field_lengths(
+  BRISEL_CHECK(record_support::check_field_lengths(
       {{"name", &name_opt}, {"notes", &notes}, {"address", &address}, {"custom_fields", &custom_fields}}));
 
   std::optional<std::vector<std::uint8_t>> notes_enc;
@@ -84,10 +85,10 @@ Result<Json> create_tenant(AppState& state, const Json& in) {
     if (!sealed) return fail(sealed.error().text());
     notes_enc = std::move(*sealed);
   }
-  BRISEL_TRY(auto email_enc, encrypt_contact_field(text_member(in, "contact_email"), *key));
-  BRISEL_TRY(auto phone_enc, encrypt_contact_field(text_member(in, "contact_phone"), *key));
+  BRISEL_TRY(auto email_enc, record_support::encrypt_contact_field(text_member(in, "contact_email"), *key));
+  BRISEL_TRY(auto phone_enc, record_support::encrypt_contact_field(text_member(in, "contact_phone"), *key));
   {
-    BRISEL_TRY(auto db, lock_tenant_db(state, kDbNotOpen));
+    BRISEL_TRY(auto db, lock_vault_db(state));
     BRISEL_CHECK(ensure_vault_key_unchanged(state, *key));
     if (auto existing = find_tenant_id_by_name(db.conn, name); existing && *existing)
       return fail(fmt::format("E_CONFLICT: tenant '{}' already exists", name));
@@ -136,7 +137,7 @@ void bind_param(db::Statement& st, int i, const Param& p) {
 Result<Json> update_tenant(AppState& state, const std::string& id, const Json& in) {
   const auto custom_fields = text_member(in, "custom_fields");
   const auto notes = text_member(in, "notes");
-  BRISEL_CHECK(check_field_lengths({{"custom_fields", &custom_fields}, {"notes", &notes}}));
+  BRISEL_CHECK(record_support::check_field_lengths({{"custom_fields", &custom_fields}, {"notes", &notes}}));
   const auto logo_path = text_member(in, "logo_path");
   if (logo_path && !is_logo_path(*logo_path))
     return fail(std::string("E_VALIDATION: logo_path must lie in the logos folder of the data directory"));
@@ -150,7 +151,7 @@ Result<Json> update_tenant(AppState& state, const std::string& id, const Json& i
     key = *k;
   }
   {
-    BRISEL_TRY(auto db, lock_tenant_db(state, kDbNotOpen));
+    BRISEL_TRY(auto db, lock_vault_db(state));
     if (key) BRISEL_CHECK(ensure_vault_key_unchanged(state, *key));
 
     std::vector<std::string> clauses;
@@ -163,7 +164,7 @@ Result<Json> update_tenant(AppState& state, const std::string& id, const Json& i
     };
     auto add_contact = [&](const char* member, const std::optional<std::string>& v) -> Status {
       if (!v) return {};
-      BRISEL_TRY(auto sealed, encrypt_contact_field(v, *key));
+      BRISEL_TRY(auto sealed, record_support::encrypt_contact_field(v, *key));
       clauses.push_back(fmt::format("{}_encrypted = ?", member));
       clauses.push_back(fmt::format("{} = NULL", member));
       params.emplace_back(std::move(sealed));

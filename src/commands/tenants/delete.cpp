@@ -202,7 +202,7 @@ Result<std::string> snapshot_tenant_json(db::Connection& conn, std::string_view 
 Result<Json> delete_tenant(AppState& state, const std::string& id) {
   auto key = require_field_key_typed(state);
   if (!key) return fail(key.error().text());
-  BRISEL_TRY(auto db, lock_tenant_db(state, kDbNotOpen));
+  BRISEL_TRY(auto db, lock_vault_db(state));
   BRISEL_CHECK(ensure_vault_key_unchanged(state, *key));
   const std::string name = one_text(db.conn, "SELECT name FROM tenants WHERE id = ?1", id).value_or("");
   BRISEL_CHECK(ensure_tenant_not_held(db.conn, id));

@@ -54,7 +54,7 @@ Result<std::int64_t> merge_tenant_rows(db::Connection& conn, std::string_view so
 Result<Json> merge_tenants(AppState& state, const std::string& source_id, const std::string& target_id) {
   if (source_id == target_id) return fail(AppError::validation("source and target tenant are identical").text());
   BRISEL_TRY(auto key, require_field_key(state));
-  BRISEL_TRY(auto db, lock_tenant_db(state, kDbNotOpen));
+  BRISEL_TRY(auto db, lock_vault_db(state));
   BRISEL_CHECK(ensure_vault_key_unchanged(state, key));
   auto source = tenant_name(db.conn, source_id);
   if (!source) return fail(AppError::not_found("source tenant not found").text());
@@ -67,7 +67,7 @@ Result<Json> merge_tenants(AppState& state, const std::string& source_id, const 
 }
 
 Result<Json> toggle_favorite(AppState& state, const std::string& id) {
-  BRISEL_TRY(auto db, lock_tenant_db(state, kDbNotOpen));
+  BRISEL_TRY(auto db, lock_vault_db(state));
   BRISEL_TRY(auto st, db.conn.prepare("SELECT is_favorite FROM tenants WHERE id = ?1"));
   st.bind(1, id);
   BRISEL_TRY(bool row, st.step());

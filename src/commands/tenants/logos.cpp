@@ -51,21 +51,21 @@ Result<Json> upload_tenant_logo(AppState& state, const std::string& tenant_id, c
                                                  AppError::validation("logo must not exceed 5 MB").text()));
   if (!is_plain_id(tenant_id)) return fail(AppError::validation("invalid tenant id").text());
   {
-    BRISEL_TRY(auto db, lock_tenant_db(state, kDbNotOpen));
+    BRISEL_TRY(auto db, lock_vault_db(state));
     BRISEL_TRY(auto exists, db.conn.query_int("SELECT COUNT(*) FROM tenants WHERE id = ?1", tenant_id));
     if (exists.value_or(0) == 0) return fail(AppError::not_found("tenant not found").text());
   }
   const fs::path target = logos / fmt::format("{}.{}", tenant_id, ext);
   BRISEL_CHECK(files::write_file(target, std::string_view(bytes)));
   const std::string stored = paths::path_text(target);
-  BRISEL_TRY(auto db, lock_tenant_db(state, kDbNotOpen));
+  BRISEL_TRY(auto db, lock_vault_db(state));
   BRISEL_CHECK(db.conn.execute("UPDATE tenants SET logo_path = ?1, updated_at = datetime('now') WHERE id = ?2", stored,
                                tenant_id));
   return Json(stored);
 }
 
 Result<Json> remove_tenant_logo(AppState& state, const std::string& tenant_id) {
-  BRISEL_TRY(auto db, lock_tenant_db(state, kDbNotOpen));
+  BRISEL_TRY(auto db, lock_vault_db(state));
   if (auto st = db.conn.prepare("SELECT logo_path FROM tenants WHERE id = ?1")) {
     st->bind(1, tenant_id);
     auto row = st->step();

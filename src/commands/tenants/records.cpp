@@ -11,7 +11,7 @@
 #include "commands/records/support.hpp"
 #include "commands/tenants/tenant_select.hpp"
 #include "commands/tenants/tenants.hpp"
-#include "db/utf8.hpp"
+#include "utf8.hpp"
 
 namespace brisel::commands {
 namespace {
@@ -97,16 +97,9 @@ std::string lower_unicode(std::string_view s) {
       const bool odd_pairs = (cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E);
       if (odd_pairs ? (cp % 2 == 1) : (cp % 2 == 0)) cp += 1;
     } else if (cp == 0x178) cp = 0xFF;
-    db::append_utf8(out, cp);
+    append_utf8(out, cp);
   }
   return out;
-}
-
-Result<TenantDb> lock_tenant_db(AppState& state, std::string_view not_open_text) {
-  BRISEL_TRY(auto guard, state.db.lock());
-  if (!*guard) return fail(std::string(not_open_text));
-  db::Connection& conn = **guard;
-  return TenantDb{std::move(guard), conn};
 }
 
 namespace {
@@ -193,7 +186,7 @@ Result<Json> read_tenant_row(const db::Statement& row, const core::Key32& field_
 Result<Json> get_tenants(AppState& state) {
   auto key = require_field_key_typed(state);
   if (!key) return fail(key.error().text());
-  BRISEL_TRY(auto db, lock_tenant_db(state, kDbNotOpen));
+  BRISEL_TRY(auto db, lock_vault_db(state));
   // Sorted here rather than by SQLite: its sorter would copy every whole row
   // (blobs included) into sort records first, which costs more than the read.
   BRISEL_TRY(auto st, db.conn.prepare(tenant_select::kSql));
@@ -228,29 +221,12 @@ Result<Json> get_tenants(AppState& state) {
 Result<Json> load_tenant(const std::string& id, AppState& state) {
   auto key = require_field_key_typed(state);
   if (!key) return fail(key.error().text());
-  BRISEL_TRY(auto db, lock_tenant_db(state, kDbNotOpen));
+  BRISEL_TRY(auto db, lock_vault_db(state));
   BRISEL_TRY(auto st, db.conn.prepare(fmt::format("{} WHERE id = ?1", tenant_select::kSql)));
   st.bind(1, id);
   BRISEL_TRY(bool row, st.step());
   if (!row) return fail(std::string("Query returned no rows"));
   return read_tenant_row(st, *key);
-}
-
-Result<std::optional<std::vector<std::uint8_t>>> encrypt_contact_field(const std::optional<std::string>& value,
-                                                                       const core::Key32& field_key) {
-  using Sealed = std::optional<std::vector<std::uint8_t>>;
-  if (!value) return Sealed();
-  const std::string_view trimmed = core::trim_white_space(*value);
-  if (trimmed.empty()) return Sealed();
-  auto sealed = core::encrypt_bytes(core::bytes_of(trimmed), field_key);
-  if (!sealed) return fail(std::string("E_CRYPTO: contact encryption failed"));
-  return Sealed(std::move(*sealed));
-}
-
-Status check_field_lengths(const std::vector<std::pair<std::string_view, const std::optional<std::string>*>>& fields) {
-  for (const auto& [label, value] : fields)
-    if (*value && (*value)->size() > 1'000'000) return fail(fmt::format("Feld '{}' ist zu lang (max. 1 MB)", label));
-  return {};
 }
 
 }  // namespace brisel::commands

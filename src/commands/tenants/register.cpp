@@ -6,8 +6,7 @@ namespace {
 
 using dispatch::ArgKind;
 using dispatch::FieldSpec;
-
-constexpr FieldSpec text_field(std::string_view n) { return {n, ArgKind::Text, true}; }
+using dispatch::opt_field;
 
 }  // namespace
 
@@ -20,30 +19,56 @@ void register_tenants_subsystem(dispatch::Registry& r) {
     return load_tenant(id, c.app);
   });
   r.sync("create_tenant", [](Context& c, const ArgReader& a) -> Result<Json> {
-    BRISEL_TRY(auto input,
-               a.record("input", "CreateTenantInput",
-                        {{"name", ArgKind::Text, false}, text_field("color"), text_field("customer_number"),
-                         text_field("address"), text_field("city"), text_field("zip"), text_field("country"),
-                         text_field("website"), text_field("contact_name"), text_field("contact_deputy"),
-                         text_field("contact_email"), text_field("contact_phone"), text_field("opening_hours"),
-                         {"sla_response_hours", ArgKind::I32, true}, {"sla_resolve_hours", ArgKind::I32, true},
-                         {"default_hourly_rate", ArgKind::F64, true}, {"vat_rate", ArgKind::F64, true},
-                         text_field("vat_number"), text_field("payment_terms"), text_field("notes"),
-                         text_field("custom_fields"), text_field("template_id")}));
+    BRISEL_TRY(auto input, a.record("input", "CreateTenantInput",
+                                    {{"name", ArgKind::Text},
+                                     opt_field("color"),
+                                     opt_field("customer_number"),
+                                     opt_field("address"),
+                                     opt_field("city"),
+                                     opt_field("zip"),
+                                     opt_field("country"),
+                                     opt_field("website"),
+                                     opt_field("contact_name"),
+                                     opt_field("contact_deputy"),
+                                     opt_field("contact_email"),
+                                     opt_field("contact_phone"),
+                                     opt_field("opening_hours"),
+                                     opt_field("sla_response_hours", ArgKind::I32),
+                                     opt_field("sla_resolve_hours", ArgKind::I32),
+                                     opt_field("default_hourly_rate", ArgKind::F64),
+                                     opt_field("vat_rate", ArgKind::F64),
+                                     opt_field("vat_number"),
+                                     opt_field("payment_terms"),
+                                     opt_field("notes"),
+                                     opt_field("custom_fields"),
+                                     opt_field("template_id")}));
     return create_tenant(c.app, input);
   });
   r.sync("update_tenant", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto id, a.text("id"));
-    BRISEL_TRY(auto input,
-               a.record("input", "UpdateTenantInput",
-                        {text_field("name"), text_field("color"), text_field("customer_number"),
-                         text_field("address"), text_field("city"), text_field("zip"), text_field("country"),
-                         text_field("website"), text_field("contact_name"), text_field("contact_deputy"),
-                         text_field("contact_email"), text_field("contact_phone"), text_field("opening_hours"),
-                         {"sla_response_hours", ArgKind::I32, true}, {"sla_resolve_hours", ArgKind::I32, true},
-                         {"default_hourly_rate", ArgKind::F64, true}, {"vat_rate", ArgKind::F64, true},
-                         text_field("vat_number"), text_field("payment_terms"), text_field("notes"),
-                         text_field("custom_fields"), text_field("logo_path")}));
+    BRISEL_TRY(auto input, a.record("input", "UpdateTenantInput",
+                                    {opt_field("name"),
+                                     opt_field("color"),
+                                     opt_field("customer_number"),
+                                     opt_field("address"),
+                                     opt_field("city"),
+                                     opt_field("zip"),
+                                     opt_field("country"),
+                                     opt_field("website"),
+                                     opt_field("contact_name"),
+                                     opt_field("contact_deputy"),
+                                     opt_field("contact_email"),
+                                     opt_field("contact_phone"),
+                                     opt_field("opening_hours"),
+                                     opt_field("sla_response_hours", ArgKind::I32),
+                                     opt_field("sla_resolve_hours", ArgKind::I32),
+                                     opt_field("default_hourly_rate", ArgKind::F64),
+                                     opt_field("vat_rate", ArgKind::F64),
+                                     opt_field("vat_number"),
+                                     opt_field("payment_terms"),
+                                     opt_field("notes"),
+                                     opt_field("custom_fields"),
+                                     opt_field("logo_path")}));
     return update_tenant(c.app, id, input);
   });
   r.sync("delete_tenant", [](Context& c, const ArgReader& a) -> Result<Json> {
@@ -71,8 +96,11 @@ void register_tenants_subsystem(dispatch::Registry& r) {
   r.sync("get_tenants_for_extension", [](Context& c, const ArgReader&) { return get_tenants_for_extension(c.app); });
   r.sync("save_from_browser", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto input, a.record("input", "SaveFromBrowserInput",
-                                    {{"url", ArgKind::Text, false}, text_field("username"), text_field("password"),
-                                     text_field("title"), text_field("tenant_id")}));
+                                    {{"url", ArgKind::Text},
+                                     opt_field("username"),
+                                     opt_field("password"),
+                                     opt_field("title"),
+                                     opt_field("tenant_id")}));
     return save_from_browser(c.app, input);
   });
 }

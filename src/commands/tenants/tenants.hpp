@@ -30,22 +30,10 @@ inline constexpr std::string_view kTenantHoldRefusal =
 
 // --- record and reads ------------------------------------------------------
 
-// The db member held for a whole command, or the poison / "database not open" text.
-struct TenantDb {
-  Guarded<std::unique_ptr<db::Connection>>::Lock guard;
-  db::Connection& conn;
-};
-Result<TenantDb> lock_tenant_db(AppState& state, std::string_view not_open_text);
-
 Result<Json> get_tenants(AppState& state);
 Result<Json> load_tenant(const std::string& id, AppState& state);
 // The Tenant answer object of one row of the tenant SELECT.
 Result<Json> read_tenant_row(const db::Statement& row, const core::Key32& field_key);
-// The trimmed value sealed with the field key; none for no or a blank value.
-Result<std::optional<std::vector<std::uint8_t>>> encrypt_contact_field(const std::optional<std::string>& value,
-                                                                       const core::Key32& field_key);
-// "Feld '{label}' ist zu lang (max. 1 MB)" for the first text over 1,000,000 bytes.
-Status check_field_lengths(const std::vector<std::pair<std::string_view, const std::optional<std::string>*>>& fields);
 
 // --- create and update -----------------------------------------------------
 

@@ -1,13 +1,13 @@
 // Opening a ticket by hand and changing its fields.
 #include <fmt/format.h>
 
+#include "app_state.hpp"
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/records/record_write.hpp"
 #include "commands/security/security_support.hpp"
 #include "commands/tenants/tenants.hpp"
 #include "commands/tickets/tickets.hpp"
-#include "commands/trash/trash.hpp"
 #include "dates/rfc3339.hpp"
 
 namespace brisel::commands {

@@ -1,9 +1,9 @@
 // Messages written by hand: replies, notes and recorded customer messages.
+#include "app_state.hpp"
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/security/security_support.hpp"
 #include "commands/tickets/tickets.hpp"
-#include "commands/trash/trash.hpp"
 #include "dates/rfc3339.hpp"
 
 namespace brisel::commands {

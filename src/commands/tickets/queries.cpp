@@ -3,12 +3,12 @@
 
 #include <limits>
 
+#include "app_state.hpp"
 #include "brisel/core/decryptor.hpp"
 #include "brisel/core/wipe.hpp"
 #include "commands/records/support.hpp"
 #include "commands/security/security_support.hpp"
 #include "commands/tickets/tickets.hpp"
-#include "commands/trash/trash.hpp"
 #include "db/blob_reader.hpp"
 #include "json/answer_text.hpp"
 

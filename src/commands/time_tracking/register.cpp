@@ -7,6 +7,7 @@ void register_time_tracking_subsystem(dispatch::Registry& r) {
   using dispatch::ArgKind;
   using dispatch::ArgReader;
   using dispatch::Context;
+  using dispatch::opt_field;
   r.sync("start_timer", [](Context& c, const ArgReader& a) -> Result<Json> {
     // The widget's quick start sends `input` null: a timer without tenant,
     // ticket or task, as an absent input gives.
@@ -14,9 +15,7 @@ void register_time_tracking_subsystem(dispatch::Registry& r) {
     Json input = Json::object();
     if (given) {
       BRISEL_TRY(auto read, a.record("input", "StartTimerInput",
-                                     {{"tenant_id", ArgKind::Text, true},
-                                      {"ticket_id", ArgKind::Text, true},
-                                      {"task", ArgKind::Text, true}}));
+                                     {opt_field("tenant_id"), opt_field("ticket_id"), opt_field("task")}));
       input = std::move(read);
     }
     return start_timer(c.app, c.timers, input);
@@ -38,12 +37,12 @@ void register_time_tracking_subsystem(dispatch::Registry& r) {
   r.sync("restore_timers", [](Context& c, const ArgReader&) { return restore_timers(c.app, c.timers); });
   r.sync("stop_timer", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto input, a.record("input", "StopTimerInput",
-                                    {{"timer_id", ArgKind::Text, false},
-                                     {"tenant_id", ArgKind::Text, false},
-                                     {"task", ArgKind::Text, false},
-                                     {"category_id", ArgKind::Text, true},
-                                     {"notes", ArgKind::Text, true},
-                                     {"hourly_rate", ArgKind::F64, true}}));
+                                    {{"timer_id", ArgKind::Text},
+                                     {"tenant_id", ArgKind::Text},
+                                     {"task", ArgKind::Text},
+                                     opt_field("category_id"),
+                                     opt_field("notes"),
+                                     opt_field("hourly_rate", ArgKind::F64)}));
     return stop_timer(c.app, c.timers, input);
   });
   r.sync("get_timer_blocks", [](Context& c, const ArgReader& a) -> Result<Json> {
@@ -56,13 +55,13 @@ void register_time_tracking_subsystem(dispatch::Registry& r) {
   });
   r.sync("create_manual_entry", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto input, a.record("input", "ManualTimeInput",
-                                    {{"tenant_id", ArgKind::Text, false},
-                                     {"task", ArgKind::Text, false},
-                                     {"category_id", ArgKind::Text, true},
-                                     {"notes", ArgKind::Text, true},
-                                     {"started_at", ArgKind::Text, false},
-                                     {"stopped_at", ArgKind::Text, false},
-                                     {"hourly_rate", ArgKind::F64, true}}));
+                                    {{"tenant_id", ArgKind::Text},
+                                     {"task", ArgKind::Text},
+                                     opt_field("category_id"),
+                                     opt_field("notes"),
+                                     {"started_at", ArgKind::Text},
+                                     {"stopped_at", ArgKind::Text},
+                                     opt_field("hourly_rate", ArgKind::F64)}));
     return create_manual_entry(c.app, input);
   });
   r.sync("update_time_entry", [](Context& c, const ArgReader& a) -> Result<Json> {

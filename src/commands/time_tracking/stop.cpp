@@ -2,12 +2,12 @@
 // per interval, and the timer leaves TimerState.
 #include <algorithm>
 
+#include "app_state.hpp"
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/records/record_write.hpp"
 #include "commands/tickets/tickets.hpp"
 #include "commands/time_tracking/time_tracking.hpp"
-#include "commands/trash/trash.hpp"
 #include "dates/rfc3339.hpp"
 #include "logging.hpp"
 

@@ -1,8 +1,8 @@
 // The monthly time summary of a tenant and the time categories.
 #include <fmt/format.h>
 
+#include "app_state.hpp"
 #include "commands/time_tracking/time_tracking.hpp"
-#include "commands/trash/trash.hpp"
 
 namespace brisel::commands {
 

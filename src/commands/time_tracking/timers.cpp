@@ -2,12 +2,12 @@
 // the restore of a stored list after a restart.
 #include <algorithm>
 
+#include "app_state.hpp"
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/auth/session.hpp"
-#include "commands/time_tracking/time_tracking.hpp"
 #include "commands/tickets/tickets.hpp"
-#include "commands/trash/trash.hpp"
+#include "commands/time_tracking/time_tracking.hpp"
 #include "dates/rfc3339.hpp"
 
 namespace brisel::commands {

@@ -10,6 +10,7 @@
 #include "brisel/core/crypto.hpp"
 #include "commands/audit/audit_writer.hpp"
 #include "commands/audit/legal_hold.hpp"
+#include "commands/records/support.hpp"
 #include "commands/tenants/tenants.hpp"
 #include "commands/trash/snapshot_json.hpp"
 #include "commands/trash/trash.hpp"
@@ -183,7 +184,7 @@ Status reseal_restored_tenant_contacts(db::Connection& conn, const core::Key32& 
   for (const Item& it : items) {
     if (!it.value) continue;
     if (!it.has_sealed) {
-      BRISEL_TRY(auto blob, encrypt_contact_field(*it.value, key));
+      BRISEL_TRY(auto blob, record_support::encrypt_contact_field(*it.value, key));
       BRISEL_CHECK(conn.execute(fmt::format("UPDATE tenants SET {} = ?1 WHERE id = ?2", it.sealed), blob, tenant_id));
     }
     BRISEL_CHECK(conn.execute(fmt::format("UPDATE tenants SET {} = NULL WHERE id = ?1", it.plain), tenant_id));

@@ -175,13 +175,6 @@ Result<std::int64_t> delete_unheld(db::Connection& conn, const core::Key32& key,
 
 }  // namespace
 
-Result<OpenDb> lock_vault_db(AppState& state) {
-  BRISEL_TRY(auto guard, state.db.lock());
-  if (!*guard) return fail(std::string(kDbNotOpen));
-  db::Connection& conn = **guard;
-  return OpenDb{std::move(guard), conn};
-}
-
 // --- payload -------------------------------------------------------------------
 
 Result<std::string> encrypt_trash_payload(std::string_view snapshot, core::Encryptor& sealer) {

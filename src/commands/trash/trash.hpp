@@ -47,13 +47,6 @@ class Encryptor;
 
 namespace brisel::commands {
 
-// The db member held for a whole command, or the poison / "database not open" text.
-struct OpenDb {
-  Guarded<std::unique_ptr<db::Connection>>::Lock guard;
-  db::Connection& conn;
-};
-Result<OpenDb> lock_vault_db(AppState& state);
-
 // --- payload and snapshots -------------------------------------------------
 
 // "enc:" + hex, or "E_CRYPTO: trash encryption failed: …".

@@ -9,6 +9,7 @@
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/audit/audit_writer.hpp"
+#include "commands/records/support.hpp"
 #include "commands/tenants/tenants.hpp"
 #include "commands/trash/trash.hpp"
 #include "db/entities.hpp"
@@ -214,7 +215,7 @@ Result<Json> restore_version(AppState& state, const std::string& version_id) {
     const auto found = std::find_if(encrypted.begin(), encrypted.end(),
                                     [e](const EncryptedValue& v) { return v.column == e && v.bytes; });
     if (found == encrypted.end() && snap.contains(p) && snap[p].is_string()) {
-      BRISEL_TRY(auto sealed, encrypt_contact_field(snap[p].get<std::string>(), key));
+      BRISEL_TRY(auto sealed, record_support::encrypt_contact_field(snap[p].get<std::string>(), key));
       std::erase_if(encrypted, [e](const EncryptedValue& v) { return v.column == e; });
       encrypted.push_back({e, std::move(sealed)});
     }

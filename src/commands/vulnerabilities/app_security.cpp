@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "app_state.hpp"
 #include "brisel/core/codec.hpp"
 #include "commands/audit/audit.hpp"
 #include "commands/records/counts.hpp"
 #include "commands/records/record_write.hpp"
-#include "commands/trash/trash.hpp"
 #include "db/typed_row.hpp"
 
 namespace brisel::commands {

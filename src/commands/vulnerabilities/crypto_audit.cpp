@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "app_state.hpp"
 #include "commands/records/counts.hpp"
-#include "commands/trash/trash.hpp"
 
 namespace brisel::commands {
 

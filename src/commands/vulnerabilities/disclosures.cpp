@@ -1,10 +1,10 @@
 // Disclosures of a vulnerability: list, record, delete.
 #include "commands/vulnerabilities/disclosures.hpp"
 
+#include "app_state.hpp"
 #include "brisel/core/codec.hpp"
 #include "commands/audit/audit.hpp"
 #include "commands/records/record_write.hpp"
-#include "commands/trash/trash.hpp"
 #include "commands/vulnerabilities/vulnerabilities.hpp"
 #include "db/json_rows.hpp"
 

@@ -20,7 +20,7 @@ using dispatch::FieldSpec;
 // software_name; the update requires nothing and has no tenant_id.
 std::vector<FieldSpec> input_fields(bool create) {
   std::vector<FieldSpec> out;
-  if (create) out.push_back({"tenant_id", ArgKind::Text, false});
+  if (create) out.push_back({"tenant_id", ArgKind::Text});
   for (const auto& f : vulnerability_update_fields()) {
     const bool required = create && f.member == "software_name";
     out.push_back({f.member, f.kind == FieldKind::Real ? ArgKind::F64 : ArgKind::Text, !required});

@@ -15,9 +15,9 @@
 #include <fmt/format.h>
 
 #include "db/migrations/steps.hpp"
-#include "db/utf8.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
+#include "utf8.hpp"
 
 namespace brisel::db {
 namespace {

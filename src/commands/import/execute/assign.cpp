@@ -166,7 +166,7 @@ Status apply_contact(db::Connection& conn, const core::Key32& key, std::string_v
     notes.push_back(not_applied(plain_col));
     return {};
   }
-  auto sealed = commands::encrypt_contact_field(u.value, key);
+  auto sealed = commands::record_support::encrypt_contact_field(u.value, key);
   if (!sealed) return fail(std::string("E_CRYPTO: contact encryption failed"));
   if (auto w = conn.execute(fmt::format("UPDATE tenants SET {} = ?1, {} = NULL WHERE id = ?2", enc_col, plain_col),
                             *sealed, tenant_id);
@@ -312,9 +312,9 @@ Result<ClientOutcome> insert_client_row(TenantDirectory& tenants, const core::Ke
     return fail(fmt::format("E_VALIDATION: '{}' is not a plausible client name", *name));
   if (tenants.find(*name)) return ClientOutcome::Existing;
   BRISEL_TRY(auto notes_enc, commands::record_support::seal(notes, key));
-  auto email = commands::encrypt_contact_field(mapped_field_value(row, "Email"), key);
+  auto email = commands::record_support::encrypt_contact_field(mapped_field_value(row, "Email"), key);
   if (!email) return fail(std::string("E_CRYPTO: contact encryption failed"));
-  auto phone = commands::encrypt_contact_field(mapped_field_value(row, "Phone"), key);
+  auto phone = commands::record_support::encrypt_contact_field(mapped_field_value(row, "Phone"), key);
   if (!phone) return fail(std::string("E_CRYPTO: contact encryption failed"));
   BRISEL_CHECK(tenants.create_client(*name, mapped_field_value(row, "ContactPerson"), std::move(*email),
                                      std::move(*phone), std::move(notes_enc)));

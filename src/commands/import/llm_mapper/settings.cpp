@@ -2,6 +2,7 @@
 // for the settings view, and the configuration handed to the analysis.
 #include <nlohmann/json.hpp>
 
+#include "app_state.hpp"
 #include "brisel/core/crypto.hpp"
 #include "brisel/core/wipe.hpp"
 #include "commands/auth/helpers.hpp"
@@ -9,7 +10,6 @@
 #include "commands/import/faults.hpp"
 #include "commands/import/llm_mapper/llm_mapper.hpp"
 #include "commands/integrations/integrations.hpp"
-#include "commands/trash/trash.hpp"
 #include "errors.hpp"
 #include "json/depth.hpp"
 #include "logging.hpp"
@@ -167,7 +167,7 @@ Result<Json> save_llm_settings(AppState& state, LlmSettingsInput& input) {
   BRISEL_CHECK(check_open_vault_password(*vault_dir, input.master_password));
   core::wipe_string(input.master_password);
 
-  BRISEL_TRY(auto db, commands::lock_vault_db(state));
+  BRISEL_TRY(auto db, lock_vault_db(state));
   BRISEL_CHECK(ensure_vault_key_unchanged(state, field_key));
   if (!llm_url_allowed(input.api_url)) return fail(std::string(kLlmUrlRefused));
 
@@ -184,7 +184,7 @@ Result<Json> save_llm_settings(AppState& state, LlmSettingsInput& input) {
 
 Result<Json> get_llm_settings(AppState& state) {
   BRISEL_TRY(auto field_key, require_field_key(state));
-  BRISEL_TRY(auto db, commands::lock_vault_db(state));
+  BRISEL_TRY(auto db, lock_vault_db(state));
   Json out = Json::object();
   out["provider"] = setting_value(db.conn, "llm_provider").value_or("");
   out["api_url"] = setting_value(db.conn, "llm_api_url").value_or("");

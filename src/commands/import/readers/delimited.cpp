@@ -7,7 +7,7 @@
 
 #include "brisel/core/unicode.hpp"
 #include "commands/import/text_rules.hpp"
-#include "db/utf8.hpp"
+#include "utf8.hpp"
 
 namespace brisel::imports {
 
@@ -23,7 +23,7 @@ constexpr std::array<char32_t, 32> kCp1252High = {
 
 std::string decode_import_text(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-  if (db::is_valid_utf8(bytes)) {
+  if (is_valid_utf8(bytes)) {
     while (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
     return std::string(bytes);
   }
@@ -43,7 +43,7 @@ std::string decode_import_text(std::string_view bytes) {
 std::string decode_file_bytes(std::string&& bytes) {
   std::string owned = std::move(bytes);
   std::size_t skip = owned.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-  if (!db::is_valid_utf8(std::string_view(owned).substr(skip))) return decode_import_text(owned);
+  if (!is_valid_utf8(std::string_view(owned).substr(skip))) return decode_import_text(owned);
   while (std::string_view(owned).substr(skip).starts_with("\xEF\xBB\xBF")) skip += 3;
   owned.erase(0, skip);
   return owned;
@@ -300,7 +300,7 @@ ReadResult<ParsedImportFile> parse_browser_csv(std::string_view text, std::strin
 std::string decoded_first_line_lower(std::string_view bytes) {
   std::string_view v = bytes;
   if (v.starts_with("\xEF\xBB\xBF")) v.remove_prefix(3);
-  const bool utf8 = db::is_valid_utf8(v);
+  const bool utf8 = is_valid_utf8(v);
   if (utf8) {
     while (v.starts_with("\xEF\xBB\xBF")) v.remove_prefix(3);
   }
@@ -311,7 +311,7 @@ std::string decoded_first_line_lower(std::string_view bytes) {
 
 ReadResult<ParsedImportFile> read_delimited_bytes(std::string bytes, std::string browser_name, std::string text_name) {
   if (is_browser_export_line(decoded_first_line_lower(bytes))) {
-    if (!db::is_valid_utf8(bytes)) return read_fail(ImportError::Kind::FileRead, "stream did not contain valid UTF-8");
+    if (!is_valid_utf8(bytes)) return read_fail(ImportError::Kind::FileRead, "stream did not contain valid UTF-8");
     return parse_browser_csv(bytes, std::move(browser_name));
   }
   const std::string text = decode_file_bytes(std::move(bytes));

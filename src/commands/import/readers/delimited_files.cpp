@@ -5,8 +5,8 @@
 #include <cerrno>
 
 #include "commands/import/readers/delimited.hpp"
-#include "db/utf8.hpp"
 #include "paths.hpp"
+#include "utf8.hpp"
 
 namespace brisel::imports {
 
@@ -47,7 +47,7 @@ ReadResult<ParsedImportFile> read_csv_text(const std::filesystem::path& path) {
 ReadResult<ParsedImportFile> read_browser_csv(const std::filesystem::path& path, std::string file_name) {
   auto bytes = read_file_bytes(path);
   if (!bytes) return read_fail(ImportError::Kind::FileRead, bytes.error());
-  if (!db::is_valid_utf8(*bytes)) return read_fail(ImportError::Kind::FileRead, "stream did not contain valid UTF-8");
+  if (!is_valid_utf8(*bytes)) return read_fail(ImportError::Kind::FileRead, "stream did not contain valid UTF-8");
   return parse_browser_csv(*bytes, std::move(file_name));
 }
 

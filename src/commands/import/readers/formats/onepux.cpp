@@ -7,8 +7,8 @@
 
 #include "commands/import/readers/formats/structured.hpp"
 #include "commands/import/readers/zip/zip_archive.hpp"
-#include "db/utf8.hpp"
 #include "paths.hpp"
+#include "utf8.hpp"
 
 namespace brisel::imports {
 
@@ -32,7 +32,8 @@ ReadResult<ParsedImportFile> read_export_data(const zip::Archive& archive, std::
     text.resize(at + *n);
     if (*n == 0) break;
   }
-  if (!db::is_valid_utf8(text)) return read_fail(ImportError::Kind::Parse, "export.data lesen: stream did not contain valid UTF-8");
+  if (!is_valid_utf8(text))
+    return read_fail(ImportError::Kind::Parse, "export.data lesen: stream did not contain valid UTF-8");
   return read_1password_json(text, std::move(file_name));
 }
 

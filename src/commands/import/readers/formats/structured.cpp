@@ -7,7 +7,7 @@
 #include "commands/import/loader.hpp"
 #include "commands/import/readers/delimited.hpp"
 #include "commands/import/text_rules.hpp"
-#include "db/utf8.hpp"
+#include "utf8.hpp"
 
 namespace brisel::imports {
 
@@ -19,7 +19,7 @@ ReadResult<std::string> read_utf8_text(const std::filesystem::path& path) {
   if (!in) return tl::unexpected(io_error_to_file_read(std::error_code(errno, std::generic_category())));
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return tl::unexpected(io_error_to_file_read(std::error_code(errno, std::generic_category())));
-  if (!db::is_valid_utf8(text)) return read_fail(ImportError::Kind::FileRead, "stream did not contain valid UTF-8");
+  if (!is_valid_utf8(text)) return read_fail(ImportError::Kind::FileRead, "stream did not contain valid UTF-8");
   return text;
 }
 

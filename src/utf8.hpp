@@ -6,7 +6,7 @@
 
 #include "brisel/core/unicode.hpp"
 
-namespace brisel::db {
+namespace brisel {
 
 // Appends the UTF-8 encoding of one code point.
 inline void append_utf8(std::string& out, std::uint32_t cp) { core::append_utf8(out, static_cast<char32_t>(cp)); }
@@ -65,4 +65,4 @@ inline bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-}  // namespace brisel::db
+}  // namespace brisel
