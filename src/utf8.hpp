@@ -1,4 +1,6 @@
 #pragma once
+// The strict UTF-8 check and the small pieces of UTF-8 the readers and the
+// database layer share (beside text.hpp's lossy decoding).
 #include <cstdint>
 #include <cstring>
 #include <string>
