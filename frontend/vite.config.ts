@@ -13,7 +13,6 @@ const commandPathChunks: Record<string, string> = {
   '/src/lib/connection-store.ts': 'connection-store',
   '/src/lib/toast.tsx': 'toast',
   '/src/lib/invoke.ts': 'invoke',
-  '/src/lib/command-api.ts': 'command-api',
   '/src/lib/logger.ts': 'logger',
   '/src/version.ts': 'version',
   '/src/lib/auth-store.ts': 'auth-store',
@@ -56,7 +55,7 @@ export default defineConfig(({ mode }) => ({
           }
           // Vite's loader of lazy chunks stays with the start-up code, never in a lazy chunk.
           if (normalized.includes('vite/preload-helper')) return 'vendor';
-          // The areas' wrappers, which lib/command-api.ts composes.
+          // The areas' wrappers, in one chunk beside the command bridge.
           if (/\/src\/[^/]+\/api\.ts$/.test(normalized)) return 'command-api';
           if (normalized.includes('/node_modules/')) {
             if (/\/node_modules\/(react|react-dom|scheduler)\//.test(normalized)) return 'react';

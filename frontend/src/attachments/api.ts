@@ -1,7 +1,8 @@
-import { invokeCommand, isServerModeActive } from '../lib/invoke';
+import { isServerModeActive } from '../lib/connection-store';
+import { invokeCommand } from '../lib/invoke';
 
 // The attachments part of the command catalogue, composed by
-// lib/command-api.ts: files attached to one record of any kind.
+// testing/command-api.ts: files attached to one record of any kind.
 
 export interface Attachment {
   id: string;

@@ -1,7 +1,7 @@
 import { invokeCommand } from '../lib/invoke';
 
 // The audit trail's part of the command catalogue, composed by
-// lib/command-api.ts: the security events and the field-access log as
+// testing/command-api.ts: the security events and the field-access log as
 // lists, the check of the hash chain and the anchors a user keeps outside
 // the vault.
 

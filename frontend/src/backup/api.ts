@@ -1,7 +1,7 @@
 import { invokeCommand } from '../lib/invoke';
 
 // The backups' part of the command catalogue, composed by
-// lib/command-api.ts: each wrapper shapes its arguments and sends the call
+// testing/command-api.ts: each wrapper shapes its arguments and sends the call
 // through the command bridge.
 
 /** What create_backup answers: the new file and its manifest's facts. */

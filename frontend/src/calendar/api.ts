@@ -1,8 +1,9 @@
-import { invokeCommand, isCommandAvailable, isServerModeActive } from '../lib/invoke';
+import { isServerModeActive } from '../lib/connection-store';
+import { invokeCommand, isCommandAvailable } from '../lib/invoke';
 import { snoozeArgs } from './model';
 
 // The expiry calendar's part of the command catalogue, composed by
-// lib/command-api.ts.
+// testing/command-api.ts.
 
 export interface CalendarEntry {
   entity_type: string;

@@ -1,6 +1,6 @@
 import { invokeCommand, type OfflineResult } from '../lib/invoke';
 
-// The compliance area's part of the command catalogue, composed by lib/command-api.ts.
+// The compliance area's part of the command catalogue, composed by testing/command-api.ts.
 
 export interface ComplianceReport {
   id: string;

@@ -1,6 +1,6 @@
 import { invokeCommand, type OfflineResult } from '../lib/invoke';
 
-// The contracts part of the command catalogue, composed by lib/command-api.ts.
+// The contracts part of the command catalogue, composed by testing/command-api.ts.
 
 export interface Contract {
   id: string;

@@ -1,8 +1,9 @@
-import { invokeCommand, isServerModeActive, type OfflineResult } from '../lib/invoke';
+import { isServerModeActive } from '../lib/connection-store';
+import { invokeCommand, type OfflineResult } from '../lib/invoke';
 import { CREDENTIAL_SECRET_FIELDS, encryptSecretFields, revealSecretField } from '../server/secret-fields';
 
 // The credentials part of the command catalogue, composed by
-// lib/command-api.ts. Secrets never travel in the list: each one is fetched
+// testing/command-api.ts. Secrets never travel in the list: each one is fetched
 // alone when the user reveals or copies it.
 
 export interface Credential {

@@ -1,6 +1,7 @@
-import { invokeCommand, isOfflineResult, isServerModeActive, type OfflineResult } from '../lib/invoke';
+import { isServerModeActive } from '../lib/connection-store';
+import { invokeCommand, isOfflineResult, type OfflineResult } from '../lib/invoke';
 
-// The documents part of the command catalogue, composed by lib/command-api.ts.
+// The documents part of the command catalogue, composed by testing/command-api.ts.
 
 export interface DocumentRecord {
   id: string;

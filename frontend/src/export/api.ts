@@ -1,7 +1,7 @@
 import { invokeCommand } from '../lib/invoke';
 
 // The export dialog's part of the command catalogue, composed by
-// lib/command-api.ts.
+// testing/command-api.ts.
 
 export type PasswordsMode = 'masked' | 'cleartext' | 'none';
 

@@ -1,7 +1,7 @@
 import { invokeCommand } from '../lib/invoke';
 
 // The governance registers' part of the command catalogue, composed by
-// lib/command-api.ts: classification policies, incident runbooks, vendors,
+// testing/command-api.ts: classification policies, incident runbooks, vendors,
 // the service portfolio with its assets, problems and business functions.
 
 /** A record's input: members left out are not sent; null clears nothing (the column stays). */

@@ -1,6 +1,6 @@
 import { invokeCommand } from '../lib/invoke';
 
-// Import's part of the command catalogue, composed by lib/command-api.ts: the
+// Import's part of the command catalogue, composed by testing/command-api.ts: the
 // analysis of a foreign file, saved mappings, the duplicate check, the summary,
 // the import itself with its history and undo. The duplicate check, the summary
 // and the import take the caller's object as their whole argument object.

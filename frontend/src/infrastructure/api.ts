@@ -3,7 +3,7 @@ import { invokeCommand, type OfflineResult } from '../lib/invoke';
 import type { ConnectionTarget } from '../credentials/api';
 
 // The infrastructure part of the command catalogue, composed by
-// lib/command-api.ts: the tenant's items, their topology connections, and
+// testing/command-api.ts: the tenant's items, their topology connections, and
 // the remote connections launched to a host.
 
 export interface Infrastructure {

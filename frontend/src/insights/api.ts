@@ -1,6 +1,6 @@
 import { invokeCommand } from '../lib/invoke';
 
-// The insights' part of the command catalogue, composed by lib/command-api.ts.
+// The insights' part of the command catalogue, composed by testing/command-api.ts.
 
 export interface Insight {
   category: string;

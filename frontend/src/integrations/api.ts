@@ -1,7 +1,7 @@
 import { invokeCommand } from '../lib/invoke';
 
 // The integrations' part of the command catalogue, composed by
-// lib/command-api.ts: the stored endpoints and keys of external services
+// testing/command-api.ts: the stored endpoints and keys of external services
 // (the key itself is only ever sent, never answered) and the scheduled RMM
 // inventory runs.
 

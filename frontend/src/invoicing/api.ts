@@ -1,6 +1,6 @@
 import { invokeCommand } from '../lib/invoke';
 
-// Invoicing's part of the command catalogue, composed by lib/command-api.ts:
+// Invoicing's part of the command catalogue, composed by testing/command-api.ts:
 // the open time of a tenant, billing it, the invoices, their export and the
 // hand-over to an invoicing service (which the page offers no control for).
 

@@ -1,7 +1,6 @@
 import { create } from 'zustand';
-import * as api from './command-api';
-import { useConnectionStore } from './connection-store';
-import { isServerModeActive } from './invoke';
+import * as api from '../auth/api';
+import { useConnectionStore, isServerModeActive } from './connection-store';
 import { hostInvoke } from './host';
 import { stopServerBackground } from './server-stops';
 import { log } from './logger';

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import * as api from './command-api';
+import * as api from '../testing/command-api';
 import { invokeCommand, isOfflineResult, isWriteCommand } from './invoke';
 import { installFakeHost, removeFakeHost } from '../test-support/fake-host';
 import { useConnectionStore } from './connection-store';

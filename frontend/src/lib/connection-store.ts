@@ -105,3 +105,12 @@ export const useConnectionStore = create<ConnectionState>()(
  * decrypted with.
  */
 export const sessionFieldKey = (): string | null => useConnectionStore.getState().fieldKey;
+
+/** The page's commands go to a team server (a mode and an address are set). */
+export function isServerModeActive(): boolean {
+  try {
+    return useConnectionStore.getState().isServerMode();
+  } catch {
+    return false;
+  }
+}

@@ -1,5 +1,5 @@
 import { hostBridge, hostInvoke } from './host';
-import { useConnectionStore } from './connection-store';
+import { isServerModeActive } from './connection-store';
 import { hasServerMapping, serverMapping } from '../server/mapping';
 import { randomId } from './random-id';
 
@@ -23,14 +23,6 @@ export function isWriteCommand(command: string): boolean {
 
 export function isHostAvailable(): boolean {
   return hostBridge() !== undefined;
-}
-
-export function isServerModeActive(): boolean {
-  try {
-    return useConnectionStore.getState().isServerMode();
-  } catch {
-    return false;
-  }
 }
 
 /** The desktop host is there and the page works against the local back end. */

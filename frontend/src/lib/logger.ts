@@ -1,4 +1,4 @@
-import { frontendLog } from './command-api';
+import { frontendLog } from '../shell/api';
 
 // Page logger: every record goes to the console, and the first 30 records of
 // a page load are also forwarded to the back end's log. The budget is taken

@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import * as api from './command-api';
+import * as api from '../tenants/api';
 import { isOfflineResult, type OfflineResult } from './invoke';
 import { log } from './logger';
 

@@ -1,8 +1,9 @@
 import type { SecretPurpose } from '../credentials/api';
-import { invokeCommand, isServerModeActive, type OfflineResult } from '../lib/invoke';
+import { isServerModeActive } from '../lib/connection-store';
+import { invokeCommand, type OfflineResult } from '../lib/invoke';
 import { LICENSE_SECRET_FIELDS, encryptSecretFields, revealSecretField } from '../server/secret-fields';
 
-// The licences part of the command catalogue, composed by lib/command-api.ts.
+// The licences part of the command catalogue, composed by testing/command-api.ts.
 
 export type TrafficLight = 'green' | 'yellow' | 'red' | 'expired';
 

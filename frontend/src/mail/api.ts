@@ -1,7 +1,7 @@
 import { invokeCommand, type OfflineResult } from '../lib/invoke';
 
 // The mail accounts' part of the command catalogue, composed by
-// lib/command-api.ts. The password goes to the back end only when saving and
+// testing/command-api.ts. The password goes to the back end only when saving and
 // never comes back: the list carries no password member.
 
 export interface EmailAccount {

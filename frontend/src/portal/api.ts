@@ -1,7 +1,7 @@
 import { invokeCommand, type OfflineResult } from '../lib/invoke';
 
 // The customer portal's part of the command catalogue, composed by
-// lib/command-api.ts: access tokens that let a customer see their tickets.
+// testing/command-api.ts: access tokens that let a customer see their tickets.
 
 export interface CustomerPortalTokenInput {
   tenant_id: string;

@@ -1,7 +1,8 @@
-import { invokeCommand, isServerModeActive, type OfflineResult } from '../lib/invoke';
+import { isServerModeActive } from '../lib/connection-store';
+import { invokeCommand, type OfflineResult } from '../lib/invoke';
 
 // The part of the command catalogue behind the vulnerability, change-request
-// and disaster-recovery test registers, composed by lib/command-api.ts.
+// and disaster-recovery test registers, composed by testing/command-api.ts.
 
 export interface Vulnerability {
   id: string;

@@ -1,7 +1,7 @@
 import { invokeCommand, type OfflineResult } from '../lib/invoke';
 
 // The risk and continuity part of the command catalogue, composed by
-// lib/command-api.ts: the tenant's risk dashboard, its manual risk
+// testing/command-api.ts: the tenant's risk dashboard, its manual risk
 // assessments with the ready-made templates, and its backup solutions.
 
 /** A finding the back end makes by itself from the tenant's records. */

@@ -1,6 +1,6 @@
 import { invokeCommand } from '../lib/invoke';
 
-// The global search's part of the command catalogue, composed by lib/command-api.ts.
+// The global search's part of the command catalogue, composed by testing/command-api.ts.
 
 export interface SearchHit {
   entity_type: string;

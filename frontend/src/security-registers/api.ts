@@ -2,7 +2,7 @@ import { invokeCommand, type OfflineResult } from '../lib/invoke';
 
 // The security registers' part of the command catalogue (anomaly detection,
 // legal holds and e-discovery, application security, AI management),
-// composed by lib/command-api.ts. The settings give these registers no
+// composed by testing/command-api.ts. The settings give these registers no
 // tenant, so the tenant and entity references are sent as null.
 
 type Write = null | OfflineResult;

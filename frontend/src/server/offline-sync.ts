@@ -1,5 +1,4 @@
-import { useConnectionStore } from '../lib/connection-store';
-import { isServerModeActive } from '../lib/invoke';
+import { useConnectionStore, isServerModeActive } from '../lib/connection-store';
 import { log } from '../lib/logger';
 import { pageClock } from '../lib/page-clock';
 import { OFFLINE_QUEUE_EVENT, registerServerStop } from '../lib/server-stops';

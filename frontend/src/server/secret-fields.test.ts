@@ -2,7 +2,7 @@
 // the page's own HTTP carries the requests).
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { useConnectionStore } from '../lib/connection-store';
-import * as api from '../lib/command-api';
+import * as api from '../testing/command-api';
 import { aesDecrypt, generateKeyHex } from './browser-crypto';
 import { CREDENTIAL_SECRET_FIELDS, LICENSE_SECRET_FIELDS, encryptSecretFields } from './secret-fields';
 import { type FakeTeamServer, fakeLog, leaveServerMode, openFakeSession, startFakeTeamServer } from '../test-support/fake-team';

@@ -1,5 +1,5 @@
-import { sessionFieldKey } from '../lib/connection-store';
-import { invokeCommand, isServerModeActive } from '../lib/invoke';
+import { sessionFieldKey, isServerModeActive } from '../lib/connection-store';
+import { invokeCommand } from '../lib/invoke';
 import { aesDecrypt, aesEncrypt } from './browser-crypto';
 
 // Secret fields in server mode: they leave the page only encrypted with the

@@ -2,7 +2,7 @@
 // reached from the credential card's menu.
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import * as api from '../lib/command-api';
+import * as api from '../testing/command-api';
 import { CredentialsPanel } from '../credentials/CredentialsPanel';
 import { useConnectionStore } from '../lib/connection-store';
 import { isOfflineResult } from '../lib/invoke';

@@ -1,5 +1,5 @@
-import { useConnectionStore } from '../lib/connection-store';
-import { invokeCommand, isOfflineResult, isServerModeActive, type OfflineResult } from '../lib/invoke';
+import { useConnectionStore, isServerModeActive } from '../lib/connection-store';
+import { invokeCommand, isOfflineResult, type OfflineResult } from '../lib/invoke';
 import { aesEncrypt, randomHex, sha256Hex } from './browser-crypto';
 
 // One-time secret links: the secret is encrypted in the page under a key of

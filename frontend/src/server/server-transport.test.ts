@@ -12,7 +12,7 @@ import { invokeCommand, isCommandAvailable } from '../lib/invoke';
 import { SERVER_MAPPING, SERVER_ONLY_COMMANDS, fillPath, queryString, serverMapping } from './mapping';
 import { httpInvoke, refreshAccessToken } from './http-client';
 import { bytesToBase64, fileNameFromPath, mimeTypeFor } from './server-files';
-import * as api from '../lib/command-api';
+import * as api from '../testing/command-api';
 import { installFakeHost, removeFakeHost } from '../test-support/fake-host';
 
 type Fake = FakeTeamServer;

@@ -2,7 +2,7 @@ import { localStore } from '../lib/storage';
 import { invokeCommand, isCommandAvailable } from '../lib/invoke';
 
 // The settings' part of the command catalogue, composed by
-// lib/command-api.ts: each wrapper shapes its arguments and sends the call
+// testing/command-api.ts: each wrapper shapes its arguments and sends the call
 // through the command bridge.
 // Without the back end's settings commands the values live in the page's
 // local storage.

@@ -2,7 +2,7 @@ import { hostInvoke } from '../lib/host';
 import { invokeCommand } from '../lib/invoke';
 
 // The shell's part of the command catalogue, composed by
-// lib/command-api.ts: each wrapper shapes its arguments and sends the call
+// testing/command-api.ts: each wrapper shapes its arguments and sends the call
 // through the command bridge.
 
 export interface AppMode {

@@ -1,7 +1,7 @@
 import { invokeCommand, type OfflineResult } from '../lib/invoke';
 
 // The tenant views' part of the command catalogue, composed by
-// lib/command-api.ts: each wrapper shapes its arguments and sends the call
+// testing/command-api.ts: each wrapper shapes its arguments and sends the call
 // through the command bridge.
 
 export interface Tenant {

@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import * as api from '../lib/command-api';
+import * as api from './command-api';
 import { invokeCommand } from '../lib/invoke';
 import { log } from '../lib/logger';
 import { useAuthStore } from '../lib/auth-store';

@@ -1,7 +1,7 @@
 import { invokeCommand, isCommandAvailable } from '../lib/invoke';
 
 // Time tracking's part of the command catalogue, composed by
-// lib/command-api.ts: the live timers, stopping one into a time entry, the
+// testing/command-api.ts: the live timers, stopping one into a time entry, the
 // entries' changes and deletion, the summary and the categories. The listing
 // of a tenant's entries (getTimeEntries) lives with the workspace frame.
 

@@ -1,6 +1,6 @@
 import { invokeCommand } from '../lib/invoke';
 
-// The trash's part of the command catalogue, composed by lib/command-api.ts.
+// The trash's part of the command catalogue, composed by testing/command-api.ts.
 
 export interface TrashEntry {
   id: string;

@@ -1,7 +1,7 @@
 import { invokeCommand, type OfflineResult } from '../lib/invoke';
 
 // The tenant workspace's part of the command catalogue, composed by
-// lib/command-api.ts: the frame's further loads, versions, the activity
+// testing/command-api.ts: the frame's further loads, versions, the activity
 // section and the customer-portal links.
 
 export interface VersionEntry {

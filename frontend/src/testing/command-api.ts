@@ -1,7 +1,7 @@
 // The command catalogue, composed: every area keeps its wrappers in its own
 // folder (src/<area>/api.ts) and its views import them from there (another
 // area's from ../<area>/api). This file only joins the areas into one
-// namespace, for the argument-shape test (command-api.test.ts), which holds a
+// namespace, for the argument-shape test (lib/command-api.test.ts), which holds a
 // row for every wrapper, and for the test hooks of automation builds. Each
 // wrapper shapes its arguments (top-level keys in lower camelCase, a record as
 // `input` with lower snake case members, empty optional filters as null) and
