@@ -1,15 +1,26 @@
 import { Anchor, FileCheck, Link2, ScrollText } from 'lucide-react';
 import { useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { RecordList, RegisterFrame, errorText, formatRegisterDateTime, useRegisterList } from '../components/record';
+import {
+  RecordList,
+  RegisterFrame,
+  RegisterHeading,
+  SubTabs,
+  Tag,
+  buttonClass,
+  errorText,
+  formatRegisterDateTime,
+  useOnChange,
+  useRegisterList,
+  warnReadFailure,
+} from '../components/record';
 import { getCredentials } from '../credentials/api';
 import { getLicenses } from '../licenses/api';
 import { openFileDialog, readTextFile, saveDialog, writeTextFile } from '../lib/host-files';
 import { log } from '../lib/logger';
 import { useTenantStore } from '../lib/tenant-store';
 import { toast } from '../lib/toast';
-import { SubTabs, TabHeading, ToneBadge, buttonClass, useOnChange, warnReadFailure } from '../security-registers/parts';
-import { levelTone } from '../security-registers/security-view';
+import { levelTone, toned } from '../security-registers/security-view';
 import {
   exportAuditAnchor,
   getFieldAccessLog,
@@ -114,7 +125,7 @@ export function AuditTrail() {
 
   return (
     <section data-testid="audit-trail">
-      <TabHeading icon={<ScrollText size={20} />} title={t('audit.title')} />
+      <RegisterHeading icon={<ScrollText size={20} />} title={t('audit.title')} />
       <div className="mb-4 flex flex-wrap gap-2">
         <button type="button" className={buttonClass} disabled={checking} onClick={() => void checkChain()}>
           <Link2 size={16} aria-hidden="true" />
@@ -280,11 +291,11 @@ function Events() {
               <div className="flex flex-wrap items-center gap-2">
                 <span className="font-mono text-xs font-medium">{e.event_code}</span>
                 {e.security_severity && (
-                  <ToneBadge tone={levelTone(e.security_severity)}>
+                  <Tag {...toned(levelTone(e.security_severity))}>
                     {SEVERITIES.includes(e.security_severity as (typeof SEVERITIES)[number])
                       ? t(`audit.severity.${e.security_severity}`)
                       : e.security_severity}
-                  </ToneBadge>
+                  </Tag>
                 )}
                 <span className="text-muted">{formatRegisterDateTime(e.created_at, i18n.language, 'local')}</span>
               </div>

@@ -2,13 +2,21 @@ import { AlertTriangle, Activity, Clock, Plus } from 'lucide-react';
 import { useCallback, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
+  Choice,
+  ExpandableRow,
   RegisterAddButton,
   RegisterForm,
   RegisterFrame,
+  RowActions,
+  Tag,
+  TextArea,
+  TextInput,
+  cellClass,
   fieldText,
   filterRegister,
   formatRegisterDate,
   toastReadFailure,
+  useRegisterEditor,
   useRegisterList,
 } from '../components/record';
 import { parseTime } from '../lib/times';
@@ -21,7 +29,6 @@ import {
   type RegisterInput,
 } from './api';
 import { FunctionAssets } from './FunctionAssets';
-import { Badge, Choice, ExpandableRow, RowActions, TextArea, TextInput, cellClass, useRegisterEditor } from './parts';
 import { TONES, durationText, putOptional, putWhole, recoveryTone, type Mode, type Tone } from './rules';
 
 export const TIERS: Record<number, Tone> = { 1: 'red', 2: 'orange', 3: 'green' };
@@ -185,9 +192,9 @@ export function BiaRegister() {
                 {b.description && <div className="text-xs text-muted">{b.description}</div>}
               </td>
               <td className={cellClass}>
-                <Badge tone={TIERS[b.criticality_tier] ?? 'grey'} testId="bia-tier">
+                <Tag colour={TONES[TIERS[b.criticality_tier] ?? 'grey']} testId="bia-tier">
                   {tierLabel(b.criticality_tier)}
-                </Badge>
+                </Tag>
               </td>
               <td className={cellClass}>
                 <span className="flex items-center gap-1" data-testid="bia-downtime">
@@ -211,12 +218,12 @@ export function BiaRegister() {
       </RegisterFrame>
       {editor.open && (
         <RegisterForm title={t('bia.add')} editing={editor.editing !== null} required={[f.name]} onSave={editor.save} onClose={editor.close} wide>
-          <TextInput label={t('bia.name')} required value={f.name} onChange={editor.set('name')} />
-          <TextArea label={t('bia.description')} value={f.description} onChange={editor.set('description')} />
+          <TextInput label={t('bia.name')} required value={f.name} onChange={editor.put('name')} />
+          <TextArea label={t('bia.description')} value={f.description} onChange={editor.put('description')} />
           <Choice
             label={t('bia.tier')}
             value={f.criticality_tier}
-            onChange={editor.set('criticality_tier')}
+            onChange={editor.put('criticality_tier')}
             options={[1, 2, 3].map((n) => [String(n), tierLabel(n)] as const)}
           />
           <div className="grid grid-cols-3 gap-3">
@@ -233,9 +240,9 @@ export function BiaRegister() {
               <input type="number" min={0} step={1} placeholder="1" aria-label={t('bia.rpo')} className="w-full rounded border border-line bg-surface px-2 py-1 text-sm" value={f.rpo_hours} onChange={editor.set('rpo_hours')} />
             </label>
           </div>
-          <TextArea label={t('bia.dependencies')} value={f.dependencies} onChange={editor.set('dependencies')} />
-          <TextInput label={t('bia.recoveryOwner')} value={f.recovery_owner} onChange={editor.set('recovery_owner')} />
-          <TextArea label={t('bia.procedure')} value={f.recovery_procedure} onChange={editor.set('recovery_procedure')} />
+          <TextArea label={t('bia.dependencies')} value={f.dependencies} onChange={editor.put('dependencies')} />
+          <TextInput label={t('bia.recoveryOwner')} value={f.recovery_owner} onChange={editor.put('recovery_owner')} />
+          <TextArea label={t('bia.procedure')} value={f.recovery_procedure} onChange={editor.put('recovery_procedure')} />
         </RegisterForm>
       )}
       {editor.deleteQuestion}

@@ -1,6 +1,17 @@
 import { Lock, Plus, Shield, Unlock } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { RegisterAddButton, RegisterForm, RegisterFrame, fieldText, useRegisterList } from '../components/record';
+import {
+  Choice,
+  RegisterAddButton,
+  RegisterForm,
+  RegisterFrame,
+  RowActions,
+  TextArea,
+  TextInput,
+  fieldText,
+  useRegisterEditor,
+  useRegisterList,
+} from '../components/record';
 import {
   createClassificationPolicy,
   deleteClassificationPolicy,
@@ -9,7 +20,6 @@ import {
   type ClassificationPolicy,
   type RegisterInput,
 } from './api';
-import { Choice, RowActions, TextArea, TextInput, useRegisterEditor } from './parts';
 import { TONES, putOptional, putWhole, type Mode } from './rules';
 
 export const LEVELS = ['public', 'internal', 'confidential', 'restricted'] as const;
@@ -134,11 +144,11 @@ export function ClassificationRegister() {
           <Choice
             label={t('classification.level')}
             value={f.level}
-            onChange={editor.set('level')}
+            onChange={editor.put('level')}
             options={LEVELS.map((l) => [l, t(`classification.levels.${l}`)] as const)}
           />
-          <TextInput label={t('classification.label')} required value={f.label} onChange={editor.set('label')} />
-          <TextArea label={t('classification.description')} value={f.description} onChange={editor.set('description')} />
+          <TextInput label={t('classification.label')} required value={f.label} onChange={editor.put('label')} />
+          <TextArea label={t('classification.description')} value={f.description} onChange={editor.put('description')} />
           <div className="flex items-center gap-2 text-sm">
             <span>{t('classification.color')}:</span>
             {SWATCHES.map((c) => (
@@ -162,7 +172,7 @@ export function ClassificationRegister() {
             <input type="checkbox" checked={f.export_allowed} onChange={editor.set('export_allowed')} />
             {t('classification.exportAllowed')}
           </label>
-          <TextInput label={t('classification.retentionDays')} type="number" min={0} step={1} value={f.retention_days} onChange={editor.set('retention_days')} />
+          <TextInput label={t('classification.retentionDays')} type="number" min={0} step={1} value={f.retention_days} onChange={editor.put('retention_days')} />
         </RegisterForm>
       )}
       {editor.deleteQuestion}

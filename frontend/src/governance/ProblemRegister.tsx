@@ -2,17 +2,24 @@ import { AlertOctagon, Plus } from 'lucide-react';
 import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
+  Choice,
+  ExpandableRow,
   RegisterAddButton,
   RegisterForm,
   RegisterFrame,
+  RowActions,
+  Tag,
+  TextArea,
+  TextInput,
+  cellClass,
   fieldText,
   filterRegister,
   runRegisterChange,
   toastReadFailure,
+  useRegisterEditor,
   useRegisterList,
 } from '../components/record';
 import { createProblem, deleteProblem, getProblems, updateProblem, type Problem, type RegisterInput } from './api';
-import { Badge, Choice, ExpandableRow, RowActions, TextArea, TextInput, cellClass, useRegisterEditor } from './parts';
 import { TONES, commaParts, putOptional, type Mode, type Tone } from './rules';
 
 export const PROBLEM_STATUSES: Record<string, Tone> = { open: 'blue', investigating: 'orange', resolved: 'green', closed: 'grey' };
@@ -177,7 +184,7 @@ export function ProblemRegister() {
                 </select>
               </td>
               <td className={cellClass}>
-                <Badge tone={PRIORITIES[p.priority] ?? 'grey'}>{priorityLabel(p.priority)}</Badge>
+                <Tag colour={TONES[PRIORITIES[p.priority] ?? 'grey']}>{priorityLabel(p.priority)}</Tag>
               </td>
               <td className={cellClass}>{p.resolution_owner || '-'}</td>
               <td className={cellClass}>
@@ -189,33 +196,33 @@ export function ProblemRegister() {
       </RegisterFrame>
       {editor.open && (
         <RegisterForm title={t('problems.add')} editing={editor.editing !== null} required={[f.title]} onSave={editor.save} onClose={editor.close} wide>
-          <TextInput label={t('problems.problemTitle')} required value={f.title} onChange={editor.set('title')} />
-          <TextArea label={t('problems.description')} value={f.description} onChange={editor.set('description')} />
+          <TextInput label={t('problems.problemTitle')} required value={f.title} onChange={editor.put('title')} />
+          <TextArea label={t('problems.description')} value={f.description} onChange={editor.put('description')} />
           <div className="grid grid-cols-2 gap-3">
             <Choice
               label={t('problems.priority')}
               value={f.priority}
-              onChange={editor.set('priority')}
+              onChange={editor.put('priority')}
               options={Object.keys(PRIORITIES).map((v) => [v, priorityLabel(v)] as const)}
             />
             {editor.editing && (
               <Choice
                 label={t('problems.status')}
                 value={f.status}
-                onChange={editor.set('status')}
+                onChange={editor.put('status')}
                 options={Object.keys(PROBLEM_STATUSES).map((v) => [v, statusLabel(v)] as const)}
               />
             )}
           </div>
-          <TextArea label={t('problems.rootCause')} value={f.root_cause} onChange={editor.set('root_cause')} />
-          <TextInput label={t('problems.affectedServices')} value={f.affected_services} onChange={editor.set('affected_services')} />
-          <TextArea label={t('problems.resolution')} value={f.resolution} onChange={editor.set('resolution')} />
-          <TextInput label={t('problems.resolutionOwner')} value={f.resolution_owner} onChange={editor.set('resolution_owner')} />
-          <TextArea label={t('problems.lessonsLearned')} value={f.lessons_learned} onChange={editor.set('lessons_learned')} />
+          <TextArea label={t('problems.rootCause')} value={f.root_cause} onChange={editor.put('root_cause')} />
+          <TextInput label={t('problems.affectedServices')} value={f.affected_services} onChange={editor.put('affected_services')} />
+          <TextArea label={t('problems.resolution')} value={f.resolution} onChange={editor.put('resolution')} />
+          <TextInput label={t('problems.resolutionOwner')} value={f.resolution_owner} onChange={editor.put('resolution_owner')} />
+          <TextArea label={t('problems.lessonsLearned')} value={f.lessons_learned} onChange={editor.put('lessons_learned')} />
           <TextInput
             label={`${t('problems.relatedTickets')}${t('problems.relatedTicketsHint')}`}
             value={f.related_ticket_ids}
-            onChange={editor.set('related_ticket_ids')}
+            onChange={editor.put('related_ticket_ids')}
           />
         </RegisterForm>
       )}

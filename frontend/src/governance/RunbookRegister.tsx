@@ -1,17 +1,33 @@
 import { BookOpen, Play, Plus, X } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import {
+  Choice,
   RegisterAddButton,
   RegisterForm,
   RegisterFrame,
-  inputClass,
+  RowActions,
+  Tag,
+  TextArea,
+  TextInput,
   formatRegisterDateTime,
+  inputClass,
   runRegisterChange,
+  useRegisterEditor,
   useRegisterList,
 } from '../components/record';
 import { createRunbook, deleteRunbook, getRunbooks, triggerRunbook, updateRunbook, type RegisterInput, type Runbook } from './api';
-import { Badge, Choice, RowActions, TextArea, TextInput, useRegisterEditor } from './parts';
-import { EMPTY_ACTION, actionRows, actionsReady, actionsShown, actionsText, runbookEditText, runbookText, type Mode, type RunbookAction } from './rules';
+import {
+  EMPTY_ACTION,
+  TONES,
+  actionRows,
+  actionsReady,
+  actionsShown,
+  actionsText,
+  runbookEditText,
+  runbookText,
+  type Mode,
+  type RunbookAction,
+} from './rules';
 
 export const INCIDENT_TYPES = ['ransomware', 'dataBreach', 'credentialCompromise', 'serviceOutage'] as const;
 
@@ -77,7 +93,7 @@ export function RunbookRegister() {
                 <div className="min-w-0">
                   <div className="flex items-center gap-2">
                     <span className="font-medium">{r.name}</span>
-                    <Badge tone={r.is_active ? 'green' : 'grey'}>{r.is_active ? t('runbooks.active') : t('runbooks.inactive')}</Badge>
+                    <Tag colour={TONES[r.is_active ? 'green' : 'grey']}>{r.is_active ? t('runbooks.active') : t('runbooks.inactive')}</Tag>
                     <span className="text-xs text-muted">{typeLabel(r.incident_type)}</span>
                   </div>
                   <div className="mt-1 flex flex-wrap gap-4 text-xs text-muted">
@@ -120,11 +136,11 @@ export function RunbookRegister() {
           onClose={editor.close}
           wide
         >
-          <TextInput label={t('runbooks.name')} required value={f.name} onChange={editor.set('name')} />
+          <TextInput label={t('runbooks.name')} required value={f.name} onChange={editor.put('name')} />
           <Choice
             label={t('runbooks.incidentType')}
             value={f.incident_type}
-            onChange={editor.set('incident_type')}
+            onChange={editor.put('incident_type')}
             options={INCIDENT_TYPES.map((v) => [v, t(`runbooks.types.${v}`)] as const)}
           />
           <TextArea
@@ -132,7 +148,7 @@ export function RunbookRegister() {
             mono
             placeholder={TRIGGER_EXAMPLE}
             value={f.trigger_conditions}
-            onChange={editor.set('trigger_conditions')}
+            onChange={editor.put('trigger_conditions')}
           />
           <ActionRows rows={f.actions} onChange={(actions) => editor.setForm((form) => ({ ...form, actions }))} />
         </RegisterForm>

@@ -1,7 +1,8 @@
 import { ArrowDownRight, ArrowUpLeft, Link2Off, Zap } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { errorText, hasText, inputClass, runRegisterChange } from '../components/record';
+import { Tag, errorText, hasText, inputClass, runRegisterChange } from '../components/record';
+import { TONES } from './rules';
 import { toast } from '../lib/toast';
 import {
   addServiceDependency,
@@ -13,7 +14,6 @@ import {
   type ServiceDependency,
 } from './api';
 import { DEPENDENCY_TYPES, cascadeRows, dependencyChoices, splitDependencies } from './dependencies';
-import { Badge } from './parts';
 import type { Tone } from './rules';
 
 // A service's dependencies in its expanded row: the services it depends on and
@@ -146,7 +146,7 @@ export function ServiceDependencies({ service, services }: { service: Service; s
                 <li key={s.id} className="flex items-center gap-2 text-sm" data-testid="cascade-service" data-id={s.id}>
                   <span className="w-5 text-right text-xs text-muted">{s.position}.</span>
                   <span>{s.name}</span>
-                  <Badge tone={CRITICALITY_TONES[s.criticality] ?? 'grey'}>{label('services.criticalities', s.criticality)}</Badge>
+                  <Tag colour={TONES[CRITICALITY_TONES[s.criticality] ?? 'grey']}>{label('services.criticalities', s.criticality)}</Tag>
                 </li>
               ))}
             </ol>

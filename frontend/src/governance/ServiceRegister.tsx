@@ -2,9 +2,16 @@ import { Link2Off, Plus, Server } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
+  Choice,
+  ExpandableRow,
   RegisterAddButton,
   RegisterForm,
   RegisterFrame,
+  RowActions,
+  Tag,
+  TextArea,
+  TextInput,
+  cellClass,
   errorText,
   fieldText,
   filterRegister,
@@ -12,6 +19,7 @@ import {
   inputClass,
   runRegisterChange,
   toastReadFailure,
+  useRegisterEditor,
   useRegisterList,
 } from '../components/record';
 import { toast } from '../lib/toast';
@@ -28,8 +36,7 @@ import {
   type ServiceAsset,
 } from './api';
 import { ServiceDependencies } from './ServiceDependencies';
-import { Badge, Choice, ExpandableRow, RowActions, TextArea, TextInput, cellClass, useRegisterEditor } from './parts';
-import { putOptional, type Mode, type Tone } from './rules';
+import { TONES, putOptional, type Mode, type Tone } from './rules';
 
 export const CRITICALITIES: Record<string, Tone> = { critical: 'red', important: 'orange', standard: 'green' };
 export const SERVICE_STATUSES: Record<string, Tone> = { active: 'green', inactive: 'grey', deprecated: 'red' };
@@ -221,10 +228,10 @@ export function ServiceRegister() {
             </td>
             <td className={cellClass}>{s.owner || '-'}</td>
             <td className={cellClass}>
-              <Badge tone={CRITICALITIES[s.criticality] ?? 'grey'}>{label('criticalities', s.criticality, CRITICALITIES)}</Badge>
+              <Tag colour={TONES[CRITICALITIES[s.criticality] ?? 'grey']}>{label('criticalities', s.criticality, CRITICALITIES)}</Tag>
             </td>
             <td className={cellClass}>
-              <Badge tone={SERVICE_STATUSES[s.status] ?? 'grey'}>{label('statuses', s.status, SERVICE_STATUSES)}</Badge>
+              <Tag colour={TONES[SERVICE_STATUSES[s.status] ?? 'grey']}>{label('statuses', s.status, SERVICE_STATUSES)}</Tag>
             </td>
             <td className={cellClass}>
               <RowActions onEdit={() => editor.openEdit(s)} onDelete={() => editor.askDelete(s)} />
@@ -234,20 +241,20 @@ export function ServiceRegister() {
       </RegisterFrame>
       {editor.open && (
         <RegisterForm title={t('services.add')} editing={editor.editing !== null} required={[f.name]} onSave={editor.save} onClose={editor.close}>
-          <TextInput label={t('services.name')} required value={f.name} onChange={editor.set('name')} />
-          <TextArea label={t('services.description')} value={f.description} onChange={editor.set('description')} />
-          <TextInput label={t('services.owner')} value={f.owner} onChange={editor.set('owner')} />
+          <TextInput label={t('services.name')} required value={f.name} onChange={editor.put('name')} />
+          <TextArea label={t('services.description')} value={f.description} onChange={editor.put('description')} />
+          <TextInput label={t('services.owner')} value={f.owner} onChange={editor.put('owner')} />
           <Choice
             label={t('services.criticality')}
             value={f.criticality}
-            onChange={editor.set('criticality')}
+            onChange={editor.put('criticality')}
             options={Object.keys(CRITICALITIES).map((v) => [v, t(`services.criticalities.${v}`)] as const)}
           />
           {editor.editing && (
             <Choice
               label={t('services.status')}
               value={f.status}
-              onChange={editor.set('status')}
+              onChange={editor.put('status')}
               options={Object.keys(SERVICE_STATUSES).map((v) => [v, t(`services.statuses.${v}`)] as const)}
             />
           )}

@@ -6,16 +6,31 @@ import {
   RegisterAddButton,
   RegisterForm,
   RegisterFrame,
+  RowActions,
+  TextArea,
+  TextInput,
+  cellClass,
   fieldText,
   filterRegister,
   formatRegisterDate,
   runRegisterChange,
   toastReadFailure,
+  useRegisterEditor,
   useRegisterList,
 } from '../components/record';
 import { assessVendorRisk, createVendor, deleteVendor, getVendors, updateVendor, type RegisterInput, type Vendor } from './api';
-import { RowActions, TextArea, TextInput, cellClass, useRegisterEditor } from './parts';
-import { TONES, barPercent, certificationsText, commaParts, localToday, nextAudit, putOptional, putWhole, riskTone, type Mode } from './rules';
+import {
+  TONES,
+  barPercent,
+  certificationsText,
+  commaParts,
+  localToday,
+  nextAudit,
+  putOptional,
+  putWhole,
+  riskTone,
+  type Mode,
+} from './rules';
 import { DialogButtons } from '../components/DialogButtons';
 import { VendorAssessments } from './VendorAssessments';
 
@@ -237,21 +252,21 @@ export function VendorRegister() {
       </RegisterFrame>
       {editor.open && (
         <RegisterForm title={t('vendors.add')} editing={editor.editing !== null} required={[f.name]} onSave={editor.save} onClose={editor.close} wide>
-          <TextInput label={t('vendors.name')} required value={f.name} onChange={editor.set('name')} />
+          <TextInput label={t('vendors.name')} required value={f.name} onChange={editor.put('name')} />
           <div className="grid grid-cols-2 gap-3">
-            <TextInput label={t('vendors.contact')} value={f.contact_name} onChange={editor.set('contact_name')} />
-            <TextInput label={t('vendors.email')} type="email" value={f.contact_email} onChange={editor.set('contact_email')} />
-            <TextInput label={t('vendors.phone')} value={f.contact_phone} onChange={editor.set('contact_phone')} />
-            <TextInput label={t('vendors.website')} value={f.website} onChange={editor.set('website')} />
+            <TextInput label={t('vendors.contact')} value={f.contact_name} onChange={editor.put('contact_name')} />
+            <TextInput label={t('vendors.email')} type="email" value={f.contact_email} onChange={editor.put('contact_email')} />
+            <TextInput label={t('vendors.phone')} value={f.contact_phone} onChange={editor.put('contact_phone')} />
+            <TextInput label={t('vendors.website')} value={f.website} onChange={editor.put('website')} />
           </div>
           <TextInput
             label={`${t('vendors.certifications')}${t('vendors.certificationsHint')}`}
             value={f.certifications}
-            onChange={editor.set('certifications')}
+            onChange={editor.put('certifications')}
           />
-          <TextInput label={t('vendors.frequency')} type="number" min={1} step={1} value={f.assessment_frequency_months} onChange={editor.set('assessment_frequency_months')} />
-          <TextArea label={t('vendors.gaps')} value={f.compliance_gaps} onChange={editor.set('compliance_gaps')} />
-          <TextArea label={t('vendors.notes')} value={f.notes} onChange={editor.set('notes')} />
+          <TextInput label={t('vendors.frequency')} type="number" min={1} step={1} value={f.assessment_frequency_months} onChange={editor.put('assessment_frequency_months')} />
+          <TextArea label={t('vendors.gaps')} value={f.compliance_gaps} onChange={editor.put('compliance_gaps')} />
+          <TextArea label={t('vendors.notes')} value={f.notes} onChange={editor.put('notes')} />
         </RegisterForm>
       )}
       {reviewing && <VendorAssessments vendor={reviewing} onClose={() => setReviewing(null)} onScored={list.reload} />}

@@ -3,10 +3,17 @@ import type { TFunction } from 'i18next';
 import { useId, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
+  Choice,
   RegisterAddButton,
   RegisterDeleteConfirm,
   RegisterForm,
   RegisterFrame,
+  RowAction,
+  Tag,
+  TextArea,
+  TextInput,
+  TintText,
+  filterClass,
   formatRegisterDate,
   runRegisterChange,
   useRegisterList,
@@ -29,8 +36,16 @@ import {
   isOpenForDecision,
   type ChangeRequestForm,
 } from './model';
-import { Choice, RowAction, TextArea, TextInput, ValueTag, ValueText, filterClass } from './parts';
-import { CHANGE_RISK_LEVELS, CHANGE_STATUSES, CHANGE_TYPES, changeStatusShown, changeTypeShown, riskLevelShown } from './values';
+import {
+  CHANGE_RISK_LEVELS,
+  CHANGE_STATUSES,
+  CHANGE_TYPES,
+  changeStatusShown,
+  changeTypeShown,
+  riskLevelShown,
+  shownTag,
+  valueOptions,
+} from './values';
 import { DialogButtons } from '../components/DialogButtons';
 import { useSettingsStore } from '../settings/settings-store';
 import { ChangeRequestEditDialog } from './record-dialogs';
@@ -90,7 +105,7 @@ export function ChangeManagement({ tenantId = null }: ChangeManagementProps) {
             label={t('changeManagement.status')}
             value={filter.status}
             onChange={(status) => setFilter((f) => ({ ...f, status }))}
-            entries={CHANGE_STATUSES}
+            options={valueOptions(t, CHANGE_STATUSES)}
             first={{ value: ALL, text: t('changeManagement.all') }}
             className={filterClass}
           />
@@ -127,8 +142,8 @@ export function ChangeManagement({ tenantId = null }: ChangeManagementProps) {
           <TextInput label={t('changeManagement.titleField')} required value={form.title} onChange={set('title')} />
           <TextArea label={t('changeManagement.description')} rows={3} value={form.description} onChange={set('description')} />
           <div className="grid grid-cols-2 gap-2">
-            <Choice label={t('changeManagement.changeType')} value={form.change_type} onChange={set('change_type')} entries={CHANGE_TYPES} />
-            <Choice label={t('changeManagement.riskLevel')} value={form.risk_level} onChange={set('risk_level')} entries={CHANGE_RISK_LEVELS} />
+            <Choice label={t('changeManagement.changeType')} value={form.change_type} onChange={set('change_type')} options={valueOptions(t, CHANGE_TYPES)} />
+            <Choice label={t('changeManagement.riskLevel')} value={form.risk_level} onChange={set('risk_level')} options={valueOptions(t, CHANGE_RISK_LEVELS)} />
           </div>
           <TextArea label={t('changeManagement.rollbackPlan')} rows={2} value={form.rollback_plan} onChange={set('rollback_plan')} />
         </RegisterForm>
@@ -213,9 +228,9 @@ function ChangeCard({
         <div className="min-w-0 flex-1">
           <div className="flex flex-wrap items-center gap-2">
             <span className="font-medium">{c.title}</span>
-            <ValueTag t={t} shown={changeStatusShown(c.status)} testId="change-status" />
-            <ValueText t={t} shown={riskLevelShown(c.risk_level)} testId="change-risk" />
-            <ValueTag t={t} shown={changeTypeShown(c.change_type)} testId="change-type" />
+            <Tag nowrap {...shownTag(t, changeStatusShown(c.status))} testId="change-status" />
+            <TintText className="text-xs font-medium" {...shownTag(t, riskLevelShown(c.risk_level))} testId="change-risk" />
+            <Tag nowrap {...shownTag(t, changeTypeShown(c.change_type))} testId="change-type" />
           </div>
           {c.description && <p className="mt-1 line-clamp-2 text-sm text-muted">{c.description}</p>}
           <p className="mt-1 flex flex-wrap gap-x-3 text-xs text-muted">

@@ -3,10 +3,16 @@ import type { TFunction } from 'i18next';
 import { useId, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
+  Choice,
+  DateInput,
   RegisterAddButton,
   RegisterDeleteConfirm,
   RegisterForm,
   RegisterFrame,
+  RowAction,
+  Tag,
+  TextArea,
+  TextInput,
   runRegisterChange,
   useRegisterList,
 } from '../components/record';
@@ -14,8 +20,7 @@ import { formatDate } from '../lib/times';
 import { createDrTest, deleteDrTest, getDrTests, type DrTest } from './api';
 import { EMPTY_DR_TEST_FORM, drTestInput, invalidDrTestHours, recoveryLine, type DrTestForm, type DrTestHoursKey } from './model';
 import { DrTestEditDialog } from './record-dialogs';
-import { Choice, DateInput, RowAction, TextArea, TextInput, ValueTag } from './parts';
-import { TEST_RESULTS, TEST_TYPES, TONE_COLOUR, testResultShown, testTypeShown } from './values';
+import { TEST_RESULTS, TEST_TYPES, TONE_COLOUR, shownTag, testResultShown, testTypeShown, valueOptions } from './values';
 
 export interface DrTestTrackingProps {
   /** Without one (the settings view) every tenant's tests are listed. */
@@ -95,8 +100,8 @@ export function DrTestTracking({ tenantId = null }: DrTestTrackingProps) {
           wide
         >
           <div className="grid grid-cols-2 gap-2">
-            <Choice label={t('drTests.testType')} value={form.test_type} onChange={set('test_type')} entries={TEST_TYPES} />
-            <Choice label={t('drTests.result')} value={form.result} onChange={set('result')} entries={TEST_RESULTS} />
+            <Choice label={t('drTests.testType')} value={form.test_type} onChange={set('test_type')} options={valueOptions(t, TEST_TYPES)} />
+            <Choice label={t('drTests.result')} value={form.result} onChange={set('result')} options={valueOptions(t, TEST_RESULTS)} />
           </div>
           <div className="grid grid-cols-2 gap-2">
             <DateInput label={t('drTests.scheduled')} value={form.scheduled_date} onChange={set('scheduled_date')} />
@@ -153,8 +158,8 @@ function DrTestCard({ t, language, test, onEdit, onDelete }: { t: TFunction; lan
       <div className="flex items-start justify-between gap-3">
         <div className="min-w-0 flex-1 space-y-1">
           <div className="flex flex-wrap items-center gap-2">
-            <ValueTag t={t} shown={testResultShown(test.result)} testId="dr-result" />
-            <ValueTag t={t} shown={testTypeShown(test.test_type)} testId="dr-type" />
+            <Tag nowrap {...shownTag(t, testResultShown(test.result))} testId="dr-result" />
+            <Tag nowrap {...shownTag(t, testTypeShown(test.test_type))} testId="dr-type" />
           </div>
           <div className="flex flex-wrap gap-x-4 text-sm font-medium">
             {line('rto', test.rto_achieved_hours, test.rto_target_hours)}

@@ -124,3 +124,10 @@ export const shownText = (t: (key: string) => string, s: Shown): string => (s.la
 
 /** The colour of a shown value; plain tags have none. */
 export const toneColour = (s: Shown): string | undefined => (s.tone ? TONE_COLOUR[s.tone] : undefined);
+
+/** A shown value as the kit's tags and texts take it: its tone ("tag" for a plain one), colour and text. */
+export const shownTag = (t: (key: string) => string, s: Shown) => ({ tone: s.tone ?? 'tag', colour: toneColour(s), children: shownText(t, s) });
+
+/** A value list as a choice's options, each with its text. */
+export const valueOptions = (t: (key: string) => string, entries: readonly ValueEntry[]) =>
+  entries.map((e) => [e.value, t(e.label)] as const);

@@ -1,7 +1,31 @@
 import { AlertTriangle, Bot, ChevronDown, ChevronRight, Pencil, Plus, Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useState, type Dispatch, type SetStateAction } from 'react';
 import { useTranslation } from 'react-i18next';
-import { RegisterEmpty, RegisterForm, RegisterFrame, RegisterLoading, VirtualTableBody, errorText, fieldLabel, formatRegisterDateTime, runRegisterChange, useRegisterList } from '../components/record';
+import {
+  ActionDialog,
+  Card,
+  DeleteButton,
+  Labelled,
+  RegisterEmpty,
+  RegisterForm,
+  RegisterFrame,
+  RegisterHeading,
+  RegisterLoading,
+  SubTabs,
+  Tag,
+  Td,
+  Th,
+  TintText,
+  VirtualTableBody,
+  buttonClass,
+  errorText,
+  fieldLabel,
+  formatRegisterDateTime,
+  inputClass,
+  runRegisterChange,
+  useRegisterList,
+  warnReadFailure,
+} from '../components/record';
 import { toast } from '../lib/toast';
 import {
   createAiRiskAssessment,
@@ -19,8 +43,17 @@ import {
   type AiSystem,
 } from './api';
 import { AiSystemEditDialog, DecisionDialog } from './AiRecordDialogs';
-import { ActionDialog, Card, DeleteButton, Labelled, SubTabs, TabHeading, Td, Th, ToneBadge, ToneText, buttonClass, inputClass, warnReadFailure } from './parts';
-import { aiRiskTone, confidenceTone, countTone, governanceCards, levelTone, textOrNull, wholeNumber, wholePercent } from './security-view';
+import {
+  aiRiskTone,
+  confidenceTone,
+  countTone,
+  governanceCards,
+  levelTone,
+  textOrNull,
+  toned,
+  wholeNumber,
+  wholePercent,
+} from './security-view';
 
 type Sub = 'systems' | 'decisions' | 'governance';
 
@@ -52,7 +85,7 @@ export function AiManagement() {
   };
   return (
     <section data-testid="ai-management">
-      <TabHeading
+      <RegisterHeading
         icon={<Bot size={20} />}
         title={t('aiManagement.title')}
         action={
@@ -192,9 +225,9 @@ function Systems({ registering, onCloseForm, onRead, opened, cards: held }: Syst
                   <div className="min-w-0 flex-1">
                     <div className="flex flex-wrap items-center gap-2">
                       <span className="font-medium">{s.name}</span>
-                      <ToneBadge tone={levelTone(s.risk_level)}>{t(`aiManagement.riskLevels.${s.risk_level}`, { defaultValue: s.risk_level })}</ToneBadge>
-                      <ToneBadge tone={s.is_active ? 'green' : 'grey'}>{s.is_active ? t('aiManagement.active') : t('aiManagement.inactive')}</ToneBadge>
-                      {s.human_oversight_required && <ToneBadge tone="blue">{t('aiManagement.humanOversight')}</ToneBadge>}
+                      <Tag {...toned(levelTone(s.risk_level))}>{t(`aiManagement.riskLevels.${s.risk_level}`, { defaultValue: s.risk_level })}</Tag>
+                      <Tag {...toned(s.is_active ? 'green' : 'grey')}>{s.is_active ? t('aiManagement.active') : t('aiManagement.inactive')}</Tag>
+                      {s.human_oversight_required && <Tag {...toned('blue')}>{t('aiManagement.humanOversight')}</Tag>}
                     </div>
                     <p className="mt-1 text-sm text-muted">{s.purpose}</p>
                     <p className="mt-1 flex gap-3 text-xs text-muted">
@@ -236,7 +269,7 @@ function Systems({ registering, onCloseForm, onRead, opened, cards: held }: Syst
                                 <span className="font-medium">{d.decision_type}</span>
                                 {typeof d.confidence_score === 'number' && <span className="text-xs text-muted">{wholePercent(d.confidence_score)}</span>}
                                 {d.was_overridden ? (
-                                  <ToneBadge tone="orange">{t('aiManagement.overridden')}</ToneBadge>
+                                  <Tag {...toned('orange')}>{t('aiManagement.overridden')}</Tag>
                                 ) : (
                                   <button type="button" onClick={() => setOverriding(d)} className="ml-auto text-xs text-accent hover:underline">
                                     {t('aiManagement.override')}
@@ -262,9 +295,9 @@ function Systems({ registering, onCloseForm, onRead, opened, cards: held }: Syst
                         <ul className="space-y-1">
                           {card.assessments.map((a) => (
                             <li key={a.id} data-testid="ai-risk-assessment" className="flex items-start gap-2 rounded border border-line p-2 text-sm">
-                              <ToneText tone={aiRiskTone(a.probability, a.impact)}>
+                              <TintText {...toned(aiRiskTone(a.probability, a.impact))}>
                                 <AlertTriangle size={16} aria-hidden="true" />
-                              </ToneText>
+                              </TintText>
                               <div className="min-w-0 flex-1">
                                 <p className="font-medium">{a.risk_category}</p>
                                 <p className="text-xs text-muted">{`P:${a.probability} x I:${a.impact} = ${a.probability * a.impact}`}</p>
@@ -427,9 +460,9 @@ function Decisions({ names, onOverridden }: { names: Map<string, string>; onOver
               <tr key={d.id} data-testid="ai-decision" className="border-t border-line">
                 <Td>{d.decision_type}</Td>
                 <Td>{names.get(d.ai_system_id) ?? d.ai_system_id.slice(0, 8)}</Td>
-                <Td>{typeof d.confidence_score === 'number' ? <ToneText tone={confidenceTone(d.confidence_score)}>{wholePercent(d.confidence_score)}</ToneText> : '-'}</Td>
+                <Td>{typeof d.confidence_score === 'number' ? <TintText {...toned(confidenceTone(d.confidence_score))}>{wholePercent(d.confidence_score)}</TintText> : '-'}</Td>
                 <Td className="max-w-xs truncate">{d.output_summary || '-'}</Td>
-                <Td>{d.was_overridden ? <ToneBadge tone="orange">{t('aiManagement.overridden')}</ToneBadge> : <ToneBadge tone="green">{t('aiManagement.accepted')}</ToneBadge>}</Td>
+                <Td>{d.was_overridden ? <Tag {...toned('orange')}>{t('aiManagement.overridden')}</Tag> : <Tag {...toned('green')}>{t('aiManagement.accepted')}</Tag>}</Td>
                 <Td>{formatRegisterDateTime(d.created_at, i18n.language)}</Td>
                 <Td>
                   {!d.was_overridden && (
@@ -484,14 +517,14 @@ function Governance() {
           <p className="text-xs font-normal text-muted">{`${cards.activeSystems} ${t('aiManagement.active')}`}</p>
         </Card>
         <Card label={t('aiManagement.highRisk')} testId="ai-high-risk">
-          <ToneText tone={countTone(cards.highRisk)}>{cards.highRisk}</ToneText>
+          <TintText {...toned(countTone(cards.highRisk))}>{cards.highRisk}</TintText>
         </Card>
         <Card label={t('aiManagement.overrideRate')} testId="ai-override-rate">
           {cards.overrideRate}
           <p className="text-xs font-normal text-muted">{`${cards.totalDecisions} ${t('aiManagement.totalDecisions')}`}</p>
         </Card>
         <Card label={t('aiManagement.avgConfidence')} testId="ai-avg-confidence">
-          {cards.averageConfidence === null ? '-' : <ToneText tone={confidenceTone(cards.averageConfidence)}>{wholePercent(cards.averageConfidence)}</ToneText>}
+          {cards.averageConfidence === null ? '-' : <TintText {...toned(confidenceTone(cards.averageConfidence))}>{wholePercent(cards.averageConfidence)}</TintText>}
         </Card>
       </div>
     </div>

@@ -1,7 +1,32 @@
 import { AlertTriangle, Check, ShieldAlert, Wrench } from 'lucide-react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { RegisterEmpty, RegisterForm, RegisterFrame, RegisterLoading, RegisterSearch, VirtualTableBody, filterRegister, formatRegisterDateTime, runRegisterChange, useRegisterList } from '../components/record';
+import {
+  ActionDialog,
+  DeleteButton,
+  Labelled,
+  RegisterEmpty,
+  RegisterForm,
+  RegisterFrame,
+  RegisterHeading,
+  RegisterLoading,
+  RegisterSearch,
+  RunButton,
+  SubTabs,
+  Tag,
+  Td,
+  Th,
+  TintText,
+  VirtualTableBody,
+  buttonClass,
+  filterRegister,
+  formatRegisterDateTime,
+  inputClass,
+  runRegisterChange,
+  useOnChange,
+  useRegisterList,
+  warnReadFailure,
+} from '../components/record';
 import { toast } from '../lib/toast';
 import {
   acknowledgeSecurityAlert,
@@ -16,8 +41,7 @@ import {
   type LoginHistoryEntry,
   type SecurityAlert,
 } from './api';
-import { ActionDialog, DeleteButton, Labelled, RunButton, SubTabs, TabHeading, Td, Th, ToneBadge, ToneText, buttonClass, inputClass, useOnChange, warnReadFailure } from './parts';
-import { levelTone, textOrNull, wholeNumber } from './security-view';
+import { levelTone, textOrNull, toned, wholeNumber } from './security-view';
 
 type Sub = 'alerts' | 'history' | 'rules';
 
@@ -41,7 +65,7 @@ export function AnomalyDetection() {
 
   return (
     <section data-testid="anomaly-detection">
-      <TabHeading
+      <RegisterHeading
         icon={<ShieldAlert size={20} />}
         title={t('anomaly.title')}
         action={<RunButton label={t('anomaly.check')} run={check} />}
@@ -96,15 +120,15 @@ function Alerts({ checks }: { checks: number }) {
         <ul className="space-y-2">
           {shown.map((a) => (
             <li key={a.id} data-testid="security-alert" className="flex items-start gap-3 rounded-lg border border-line bg-surface p-3">
-              <ToneText tone={levelTone(a.severity)}>
+              <TintText {...toned(levelTone(a.severity))}>
                 <AlertTriangle size={18} aria-hidden="true" />
-              </ToneText>
+              </TintText>
               <div className="min-w-0 flex-1">
                 <div className="flex flex-wrap items-center gap-2">
                   <span className="font-medium">{a.title}</span>
-                  <ToneBadge tone={levelTone(a.severity)}>{a.severity}</ToneBadge>
-                  {a.is_acknowledged && <ToneBadge tone="blue">{t('anomaly.acknowledged')}</ToneBadge>}
-                  {a.is_resolved && <ToneBadge tone="green">{t('anomaly.resolved')}</ToneBadge>}
+                  <Tag {...toned(levelTone(a.severity))}>{a.severity}</Tag>
+                  {a.is_acknowledged && <Tag {...toned('blue')}>{t('anomaly.acknowledged')}</Tag>}
+                  {a.is_resolved && <Tag {...toned('green')}>{t('anomaly.resolved')}</Tag>}
                 </div>
                 {a.description && <p className="mt-1 text-sm text-muted">{a.description}</p>}
                 <p className="mt-1 text-xs text-muted">
@@ -168,7 +192,7 @@ function LoginHistory() {
           <tr key={e.id} className="border-t border-line">
             <Td>{formatRegisterDateTime(e.created_at, i18n.language)}</Td>
             <Td>{e.method}</Td>
-            <Td>{e.success ? <ToneBadge tone="green">{t('anomaly.success')}</ToneBadge> : <ToneBadge tone="red">{t('anomaly.failed')}</ToneBadge>}</Td>
+            <Td>{e.success ? <Tag {...toned('green')}>{t('anomaly.success')}</Tag> : <Tag {...toned('red')}>{t('anomaly.failed')}</Tag>}</Td>
             <Td className="font-mono text-xs">{e.ip_address || '-'}</Td>
             <Td className="max-w-xs truncate">{e.user_agent || '-'}</Td>
           </tr>

@@ -1,7 +1,33 @@
 import { ChevronRight, ClipboardCheck, Plus, ShieldCheck } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { RegisterForm, RegisterFrame, RegisterLoading, RegisterSearch, VirtualTableBody, errorText, fieldLabel, filterRegister, formatRegisterDate, runRegisterChange, useRegisterList } from '../components/record';
+import {
+  Card,
+  DeleteButton,
+  Labelled,
+  RegisterForm,
+  RegisterFrame,
+  RegisterHeading,
+  RegisterLoading,
+  RegisterSearch,
+  RunButton,
+  SubTabs,
+  Tag,
+  Td,
+  Th,
+  TintText,
+  VirtualTableBody,
+  buttonClass,
+  errorText,
+  fieldLabel,
+  filterRegister,
+  formatRegisterDate,
+  inputClass,
+  runRegisterChange,
+  useOnChange,
+  useRegisterList,
+  warnReadFailure,
+} from '../components/record';
 import { toast } from '../lib/toast';
 import {
   createDependencyVulnerability,
@@ -18,8 +44,19 @@ import {
   type SecurityReview,
 } from './api';
 import { CryptoAudit } from './CryptoAudit';
-import { Card, DeleteButton, Labelled, RunButton, SubTabs, TabHeading, Td, Th, ToneBadge, ToneText, buttonClass, inputClass, useOnChange, warnReadFailure } from './parts';
-import { TONE_COLOUR, appSecurityCards, countTone, levelTone, packageText, scoreTone, textOrNull, vulnerabilityStatusTone, wholeNumber, type Tone } from './security-view';
+import {
+  TONE_COLOUR,
+  appSecurityCards,
+  countTone,
+  levelTone,
+  packageText,
+  scoreTone,
+  textOrNull,
+  toned,
+  vulnerabilityStatusTone,
+  wholeNumber,
+  type Tone,
+} from './security-view';
 
 type Sub = 'overview' | 'dependencies' | 'reviews' | 'crypto';
 
@@ -62,7 +99,7 @@ export function AppSecurity() {
 
   return (
     <section data-testid="app-security">
-      <TabHeading
+      <RegisterHeading
         icon={<ShieldCheck size={20} />}
         title={t('appSecurity.title')}
         action={<RunButton label={t('appSecurity.scan')} run={scan} />}
@@ -93,13 +130,13 @@ function Overview({ summary }: { summary: AppSecuritySummary | null }) {
   return (
     <div className="grid grid-cols-2 gap-3 lg:grid-cols-4" data-testid="app-security-overview">
       <Card label={t('appSecurity.score')} testId="app-security-score">
-        <ToneText tone={tone}>{cards.score}</ToneText>
-        <ToneText tone={tone} className="ml-1 text-sm">
+        <TintText {...toned(tone)}>{cards.score}</TintText>
+        <TintText {...toned(tone)} className="ml-1 text-sm">
           /100
-        </ToneText>
+        </TintText>
       </Card>
       <Card label={t('appSecurity.openVulnerabilities')} testId="app-security-open">
-        <ToneText tone={countTone(cards.openVulnerabilities)}>{cards.openVulnerabilities}</ToneText>
+        <TintText {...toned(countTone(cards.openVulnerabilities))}>{cards.openVulnerabilities}</TintText>
       </Card>
       <Card label={t('appSecurity.latestReview')} testId="app-security-latest">
         {cards.latestReview ? formatRegisterDate(cards.latestReview, i18n.language) : '-'}
@@ -190,7 +227,7 @@ function Dependencies({ scans, onChanged }: { scans: number; onChanged: () => Pr
                 <Td>{packageText(v.package_name, v.package_version, v.ecosystem, v.ecosystem ? ecosystemLabel(v.ecosystem) : '')}</Td>
                 <Td className={v.cve_id ? 'font-mono text-xs' : ''}>{v.cve_id || '-'}</Td>
                 <Td>
-                  <ToneBadge tone={levelTone(v.severity)}>{v.severity}</ToneBadge>
+                  <Tag {...toned(levelTone(v.severity))}>{v.severity}</Tag>
                 </Td>
                 <Td>{typeof v.cvss_score === 'number' ? v.cvss_score.toFixed(1) : '-'}</Td>
                 <Td>
@@ -332,13 +369,13 @@ function Reviews({ onChanged }: { onChanged: () => Promise<void> }) {
               <div className="min-w-0 flex-1">
                 <div className="flex flex-wrap items-center gap-2">
                   <span className="font-medium">{r.review_type}</span>
-                  <ToneBadge tone={r.status === 'completed' ? 'green' : 'yellow'}>{r.status}</ToneBadge>
+                  <Tag {...toned(r.status === 'completed' ? 'green' : 'yellow')}>{r.status}</Tag>
                 </div>
                 {r.scope && <p className="mt-1 text-sm text-muted">{r.scope}</p>}
                 <p className="mt-1 flex flex-wrap gap-2 text-xs">
                   <span>{`${t('appSecurity.findings')}: ${r.findings_count}`}</span>
                   {COUNT_TONES.filter(([key]) => r[key] > 0).map(([key, tag, tone]) => (
-                    <ToneText key={key} tone={tone}>{`${tag} ${r[key]}`}</ToneText>
+                    <TintText key={key} {...toned(tone)}>{`${tag} ${r[key]}`}</TintText>
                   ))}
                 </p>
                 <p className="mt-1 flex flex-wrap items-center gap-3 text-xs text-muted">

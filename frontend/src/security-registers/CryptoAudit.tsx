@@ -1,13 +1,12 @@
 import { FileDown } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { RegisterLoading, errorText } from '../components/record';
+import { Card, RegisterLoading, TintText, buttonClass, errorText } from '../components/record';
 import { saveDialog, writeTextFile } from '../lib/host-files';
 import { toast } from '../lib/toast';
 import { getCryptoAuditReport, type CryptoAuditReport } from './api';
 import { auditSections, cryptoAuditFileName, cryptoAuditHtml } from './crypto-audit';
-import { Card, ToneText, buttonClass } from './parts';
-import { TONE_COLOUR } from './security-view';
+import { TONE_COLOUR, toned } from './security-view';
 
 // The cryptography audit of the vault's credentials, drawn as its sections and
 // saved as an HTML file where the person chooses.
@@ -57,7 +56,7 @@ export function CryptoAudit() {
         </button>
       </div>
       <Card label={t('cryptoAudit.score')} testId="crypto-audit-score">
-        <ToneText tone={tone}>{score}</ToneText>
+        <TintText {...toned(tone)}>{score}</TintText>
         <span className="ml-1 text-sm text-muted">/100</span>
         <p className="text-xs font-normal text-muted">{t('cryptoAudit.scoreNote')}</p>
       </Card>

@@ -1,7 +1,22 @@
 import { ClipboardCheck, ListChecks, Pencil, Plus } from 'lucide-react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { RegisterForm, RegisterFrame, fieldLabel, formatRegisterDateTime, runRegisterChange, useRegisterList } from '../components/record';
+import {
+  ActionDialog,
+  DeleteButton,
+  RegisterForm,
+  RegisterFrame,
+  RegisterHeading,
+  SubTabs,
+  Tag,
+  buttonClass,
+  fieldLabel,
+  formatRegisterDateTime,
+  inputClass,
+  runRegisterChange,
+  useRegisterList,
+  warnReadFailure,
+} from '../components/record';
 import {
   calculateInvestigationScore,
   createInvestigationChecklist,
@@ -15,8 +30,7 @@ import {
   type InvestigationValidation,
 } from './api';
 import { completedText, itemsOf, itemsText, scoreStatus, STATUS_TONE } from './investigation-rules';
-import { ActionDialog, DeleteButton, SubTabs, TabHeading, ToneBadge, buttonClass, inputClass, warnReadFailure } from './parts';
-import { textOrNull } from './security-view';
+import { textOrNull, toned } from './security-view';
 
 type Sub = 'checklists' | 'validations';
 
@@ -47,7 +61,7 @@ export function Investigations() {
 
   return (
     <section data-testid="investigations">
-      <TabHeading
+      <RegisterHeading
         icon={<ListChecks size={20} />}
         title={t('investigations.title')}
         action={
@@ -115,7 +129,7 @@ function ChecklistCard({ checklist, onEdit, onRun, onDelete }: {
         <div className="min-w-0">
           <div className="flex flex-wrap items-center gap-2">
             <span className="font-medium">{checklist.name}</span>
-            {checklist.is_template && <ToneBadge tone="blue">{t('investigations.template')}</ToneBadge>}
+            {checklist.is_template && <Tag {...toned('blue')}>{t('investigations.template')}</Tag>}
             <span className="text-xs text-muted">{t('investigations.itemCount', { count: items.length })}</span>
           </div>
           {checklist.description && <p className="mt-1 text-sm text-muted">{checklist.description}</p>}
@@ -276,7 +290,7 @@ function Validations({ list, loading, checklists, reload }: {
               <div className="min-w-0 flex-1">
                 <div className="flex flex-wrap items-center gap-2">
                   <span className="font-medium">{nameOf(v.checklist_id)}</span>
-                  <ToneBadge tone={STATUS_TONE[status]}>{t(`investigations.status.${status}`)}</ToneBadge>
+                  <Tag {...toned(STATUS_TONE[status])}>{t(`investigations.status.${status}`)}</Tag>
                   <span className="text-sm" data-testid="investigation-score">
                     {t('investigations.score', { percent, done: v.completed_count, total: v.total_items })}
                   </span>

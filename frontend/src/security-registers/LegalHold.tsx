@@ -1,7 +1,28 @@
 import { FileText, Plus, Search, Shield } from 'lucide-react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { RegisterEmpty, RegisterForm, RegisterFrame, RegisterLoading, VirtualTableBody, errorText, fieldLabel, formatRegisterDate, runRegisterChange, useRegisterList } from '../components/record';
+import {
+  Labelled,
+  RegisterEmpty,
+  RegisterForm,
+  RegisterFrame,
+  RegisterHeading,
+  RegisterLoading,
+  SubTabs,
+  Tag,
+  Td,
+  Th,
+  VirtualTableBody,
+  buttonClass,
+  errorText,
+  fieldLabel,
+  formatRegisterDate,
+  inputClass,
+  runRegisterChange,
+  useOnChange,
+  useRegisterList,
+  warnReadFailure,
+} from '../components/record';
 import { toast } from '../lib/toast';
 import {
   createLegalHold,
@@ -15,8 +36,7 @@ import {
   type DiscoveryResult,
   type LegalHold as Hold,
 } from './api';
-import { Labelled, SubTabs, TabHeading, Td, Th, ToneBadge, buttonClass, inputClass, useOnChange, warnReadFailure } from './parts';
-import { discoveryType, textOrNull } from './security-view';
+import { discoveryType, textOrNull, toned } from './security-view';
 
 type Sub = 'holds' | 'discovery' | 'exports';
 
@@ -29,7 +49,7 @@ export function LegalHold() {
   const [creating, setCreating] = useState(false);
   return (
     <section data-testid="legal-hold">
-      <TabHeading
+      <RegisterHeading
         icon={<Shield size={20} />}
         title={t('legalHold.title')}
         action={
@@ -97,7 +117,7 @@ function Holds({ creating, onCloseForm }: { creating: boolean; onCloseForm: () =
               <div className="min-w-0 flex-1">
                 <div className="flex flex-wrap items-center gap-2">
                   <span className="font-medium">{h.title}</span>
-                  {h.is_active ? <ToneBadge tone="red">{t('legalHold.active')}</ToneBadge> : <ToneBadge tone="green">{t('legalHold.released')}</ToneBadge>}
+                  {h.is_active ? <Tag {...toned('red')}>{t('legalHold.active')}</Tag> : <Tag {...toned('green')}>{t('legalHold.released')}</Tag>}
                 </div>
                 <p className="mt-1 text-sm">{h.hold_reason}</p>
                 {h.description && <p className="mt-1 text-sm text-muted">{h.description}</p>}

@@ -134,3 +134,6 @@ export function discoveryType(hit: Record<string, unknown>): string {
   const kind = hit.type ?? hit.entity_type;
   return typeof kind === 'string' && kind !== '' ? kind : '-';
 }
+
+/** A tone as the kit's tags and texts take it: its name and its colour. */
+export const toned = (tone: Tone) => ({ tone, colour: TONE_COLOUR[tone] });

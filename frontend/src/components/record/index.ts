@@ -1,7 +1,8 @@
 // The record kit: what every record view of the page is made from. The cards
 // and dialogs of the workspace's records (credentials, licences, contracts,
-// infrastructure) and the register views (the SLA view and those to come)
-// take their pieces from here.
+// infrastructure) and the register views (the SLA, governance, change,
+// vulnerability, disaster-recovery and security registers) take their pieces
+// from here.
 
 export { CardActions, RecordCard, RecordList, StatusCard, StatusIcon, statusSymbol, useShownSecret, useTimedFlag, type RecordCardProps, type RecordPanelProps } from './RecordCard';
 export { Field, NotesField, RecordDialog, RequiredField, TextField, inputClass, useRecordDialog, useRecordEditor, type RecordDialogProps, type RecordDialogState, type RecordEditorProps, type RecordEditorSpec } from './RecordDialog';
@@ -18,6 +19,7 @@ export {
   RegisterHeading,
   RegisterLoading,
   RegisterSearch,
+  buttonClass,
   errorText,
   fieldLabel,
   filterRegister,
@@ -29,8 +31,34 @@ export {
   toastSaved,
   toastReadFailure,
   useRegisterList,
+  warnReadFailure,
   type RegisterFormProps,
   type RegisterFrameProps,
   type RegisterHeadingProps,
   type RegisterList,
 } from './register-view';
+export { useOnChange, useRegisterEditor, type RegisterEditorRules, type RegisterMode } from './register-editor';
+export {
+  ActionDialog,
+  Card,
+  Choice,
+  DateInput,
+  DeleteButton,
+  ExpandToggle,
+  ExpandableRow,
+  Labelled,
+  RowAction,
+  RowActions,
+  RunButton,
+  SubTabs,
+  Tag,
+  Td,
+  TenantChoice,
+  TextArea,
+  TextInput,
+  Th,
+  TintText,
+  cellClass,
+  filterClass,
+  type ActionDialogProps,
+} from './register-parts';

@@ -87,6 +87,9 @@ export function toastReadFailure(type: ToastType): (message: string) => void {
   return (message) => toast(type, message);
 }
 
+/** A read failure as a warning toast; the list keeps what it showed. */
+export const warnReadFailure = toastReadFailure('warning');
+
 /** Shows the queued text when `answer` is a write kept offline; answers whether it was one. */
 export function toastQueued(answer: unknown): answer is OfflineResult {
   if (!isOfflineResult(answer)) return false;
@@ -125,8 +128,8 @@ export async function runRegisterChange(
 export interface RegisterHeadingProps {
   icon: ReactNode;
   title: string;
-  /** The number of loaded records, not of those shown after filtering. */
-  count: number;
+  /** The number of loaded records, not of those shown after filtering; none for a tab that counts nothing. */
+  count?: number;
   action?: ReactNode;
 }
 
@@ -139,19 +142,25 @@ export function RegisterHeading({ icon, title, count, action }: RegisterHeadingP
           {icon}
         </span>
         <span>{title}</span>
-        <span className="text-sm font-normal text-muted" data-testid="register-count">
-          ({count})
-        </span>
+        {count !== undefined && (
+          <span className="text-sm font-normal text-muted" data-testid="register-count">
+            ({count})
+          </span>
+        )}
       </h2>
       {action}
     </div>
   );
 }
 
+/** The class of a heading's action button with a symbol. */
+export const buttonClass =
+  'flex items-center gap-2 rounded bg-accent px-3 py-1.5 text-sm text-white hover:bg-accent-hover disabled:opacity-60';
+
 /** A register's add button, for the heading's action. */
 export function RegisterAddButton({ icon, label, onClick }: { icon: ReactNode; label: string; onClick: () => void }) {
   return (
-    <button type="button" onClick={onClick} className="flex items-center gap-2 rounded bg-accent px-3 py-1.5 text-sm text-white hover:bg-accent-hover">
+    <button type="button" onClick={onClick} className={buttonClass}>
       {icon}
       {label}
     </button>
