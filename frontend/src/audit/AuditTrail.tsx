@@ -1,19 +1,7 @@
 import { Anchor, FileCheck, Link2, ScrollText } from 'lucide-react';
 import { useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import {
-  RecordList,
-  RegisterFrame,
-  RegisterHeading,
-  SubTabs,
-  Tag,
-  buttonClass,
-  errorText,
-  formatRegisterDateTime,
-  useOnChange,
-  useRegisterList,
-  warnReadFailure,
-} from '../components/record';
+import { RecordList, RegisterFrame, RegisterHeading, SubTabs, Tag, buttonClass, errorText, formatRegisterDateTime, useOnChange, useRegisterList, warnReadFailure } from '../components/record';
 import { getCredentials } from '../credentials/api';
 import { getLicenses } from '../licenses/api';
 import { openFileDialog, readTextFile, saveDialog, writeTextFile } from '../lib/host-files';

@@ -5,8 +5,13 @@ export interface DialogButtonsProps {
   onCancel: () => void;
   /** Without it the confirming button submits the form it stands in. */
   onConfirm?: () => void;
-  /** The confirming button's text, e.g. "..." while its step runs. */
-  confirmLabel: ReactNode;
+  /**
+   * The confirming button's text, e.g. "..." while its step runs. Without it
+   * the row holds only the button that leaves: a dialog that only shows.
+   */
+  confirmLabel?: ReactNode;
+  /** The leaving button's text ("Schließen" where nothing is left to confirm); "Abbrechen" unless given. */
+  cancelLabel?: ReactNode;
   disabled?: boolean;
   /** "Abbrechen" waits too while the step runs. */
   cancelDisabled?: boolean;
@@ -17,11 +22,12 @@ export interface DialogButtonsProps {
   className?: string;
 }
 
-/** The button row at the foot of a dialog: "Abbrechen", then the button that confirms it. */
+/** The button row at the foot of a dialog: "Abbrechen", then the button that confirms it (or "Schließen" alone). */
 export function DialogButtons({
   onCancel,
   onConfirm,
   confirmLabel,
+  cancelLabel,
   disabled = false,
   cancelDisabled = false,
   danger = false,
@@ -38,17 +44,19 @@ export function DialogButtons({
         disabled={cancelDisabled}
         className="rounded border border-line px-3 py-1.5 text-sm hover:bg-sidebar disabled:opacity-60"
       >
-        {t('common.cancel')}
+        {cancelLabel ?? t('common.cancel')}
       </button>
-      <button
-        type={onConfirm ? 'button' : 'submit'}
-        onClick={onConfirm}
-        disabled={disabled}
-        data-testid={confirmTestId}
-        className={`rounded px-3 py-1.5 text-sm text-white disabled:opacity-60 ${tone}`}
-      >
-        {confirmLabel}
-      </button>
+      {confirmLabel !== undefined && (
+        <button
+          type={onConfirm ? 'button' : 'submit'}
+          onClick={onConfirm}
+          disabled={disabled}
+          data-testid={confirmTestId}
+          className={`rounded px-3 py-1.5 text-sm text-white disabled:opacity-60 ${tone}`}
+        >
+          {confirmLabel}
+        </button>
+      )}
     </div>
   );
 }

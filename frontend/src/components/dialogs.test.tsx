@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { ConfirmDialog } from './ConfirmDialog';
+import { DialogButtons } from './DialogButtons';
 import { ContextMenu, menuPosition, useContextMenu, type ContextMenuItem } from './ContextMenu';
 import { Modal } from './Modal';
 import { initI18n } from '../i18n';
@@ -35,6 +36,33 @@ describe('ConfirmDialog', () => {
     expect(onCancel).toHaveBeenCalledTimes(2);
     fireEvent.mouseDown(screen.getByRole('dialog').parentElement!);
     expect(onCancel).toHaveBeenCalledTimes(3);
+  });
+});
+
+describe('DialogButtons', () => {
+  it('in a form submits by its confirming button; a dialog that only shows has "Schließen" alone', () => {
+    const onSubmit = vi.fn((e: { preventDefault: () => void }) => e.preventDefault());
+    const onCancel = vi.fn();
+    const { unmount } = render(
+      <form onSubmit={onSubmit}>
+        <DialogButtons onCancel={onCancel} confirmLabel="Speichern" />
+      </form>,
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Speichern' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Abbrechen' }));
+    expect(onSubmit).toHaveBeenCalledTimes(1);
+    expect(onCancel).toHaveBeenCalledTimes(1);
+    unmount();
+
+    render(
+      <form onSubmit={onSubmit}>
+        <DialogButtons onCancel={onCancel} cancelLabel="Schließen" />
+      </form>,
+    );
+    expect(screen.getAllByRole('button').map((b) => b.textContent)).toEqual(['Schließen']);
+    fireEvent.click(screen.getByRole('button', { name: 'Schließen' }));
+    expect(onCancel).toHaveBeenCalledTimes(2);
+    expect(onSubmit).toHaveBeenCalledTimes(1);
   });
 });
 

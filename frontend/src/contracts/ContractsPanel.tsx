@@ -7,6 +7,7 @@ import { Modal } from '../components/Modal';
 import { AttachmentPanel } from '../attachments/attachment-panel';
 import { RecordList, STATUS, StatusCard, statusOf, useCostText, type RecordPanelProps } from '../components/record';
 import { CostFields, NotesField, RecordDialog, RequiredField, TextField, fieldText as s, putNumber, putTexts, putVersion, useRecordEditor, type RecordEditorProps, type RecordEditorSpec } from '../components/record';
+import { DialogButtons } from '../components/DialogButtons';
 
 // A tenant's contracts: the cards with the cancellation deadline and the
 // create and edit dialog.
@@ -58,11 +59,7 @@ const ContractCard = memo(function ContractCard({ contract: c, onEdit, onDelete,
           <div className="space-y-3 p-5" onDoubleClick={(e) => e.stopPropagation()}>
             <h2 className="text-lg font-semibold">{c.title}</h2>
             <AttachmentPanel entityType="contract" entityId={c.id} />
-            <div className="flex justify-end">
-              <button type="button" onClick={() => setAttaching(false)} className="rounded border border-line px-3 py-1 text-sm">
-                {t('common.close')}
-              </button>
-            </div>
+            <DialogButtons onCancel={() => setAttaching(false)} cancelLabel={t('common.close')} />
           </div>
         </Modal>
       )}

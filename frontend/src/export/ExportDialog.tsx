@@ -16,6 +16,7 @@ import { exportData, exportDataEncrypted, type ExportDocument, type ExportOption
 import { buildCsv, buildPdf, buildWorkbook, exportFileName } from './document-files';
 import { OpenExportDialog } from './OpenExportDialog';
 import { buildTenantReport, reportFileName } from './report';
+import { PasswordField } from '../components/PasswordField';
 
 export interface ExportDialogProps {
   tenantId?: string;
@@ -260,24 +261,8 @@ export function ExportDialog({ tenantId, tenantName, onClose }: ExportDialogProp
             {encrypted && !written && (
               <>
                 <p className="text-muted">{t('export.encryptedHint')}</p>
-                <input
-                  type="password"
-                  className={field}
-                  aria-label={t('export.password')}
-                  placeholder={t('export.password')}
-                  autoComplete="new-password"
-                  value={password}
-                  onChange={(e) => setPassword(e.target.value)}
-                />
-                <input
-                  type="password"
-                  className={field}
-                  aria-label={t('export.passwordRepeat')}
-                  placeholder={t('export.passwordRepeat')}
-                  autoComplete="new-password"
-                  value={repeat}
-                  onChange={(e) => setRepeat(e.target.value)}
-                />
+                <PasswordField label={t('export.password')} value={password} onChange={setPassword} className={field} autoComplete="new-password" />
+                <PasswordField label={t('export.passwordRepeat')} value={repeat} onChange={setRepeat} className={field} autoComplete="new-password" />
                 {problem && (
                   <p className="text-error" data-testid="export-password-problem">
                     {t(problem === 'tooShort' ? 'export.passwordTooShort' : 'export.passwordMismatch')}

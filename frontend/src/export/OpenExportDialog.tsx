@@ -9,6 +9,7 @@ import { log } from '../lib/logger';
 import { toast } from '../lib/toast';
 import { decryptExportFile, type ExportDocument } from './api';
 import { ENCRYPTED_EXTENSION, plainFileName, sectionCounts } from './open-export';
+import { PasswordField } from '../components/PasswordField';
 
 const field = 'w-full rounded border border-line bg-surface px-2 py-1 text-sm';
 const actionButton = 'rounded border px-3 py-1 text-sm disabled:opacity-50';
@@ -98,16 +99,7 @@ export function OpenExportDialog({ onClose }: { onClose: () => void }) {
               void open();
             }}
           >
-            <input
-              autoFocus
-              type="password"
-              className={field}
-              aria-label={t('export.open.password')}
-              placeholder={t('export.open.password')}
-              autoComplete="off"
-              value={password}
-              onChange={(e) => setPassword(e.target.value)}
-            />
+            <PasswordField label={t('export.open.password')} value={password} onChange={setPassword} className={field} autoComplete="off" autoFocus />
             <button type="submit" className="self-start rounded bg-accent px-3 py-1 text-white disabled:opacity-50" disabled={busy || !password}>
               {busy ? '...' : t('export.open.decrypt')}
             </button>

@@ -1,24 +1,7 @@
 import { AlertTriangle, Activity, Clock, Plus } from 'lucide-react';
 import { useCallback, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import {
-  Choice,
-  ExpandableRow,
-  RegisterAddButton,
-  RegisterForm,
-  RegisterFrame,
-  RowActions,
-  Tag,
-  TextArea,
-  TextInput,
-  cellClass,
-  fieldText,
-  filterRegister,
-  formatRegisterDate,
-  toastReadFailure,
-  useRegisterEditor,
-  useRegisterList,
-} from '../components/record';
+import { Choice, ExpandableRow, RegisterAddButton, RegisterForm, RegisterFrame, RowActions, Tag, TextArea, TextInput, cellClass, fieldText, filterRegister, formatRegisterDate, toastReadFailure, useRegisterEditor, useRegisterList } from '../components/record';
 import { parseTime } from '../lib/times';
 import {
   createBusinessFunction,

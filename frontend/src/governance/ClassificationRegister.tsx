@@ -1,17 +1,6 @@
 import { Lock, Plus, Shield, Unlock } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import {
-  Choice,
-  RegisterAddButton,
-  RegisterForm,
-  RegisterFrame,
-  RowActions,
-  TextArea,
-  TextInput,
-  fieldText,
-  useRegisterEditor,
-  useRegisterList,
-} from '../components/record';
+import { Choice, RegisterAddButton, RegisterForm, RegisterFrame, RowActions, TextArea, TextInput, fieldText, useRegisterEditor, useRegisterList } from '../components/record';
 import {
   createClassificationPolicy,
   deleteClassificationPolicy,

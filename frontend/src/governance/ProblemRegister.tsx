@@ -1,24 +1,7 @@
 import { AlertOctagon, Plus } from 'lucide-react';
 import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import {
-  Choice,
-  ExpandableRow,
-  RegisterAddButton,
-  RegisterForm,
-  RegisterFrame,
-  RowActions,
-  Tag,
-  TextArea,
-  TextInput,
-  cellClass,
-  fieldText,
-  filterRegister,
-  runRegisterChange,
-  toastReadFailure,
-  useRegisterEditor,
-  useRegisterList,
-} from '../components/record';
+import { Choice, ExpandableRow, RegisterAddButton, RegisterForm, RegisterFrame, RowActions, Tag, TextArea, TextInput, cellClass, fieldText, filterRegister, runRegisterChange, toastReadFailure, useRegisterEditor, useRegisterList } from '../components/record';
 import { createProblem, deleteProblem, getProblems, updateProblem, type Problem, type RegisterInput } from './api';
 import { TONES, commaParts, putOptional, type Mode, type Tone } from './rules';
 

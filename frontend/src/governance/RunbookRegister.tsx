@@ -1,33 +1,8 @@
 import { BookOpen, Play, Plus, X } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import {
-  Choice,
-  RegisterAddButton,
-  RegisterForm,
-  RegisterFrame,
-  RowActions,
-  Tag,
-  TextArea,
-  TextInput,
-  formatRegisterDateTime,
-  inputClass,
-  runRegisterChange,
-  useRegisterEditor,
-  useRegisterList,
-} from '../components/record';
+import { Choice, RegisterAddButton, RegisterForm, RegisterFrame, RowActions, Tag, TextArea, TextInput, formatRegisterDateTime, inputClass, runRegisterChange, useRegisterEditor, useRegisterList } from '../components/record';
 import { createRunbook, deleteRunbook, getRunbooks, triggerRunbook, updateRunbook, type RegisterInput, type Runbook } from './api';
-import {
-  EMPTY_ACTION,
-  TONES,
-  actionRows,
-  actionsReady,
-  actionsShown,
-  actionsText,
-  runbookEditText,
-  runbookText,
-  type Mode,
-  type RunbookAction,
-} from './rules';
+import { EMPTY_ACTION, TONES, actionRows, actionsReady, actionsShown, actionsText, runbookEditText, runbookText, type Mode, type RunbookAction } from './rules';
 
 export const INCIDENT_TYPES = ['ransomware', 'dataBreach', 'credentialCompromise', 'serviceOutage'] as const;
 

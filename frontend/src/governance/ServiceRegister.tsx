@@ -1,27 +1,7 @@
 import { Link2Off, Plus, Server } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import {
-  Choice,
-  ExpandableRow,
-  RegisterAddButton,
-  RegisterForm,
-  RegisterFrame,
-  RowActions,
-  Tag,
-  TextArea,
-  TextInput,
-  cellClass,
-  errorText,
-  fieldText,
-  filterRegister,
-  hasText,
-  inputClass,
-  runRegisterChange,
-  toastReadFailure,
-  useRegisterEditor,
-  useRegisterList,
-} from '../components/record';
+import { Choice, ExpandableRow, RegisterAddButton, RegisterForm, RegisterFrame, RowActions, Tag, TextArea, TextInput, cellClass, errorText, fieldText, filterRegister, hasText, inputClass, runRegisterChange, toastReadFailure, useRegisterEditor, useRegisterList } from '../components/record';
 import { toast } from '../lib/toast';
 import {
   addServiceAsset,

@@ -15,6 +15,7 @@ import {
 } from './api';
 import { TONES, riskTone } from './rules';
 import { ASSESSMENT_FORM, assessmentInput, scoreCalculation } from './vendor-assessments';
+import { DialogButtons } from '../components/DialogButtons';
 
 // A vendor's assessments: the list, a new one, a delete, and the risk score
 // the back end calculates from the latest assessment of each category. Each
@@ -166,11 +167,7 @@ export function VendorAssessments({ vendor, onClose, onScored }: { vendor: Vendo
           )}
         </div>
 
-        <div className="flex justify-end">
-          <button type="button" onClick={onClose} className="rounded border border-line px-3 py-1 text-sm">
-            {t('common.close')}
-          </button>
-        </div>
+        <DialogButtons onCancel={onClose} cancelLabel={t('common.close')} />
       </div>
     </Modal>
   );

@@ -2,35 +2,9 @@ import { AlertTriangle, ClipboardList, Gauge, Plus, Truck } from 'lucide-react';
 import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../components/Modal';
-import {
-  RegisterAddButton,
-  RegisterForm,
-  RegisterFrame,
-  RowActions,
-  TextArea,
-  TextInput,
-  cellClass,
-  fieldText,
-  filterRegister,
-  formatRegisterDate,
-  runRegisterChange,
-  toastReadFailure,
-  useRegisterEditor,
-  useRegisterList,
-} from '../components/record';
+import { RegisterAddButton, RegisterForm, RegisterFrame, RowActions, TextArea, TextInput, cellClass, fieldText, filterRegister, formatRegisterDate, runRegisterChange, toastReadFailure, useRegisterEditor, useRegisterList } from '../components/record';
 import { assessVendorRisk, createVendor, deleteVendor, getVendors, updateVendor, type RegisterInput, type Vendor } from './api';
-import {
-  TONES,
-  barPercent,
-  certificationsText,
-  commaParts,
-  localToday,
-  nextAudit,
-  putOptional,
-  putWhole,
-  riskTone,
-  type Mode,
-} from './rules';
+import { TONES, barPercent, certificationsText, commaParts, localToday, nextAudit, putOptional, putWhole, riskTone, type Mode } from './rules';
 import { DialogButtons } from '../components/DialogButtons';
 import { VendorAssessments } from './VendorAssessments';
 

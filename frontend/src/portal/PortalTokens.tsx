@@ -9,6 +9,7 @@ import { log } from '../lib/logger';
 import { formatDateTime } from '../lib/times';
 import { toast } from '../lib/toast';
 import { listCustomerPortalTokens, revokeCustomerPortalToken, type ListedPortalToken } from './api';
+import { DialogButtons } from '../components/DialogButtons';
 
 /** The issued customer-portal tokens that are still valid, each withdrawn after a question. */
 export function PortalTokensDialog({ onClose }: { onClose: () => void }) {
@@ -89,11 +90,7 @@ export function PortalTokensDialog({ onClose }: { onClose: () => void }) {
             </ul>
           )}
         </div>
-        <div className="flex justify-end">
-          <button type="button" className="rounded border border-line px-3 py-1 text-sm" onClick={onClose}>
-            {t('common.close')}
-          </button>
-        </div>
+        <DialogButtons onCancel={onClose} cancelLabel={t('common.close')} />
       </div>
       {revoking && (
         <ConfirmDialog

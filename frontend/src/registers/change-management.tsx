@@ -2,22 +2,7 @@ import { Check, CircleX, GitPullRequest, Pencil, Plus, Trash2 } from 'lucide-rea
 import type { TFunction } from 'i18next';
 import { useId, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import {
-  Choice,
-  RegisterAddButton,
-  RegisterDeleteConfirm,
-  RegisterForm,
-  RegisterFrame,
-  RowAction,
-  Tag,
-  TextArea,
-  TextInput,
-  TintText,
-  filterClass,
-  formatRegisterDate,
-  runRegisterChange,
-  useRegisterList,
-} from '../components/record';
+import { Choice, RegisterAddButton, RegisterDeleteConfirm, RegisterForm, RegisterFrame, RowAction, Tag, TextArea, TextInput, TintText, filterClass, formatRegisterDate, runRegisterChange, useRegisterList } from '../components/record';
 import { Modal } from '../components/Modal';
 import {
   approveChangeRequest,
@@ -36,16 +21,7 @@ import {
   isOpenForDecision,
   type ChangeRequestForm,
 } from './model';
-import {
-  CHANGE_RISK_LEVELS,
-  CHANGE_STATUSES,
-  CHANGE_TYPES,
-  changeStatusShown,
-  changeTypeShown,
-  riskLevelShown,
-  shownTag,
-  valueOptions,
-} from './values';
+import { CHANGE_RISK_LEVELS, CHANGE_STATUSES, CHANGE_TYPES, changeStatusShown, changeTypeShown, riskLevelShown, shownTag, valueOptions } from './values';
 import { DialogButtons } from '../components/DialogButtons';
 import { useSettingsStore } from '../settings/settings-store';
 import { ChangeRequestEditDialog } from './record-dialogs';

@@ -2,20 +2,7 @@ import { FlaskConical, Pencil, Plus, Trash2 } from 'lucide-react';
 import type { TFunction } from 'i18next';
 import { useId, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import {
-  Choice,
-  DateInput,
-  RegisterAddButton,
-  RegisterDeleteConfirm,
-  RegisterForm,
-  RegisterFrame,
-  RowAction,
-  Tag,
-  TextArea,
-  TextInput,
-  runRegisterChange,
-  useRegisterList,
-} from '../components/record';
+import { Choice, DateInput, RegisterAddButton, RegisterDeleteConfirm, RegisterForm, RegisterFrame, RowAction, Tag, TextArea, TextInput, runRegisterChange, useRegisterList } from '../components/record';
 import { formatDate } from '../lib/times';
 import { createDrTest, deleteDrTest, getDrTests, type DrTest } from './api';
 import { EMPTY_DR_TEST_FORM, drTestInput, invalidDrTestHours, recoveryLine, type DrTestForm, type DrTestHoursKey } from './model';

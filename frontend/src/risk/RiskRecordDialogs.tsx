@@ -9,6 +9,7 @@ import { toast } from '../lib/toast';
 import * as api from './api';
 import { RISK_STATUSES, backupEditor, changedMembers, riskEditor } from './risk-edit';
 import { BACKUP_SCHEDULES, BACKUP_TYPES, RISK_CATEGORIES } from './risk-view';
+import { DialogButtons } from '../components/DialogButtons';
 
 // The panel's edit dialogs of a manual risk and a backup solution, and a
 // risk's history with the restore of an earlier version.
@@ -185,11 +186,7 @@ export function RiskHistoryDialog({ risk, onClose, onRestored }: { risk: api.Ris
               })}
             </ul>
           )}
-          <div className="mt-4 flex justify-end">
-            <button type="button" onClick={onClose} className="rounded border border-line px-3 py-1 text-sm">
-              {t('common.close')}
-            </button>
-          </div>
+          <DialogButtons className="mt-4" onCancel={onClose} cancelLabel={t('common.close')} />
         </div>
       </Modal>
       {asking && (

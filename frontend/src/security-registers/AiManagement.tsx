@@ -1,31 +1,7 @@
 import { AlertTriangle, Bot, ChevronDown, ChevronRight, Pencil, Plus, Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useState, type Dispatch, type SetStateAction } from 'react';
 import { useTranslation } from 'react-i18next';
-import {
-  ActionDialog,
-  Card,
-  DeleteButton,
-  Labelled,
-  RegisterEmpty,
-  RegisterForm,
-  RegisterFrame,
-  RegisterHeading,
-  RegisterLoading,
-  SubTabs,
-  Tag,
-  Td,
-  Th,
-  TintText,
-  VirtualTableBody,
-  buttonClass,
-  errorText,
-  fieldLabel,
-  formatRegisterDateTime,
-  inputClass,
-  runRegisterChange,
-  useRegisterList,
-  warnReadFailure,
-} from '../components/record';
+import { ActionDialog, Card, DeleteButton, Labelled, RegisterEmpty, RegisterForm, RegisterFrame, RegisterHeading, RegisterLoading, SubTabs, Tag, Td, Th, TintText, VirtualTableBody, buttonClass, errorText, fieldLabel, formatRegisterDateTime, inputClass, runRegisterChange, useRegisterList, warnReadFailure } from '../components/record';
 import { toast } from '../lib/toast';
 import {
   createAiRiskAssessment,
@@ -43,17 +19,7 @@ import {
   type AiSystem,
 } from './api';
 import { AiSystemEditDialog, DecisionDialog } from './AiRecordDialogs';
-import {
-  aiRiskTone,
-  confidenceTone,
-  countTone,
-  governanceCards,
-  levelTone,
-  textOrNull,
-  toned,
-  wholeNumber,
-  wholePercent,
-} from './security-view';
+import { aiRiskTone, confidenceTone, countTone, governanceCards, levelTone, textOrNull, toned, wholeNumber, wholePercent } from './security-view';
 
 type Sub = 'systems' | 'decisions' | 'governance';
 

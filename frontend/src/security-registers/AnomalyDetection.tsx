@@ -1,32 +1,7 @@
 import { AlertTriangle, Check, ShieldAlert, Wrench } from 'lucide-react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import {
-  ActionDialog,
-  DeleteButton,
-  Labelled,
-  RegisterEmpty,
-  RegisterForm,
-  RegisterFrame,
-  RegisterHeading,
-  RegisterLoading,
-  RegisterSearch,
-  RunButton,
-  SubTabs,
-  Tag,
-  Td,
-  Th,
-  TintText,
-  VirtualTableBody,
-  buttonClass,
-  filterRegister,
-  formatRegisterDateTime,
-  inputClass,
-  runRegisterChange,
-  useOnChange,
-  useRegisterList,
-  warnReadFailure,
-} from '../components/record';
+import { ActionDialog, DeleteButton, Labelled, RegisterEmpty, RegisterForm, RegisterFrame, RegisterHeading, RegisterLoading, RegisterSearch, RunButton, SubTabs, Tag, Td, Th, TintText, VirtualTableBody, buttonClass, filterRegister, formatRegisterDateTime, inputClass, runRegisterChange, useOnChange, useRegisterList, warnReadFailure } from '../components/record';
 import { toast } from '../lib/toast';
 import {
   acknowledgeSecurityAlert,

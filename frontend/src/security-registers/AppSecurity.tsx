@@ -1,33 +1,7 @@
 import { ChevronRight, ClipboardCheck, Plus, ShieldCheck } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import {
-  Card,
-  DeleteButton,
-  Labelled,
-  RegisterForm,
-  RegisterFrame,
-  RegisterHeading,
-  RegisterLoading,
-  RegisterSearch,
-  RunButton,
-  SubTabs,
-  Tag,
-  Td,
-  Th,
-  TintText,
-  VirtualTableBody,
-  buttonClass,
-  errorText,
-  fieldLabel,
-  filterRegister,
-  formatRegisterDate,
-  inputClass,
-  runRegisterChange,
-  useOnChange,
-  useRegisterList,
-  warnReadFailure,
-} from '../components/record';
+import { Card, DeleteButton, Labelled, RegisterForm, RegisterFrame, RegisterHeading, RegisterLoading, RegisterSearch, RunButton, SubTabs, Tag, Td, Th, TintText, VirtualTableBody, buttonClass, errorText, fieldLabel, filterRegister, formatRegisterDate, inputClass, runRegisterChange, useOnChange, useRegisterList, warnReadFailure } from '../components/record';
 import { toast } from '../lib/toast';
 import {
   createDependencyVulnerability,
@@ -44,19 +18,7 @@ import {
   type SecurityReview,
 } from './api';
 import { CryptoAudit } from './CryptoAudit';
-import {
-  TONE_COLOUR,
-  appSecurityCards,
-  countTone,
-  levelTone,
-  packageText,
-  scoreTone,
-  textOrNull,
-  toned,
-  vulnerabilityStatusTone,
-  wholeNumber,
-  type Tone,
-} from './security-view';
+import { TONE_COLOUR, appSecurityCards, countTone, levelTone, packageText, scoreTone, textOrNull, toned, vulnerabilityStatusTone, wholeNumber, type Tone } from './security-view';
 
 type Sub = 'overview' | 'dependencies' | 'reviews' | 'crypto';
 

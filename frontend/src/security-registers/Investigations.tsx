@@ -1,22 +1,7 @@
 import { ClipboardCheck, ListChecks, Pencil, Plus } from 'lucide-react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import {
-  ActionDialog,
-  DeleteButton,
-  RegisterForm,
-  RegisterFrame,
-  RegisterHeading,
-  SubTabs,
-  Tag,
-  buttonClass,
-  fieldLabel,
-  formatRegisterDateTime,
-  inputClass,
-  runRegisterChange,
-  useRegisterList,
-  warnReadFailure,
-} from '../components/record';
+import { ActionDialog, DeleteButton, RegisterForm, RegisterFrame, RegisterHeading, SubTabs, Tag, buttonClass, fieldLabel, formatRegisterDateTime, inputClass, runRegisterChange, useRegisterList, warnReadFailure } from '../components/record';
 import {
   calculateInvestigationScore,
   createInvestigationChecklist,

@@ -1,28 +1,7 @@
 import { FileText, Plus, Search, Shield } from 'lucide-react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import {
-  Labelled,
-  RegisterEmpty,
-  RegisterForm,
-  RegisterFrame,
-  RegisterHeading,
-  RegisterLoading,
-  SubTabs,
-  Tag,
-  Td,
-  Th,
-  VirtualTableBody,
-  buttonClass,
-  errorText,
-  fieldLabel,
-  formatRegisterDate,
-  inputClass,
-  runRegisterChange,
-  useOnChange,
-  useRegisterList,
-  warnReadFailure,
-} from '../components/record';
+import { Labelled, RegisterEmpty, RegisterForm, RegisterFrame, RegisterHeading, RegisterLoading, SubTabs, Tag, Td, Th, VirtualTableBody, buttonClass, errorText, fieldLabel, formatRegisterDate, inputClass, runRegisterChange, useOnChange, useRegisterList, warnReadFailure } from '../components/record';
 import { toast } from '../lib/toast';
 import {
   createLegalHold,

@@ -12,6 +12,7 @@ import { ConfirmDialog } from '../components/ConfirmDialog';
 import { Modal } from '../components/Modal';
 import { CodeField, isPendingUnlockGone, useCodeCheck } from '../auth/code-check';
 import { DialogButtons } from '../components/DialogButtons';
+import { PasswordField } from '../components/PasswordField';
 
 const input = 'w-full rounded border bg-surface px-2 py-1 text-sm text-fg';
 
@@ -173,15 +174,7 @@ export function VaultSwitcher() {
             <li key={v.id} data-vault={v.id}>
               {switching === v.id ? (
                 <form onSubmit={submitSwitch} className="flex gap-1">
-                  <input
-                    autoFocus
-                    type="password"
-                    className={input}
-                    placeholder={t('vault.password')}
-                    aria-label={t('vault.password')}
-                    value={password}
-                    onChange={(e) => setPassword(e.target.value)}
-                  />
+                  <PasswordField label={t('vault.password')} value={password} onChange={setPassword} className={input} autoFocus />
                   <button type="submit" className="rounded bg-accent px-2 text-white" disabled={busy}>
                     {t('common.ok')}
                   </button>
@@ -220,14 +213,7 @@ export function VaultSwitcher() {
                   value={newName}
                   onChange={(e) => setNewName(e.target.value)}
                 />
-                <input
-                  type="password"
-                  className={input}
-                  placeholder={t('vault.newPassword')}
-                  aria-label={t('vault.newPassword')}
-                  value={newPassword}
-                  onChange={(e) => setNewPassword(e.target.value)}
-                />
+                <PasswordField label={t('vault.newPassword')} value={newPassword} onChange={setNewPassword} className={input} />
                 <div className="flex gap-1">
                   <button type="button" className="flex-1 rounded border px-2 py-1" onClick={() => setCreating(false)}>
                     {t('common.cancel')}

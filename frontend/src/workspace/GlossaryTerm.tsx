@@ -4,6 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { BookOpen } from 'lucide-react';
 import { BACKDROP } from '../components/backdrop';
 import { glossaryEntry } from './glossary';
+import { DialogButtons } from '../components/DialogButtons';
 
 /** Wraps `children` as a glossary term; a term the glossary lacks shows them unchanged. */
 export function GlossaryTerm({ term, children }: { term: string; children: ReactNode }) {
@@ -63,11 +64,7 @@ export function GlossaryTerm({ term, children }: { term: string; children: React
                 <BookOpen size={18} className="text-accent" aria-hidden="true" /> {term}
               </h2>
               <p className="mt-2 text-sm">{entry.detail}</p>
-              <div className="mt-4 flex justify-end">
-                <button type="button" onClick={() => setOpen(false)} className="rounded border border-line px-3 py-1 text-sm">
-                  {t('common.close')}
-                </button>
-              </div>
+              <DialogButtons className="mt-4" onCancel={() => setOpen(false)} cancelLabel={t('common.close')} />
             </div>
           </div>,
           document.body,

@@ -6,6 +6,7 @@ import { toast } from '../lib/toast';
 import { formatDateTime } from '../lib/times';
 import { userErrorMessage } from '../i18n/user-error';
 import { Modal } from '../components/Modal';
+import { DialogButtons } from '../components/DialogButtons';
 
 /** A snapshot as indented JSON, or unchanged when it is not JSON. */
 export function snapshotText(snapshot: unknown): string {
@@ -101,11 +102,7 @@ export function VersionHistoryDialog({
             ))}
           </ul>
         )}
-        <div className="mt-4 flex justify-end">
-          <button type="button" onClick={onClose} className="rounded border border-line px-3 py-1 text-sm">
-            {t('common.close')}
-          </button>
-        </div>
+        <DialogButtons className="mt-4" onCancel={onClose} cancelLabel={t('common.close')} />
       </div>
     </Modal>
   );

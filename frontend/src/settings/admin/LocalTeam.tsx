@@ -9,6 +9,7 @@ import { assignRole, createRole, getRoles, type Role } from '../../security-regi
 import * as api from '../api';
 import type { VaultRole, VaultUser } from '../api';
 import { SecurityBox, inputClass, primaryButton, secondaryButton } from '../security/ui';
+import { PasswordField } from '../../components/PasswordField';
 
 // The assignment's two choices sit side by side.
 const choiceClass = 'rounded border border-line bg-surface px-3 py-2 text-sm';
@@ -32,22 +33,20 @@ export function permissionsProblem(text: string): boolean {
   }
 }
 
-function UserForm({ first, onDone }: { first: boolean; onDone: () => void }) {
-  const { t } = useTranslation();
-  const [username, setUsername] = useState('');
-  const [password, setPassword] = useState('');
-  const [role, setRole] = useState<VaultRole>('mitarbeiter');
+/**
+ * The submit of a team form: once `ready` and while none runs, `send` runs;
+ * its answer is the success toast's text, then the form is cleared and
+ * `onDone` told. A refusal is an error toast and keeps what was typed.
+ */
+function useTeamSubmit({ ready, send, clear, onDone }: { ready: boolean; send: () => Promise<string>; clear: () => void; onDone: () => void }) {
   const [busy, setBusy] = useState(false);
   const submit = async (e: FormEvent) => {
     e.preventDefault();
-    if (busy || !username.trim() || !password) return;
+    if (busy || !ready) return;
     setBusy(true);
     try {
-      if (first) await api.enableTeamMode(username.trim(), password);
-      else await api.addTeamUser({ username: username.trim(), password, role });
-      toast('success', t(first ? 'vaultTeam.enabled' : 'vaultTeam.added', { name: username.trim() }));
-      setUsername('');
-      setPassword('');
+      toast('success', await send());
+      clear();
       onDone();
     } catch (failure) {
       toast('error', errorText(failure));
@@ -55,6 +54,27 @@ function UserForm({ first, onDone }: { first: boolean; onDone: () => void }) {
       setBusy(false);
     }
   };
+  return { busy, submit };
+}
+
+function UserForm({ first, onDone }: { first: boolean; onDone: () => void }) {
+  const { t } = useTranslation();
+  const [username, setUsername] = useState('');
+  const [password, setPassword] = useState('');
+  const [role, setRole] = useState<VaultRole>('mitarbeiter');
+  const { busy, submit } = useTeamSubmit({
+    ready: !!username.trim() && !!password,
+    send: async () => {
+      if (first) await api.enableTeamMode(username.trim(), password);
+      else await api.addTeamUser({ username: username.trim(), password, role });
+      return t(first ? 'vaultTeam.enabled' : 'vaultTeam.added', { name: username.trim() });
+    },
+    clear: () => {
+      setUsername('');
+      setPassword('');
+    },
+    onDone,
+  });
   return (
     <form className="flex flex-col gap-2" data-testid={first ? 'team-mode-form' : 'team-user-form'} onSubmit={(e) => void submit(e)}>
       {first && <p className="text-sm text-muted">{t('vaultTeam.enableHint')}</p>}
@@ -66,15 +86,7 @@ function UserForm({ first, onDone }: { first: boolean; onDone: () => void }) {
         value={username}
         onChange={(e) => setUsername(e.target.value)}
       />
-      <input
-        type="password"
-        className={inputClass}
-        aria-label={t('vaultTeam.password')}
-        placeholder={t('vaultTeam.password')}
-        autoComplete="new-password"
-        value={password}
-        onChange={(e) => setPassword(e.target.value)}
-      />
+      <PasswordField label={t('vaultTeam.password')} value={password} onChange={setPassword} className={inputClass} autoComplete="new-password" />
       {!first && (
         <select className={inputClass} aria-label={t('vaultTeam.role')} value={role} onChange={(e) => setRole(e.target.value as VaultRole)}>
           {VAULT_ROLES.map((r) => (
@@ -97,25 +109,20 @@ function RoleForm({ onDone }: { onDone: () => void }) {
   const [name, setName] = useState('');
   const [description, setDescription] = useState('');
   const [permissions, setPermissions] = useState('{}');
-  const [busy, setBusy] = useState(false);
   const bad = permissionsProblem(permissions);
-  const submit = async (e: FormEvent) => {
-    e.preventDefault();
-    if (busy || !name.trim() || bad) return;
-    setBusy(true);
-    try {
+  const { busy, submit } = useTeamSubmit({
+    ready: !!name.trim() && !bad,
+    send: async () => {
       await createRole(name.trim(), description.trim() || null, permissions.trim() || '{}');
-      toast('success', t('vaultTeam.roleCreated', { name: name.trim() }));
+      return t('vaultTeam.roleCreated', { name: name.trim() });
+    },
+    clear: () => {
       setName('');
       setDescription('');
       setPermissions('{}');
-      onDone();
-    } catch (failure) {
-      toast('error', errorText(failure));
-    } finally {
-      setBusy(false);
-    }
-  };
+    },
+    onDone,
+  });
   return (
     <form className="flex flex-col gap-2" data-testid="role-form" onSubmit={(e) => void submit(e)}>
       <input className={inputClass} aria-label={t('vaultTeam.roleName')} placeholder={t('vaultTeam.roleName')} value={name} onChange={(e) => setName(e.target.value)} />

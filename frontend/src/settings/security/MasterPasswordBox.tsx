@@ -5,6 +5,7 @@ import { userErrorMessage } from '../../i18n/user-error';
 import * as api from '../api';
 import { useInlineText } from '../inline-text';
 import { inputClass, primaryButton, secondaryButton } from './ui';
+import { PasswordField } from '../../components/PasswordField';
 
 const MIN_LENGTH = 12;
 
@@ -105,16 +106,7 @@ export function MasterPasswordBox() {
           [x.repeat, repeat, setRepeat, 'new-password'],
         ] as const
       ).map(([label, value, set, autoComplete]) => (
-        <input
-          key={label}
-          type="password"
-          className={inputClass}
-          aria-label={label}
-          placeholder={label}
-          autoComplete={autoComplete}
-          value={value}
-          onChange={(e) => set(e.target.value)}
-        />
+        <PasswordField key={label} label={label} value={value} onChange={set} className={inputClass} autoComplete={autoComplete} />
       ))}
       <div className="flex gap-2">
         <button type="button" className={primaryButton} disabled={busy || !current || !next || !repeat} onClick={check}>

@@ -4,7 +4,7 @@ import { i18n } from '../../i18n';
 import { userErrorMessage } from '../../i18n/user-error';
 import { toast } from '../../lib/toast';
 import { copySecret } from '../clipboard';
-import { onEnterKey } from '../../lib/keys';
+import { PasswordField } from '../../components/PasswordField';
 
 // Look of the security tab's boxes, shared by all of them.
 
@@ -73,16 +73,14 @@ export function MasterPasswordStep({ hint, password, onPassword, onCancel, next,
   return (
     <div className="flex flex-col gap-2">
       <p className="text-sm text-muted">{hint}</p>
-      <input
-        autoFocus
-        type="password"
-        className={inputClass}
-        aria-label={t('auth.masterPassword')}
-        placeholder={t('auth.masterPassword')}
-        autoComplete="current-password"
+      <PasswordField
+        label={t('auth.masterPassword')}
         value={password}
-        onChange={(e) => onPassword(e.target.value)}
-        onKeyDown={onEnter && onEnterKey(onEnter)}
+        onChange={onPassword}
+        className={inputClass}
+        autoComplete="current-password"
+        autoFocus
+        onEnter={onEnter}
       />
       <div className="flex gap-2">
         <button type="button" className={secondaryButton} onClick={onCancel}>

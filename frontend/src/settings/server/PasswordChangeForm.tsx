@@ -3,6 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { errorText } from '../../i18n/user-error';
 import { useConnectionStore } from '../../lib/connection-store';
 import { inputClass, primaryButton, secondaryButton } from '../security/ui';
+import { PasswordField } from '../../components/PasswordField';
 
 /** The text a refused password change shows: the two known refusals in words, any other as it came. */
 export function passwordChangeFailure(message: string, t: (key: string) => string): string {
@@ -78,31 +79,9 @@ export function PasswordChangeForm({ onClose }: { onClose: () => void }) {
           {error}
         </p>
       )}
-      <input
-        autoFocus
-        type="password"
-        className={inputClass}
-        aria-label={t('settings.server.currentPassword')}
-        placeholder={t('settings.server.currentPassword')}
-        value={current}
-        onChange={(e) => setCurrent(e.target.value)}
-      />
-      <input
-        type="password"
-        className={inputClass}
-        aria-label={t('settings.server.newPassword')}
-        placeholder={t('settings.server.newPassword')}
-        value={next}
-        onChange={(e) => setNext(e.target.value)}
-      />
-      <input
-        type="password"
-        className={inputClass}
-        aria-label={t('settings.server.repeatPassword')}
-        placeholder={t('settings.server.repeatPassword')}
-        value={repeat}
-        onChange={(e) => setRepeat(e.target.value)}
-      />
+      <PasswordField label={t('settings.server.currentPassword')} value={current} onChange={setCurrent} className={inputClass} autoFocus />
+      <PasswordField label={t('settings.server.newPassword')} value={next} onChange={setNext} className={inputClass} />
+      <PasswordField label={t('settings.server.repeatPassword')} value={repeat} onChange={setRepeat} className={inputClass} />
       <button type="submit" className={primaryButton} disabled={busy || !current || !next || !repeat} data-testid="submit-password-change">
         {busy ? '...' : t('settings.server.changePassword')}
       </button>

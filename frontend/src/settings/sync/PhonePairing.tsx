@@ -11,6 +11,7 @@ import { QrCanvas } from '../QrCanvas';
 import { SecretWithCopy, SecurityBox, failureToast, inputClass, primaryButton, secondaryButton } from '../security/ui';
 import { formatDate } from '../../lib/times';
 import { onEnterKey } from '../../lib/keys';
+import { PasswordField } from '../../components/PasswordField';
 
 const TEXT = {
   de: {
@@ -201,16 +202,14 @@ export function PhonePairing() {
       {step === 'password' && (
         <div className="flex flex-col gap-2">
           <p className="text-sm text-muted">{x.passwordHint}</p>
-          <input
-            autoFocus
-            type="password"
-            className={inputClass}
-            aria-label={x.password}
-            placeholder={x.password}
-            autoComplete="current-password"
+          <PasswordField
+            label={x.password}
             value={password}
-            onChange={(e) => setPassword(e.target.value)}
-            onKeyDown={onEnterKey(() => void create())}
+            onChange={setPassword}
+            className={inputClass}
+            autoComplete="current-password"
+            autoFocus
+            onEnter={() => void create()}
           />
           <div className="flex gap-2">
             <button

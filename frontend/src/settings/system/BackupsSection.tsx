@@ -11,8 +11,8 @@ import { formatDateTimeIn } from '../../lib/times';
 import { toast } from '../../lib/toast';
 import { SecurityBox, primaryButton, secondaryButton } from '../security/ui';
 import { reasonKey, restoreMayRetry, sizeText } from './rules';
-import { onEnterKey } from '../../lib/keys';
 import { DialogButtons } from '../../components/DialogButtons';
+import { PasswordField } from '../../components/PasswordField';
 
 const whenOf = (b: BackupEntry, language: string) => (b.created_at ? formatDateTimeIn(language, b.created_at) : b.file_name);
 
@@ -116,16 +116,14 @@ function RestoreDialog({ backup, onClose }: { backup: BackupEntry; onClose: () =
         <h2 className="text-base font-semibold">{t('settings.system.restoreTitle')}</h2>
         <p className="text-sm text-muted">{`${whenOf(backup, i18n.language)} · ${sizeText(backup.size_bytes)}`}</p>
         <p className="rounded border border-error p-2 text-sm text-error">{t('settings.system.restoreWarning')}</p>
-        <input
-          autoFocus
-          type="password"
-          aria-label={t('settings.system.restorePassword')}
-          placeholder={t('settings.system.restorePassword')}
-          autoComplete="current-password"
-          className={inputClass}
+        <PasswordField
+          label={t('settings.system.restorePassword')}
           value={password}
-          onChange={(e) => setPassword(e.target.value)}
-          onKeyDown={onEnterKey(() => void run())}
+          onChange={setPassword}
+          className={inputClass}
+          autoComplete="current-password"
+          autoFocus
+          onEnter={() => void run()}
         />
         {error && (
           <p role="alert" className="text-sm text-error">
