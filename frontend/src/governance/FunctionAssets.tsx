@@ -1,7 +1,7 @@
 import { Link2Off, Server } from 'lucide-react';
-import { useCallback, useEffect, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { errorText, inputClass, runRegisterChange } from '../components/record';
+import { errorText, inputClass, runRegisterChange, useDetailRead } from '../components/record';
 import { getInfrastructure, type Infrastructure } from '../infrastructure/api';
 import { useTenantStore } from '../lib/tenant-store';
 import { toast } from '../lib/toast';
@@ -23,20 +23,10 @@ export function FunctionAssets({ fn }: { fn: BusinessFunction }) {
   const { t } = useTranslation();
   const tenants = useTenantStore((s) => s.tenants);
   const owners = useLinkOwners((s) => s.owners);
-  const [links, setLinks] = useState<AssetLink[] | null>(null);
   const [items, setItems] = useState<Infrastructure[]>([]);
   const [chosen, setChosen] = useState('');
 
-  const read = useCallback(async () => {
-    try {
-      setLinks(await readLinks());
-    } catch (failure) {
-      toast('error', errorText(failure));
-    }
-  }, []);
-  useEffect(() => {
-    void read();
-  }, [read]);
+  const { value: links, read, set: setLinks } = useDetailRead(readLinks, '');
 
   // The function's tenant, or every tenant for a function of none.
   const tenantIds = fn.tenant_id ? [fn.tenant_id] : tenants.map((tenant) => tenant.id);

@@ -1,8 +1,7 @@
 import { ArrowDownRight, ArrowUpLeft, Link2Off, Zap } from 'lucide-react';
-import { useCallback, useEffect, useState } from 'react';
+import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Tag, errorText, hasText, inputClass, runRegisterChange } from '../components/record';
-import { TONES } from './rules';
+import { Tag, errorText, hasText, inputClass, runRegisterChange, useDetailRead } from '../components/record';
 import { toast } from '../lib/toast';
 import {
   addServiceDependency,
@@ -14,7 +13,7 @@ import {
   type ServiceDependency,
 } from './api';
 import { DEPENDENCY_TYPES, cascadeRows, dependencyChoices, splitDependencies } from './dependencies';
-import type { Tone } from './rules';
+import { TONES, type Tone } from './rules';
 
 // A service's dependencies in its expanded row: the services it depends on and
 // those depending on it, an edge added or removed, and the outage simulation,
@@ -26,21 +25,13 @@ const EMPTY_EDGE = { dependsOnId: '', type: 'required', description: '' };
 
 export function ServiceDependencies({ service, services }: { service: Service; services: readonly Service[] }) {
   const { t, i18n } = useTranslation();
-  const [edges, setEdges] = useState<ServiceDependency[] | null>(null);
   const [edge, setEdge] = useState(EMPTY_EDGE);
   const [impact, setImpact] = useState<CascadeImpact | null>(null);
 
-  const read = useCallback(async () => {
-    try {
-      const list = await getServiceDependencies(service.id);
-      setEdges(Array.isArray(list) ? list : []);
-    } catch (failure) {
-      toast('error', errorText(failure));
-    }
-  }, [service.id]);
-  useEffect(() => {
-    void read();
-  }, [read]);
+  const { value: edges, read } = useDetailRead(async () => {
+    const list = await getServiceDependencies(service.id);
+    return Array.isArray(list) ? list : [];
+  }, service.id);
 
   const label = (group: string, value: string) => (i18n.exists(`${group}.${value}`) ? t(`${group}.${value}`) : value);
   const { dependsOn, dependents } = splitDependencies(edges ?? [], service.id);

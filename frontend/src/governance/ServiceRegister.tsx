@@ -1,8 +1,7 @@
 import { Link2Off, Plus, Server } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Choice, ExpandableRow, RegisterAddButton, RegisterForm, RegisterFrame, RowActions, Tag, TextArea, TextInput, cellClass, errorText, fieldText, filterRegister, hasText, inputClass, runRegisterChange, toastReadFailure, useRegisterEditor, useRegisterList } from '../components/record';
-import { toast } from '../lib/toast';
+import { Choice, ExpandableRow, RegisterAddButton, RegisterForm, RegisterFrame, RowActions, Tag, TextArea, TextInput, cellClass, fieldText, filterRegister, hasText, inputClass, runRegisterChange, toastReadFailure, useDetailRead, useRegisterEditor, useRegisterList } from '../components/record';
 import {
   addServiceAsset,
   createService,
@@ -13,7 +12,6 @@ import {
   updateService,
   type RegisterInput,
   type Service,
-  type ServiceAsset,
 } from './api';
 import { ServiceDependencies } from './ServiceDependencies';
 import { TONES, putOptional, type Mode, type Tone } from './rules';
@@ -45,20 +43,10 @@ const ASSET_PRESETS = { asset_type: 'infrastructure', asset_id: '', role: 'prima
 /** The assets of the expanded service, with the inline form that links one more. */
 function ServiceAssets({ service }: { service: Service }) {
   const { t } = useTranslation();
-  const [assets, setAssets] = useState<ServiceAsset[] | null>(null);
   const [adding, setAdding] = useState(false);
   const [form, setForm] = useState(ASSET_PRESETS);
 
-  const read = useCallback(async () => {
-    try {
-      setAssets(await getServiceAssets(service.id));
-    } catch (failure) {
-      toast('error', errorText(failure));
-    }
-  }, [service.id]);
-  useEffect(() => {
-    void read();
-  }, [read]);
+  const { value: assets, read } = useDetailRead(() => getServiceAssets(service.id), service.id);
 
   const roleLabel = (role: string) => ((ASSET_ROLES as readonly string[]).includes(role) ? t(`services.roles.${role}`) : role);
   const add = async () => {

@@ -1,9 +1,8 @@
 import { Check, CircleX, GitPullRequest, Pencil, Plus, Trash2 } from 'lucide-react';
 import type { TFunction } from 'i18next';
-import { useId, useState } from 'react';
+import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Choice, RegisterAddButton, RegisterDeleteConfirm, RegisterForm, RegisterFrame, RowAction, Tag, TextArea, TextInput, TintText, filterClass, formatRegisterDate, runRegisterChange, useRegisterList } from '../components/record';
-import { Modal } from '../components/Modal';
+import { ActionDialog, Choice, RegisterAddButton, RegisterDeleteConfirm, RegisterForm, RegisterFrame, RowAction, Tag, TextArea, TextInput, TintText, filterClass, formatRegisterDate, runRegisterChange, useRegisterList } from '../components/record';
 import {
   approveChangeRequest,
   createChangeRequest,
@@ -22,7 +21,6 @@ import {
   type ChangeRequestForm,
 } from './model';
 import { CHANGE_RISK_LEVELS, CHANGE_STATUSES, CHANGE_TYPES, changeStatusShown, changeTypeShown, riskLevelShown, shownTag, valueOptions } from './values';
-import { DialogButtons } from '../components/DialogButtons';
 import { useSettingsStore } from '../settings/settings-store';
 import { ChangeRequestEditDialog } from './record-dialogs';
 
@@ -126,20 +124,13 @@ export function ChangeManagement({ tenantId = null }: ChangeManagementProps) {
       )}
       {approving && (
         <ApproveDialog
-          onApprove={async (approver) => {
-            const done = await decide(() => approveChangeRequest(approving.id, approver), t('changeManagement.approved'));
-            if (done) setApproving(null);
-            return done;
-          }}
+          onApprove={(approver) => decide(() => approveChangeRequest(approving.id, approver), t('changeManagement.approved'))}
           onClose={() => setApproving(null)}
         />
       )}
       {rejecting && (
         <RejectDialog
-          onReject={async (reason) => {
-            const done = await decide(() => rejectChangeRequest(rejecting.id, reason), t('changeManagement.rejected'));
-            if (done) setRejecting(null);
-          }}
+          onReject={(reason) => decide(() => rejectChangeRequest(rejecting.id, reason), t('changeManagement.rejected'))}
           onClose={() => setRejecting(null)}
         />
       )}
@@ -246,56 +237,29 @@ function ChangeCard({
  */
 function ApproveDialog({ onApprove, onClose }: { onApprove: (approver: string) => Promise<boolean>; onClose: () => void }) {
   const { t } = useTranslation();
-  const titleId = useId();
   const remembered = useSettingsStore((s) => s.changeApprover);
   const remember = useSettingsStore((s) => s.setChangeApprover);
   const [approver, setApprover] = useState(remembered);
-  const [sending, setSending] = useState(false);
-  const name = approver.trim();
-  const confirm = async () => {
-    setSending(true);
-    try {
-      if ((await onApprove(name)) && name !== remembered) remember(name);
-    } finally {
-      setSending(false);
-    }
+  const approve = async () => {
+    const name = approver.trim();
+    const done = await onApprove(name);
+    if (done && name !== remembered) remember(name);
+    return done;
   };
   return (
-    <Modal onClose={onClose} labelledBy={titleId} panelClassName="dialog-content w-full max-w-md">
-      <div className="space-y-3 p-5" data-testid="change-approve-form">
-        <h2 id={titleId} className="text-lg font-semibold">
-          {t('changeManagement.approve')}
-        </h2>
-        <TextInput label={t('changeManagement.approvedBy')} required value={approver} onChange={setApprover} autoFocus />
-        <DialogButtons onCancel={onClose} onConfirm={() => void confirm()} confirmLabel={t('changeManagement.approve')} disabled={sending || name === ''} />
-      </div>
-    </Modal>
+    <ActionDialog title={t('changeManagement.approve')} testId="change-approve-form" actionLabel={t('changeManagement.approve')} required={[approver]} onClose={onClose} onAction={approve}>
+      <TextInput label={t('changeManagement.approvedBy')} required value={approver} onChange={setApprover} autoFocus />
+    </ActionDialog>
   );
 }
 
 /** The rejection: an optional reason, confirmed with "Ablehnen" in the error colour. */
-function RejectDialog({ onReject, onClose }: { onReject: (reason: string) => Promise<void>; onClose: () => void }) {
+function RejectDialog({ onReject, onClose }: { onReject: (reason: string) => Promise<boolean>; onClose: () => void }) {
   const { t } = useTranslation();
-  const titleId = useId();
   const [reason, setReason] = useState('');
-  const [sending, setSending] = useState(false);
-  const confirm = async () => {
-    setSending(true);
-    try {
-      await onReject(reason);
-    } finally {
-      setSending(false);
-    }
-  };
   return (
-    <Modal onClose={onClose} labelledBy={titleId} panelClassName="dialog-content w-full max-w-md">
-      <div className="space-y-3 p-5" data-testid="change-reject-form">
-        <h2 id={titleId} className="text-lg font-semibold">
-          {t('changeManagement.reject')}
-        </h2>
-        <TextArea label={t('changeManagement.reason')} rows={3} value={reason} onChange={setReason} />
-        <DialogButtons onCancel={onClose} onConfirm={() => void confirm()} confirmLabel={t('changeManagement.reject')} disabled={sending} danger />
-      </div>
-    </Modal>
+    <ActionDialog title={t('changeManagement.reject')} testId="change-reject-form" actionLabel={t('changeManagement.reject')} danger onClose={onClose} onAction={() => onReject(reason)}>
+      <TextArea label={t('changeManagement.reason')} rows={3} value={reason} onChange={setReason} />
+    </ActionDialog>
   );
 }

@@ -30,6 +30,7 @@ export {
   toastQueued,
   toastSaved,
   toastReadFailure,
+  useDetailRead,
   useRegisterList,
   warnReadFailure,
   type RegisterFormProps,

@@ -348,6 +348,8 @@ export interface ActionDialogProps {
   actionLabel: string;
   /** The required fields' values: the action waits until each holds more than blanks. */
   required?: readonly string[];
+  /** The action button in the error colour: the step cannot be undone. */
+  danger?: boolean;
   onClose: () => void;
   /** Answers whether it succeeded: only then the dialog closes. */
   onAction: () => Promise<boolean>;
@@ -355,10 +357,10 @@ export interface ActionDialogProps {
 }
 
 /**
- * A dialog whose button names its action ("Beheben", "Überschreiben") where
- * it is no "Speichern" form; disabled while it runs.
+ * A dialog whose button names its action ("Beheben", "Überschreiben",
+ * "Genehmigen") where it is no "Speichern" form; disabled while it runs.
  */
-export function ActionDialog({ title, testId, actionLabel, required = [], onClose, onAction, children }: ActionDialogProps) {
+export function ActionDialog({ title, testId, actionLabel, required = [], danger = false, onClose, onAction, children }: ActionDialogProps) {
   const titleId = useId();
   const [running, setRunning] = useState(false);
   const ready = required.every(hasText);
@@ -382,7 +384,7 @@ export function ActionDialog({ title, testId, actionLabel, required = [], onClos
           {title}
         </h2>
         {children}
-        <DialogButtons className="pt-2" onCancel={onClose} confirmLabel={actionLabel} disabled={!ready || running} />
+        <DialogButtons className="pt-2" onCancel={onClose} confirmLabel={actionLabel} disabled={!ready || running} danger={danger} />
       </form>
     </Modal>
   );

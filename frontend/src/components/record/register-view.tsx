@@ -82,6 +82,29 @@ export function useRegisterList<T>(
   return { items, loading, reload, replace };
 }
 
+/**
+ * What a register row's detail shows (its links, its assets): read when it
+ * opens and again after each of its changes, and again for another `key`;
+ * null until the first answer. A failed read shows its error text as an
+ * error toast and keeps what was shown.
+ */
+export function useDetailRead<T>(load: () => Promise<T>, key: string) {
+  const [value, setValue] = useState<T | null>(null);
+  const latest = useRef(load);
+  latest.current = load;
+  const read = useCallback(async () => {
+    try {
+      setValue(await latest.current());
+    } catch (failure) {
+      toast('error', errorText(failure));
+    }
+  }, [key]);
+  useEffect(() => {
+    void read();
+  }, [read]);
+  return { value, read, set: setValue };
+}
+
 /** A read-failure handler that shows the error text as a toast of `type`. */
 export function toastReadFailure(type: ToastType): (message: string) => void {
   return (message) => toast(type, message);
