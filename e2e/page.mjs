@@ -246,6 +246,21 @@ export function pageHelpers(app) {
     if (r.err) throw new Error(r.err);
   };
 
+  // An open ticket without a timer asks to start one; `answer` is the button
+  // of that question to press.
+  h.answerTimerPrompt = async (answer = "Abbrechen") => {
+    const button = await until("the timer prompt", async () =>
+      (await app.driver.findElements(By.xpath(`//*[@role="dialog"][contains(., "Timer für dieses Ticket starten?")]//button[normalize-space(.)="${answer}"]`)))[0]);
+    await h.press(button);
+    await until("the prompt closed", () => app.script(`return !document.querySelector('[role="dialog"]')`));
+  };
+  /** Opens the ticket's detail as a link to it does, and answers its timer prompt with `answer`. */
+  h.openTicket = async (id, answer = "Abbrechen") => {
+    await app.script(`window.dispatchEvent(new CustomEvent("brisel:navigate", { detail: { ticketId: ${JSON.stringify(id)} } }))`);
+    await until(`the detail of ${id}`, () => app.script(`return !!document.querySelector('[data-ticket-id=${JSON.stringify(id)}]')`));
+    await h.answerTimerPrompt(answer);
+  };
+
   h.lockPage = async () => {
     await app.script("window.__briselTest.auth.getState().lock()");
     await h.waitScreen("lock");
