@@ -75,15 +75,13 @@ try {
         await settled();
         const email = await timed('[data-tab="email"]', '[data-testid="email-accounts"] li', ${ACCOUNTS});
         const getAccounts = await alone("get_email_accounts");
+        // The section opens at its first tab, so the system tab mounts anew and reads its list again.
         document.querySelector('[data-section="system"]').click();
         await settled();
-        document.querySelector('[data-tab="system"]').click();
-        await settled();
-        // Away and back: the tab mounts anew and reads its list again.
-        document.querySelector('[data-section="general"]').click();
-        await settled();
-        document.querySelector('[data-section="system"]').click();
+        const tab = document.querySelector('[data-tab="system"]');
+        if (tab.getAttribute("aria-selected") === "true") throw new Error("the section opened at the system tab");
         const t = performance.now();
+        tab.click();
         await settled();
         // A long list draws only the rows near its screen and tells how many it holds.
         const held = () => {
