@@ -10,46 +10,24 @@
 // window_change_requests.json for `scripts/bench-table` and bench/goals.tsv.
 // Run under a display: xvfb-run -a node bench/bench_change_registers.mjs
 // (needs a build with -DBRISEL_AUTOMATION=ON and e2e/node_modules).
-import { openApp } from "../e2e/harness.mjs";
-import { pageHelpers, until } from "../e2e/page.mjs";
-import { settingsHelpers } from "../e2e/settings-page.mjs";
 import { fmt, stats } from "./stats.mjs";
-import { writeResults } from "./window-results.mjs";
+import { openBenchWindow, seedInPage, writeResults } from "./window-results.mjs";
 
-const STRONG = "Kl4r-Wass3r!Berg-2026";
 const COUNTS = [500, 1000, 10000];
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 30);
 
-const app = await openApp("bench-change-registers");
+const { app, h, s } = await openBenchWindow("bench-change-registers");
 try {
-  const h = pageHelpers(app);
-  const s = settingsHelpers(app, h);
-  await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
-  await app.invoke("setup_master_password", { password: STRONG });
-  await app.invoke("generate_recovery_key", { masterPassword: STRONG });
-  await app.script("return window.__briselTest.auth.getState().checkFirstRun()");
-  await h.waitScreen("lock");
-  await h.unlockWith(STRONG);
-
-  // Seeding and the rounds run as one script each, longer than a test's script limit.
-  await app.driver.manage().setTimeouts({ script: 1800000 });
   const results = [];
   const tabs = {};
   let from = 0;
   for (const REQUESTS of COUNTS) {
-    const seeded = await app.asyncScript(`
-      const [from, count, done] = arguments;
-      (async () => {
-        const kinds = ["standard", "emergency"];
-        const risks = ["low", "medium", "high", "critical"];
-        for (let i = from; i < count; i++) {
-          await window.__BRISEL__.invoke("create_change_request", { input: {
-            title: "Change " + i, description: "Beschreibung der Änderung " + i, change_type: kinds[i % 2],
-            risk_level: risks[i % 4], requester: "Anna", rollback_plan: i % 3 ? null : "Zurück auf den alten Stand" } });
-        }
-        return count;
-      })().then(done, (e) => done(String(e)));`, from, REQUESTS);
-    if (seeded !== REQUESTS) throw new Error(`seeding: ${seeded}`);
+    await seedInPage(app, "create_change_request", from, REQUESTS, (i) => ({
+      input: {
+        title: "Change " + i, description: "Beschreibung der Änderung " + i, change_type: ["standard", "emergency"][i % 2],
+        risk_level: ["low", "medium", "high", "critical"][i % 4], requester: "Anna", rollback_plan: i % 3 ? null : "Zurück auf den alten Stand",
+      },
+    }));
     from = REQUESTS;
 
     await s.openSettings();

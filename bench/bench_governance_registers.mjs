@@ -8,39 +8,22 @@
 // window_vendors.json for `scripts/bench-table` and bench/goals.tsv.
 // Run under a display: xvfb-run -a node bench/bench_governance_registers.mjs
 // (needs a build with -DBRISEL_AUTOMATION=ON and e2e/node_modules).
-import { openApp } from "../e2e/harness.mjs";
-import { pageHelpers, setUpUnlockedVault, until } from "../e2e/page.mjs";
-import { settingsHelpers } from "../e2e/settings-page.mjs";
 import { fmt, stats } from "./stats.mjs";
-import { writeResults } from "./window-results.mjs";
+import { COUNTED_BRIDGE, openBenchWindow, seedInPage, writeResults } from "./window-results.mjs";
 
-const STRONG = "Kl4r-Wass3r!Berg-2026";
 const COUNTS = [1000, 10000];
 const ROUNDS = 20;
 
-const app = await openApp("bench-governance-registers");
+const { app, s } = await openBenchWindow("bench-governance-registers");
 const results = [];
 try {
-  const h = pageHelpers(app);
-  const s = settingsHelpers(app, h);
-  await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
-  await setUpUnlockedVault(app, STRONG);
-  // The measured rounds and the seeding run as one script each, longer than the harness's minute.
-  await app.driver.manage().setTimeouts({ script: 1800000 });
-  const seedUpTo = (from, to) =>
-    app.asyncScript(`
-      const [from, to, done] = arguments;
-      (async () => {
-        for (let i = from; i < to; i++) {
-          const n = String(i).padStart(4, "0");
-          await window.__BRISEL__.invoke("create_vendor", { input: { name: "Lieferant " + n, contact_name: "Kontakt " + n, certifications: "ISO 27001, SOC2" } });
-        }
-      })().then(() => done(null), (e) => done(String(e)));`, from, to);
   let seeded = 0;
   const tabs = {};
   for (const count of COUNTS) {
-    const failed = await seedUpTo(seeded, count);
-    if (failed) throw new Error(`seeding: ${failed}`);
+    await seedInPage(app, "create_vendor", seeded, count, (i) => {
+      const n = String(i).padStart(4, "0");
+      return { input: { name: "Lieferant " + n, contact_name: "Kontakt " + n, certifications: "ISO 27001, SOC2" } };
+    });
     seeded = count;
     await s.openSettings();
     await app.script(`document.querySelector('[data-section="compliance"]').click()`);
@@ -49,17 +32,12 @@ try {
     const runs = await app.asyncScript(`
       const [rounds, count, done] = arguments;
       (async () => {
-        const bridge = window.__BRISEL__;
-        let pending = 0;
-        const invoke = bridge.invoke.bind(bridge);
-        bridge.invoke = (...a) => { pending++; return invoke(...a).finally(() => { pending--; }); };
-        const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+        ${COUNTED_BRIDGE}
         const rows = () => {
           const body = document.querySelector('[data-testid="register-vendors"] tbody[data-virtual-list]');
           const drawn = document.querySelectorAll('[data-testid="register-vendors"] [data-testid="register-row"]').length;
           return body ? (drawn > 0 ? Number(body.getAttribute("data-rows")) : -1) : drawn;
         };
-        const until = async (ok) => { do { await frame(); } while (pending > 0 || !ok()); await frame(); };
         const type = (text) => {
           const el = document.querySelector('[data-testid="register-vendors"] [data-testid="register-search"]');
           Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, text);
@@ -74,18 +52,18 @@ try {
 
           t = performance.now();
           document.querySelector('[data-tab="vendors"]').click();
-          await until(() => rows() === count);
+          await settled(() => rows() === count);
           const tab = performance.now() - t;
 
           t = performance.now();
           type("kontakt 09");
-          await until(() => rows() === 100);
+          await settled(() => rows() === 100);
           const search = performance.now() - t;
           type("");
-          await until(() => rows() === count);
+          await settled(() => rows() === count);
 
           document.querySelector('[data-tab="classification"]').click();
-          await until(() => !!document.querySelector('[data-testid="register-classification"]'));
+          await settled(() => !!document.querySelector('[data-testid="register-classification"]'));
           if (i >= 3) { out.floor.push(floor); out.tab.push(tab); out.search.push(search); }
         }
         bridge.invoke = invoke;

@@ -58,6 +58,35 @@ struct BenchVault : bench::BenchVault {
   BenchVault() : bench::BenchVault("import") {}
 };
 
+// A command asking for the database every millisecond while an import runs:
+// the longest it waited for the vault lock is what a person would feel.
+class LockWaiter {
+ public:
+  explicit LockWaiter(AppState& app)
+      : thread_([this, &app] {
+          while (!done_) {
+            const auto t0 = Clock::now();
+            { auto db = app.db.lock(); }
+            max_wait_ = std::max(max_wait_, seconds_since(t0));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  LockWaiter(const LockWaiter&) = delete;
+  LockWaiter& operator=(const LockWaiter&) = delete;
+  ~LockWaiter() { stop_ms(); }
+  // Ends the asking; the longest wait in milliseconds.
+  double stop_ms() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    return max_wait_ * 1000.0;
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  double max_wait_ = 0;
+  std::thread thread_;
+};
+
 const char* kWords[] = {"Office", "Server",  "Adobe",       "Acrobat",        "Pro",      "365",
                         "Cloud",  "Backup",  "Mail",        "Portal",         "Firewall", "VPN",
                         "Router", "Drucker", "Buchhaltung", "Warenwirtschaft"};
@@ -251,33 +280,20 @@ void BM_Execute50k(benchmark::State& state) {
       for (const auto& r : input.file.sheets[0].rows) benchmark::DoNotOptimize(dir.find(r[0]));
       lookups = seconds_since(t0);
     }
-    std::atomic<bool> done{false};
-    std::atomic<bool> started{false};
-    double max_wait = 0;
-    std::thread waiter([&] {
-      while (!started) std::this_thread::yield();
-      while (!done) {
-        const auto t0 = Clock::now();
-        { auto db = v.app.db.lock(); }
-        max_wait = std::max(max_wait, seconds_since(t0));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
-    started = true;
+    LockWaiter waiter(v.app);
     Result<Json> r = fail(std::string());
     double run = 0;
     const double run_cpu = bench::cpu_seconds_of([&] {
       run = bench::seconds_of(
           [&] { r = imports::import_execute_loaded(v.app, input.file, input.mappings, input.options); });
     });
-    done = true;
-    waiter.join();
+    const double max_wait_ms = waiter.stop_ms();
     if (!r || (*r)["imported"] != kRows) std::abort();
     bench::report_ratio(state, "x_floor", run, floor);
     // Processor time: the waiter's share is a few milliseconds of sleeping.
     bench::report_ratio(state, "x_floor_cpu", run_cpu, floor_cpu);
     state.counters["lookup_share"] = lookups / run;
-    state.counters["max_wait_ms"] = max_wait * 1000.0;
+    state.counters["max_wait_ms"] = max_wait_ms;
   }
 }
 BENCHMARK(BM_Execute50k)->Name("execute-50k")->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -316,19 +332,7 @@ void BM_Import100k(benchmark::State& state) {
     add_tenants(v);
     const fs::path file = v.dir / "zugaenge.xlsx";
     write_credentials_workbook(file, kImportRows);
-    std::atomic<bool> done{false};
-    std::atomic<bool> started{false};
-    double max_wait = 0;
-    std::thread waiter([&] {
-      while (!started) std::this_thread::yield();
-      while (!done) {
-        const auto t0 = Clock::now();
-        { auto db = v.app.db.lock(); }
-        max_wait = std::max(max_wait, seconds_since(t0));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
-    started = true;
+    LockWaiter waiter(v.app);
     const auto t0 = Clock::now();
     auto loaded = imports::load_import_file(v.app, file.string());
     const double read = seconds_since(t0);
@@ -337,14 +341,13 @@ void BM_Import100k(benchmark::State& state) {
     auto r = imports::import_execute_loaded(v.app, **loaded, credential_mappings((*loaded)->sheets[0].name),
                                             bench_options());
     const double execute = seconds_since(t1);
-    done = true;
-    waiter.join();
+    const double max_wait_ms = waiter.stop_ms();
     if (!r || (*r)["imported"] != kImportRows) std::abort();
     state.SetIterationTime(read + execute);
     state.counters["seconds"] = read + execute;
     state.counters["read_s"] = read;
     state.counters["execute_s"] = execute;
-    state.counters["max_wait_ms"] = max_wait * 1000.0;
+    state.counters["max_wait_ms"] = max_wait_ms;
   }
 }
 BENCHMARK(BM_Import100k)->Name("import-100k")->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();

@@ -4,38 +4,24 @@
 // in the same run, the same get_ai_systems call through the bridge alone.
 // Run under a display: xvfb-run -a node bench/bench_security_registers.mjs
 // (needs a build with -DBRISEL_AUTOMATION=ON and e2e/node_modules).
-import { openApp } from "../e2e/harness.mjs";
-import { pageHelpers, seeder, setUpUnlockedVault, until } from "../e2e/page.mjs";
-import { settingsHelpers } from "../e2e/settings-page.mjs";
 import { fmt, stats } from "./stats.mjs";
+import { COUNTED_BRIDGE, openBenchWindow, seedInPage } from "./window-results.mjs";
 
-const STRONG = "Kl4r-Wass3r!Berg-2026";
 const ROUNDS = 20;
 const SYSTEMS = 200;
 
-const app = await openApp("bench-security-registers");
+const { app, h, s } = await openBenchWindow("bench-security-registers");
 try {
-  const h = pageHelpers(app);
-  const s = settingsHelpers(app, h);
-  const call = seeder(app);
-  await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
-  await setUpUnlockedVault(app, STRONG);
-  for (let i = 0; i < SYSTEMS; i++)
-    await call("create_ai_system", { name: `System ${i + 1}`, purpose: "Messung", riskLevel: ["low", "high", "minimal"][i % 3], version: "1" });
+  await seedInPage(app, "create_ai_system", 0, SYSTEMS, (i) => ({
+    name: `System ${i + 1}`, purpose: "Messung", riskLevel: ["low", "high", "minimal"][i % 3], version: "1",
+  }));
   await s.openSettings();
   await h.press(await app.driver.findElement({ css: '[data-section="compliance"]' }));
 
-  // The rounds run inside the page, longer than the harness's script limit.
-  await app.driver.manage().setTimeouts({ script: 600000 });
   const runs = await app.asyncScript(`
     const [rounds, systems, done] = arguments;
     (async () => {
-      const bridge = window.__BRISEL__;
-      let pending = 0;
-      const invoke = bridge.invoke.bind(bridge);
-      bridge.invoke = (...a) => { pending++; return invoke(...a).finally(() => { pending--; }); };
-      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-      const settled = async (ready) => { do { await frame(); } while (pending > 0 || !ready()); await frame(); };
+      ${COUNTED_BRIDGE}
       // A long list draws only the cards near the screen and tells how many it holds.
       const cards = () => {
         const drawn = document.querySelectorAll('[data-testid="ai-system"]');

@@ -4,36 +4,19 @@
 // the next painted frame once every command it sent has answered.
 // Run under a display: xvfb-run -a node bench/bench_settings.mjs
 // (needs a build with -DBRISEL_AUTOMATION=ON and e2e/node_modules).
-import { openApp } from "../e2e/harness.mjs";
-import { pageHelpers, until } from "../e2e/page.mjs";
-import { settingsHelpers } from "../e2e/settings-page.mjs";
 import { fmt, stats } from "./stats.mjs";
+import { COUNTED_BRIDGE, openBenchWindow } from "./window-results.mjs";
 
-const STRONG = "Kl4r-Wass3r!Berg-2026";
 const ROUNDS = 60;
 
-
-const app = await openApp("bench-settings");
+const { app, s } = await openBenchWindow("bench-settings");
 try {
-  const h = pageHelpers(app);
-  const s = settingsHelpers(app, h);
-  await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
-  await app.invoke("setup_master_password", { password: STRONG });
-  await app.invoke("generate_recovery_key", { masterPassword: STRONG });
-  await app.script("return window.__briselTest.auth.getState().checkFirstRun()");
-  await h.waitScreen("lock");
-  await h.unlockWith(STRONG);
   await s.openSettings();
 
   const runs = await app.asyncScript(`
     const [rounds, done] = arguments;
     (async () => {
-      const bridge = window.__BRISEL__;
-      let pending = 0;
-      const invoke = bridge.invoke.bind(bridge);
-      bridge.invoke = (...a) => { pending++; return invoke(...a).finally(() => { pending--; }); };
-      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-      const settled = async () => { do { await frame(); } while (pending > 0); await frame(); };
+      ${COUNTED_BRIDGE}
       const timed = async (selector) => {
         const t = performance.now();
         document.querySelector(selector).click();

@@ -7,27 +7,20 @@
 // (needs a build with -DBRISEL_AUTOMATION=ON and e2e/node_modules).
 import fs from "node:fs";
 import path from "node:path";
-import { openApp } from "../e2e/harness.mjs";
-import { pageHelpers, setUpUnlockedVault, seeder, until } from "../e2e/page.mjs";
-import { settingsHelpers } from "../e2e/settings-page.mjs";
+import { seeder } from "../e2e/page.mjs";
 import { fmt, stats } from "./stats.mjs";
+import { COUNTED_BRIDGE, openBenchWindow } from "./window-results.mjs";
 
-const STRONG = "Kl4r-Wass3r!Berg-2026";
 const ROUNDS = 15;
 const BACKUPS = 500;
 const ACCOUNTS = 50;
 
-
 // The accounts' host names never resolve: they are mapped to a closed loopback port.
-const app = await openApp("bench-settings-system", {
+const { app, s } = await openBenchWindow("bench-settings-system", {
   env: { BRISEL_TEST_CONNECT_TO: "imap.mail.test:993:127.0.0.1:9,smtp.mail.test:587:127.0.0.1:9" },
 });
 try {
-  const h = pageHelpers(app);
-  const s = settingsHelpers(app, h);
   const seed = seeder(app);
-  await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
-  await setUpUnlockedVault(app, STRONG);
   // One real backup; the others are copies of it with their own names and
   // manifests (the back end names backups by the second, so making 500 takes
   // as many seconds).
@@ -57,17 +50,11 @@ try {
       email_address: `p${i}@brisel.test`, username: `p${i}`, password: "geheim" } });
   }
   await s.openSettings();
-  await app.driver.manage().setTimeouts({ script: 580000 });
 
   const runs = await app.asyncScript(`
     const [rounds, done] = arguments;
     (async () => {
-      const bridge = window.__BRISEL__;
-      let pending = 0;
-      const invoke = bridge.invoke.bind(bridge);
-      bridge.invoke = (...a) => { pending++; return invoke(...a).finally(() => { pending--; }); };
-      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-      const settled = async () => { do { await frame(); } while (pending > 0); await frame(); };
+      ${COUNTED_BRIDGE}
       const timed = async (click, rows, count) => {
         const t = performance.now();
         document.querySelector(click).click();
@@ -88,15 +75,13 @@ try {
         await settled();
         const email = await timed('[data-tab="email"]', '[data-testid="email-accounts"] li', ${ACCOUNTS});
         const getAccounts = await alone("get_email_accounts");
+        // The section opens at its first tab, so the system tab mounts anew and reads its list again.
         document.querySelector('[data-section="system"]').click();
         await settled();
-        document.querySelector('[data-tab="system"]').click();
-        await settled();
-        // Away and back: the tab mounts anew and reads its list again.
-        document.querySelector('[data-section="general"]').click();
-        await settled();
-        document.querySelector('[data-section="system"]').click();
+        const tab = document.querySelector('[data-tab="system"]');
+        if (tab.getAttribute("aria-selected") === "true") throw new Error("the section opened at the system tab");
         const t = performance.now();
+        tab.click();
         await settled();
         // A long list draws only the rows near its screen and tells how many it holds.
         const held = () => {

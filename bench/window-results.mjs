@@ -1,9 +1,63 @@
-// What the window benchmarks share beyond their summaries: their figures in
-// Google Benchmark's JSON form, so `scripts/bench-table` holds them to the
-// goals of bench/goals.tsv like the others, and the memory of one window's
-// web process.
+// What the window benchmarks share beyond their summaries: their window on a
+// new unlocked vault, records seeded from inside the page, the in-page wait
+// for every command sent to answer, their figures in Google Benchmark's JSON
+// form, so `scripts/bench-table` holds them to the goals of bench/goals.tsv
+// like the others, and the memory of one window's web process.
 import fs from "node:fs";
 import path from "node:path";
+import { openApp } from "../e2e/harness.mjs";
+import { pageHelpers, setUpUnlockedVault, until, VAULT_PASSWORD } from "../e2e/page.mjs";
+import { settingsHelpers } from "../e2e/settings-page.mjs";
+
+/**
+ * The window `name` (openApp's `options`) on a new vault, unlocked, with the
+ * page's and the settings' helpers; the caller closes it. Seeding and the
+ * measured rounds run as one script each, so the script limit is half an hour.
+ */
+export async function openBenchWindow(name, options = {}) {
+  const app = await openApp(name, options);
+  try {
+    const h = pageHelpers(app);
+    await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
+    await setUpUnlockedVault(app, VAULT_PASSWORD);
+    await app.driver.manage().setTimeouts({ script: 1800000 });
+    return { app, h, s: settingsHelpers(app, h) };
+  } catch (e) {
+    await app.close();
+    throw e;
+  }
+}
+
+/**
+ * Sends `command` once for each i from `from` to `to` (exclusive) from inside
+ * the page, one after another, with the arguments `argsOf(i)` gives; `argsOf`
+ * runs in the page, so it may use nothing but its argument. Throws the first
+ * refusal.
+ */
+export async function seedInPage(app, command, from, to, argsOf) {
+  const failed = await app.asyncScript(`
+    const [command, from, to, done] = arguments;
+    const argsOf = ${argsOf.toString()};
+    (async () => {
+      for (let i = from; i < to; i++) await window.__BRISEL__.invoke(command, argsOf(i));
+    })().then(() => done(null), (e) => done(String(e)));`, command, from, to);
+  if (failed) throw new Error(`seeding ${command}: ${failed}`);
+}
+
+/**
+ * Page script text that counts the commands in flight: `bridge`, the
+ * uncounted `invoke` (for a floor's own call), `frame()` for the next
+ * painted frame and `settled(ready)`, the frame after every command sent has
+ * answered and `ready()` holds. The script puts `bridge.invoke = invoke`
+ * back when its rounds are done.
+ */
+export const COUNTED_BRIDGE = `
+  const bridge = window.__BRISEL__;
+  let pending = 0;
+  const invoke = bridge.invoke.bind(bridge);
+  bridge.invoke = (...a) => { pending++; return invoke(...a).finally(() => { pending--; }); };
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  const settled = async (ready = () => true) => { do { await frame(); } while (pending > 0 || !ready()); await frame(); };`;
 
 /**
  * Writes `entries` ({ name, figures… }) as <BENCH_RESULTS>/<file>.json when

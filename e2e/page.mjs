@@ -1,8 +1,9 @@
 // Helpers that drive the page of one started application the way a user
 // does: find visible buttons and fields, type, click, wait for a screen.
 import crypto from "node:crypto";
+import { after } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { sleep } from "./harness.mjs";
+import { openApp, sleep } from "./harness.mjs";
 
 // The ceiling is generous because Argon2 steps (set-up, unlock, recovery key)
 // take many seconds on a loaded two-core machine; a met condition returns at once.
@@ -84,6 +85,11 @@ export function pageHelpers(app) {
   h.screen = () => app.script(`return document.querySelector("[data-screen]")?.getAttribute("data-screen") ?? null`);
   h.waitScreen = (name) => until(`screen ${name}`, async () => (await h.screen()) === name);
   h.field = (label) => app.driver.findElement(By.css(`[aria-label="${label}"]`));
+  h.css = (selector) => app.driver.findElement(By.css(selector));
+  h.present = (selector) => app.script(`return !!document.querySelector(${JSON.stringify(selector)})`);
+  h.text = (selector) => app.script(`return document.querySelector(${JSON.stringify(selector)})?.textContent ?? null`);
+  h.texts = (selector) => app.script(`return [...document.querySelectorAll(${JSON.stringify(selector)})].map((e) => e.textContent)`);
+  h.gone = (what, selector) => until(what, async () => !(await h.present(selector)));
   h.value = async (label) => (await h.field(label)).getAttribute("value");
 
   /** True when this build does not know the command at all. */
@@ -193,6 +199,17 @@ export function pageHelpers(app) {
     if (text) await el.sendKeys(...withShift(text));
   };
 
+  /** Sets a select's choice or an input's value (a date field's day) through the native value setter and the event React listens to. */
+  h.setValue = (el, value) =>
+    app.script(
+      `const el = arguments[0];
+       const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+       Object.getOwnPropertyDescriptor(proto, "value").set.call(el, arguments[1]);
+       el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));`,
+      el,
+      value,
+    );
+
   // The screen's own alert; toasts are alerts too, outside the screen.
   h.alertText = () =>
     until("an alert", () => app.script(`return document.querySelector('[data-screen] [role="alert"]')?.textContent ?? null`));
@@ -204,6 +221,7 @@ export function pageHelpers(app) {
       const current = new Set(now.map((n) => n.id));
       const gone = (t.shownToasts?.splice(0) ?? []).filter((n) => !current.has(n.id));
       return [...gone, ...now].map((n) => n.message);`);
+  h.toastShown = (message) => until(`the toast ${message}`, async () => (await h.toasts()).includes(message));
   h.lastToast = async () => (await h.toasts()).at(-1) ?? null;
   /** Closes every toast with its close button. Error toasts stay until closed. */
   h.closeToasts = async () => {
@@ -226,6 +244,21 @@ export function pageHelpers(app) {
   h.dropFiles = async (paths, x = 10, y = 10) => {
     const r = await app.invoke("test_emit_drop", { paths, x, y });
     if (r.err) throw new Error(r.err);
+  };
+
+  // An open ticket without a timer asks to start one; `answer` is the button
+  // of that question to press.
+  h.answerTimerPrompt = async (answer = "Abbrechen") => {
+    const button = await until("the timer prompt", async () =>
+      (await app.driver.findElements(By.xpath(`//*[@role="dialog"][contains(., "Timer für dieses Ticket starten?")]//button[normalize-space(.)="${answer}"]`)))[0]);
+    await h.press(button);
+    await until("the prompt closed", () => app.script(`return !document.querySelector('[role="dialog"]')`));
+  };
+  /** Opens the ticket's detail as a link to it does, and answers its timer prompt with `answer`. */
+  h.openTicket = async (id, answer = "Abbrechen") => {
+    await app.script(`window.dispatchEvent(new CustomEvent("brisel:navigate", { detail: { ticketId: ${JSON.stringify(id)} } }))`);
+    await until(`the detail of ${id}`, () => app.script(`return !!document.querySelector('[data-ticket-id=${JSON.stringify(id)}]')`));
+    await h.answerTimerPrompt(answer);
   };
 
   h.lockPage = async () => {
@@ -259,6 +292,28 @@ export async function setUpUnlockedVault(app, password) {
   await h.unlockWith(password);
 }
 
+export const VAULT_PASSWORD = "Kl4r-Wass3r!Berg-2026";
+
+/**
+ * The window `name`, closed after the file's tests, with the page's helpers
+ * and the seeder; a vault is set up with `password` and unlocked. Where the
+ * build lacks the vault or one of the commands `probes` names (each
+ * [command, args]), no vault is made and `skip` is `reason` (for node:test).
+ */
+export async function openVaultWindow(name, { probes = [], reason, password = VAULT_PASSWORD, ...options } = {}) {
+  const app = await openApp(name, options);
+  after(async () => {
+    await app?.close();
+  });
+  const h = pageHelpers(app);
+  await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
+  let lacks = await h.lacks("check_first_run");
+  for (const [command, args] of probes) lacks ||= await h.lacks(command, args);
+  const skip = lacks && reason;
+  if (!skip) await setUpUnlockedVault(app, password);
+  return { app, h, seed: seeder(app), skip };
+}
+
 /** A fresh workspace of the tenant: the view is made anew for every tenant choice. */
 export async function openTenantWorkspace(app, id) {
   await app.script("return window.__briselTest.tenants.getState().fetchTenants()");
@@ -266,6 +321,21 @@ export async function openTenantWorkspace(app, id) {
   await until("the workspace closed", () => app.script(`return !document.querySelector('[data-tenant-id]')`));
   await app.script(`window.__briselTest.tenants.getState().selectTenant(${JSON.stringify(id)})`);
   await until("the workspace", () => app.script(`return !!document.querySelector('[role="tablist"]')`));
+}
+
+/** The tenant's workspace afresh once its risk panel is drawn; with `expand` the panel's body is open too. */
+export async function openRiskPanel(app, tenantId, { expand = false } = {}) {
+  await openTenantWorkspace(app, tenantId);
+  await until("the risk panel", () => pageHelpers(app).present('[data-testid="risk-panel-toggle"]'));
+  if (expand) await expandRiskPanel(app);
+}
+export const riskPanelExpanded = async (app) =>
+  (await pageHelpers(app).css('[data-testid="risk-panel-toggle"]').getAttribute("aria-expanded")) === "true";
+/** Opens the risk panel's body unless it is open. */
+export async function expandRiskPanel(app) {
+  const h = pageHelpers(app);
+  if (!(await riskPanelExpanded(app))) await h.press(await h.css('[data-testid="risk-panel-toggle"]'));
+  await until("the panel's body", () => h.present('[data-testid="risk-panel-body"]'));
 }
 
 /**

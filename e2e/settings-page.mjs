@@ -5,10 +5,8 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { after } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { openApp } from "./harness.mjs";
-import { pageHelpers, seeder, setUpUnlockedVault, until } from "./page.mjs";
+import { openVaultWindow, until } from "./page.mjs";
 
 /** An environment in which the host finds no configured download folder: it uses ~/Downloads. */
 export function plainDownloadEnv() {
@@ -56,24 +54,11 @@ export function settingsHelpers(app, h) {
   return s;
 }
 
-export const REGISTER_PASSWORD = "Kl4r-Wass3r!Berg-2026";
-
 /**
- * The window `name` of a register walk, closed after the file's tests: the
- * page's and the settings' helpers, the seeder, and a vault set up with
- * REGISTER_PASSWORD and unlocked. Where the build lacks the vault or the
- * command `probe`, no vault is made and `skip` is `reason` (for node:test).
+ * The window `name` of a register walk (openVaultWindow) with the settings'
+ * helpers; `skip` is `reason` where the build lacks the command `probe`.
  */
 export async function openRegisterWindow(name, probe, reason) {
-  const app = await openApp(name);
-  after(async () => {
-    await app?.close();
-  });
-  const h = pageHelpers(app);
-  const s = settingsHelpers(app, h);
-  const call = seeder(app);
-  await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
-  const skip = ((await h.lacks("setup_master_password", { password: "" })) || (await h.lacks(probe))) && reason;
-  if (!skip) await setUpUnlockedVault(app, REGISTER_PASSWORD);
-  return { app, h, s, call, skip };
+  const { app, h, seed, skip } = await openVaultWindow(name, { probes: [[probe]], reason });
+  return { app, h, s: settingsHelpers(app, h), call: seed, skip };
 }

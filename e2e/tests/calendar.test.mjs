@@ -96,9 +96,7 @@ test("calendar: month groups, snoozed entries last and faded, filter, opening en
   await until("only the ticket", async () => JSON.stringify(await rowIds()) === JSON.stringify([`ticket_${ids.ticket}`]));
   await h.press(await app.driver.findElement(By.css(row("ticket", ids.ticket))));
   await until("the ticket open", () => app.script(`return !!document.querySelector('[data-ticket-id=${JSON.stringify(ids.ticket)}]')`));
-  const cancel = await until("the timer prompt", async () =>
-    (await app.driver.findElements(By.xpath(`//*[@role="dialog"][contains(., "Timer für dieses Ticket starten?")]//button[normalize-space(.)="Abbrechen"]`)))[0]);
-  await h.press(cancel);
+  await h.answerTimerPrompt();
 
   await showCalendar();
   await h.press(await app.driver.findElement(By.css('[data-testid="calendar-view"] [data-filter="license"]')));

@@ -154,11 +154,7 @@ test("a fetched HTML mail shows sanitised in the sandboxed frame and its link go
   const answer = await seed("fetch_emails", { accountId: (await seed("get_email_accounts", {})).find((a) => a.username === "neu").id });
   assert.equal(answer.new_tickets, 1);
   const ticket = (await seed("get_tickets", { tenantId: null, status: null })).find((t) => t.subject === "HTML-Mail");
-  await app.script(`window.dispatchEvent(new CustomEvent("brisel:navigate", { detail: { ticketId: ${JSON.stringify(ticket.id)} } }))`);
-  await until("the detail", () => app.script(`return !!document.querySelector('[data-ticket-id=${JSON.stringify(ticket.id)}]')`));
-  const cancel = await until("the timer prompt", async () =>
-    (await app.driver.findElements(By.xpath(`//*[@role="dialog"]//button[normalize-space(.)="Abbrechen"]`)))[0]);
-  await h.press(cancel);
+  await h.openTicket(ticket.id);
   const frame = await until("the frame", async () => (await app.driver.findElements(By.css("[data-ticket-id] iframe")))[0]);
   assert.equal(await frame.getAttribute("sandbox"), "allow-popups");
   const srcdoc = await frame.getAttribute("srcdoc");

@@ -40,14 +40,7 @@ const composer = '[data-testid="ticket-composer"]';
 const composerButton = (text) =>
   app.driver.findElement(By.xpath(`//*[@data-testid="ticket-composer"]//button[normalize-space(.)=${JSON.stringify(text)}]`));
 
-const openTicket = async (id) => {
-  await app.script(`window.dispatchEvent(new CustomEvent("brisel:navigate", { detail: { ticketId: ${JSON.stringify(id)} } }))`);
-  await until(`the detail of ${id}`, () => app.script(`return !!document.querySelector('[data-ticket-id=${JSON.stringify(id)}]')`));
-  const cancel = await until("the timer prompt", async () =>
-    (await app.driver.findElements(By.xpath('//*[@role="dialog"]//button[normalize-space(.)="Abbrechen"]')))[0]);
-  await h.press(cancel);
-  await until("the prompt closed", () => app.script(`return !document.querySelector('[role="dialog"]')`));
-};
+const openTicket = (id) => h.openTicket(id);
 
 const customerMail = (headers, body) =>
   `From: Anna Berger <anna@berger-ohg.test>\r\nTo: support@brisel.test\r\n${headers}` +

@@ -41,12 +41,7 @@ if (!lacks) {
 }
 
 test("an issued token is listed masked, revoked after the question, and the portal refuses it", { skip }, async () => {
-  await app.script(`window.dispatchEvent(new CustomEvent("brisel:navigate", { detail: { ticketId: ${JSON.stringify(ticket.id)} } }))`);
-  await until("the ticket detail", () => app.script(`return !!document.querySelector('[data-ticket-id=${JSON.stringify(ticket.id)}]')`));
-  const cancel = await until("the timer prompt", async () =>
-    (await app.driver.findElements(By.xpath('//*[@role="dialog"]//button[normalize-space(.)="Abbrechen"]')))[0]);
-  await h.press(cancel);
-  await until("the prompt closed", () => app.script(`return !document.querySelector('[role="dialog"]')`));
+  await h.openTicket(ticket.id);
   await h.press(await h.button("Portal-Link"));
   const link = await until("the link on the clipboard", async () => {
     const c = clipboard();

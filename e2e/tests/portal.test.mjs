@@ -110,12 +110,7 @@ test("the workspace's portal-link dialog shows link and PIN once, lists the link
 
 let copiedLink = null;
 test("the tickets view's Portal-Link copies a working link and mails it to the customer", { skip }, async () => {
-  await app.script(`window.dispatchEvent(new CustomEvent("brisel:navigate", { detail: { ticketId: ${JSON.stringify(ticket.id)} } }))`);
-  await until("the ticket detail", () => app.script(`return !!document.querySelector('[data-ticket-id=${JSON.stringify(ticket.id)}]')`));
-  const cancel = await until("the timer prompt", async () =>
-    (await app.driver.findElements(By.xpath('//*[@role="dialog"]//button[normalize-space(.)="Abbrechen"]')))[0]);
-  await h.press(cancel);
-  await until("the prompt closed", () => app.script(`return !document.querySelector('[role="dialog"]')`));
+  await h.openTicket(ticket.id);
 
   await h.press(await h.button("Portal-Link"));
   copiedLink = await until("the link on the clipboard", async () => {
@@ -203,14 +198,7 @@ test("a ticket made by hand gets a portal link: with a tenant and no sender, and
   await app.driver.get(`${ORIGIN}/`);
   await h.waitScreen("lock");
   await h.unlockWith(STRONG);
-  const openDetail = async (id) => {
-    await app.script(`window.dispatchEvent(new CustomEvent("brisel:navigate", { detail: { ticketId: ${JSON.stringify(id)} } }))`);
-    await until("the ticket detail", () => app.script(`return !!document.querySelector('[data-ticket-id=${JSON.stringify(id)}]')`));
-    const cancel = await until("the timer prompt", async () =>
-      (await app.driver.findElements(By.xpath('//*[@role="dialog"]//button[normalize-space(.)="Abbrechen"]')))[0]);
-    await h.press(cancel);
-    await until("the prompt closed", () => app.script(`return !document.querySelector('[role="dialog"]')`));
-  };
+  const openDetail = (id) => h.openTicket(id);
   const byHand = await seed("create_ticket", { input: { tenant_id: tenant.id, subject: "Telefonat: VPN" } });
   await openDetail(byHand.id);
   const link = await h.button("Portal-Link");

@@ -9,20 +9,7 @@ import { openRegisterWindow } from "../settings-page.mjs";
 
 const { app, h, s, call, skip } = await openRegisterWindow("register-records", "update_dr_test", "the register commands are not in this build");
 
-const css = (selector) => app.driver.findElement(By.css(selector));
-const present = (selector) => app.script(`return !!document.querySelector(${JSON.stringify(selector)})`);
-const text = (selector) => app.script(`return document.querySelector(${JSON.stringify(selector)})?.textContent ?? null`);
-/** Sets a field through the native value setter and the event React listens to. */
-const setField = async (el, value) => {
-  await app.script(
-    `const el = arguments[0];
-     const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
-     Object.getOwnPropertyDescriptor(proto, "value").set.call(el, arguments[1]);
-     el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));`,
-    el,
-    value,
-  );
-};
+const { css, present, text, setValue: setField } = h;
 
 test("an approved change request shows its decision in the edit and saves the changed member", { skip }, async () => {
   const proposed = await call("create_change_request", { input: { title: "Firewall tauschen", risk_level: "high" } });

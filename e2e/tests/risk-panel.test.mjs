@@ -4,41 +4,18 @@
 // and the templates, the English texts and a create the back end refuses.
 // One vault for the file; each test works on a tenant of its own.
 import assert from "node:assert/strict";
-import { after, test } from "node:test";
+import { test } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { openApp } from "../harness.mjs";
-import { openTenantWorkspace, pageHelpers, seeder, setUpUnlockedVault, until } from "../page.mjs";
+import { expandRiskPanel, openRiskPanel, openVaultWindow, riskPanelExpanded, until } from "../page.mjs";
 
-const STRONG = "Kl4r-Wass3r!Berg-2026";
-
-const app = await openApp("risk-panel");
-after(async () => {
-  await app?.close();
+const { app, h, seed, skip } = await openVaultWindow("risk-panel", {
+  probes: [["get_risk_dashboard", { tenantId: "x" }]],
+  reason: "the vault or risk commands are not in this build",
 });
-const h = pageHelpers(app);
-await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
-
-const lacks = (await h.lacks("check_first_run")) || (await h.lacks("get_risk_dashboard", { tenantId: "x" }));
-const skip = lacks && "the vault or risk commands are not in this build";
-if (!lacks) await setUpUnlockedVault(app, STRONG);
-const seed = seeder(app);
-
-const css = (selector) => app.driver.findElement(By.css(selector));
-const present = (selector) => app.script(`return !!document.querySelector(${JSON.stringify(selector)})`);
-const text = (selector) => app.script(`return document.querySelector(${JSON.stringify(selector)})?.textContent ?? null`);
-const texts = (selector) => app.script(`return [...document.querySelectorAll(${JSON.stringify(selector)})].map((e) => e.textContent)`);
-const gone = (what, selector) => until(what, async () => !(await present(selector)));
-const toastShown = (message) => until(`the toast ${message}`, async () => (await h.toasts()).includes(message));
-
-const openPanel = async (tenantId) => {
-  await openTenantWorkspace(app, tenantId);
-  await until("the risk panel", () => present('[data-testid="risk-panel-toggle"]'));
-};
-const expanded = async () => (await css('[data-testid="risk-panel-toggle"]').getAttribute("aria-expanded")) === "true";
-const expand = async () => {
-  if (!(await expanded())) await h.press(await css('[data-testid="risk-panel-toggle"]'));
-  await until("the panel's body", () => present('[data-testid="risk-panel-body"]'));
-};
+const { css, present, text, texts, gone, toastShown } = h;
+const openPanel = (tenantId) => openRiskPanel(app, tenantId);
+const expanded = () => riskPanelExpanded(app);
+const expand = () => expandRiskPanel(app);
 
 test("a tenant without critical findings shows the collapsed line; a No 2FA finding opens its credential", { skip }, async () => {
   const tenant = await seed("create_tenant", { input: { name: "Ruhig GmbH" } });
@@ -105,8 +82,7 @@ test("an expired licence opens the panel; a backup recorded from the no-backup f
 
 test("Risiko hinzufügen: the chip follows the sliders; save, a template and the delete cross", { skip }, async () => {
   const tenant = await seed("create_tenant", { input: { name: "Risiko KG" } });
-  await openPanel(tenant.id);
-  await expand();
+  await openRiskPanel(app, tenant.id, { expand: true });
   await h.click("Risiko hinzufügen");
   await until("the risk form", () => present('[data-testid="risk-form"]'));
   const chip = () => text('[data-testid="risk-product-chip"]');
@@ -152,8 +128,7 @@ test("in English the severities and the templates read English", { skip }, async
   }
   await app.script("return window.__briselTest.i18n.changeLanguage('en')");
   try {
-    await openPanel(tenant.id);
-    await expand();
+    await openRiskPanel(app, tenant.id, { expand: true });
     await h.press(await css('[data-testid="risk-manual-toggle"]'));
     await until("the risks", async () => (await texts("[data-risk]")).length === 4);
     assert.deepEqual((await texts('[data-risk] [data-testid="severity-chip"]')).sort(), ["Critical", "High", "Low", "Medium"]);
@@ -169,8 +144,7 @@ test("in English the severities and the templates read English", { skip }, async
 
 test("a create the back end refuses shows the user text, keeps the form and adds nothing", { skip }, async () => {
   const tenant = await seed("create_tenant", { input: { name: "Weg GmbH" } });
-  await openPanel(tenant.id);
-  await expand();
+  await openRiskPanel(app, tenant.id, { expand: true });
   await h.click("Risiko hinzufügen");
   await h.typeInto("Risiko-Name", "Brand im Lager");
   await seed("delete_tenant", { id: tenant.id }); // gone meanwhile, from another window

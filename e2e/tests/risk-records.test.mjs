@@ -3,45 +3,22 @@
 // with the earlier version restored after the question, and a backup solution
 // edited.
 import assert from "node:assert/strict";
-import { after, test } from "node:test";
-import { By } from "selenium-webdriver";
-import { openApp } from "../harness.mjs";
-import { openTenantWorkspace, pageHelpers, seeder, setUpUnlockedVault, until } from "../page.mjs";
+import { test } from "node:test";
+import { openRiskPanel, openVaultWindow, until } from "../page.mjs";
 
-const STRONG = "Kl4r-Wass3r!Berg-2026";
-
-const app = await openApp("risk-records");
-after(async () => {
-  await app?.close();
+const { app, h, seed, skip } = await openVaultWindow("risk-records", {
+  probes: [["get_risk_history", { riskId: "x" }]],
+  reason: "the vault or risk commands are not in this build",
 });
-const h = pageHelpers(app);
-await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
-
-const lacks = (await h.lacks("check_first_run")) || (await h.lacks("get_risk_history", { riskId: "x" }));
-const skip = lacks && "the vault or risk commands are not in this build";
-if (!lacks) await setUpUnlockedVault(app, STRONG);
-const seed = seeder(app);
-
-const css = (selector) => app.driver.findElement(By.css(selector));
-const present = (selector) => app.script(`return !!document.querySelector(${JSON.stringify(selector)})`);
-const text = (selector) => app.script(`return document.querySelector(${JSON.stringify(selector)})?.textContent ?? null`);
-const gone = (what, selector) => until(what, async () => !(await present(selector)));
-const toastShown = (message) => until(`the toast ${message}`, async () => (await h.toasts()).includes(message));
+const { css, present, text, gone, toastShown } = h;
 const inside = (selector, label) => css(`${selector} button[aria-label="${label}"]`);
-
-const openManualRisks = async (tenantId) => {
-  await openTenantWorkspace(app, tenantId);
-  await until("the risk panel", () => present('[data-testid="risk-panel-toggle"]'));
-  if ((await css('[data-testid="risk-panel-toggle"]').getAttribute("aria-expanded")) !== "true") await h.press(await css('[data-testid="risk-panel-toggle"]'));
-  await until("the panel's body", () => present('[data-testid="risk-panel-body"]'));
-};
 
 test("a risk is edited, its history lists the change, and the earlier version comes back", { skip }, async () => {
   const tenant = await seed("create_tenant", { input: { name: "Verlauf GmbH" } });
   const risk = await seed("create_risk_assessment", {
     input: { tenant_id: tenant.id, category: "cyber", risk_name: "Phishnig", probability: 4, impact: 3, mitigation: "Schulung" },
   });
-  await openManualRisks(tenant.id);
+  await openRiskPanel(app, tenant.id, { expand: true });
   if (!(await present('[data-testid="risk-manual-list"]'))) await h.press(await css('[data-testid="risk-manual-toggle"]'));
   const row = `[data-risk="${risk.id}"]`;
   await until("the risk's row", () => present(row));
@@ -83,7 +60,7 @@ test("a risk is edited, its history lists the change, and the earlier version co
 test("a backup solution is edited in its dialog", { skip }, async () => {
   const tenant = await seed("create_tenant", { input: { name: "Sicherung KG" } });
   const backup = await seed("create_backup_solution", { input: { tenant_id: tenant.id, name: "Backup - NAS", provider: "Veeam", rpo_hours: 24 } });
-  await openManualRisks(tenant.id);
+  await openRiskPanel(app, tenant.id, { expand: true });
   const row = `[data-backup="${backup.id}"]`;
   await until("the backup's row", () => present(row));
   await h.press(await inside(row, "Bearbeiten"));

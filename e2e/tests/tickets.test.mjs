@@ -47,19 +47,7 @@ const showTickets = async () => {
   await h.press(await app.driver.findElement(By.css('[data-testid="view-toolbar"] button[aria-label="Tickets"]')));
   await until("the tickets view", () => app.script(`return !!document.querySelector('[data-view="tickets"] [data-testid="tickets-title"]')`));
 };
-// An open ticket without a timer asks to start one; `answer` is the button
-// of that question to press.
-const answerTimerPrompt = async (answer = "Abbrechen") => {
-  const button = await until("the timer prompt", async () =>
-    (await app.driver.findElements(By.xpath(`//*[@role="dialog"][contains(., "Timer für dieses Ticket starten?")]//button[normalize-space(.)="${answer}"]`)))[0]);
-  await h.press(button);
-  await until("the prompt closed", () => app.script(`return !document.querySelector('[role="dialog"]')`));
-};
-const openTicket = async (id, answer = "Abbrechen") => {
-  await app.script(`window.dispatchEvent(new CustomEvent("brisel:navigate", { detail: { ticketId: ${JSON.stringify(id)} } }))`);
-  await until(`the detail of ${id}`, () => app.script(`return !!document.querySelector('[data-ticket-id=${JSON.stringify(id)}]')`));
-  await answerTimerPrompt(answer);
-};
+const { answerTimerPrompt, openTicket } = h;
 // An option of a choice, clicked as a user picks it.
 const pick = async (select, value) => {
   for (const option of await select.findElements(By.css("option"))) {

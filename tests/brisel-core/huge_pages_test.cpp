@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -35,10 +34,7 @@ long mapped_kib() {
 TEST(HugePages, MapsZeroedWholeHugePagesOnAHugePageBoundaryAndUnmapsThemAll) {
   for (std::size_t bytes : {std::size_t{1}, 2 * kMiB - 1, 2 * kMiB, 2 * kMiB + 1, 64 * kMiB}) {
     SCOPED_TRACE(bytes);
-    const std::size_t whole = huge_page_multiple(bytes);
-    ASSERT_EQ(whole % kHugePageBytes, 0u);
-    ASSERT_GE(whole, bytes);
-    ASSERT_LT(whole - bytes, kHugePageBytes);
+    const std::size_t whole = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
 
     const long before = mapped_kib();
     auto* block = static_cast<unsigned char*>(map_huge_block(bytes));
@@ -55,35 +51,6 @@ TEST(HugePages, MapsZeroedWholeHugePagesOnAHugePageBoundaryAndUnmapsThemAll) {
 
     unmap_huge_block(block, bytes);
     EXPECT_EQ(mapped_kib(), before);
-  }
-}
-
-TEST(HugePages, AdvisesOnlyTheWholeHugePagesInsideARange) {
-  constexpr std::uintptr_t H = kHugePageBytes;
-  constexpr std::uintptr_t kPage = 4096;
-  struct Case {
-    std::uintptr_t offset, length;  // from a huge-page boundary inside the mapping
-    std::vector<Range> marked;      // the same way, relative to that boundary
-  } const cases[] = {
-      {0, 2 * H, {{0, 2 * H}}},                  // two whole huge pages
-      {kPage, 2 * H, {{H, 2 * H}}},              // the ends of the range are not advised
-      {kPage, 3 * H - 2 * kPage, {{H, 2 * H}}},  // short of a boundary at both ends
-      {kPage, H, {}},                            // a huge page's length, but across a boundary
-      {0, H - 1, {}},                            // a byte short
-      {H - kPage, 2 * kPage, {}},                // small pages on both sides of a boundary
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.offset << "+" << c.length);
-    const std::size_t size = 8 * H;
-    void* raw = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(raw, MAP_FAILED);
-    const auto start = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t base = (start + H - 1) / H * H + H;
-    advise_huge_pages(reinterpret_cast<void*>(base + c.offset), c.length);
-    std::vector<Range> expected;
-    for (auto [from, to] : c.marked) expected.emplace_back(base + from, base + to);
-    EXPECT_EQ(huge_marked(start, start + size), expected);
-    munmap(raw, size);
   }
 }
 

@@ -1,3 +1,6 @@
+#include <iterator>
+#include <vector>
+
 #include "commands/tenants/tenants.hpp"
 #include "dispatch/dispatcher.hpp"
 
@@ -7,6 +10,38 @@ namespace {
 using dispatch::ArgKind;
 using dispatch::FieldSpec;
 using dispatch::opt_field;
+
+// The members both inputs share, in their order between the name and the
+// last member.
+constexpr FieldSpec kTenantInputFields[] = {opt_field("color"),
+                                            opt_field("customer_number"),
+                                            opt_field("address"),
+                                            opt_field("city"),
+                                            opt_field("zip"),
+                                            opt_field("country"),
+                                            opt_field("website"),
+                                            opt_field("contact_name"),
+                                            opt_field("contact_deputy"),
+                                            opt_field("contact_email"),
+                                            opt_field("contact_phone"),
+                                            opt_field("opening_hours"),
+                                            opt_field("sla_response_hours", ArgKind::I32),
+                                            opt_field("sla_resolve_hours", ArgKind::I32),
+                                            opt_field("default_hourly_rate", ArgKind::F64),
+                                            opt_field("vat_rate", ArgKind::F64),
+                                            opt_field("vat_number"),
+                                            opt_field("payment_terms"),
+                                            opt_field("notes"),
+                                            opt_field("custom_fields")};
+
+// The create requires the name and ends with the template it starts from;
+// the update requires nothing and ends with the logo's path.
+std::vector<FieldSpec> tenant_input_fields(bool create) {
+  std::vector<FieldSpec> out{{"name", ArgKind::Text, !create}};
+  out.insert(out.end(), std::begin(kTenantInputFields), std::end(kTenantInputFields));
+  out.push_back(opt_field(create ? "template_id" : "logo_path"));
+  return out;
+}
 
 }  // namespace
 
@@ -19,56 +54,14 @@ void register_tenants_subsystem(dispatch::Registry& r) {
     return load_tenant(id, c.app);
   });
   r.sync("create_tenant", [](Context& c, const ArgReader& a) -> Result<Json> {
-    BRISEL_TRY(auto input, a.record("input", "CreateTenantInput",
-                                    {{"name", ArgKind::Text},
-                                     opt_field("color"),
-                                     opt_field("customer_number"),
-                                     opt_field("address"),
-                                     opt_field("city"),
-                                     opt_field("zip"),
-                                     opt_field("country"),
-                                     opt_field("website"),
-                                     opt_field("contact_name"),
-                                     opt_field("contact_deputy"),
-                                     opt_field("contact_email"),
-                                     opt_field("contact_phone"),
-                                     opt_field("opening_hours"),
-                                     opt_field("sla_response_hours", ArgKind::I32),
-                                     opt_field("sla_resolve_hours", ArgKind::I32),
-                                     opt_field("default_hourly_rate", ArgKind::F64),
-                                     opt_field("vat_rate", ArgKind::F64),
-                                     opt_field("vat_number"),
-                                     opt_field("payment_terms"),
-                                     opt_field("notes"),
-                                     opt_field("custom_fields"),
-                                     opt_field("template_id")}));
+    static const std::vector<FieldSpec> fields = tenant_input_fields(true);
+    BRISEL_TRY(auto input, a.record("input", "CreateTenantInput", fields));
     return create_tenant(c.app, input);
   });
   r.sync("update_tenant", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto id, a.text("id"));
-    BRISEL_TRY(auto input, a.record("input", "UpdateTenantInput",
-                                    {opt_field("name"),
-                                     opt_field("color"),
-                                     opt_field("customer_number"),
-                                     opt_field("address"),
-                                     opt_field("city"),
-                                     opt_field("zip"),
-                                     opt_field("country"),
-                                     opt_field("website"),
-                                     opt_field("contact_name"),
-                                     opt_field("contact_deputy"),
-                                     opt_field("contact_email"),
-                                     opt_field("contact_phone"),
-                                     opt_field("opening_hours"),
-                                     opt_field("sla_response_hours", ArgKind::I32),
-                                     opt_field("sla_resolve_hours", ArgKind::I32),
-                                     opt_field("default_hourly_rate", ArgKind::F64),
-                                     opt_field("vat_rate", ArgKind::F64),
-                                     opt_field("vat_number"),
-                                     opt_field("payment_terms"),
-                                     opt_field("notes"),
-                                     opt_field("custom_fields"),
-                                     opt_field("logo_path")}));
+    static const std::vector<FieldSpec> fields = tenant_input_fields(false);
+    BRISEL_TRY(auto input, a.record("input", "UpdateTenantInput", fields));
     return update_tenant(c.app, id, input);
   });
   r.sync("delete_tenant", [](Context& c, const ArgReader& a) -> Result<Json> {
