@@ -37,14 +37,7 @@ function clipboard() {
 }
 const seed = seeder(app);
 const advance = (ms) => app.script(`window.__briselTest.idleClock.advance(${ms})`);
-// The risk panel is drawn above the cards once its load answers, after the
-// cards, and moves them down: a press aimed before that lands where a card
-// was. The tenant's workspace counts as open once the panel is there.
-const hasRiskPanel = !lacks && !(await h.lacks("get_risk_dashboard", { tenantId: "x" }));
-const openTenant = async (id) => {
-  await openTenantWorkspace(app, id);
-  if (hasRiskPanel) await until("the risk panel", () => app.script(`return !!document.querySelector('[data-testid="risk-panel-toggle"]')`));
-};
+const openTenant = (id) => openTenantWorkspace(app, id);
 const card = (name) => until(`the card ${name}`, () => app.driver.findElement(By.css(`[data-credential="${name}"]`)), 15000);
 const inCard = async (name, label) => (await card(name)).findElement(By.css(`[aria-label="${label}"]`));
 const cardText = (name, testid) =>

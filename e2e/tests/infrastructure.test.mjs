@@ -47,6 +47,12 @@ const stored = async (tenantId) => {
   return Object.fromEntries(list.map((i) => [i.name, i.details_json ? JSON.parse(i.details_json) : null]));
 };
 const mapItem = (id) => app.driver.findElement(By.css(`[data-map-item="${id}"]`));
+// A popup that reaches past the canvas makes the plan's frame scroll while it
+// is open, and the plan jumps when it closes.
+const withinCanvas = (popup) =>
+  app.script(`const p = document.querySelector('[aria-label="${popup}"]').getBoundingClientRect();
+    const c = document.querySelector('[data-testid="topology-canvas"]').getBoundingClientRect();
+    return p.top >= c.top && p.bottom <= c.bottom && p.left >= c.left && p.right <= c.right || [[p.top, p.bottom, p.left, p.right], [c.top, c.bottom, c.left, c.right]];`);
 const place = (id) =>
   app.script(`const el = document.querySelector('[data-map-item="${id}"]'); return el ? [parseFloat(el.style.left), parseFloat(el.style.top)] : null`);
 
@@ -139,6 +145,7 @@ test("plan: drag to the edge is stored, a typed connection is drawn and deleted,
   await h.press(await (await mapItem(fw)).findElement(By.css('[aria-label="Verbinden"]')));
   await app.driver.actions().move({ origin: await mapItem(sw) }).press().release().perform();
   await until("the new-connection popup", () => app.driver.findElement(By.css('[aria-label="Neue Verbindung"]')));
+  assert.equal(await withinCanvas("Neue Verbindung"), true, "the popup at the switch near the canvas's bottom edge");
   await app.driver.findElement(By.css('select[aria-label="Verbindungstyp"] option[value="fiber"]')).click();
   await h.typeInto("Bezeichnung", "Uplink");
   await h.click("Erstellen");
@@ -156,6 +163,7 @@ test("plan: drag to the edge is stored, a typed connection is drawn and deleted,
   await app.driver.actions().move({ origin: Origin.VIEWPORT, x: lx, y: ly }).click().perform();
   await until("the delete popup", () => app.driver.findElement(By.css('[aria-label="Verbindung löschen?"]')));
   assert.equal(await app.driver.findElement(By.css('[data-testid="delete-names"]')).getText(), "Firewall → Switch");
+  assert.equal(await withinCanvas("Verbindung löschen?"), true);
   await h.press(await app.driver.findElement(By.xpath('//*[@aria-label="Verbindung löschen?"]//button[normalize-space(.)="Löschen"]')));
   await until("the line gone", async () => (await app.driver.findElements(By.css(`[data-connection="${connection.id}"]`))).length === 0);
   assert.deepEqual(await seed("get_infra_connections", { tenantId: tenant.id }), []);

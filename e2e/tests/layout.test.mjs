@@ -195,6 +195,45 @@ test("toasts and the views' top-right buttons lie apart", { skip }, async () => 
   await h.closeToasts();
 });
 
+// A toast coming or going resizes the view above its row. What lies under
+// the pointer is read in the same script as the toast's change, as an input
+// event handled right after it would find it: before any frame is drawn, and
+// so before any observer of sizes has run.
+test("a toast coming or going moves nothing of a view scrolled to its end, not even until the next frame", { skip }, async () => {
+  const tenant = await seed("create_tenant", { input: { name: "Rollen AG" } });
+  for (let i = 1; i <= 12; i += 1) await seed("create_credential", { input: { tenant_id: tenant.id, name: `Zugang ${i}` } });
+  await openTenantWorkspace(app, tenant.id);
+  await until("the cards", async () => (await app.driver.findElements(By.css("[data-credential]"))).length === 12);
+  await h.closeToasts();
+  // Whether a card near the view's end stays where it is and a press at its
+  // middle still reaches it right after `change` ran: null when it does.
+  const moved = (change) =>
+    app.asyncScript(`
+      const done = arguments[arguments.length - 1];
+      const main = document.querySelector("main");
+      main.scrollTop = main.scrollHeight;
+      // The lowest card well above the toasts' row, which a toast coming covers the bottom of the view with.
+      const bottom = main.getBoundingClientRect().bottom - 200;
+      const last = [...document.querySelectorAll("[data-credential]")].filter((c) => c.getBoundingClientRect().bottom < bottom).at(-1);
+      const card = () => last;
+      const before = card().getBoundingClientRect();
+      const x = before.left + before.width / 2, y = before.top + before.height / 2;
+      const store = window.__briselTest.toasts.getState();
+      ${change}
+      // The page draws a change of its stores in a microtask of the same task.
+      queueMicrotask(() => queueMicrotask(() => {
+        const after = card().getBoundingClientRect();
+        const hit = document.elementFromPoint(x, y);
+        done(after.top === before.top && card().contains(hit) ? null
+          : { before: before.top, after: after.top, hit: hit?.outerHTML.slice(0, 120) ?? null, main: [main.scrollTop, main.scrollHeight, main.clientHeight] });
+      }));`);
+  assert.equal(await moved(`store.push("error", "Eine Meldung"); store.push("error", "Noch eine");`), null, "toasts coming");
+  assert.equal(await moved(`store.clear();`), null, "toasts going");
+  assert.equal(await moved(`store.push("error", "Eine dritte");`), null, "a toast coming after the others went");
+  assert.equal(await moved(`for (const t of store.toasts) store.dismiss(t.id);`), null, "a toast closed");
+  await app.screenshot("layout-toast-row-kept.png");
+});
+
 test("the dashboard comes back from a workspace through the toolbar's entry and through the header's logo", { skip }, async () => {
   const tenant = await seed("create_tenant", { input: { name: "Rückweg GmbH" } });
   const dashboardShown = () => until("the dashboard", () => app.script(`return !!document.querySelector('[data-testid="dashboard"]') && !document.querySelector('[data-tenant-id]')`));

@@ -20,7 +20,18 @@ const expand = () => expandRiskPanel(app);
 test("a tenant without critical findings shows the collapsed line; a No 2FA finding opens its credential", { skip }, async () => {
   const tenant = await seed("create_tenant", { input: { name: "Ruhig GmbH" } });
   const credential = await seed("create_credential", { input: { tenant_id: tenant.id, name: "Router", username: "admin", password: "Geheim-2026!" } });
+  // Where the tabs stand after each change of the page from the moment they
+  // are drawn: the panel arriving after them must not push them down.
+  await app.script(`window.__tabTops = [];
+    const watch = new MutationObserver(() => {
+      const tabs = document.querySelector('[role="tablist"]');
+      if (tabs) window.__tabTops.push(tabs.getBoundingClientRect().top);
+      if (document.querySelector('[data-testid="risk-panel-toggle"]')) watch.disconnect();
+    });
+    watch.observe(document.body, { childList: true, subtree: true });`);
   await openPanel(tenant.id);
+  const tops = await app.script("return window.__tabTops");
+  assert.ok(tops.length > 0 && tops.every((top) => top === tops.at(-1)), JSON.stringify(tops));
   assert.equal(await expanded(), false);
   assert.equal(await text('[data-testid="risk-panel-toggle"]'), "Risiko-Dashboard4.0 / 101 mittel");
   assert.deepEqual(await texts('[data-testid^="risk-count-"]'), ["1 mittel"]);

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ToastProvider, toast, useToastStore, withToast, type Toast } from './toast';
+import { useRef } from 'react';
+import { ToastProvider, ToastSlot, toast, useToastStore, withToast, type Toast } from './toast';
 import { initI18n } from '../i18n';
 
 const make = (id: string, duration: number): Toast => ({ id, type: 'info', message: id, duration });
@@ -72,5 +73,97 @@ describe('toast limits', () => {
     expect(alert.textContent).toContain('Fehler: kaputt');
     fireEvent.click(screen.getByRole('button', { name: 'Schließen' }));
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+});
+
+// A small model of the browser's layout: a window 600 px high holds the view
+// above the toasts' row (50 px a toast); the view's content is 1000 px plus
+// its bottom padding, and its scroll position is clamped whenever it is read,
+// as a browser clamps it when it lays the page out. jsdom has no
+// ResizeObserver, so a correction must happen in the change itself.
+function LayoutWithView({ dialog = false }: { dialog?: boolean }) {
+  const view = useRef<HTMLElement>(null);
+  return (
+    <ToastProvider>
+      <main ref={view} data-testid="view" />
+      <ToastSlot scroller={view} className="slot" />
+      {dialog && (
+        <div role="presentation">
+          <ToastSlot className="dialog-slot" />
+        </div>
+      )}
+    </ToastProvider>
+  );
+}
+
+function fakeLayout() {
+  const view = screen.getByTestId('view');
+  const slot = document.querySelector<HTMLElement>('[data-toast-slot]')!;
+  const row = () => slot.querySelectorAll('[role="alert"]').length * 50;
+  const client = () => 600 - row();
+  const height = () => Math.max(client(), 1000 + (parseFloat(view.style.paddingBottom) || 0));
+  let top = 0;
+  const clamped = () => (top = Math.min(Math.max(top, 0), height() - client()));
+  Object.defineProperty(slot, 'offsetHeight', { get: row });
+  Object.defineProperty(view, 'clientHeight', { get: client });
+  Object.defineProperty(view, 'scrollHeight', { get: height });
+  Object.defineProperty(view, 'scrollTop', { get: clamped, set: (v: number) => void (top = v) });
+  return view;
+}
+
+describe('the view beside the toasts', () => {
+  it('keeps its content in place in the very change when toasts come and go, and drops the spare room once it is out of sight', () => {
+    render(<LayoutWithView />);
+    const view = fakeLayout();
+    view.scrollTop = 10_000;
+    expect(view.scrollTop).toBe(400);
+    act(() => {
+      toast('error', 'eins');
+      toast('success', 'zwei');
+    });
+    expect(view.scrollTop).toBe(400);
+    view.scrollTop = 10_000; // to the end of the shortened view
+    expect(view.scrollTop).toBe(500);
+    act(() => vi.advanceTimersByTime(2000)); // the success toast goes
+    expect(view.scrollTop).toBe(500);
+    expect(view.style.paddingBottom).toBe('50px');
+    act(() => {
+      toast('info', 'drei');
+    });
+    expect([view.scrollTop, view.style.paddingBottom]).toEqual([500, '']);
+    act(() => useToastStore.getState().clear());
+    expect([view.scrollTop, view.style.paddingBottom]).toEqual([500, '100px']);
+    view.scrollTop = 420;
+    fireEvent.scroll(view);
+    expect(view.style.paddingBottom).toBe('100px'); // still in sight at the view's end
+    view.scrollTop = 0;
+    fireEvent.scroll(view);
+    expect(view.style.paddingBottom).toBe('');
+  });
+
+  it('keeps its place when a dialog opens and its slot takes the toasts, and when it closes', () => {
+    const { rerender } = render(<LayoutWithView />);
+    const view = fakeLayout();
+    act(() => {
+      toast('error', 'eins');
+    });
+    view.scrollTop = 10_000;
+    expect(view.scrollTop).toBe(450);
+    rerender(<LayoutWithView dialog />);
+    expect(document.querySelector('.dialog-slot [role="alert"]')).not.toBeNull();
+    expect(view.scrollTop).toBe(450);
+    rerender(<LayoutWithView />);
+    expect(view.scrollTop).toBe(450);
+  });
+
+  it('needs no spare room when the view is not scrolled near its end', () => {
+    render(<LayoutWithView />);
+    const view = fakeLayout();
+    act(() => {
+      toast('error', 'eins');
+    });
+    view.scrollTop = 300;
+    act(() => useToastStore.getState().clear());
+    expect([view.scrollTop, view.style.paddingBottom]).toEqual([300, '']);
   });
 });

@@ -59,6 +59,7 @@ export const useToastStore = create<ToastState>()((set, get) => ({
     const before = get().toasts;
     const after = withToast(before, toast);
     for (const gone of before) if (!after.includes(gone)) clearTimer(gone.id);
+    noteSlots();
     set({ toasts: after });
     if (toast.duration > 0) {
       timers.set(
@@ -70,10 +71,12 @@ export const useToastStore = create<ToastState>()((set, get) => ({
   },
   dismiss: (id) => {
     clearTimer(id);
+    noteSlots();
     set({ toasts: get().toasts.filter((t) => t.id !== id) });
   },
   clear: () => {
     for (const id of [...timers.keys()]) clearTimer(id);
+    noteSlots();
     set({ toasts: [] });
   },
 }));
@@ -121,17 +124,45 @@ const useSlotStore = create<SlotState>()((set, get) => ({
     const held = frame ? slots.findIndex((other) => other !== slot && frame.contains(other)) : -1;
     if (held === -1) slots.push(slot);
     else slots.splice(held, 0, slot);
-    set({ slots });
+    setSlots(set, get().slots, slots);
   },
-  remove: (slot) => set({ slots: get().slots.filter((s) => s !== slot) }),
+  remove: (slot) => setSlots(set, get().slots, get().slots.filter((s) => s !== slot)),
 }));
+
+// Only a change of the innermost slot moves the stack.
+function setSlots(set: (state: Partial<SlotState>) => void, before: HTMLElement[], after: HTMLElement[]) {
+  if (before.at(-1) !== after.at(-1) && useToastStore.getState().toasts.length > 0) noteSlots();
+  set({ slots: after });
+}
+
+// A slot beside a scrolling view keeps that view in place (`ToastSlot`'s
+// `scroller`): `note` reads the places just before the stack changes, while
+// the page still shows them; `settle` puts the view back right after the
+// change, in the stack's layout effect, so no input event and no frame ever
+// finds the view where the change alone would have left it.
+interface PlaceKeeper {
+  note: () => void;
+  settle: () => void;
+}
+
+const keepers = new Set<PlaceKeeper>();
+
+/** Called just before every change that redraws the stack, and only then: a note is used by the next drawing. */
+function noteSlots() {
+  for (const keeper of keepers) keeper.note();
+}
+
+function settleSlots() {
+  for (const keeper of keepers) keeper.settle();
+}
 
 /**
  * A place of the toast stack: the innermost mounted one holds it.
- * `scroller` is the view beside a slot that takes room from it: when the
- * toasts go and the view grows, a view scrolled to its end would slide down
- * under the pointer, so it keeps its place on a spare padding that goes once
- * it is scrolled out of sight.
+ * `scroller` is the view beside a slot that gives it its room. A view scrolled
+ * to its end would slide down when the toasts go and the view grows (its
+ * scroll position can no longer stay), so it gets a spare padding at its end
+ * that keeps the position; the padding shrinks again when a toast comes, and
+ * goes once it is scrolled out of sight.
  */
 export function ToastSlot({ className, scroller }: { className: string; scroller?: RefObject<HTMLElement | null> }) {
   const ref = useRef<HTMLDivElement>(null);
@@ -144,34 +175,38 @@ export function ToastSlot({ className, scroller }: { className: string; scroller
   useLayoutEffect(() => {
     const slot = ref.current;
     const view = scroller?.current;
-    if (!slot || !view || typeof ResizeObserver === 'undefined') return;
-    let height = slot.offsetHeight;
-    let top = view.scrollTop;
+    if (!slot || !view) return;
     let spare = 0;
     let base = 0;
+    let noted: { height: number; top: number; content: number } | null = null;
     const pad = (px: number) => {
-      if (!spare && px) base = parseFloat(getComputedStyle(view).paddingBottom) || 0;
+      if (px === spare) return;
+      if (!spare) base = parseFloat(getComputedStyle(view).paddingBottom) || 0;
       spare = px;
       view.style.paddingBottom = px ? `${base + px}px` : '';
     };
-    const onScroll = () => {
-      // Scroll events come before the observer in a frame: `top` is the place
-      // before the view grew.
-      if (spare && view.scrollTop + view.clientHeight < view.scrollHeight - spare) pad(0);
-      top = view.scrollTop;
+    const keeper: PlaceKeeper = {
+      note: () => {
+        noted = { height: slot.offsetHeight, top: view.scrollTop, content: view.scrollHeight - spare };
+      },
+      settle: () => {
+        const before = noted;
+        noted = null;
+        if (!before || slot.offsetHeight === before.height) return;
+        // Reading the new size has let the view clamp its position; the
+        // padding gives back exactly the room the old position needs.
+        const content = view.scrollHeight > view.clientHeight ? view.scrollHeight - spare : before.content;
+        pad(Math.max(0, Math.ceil(before.top - (content - view.clientHeight))));
+        if (view.scrollTop !== before.top) view.scrollTop = before.top;
+      },
     };
-    const observer = new ResizeObserver(() => {
-      const now = slot.offsetHeight;
-      if (now < height && top > 0) {
-        pad(spare + height - now);
-        view.scrollTop = top;
-      }
-      height = now;
-    });
-    observer.observe(slot);
+    const onScroll = () => {
+      if (spare && view.scrollTop + view.clientHeight < view.scrollHeight - spare) pad(0);
+    };
+    keepers.add(keeper);
     view.addEventListener('scroll', onScroll, { passive: true });
     return () => {
-      observer.disconnect();
+      keepers.delete(keeper);
       view.removeEventListener('scroll', onScroll);
       pad(0);
     };
@@ -184,6 +219,7 @@ function ToastStack() {
   const dismiss = useToastStore((s) => s.dismiss);
   const slot = useSlotStore((s) => s.slots[s.slots.length - 1] ?? null);
   const { t } = useTranslation();
+  useLayoutEffect(settleSlots, [toasts, slot]);
   if (toasts.length === 0) return null;
   const stack = (
     // A toast takes no clicks but on its own close button.

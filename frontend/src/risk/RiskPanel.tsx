@@ -79,6 +79,9 @@ const COUNTS = [
   ['low_count', 'green', 'risk.counts.low'],
 ] as const;
 
+const PANEL_FRAME = 'rounded-lg border border-line bg-surface';
+const PANEL_LINE = 'flex w-full items-center gap-2 px-3 py-2 text-left';
+
 export function RiskPanel({ panel, onNavigate }: { panel: RiskPanelState; onNavigate: RiskNavigate }) {
   const { t, i18n } = useTranslation();
   const d = panel.dashboard;
@@ -87,7 +90,16 @@ export function RiskPanel({ panel, onNavigate }: { panel: RiskPanelState; onNavi
   const [historyOf, setHistoryOf] = useState<RiskAssessment | null>(null);
   const [editingBackup, setEditingBackup] = useState<BackupSolution | null>(null);
   const { menu, openMenu, closeMenu } = useContextMenu();
-  if (!d) return null;
+  // The collapsed line's room, kept while the first load runs, so the tabs
+  // and cards below do not move down when the panel arrives.
+  if (!d)
+    return panel.awaiting ? (
+      <div aria-hidden="true" data-testid="risk-panel-placeholder" className={`invisible ${PANEL_FRAME}`}>
+        <div className={PANEL_LINE}>
+          <span className="text-sm">&nbsp;</span>
+        </div>
+      </div>
+    ) : null;
   const critical = d.critical_count > 0;
   const label = (key: string, fallback: string) => (i18n.exists(key) ? t(key) : fallback);
   const categoryLabel = (category: string) => label(`risk.categories.${category}`, category);
@@ -236,13 +248,13 @@ export function RiskPanel({ panel, onNavigate }: { panel: RiskPanelState; onNavi
   );
 
   return (
-    <section data-testid="risk-panel" className="rounded-lg border border-line bg-surface">
+    <section data-testid="risk-panel" className={PANEL_FRAME}>
       <button
         type="button"
         data-testid="risk-panel-toggle"
         aria-expanded={open.panel}
         onClick={() => panel.toggle('panel')}
-        className="flex w-full items-center gap-2 px-3 py-2 text-left"
+        className={PANEL_LINE}
       >
         {open.panel ? <ChevronDown size={16} /> : <ChevronRight size={16} />}
         {critical ? (

@@ -1,4 +1,4 @@
-import { act, fireEvent, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { i18n } from '../i18n';
@@ -246,6 +246,24 @@ describe('the collapsed line', () => {
     await expandPanel();
     await redraw();
     expect(testId('risk-panel-body')).toBeNull();
+  });
+
+  it('keeps the collapsed line\'s room, showing nothing, while its first load runs; a failed load leaves no room', async () => {
+    let answer: (value: unknown) => void = () => undefined;
+    const held = new Promise((resolve) => (answer = resolve));
+    await showPanel(backEnd({}, { get_risk_dashboard: () => held }));
+    const room = testId('risk-panel-placeholder')!;
+    expect([room.getAttribute('aria-hidden'), room.className.split(' ').includes('invisible'), room.textContent?.trim()]).toEqual(['true', true, '']);
+    expect(testId('risk-panel')).toBeNull();
+    // The panel's frame and line take the same classes, so the same height.
+    await act(async () => answer(dash()));
+    const line = testId('risk-panel-toggle')!;
+    expect([testId('risk-panel-placeholder'), line.parentElement!.className]).toEqual([null, room.className.replace('invisible ', '')]);
+    expect(line.className).toBe((room.firstElementChild as HTMLElement).className);
+
+    cleanup();
+    await showPanel(backEnd({}, { get_risk_dashboard: () => Promise.reject('E_DB: database is locked') }));
+    expect([testId('risk-panel-placeholder'), testId('risk-panel')]).toEqual([null, null]);
   });
 
   it('shows nothing until a load succeeds; a failing load keeps what it showed and logs it', async () => {

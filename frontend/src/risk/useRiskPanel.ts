@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from 'react';
 import { useTranslation } from 'react-i18next';
 import { userErrorMessage } from '../i18n/user-error';
+import { isCommandAvailable } from '../lib/invoke';
 import { log } from '../lib/logger';
 import { toast } from '../lib/toast';
 import { toastSaved } from '../components/record';
@@ -31,6 +32,8 @@ export interface RiskPanelState {
   tenantId: string;
   /** The dashboard to show: none until the panel's first load succeeded. */
   dashboard: api.RiskDashboard | null;
+  /** The panel is shown and its first load still runs: the panel keeps its room meanwhile. */
+  awaiting: boolean;
   assessments: api.RiskAssessment[];
   backups: api.BackupSolution[];
   /** Null until loaded. */
@@ -82,6 +85,7 @@ export function useRiskPanel(
 ): RiskPanelState {
   const { t, i18n } = useTranslation();
   const [loaded, setLoaded] = useState(false);
+  const [failed, setFailed] = useState(false);
   const [assessments, setAssessments] = useState<api.RiskAssessment[]>([]);
   const [backups, setBackups] = useState<api.BackupSolution[]>([]);
   const [templates, setTemplates] = useState<api.RiskTemplate[] | null>(null);
@@ -118,6 +122,7 @@ export function useRiskPanel(
       if (next.critical_count > 0) setExpanded((e) => ({ ...e, panel: true, auto: true }));
     } catch (failure) {
       log.warn('risk-dashboard', failure);
+      if (mine === generation.current) setFailed(true);
       if (succeededFor.current !== tenantId) loadedFor.current = null;
     }
   }, [tenantId]);
@@ -190,6 +195,7 @@ export function useRiskPanel(
   return {
     tenantId,
     dashboard: loaded ? dashboardOf(dashboard) : null,
+    awaiting: shown && !loaded && !failed && isCommandAvailable('get_risk_dashboard'),
     assessments,
     backups,
     templates,

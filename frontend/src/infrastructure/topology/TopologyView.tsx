@@ -61,13 +61,18 @@ function cardFrame(isSource: boolean, risk: string | undefined, status: unknown,
   return { borderColor: colour, boxShadow: dragged ? '0 8px 20px rgba(0,0,0,0.18)' : '0 1px 3px rgba(0,0,0,0.08)' };
 }
 
-/** A popup on the canvas; presses inside it neither start a drag nor close it. */
+/**
+ * A popup on the canvas; presses inside it neither start a drag nor close it.
+ * It is no taller than the room its place keeps below it (180 px for a new
+ * connection, 100 px for a delete): one reaching past the canvas would make
+ * the plan's frame scroll, and the plan jump back when it closes.
+ */
 function Popup({ title, place, width, children }: { title: string; place: Point; width: number; children: ReactNode }) {
   return (
     <div
       role="dialog"
       aria-label={title}
-      className="absolute z-10 space-y-2 rounded border border-line bg-surface p-3 text-sm shadow-lg"
+      className="absolute z-10 space-y-1.5 rounded border border-line bg-surface px-3 py-2 text-sm shadow-lg"
       style={{ left: place.x, top: place.y, width }}
       onClick={(e) => e.stopPropagation()}
       onMouseDown={(e) => e.stopPropagation()}
