@@ -100,12 +100,15 @@ export function MainLayout() {
       <MainHeader searchRef={searchRef} onHome={() => navigate('empty')} onNew={() => setCreating(true)} onUpdate={update.info ? update.openDialog : null} />
       <div className="flex min-h-0 flex-1">
         <Sidebar view={view} badges={badges} navigate={navigate} />
-        <main ref={mainRef} className="min-w-0 flex-1 overflow-y-auto pb-12 md:pb-0">
-          <ViewSwitch view={view} selectedId={selectedId} settingsStart={settingsStart} navigate={navigate} importEngine={importEngine} onImportDone={finishImport} />
-        </main>
+        {/* The toasts take a row of their own below the view, so they cover none of its buttons; it
+            spans the view's column only, so the sidebar keeps its height and its toolbar its place. */}
+        <div className="flex min-w-0 flex-1 flex-col">
+          <main ref={mainRef} className="min-h-0 min-w-0 flex-1 overflow-y-auto pb-12 md:pb-0">
+            <ViewSwitch view={view} selectedId={selectedId} settingsStart={settingsStart} navigate={navigate} importEngine={importEngine} onImportDone={finishImport} />
+          </main>
+          <ToastSlot scroller={mainRef} className="flex shrink-0 justify-end border-t border-line px-4 py-2 empty:hidden" />
+        </div>
       </div>
-      {/* The toasts take a row of their own above the footer, so they cover no view's buttons. */}
-      <ToastSlot scroller={mainRef} className="flex shrink-0 justify-end border-t border-line px-4 py-2 empty:hidden" />
       <footer className="flex h-7 items-center border-t">
         <div className="min-w-0 flex-1">
           <FooterTimers />
