@@ -3,9 +3,8 @@
 // gives up its session together with the lost page, so the test watches the
 // window's processes and its log instead of the page.
 import assert from "node:assert/strict";
-import fs from "node:fs";
 import { after, test } from "node:test";
-import { openApp } from "../harness.mjs";
+import { openApp, processesOf } from "../harness.mjs";
 import { pageHelpers, until } from "../page.mjs";
 
 const app = await openApp("web-process");
@@ -13,20 +12,11 @@ after(async () => {
   await app?.close();
 });
 
-/** This window's web processes: those started under its own HOME. */
-function webProcesses() {
-  const read = (pid, file) => {
-    try {
-      return fs.readFileSync(`/proc/${pid}/${file}`, "utf8").split("\0");
-    } catch {
-      return []; // gone meanwhile
-    }
-  };
-  return fs
-    .readdirSync("/proc")
-    .filter((pid) => /^\d+$/.test(pid))
-    .filter((pid) => read(pid, "environ").includes(`HOME=${app.home}`) && read(pid, "cmdline")[0]?.endsWith("/WebKitWebProcess"));
-}
+/** This window's web processes. */
+const webProcesses = () =>
+  processesOf(app.home)
+    .filter(([, program]) => program.endsWith("/WebKitWebProcess"))
+    .map(([pid]) => pid);
 const logged = (text) => app.log.join("").includes(text);
 
 test("a page whose process ended is loaded again", async () => {
