@@ -208,6 +208,14 @@ void Host::create_window() {
                    this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Host::on_decide_policy), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(&Host::on_permission_request), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Host::on_web_process_terminated), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     auto* host = static_cast<Host*>(self);
+                     if (event != WEBKIT_LOAD_FINISHED || !host->reload_after_loss_pending_) return;
+                     host->reload_after_loss_pending_ = false;
+                     logging::info(kHostLog, "Seite nach dem Ende des Web-Prozesses neu geladen");
+                   }),
+                   this);
   if (options_.automation) {
     g_signal_connect(view_, "show-notification", G_CALLBACK(&Host::on_show_notification), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
@@ -359,6 +367,29 @@ void Host::on_print_probe(WebKitUserContentManager*, WebKitJavascriptResult* res
   Json probe = parse_json_bounded<Json>(text);
   g_free(text);
   if (probe.is_object()) static_cast<Host*>(self)->print_probes_.push_back(std::move(probe));
+}
+
+// WebKit leaves the view empty when the page's process ends unasked (a crash
+// inside WebKit or the graphics driver, the memory limit): the window would
+// stay blank until the program is started again. The page is loaded once
+// more; the back end and its open vault are untouched by the loss. A page
+// that loses its process again within a minute is left down, so that a page
+// that takes its process down as it loads is not loaded without end.
+void Host::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* host = static_cast<Host*>(self);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const char* why =
+      reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "Speichergrenze ueberschritten" : "abgestuerzt";
+  constexpr auto kReloadSpacing = std::chrono::minutes(1);
+  const auto now = std::chrono::steady_clock::now();
+  if (host->page_reloaded_after_loss_ && now - *host->page_reloaded_after_loss_ < kReloadSpacing) {
+    logging::error(kHostLog, "Web-Prozess erneut beendet ({}); die Seite wird nicht noch einmal geladen", why);
+    return;
+  }
+  host->page_reloaded_after_loss_ = now;
+  host->reload_after_loss_pending_ = true;
+  logging::warn(kHostLog, "Web-Prozess beendet ({}); die Seite wird neu geladen", why);
+  webkit_web_view_reload(view);
 }
 
 // Desktop notifications are the one permission the page gets, and only while

@@ -3,8 +3,10 @@
 // the embedded front end from the application's own scheme.
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +71,7 @@ class Host {
   static gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notification, gpointer self);
   static void on_print_probe(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
   static void on_download_started(WebKitWebContext* ctx, WebKitDownload* download, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_automation_started(WebKitWebContext* ctx, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession* session, gpointer self);
   void serve(WebKitURISchemeRequest* request);
@@ -86,6 +89,10 @@ class Host {
   GtkWindow* window_ = nullptr;
   bool view_handed_to_automation_ = false;
   bool restart_ = false;
+  // When the page's process last ended unasked and the page was loaded
+  // again: a page that takes its process down again at once stays down.
+  std::optional<std::chrono::steady_clock::time_point> page_reloaded_after_loss_;
+  bool reload_after_loss_pending_ = false;
   Json print_probes_ = Json::array();
   Json notifications_ = Json::array();
   std::vector<std::string> served_;  // test builds only

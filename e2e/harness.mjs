@@ -112,6 +112,25 @@ async function startDisplay() {
   return display;
 }
 
+/**
+ * The processes started under `home` (the driver, the application, WebKit's
+ * processes: they inherit it), as [pid, program path] pairs.
+ */
+export function processesOf(home) {
+  const read = (pid, file) => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/${file}`, "utf8").split("\0");
+    } catch {
+      return []; // gone meanwhile, or a zombie
+    }
+  };
+  return fs
+    .readdirSync("/proc")
+    .filter((pid) => /^\d+$/.test(pid) && read(pid, "environ").includes(`HOME=${home}`))
+    .map((pid) => [pid, read(pid, "cmdline")[0] ?? ""])
+    .filter(([, program]) => program !== "");
+}
+
 export function freshHome(name) {
   return fs.mkdtempSync(path.join(os.tmpdir(), `brisel-e2e-${name}-`));
 }
@@ -229,9 +248,16 @@ export async function openApp(name, { env = {}, home: reuse = null } = {}) {
       }
       driverProc.kill("SIGTERM");
       await new Promise((r) => (driverProc.exitCode !== null ? r() : driverProc.once("exit", r)));
+      // The application and WebKit's processes end a moment after the driver,
+      // still writing into the home (the back end's last log lines, the web
+      // data): its removal waits for them, and so does the display, which
+      // would otherwise end them mid-write. Bounded: one that hangs is left
+      // to the display's end.
+      const end = Date.now() + 15000;
+      while (processesOf(home).length > 0 && Date.now() < end) await sleep(50);
       display.stop();
       keepLog(name, log, path.join(home, "brisel-data", "logs", "crash.log"));
-      if (!keepHome) fs.rmSync(home, { recursive: true, force: true });
+      if (!keepHome) fs.rmSync(home, { recursive: true, force: true, maxRetries: 5 });
     },
   };
   await app.waitForPage();

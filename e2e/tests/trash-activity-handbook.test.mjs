@@ -101,6 +101,19 @@ test("the activity feed pages by 50 and heads its days", { skip }, async () => {
   total = (await seed("get_activity_feed", { limit: 1000 })).length;
   assert.ok(total > 50 && total < 100, `${total} entries`);
 
+  // The page's clock stands where the page started, the back end stamps by
+  // the real one: the page's is moved on to the newest entry, so that a run
+  // beside midnight heads the same days as any other. Seeding that ran over
+  // midnight leaves two days on the first page.
+  const firstPage = await seed("get_activity_feed", { limit: 50 });
+  const newestAt = Date.parse(`${firstPage[0].created_at.replace(" ", "T")}Z`);
+  const pageClockTo = (ms) =>
+    app.script("const c = window.__briselTest.idleClock; c.advance(Math.max(0, arguments[0] - c.now()))", ms);
+  await pageClockTo(newestAt);
+  const day = (e) => e.created_at.slice(0, 10);
+  const today = day(firstPage[0]);
+  const heads = [...new Set(firstPage.map(day))].map((d) => (d === today ? "Heute" : "Gestern"));
+
   await openView("Kürzliche Aktivitäten", "activity-feed");
   // The entries each day holds: a long day draws only those near the screen and tells how many it holds.
   const rows = () =>
@@ -110,7 +123,7 @@ test("the activity feed pages by 50 and heads its days", { skip }, async () => {
     }, 0)`);
   await until("the first page", async () => (await rows()) === 50);
   const headings = () => app.script(`return [...document.querySelectorAll("[data-activity-day] h2")].map((e) => e.textContent)`);
-  assert.deepEqual(await headings(), ["Heute"]);
+  assert.deepEqual(await headings(), heads);
   const newest = await app.script(`return document.querySelector("[data-activity-action]").textContent`);
   assert.match(newest, /^Zugang \d+ erstellt/);
   await app.screenshot("activity-feed.png");
@@ -120,7 +133,7 @@ test("the activity feed pages by 50 and heads its days", { skip }, async () => {
 
   // A day later (on the page's clock) the same entries stand under "Gestern";
   // the idle lock has struck by then.
-  await app.script("window.__briselTest.idleClock.advance(24 * 3600 * 1000 + 60 * 1000)");
+  await pageClockTo(newestAt + 24 * 3600 * 1000);
   await h.waitScreen("lock");
   await h.unlockWith(STRONG);
   await openView("Kürzliche Aktivitäten", "activity-feed");

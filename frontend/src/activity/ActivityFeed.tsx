@@ -27,12 +27,25 @@ const ICONS: Record<string, ComponentType<{ size?: number }>> = {
 
 const ACTIVITY_TYPES = ['activity', 'audit_log'];
 
+const DAY_MS = 86_400_000;
+
+// Draws the feed again when the page clock passes a UTC midnight: a feed left
+// open overnight would still head the evening's entries "Heute".
+function useRedrawAtMidnight(): void {
+  const [day, setDay] = useState(0);
+  useEffect(() => {
+    const handle = pageClock.set(() => setDay(day + 1), DAY_MS - (pageClock.now() % DAY_MS));
+    return () => pageClock.clear(handle);
+  }, [day]);
+}
+
 export function ActivityFeed() {
   const { t, i18n } = useTranslation();
   const [entries, setEntries] = useState<api.ActivityEntry[]>([]);
   const [more, setMore] = useState(false);
   const [loading, setLoading] = useState(false);
   const alive = useRef(true);
+  useRedrawAtMidnight();
 
   const loadFirst = () =>
     api.getActivityFeed(FEED_PAGE, 0, null).then(

@@ -85,4 +85,24 @@ describe('activity feed', () => {
     });
     expect(screen.getByTestId('activity-empty').textContent).toBe('Noch keine Aktivitäten.');
   });
+
+  it('heads the evening\'s entries anew when the open feed passes midnight', async () => {
+    // A page clock that moves only when the test moves it, its timers with it.
+    let now = Date.UTC(2024, 4, 1, 23, 59, 58);
+    const timers = new Map<number, { at: number; run: () => void }>();
+    let next = 1;
+    setPageClock({
+      set: (run, ms) => (timers.set(next, { at: now + ms, run }), next++),
+      clear: (handle) => void timers.delete(handle as number),
+      now: () => now,
+    });
+    await show(() => [feedEntry(1, '2024-05-01 23:59:50'), feedEntry(2, '2024-04-30 12:00:00')]);
+    const headings = () => [...document.querySelectorAll('[data-activity-day] h2')].map((e) => e.textContent);
+    expect(headings()).toEqual(['Heute', 'Gestern']);
+    await act(async () => {
+      now += 3000;
+      for (const [id, timer] of [...timers]) if (timer.at <= now && timers.delete(id)) timer.run();
+    });
+    expect(headings()).toEqual(['Gestern', '30.04.2024']);
+  });
 });
