@@ -96,12 +96,13 @@ function LayoutWithView({ dialog = false }: { dialog?: boolean }) {
   );
 }
 
-function fakeLayout() {
+function fakeLayout({ fills = false }: { fills?: boolean } = {}) {
   const view = screen.getByTestId('view');
   const slot = document.querySelector<HTMLElement>('[data-toast-slot]')!;
   const row = () => slot.querySelectorAll('[role="alert"]').length * 50;
   const client = () => 600 - row();
-  const height = () => Math.max(client(), 1000 + (parseFloat(view.style.paddingBottom) || 0));
+  // `fills`: the content is as high as the view's room (a view with its own inner scroller).
+  const height = () => (fills ? client() : Math.max(client(), 1000 + (parseFloat(view.style.paddingBottom) || 0)));
   let top = 0;
   const clamped = () => (top = Math.min(Math.max(top, 0), height() - client()));
   Object.defineProperty(slot, 'offsetHeight', { get: row });
@@ -165,5 +166,15 @@ describe('the view beside the toasts', () => {
     view.scrollTop = 300;
     act(() => useToastStore.getState().clear());
     expect([view.scrollTop, view.style.paddingBottom]).toEqual([300, '']);
+  });
+
+  it('leaves a view that fills its room and does not scroll as it is', () => {
+    render(<LayoutWithView />);
+    const view = fakeLayout({ fills: true });
+    act(() => {
+      toast('error', 'eins');
+    });
+    act(() => useToastStore.getState().clear());
+    expect([view.scrollTop, view.style.paddingBottom]).toEqual([0, '']);
   });
 });

@@ -196,7 +196,9 @@ export function ToastSlot({ className, scroller }: { className: string; scroller
         // Reading the new size has let the view clamp its position; the
         // padding gives back exactly the room the old position needs.
         const content = view.scrollHeight > view.clientHeight ? view.scrollHeight - spare : before.content;
-        pad(Math.max(0, Math.ceil(before.top - (content - view.clientHeight))));
+        // A view at its top cannot slide, and one that fills its room (a view
+        // with its own inner scroller) would only be squeezed by a padding.
+        pad(before.top > 0 ? Math.max(0, Math.ceil(before.top - (content - view.clientHeight))) : 0);
         if (view.scrollTop !== before.top) view.scrollTop = before.top;
       },
     };
