@@ -13,6 +13,7 @@
 #include "commands/audit/audit_writer.hpp"
 #include "commands/credentials/credentials.hpp"
 #include "db/vault_db.hpp"
+#include "json/answer_text.hpp"
 #include "paths.hpp"
 
 namespace {
@@ -68,16 +69,12 @@ void BM_ListingWithNotesPreviews(benchmark::State& state) {
   }
   double with_ms = 0, without_ms = 0;
   for (auto _ : state) {
-    with_ms += ms_of([&] {
-      auto list = commands::get_credentials(with_notes.app, "t1");
-      if (!list || list->size() != 5'000) state.SkipWithError("listing failed");
-      benchmark::DoNotOptimize(list);
-    });
-    without_ms += ms_of([&] {
-      auto list = commands::get_credentials(without_notes.app, "t1");
-      if (!list || list->size() != 5'000) state.SkipWithError("listing failed");
-      benchmark::DoNotOptimize(list);
-    });
+    // The answer is counted after the clock stopped: it is the listing's text.
+    Result<Answer> with_list, without_list;
+    with_ms += ms_of([&] { with_list = commands::get_credentials(with_notes.app, "t1"); });
+    without_ms += ms_of([&] { without_list = commands::get_credentials(without_notes.app, "t1"); });
+    for (auto* list : {&with_list, &without_list})
+      if (!*list || answer_value(**list).size() != 5'000) state.SkipWithError("listing failed");
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["with_notes_ms"] = with_ms / n;

@@ -12,6 +12,7 @@
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/risk/assessments.hpp"
+#include "json/answer_text.hpp"
 
 using namespace brisel;
 
@@ -64,11 +65,13 @@ void BM_RiskList10k(benchmark::State& bs) {
   double listing = 0;
   double floor = 0;
   for (auto _ : bs) {
+    Result<Answer> r;
     const double l = seconds_of([&] {
-      auto r = commands::get_risk_assessments(*f.app, "t");
-      if (!r || r->size() != static_cast<std::size_t>(kRisks)) bs.SkipWithError("listing failed");
+      r = commands::get_risk_assessments(*f.app, "t");
       benchmark::DoNotOptimize(r);
     });
+    // Counted after the clock stopped: the answer is the listing's text.
+    if (!r || answer_value(*r).size() != static_cast<std::size_t>(kRisks)) bs.SkipWithError("listing failed");
     floor += seconds_of([&] {
       for (const auto& blob : f.sealed) {
         auto plain = core::decrypt_bytes(blob, f.key);

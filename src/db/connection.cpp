@@ -13,6 +13,7 @@ Statement& Statement::operator=(Statement&& o) noexcept {
     if (stmt_) sqlite3_finalize(stmt_);
     stmt_ = o.stmt_;
     bind_error_ = std::move(o.bind_error_);
+    names_ = std::move(o.names_);
     o.stmt_ = nullptr;
   }
   return *this;
@@ -81,11 +82,16 @@ std::string Statement::column_name(int col) const {
 }
 
 int Statement::column_index(std::string_view name) const {
+  // A statement prepared again after a schema change may answer other
+  // columns; their number tells.
   const int n = column_count();
-  for (int i = 0; i < n; ++i) {
-    const char* c = sqlite3_column_name(stmt_, i);
-    if (c && name == c) return i;
+  if (names_.size() != static_cast<std::size_t>(n)) {
+    names_.clear();
+    names_.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) names_.push_back(column_name(i));
   }
+  for (int i = 0; i < n; ++i)
+    if (names_[static_cast<std::size_t>(i)] == name) return i;
   return -1;
 }
 

@@ -31,7 +31,10 @@ enum class ColumnType { Integer, Float, Text, Blob, Null };
 // A failed bind is remembered and reported by the next step()/run().
 class Statement {
  public:
-  Statement(Statement&& o) noexcept : stmt_(o.stmt_), bind_error_(std::move(o.bind_error_)) { o.stmt_ = nullptr; }
+  Statement(Statement&& o) noexcept
+      : stmt_(o.stmt_), bind_error_(std::move(o.bind_error_)), names_(std::move(o.names_)) {
+    o.stmt_ = nullptr;
+  }
   Statement& operator=(Statement&& o) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -94,6 +97,10 @@ class Statement {
 
   sqlite3_stmt* stmt_;
   std::optional<std::string> bind_error_;
+  // The result's column names, read from the engine on the first look-up by
+  // name: a listing looks up each of its columns on every row, and the
+  // engine's own answer takes its connection's lock and a walk each time.
+  mutable std::vector<std::string> names_;
 };
 
 class Connection {

@@ -2,12 +2,12 @@
 // What a command answers, and the writer of answers built as their JSON text.
 //
 // Most commands answer a JSON value. A few large answers (the expiry
-// calendar, the insights, a ticket's thread, the licence and contract
-// listings) are written straight as their text instead, which costs less than
-// a tree of values with an allocation per member. An Answer holds one or the
-// other; whatever sends or reads an answer asks append_answer_text() for its
-// text and answer_value() for its value, so a text answer is never mistaken
-// for a value.
+// calendar, the insights, a ticket's thread, the credential, licence,
+// contract and risk listings) are written straight as their text instead,
+// which costs less than a tree of values with an allocation per member. An
+// Answer holds one or the other; whatever sends or reads an answer asks
+// append_answer_text() for its text and answer_value() for its value, so a
+// text answer is never mistaken for a value.
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -106,8 +106,94 @@ function RiskDialog({ vendor, onClose, onSaved }: { vendor: Vendor; onClose: () 
   );
 }
 
-export function VendorRegister() {
+interface VendorRowProps {
+  vendor: Vendor;
+  today: string;
+  onAssess: (v: Vendor) => void;
+  onReview: (v: Vendor) => void;
+  onEdit: (v: Vendor) => void;
+  onDelete: (v: Vendor) => void;
+}
+
+/** One vendor's row: its cells are worked out only once the row is drawn, not for every vendor of a long register. */
+function VendorRow({ vendor: v, today, onAssess, onReview, onEdit, onDelete }: VendorRowProps) {
   const { t, i18n } = useTranslation();
+  const language = i18n.language;
+  const tone = TONES[riskTone(v.risk_score)];
+  const tags = commaParts(v.certifications);
+  const audit = nextAudit(v, today);
+  return (
+    <tr className="border-b border-line" data-testid="register-row">
+      <td className={cellClass}>
+        <div className="font-medium">{v.name}</div>
+        {v.website && <div className="text-xs text-muted">{v.website}</div>}
+      </td>
+      <td className={cellClass}>
+        <div>{v.contact_name || '-'}</div>
+        {v.contact_email && <div className="text-xs text-muted">{v.contact_email}</div>}
+      </td>
+      <td className={cellClass}>
+        <div className="flex items-center gap-2">
+          <div className="h-2 w-20 rounded bg-sidebar">
+            <div className="h-2 rounded" style={{ width: `${barPercent(v.risk_score)}%`, background: tone }} data-testid="vendor-risk-bar" />
+          </div>
+          <span style={{ color: tone }} data-testid="vendor-risk-score">
+            {v.risk_score}
+          </span>
+        </div>
+      </td>
+      <td className={cellClass}>
+        {tags.length === 0 ? (
+          '-'
+        ) : (
+          <span className="flex flex-wrap gap-1">
+            {tags.map((c) => (
+              <span key={c} className="rounded bg-sidebar px-2 py-0.5 text-xs" data-testid="vendor-certification">
+                {c}
+              </span>
+            ))}
+          </span>
+        )}
+      </td>
+      <td className={cellClass}>
+        {audit.date === null ? (
+          '-'
+        ) : (
+          <span className="flex items-center gap-1" style={audit.overdue ? { color: TONES.red } : undefined} data-testid="vendor-next-audit">
+            {audit.overdue && <AlertTriangle size={14} aria-label={t('vendors.overdue')} role="img" />}
+            {formatRegisterDate(audit.date, language)}
+          </span>
+        )}
+      </td>
+      <td className={cellClass}>
+        <span className="inline-flex gap-1">
+          <button
+            type="button"
+            onClick={() => onAssess(v)}
+            title={t('vendors.assess')}
+            aria-label={t('vendors.assess')}
+            className="rounded p-1 text-accent hover:bg-sidebar"
+          >
+            <Gauge size={16} aria-hidden="true" />
+          </button>
+          <button
+            type="button"
+            onClick={() => onReview(v)}
+            title={t('vendorAssessments.open')}
+            aria-label={t('vendorAssessments.open')}
+            className="rounded p-1 text-accent hover:bg-sidebar"
+          >
+            <ClipboardList size={16} aria-hidden="true" />
+          </button>
+          <RowActions onEdit={() => onEdit(v)} onDelete={() => onDelete(v)} />
+        </span>
+      </td>
+    </tr>
+  );
+}
+
+export function VendorRegister() {
+  const { t } = useTranslation();
   const onFailure = useMemo(() => toastReadFailure('warning'), []);
   const list = useRegisterList<Vendor>('VendorRegister', getVendors, null, onFailure);
   const [query, setQuery] = useState('');
@@ -150,79 +236,9 @@ export function VendorRegister() {
           </tr>
         }
       >
-        {shown.map((v) => {
-          const tone = TONES[riskTone(v.risk_score)];
-          const tags = commaParts(v.certifications);
-          const audit = nextAudit(v, today);
-          return (
-            <tr key={v.id} className="border-b border-line" data-testid="register-row">
-              <td className={cellClass}>
-                <div className="font-medium">{v.name}</div>
-                {v.website && <div className="text-xs text-muted">{v.website}</div>}
-              </td>
-              <td className={cellClass}>
-                <div>{v.contact_name || '-'}</div>
-                {v.contact_email && <div className="text-xs text-muted">{v.contact_email}</div>}
-              </td>
-              <td className={cellClass}>
-                <div className="flex items-center gap-2">
-                  <div className="h-2 w-20 rounded bg-sidebar">
-                    <div className="h-2 rounded" style={{ width: `${barPercent(v.risk_score)}%`, background: tone }} data-testid="vendor-risk-bar" />
-                  </div>
-                  <span style={{ color: tone }} data-testid="vendor-risk-score">
-                    {v.risk_score}
-                  </span>
-                </div>
-              </td>
-              <td className={cellClass}>
-                {tags.length === 0 ? (
-                  '-'
-                ) : (
-                  <span className="flex flex-wrap gap-1">
-                    {tags.map((c) => (
-                      <span key={c} className="rounded bg-sidebar px-2 py-0.5 text-xs" data-testid="vendor-certification">
-                        {c}
-                      </span>
-                    ))}
-                  </span>
-                )}
-              </td>
-              <td className={cellClass}>
-                {audit.date === null ? (
-                  '-'
-                ) : (
-                  <span className="flex items-center gap-1" style={audit.overdue ? { color: TONES.red } : undefined} data-testid="vendor-next-audit">
-                    {audit.overdue && <AlertTriangle size={14} aria-label={t('vendors.overdue')} role="img" />}
-                    {formatRegisterDate(audit.date, i18n.language)}
-                  </span>
-                )}
-              </td>
-              <td className={cellClass}>
-                <span className="inline-flex gap-1">
-                  <button
-                    type="button"
-                    onClick={() => setAssessing(v)}
-                    title={t('vendors.assess')}
-                    aria-label={t('vendors.assess')}
-                    className="rounded p-1 text-accent hover:bg-sidebar"
-                  >
-                    <Gauge size={16} aria-hidden="true" />
-                  </button>
-                  <button
-                    type="button"
-                    onClick={() => setReviewing(v)}
-                    title={t('vendorAssessments.open')}
-                    aria-label={t('vendorAssessments.open')}
-                    className="rounded p-1 text-accent hover:bg-sidebar"
-                  >
-                    <ClipboardList size={16} aria-hidden="true" />
-                  </button>
-                  <RowActions onEdit={() => editor.openEdit(v)} onDelete={() => editor.askDelete(v)} />
-                </span>
-              </td>
-            </tr>
-          );
-        })}
+        {shown.map((v) => (
+          <VendorRow key={v.id} vendor={v} today={today} onAssess={setAssessing} onReview={setReviewing} onEdit={editor.openEdit} onDelete={editor.askDelete} />
+        ))}
       </RegisterFrame>
       {editor.open && (
         <RegisterForm title={t('vendors.add')} editing={editor.editing !== null} required={[f.name]} onSave={editor.save} onClose={editor.close} wide>

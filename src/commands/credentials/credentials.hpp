@@ -47,7 +47,7 @@ Result<Json> credential_from_row(const db::Statement& row, core::Decryptor& fiel
 // The entry of one credential, or "Query returned no rows".
 Result<Json> read_credential(db::Connection& conn, std::string_view id, const core::Key32& field_key);
 
-Result<Json> get_credentials(AppState& state, const std::string& tenant_id);
+Result<Answer> get_credentials(AppState& state, const std::string& tenant_id);
 // `input` is the CreateCredentialInput object as the argument reader answers
 // it (every member present, absent ones null).
 Result<Json> create_credential(AppState& state, const Json& input, const AfterKeyFetch& after_key = {});

@@ -11,42 +11,109 @@
 #include "commands/records/support.hpp"
 #include "commands/tenants/tenants.hpp"
 #include "commands/trash/trash.hpp"
+#include "json/answer_text.hpp"
 
 namespace brisel::commands {
 namespace {
 
 constexpr std::size_t kPreviewChars = 100;
 
-// The first 100 characters of the decrypted notes and "..." when there are
-// more; null for no notes, notes that do not decrypt or are not UTF-8. A
-// column that is not a blob is the type text.
-Result<Json> notes_preview(const record_support::ColumnReader& row, core::Decryptor& key) {
-  BRISEL_TRY(auto blob, row.opt_blob("notes_encrypted"));
-  if (!blob) return Json(nullptr);
-  auto text = record_support::open_text(*blob, key);
-  if (!text) return Json(nullptr);
+// The first 100 characters of the notes opened into `opened` and "..." when
+// there are more; the shortened text stays in `opened`, which holds it
+// until the listing wipes it.
+std::string_view notes_preview(std::string& opened) {
   std::size_t chars = 0;
-  for (std::size_t i = 0; i < text->size(); ++i) {
-    if ((static_cast<unsigned char>((*text)[i]) & 0xC0) == 0x80) continue;  // continuation byte
+  for (std::size_t i = 0; i < opened.size(); ++i) {
+    if ((static_cast<unsigned char>(opened[i]) & 0xC0) == 0x80) continue;  // continuation byte
     if (chars == kPreviewChars) {
-      // A text of its own, so the answer holds no buffer the size of the
-      // notes; the opened notes are wiped.
-      std::string preview = text->substr(0, i) + "...";
-      core::secure_zero(text->data(), text->size());
-      return Json(std::move(preview));
+      // The rest is zeroed before it is cut off: the next row's notes may
+      // need a larger buffer, and this one is then freed as it stands.
+      core::secure_zero(opened.data() + i, opened.size() - i);
+      opened.resize(i);
+      reserve_wiping(opened, 3);
+      opened.append("...");
+      break;
     }
     ++chars;
   }
-  return Json(std::move(*text));
+  return opened;
 }
 
-// Orders the listing as "ORDER BY last_used DESC NULLS LAST, name ASC" would:
-// used credentials newest first, then the never-used ones, names in byte
-// order (SQLite's BINARY collation), equal keys in their read order. Sorting
-// here rather than in SQLite keeps its sorter from copying every whole row,
-// the sealed notes included, into its sort records.
-void used_newest_first(Json& records) {
-  record_support::sort_records(records, "last_used", "name", record_support::FirstOrder::Descending);
+// One credential's entry written as its text, and its two order texts: the
+// listing orders as "ORDER BY last_used DESC NULLS LAST, name ASC" would
+// (used credentials newest first, then the never-used ones, names in byte
+// order). The notes preview is null for no notes, notes that do not decrypt
+// or are not UTF-8; a column that is not a blob is the type text.
+Result<RecordOrderTexts> write_credential_row(std::string& out, std::string& opened, const db::Statement& row,
+                                              core::Decryptor& key) {
+  using record_support::ColumnReader;
+  const ColumnReader c(row);
+  BRISEL_TRY(bool password, c.has_blob("password_encrypted"));
+  BRISEL_TRY(auto notes, c.opt_blob_view("notes_encrypted"));
+  std::optional<std::string_view> preview;
+  if (notes && key.decrypt_into(*notes, opened) && record_support::is_utf8(opened)) preview = notes_preview(opened);
+  BRISEL_TRY(bool otp, c.has_blob("otp_secret_encrypted"));
+  BRISEL_TRY(auto id, c.text_view("id"));
+  BRISEL_TRY(auto tenant, c.text_view("tenant_id"));
+  BRISEL_TRY(auto name, c.text_view("name"));
+  BRISEL_TRY(auto type, c.opt_text_view("type"));
+  BRISEL_TRY(auto url, c.opt_text_view("url"));
+  BRISEL_TRY(auto host, c.opt_text_view("host"));
+  BRISEL_TRY(Json port, c.opt_i32("port"));
+  BRISEL_TRY(auto username, c.opt_text_view("username"));
+  BRISEL_TRY(auto tags, c.opt_text_view("tags"));
+  BRISEL_TRY(Json strength, c.opt_i32("strength"));
+  BRISEL_TRY(auto changed, c.opt_text_view("password_changed_at"));
+  BRISEL_TRY(Json rotation, c.opt_i32("rotation_days"));
+  BRISEL_TRY(auto last_used, c.opt_text_view("last_used"));
+  BRISEL_TRY(auto algorithm, c.opt_text_view("encryption_algorithm"));
+  BRISEL_TRY(auto review, c.opt_text_view("last_crypto_review"));
+  BRISEL_TRY(auto created, c.text_view("created_at"));
+  BRISEL_TRY(auto updated, c.text_view("updated_at"));
+  JsonTextWriter w(out);
+  w.begin_object();
+  w.key("id");
+  w.text(id);
+  w.key("tenant_id");
+  w.text(tenant);
+  w.key("name");
+  w.text(name);
+  w.key("type");
+  w.optional_text(type);
+  w.key("url");
+  w.optional_text(url);
+  w.key("host");
+  w.optional_text(host);
+  w.key("port");
+  w.value(port);
+  w.key("username");
+  w.optional_text(username);
+  w.key("has_password");
+  w.boolean(password);
+  w.key("has_otp");
+  w.boolean(otp);
+  w.key("notes_preview");
+  w.optional_text(preview);
+  w.key("tags");
+  w.optional_text(tags);
+  w.key("strength");
+  w.value(strength);
+  w.key("password_changed_at");
+  w.optional_text(changed);
+  w.key("rotation_days");
+  w.value(rotation);
+  w.key("last_used");
+  w.optional_text(last_used);
+  w.key("encryption_algorithm");
+  w.optional_text(algorithm);
+  w.key("last_crypto_review");
+  w.optional_text(review);
+  w.key("created_at");
+  w.text(created);
+  w.key("updated_at");
+  w.text(updated);
+  w.end_object();
+  return RecordOrderTexts{last_used ? std::optional<std::string>(*last_used) : std::nullopt, std::string(name)};
 }
 
 }  // namespace
@@ -57,47 +124,8 @@ const std::string_view kCredentialColumns =
     "encryption_algorithm, last_crypto_review";
 
 Result<Json> credential_from_row(const db::Statement& row, core::Decryptor& field_key) {
-  using namespace record_support;
-  const ColumnReader c(row);
-  BRISEL_TRY(bool password, c.has_blob("password_encrypted"));
-  BRISEL_TRY(Json preview, notes_preview(c, field_key));
-  BRISEL_TRY(bool otp, c.has_blob("otp_secret_encrypted"));
-
-  AnswerMembers e(20);
-  BRISEL_TRY(auto id, c.text("id"));
-  e.put("id", std::move(id));
-  BRISEL_TRY(auto tenant, c.text("tenant_id"));
-  e.put("tenant_id", std::move(tenant));
-  BRISEL_TRY(auto name, c.text("name"));
-  e.put("name", std::move(name));
-  for (const char* m : {"type", "url", "host"}) {
-    BRISEL_TRY(auto v, c.opt_text(m));
-    e.put(m, std::move(v));
-  }
-  BRISEL_TRY(auto port, c.opt_i32("port"));
-  e.put("port", std::move(port));
-  BRISEL_TRY(auto username, c.opt_text("username"));
-  e.put("username", std::move(username));
-  e.put("has_password", password);
-  e.put("has_otp", otp);
-  e.put("notes_preview", std::move(preview));
-  BRISEL_TRY(auto tags, c.opt_text("tags"));
-  e.put("tags", std::move(tags));
-  BRISEL_TRY(auto strength, c.opt_i32("strength"));
-  e.put("strength", std::move(strength));
-  BRISEL_TRY(auto changed, c.opt_text("password_changed_at"));
-  e.put("password_changed_at", std::move(changed));
-  BRISEL_TRY(auto rotation, c.opt_i32("rotation_days"));
-  e.put("rotation_days", std::move(rotation));
-  for (const char* m : {"last_used", "encryption_algorithm", "last_crypto_review"}) {
-    BRISEL_TRY(auto v, c.opt_text(m));
-    e.put(m, std::move(v));
-  }
-  BRISEL_TRY(auto created, c.text("created_at"));
-  e.put("created_at", std::move(created));
-  BRISEL_TRY(auto updated, c.text("updated_at"));
-  e.put("updated_at", std::move(updated));
-  return e.take();
+  return record_written_as_value(
+      [&](std::string& out, std::string& opened) { return write_credential_row(out, opened, row, field_key); });
 }
 
 Result<Json> read_credential(db::Connection& conn, std::string_view id, const core::Key32& field_key) {
@@ -109,9 +137,10 @@ Result<Json> read_credential(db::Connection& conn, std::string_view id, const co
   return credential_from_row(st, decryptor);
 }
 
-Result<Json> get_credentials(AppState& state, const std::string& tenant_id) {
+Result<Answer> get_credentials(AppState& state, const std::string& tenant_id) {
   static const std::string select = fmt::format("SELECT {} FROM credentials ", kCredentialColumns);
-  return list_tenant_records(state, tenant_id, {select, "last_used", "name", used_newest_first}, credential_from_row);
+  return list_tenant_records_as_text(state, tenant_id, select, write_credential_row,
+                                     record_support::FirstOrder::Descending);
 }
 
 Result<Json> create_credential(AppState& state, const Json& in, const AfterKeyFetch& after_key) {

@@ -13,7 +13,7 @@ using dispatch::opt_field;
 void register_credentials_subsystem(dispatch::Registry& r) {
   using dispatch::ArgReader;
   using dispatch::Context;
-  r.sync("get_credentials", [](Context& c, const ArgReader& a) -> Result<Json> {
+  r.sync("get_credentials", [](Context& c, const ArgReader& a) -> Result<Answer> {
     BRISEL_TRY(auto tenant_id, a.text("tenantId"));
     return get_credentials(c.app, tenant_id);
   });

@@ -70,7 +70,7 @@ Result<Json> list_tenant_records(AppState& state, const std::string& tenant_id, 
 }
 
 Result<Answer> list_tenant_records_as_text(AppState& state, const std::string& tenant_id, std::string_view select,
-                                           const RowWrite& write) {
+                                           const RowWrite& write, record_support::FirstOrder order) {
   BRISEL_TRY(auto key, record_field_key(state));
   BRISEL_TRY(auto db, lock_vault_db(state));
   BRISEL_TRY(auto st, db.conn.prepare(std::string(select) + "WHERE tenant_id = ?1"));
@@ -104,9 +104,10 @@ Result<Answer> list_tenant_records_as_text(AppState& state, const std::string& t
     }
     records.push_back({std::move(*order), begin, texts.read_order.size()});
   });
-  std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
+  std::stable_sort(records.begin(), records.end(), [order](const Record& a, const Record& b) {
+    if (a.order.rank != b.order.rank) return a.order.rank > b.order.rank;
     return record_support::record_before(a.order.first ? &*a.order.first : nullptr, a.order.second,
-                                         b.order.first ? &*b.order.first : nullptr, b.order.second);
+                                         b.order.first ? &*b.order.first : nullptr, b.order.second, order);
   });
   reserve_wiping(texts.answer, texts.read_order.size() + records.size() + 2);
   texts.answer.push_back('[');

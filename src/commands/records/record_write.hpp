@@ -17,6 +17,7 @@
 //      ("Audit log warning: …" unless the write names another).
 //
 // Lock order is always db, then field_key (the key check runs under db).
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@
 #include "brisel/core/decryptor.hpp"
 #include "brisel/core/secret.hpp"
 #include "commands/records/field_update.hpp"
+#include "commands/records/support.hpp"
 #include "db/connection.hpp"
 #include "json/answer_text.hpp"
 #include "json/json.hpp"
@@ -104,11 +106,14 @@ Result<Json> list_tenant_records(AppState& state, const std::string& tenant_id, 
 struct RecordOrderTexts {
   std::optional<std::string> first;  // none: null, sorted last
   std::string second;
+  // Before both texts: a higher rank first (a risk's probability × impact).
+  std::int64_t rank = 0;
 };
 using RowWrite = std::function<Result<RecordOrderTexts>(std::string& out, std::string& opened, const db::Statement& row,
                                                         core::Decryptor& key)>;
 Result<Answer> list_tenant_records_as_text(AppState& state, const std::string& tenant_id, std::string_view select,
-                                           const RowWrite& write);
+                                           const RowWrite& write,
+                                           record_support::FirstOrder order = record_support::FirstOrder::Ascending);
 // One record read back through its listing's writer (`write` being a RowWrite
 // bound to the row and key): its text read as a value, or the writer's error.
 Result<Json> record_written_as_value(

@@ -13,6 +13,7 @@
 #include "commands/trash/versioning.hpp"
 #include "dates/rfc3339.hpp"
 #include "db/field_key.hpp"
+#include "json/answer_text.hpp"
 
 namespace brisel::commands {
 namespace {
@@ -24,35 +25,6 @@ constexpr std::string_view kEntity = "risk_assessment";
 constexpr std::string_view kColumns =
     "SELECT id, tenant_id, category, risk_name, description, probability, impact, mitigation, status, responsible, "
     "review_date, created_at, updated_at, description_encrypted, mitigation_encrypted FROM risk_assessments ";
-
-// Highest probability × impact first (the full 64-bit product, so ratings
-// beyond the clamped score still order rightly), then risk_name in byte order
-// (SQLite's BINARY collation); equal keys keep their read order. Sorted here
-// rather than by an ORDER BY, whose sorter would copy every whole row, both
-// sealed texts included.
-void order_by_severity(Json& records) {
-  struct Key {
-    std::int64_t product;
-    const std::string* name;
-    std::size_t index;
-  };
-  auto& list = records.get_ref<Json::array_t&>();
-  std::vector<Key> keys;
-  keys.reserve(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const Json& r = list[i];
-    keys.push_back({r["probability"].get<std::int64_t>() * r["impact"].get<std::int64_t>(),
-                    &r["risk_name"].get_ref<const std::string&>(), i});
-  }
-  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    if (a.product != b.product) return a.product > b.product;
-    return *a.name < *b.name;
-  });
-  Json::array_t sorted;
-  sorted.reserve(list.size());
-  for (const auto& k : keys) sorted.push_back(std::move(list[k.index]));
-  list = std::move(sorted);
-}
 
 std::optional<std::string> text_of(const Json& record, const char* member) {
   return record_support::opt_text(record, member);
@@ -74,6 +46,79 @@ Result<std::int32_t> rating(const ColumnReader& r, std::string_view column) {
     return fail(typed ? std::string("Invalid column type Null, name: ") + std::string(column) : typed.error());
   }
   return v.get<std::int32_t>();
+}
+
+// A sealed text opened into `opened`, else its plain column's text (none
+// for null), as sealed_or_plain answers it, written as the member's value.
+Status write_sealed_or_plain(JsonTextWriter& w, const ColumnReader& r, std::string_view plain, std::string_view sealed,
+                             core::Decryptor& key, std::string& opened) {
+  BRISEL_TRY(auto fallback, r.opt_text_view(plain));
+  BRISEL_TRY(auto blob, r.opt_blob_view(sealed));
+  if (blob && key.decrypt_into(*blob, opened) && record_support::is_utf8(opened)) {
+    w.text(opened);
+  } else {
+    w.optional_text(fallback);
+  }
+  return {};
+}
+
+// One risk written as its text (the members of to_json), ordered as
+// "ORDER BY probability * impact DESC, risk_name" would: the full 64-bit
+// product, so ratings beyond the clamped score still order rightly, then the
+// name in byte order (SQLite's BINARY collation); equal keys keep their read
+// order. Sorted after reading rather than by an ORDER BY, whose sorter would
+// copy every whole row, both sealed texts included.
+Result<RecordOrderTexts> write_risk_row(std::string& out, std::string& opened, const db::Statement& row,
+                                        core::Decryptor& key) {
+  const ColumnReader r(row);
+  BRISEL_TRY(std::int32_t probability, rating(r, "probability"));
+  BRISEL_TRY(std::int32_t impact, rating(r, "impact"));
+  BRISEL_TRY(auto id, r.text_view("id"));
+  BRISEL_TRY(auto tenant_id, r.text_view("tenant_id"));
+  BRISEL_TRY(auto category, r.text_view("category"));
+  BRISEL_TRY(auto risk_name, r.text_view("risk_name"));
+  BRISEL_TRY(auto status, r.text_view("status"));
+  BRISEL_TRY(auto responsible, r.opt_text_view("responsible"));
+  BRISEL_TRY(auto review_date, r.opt_text_view("review_date"));
+  BRISEL_TRY(auto created_at, r.text_view("created_at"));
+  BRISEL_TRY(auto updated_at, r.text_view("updated_at"));
+  const std::int32_t severity = risk_score(probability, impact);
+  JsonTextWriter w(out);
+  w.begin_object();
+  w.key("id");
+  w.text(id);
+  w.key("tenant_id");
+  w.text(tenant_id);
+  w.key("category");
+  w.text(category);
+  w.key("risk_name");
+  w.text(risk_name);
+  w.key("description");
+  BRISEL_CHECK(write_sealed_or_plain(w, r, "description", "description_encrypted", key, opened));
+  w.key("probability");
+  w.integer(probability);
+  w.key("impact");
+  w.integer(impact);
+  w.key("severity");
+  w.integer(severity);
+  w.key("level");
+  w.text(risk_level_for_score(severity));
+  w.key("mitigation");
+  BRISEL_CHECK(write_sealed_or_plain(w, r, "mitigation", "mitigation_encrypted", key, opened));
+  w.key("status");
+  w.text(status);
+  w.key("responsible");
+  w.optional_text(responsible);
+  w.key("review_date");
+  w.optional_text(review_date);
+  w.key("created_at");
+  w.text(created_at);
+  w.key("updated_at");
+  w.text(updated_at);
+  w.end_object();
+  RecordOrderTexts order{std::nullopt, std::string(risk_name)};
+  order.rank = std::int64_t{probability} * std::int64_t{impact};
+  return order;
 }
 
 Result<std::optional<std::string>> sealed_or_plain(const ColumnReader& r, std::string_view plain,
@@ -207,12 +252,8 @@ Result<RiskAssessment> insert_risk_assessment(AppState& state, const CreateRiskI
   return risk;
 }
 
-Result<Json> get_risk_assessments(AppState& state, const std::string& tenant_id) {
-  return list_tenant_records(state, tenant_id, TenantListing{kColumns, {}, {}, order_by_severity},
-                             [](const db::Statement& row, core::Decryptor& key) -> Result<Json> {
-                               BRISEL_TRY(auto risk, risk_assessment_from_row(row, key));
-                               return to_json(std::move(risk));
-                             });
+Result<Answer> get_risk_assessments(AppState& state, const std::string& tenant_id) {
+  return list_tenant_records_as_text(state, tenant_id, kColumns, write_risk_row);
 }
 
 Result<Json> create_risk_assessment(AppState& state, const Json& input, const AfterKeyFetch& after_key) {

@@ -89,7 +89,7 @@ Result<RiskAssessment> insert_risk_assessment(AppState& state, const CreateRiskI
 
 // The commands. A tenant's risks, highest severity first, then risk_name in
 // byte order; rows that do not fit the record are left out.
-Result<Json> get_risk_assessments(AppState& state, const std::string& tenant_id);
+Result<Answer> get_risk_assessments(AppState& state, const std::string& tenant_id);
 Result<Json> create_risk_assessment(AppState& state, const Json& input, const AfterKeyFetch& after_key = {});
 // The given members after an entity version, in one savepoint, then the
 // audit entry "updated" (entity name ""); answers the risk as read back. The

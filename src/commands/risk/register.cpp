@@ -19,7 +19,7 @@ void register_risk_subsystem(dispatch::Registry& r) {
   using dispatch::opt_field;
 
   // assessments.hpp
-  r.sync("get_risk_assessments", [](Context& c, const ArgReader& a) -> Result<Json> {
+  r.sync("get_risk_assessments", [](Context& c, const ArgReader& a) -> Result<Answer> {
     BRISEL_TRY(auto tenant_id, a.text("tenantId"));
     return get_risk_assessments(c.app, tenant_id);
   });

@@ -82,7 +82,8 @@ export function RecordCard({ id, attributes, row = false, alarm = false, onEdit,
   const onDoubleClick = (e: ReactMouseEvent) => {
     if (!inCardLayer(e.target)) onEdit?.();
   };
-  const items: ContextMenuItem[] = [
+  // The menu's entries are made when it opens, not with every card drawn.
+  const items = (): ContextMenuItem[] => [
     ...menuBefore,
     ...(onEdit ? [{ label: t('common.edit'), icon: <Pencil size={14} />, action: onEdit }] : []),
     ...menuAfter,
@@ -102,7 +103,7 @@ export function RecordCard({ id, attributes, row = false, alarm = false, onEdit,
       onMouseDown={onPress}
       onDoubleClickCapture={onDoubleClickCapture}
       onDoubleClick={onDoubleClick}
-      onContextMenu={(e) => openMenu(e, items)}
+      onContextMenu={(e) => openMenu(e, items())}
     >
       {children}
       {menu && <ContextMenu {...menu} onClose={closeMenu} />}

@@ -162,6 +162,17 @@ describe('a long list', () => {
     expect(first).toBeGreaterThan(400);
   });
 
+  it('takes the rows not yet drawn to be as tall as the first one drawn', async () => {
+    // Estimated at 40 but drawn at 60: a row drawn later no longer changes the list's height.
+    render(<List items={rows(5000, () => 60)} />);
+    await settle();
+    const height = () => document.querySelector('[data-testid="list"]')!.getAttribute('style');
+    expect(height()).toContain('height: 300000px');
+    await scrollTo(150_000);
+    expect(height()).toContain('height: 300000px');
+    expect(drawn()).toContain('r2505');
+  });
+
   it('keeps its place when a row above is deleted or the list is read again', async () => {
     const items = rows(3000);
     const { rerender } = render(<List items={items} />);

@@ -13,7 +13,7 @@ import {
   type FocusEvent,
   type ReactNode,
 } from 'react';
-import { defaultRangeExtractor, useVirtualizer, type Range, type Virtualizer } from '@tanstack/react-virtual';
+import { defaultRangeExtractor, measureElement, useVirtualizer, type Range, type Virtualizer } from '@tanstack/react-virtual';
 
 // Long lists draw only the rows near the screen. A list keeps the page's own
 // scrolling (the nearest scrolling ancestor, usually the main area), so a
@@ -128,6 +128,11 @@ function useVirtualRows(container: React.RefObject<HTMLElement | null>, { count,
   const focused = useRef<string | null>(null);
   const keyRef = useRef(keyOf);
   keyRef.current = keyOf;
+  // The rows not yet drawn are taken to be as tall as the first one drawn
+  // (most rows of a list look alike): a row drawn for the first time then
+  // seldom changes the list's height, which would move the rows around it
+  // and draw the list once more in the same frame.
+  const typical = useRef<number | null>(null);
 
   useLayoutEffect(() => {
     setScroller(scrollParentOf(container.current));
@@ -171,7 +176,12 @@ function useVirtualRows(container: React.RefObject<HTMLElement | null>, { count,
   const virtualizer = useVirtualizer<HTMLElement, Element>({
     count,
     getScrollElement: () => scroller,
-    estimateSize: () => estimateSize,
+    estimateSize: () => typical.current ?? estimateSize,
+    measureElement: (el, entry, instance) => {
+      const size = measureElement(el, entry, instance);
+      if (typical.current === null && size > 0) typical.current = size;
+      return size;
+    },
     getItemKey: (i) => keyRef.current(i),
     overscan: OVERSCAN,
     scrollMargin: margin,
