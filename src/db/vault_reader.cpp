@@ -34,6 +34,10 @@ std::optional<Status> VaultReader::read(const std::function<Status(Connection&)>
     if (closing_) return fail(std::string(kDbNotOpen));  // the opened connection closes on return
     conn_.emplace(std::move(*opened));
     handle_ = conn_->handle();
+    // An interrupt reaches only a statement already running; one the read
+    // starts after the close asked to stop is stopped by this check.
+    sqlite3_progress_handler(
+        handle_, 256, [](void* flag) { return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0; }, &closing_);
   }
   Status done = body(*conn_);
   // What a read saw while its vault was being closed is not answered.

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "db/test_vault.hpp"
@@ -34,6 +36,7 @@ class VaultReader : public ::testing::Test {
     if (!*done) return fail(done->error());
     return out;
   }
+  void interrupted_read(const fs::path& file, std::chrono::milliseconds before_the_statement);
   TempDir dir_;
 };
 
@@ -86,13 +89,24 @@ TEST_F(VaultReader, ClosesWithTheVaultConnectionWhichStaysTheLastOne) {
 }
 
 TEST_F(VaultReader, AReadRunningWhileTheVaultClosesIsInterruptedAndNotAnswered) {
-  auto conn = std::make_unique<Connection>(copy_of_new_vault(path()));
+  // The close comes while the statement runs, or before the read has started
+  // it (an interrupt then finds nothing running).
+  for (auto before_the_statement : {std::chrono::milliseconds(0), std::chrono::milliseconds(200)}) {
+    SCOPED_TRACE(before_the_statement.count());
+    interrupted_read(dir_.path() / ("closing-" + std::to_string(before_the_statement.count()) + ".db"),
+                     before_the_statement);
+  }
+}
+
+void VaultReader::interrupted_read(const fs::path& file, std::chrono::milliseconds before_the_statement) {
+  auto conn = std::make_unique<Connection>(copy_of_new_vault(file));
   auto reader = db::vault_reader_of(*conn);
   std::atomic<bool> started = false;
   bool finished_its_rows = false;
   auto running = std::async(std::launch::async, [&] {
     return reader->read([&](Connection& c) -> Status {
       started = true;
+      std::this_thread::sleep_for(before_the_statement);
       // Many seconds of work unless interrupted.
       BRISEL_TRY(auto st, c.prepare("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
                                     "WHERE i < 200000000) SELECT count(*) FROM n"));
