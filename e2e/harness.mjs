@@ -192,6 +192,11 @@ export async function openApp(name, { env = {}, home: reuse = null } = {}) {
       TMPDIR: tmpdir,
       BRISEL_LOG_STYLE: "never",
       BRISEL_TEST_SYNC_PROBE_ADDRESS: "127.0.0.1",
+      // Xvfb has no GPU, so WebKit's GPU painting would run on Mesa's software
+      // GL: its painting threads (SkiaGPUWorker, the compositor in
+      // swrast_dri.so) are where the page's process crashed in these runs, and
+      // they make frames slower than WebKit's own CPU painting.
+      WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1",
       ...(await closedUpdateEndpoints()),
       ...env,
     },
