@@ -35,7 +35,8 @@ test("a service gets a dependency, the outage reaches its dependents in order, a
   await s.openComplianceTab("Service-Portfolio (CMDB)", "register-services");
   await until("the services", async () => (await texts('[data-testid="register-services"] [data-testid="register-row"]')).length === 3);
   await h.press(await rowButton("register-services", "Mail", "Aufklappen"));
-  await until("the dependencies", () => present('[data-testid="service-dependencies"]'));
+  // The panel is drawn at once and fills in when its read answers.
+  await until("the dependencies of Mail", async () => (await texts('[data-testid="service-dependent"]')).length === 1);
   assert.deepEqual(await options("Abhängig von Service"), ["Service wählen…", "DNS", "Webshop"], "Mail is not offered for itself");
   assert.deepEqual(await texts('[data-testid="service-dependent"]'), ["WebshopErforderlich"]);
 
