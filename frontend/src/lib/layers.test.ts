@@ -16,8 +16,8 @@ function importsOf(file: string): string[] {
   const text = readFileSync(join(src, file), 'utf8');
   const found: string[] = [];
   for (const match of text.matchAll(IMPORT)) {
-    const spec = match[1] ?? match[2];
-    if (spec.startsWith('.')) found.push(normalize(join(dirname(file), spec)).replace(/\\/g, '/'));
+    const imported = match[1] ?? match[2];
+    if (imported.startsWith('.')) found.push(normalize(join(dirname(file), imported)).replace(/\\/g, '/'));
   }
   return found;
 }
