@@ -231,6 +231,14 @@ test("a toast coming or going moves nothing of a view scrolled to its end, not e
   assert.equal(await moved(`store.clear();`), null, "toasts going");
   assert.equal(await moved(`store.push("error", "Eine dritte");`), null, "a toast coming after the others went");
   assert.equal(await moved(`for (const t of store.toasts) store.dismiss(t.id);`), null, "a toast closed");
+  // Nor does the sidebar's toolbar at its bottom.
+  const toolbar = `document.querySelector('[data-testid="view-toolbar"]').getBoundingClientRect().top`;
+  const tops = await app.asyncScript(`const done = arguments[0];
+    const before = ${toolbar};
+    window.__briselTest.toasts.getState().push("error", "Eine Meldung");
+    queueMicrotask(() => queueMicrotask(() => done([before, ${toolbar}])));`);
+  assert.equal(tops[1], tops[0], "the toolbar when a toast comes");
+  await h.closeToasts();
   await app.screenshot("layout-toast-row-kept.png");
 });
 

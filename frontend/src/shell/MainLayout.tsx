@@ -386,37 +386,40 @@ export function MainLayout() {
           onMouseDown={startDrag}
           className={`hidden w-1 cursor-col-resize hover:bg-accent md:block ${dragging ? 'bg-accent' : ''}`}
         />
-        <main ref={mainRef} className="min-w-0 flex-1 overflow-y-auto pb-12 md:pb-0">
-          <Suspense fallback={<ViewLoading />}>
-            {shown === 'tenant' && selectedId ? (
-              // A fresh workspace per tenant: nothing of one survives into another.
-              <TenantView key={selectedId} tenantId={selectedId} />
-            ) : shown === 'tickets' ? (
-              <TicketsView />
-            ) : shown === 'calendar' ? (
-              <CalendarView onNavigate={openSection} />
-            ) : shown === 'insights' ? (
-              <InsightsView onNavigate={openRecord} />
-            ) : shown === 'trash' ? (
-              <TrashView />
-            ) : shown === 'activity' ? (
-              <ActivityFeed />
-            ) : shown === 'handbook' ? (
-              <Handbook />
-            ) : shown === 'settings' ? (
-              <SettingsView {...settingsStart} />
-            ) : shown === 'empty' ? (
-              <Dashboard onNavigate={navigate} onSelectTenant={(id) => useTenantStore.getState().selectTenant(id)} />
-            ) : shown === 'import' ? (
-              <ImportWizard engine={importEngine} onDone={finishImport} />
-            ) : (
-              <ViewPlaceholder view={shown} />
-            )}
-          </Suspense>
-        </main>
+        {/* The toasts take a row of their own below the view, so they cover none of its buttons; it
+            spans the view's column only, so the sidebar keeps its height and its toolbar its place. */}
+        <div className="flex min-w-0 flex-1 flex-col">
+          <main ref={mainRef} className="min-h-0 min-w-0 flex-1 overflow-y-auto pb-12 md:pb-0">
+            <Suspense fallback={<ViewLoading />}>
+              {shown === 'tenant' && selectedId ? (
+                // A fresh workspace per tenant: nothing of one survives into another.
+                <TenantView key={selectedId} tenantId={selectedId} />
+              ) : shown === 'tickets' ? (
+                <TicketsView />
+              ) : shown === 'calendar' ? (
+                <CalendarView onNavigate={openSection} />
+              ) : shown === 'insights' ? (
+                <InsightsView onNavigate={openRecord} />
+              ) : shown === 'trash' ? (
+                <TrashView />
+              ) : shown === 'activity' ? (
+                <ActivityFeed />
+              ) : shown === 'handbook' ? (
+                <Handbook />
+              ) : shown === 'settings' ? (
+                <SettingsView {...settingsStart} />
+              ) : shown === 'empty' ? (
+                <Dashboard onNavigate={navigate} onSelectTenant={(id) => useTenantStore.getState().selectTenant(id)} />
+              ) : shown === 'import' ? (
+                <ImportWizard engine={importEngine} onDone={finishImport} />
+              ) : (
+                <ViewPlaceholder view={shown} />
+              )}
+            </Suspense>
+          </main>
+          <ToastSlot scroller={mainRef} className="flex shrink-0 justify-end border-t border-line px-4 py-2 empty:hidden" />
+        </div>
       </div>
-      {/* The toasts take a row of their own above the footer, so they cover no view's buttons. */}
-      <ToastSlot scroller={mainRef} className="flex shrink-0 justify-end border-t border-line px-4 py-2 empty:hidden" />
       <footer className="flex h-7 items-center border-t">
         <div className="min-w-0 flex-1">
           <FooterTimers />
