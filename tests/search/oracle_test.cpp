@@ -4,9 +4,12 @@
 // the connection, a VACUUM and writes of another connection.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brisel/core/codec.hpp"
@@ -288,17 +291,28 @@ TEST_F(SearchOracle, BuiltBesideAnUnlockOnTheCommandThread) {
   // Closing a connection (a lock, the end of the process) stops its build
   // and joins the worker: no thread of it is left running. So does starting
   // the build again on the same connection.
-  const auto threads = [] {
+  const auto count = [] {
     return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
   };
-  const auto before = threads();
+  // A joined thread can still be listed for a moment: the kernel wakes the
+  // joiner before it takes the thread's entry away. So the count is read
+  // until it is down to `at_most`, for a few seconds at the most.
+  const auto threads = [&](std::ptrdiff_t at_most) {
+    auto n = count();
+    for (int i = 0; i < 500 && n > at_most; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      n = count();
+    }
+    return n;
+  };
+  const auto before = count();
   {
     db::Connection gone = open_vault(db_path(), shared_key());
     ASSERT_TRUE(commands::start_search_index_build(gone, shared_key(), key_));
     ASSERT_TRUE(commands::start_search_index_build(gone, shared_key(), key_));
-    EXPECT_LE(threads(), before + 1);
+    EXPECT_LE(threads(before + 1), before + 1);
   }
-  EXPECT_EQ(threads(), before);
+  EXPECT_EQ(threads(before), before);
 }
 
 }  // namespace
