@@ -6,36 +6,16 @@
 // on opening. One vault for the file.
 import assert from "node:assert/strict";
 import http from "node:http";
-import { after, test } from "node:test";
+import { test } from "node:test";
 import { By } from "selenium-webdriver";
-import { openApp, sleep } from "../harness.mjs";
-import { pageHelpers, until } from "../page.mjs";
+import { sleep } from "../harness.mjs";
+import { openVaultWindow, until } from "../page.mjs";
 
-const STRONG = "Kl4r-Wass3r!Berg-2026";
-
-const app = await openApp("tickets");
-after(async () => {
-  await app?.close();
+const { app, h, seed, skip } = await openVaultWindow("tickets", {
+  probes: [["get_tickets", { tenantId: null, status: null }]],
+  reason: "the vault or ticket commands are not in this build",
 });
-const h = pageHelpers(app);
-await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
 
-const lacks = (await h.lacks("check_first_run")) || (await h.lacks("get_tickets", { tenantId: null, status: null }));
-const skip = lacks && "the vault or ticket commands are not in this build";
-
-if (!lacks) {
-  assert.ok(!(await app.invoke("setup_master_password", { password: STRONG })).err);
-  assert.ok((await app.invoke("generate_recovery_key", { masterPassword: STRONG })).ok?.key);
-  await app.script("return window.__briselTest.auth.getState().checkFirstRun()");
-  await h.waitScreen("lock");
-  await h.unlockWith(STRONG);
-}
-
-const seed = async (cmd, args) => {
-  const r = await app.invoke(cmd, args);
-  assert.ok(!r.err, `${cmd}: ${r.err}`);
-  return r.ok;
-};
 const stored = async (id) => (await seed("get_ticket", { id })).ticket;
 const text = (sel) => app.script(`return document.querySelector(${JSON.stringify(sel)})?.textContent ?? null`);
 const refetch = (entities) =>

@@ -2,44 +2,16 @@
 // with their badges and empty texts, the filter box, the glossary tooltips
 // and the activity section. Records are seeded through the bridge.
 import assert from "node:assert/strict";
-import { after, test } from "node:test";
+import { test } from "node:test";
 import { By } from "selenium-webdriver";
-import { openApp } from "../harness.mjs";
-import { pageHelpers, until } from "../page.mjs";
+import { openTenantWorkspace, openVaultWindow, until } from "../page.mjs";
 
-const STRONG = "Kl4r-Wass3r!Berg-2026";
-
-const app = await openApp("workspace");
-after(async () => {
-  await app?.close();
+const { app, h, seed, skip } = await openVaultWindow("workspace", {
+  probes: [["get_tenants"], ["get_credentials", { tenantId: "x" }]],
+  reason: "the vault, tenant or credential commands are not in this build",
 });
-const h = pageHelpers(app);
-await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
 
-const lacks = (await h.lacks("check_first_run")) || (await h.lacks("get_tenants")) || (await h.lacks("get_credentials", { tenantId: "x" }));
-const skip = lacks && "the vault, tenant or credential commands are not in this build";
-
-if (!lacks) {
-  assert.ok(!(await app.invoke("setup_master_password", { password: STRONG })).err);
-  assert.ok((await app.invoke("generate_recovery_key", { masterPassword: STRONG })).ok?.key);
-  await app.script("return window.__briselTest.auth.getState().checkFirstRun()");
-  await h.waitScreen("lock");
-  await h.unlockWith(STRONG);
-}
-
-const seed = async (cmd, args) => {
-  const r = await app.invoke(cmd, args);
-  assert.ok(!r.err, `${cmd}: ${r.err}`);
-  return r.ok;
-};
-// A fresh workspace each time: the view is made anew for every tenant choice.
-const openTenant = async (id) => {
-  await app.script("return window.__briselTest.tenants.getState().fetchTenants()");
-  await app.script("window.__briselTest.tenants.getState().selectTenant(null)");
-  await until("the workspace closed", () => app.script(`return !document.querySelector('[data-tenant-id]')`));
-  await app.script(`window.__briselTest.tenants.getState().selectTenant(${JSON.stringify(id)})`);
-  await until("the workspace", () => app.script(`return !!document.querySelector('[role="tablist"]')`));
-};
+const openTenant = (id) => openTenantWorkspace(app, id);
 const names = () => app.script(`return [...document.querySelectorAll("[data-credential]")].map((e) => e.getAttribute("data-credential"))`);
 const section = (key) => until(`the tab ${key}`, () => app.driver.findElement(By.css(`[data-section="${key}"]`)));
 const badge = (key) => app.script(`return document.querySelector('[data-badge="${key}"]').textContent`);
