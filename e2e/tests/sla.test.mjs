@@ -3,41 +3,19 @@
 // new breaches. Overdue tickets are made through the commands: tickets of a
 // tenant whose response time is negative are due before they are opened.
 import assert from "node:assert/strict";
-import { after, test } from "node:test";
+import { test } from "node:test";
 import { By } from "selenium-webdriver";
-import { openApp } from "../harness.mjs";
-import { pageHelpers, until } from "../page.mjs";
+import { openVaultWindow, until } from "../page.mjs";
 import { settingsHelpers } from "../settings-page.mjs";
 
-const STRONG = "Kl4r-Wass3r!Berg-2026";
-
-const app = await openApp("sla");
-after(async () => {
-  await app?.close();
+const { app, h, seed: call, skip } = await openVaultWindow("sla", {
+  probes: [["get_sla_breaches"]],
+  reason: "the SLA commands are not in this build",
 });
-const h = pageHelpers(app);
 const s = settingsHelpers(app, h);
 
-await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
-const skip = ((await h.lacks("setup_master_password", { password: "" })) || (await h.lacks("get_sla_breaches"))) &&
-  "the SLA commands are not in this build";
-
-const call = async (cmd, args = {}) => {
-  const r = await app.invoke(cmd, args);
-  if (r.err !== undefined) throw new Error(`${cmd}: ${r.err}`);
-  return r.ok;
-};
-
 let tenantId;
-if (!skip) {
-  await call("setup_master_password", { password: STRONG });
-  // With a recovery key the first-run flow is done and the page shows the lock screen.
-  await call("generate_recovery_key", { masterPassword: STRONG });
-  await app.script("return window.__briselTest.auth.getState().checkFirstRun()");
-  await h.waitScreen("lock");
-  await h.unlockWith(STRONG);
-  tenantId = (await call("create_tenant", { input: { name: "Eilig GmbH", sla_response_hours: -1 } })).id;
-}
+if (!skip) tenantId = (await call("create_tenant", { input: { name: "Eilig GmbH", sla_response_hours: -1 } })).id;
 
 const overdueTicket = async (subject) => (await call("create_ticket", { input: { subject, tenant_id: tenantId } })).id;
 
