@@ -21,6 +21,10 @@
 // run (each report is also stored and audited):
 //   BM_ComplianceReportTenant  for one tenant (every check runs)
 //   BM_ComplianceReportVault   vault-wide (only the vendor check runs)
+//
+// vendors_list_10k: get_vendors over 10,000 vendors, against the floor of a
+// plain "SELECT id FROM vendors ORDER BY name" stepped to the end, timed in
+// the same iterations (`ratio` is listing / floor).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -29,6 +33,8 @@
 #include "commands/compliance/ai_summary.hpp"
 #include "commands/compliance/compliance.hpp"
 #include "commands/compliance/vendor_assessments.hpp"
+#include "commands/compliance/vendors.hpp"
+#include "json/answer_text.hpp"
 #include "search_large.hpp"
 
 namespace {
@@ -160,6 +166,54 @@ void BM_AiSummary100k(benchmark::State& bs) {
   if (floor > 0.0) bs.counters["ratio"] = workload / floor;
 }
 BENCHMARK(BM_AiSummary100k)->Unit(benchmark::kMillisecond);
+
+constexpr int kVendors = 10'000;
+
+bench::BenchVault& vendors_vault() {
+  static bench::BenchVault* v = [] {
+    auto* b = new bench::BenchVault("vendors");
+    check(b->conn().exec("BEGIN"), "begin");
+    // The window benchmark's vendors, with notes on every third.
+    b->exec("WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < " + std::to_string(kVendors - 1) +
+            ") INSERT INTO vendors (id, name, contact_name, contact_email, risk_score, certifications, notes, "
+            "created_at, updated_at) SELECT 'vendor-' || i, printf('Lieferant %05d', (i * 7919) % " +
+            std::to_string(kVendors) +
+            "), 'Kontakt ' || i, 'kontakt' || i || '@example.org', i % 100, 'ISO 27001, SOC2', "
+            "CASE WHEN i % 3 = 0 THEN 'Jährliche Prüfung, Vertrag bis 2027' END, '2026-01-01 08:00:00', "
+            "'2026-01-01 08:00:00' FROM k");
+    check(b->conn().exec("COMMIT"), "commit");
+    return b;
+  }();
+  return *v;
+}
+
+void step_vendors_floor(benchmark::State& bs, db::Connection& conn) {
+  auto st = conn.prepare("SELECT id FROM vendors ORDER BY name");
+  int n = 0;
+  while (st && st->step().value_or(false)) ++n;
+  if (n != kVendors) bs.SkipWithError("floor failed");
+  benchmark::DoNotOptimize(n);
+}
+
+void BM_VendorsList10k(benchmark::State& bs) {
+  auto& vault = vendors_vault();
+  double listing = 0;
+  double floor = 0;
+  for (auto _ : bs) {
+    decltype(commands::get_vendors(vault.app)) r;
+    const double l = bench::seconds_of([&] {
+      r = commands::get_vendors(vault.app);
+      benchmark::DoNotOptimize(r);
+    });
+    // Counted after the clock stopped: the answer may be the listing's text.
+    if (!r || answer_value(*r).size() != static_cast<std::size_t>(kVendors)) bs.SkipWithError("listing failed");
+    floor += bench::seconds_of([&] { step_vendors_floor(bs, vault.conn()); });
+    listing += l;
+    bs.SetIterationTime(l);
+  }
+  bench::report_ratio(bs, listing, floor);
+}
+BENCHMARK(BM_VendorsList10k)->Name("vendors_list_10k")->UseManualTime()->Unit(benchmark::kMillisecond);
 
 constexpr int kReportTenants = 200;
 constexpr int kReportCredentials = 100'000;

@@ -160,11 +160,13 @@ void BM_ChangeRequestsList10k(benchmark::State& bs) {
   double listing = 0;
   double floor = 0;
   for (auto _ : bs) {
+    Result<Answer> r;
     const double l = bench::seconds_of([&] {
-      auto r = commands::get_change_requests(app, std::nullopt);
-      if (!r || r->size() != static_cast<std::size_t>(kChangeRequests)) bs.SkipWithError("listing failed");
+      r = commands::get_change_requests(app, std::nullopt);
       benchmark::DoNotOptimize(r);
     });
+    // Counted after the clock stopped: the answer is the listing's text.
+    if (!r || answer_value(*r).size() != static_cast<std::size_t>(kChangeRequests)) bs.SkipWithError("listing failed");
     floor += bench::seconds_of([&] { step_floor(bs, app); });
     listing += l;
     bs.SetIterationTime(l);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -163,6 +164,14 @@ void JsonTextWriter::close(char bracket) {
   first_ = false;
 }
 
+void JsonTextWriter::constant_key(std::string_view name) {
+  before_value();
+  put('"');
+  put(name);
+  put("\":");
+  after_key_ = true;
+}
+
 void JsonTextWriter::text(std::string_view s) {
   if (valid_text(s)) return;
   // A text that is not valid UTF-8 (stored by something else than this
@@ -203,6 +212,18 @@ void JsonTextWriter::integer(std::int64_t v) {
   before_value();
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+  put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+void JsonTextWriter::number(double v) {
+  if (!std::isfinite(v)) {
+    null();
+    return;
+  }
+  before_value();
+  // The library's own conversion, so a number reads as the value's dump().
+  char digits[64];
+  const char* end = nlohmann::detail::to_chars(digits, digits + sizeof digits, v);
   put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 

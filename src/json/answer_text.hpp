@@ -3,11 +3,12 @@
 //
 // Most commands answer a JSON value. A few large answers (the expiry
 // calendar, the insights, a ticket's thread, the credential, licence,
-// contract and risk listings) are written straight as their text instead,
-// which costs less than a tree of values with an allocation per member. An
-// Answer holds one or the other; whatever sends or reads an answer asks
-// append_answer_text() for its text and answer_value() for its value, so a
-// text answer is never mistaken for a value.
+// contract and risk listings, the registers whose records are their columns)
+// are written straight as their text instead, which costs less than a tree of
+// values with an allocation per member. An Answer holds one or the other;
+// whatever sends or reads an answer asks append_answer_text() for its text and
+// answer_value() for its value, so a text answer is never mistaken for a
+// value.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -96,17 +97,18 @@ class JsonTextWriter {
   // escaping and are written as they are.
   template <std::size_t N>
   void key(const char (&name)[N]) {
-    before_value();
-    put('"');
-    put(std::string_view(name, N - 1));
-    put("\":");
-    after_key_ = true;
+    constant_key(std::string_view(name, N - 1));
   }
+  // The same for such a constant held as a view (a register's member list).
+  void constant_key(std::string_view name);
   void text(std::string_view s);
   // Writes `s` as text() does when it is valid UTF-8 and answers true;
   // writes nothing and answers false when it is not.
   bool valid_text(std::string_view s);
   void integer(std::int64_t v);
+  // A floating-point number in the library's shortest form that reads back
+  // the same (7.0, 0.1, 1e+20); an infinity is null, as there.
+  void number(double v);
   void boolean(bool v);
   void null();
   // Any value, written as dump() writes it (a small part of a large answer

@@ -82,7 +82,7 @@ void register_compliance_subsystem(dispatch::Registry& r) {
     return get_compliance_report(c.app, id);
   });
 
-  r.sync("get_vendors", [](Context& c, const ArgReader&) -> Result<Json> { return get_vendors(c.app); });
+  r.sync("get_vendors", [](Context& c, const ArgReader&) -> Result<Answer> { return get_vendors(c.app); });
   r.sync("create_vendor", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto input, vendor_input(a, "CreateVendorInput", false));
     return create_vendor(c.app, input);

@@ -8,50 +8,45 @@
 #include "commands/audit/audit.hpp"
 #include "commands/compliance/rows.hpp"
 #include "commands/records/field_update.hpp"
+#include "commands/records/member_rows.hpp"
 #include "commands/records/record_write.hpp"
 #include "commands/trash/trash.hpp"
-#include "db/json_rows.hpp"
 
 namespace brisel::commands {
 namespace {
 
 using compliance::or_null;
-using record_support::ColumnReader;
+using member_rows::Read;
 using record_support::opt_int;
 using record_support::opt_text;
 
 constexpr std::int32_t kDefaultFrequencyMonths = 12;
 
-constexpr std::string_view kSelect =
-    "SELECT id, name, contact_name, contact_email, contact_phone, website, risk_score, certifications, "
-    "last_audit_date, next_audit_date, notes, created_at, updated_at, assessment_frequency_months, compliance_gaps "
-    "FROM vendors ";
+constexpr std::string_view kTable = "vendors";
+
+// The Vendor record, in answer order.
+constexpr member_rows::Member kMembers[] = {
+    {"id", Read::Text},
+    {"name", Read::Text},
+    {"contact_name", Read::OptText},
+    {"contact_email", Read::OptText},
+    {"contact_phone", Read::OptText},
+    {"website", Read::OptText},
+    {"risk_score", Read::Int},
+    {"certifications", Read::OptText},
+    {"last_audit_date", Read::OptText},
+    {"next_audit_date", Read::OptText},
+    {"notes", Read::OptText},
+    {"assessment_frequency_months", Read::IntOr, {}, kDefaultFrequencyMonths},
+    {"compliance_gaps", Read::OptText},
+    {"created_at", Read::Text},
+    {"updated_at", Read::Text},
+};
 
 // The optional texts of the record in its member order: the four before
 // `risk_score` and the four after it.
 constexpr const char* kContactTexts[] = {"contact_name", "contact_email", "contact_phone", "website"};
 constexpr const char* kAuditTexts[] = {"certifications", "last_audit_date", "next_audit_date", "notes"};
-
-// The Vendor record of one row, by column name.
-Result<Json> vendor_from_row(const db::Statement& st) {
-  const ColumnReader r(st);
-  Json out = Json::object();
-  BRISEL_TRY(out["id"], r.text("id"));
-  BRISEL_TRY(out["name"], r.text("name"));
-  for (const char* c : kContactTexts) {
-    BRISEL_TRY(out[c], r.opt_text(c));
-  }
-  BRISEL_TRY(out["risk_score"], compliance::required_i32(r, "risk_score"));
-  for (const char* c : kAuditTexts) {
-    BRISEL_TRY(out[c], r.opt_text(c));
-  }
-  BRISEL_TRY(Json frequency, r.opt_i32("assessment_frequency_months"));
-  out["assessment_frequency_months"] = frequency.is_null() ? Json(kDefaultFrequencyMonths) : std::move(frequency);
-  BRISEL_TRY(out["compliance_gaps"], r.opt_text("compliance_gaps"));
-  BRISEL_TRY(out["created_at"], r.text("created_at"));
-  BRISEL_TRY(out["updated_at"], r.text("updated_at"));
-  return out;
-}
 
 // The read-back after a change: the lock taken again, the vendor read.
 Result<Json> read_back(AppState& state, const std::string& id) {
@@ -62,21 +57,15 @@ Result<Json> read_back(AppState& state, const std::string& id) {
 }  // namespace
 
 Result<Json> fetch_vendor(db::Connection& conn, const std::string& id) {
-  BRISEL_TRY(auto st, conn.prepare(std::string(kSelect) + "WHERE id = ?1"));
-  st.bind(1, id);
-  BRISEL_TRY(bool row, st.step());
-  if (!row) return fail(std::string(record_support::kNoRows));
-  return vendor_from_row(st);
+  return member_rows::load_row(conn, kTable, kMembers, id);
 }
 
 Status store_vendor_risk_score(db::Connection& conn, std::string_view id, std::int64_t risk_score) {
   return conn.execute("UPDATE vendors SET risk_score = ?1, updated_at = datetime('now') WHERE id = ?2", risk_score, id);
 }
 
-Result<Json> get_vendors(AppState& state) {
-  BRISEL_TRY(auto db, lock_vault_db(state));
-  BRISEL_TRY(auto st, db.conn.prepare(std::string(kSelect) + "ORDER BY name ASC"));
-  return db::rows_as_json_array(st, vendor_from_row);
+Result<Answer> get_vendors(AppState& state) {
+  return member_rows::list_rows(state, {kTable, kMembers, "ORDER BY name ASC"}, std::nullopt);
 }
 
 Result<Json> create_vendor(AppState& state, const Json& in) {

@@ -20,6 +20,7 @@
 
 #include "app_state.hpp"
 #include "db/connection.hpp"
+#include "json/answer_text.hpp"
 #include "json/json.hpp"
 #include "result.hpp"
 
@@ -33,7 +34,7 @@ inline constexpr std::string_view kVendorLog = "brisel_lib::commands::vendor_man
 
 // Every readable vendor ordered by name (byte order); rows that do not fit
 // the record (a NULL risk_score, say) are left out.
-Result<Json> get_vendors(AppState& state);
+Result<Answer> get_vendors(AppState& state);
 // `input` is a CreateVendorInput as the argument reader gives it; answers the
 // Vendor built from it, not read back.
 Result<Json> create_vendor(AppState& state, const Json& input);

@@ -73,8 +73,6 @@ Result<Json> read_back(AppState& state, const std::string& id) {
 
 std::span<const FieldColumn> change_request_update_fields() { return kUpdateFields; }
 
-Result<ChangeRequest> change_request_from_row(const db::Statement& row) { return member_rows::read_row(row, kMembers); }
-
 Result<ChangeRequest> load_change_request(db::Connection& conn, std::string_view id) {
   return member_rows::load_row(conn, kTable, kMembers, id);
 }
@@ -87,31 +85,41 @@ namespace {
 
 // The reason of a rejection lives only in its audit entry: a rejected
 // request carries `rejection_reason`, the details of its newest "rejected"
-// entry (null when that entry has none).
-Status add_rejection_reasons(AppState& state, Json& list) {
-  std::map<std::string, Json> reasons;
-  BRISEL_TRY(auto db, lock_vault_db(state));
-  BRISEL_TRY(auto st, db.conn.prepare("SELECT entity_id, details FROM audit_log WHERE entity_type = 'change_request' "
-                                      "AND action = 'rejected' AND event_hash IS NULL ORDER BY rowid"));
+// entry (null when that entry has none), by the request's id.
+using RejectionReasons = std::map<std::string, std::optional<std::string>, std::less<>>;
+
+Result<RejectionReasons> rejection_reasons(db::Connection& conn) {
+  RejectionReasons reasons;
+  BRISEL_TRY(auto st, conn.prepare("SELECT entity_id, details FROM audit_log WHERE entity_type = 'change_request' "
+                                   "AND action = 'rejected' AND event_hash IS NULL ORDER BY rowid"));
   db::for_each_row(st, [&](const db::Statement& row) {
     const auto details = row.column_text_view(1);
     reasons[std::string(row.column_text_view(0).value_or(""))] =
-        details && !details->empty() ? Json(std::string(*details)) : Json(nullptr);
+        details && !details->empty() ? std::optional<std::string>(*details) : std::nullopt;
   });
-  for (auto& request : list) {
-    if (request.value("status", "") != "rejected") continue;
-    const auto it = reasons.find(request.value("id", ""));
-    request["rejection_reason"] = it == reasons.end() ? Json(nullptr) : it->second;
-  }
-  return {};
+  return reasons;
 }
+
+constexpr int kIdColumn = member_rows::index_of(kMembers, "id");
+constexpr int kStatusColumn = member_rows::index_of(kMembers, "status");
+static_assert(kIdColumn >= 0 && kStatusColumn >= 0);
 
 }  // namespace
 
-Result<Json> get_change_requests(AppState& state, const std::optional<std::string>& tenant_id) {
-  BRISEL_TRY(Json list, member_rows::list_rows(state, kTable, kMembers, tenant_id, "ORDER BY created_at DESC"));
-  BRISEL_CHECK(add_rejection_reasons(state, list));
-  return list;
+Result<Answer> get_change_requests(AppState& state, const std::optional<std::string>& tenant_id) {
+  BRISEL_TRY(auto db, lock_vault_db(state));
+  BRISEL_TRY(const auto reasons, rejection_reasons(db.conn));
+  const auto rejection_reason = [&](JsonTextWriter& w, const db::Statement& row) {
+    if (row.column_text_view(kStatusColumn) != "rejected") return;
+    const auto it = reasons.find(row.column_text_view(kIdColumn).value_or(""));
+    w.key("rejection_reason");
+    if (it == reasons.end()) {
+      w.null();
+    } else {
+      w.optional_text(it->second);
+    }
+  };
+  return member_rows::list_rows(db.conn, {kTable, kMembers, "ORDER BY created_at DESC", rejection_reason}, tenant_id);
 }
 
 Result<Json> create_change_request(AppState& state, const Json& in) {

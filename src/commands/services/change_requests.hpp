@@ -23,6 +23,7 @@
 #include "app_state.hpp"
 #include "commands/records/field_update.hpp"
 #include "db/connection.hpp"
+#include "json/answer_text.hpp"
 #include "json/json.hpp"
 #include "result.hpp"
 
@@ -35,14 +36,12 @@ using ChangeRequest = Json;
 // The members of UpdateChangeRequestInput, in the order their statements run.
 std::span<const FieldColumn> change_request_update_fields();
 
-// The row the statement stands on, by column name, or the column's text.
-Result<ChangeRequest> change_request_from_row(const db::Statement& row);
 // On a connection the caller holds locked; "Query returned no rows".
 Result<ChangeRequest> load_change_request(db::Connection& conn, std::string_view id);
 Result<std::string> change_request_title(db::Connection& conn, std::string_view id);
 
 // Newest created_at first; with a tenant only that exact tenant's rows.
-Result<Json> get_change_requests(AppState& state, const std::optional<std::string>& tenant_id);
+Result<Answer> get_change_requests(AppState& state, const std::optional<std::string>& tenant_id);
 // `input`: a CreateChangeRequestInput; "standard" and "low" unless given.
 Result<Json> create_change_request(AppState& state, const Json& input);
 // To the trash, after the legal hold check; answers null.

@@ -53,8 +53,8 @@ constexpr FieldColumn kUpdateFields[] = {
 
 std::span<const FieldColumn> problem_update_fields() { return kUpdateFields; }
 
-Result<Json> get_problems(AppState& state, const std::optional<std::string>& tenant_id) {
-  return member_rows::list_rows(state, kTable, kMembers, tenant_id, "ORDER BY created_at DESC");
+Result<Answer> get_problems(AppState& state, const std::optional<std::string>& tenant_id) {
+  return member_rows::list_rows(state, {kTable, kMembers, "ORDER BY created_at DESC"}, tenant_id);
 }
 
 Result<Json> create_problem(AppState& state, const Json& in) {

@@ -17,6 +17,7 @@
 
 #include "app_state.hpp"
 #include "commands/records/field_update.hpp"
+#include "json/answer_text.hpp"
 #include "json/json.hpp"
 #include "result.hpp"
 
@@ -30,7 +31,7 @@ using Problem = Json;
 std::span<const FieldColumn> problem_update_fields();
 
 // Newest created_at first; with a tenant only that exact tenant's rows.
-Result<Json> get_problems(AppState& state, const std::optional<std::string>& tenant_id);
+Result<Answer> get_problems(AppState& state, const std::optional<std::string>& tenant_id);
 // `input`: a CreateProblemInput as the argument reader gives it. The title is
 // trimmed and checked before the vault is looked at; the answer is built from
 // what was inserted (status "open", priority "normal" unless given).

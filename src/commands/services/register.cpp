@@ -33,7 +33,7 @@ std::vector<FieldSpec> input_fields(std::span<const FieldColumn> fields,
 void register_problem_commands(dispatch::Registry& r) {
   using dispatch::ArgReader;
   using dispatch::Context;
-  r.sync("get_problems", [](Context& c, const ArgReader& a) -> Result<Json> {
+  r.sync("get_problems", [](Context& c, const ArgReader& a) -> Result<Answer> {
     BRISEL_TRY(auto tenant_id, a.opt_text("tenantId"));
     return get_problems(c.app, tenant_id);
   });
@@ -61,7 +61,7 @@ void register_problem_commands(dispatch::Registry& r) {
 void register_runbook_commands(dispatch::Registry& r) {
   using dispatch::ArgReader;
   using dispatch::Context;
-  r.sync("get_runbooks", [](Context& c, const ArgReader&) -> Result<Json> { return get_runbooks(c.app); });
+  r.sync("get_runbooks", [](Context& c, const ArgReader&) -> Result<Answer> { return get_runbooks(c.app); });
   r.sync("create_runbook", [](Context& c, const ArgReader& a) -> Result<Json> {
     static const std::vector<FieldSpec> fields = input_fields(runbook_update_fields(), {"name", "incident_type"});
     BRISEL_TRY(auto input, a.record("input", "CreateRunbookInput", fields));
@@ -86,7 +86,7 @@ void register_runbook_commands(dispatch::Registry& r) {
 void register_change_request_commands(dispatch::Registry& r) {
   using dispatch::ArgReader;
   using dispatch::Context;
-  r.sync("get_change_requests", [](Context& c, const ArgReader& a) -> Result<Json> {
+  r.sync("get_change_requests", [](Context& c, const ArgReader& a) -> Result<Answer> {
     BRISEL_TRY(auto tenant_id, a.opt_text("tenantId"));
     return get_change_requests(c.app, tenant_id);
   });

@@ -46,10 +46,6 @@ Result<Json> read_back(AppState& state, const std::string& id) {
 
 std::span<const FieldColumn> runbook_update_fields() { return kRunbooksUpdateFields; }
 
-Result<IncidentRunbook> runbook_from_row(const db::Statement& row) {
-  return member_rows::read_row(row, kRunbooksMembers);
-}
-
 Result<IncidentRunbook> load_runbook(db::Connection& conn, std::string_view id) {
   return member_rows::load_row(conn, kRunbooksTable, kRunbooksMembers, id);
 }
@@ -58,8 +54,8 @@ Result<std::string> lookup_runbook_name(db::Connection& conn, std::string_view i
   return member_rows::text_by_id(conn, kRunbooksTable, "name", id);
 }
 
-Result<Json> get_runbooks(AppState& state) {
-  return member_rows::list_rows(state, kRunbooksTable, kRunbooksMembers, std::nullopt, "ORDER BY name ASC");
+Result<Answer> get_runbooks(AppState& state) {
+  return member_rows::list_rows(state, {kRunbooksTable, kRunbooksMembers, "ORDER BY name ASC"}, std::nullopt);
 }
 
 Result<Json> create_runbook(AppState& state, const Json& in) {

@@ -17,6 +17,7 @@
 #include "app_state.hpp"
 #include "commands/records/field_update.hpp"
 #include "db/connection.hpp"
+#include "json/answer_text.hpp"
 #include "json/json.hpp"
 #include "result.hpp"
 
@@ -30,14 +31,12 @@ using IncidentRunbook = Json;
 // The members of UpdateRunbookInput, in the order their statements run.
 std::span<const FieldColumn> runbook_update_fields();
 
-// The row the statement stands on, by column name, or the column's text.
-Result<IncidentRunbook> runbook_from_row(const db::Statement& row);
 // On a connection the caller holds locked; "Query returned no rows".
 Result<IncidentRunbook> load_runbook(db::Connection& conn, std::string_view id);
 Result<std::string> lookup_runbook_name(db::Connection& conn, std::string_view id);
 
 // Every runbook by name (byte order).
-Result<Json> get_runbooks(AppState& state);
+Result<Answer> get_runbooks(AppState& state);
 // `input`: a CreateRunbookInput; actions "[]" and active unless given.
 Result<Json> create_runbook(AppState& state, const Json& input);
 // The given members in one savepoint, the audit entry "updated", the row read back.

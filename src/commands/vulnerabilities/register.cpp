@@ -33,7 +33,7 @@ std::vector<FieldSpec> input_fields(bool create) {
 void register_vulnerabilities_subsystem(dispatch::Registry& r) {
   using dispatch::ArgReader;
   using dispatch::Context;
-  r.sync("get_vulnerabilities", [](Context& c, const ArgReader& a) -> Result<Json> {
+  r.sync("get_vulnerabilities", [](Context& c, const ArgReader& a) -> Result<Answer> {
     BRISEL_TRY(auto tenant_id, a.text("tenantId"));
     return get_vulnerabilities(c.app, tenant_id);
   });

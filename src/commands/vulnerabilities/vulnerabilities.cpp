@@ -110,8 +110,8 @@ Result<std::string> vulnerability_snapshot(db::Connection& conn, std::string_vie
   return std::move(*text);
 }
 
-Result<Json> get_vulnerabilities(AppState& state, const std::string& tenant_id) {
-  return member_rows::list_rows(state, "vulnerabilities", kMembers, tenant_id, kListOrder);
+Result<Answer> get_vulnerabilities(AppState& state, const std::string& tenant_id) {
+  return member_rows::list_rows(state, {"vulnerabilities", kMembers, kListOrder}, tenant_id);
 }
 
 Result<Json> create_vulnerability(AppState& state, const Json& in) {

@@ -28,6 +28,7 @@
 #include "app_state.hpp"
 #include "commands/records/field_update.hpp"
 #include "db/connection.hpp"
+#include "json/answer_text.hpp"
 #include "json/json.hpp"
 #include "result.hpp"
 
@@ -60,7 +61,7 @@ Result<std::string> vulnerability_snapshot(db::Connection& conn, std::string_vie
 
 // A tenant's vulnerabilities ([] for none or an unknown tenant); rows that
 // cannot be read are left out, a failing step ends the list.
-Result<Json> get_vulnerabilities(AppState& state, const std::string& tenant_id);
+Result<Answer> get_vulnerabilities(AppState& state, const std::string& tenant_id);
 // `input` is a CreateVulnerabilityInput as the argument reader gives it:
 // severity "medium", patch_status "unpatched", compliance_level "unknown" and
 // lifecycle_status "reported" when null. Answers the values inserted.
