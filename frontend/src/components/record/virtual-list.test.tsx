@@ -115,7 +115,7 @@ function List({ items }: { items: Row[] }) {
 const drawn = () => Array.from(document.querySelectorAll('[data-entity-id]')).map((el) => el.getAttribute('data-entity-id'));
 const offsetOf = (id: string) => {
   const frame = document.querySelector(`[data-entity-id="${id}"]`)!.parentElement as HTMLElement;
-  return Number(/translateY\((-?[\d.]+)px\)/.exec(frame.style.transform)![1]);
+  return parseFloat(frame.style.top);
 };
 
 // Rows drawn during a scroll are measured once it settles (no scroll event

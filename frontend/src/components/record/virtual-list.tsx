@@ -324,12 +324,14 @@ function LongList({ count, keyOf, renderAt, as, testId, estimateSize, gap, lanes
       style={{ position: 'relative', height: virtualizer.getTotalSize() }}
     >
       {virtualizer.getVirtualItems().map((row) => {
+        // Placed by `top`, not a transform: a transformed row would hold what
+        // its card shows fixed on the window (the context menu, a dialog)
+        // inside itself, placed from the row and covered by the rows after it.
         const style: CSSProperties = {
           position: 'absolute',
-          top: 0,
+          top: row.start - margin,
           left: laneCount > 1 ? `calc(${row.lane} * (${share} + ${gap}px))` : 0,
           width: laneCount > 1 ? `calc(${share})` : '100%',
-          transform: `translateY(${row.start - margin}px)`,
         };
         return (
           <div key={row.key as string} data-index={row.index} ref={virtualizer.measureElement} style={style}>
