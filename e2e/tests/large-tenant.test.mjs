@@ -92,6 +92,27 @@ test("the grid of 5,000 credentials: search, edit one far down, and the grid sta
   assert.equal(await gridRows(), 1111, "the filter stays");
   await app.screenshot("large-tenant-after-save.png");
 
+  // A card's menu opens where it was asked for, above the cards below it
+  // (the top one on screen, whose menu has room below the pointer).
+  const topCard = await app.script(
+    `const area = document.querySelector("main").getBoundingClientRect();
+     return [...document.querySelectorAll("[data-credential]")].find((c) => c.getBoundingClientRect().top >= area.top);`,
+  );
+  const topName = await topCard.getAttribute("data-credential");
+  await app.driver.actions().contextClick(topCard).perform();
+  await until("the card's menu", () => app.driver.findElement(By.css('[role="menu"]')));
+  const menu = await app.script(
+    `const m = document.querySelector('[role="menu"]').getBoundingClientRect();
+     const c = document.querySelector('[data-credential="' + arguments[0] + '"]').getBoundingClientRect();
+     const hit = document.elementFromPoint(m.left + m.width / 2, m.bottom - 8);
+     return { dx: m.left - (c.left + c.width / 2), dy: m.top - (c.top + c.height / 2), onTop: !!hit?.closest('[role="menu"]') };`,
+    topName,
+  );
+  assert.ok(Math.abs(menu.dx) <= 2 && Math.abs(menu.dy) <= 2, `the menu opens at the pointer (${menu.dx}, ${menu.dy})`);
+  assert.ok(menu.onTop, "no card below covers the menu");
+  await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+  await until("the menu closed", async () => (await app.driver.findElements(By.css('[role="menu"]'))).length === 0);
+
   // The keyboard walks on from the card into the next one, drawn below it.
   const edit = await app.driver.findElement(By.css('[data-credential="Zugang 4998"] [aria-label="Bearbeiten"]'));
   await app.script("arguments[0].focus()", edit);

@@ -115,7 +115,7 @@ function List({ items }: { items: Row[] }) {
 const drawn = () => Array.from(document.querySelectorAll('[data-entity-id]')).map((el) => el.getAttribute('data-entity-id'));
 const offsetOf = (id: string) => {
   const frame = document.querySelector(`[data-entity-id="${id}"]`)!.parentElement as HTMLElement;
-  return Number(/translateY\((-?[\d.]+)px\)/.exec(frame.style.transform)![1]);
+  return parseFloat(frame.style.top);
 };
 
 // Rows drawn during a scroll are measured once it settles (no scroll event
@@ -190,6 +190,20 @@ describe('a long list', () => {
     await act(async () => {});
     expect(scroller().scrollTop).toBe(20_000);
     expect(drawn()).toContain('r505');
+  });
+
+  it('follows the records, not the places, when a list of the same length is sorted anew', async () => {
+    // One tall card far down, measured once it was on screen.
+    const items = rows(2000, (i) => (i === 1500 ? 400 : 40));
+    const { rerender } = render(<List items={items} />);
+    await scrollTo(60_000);
+    await scrollTo(0);
+    // Sorted so that it comes sixth: the cards after it start below its height.
+    const sorted = [...items.slice(0, 5), items[1500], ...items.slice(5, 1500), ...items.slice(1501)];
+    rerender(<List items={sorted} />);
+    await settle();
+    expect(drawn().slice(0, 7)).toEqual(['r0', 'r1', 'r2', 'r3', 'r4', 'r1500', 'r5']);
+    expect(offsetOf('r5')).toBe(5 * 40 + 400);
   });
 
   it('keeps the focused row drawn while it is scrolled away, so the focus stays in it', async () => {

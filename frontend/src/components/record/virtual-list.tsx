@@ -179,10 +179,17 @@ function useVirtualRows(container: React.RefObject<HTMLElement | null>, { count,
     estimateSize: () => typical.current ?? estimateSize,
     measureElement: (el, entry, instance) => {
       const size = measureElement(el, entry, instance);
-      if (typical.current === null && size > 0) typical.current = size;
+      if (typical.current === null && size > 0) {
+        typical.current = size;
+        // The rows laid out so far were guessed from the given estimate;
+        // they take the first drawn row's height from here on.
+        queueMicrotask(() => instance.measure({ keepMeasured: true }));
+      }
       return size;
     },
-    getItemKey: (i) => keyRef.current(i),
+    // Its identity changes with the records only: a new one lays the whole
+    // list out again, which a frame of scrolling must not do for 10,000 rows.
+    getItemKey: keyOf,
     overscan: OVERSCAN,
     scrollMargin: margin,
     gap,
@@ -277,9 +284,7 @@ export interface VirtualListProps<T> {
  */
 export function VirtualList<T>({ items, getKey, render, as = 'div', className, testId, estimateSize = 72, gap = 8, lanes }: VirtualListProps<T>) {
   const Tag = as;
-  const itemsRef = useRef(items);
-  itemsRef.current = items;
-  const keyOf = useCallback((i: number) => getKey(itemsRef.current[i]), [getKey]);
+  const keyOf = useCallback((i: number) => getKey(items[i]), [getKey, items]);
   const renderAt = (i: number) => render(items[i], i);
   if (items.length < VIRTUAL_FROM)
     return (
@@ -319,12 +324,14 @@ function LongList({ count, keyOf, renderAt, as, testId, estimateSize, gap, lanes
       style={{ position: 'relative', height: virtualizer.getTotalSize() }}
     >
       {virtualizer.getVirtualItems().map((row) => {
+        // Placed by `top`, not a transform: a transformed row would hold what
+        // its card shows fixed on the window (the context menu, a dialog)
+        // inside itself, placed from the row and covered by the rows after it.
         const style: CSSProperties = {
           position: 'absolute',
-          top: 0,
+          top: row.start - margin,
           left: laneCount > 1 ? `calc(${row.lane} * (${share} + ${gap}px))` : 0,
           width: laneCount > 1 ? `calc(${share})` : '100%',
-          transform: `translateY(${row.start - margin}px)`,
         };
         return (
           <div key={row.key as string} data-index={row.index} ref={virtualizer.measureElement} style={style}>
@@ -358,9 +365,9 @@ export function VirtualChildren({ children, estimateSize = 96, lanes }: VirtualC
   const list = isValidElement<{ className?: string; children?: ReactNode } & Record<string, unknown>>(children) ? children : null;
   const tag = list && (list.type === 'ul' || list.type === 'ol' || list.type === 'div') ? list.type : null;
   const entries = list && tag ? Children.toArray(list.props.children) : [];
-  const keysRef = useRef<string[]>([]);
-  keysRef.current = entries.map(childKey);
-  const keyOf = useCallback((i: number) => keysRef.current[i], []);
+  // The entries are the view's, made anew with each of its draws.
+  const keys = entries.map(childKey);
+  const keyOf = (i: number) => keys[i];
   if (!list || !tag || entries.length < VIRTUAL_FROM) return <>{children}</>;
   const className = list.props.className ?? '';
   const space = SPACING.exec(className);
@@ -405,9 +412,7 @@ export function VirtualTableBody({ children }: { children: ReactNode }) {
 function LongTableBody({ rows }: { rows: ReactNode[] }) {
   const ref = useRef<HTMLTableSectionElement | null>(null);
   const keys = useMemo(() => rows.map(childKey), [rows]);
-  const keysRef = useRef(keys);
-  keysRef.current = keys;
-  const keyOf = useCallback((i: number) => keysRef.current[i], []);
+  const keyOf = useCallback((i: number) => keys[i], [keys]);
   const { virtualizer, onFocus, margin } = useVirtualRows(ref, { count: rows.length, keyOf, estimateSize: 48 });
   const shown = virtualizer.getVirtualItems();
   const before = shown.length > 0 ? shown[0].start - margin : 0;
