@@ -44,6 +44,7 @@ class Answer {
 
  private:
   friend void wipe_answer_text(Answer& answer);
+  friend std::string marked_answer_text(char mark, Answer&& answer);
 
   Json value_;
   std::string text_;
@@ -54,6 +55,11 @@ class Answer {
 // is, a value as dump(-1, ' ', false, replace) writes it.
 void append_answer_text(std::string& out, const Answer& answer);
 std::string answer_text(const Answer& answer);
+// The same text behind one mark byte (the bridge's reply). A text answer with
+// room for one more byte is moved into it, not copied: a listing of several
+// megabytes is then held once, not twice, on its way to the page. The answer
+// is left empty either way.
+std::string marked_answer_text(char mark, Answer&& answer);
 
 // The answer as a value: a text parsed, else the value itself.
 Json answer_value(const Answer& answer);
@@ -66,10 +72,16 @@ Result<Json> answered_value(Result<Answer> answer);
 // sent); a value is left as it is.
 void wipe_answer_text(Answer& answer);
 
+// The part of reserve_wiping that moves the buffer.
+void grow_wiping(std::string& text, std::size_t extra);
+
 // Makes room for `extra` more bytes at the end of `text`, a buffer that holds
 // decrypted values: when it has to move, the old buffer is zeroed before it
-// is freed, so no copy of the text is left behind in the heap.
-void reserve_wiping(std::string& text, std::size_t extra);
+// is freed, so no copy of the text is left behind in the heap. Asked before
+// every byte a writer puts, so the check that there is room is inline.
+inline void reserve_wiping(std::string& text, std::size_t extra) {
+  if (text.capacity() - text.size() < extra) grow_wiping(text, extra);
+}
 
 // Writes JSON text onto the end of a std::string exactly as
 // Json::dump(-1, ' ', false, replace) writes the same values: compact, a
