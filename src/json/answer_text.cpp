@@ -149,25 +149,6 @@ void grow_wiping(std::string& text, std::size_t extra) {
   text.swap(grown);
 }
 
-void JsonTextWriter::put(char c) {
-  reserve_wiping(out_, 1);
-  out_.push_back(c);
-}
-
-void JsonTextWriter::put(std::string_view s) {
-  reserve_wiping(out_, s.size());
-  out_.append(s);
-}
-
-void JsonTextWriter::before_value() {
-  if (after_key_) {
-    after_key_ = false;
-  } else if (!first_) {
-    put(',');
-  }
-  first_ = false;
-}
-
 void JsonTextWriter::open(char bracket) {
   before_value();
   put(bracket);

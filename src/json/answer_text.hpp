@@ -144,11 +144,26 @@ class JsonTextWriter {
   }
 
  private:
-  void before_value();
+  // A member's comma, and the bytes of names and values: several on each
+  // member of a listing's every row, so inline.
+  void before_value() {
+    if (after_key_) {
+      after_key_ = false;
+    } else if (!first_) {
+      put(',');
+    }
+    first_ = false;
+  }
   void open(char bracket);
   void close(char bracket);
-  void put(char c);
-  void put(std::string_view s);
+  void put(char c) {
+    reserve_wiping(out_, 1);
+    out_.push_back(c);
+  }
+  void put(std::string_view s) {
+    reserve_wiping(out_, s.size());
+    out_.append(s);
+  }
   void quoted(std::string_view s);
 
   std::string& out_;
