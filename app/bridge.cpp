@@ -23,11 +23,11 @@ dispatch::Responder responder_for(CommandBridge::Deliver deliver) {
     if (!*shared) return;
     auto d = std::move(*shared);
     *shared = nullptr;
-    std::string text = r ? ok_reply(*r) : error_reply(r.error());
     // Carried texts (a thread's bodies) are zeroed before they are freed, a
     // whole text by its own end in any case; and a large answer (a
-    // download's Base64) is not held twice while its text travels on.
-    if (r) wipe_answer_text(*r);
+    // download's Base64, a listing's text) is not held twice while its text
+    // travels on.
+    std::string text = r ? ok_reply(std::move(*r)) : error_reply(r.error());
     r = Answer();
     d(std::move(text));
   };
@@ -35,13 +35,10 @@ dispatch::Responder responder_for(CommandBridge::Deliver deliver) {
 
 }  // namespace
 
-std::string ok_reply(const Answer& value) {
+std::string ok_reply(Answer&& value) {
   // Invalid UTF-8 inside an answer is replaced rather than failing the reply;
-  // an answer built as its text goes as it is. The text is written after the
-  // mark, not shifted behind it afterwards.
-  std::string text = "o";
-  append_answer_text(text, value);
-  return text;
+  // an answer built as its text goes as it is, behind the mark.
+  return marked_answer_text('o', std::move(value));
 }
 
 std::string error_reply(std::string_view text) { return "e" + std::string(text); }

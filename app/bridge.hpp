@@ -17,7 +17,7 @@
 
 namespace brisel::app {
 
-std::string ok_reply(const Answer& value);
+std::string ok_reply(Answer&& value);
 std::string error_reply(std::string_view text);
 
 // Host services answer through the same responder as the commands.

@@ -108,6 +108,23 @@ std::string answer_text(const Answer& answer) {
   return out;
 }
 
+std::string marked_answer_text(char mark, Answer&& answer) {
+  std::string out;
+  if (answer.is_text() && answer.text_.capacity() > answer.text_.size()) {
+    out = std::exchange(answer.text_, std::string());
+    const std::size_t n = out.size();
+    out.push_back(mark);  // within its capacity: the buffer stays where it is
+    std::memmove(out.data() + 1, out.data(), n);
+    out[0] = mark;
+  } else {
+    out.push_back(mark);
+    append_answer_text(out, answer);
+    wipe_answer_text(answer);
+  }
+  answer.value_ = Json();
+  return out;
+}
+
 Json answer_value(const Answer& answer) {
   if (answer.is_text()) return Json::parse(answer.text());
   return answer.value();
@@ -125,32 +142,12 @@ Result<Json> answered_value(Result<Answer> answer) {
 
 void wipe_answer_text(Answer& answer) { core::wipe_string(answer.text_); }
 
-void reserve_wiping(std::string& text, std::size_t extra) {
-  if (text.capacity() - text.size() >= extra) return;
+void grow_wiping(std::string& text, std::size_t extra) {
   std::string grown;
   grown.reserve(std::max(text.size() + extra, 2 * text.capacity()));
   grown.append(text);
   core::wipe_string(text);
   text.swap(grown);
-}
-
-void JsonTextWriter::put(char c) {
-  reserve_wiping(out_, 1);
-  out_.push_back(c);
-}
-
-void JsonTextWriter::put(std::string_view s) {
-  reserve_wiping(out_, s.size());
-  out_.append(s);
-}
-
-void JsonTextWriter::before_value() {
-  if (after_key_) {
-    after_key_ = false;
-  } else if (!first_) {
-    put(',');
-  }
-  first_ = false;
 }
 
 void JsonTextWriter::open(char bracket) {
@@ -238,6 +235,11 @@ void JsonTextWriter::null() {
 }
 
 void JsonTextWriter::value(const Json& v) {
+  // A listing's numbers and nulls (a port, a score) are written here, one or
+  // more on every row: they skip the library's writer, which they would
+  // leave the same.
+  if (v.is_null()) return null();
+  if (v.is_number_integer() && !v.is_number_unsigned()) return integer(v.get<std::int64_t>());
   before_value();
   dump_into(out_, v, strict_ ? Json::error_handler_t::strict : Json::error_handler_t::replace);
 }

@@ -45,6 +45,7 @@ class Answer {
 
  private:
   friend void wipe_answer_text(Answer& answer);
+  friend std::string marked_answer_text(char mark, Answer&& answer);
 
   Json value_;
   std::string text_;
@@ -55,6 +56,11 @@ class Answer {
 // is, a value as dump(-1, ' ', false, replace) writes it.
 void append_answer_text(std::string& out, const Answer& answer);
 std::string answer_text(const Answer& answer);
+// The same text behind one mark byte (the bridge's reply). A text answer with
+// room for one more byte is moved into it, not copied: a listing of several
+// megabytes is then held once, not twice, on its way to the page. The answer
+// is left empty either way.
+std::string marked_answer_text(char mark, Answer&& answer);
 
 // The answer as a value: a text parsed, else the value itself.
 Json answer_value(const Answer& answer);
@@ -67,10 +73,16 @@ Result<Json> answered_value(Result<Answer> answer);
 // sent); a value is left as it is.
 void wipe_answer_text(Answer& answer);
 
+// The part of reserve_wiping that moves the buffer.
+void grow_wiping(std::string& text, std::size_t extra);
+
 // Makes room for `extra` more bytes at the end of `text`, a buffer that holds
 // decrypted values: when it has to move, the old buffer is zeroed before it
-// is freed, so no copy of the text is left behind in the heap.
-void reserve_wiping(std::string& text, std::size_t extra);
+// is freed, so no copy of the text is left behind in the heap. Asked before
+// every byte a writer puts, so the check that there is room is inline.
+inline void reserve_wiping(std::string& text, std::size_t extra) {
+  if (text.capacity() - text.size() < extra) grow_wiping(text, extra);
+}
 
 // Writes JSON text onto the end of a std::string exactly as
 // Json::dump(-1, ' ', false, replace) writes the same values: compact, a
@@ -134,11 +146,26 @@ class JsonTextWriter {
   }
 
  private:
-  void before_value();
+  // A member's comma, and the bytes of names and values: several on each
+  // member of a listing's every row, so inline.
+  void before_value() {
+    if (after_key_) {
+      after_key_ = false;
+    } else if (!first_) {
+      put(',');
+    }
+    first_ = false;
+  }
   void open(char bracket);
   void close(char bracket);
-  void put(char c);
-  void put(std::string_view s);
+  void put(char c) {
+    reserve_wiping(out_, 1);
+    out_.push_back(c);
+  }
+  void put(std::string_view s) {
+    reserve_wiping(out_, s.size());
+    out_.append(s);
+  }
   void quoted(std::string_view s);
 
   std::string& out_;

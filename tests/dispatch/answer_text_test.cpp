@@ -142,7 +142,9 @@ TEST(AnswerText, StrictWriterWritesWhatDumpWritesOrRefusesAsItDoes) {
 }
 
 TEST(AnswerText, NumbersFlagsAndValuesAreWrittenAsDumpWritesThem) {
-  const Json values = Json::array({0.1, 12.0, -1e300, nullptr, Json::object({{"b", 1}, {"a", "\n"}})});
+  const Json values = Json::array({0.1, 12.0, -1e300, nullptr, Json::object({{"b", 1}, {"a", "\n"}}), 0, -42,
+                                   std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                                   std::numeric_limits<std::uint64_t>::max(), std::uint64_t{7}});
   std::string out;
   brisel::JsonTextWriter w(out);
   w.begin_array();
@@ -189,6 +191,33 @@ TEST(AnswerText, TextAndValueAnswers) {
   EXPECT_EQ(brisel::answer_value(plain), plain.value());
   EXPECT_EQ(brisel::answered_value(brisel::Answer(Json(7))), Json(7));
   EXPECT_EQ(brisel::answered_value(tl::unexpected<std::string>("E_X: no")).error(), "E_X: no");
+}
+
+// The reply's text is the mark and the answer's text. A text answer with a
+// byte to spare is moved into the reply, the bytes where they were; one
+// without is copied; a value is dumped. The answer is empty afterwards.
+TEST(AnswerText, MarkedTextMovesATextWithRoomAndCopiesOtherwise) {
+  const Json expected = Json::array({"Zugang 1", "Zugang 2", Json::object({{"b", 1}, {"a", nullptr}})});
+  std::string roomy = dumped(expected);
+  roomy.reserve(roomy.size() + 1);
+  const char* roomy_bytes = roomy.data();
+  auto with_room = brisel::Answer::from_text(std::move(roomy));
+  const std::string moved = brisel::marked_answer_text('o', std::move(with_room));
+  EXPECT_EQ(moved, "o" + dumped(expected));
+  EXPECT_EQ(moved.data(), roomy_bytes);
+  EXPECT_EQ(brisel::answer_text(with_room), "");
+
+  const std::string text = dumped(expected);
+  std::string tight(text.begin(), text.end());
+  tight.shrink_to_fit();
+  auto without_room = brisel::Answer::from_text(std::move(tight));
+  EXPECT_EQ(brisel::marked_answer_text('o', std::move(without_room)), "o" + text);
+  EXPECT_EQ(brisel::answer_text(without_room), "");
+
+  auto value = brisel::Answer(expected);
+  EXPECT_EQ(brisel::marked_answer_text('o', std::move(value)), "o" + text);
+  EXPECT_EQ(brisel::answer_value(value), Json());
+  EXPECT_EQ(brisel::marked_answer_text('o', brisel::Answer::from_text("[]")), "o[]");
 }
 
 }  // namespace

@@ -40,9 +40,10 @@ export type RecordDeleter = (id: string) => Promise<{ answer: unknown } | null>;
 const list = <T,>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
 
 /**
- * The tenant and its credentials first (the workspace waits for them), then
- * the other six lists together; those only fill in as they arrive, and a
- * failure of one of them is logged and leaves its member as it was.
+ * The tenant and its credentials first, asked together (the workspace waits
+ * for them), then the other six lists together; those only fill in as they
+ * arrive, and a failure of one of them is logged and leaves its member as it
+ * was.
  */
 export function useWorkspaceData(tenantId: string): WorkspaceData {
   const [tenant, setTenant] = useState<tenantsApi.Tenant | null>(null);
@@ -75,9 +76,9 @@ export function useWorkspaceData(tenantId: string): WorkspaceData {
       setError(null);
     }
     try {
-      const t = await tenantsApi.getTenant(tenantId);
-      if (!current()) return;
-      const c = await credentialsApi.getCredentials(tenantId);
+      // Both asked at once: the credentials are the longest answer, and need
+      // not wait for the tenant's to come back first.
+      const [t, c] = await Promise.all([tenantsApi.getTenant(tenantId), credentialsApi.getCredentials(tenantId)]);
       if (!current()) return;
       setTenant(t ?? null);
       setCredentials(list(c));

@@ -145,7 +145,7 @@ describe('tenant header', () => {
 });
 
 describe('workspace frame', () => {
-  it('loads the tenant, then the credentials, then the six others together', async () => {
+  it('loads the tenant and the credentials together, then the six others together', async () => {
     const { order } = await show();
     expect(order.slice(0, 2)).toEqual(['get_tenant', 'get_credentials']);
     expect(order.slice(2, 9).sort()).toEqual(

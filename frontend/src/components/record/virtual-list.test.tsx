@@ -1,7 +1,7 @@
-import { act, cleanup, fireEvent, render } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, renderHook } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { RegisterFrame } from './register-view';
-import { VirtualList, VirtualTableBody, revealRecord } from './virtual-list';
+import { VirtualList, VirtualTableBody, revealRecord, useFilteredItems } from './virtual-list';
 
 // jsdom lays nothing out: the scrolling area says how high it is through
 // `data-viewport`, a row how high it is through `data-h` (on the row or on
@@ -229,6 +229,38 @@ describe('a long list', () => {
     // Centred: the row's middle stands at the screen's middle.
     expect(scroller().scrollTop).toBe(2500 * 40 + 20 - VIEWPORT / 2);
     expect(revealRecord('nowhere')).toBe(false);
+  });
+});
+
+describe('a filtered list', () => {
+  it('folds no text until it is first filtered, then each once per list, and keeps the list itself without a query', () => {
+    const folds: string[] = [];
+    const textOf = (r: { id: string; name: string }) => {
+      folds.push(r.id);
+      return r.name;
+    };
+    const first = [
+      { id: 'a', name: 'WordPress Admin' },
+      { id: 'b', name: 'Router' },
+      { id: 'c', name: 'wordpress Staging' },
+    ];
+    const { result, rerender } = renderHook(({ items, query }) => useFilteredItems(items, query, textOf), {
+      initialProps: { items: first, query: '' },
+    });
+    expect(result.current).toBe(first);
+    expect(folds).toEqual([]);
+    rerender({ items: first, query: ' WORDP ' });
+    expect(result.current.map((r) => r.id)).toEqual(['a', 'c']);
+    rerender({ items: first, query: 'wordpress s' });
+    expect(result.current.map((r) => r.id)).toEqual(['c']);
+    expect(folds).toEqual(['a', 'b', 'c']);
+    // A new list (a reload) is folded afresh, at its first filter.
+    const second = [...first, { id: 'd', name: 'Wordpress Neu' }];
+    rerender({ items: second, query: 'wordp' });
+    expect(result.current.map((r) => r.id)).toEqual(['a', 'c', 'd']);
+    expect(folds).toEqual(['a', 'b', 'c', 'a', 'b', 'c', 'd']);
+    rerender({ items: second, query: '' });
+    expect(result.current).toBe(second);
   });
 });
 

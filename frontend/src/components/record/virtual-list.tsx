@@ -446,16 +446,23 @@ function LongTableBody({ rows }: { rows: ReactNode[] }) {
 /**
  * The items whose folded text (see `textOf`) holds the query, the query taken
  * deferred: a keystroke shows in its field at once and the list follows when
- * there is time. The folded texts are made once per list, not per keystroke.
+ * there is time. The folded texts are made once per list, not per keystroke,
+ * and only at its first filter: a list that is opened and never filtered
+ * (most of them) is drawn without folding any.
  */
 export function useFilteredItems<T>(items: readonly T[], query: string, textOf: (item: T) => string): T[] {
   const deferred = useDeferredValue(query);
-  const folded = useMemo(() => items.map((item) => textOf(item).toLowerCase()), [items, textOf]);
+  const folded = useRef<{ items: readonly T[]; textOf: (item: T) => string; texts: string[] } | null>(null);
   return useMemo(() => {
     const needle = deferred.trim().toLowerCase();
     if (!needle) return items as T[];
+    let f = folded.current;
+    if (!f || f.items !== items || f.textOf !== textOf) {
+      f = { items, textOf, texts: items.map((item) => textOf(item).toLowerCase()) };
+      folded.current = f;
+    }
     const out: T[] = [];
-    for (let i = 0; i < items.length; i++) if (folded[i].includes(needle)) out.push(items[i]);
+    for (let i = 0; i < items.length; i++) if (f.texts[i].includes(needle)) out.push(items[i]);
     return out;
-  }, [items, folded, deferred]);
+  }, [items, textOf, deferred]);
 }
