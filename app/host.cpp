@@ -6,6 +6,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "brisel/core/wipe.hpp"
 #include "downloads.hpp"
 #include "host_services.hpp"
 #include "json/depth.hpp"
@@ -307,9 +308,12 @@ gboolean Host::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScri
   gchar* text = jsc_value_to_string(value);
   webkit_script_message_reply_ref(reply);
   host->bridge_->handle(text, host->page_is_own(), [reply](std::string answer) {
-    post_to_main([reply, answer = std::move(answer)] {
+    post_to_main([reply, answer = std::move(answer)]() mutable {
       webkit_script_message_reply_return_error_message(reply, answer.c_str());
       webkit_script_message_reply_unref(reply);
+      // An answer may hold opened secrets (a password, a record's notes):
+      // WebKit has its own copy now, and ours leaves no trace in freed memory.
+      core::wipe_string(answer);
     });
   });
   g_free(text);
