@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "brisel/core/secret.hpp"
 #include "brisel/core/wipe.hpp"
 
 #include "app_state.hpp"
@@ -79,17 +78,13 @@ Result<Answer> list_tenant_records_as_text(AppState& state, const std::string& t
   core::Decryptor decryptor(key);
   // The records in read order, then in listing order: both hold decrypted
   // notes, as does the buffer they are opened into, and are wiped however the
-  // listing ends (the answer's own text wipes itself at its end). Of the
-  // records' buffer, which is sized ahead, the bytes ever written are wiped:
-  // the room beyond them was never touched.
+  // listing ends (the answer's own text wipes itself at its end).
   struct Texts {
     std::string read_order;
-    std::size_t read_order_written = 0;
     std::string opened;
     std::string answer;
     ~Texts() {
-      core::secure_zero(read_order.data(), std::max(read_order_written, read_order.size()));
-      read_order.clear();
+      core::wipe_string(read_order);
       core::wipe_string(opened);
       core::wipe_string(answer);
     }
@@ -99,29 +94,13 @@ Result<Answer> list_tenant_records_as_text(AppState& state, const std::string& t
     std::size_t begin;
     std::size_t end;
   };
-  // The records' buffer is sized once, from their number and the first
-  // one's length, rather than grown step by step: each step of a listing of
-  // megabytes copies it, wipes the old buffer and touches fresh memory. A
-  // first record far longer than the others only reserves address space.
-  BRISEL_TRY(auto counted, db.conn.prepare("SELECT count(*) FROM (" + std::string(select) + "WHERE tenant_id = ?1)"));
-  counted.bind(1, tenant_id);
-  BRISEL_TRY(bool has_count, counted.step());
-  const std::size_t expected =
-      has_count ? static_cast<std::size_t>(std::max<std::int64_t>(counted.column_int(0), 0)) : 0;
-  constexpr std::size_t kMostReserved = std::size_t{256} << 20;
   std::vector<Record> records;
-  records.reserve(expected);
   db::for_each_row(st, [&](const db::Statement& row) {
     const std::size_t begin = texts.read_order.size();
     auto order = write(texts.read_order, texts.opened, row, decryptor);
     if (!order) {
-      texts.read_order_written = std::max(texts.read_order_written, texts.read_order.size());
       texts.read_order.resize(begin);
       return;
-    }
-    if (records.empty() && expected > 1) {
-      const std::size_t first = texts.read_order.size() - begin;
-      reserve_wiping(texts.read_order, std::min(first * expected / 4 * 5, kMostReserved));
     }
     records.push_back({std::move(*order), begin, texts.read_order.size()});
   });
