@@ -693,9 +693,22 @@ describe('command catalogue argument shapes', () => {
     ['getLegalHolds (all)', () => api.getLegalHolds(null), 'get_legal_holds', { activeOnly: null }],
     [
       'createLegalHold',
-      () => api.createLegalHold({ title: 'Klage', holdReason: 'Gericht', entityType: 'ticket', tenantId: null, description: null }),
+      () =>
+        api.createLegalHold({ title: 'Klage', holdReason: 'Gericht', scope: { kind: 'record', tenantId: 't1', entityType: 'ticket', entityId: 'k1' }, description: null }),
       'create_legal_hold',
-      { title: 'Klage', holdReason: 'Gericht', entityType: 'ticket', entityId: null, tenantId: null, description: null },
+      { title: 'Klage', holdReason: 'Gericht', entityType: 'ticket', entityId: 'k1', tenantId: 't1', description: null },
+    ],
+    [
+      'createLegalHold (tenant)',
+      () => api.createLegalHold({ title: 'Klage', holdReason: 'Gericht', scope: { kind: 'tenant', tenantId: 't1' }, description: 'd' }),
+      'create_legal_hold',
+      { title: 'Klage', holdReason: 'Gericht', entityType: null, entityId: null, tenantId: 't1', description: 'd' },
+    ],
+    [
+      'createLegalHold (vault)',
+      () => api.createLegalHold({ title: 'Klage', holdReason: 'Gericht', scope: { kind: 'vault' }, description: null }),
+      'create_legal_hold',
+      { title: 'Klage', holdReason: 'Gericht', entityType: null, entityId: null, tenantId: null, description: null },
     ],
     ['releaseLegalHold', () => api.releaseLegalHold('h1'), 'release_legal_hold', { id: 'h1' }],
     [

@@ -1,8 +1,9 @@
 import { FileText, Plus, Search, Shield } from 'lucide-react';
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Labelled, RegisterEmpty, RegisterForm, RegisterFrame, RegisterHeading, RegisterLoading, SubTabs, Tag, Td, Th, VirtualTableBody, buttonClass, errorText, fieldLabel, formatRegisterDate, inputClass, runRegisterChange, useOnChange, useRegisterList, warnReadFailure } from '../components/record';
 import { toast } from '../lib/toast';
+import { getTenants, type Tenant } from '../tenants/api';
 import {
   createLegalHold,
   exportDiscoveryResults,
@@ -14,7 +15,9 @@ import {
   type DiscoveryFilter,
   type DiscoveryResult,
   type LegalHold as Hold,
+  type LegalHoldScope,
 } from './api';
+import { HOLD_RECORD_TYPES, holdRecordsOf, holdScopeKind, holdScopeText, isHoldRecordType, recordKey, type HoldRecord, type HoldRecordType } from './hold-scope';
 import { discoveryType, textOrNull, toned } from './security-view';
 
 type Sub = 'holds' | 'discovery' | 'exports';
@@ -56,7 +59,63 @@ export function LegalHold() {
   );
 }
 
-const HOLD_PRESET = { title: '', reason: '', description: '', entityType: '', tenantId: '' };
+type ScopeKind = LegalHoldScope['kind'];
+const HOLD_PRESET = { title: '', reason: '', description: '', scope: 'vault' as ScopeKind, tenantId: '', entityType: 'credential' as HoldRecordType, entityId: '' };
+type HoldForm = typeof HOLD_PRESET;
+
+function scopeOf(form: HoldForm): LegalHoldScope {
+  if (form.scope === 'tenant') return { kind: 'tenant', tenantId: form.tenantId };
+  if (form.scope === 'record') return { kind: 'record', tenantId: form.tenantId, entityType: form.entityType, entityId: form.entityId };
+  return { kind: 'vault' };
+}
+
+/** The fields a scope needs before the hold can be saved. */
+function scopeFields(form: HoldForm): string[] {
+  if (form.scope === 'tenant') return [form.tenantId];
+  if (form.scope === 'record') return [form.tenantId, form.entityId];
+  return [];
+}
+
+/** The tenants by id with their names, read once for the form and the list. */
+function useTenantNames() {
+  const [tenants, setTenants] = useState<Tenant[]>([]);
+  useEffect(() => {
+    let live = true;
+    getTenants()
+      .then((all) => live && Array.isArray(all) && setTenants([...all].sort((a, b) => a.name.localeCompare(b.name))))
+      .catch((failure) => warnReadFailure(errorText(failure)));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return tenants;
+}
+
+/** The names of the records the listed holds name, read per tenant and type. */
+function useHeldRecordNames(holds: Hold[]) {
+  const [names, setNames] = useState<Map<string, string>>(new Map());
+  const wanted = [...new Set(holds.filter((h) => holdScopeKind(h) === 'record' && h.tenant_id && isHoldRecordType(h.entity_type)).map((h) => `${h.entity_type}\n${h.tenant_id}`))]
+    .sort()
+    .join('\t');
+  useEffect(() => {
+    if (wanted === '') return;
+    let live = true;
+    void Promise.all(
+      wanted.split('\t').map(async (pair) => {
+        const [type, tenantId] = pair.split('\n') as [HoldRecordType, string];
+        try {
+          return (await holdRecordsOf(type, tenantId)).map((r) => [recordKey(type, r.id), r.name] as const);
+        } catch {
+          return [];
+        }
+      }),
+    ).then((lists) => live && setNames(new Map(lists.flat())));
+    return () => {
+      live = false;
+    };
+  }, [wanted]);
+  return names;
+}
 
 function Holds({ creating, onCloseForm }: { creating: boolean; onCloseForm: () => void }) {
   const { t, i18n } = useTranslation();
@@ -64,6 +123,9 @@ function Holds({ creating, onCloseForm }: { creating: boolean; onCloseForm: () =
   const [form, setForm] = useState(HOLD_PRESET);
   const list = useRegisterList<Hold>('LegalHolds', () => getLegalHolds(activeOnly ? true : null), null, warnReadFailure);
   useOnChange(activeOnly, () => void list.reload());
+  const tenants = useTenantNames();
+  const tenantNames = new Map(tenants.map((x) => [x.id, x.name]));
+  const recordNames = useHeldRecordNames(list.items);
 
   const save = async () => {
     const done = await runRegisterChange(
@@ -71,8 +133,7 @@ function Holds({ creating, onCloseForm }: { creating: boolean; onCloseForm: () =
         createLegalHold({
           title: form.title.trim(),
           holdReason: form.reason.trim(),
-          entityType: textOrNull(form.entityType),
-          tenantId: textOrNull(form.tenantId),
+          scope: scopeOf(form),
           description: textOrNull(form.description),
         }),
       list.reload,
@@ -98,11 +159,13 @@ function Holds({ creating, onCloseForm }: { creating: boolean; onCloseForm: () =
                   <span className="font-medium">{h.title}</span>
                   {h.is_active ? <Tag {...toned('red')}>{t('legalHold.active')}</Tag> : <Tag {...toned('green')}>{t('legalHold.released')}</Tag>}
                 </div>
+                <p className="mt-1 text-sm" data-testid="legal-hold-scope">
+                  {holdScopeText(t, h, tenantNames, recordNames)}
+                </p>
                 <p className="mt-1 text-sm">{h.hold_reason}</p>
                 {h.description && <p className="mt-1 text-sm text-muted">{h.description}</p>}
                 <p className="mt-1 flex flex-wrap gap-3 text-xs text-muted">
                   <span>{formatRegisterDate(h.hold_start, i18n.language)}</span>
-                  {h.entity_type && <span>{h.entity_type}</span>}
                   {h.hold_end && <span>{`${t('legalHold.releasedAt')}: ${formatRegisterDate(h.hold_end, i18n.language)}`}</span>}
                 </p>
               </div>
@@ -123,7 +186,7 @@ function Holds({ creating, onCloseForm }: { creating: boolean; onCloseForm: () =
         <RegisterForm
           title={t('legalHold.create')}
           editing={false}
-          required={[form.title, form.reason]}
+          required={[form.title, form.reason, ...scopeFields(form)]}
           testId="legal-hold-form"
           onClose={onCloseForm}
           onSave={async () => (await save()) && onCloseForm()}
@@ -137,16 +200,82 @@ function Holds({ creating, onCloseForm }: { creating: boolean; onCloseForm: () =
           <Labelled label={t('legalHold.description')}>
             <textarea value={form.description} onChange={(e) => setForm({ ...form, description: e.target.value })} placeholder={t('legalHold.description')} rows={2} className={inputClass} />
           </Labelled>
-          <select value={form.entityType} onChange={(e) => setForm({ ...form, entityType: e.target.value })} className={inputClass} aria-label={t('legalHold.entityRef')}>
-            <option value="">{t('legalHold.entityRef')}</option>
-            <EntityOptions />
-          </select>
-          <Labelled label={t('legalHold.tenantRef')}>
-            <input value={form.tenantId} onChange={(e) => setForm({ ...form, tenantId: e.target.value })} placeholder={t('legalHold.tenantRef')} className={inputClass} />
-          </Labelled>
+          <HoldScopeFields form={form} setForm={setForm} tenants={tenants} />
         </RegisterForm>
       )}
     </div>
+  );
+}
+
+/** The scope of a new hold: the whole vault, one customer, or one record of a customer. */
+function HoldScopeFields({ form, setForm, tenants }: { form: HoldForm; setForm: (f: HoldForm) => void; tenants: Tenant[] }) {
+  const { t } = useTranslation();
+  const [records, setRecords] = useState<HoldRecord[] | null>(null);
+  const wantsRecords = form.scope === 'record' && form.tenantId !== '';
+  useEffect(() => {
+    setRecords(null);
+    if (!wantsRecords) return;
+    let live = true;
+    holdRecordsOf(form.entityType, form.tenantId)
+      .then((found) => live && setRecords(found))
+      .catch((failure) => {
+        if (live) setRecords([]);
+        warnReadFailure(errorText(failure));
+      });
+    return () => {
+      live = false;
+    };
+  }, [wantsRecords, form.entityType, form.tenantId]);
+
+  return (
+    <>
+      <fieldset className="space-y-1 text-sm">
+        <legend className="mb-1 text-xs text-muted">{t('legalHold.scope.legend')}</legend>
+        {(['vault', 'tenant', 'record'] as const).map((kind) => (
+          <label key={kind} className="flex items-center gap-2">
+            <input type="radio" name="legal-hold-scope" value={kind} checked={form.scope === kind} onChange={() => setForm({ ...form, scope: kind, entityId: '' })} />
+            {t(`legalHold.scope.${kind}`)}
+          </label>
+        ))}
+      </fieldset>
+      {form.scope !== 'vault' && (
+        <Labelled label={fieldLabel(t('legalHold.scope.tenantField'), true)}>
+          <select value={form.tenantId} onChange={(e) => setForm({ ...form, tenantId: e.target.value, entityId: '' })} className={inputClass}>
+            <option value="">{t('legalHold.scope.chooseTenant')}</option>
+            {tenants.map((x) => (
+              <option key={x.id} value={x.id}>
+                {x.name}
+              </option>
+            ))}
+          </select>
+        </Labelled>
+      )}
+      {form.scope === 'record' && (
+        <>
+          <Labelled label={t('legalHold.scope.recordType')}>
+            <select value={form.entityType} onChange={(e) => setForm({ ...form, entityType: e.target.value as HoldRecordType, entityId: '' })} className={inputClass}>
+              {HOLD_RECORD_TYPES.map((type) => (
+                <option key={type} value={type}>
+                  {t(`legalHold.recordTypes.${type}`)}
+                </option>
+              ))}
+            </select>
+          </Labelled>
+          <Labelled label={fieldLabel(t('legalHold.scope.recordField'), true)}>
+            <select value={form.entityId} onChange={(e) => setForm({ ...form, entityId: e.target.value })} disabled={!wantsRecords} className={inputClass}>
+              <option value="">
+                {!wantsRecords ? t('legalHold.scope.tenantFirst') : records === null ? t('common.loading') : records.length === 0 ? t('legalHold.scope.noRecords') : t('legalHold.scope.chooseRecord')}
+              </option>
+              {(records ?? []).map((r) => (
+                <option key={r.id} value={r.id}>
+                  {r.name}
+                </option>
+              ))}
+            </select>
+          </Labelled>
+        </>
+      )}
+    </>
   );
 }
 

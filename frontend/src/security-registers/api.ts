@@ -41,16 +41,26 @@ export interface LegalHold {
   hold_reason: string;
   description: string | null;
   entity_type: string | null;
+  entity_id: string | null;
+  tenant_id: string | null;
   is_active: boolean;
   hold_start: string;
   hold_end: string | null;
 }
 
+/**
+ * What a hold holds: the whole vault, every record of one tenant, or one
+ * record (its tenant sent too, so that the list can name it).
+ */
+export type LegalHoldScope =
+  | { kind: 'vault' }
+  | { kind: 'tenant'; tenantId: string }
+  | { kind: 'record'; tenantId: string; entityType: string; entityId: string };
+
 export interface NewLegalHold {
   title: string;
   holdReason: string;
-  entityType: string | null;
-  tenantId: string | null;
+  scope: LegalHoldScope;
   description: string | null;
 }
 
@@ -231,9 +241,9 @@ export const createLegalHold = (hold: NewLegalHold) =>
   invokeCommand<unknown>('create_legal_hold', {
     title: hold.title,
     holdReason: hold.holdReason,
-    entityType: hold.entityType,
-    entityId: null,
-    tenantId: hold.tenantId,
+    entityType: hold.scope.kind === 'record' ? hold.scope.entityType : null,
+    entityId: hold.scope.kind === 'record' ? hold.scope.entityId : null,
+    tenantId: hold.scope.kind === 'vault' ? null : hold.scope.tenantId,
     description: hold.description,
   });
 export const releaseLegalHold = (id: string) => invokeCommand<Write>('release_legal_hold', { id });
