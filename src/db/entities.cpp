@@ -314,6 +314,7 @@ const std::vector<Entity>& rows() {
          .embedded_in = "tickets",
          .member = "messages",
          .or_ignore = true,
+         .hold_word = "ticket_message",
          .encrypted = {{"body_encrypted", "", 3}},
          .reseal = Reseal::RowsWithValue,
          .reseal_name = "ticket messages"});
@@ -324,7 +325,10 @@ const std::vector<Entity>& rows() {
                      big_opt("file_size"), t("mime_type"), t("checksum"), t("thumbnail_path"), t("created_at")},
          .embedded_in = "tickets",
          .member = "attachments",
-         .or_ignore = true});
+         .or_ignore = true,
+         .hold_word = "attachment",
+         .part_of = "entity_type = 'ticket_message' AND entity_id IN (SELECT id FROM ticket_messages WHERE ticket_id "
+                    "IN ({}))"});
 
     e.push_back({.table = "sla_breaches",
                  .columns = {t("id"), parent("ticket_id"), t("sla_type"), t("deadline"), t("breached_at"),
@@ -388,7 +392,8 @@ const std::vector<Entity>& rows() {
                      t("response_summary"), int_or("escalation_level", 0), t("public_url"), t("created_at")},
          .embedded_in = "vulnerabilities",
          .member = "disclosures",
-         .or_ignore = true});
+         .or_ignore = true,
+         .hold_word = "vulnerability_disclosure"});
 
     e.push_back(
         {.word = "problem",
@@ -425,6 +430,8 @@ const std::vector<Entity>& rows() {
                      t_or("change_type", "standard"), t_or("risk_level", "low"), t("old_values"), t("new_values"),
                      t_or("status", "proposed"), t("requester"), t("approver"), t("approval_date"),
                      t("implementation_date"), t("rollback_plan"), t("created_at"), t("updated_at")},
+         .audit_member = "rejection_reason",
+         .audit_action = "rejected",
          .cascade = {14, CascadeStep::AllRows}});
 
     e.push_back({.word = "business_function",
@@ -463,7 +470,8 @@ const std::vector<Entity>& rows() {
                      t("evidence"), t("assessor"), t("assessment_date"), t("next_assessment_date"), t("created_at")},
          .embedded_in = "vendors",
          .member = "assessments",
-         .or_ignore = true});
+         .or_ignore = true,
+         .hold_word = "vendor_assessment"});
 
     e.push_back({.word = "service",
                  .table = "services",
@@ -481,8 +489,9 @@ const std::vector<Entity>& rows() {
                  .or_ignore = true});
 
     // Both directions of an edge: the service's own dependencies and the
-    // services that depend on it. An edge to a service that is gone by the
-    // restore stays out.
+    // services that depend on it. An edge to a service that lies in the trash
+    // by the restore goes into that service's entry; one to a service gone for
+    // good stays out.
     e.push_back({.table = "service_dependencies",
                  .columns = {t("id"), link("service_id", "services"), link("depends_on_service_id", "services"),
                              t_or("dependency_type", "required"), t("description"), t("created_at")},
@@ -498,6 +507,15 @@ const std::vector<Entity>& rows() {
                  .columns = {t("id"), t("name"), t("incident_type"), t("trigger_conditions"), t_or("actions", "[]"),
                              int_or("is_active", 1), t("last_triggered"), int_or("trigger_count", 0), t("created_at"),
                              t("updated_at")}});
+
+    // Deleted at once, its decision log and risk assessments with it by their
+    // foreign keys (no trash entry); here for the hold on an assessment.
+    e.push_back({.word = "ai_system", .table = "ai_systems"});
+    e.push_back({.table = "ai_risk_assessments",
+                 .columns = {t("id"), parent("ai_system_id")},
+                 .embedded_in = "ai_systems",
+                 .member = "risk_assessments",
+                 .hold_word = "ai_risk_assessment"});
 
     // Audit evidence: no command deletes a report, but the tenant delete takes
     // its reports into the trash and the tenant's restore brings them back.
@@ -565,6 +583,23 @@ std::vector<const Entity*> embedded_rows(const Entity& record) {
   return out;
 }
 
+std::vector<const Entity*> holdable_parts(const Entity& record) {
+  std::vector<const Entity*> out;
+  for (const Entity* e : embedded_rows(record))
+    if (!e->hold_word.empty()) out.push_back(e);
+  return out;
+}
+
+std::string part_rows_of(const Entity& record, const Entity& part, std::string_view owners) {
+  if (!part.part_of.empty()) return fmt::format(fmt::runtime(part.part_of), owners);
+  std::string out;
+  for (const auto& c : part.columns) {
+    const bool names_owner = c.restore == RestoreAs::Parent || (c.restore == RestoreAs::Link && c.text == record.table);
+    if (names_owner) out += fmt::format("{}{} IN ({})", out.empty() ? "" : " OR ", c.name, owners);
+  }
+  return out;
+}
+
 std::string json_object_args(const std::vector<Column>& columns) {
   std::string out;
   for (const auto& c : columns) {
@@ -572,6 +607,14 @@ std::string json_object_args(const std::vector<Column>& columns) {
     out += c.restore == RestoreAs::Hex ? fmt::format("'{0}', hex({0})", c.name) : fmt::format("'{0}', {0}", c.name);
   }
   return out;
+}
+
+std::string audit_member_arg(const Entity& record) {
+  if (record.audit_member.empty()) return "";
+  return fmt::format(
+      ", '{}', (SELECT details FROM audit_log WHERE entity_type = '{}' AND entity_id = {}.{} AND action = '{}' AND "
+      "event_hash IS NULL ORDER BY rowid DESC LIMIT 1)",
+      record.audit_member, record.word, record.table, record.key, record.audit_action);
 }
 
 std::string embedded_json_members(const Entity& record) {

@@ -126,12 +126,25 @@ struct Entity {
   bool id_check = false;
   std::vector<Column> columns = {};
   std::vector<LeftOut> left_out = {};
+  // A member the snapshot carries after the columns: the details of the
+  // record's newest audit entry of `audit_action` (a rejection's reason,
+  // which lives only there). The tenant delete removes the entries of its
+  // records, so the restore writes the entry back when the vault has none.
+  std::string_view audit_member = {};
+  std::string_view audit_action = {};
 
   // Embedded rows (this row lives inside the snapshot of `embedded_in`'s
   // record, under `member`); `or_ignore`: a row already there is kept.
   std::string_view embedded_in = {};
   std::string_view member = {};
   bool or_ignore = false;
+  // Legal holds: the entity-type word a hold names one of these embedded rows
+  // by on its own ("" where none does). While one is held, the embedding
+  // record is not deleted, nor its trash entry destroyed. `part_of` says which
+  // rows belong to the embedding records where no Parent or Link column does:
+  // an SQL condition with {} for the list of the records' ids.
+  std::string_view hold_word = {};
+  std::string_view part_of = {};
 
   // Versions: the plain members of a version snapshot (empty: not versioned);
   // the sealed members follow, all of `encrypted` in its order.
@@ -162,8 +175,17 @@ std::vector<const Entity*> tenant_cascade();
 std::vector<const Entity*> tenant_tables();
 // The rows embedded in `record`'s snapshot, in catalogue order.
 std::vector<const Entity*> embedded_rows(const Entity& record);
+// The rows embedded in `record`'s snapshot that a hold can name on their own.
+std::vector<const Entity*> holdable_parts(const Entity& record);
+// The SQL condition on `part`'s rows that belong to the records whose ids
+// `owners` lists (an SQL list: "?1", or a SELECT of ids), `record` being the
+// row `part` is embedded in.
+std::string part_rows_of(const Entity& record, const Entity& part, std::string_view owners);
 // The json_object() argument list of `columns` ('id', id, 'x_encrypted', hex(x_encrypted), …).
 std::string json_object_args(const std::vector<Column>& columns);
+// The audit member as a further json_object() member of a statement over
+// `record.table` (", 'member', (SELECT details …)"); "" for a record without.
+std::string audit_member_arg(const Entity& record);
 // The rows embedded in `record`'s snapshot as further json_object() members
 // of a statement over `record.table`: ", 'member', json(…)" per embedded row
 // of the catalogue, the JSON array of its rows pointing at the record (every

@@ -45,12 +45,13 @@ TEST_F(Holds, CreateListRelease) {
                 created["id"].get<std::string>() +
                 R"(","is_active":true,"tenant_id":null,"title":"Streitfall"})");
   commands::testing::set_local_timestamp("2025-05-02 08:00:00");
-  const std::string second = hold(args({{"tenantId", "t1"}, {"entityType", ""}}));
+  const std::string second = hold(args({{"tenantId", "t1"}}));
 
   const Json all = ok("get_legal_holds");
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0]["id"], second);  // newest first
-  EXPECT_EQ(all[0]["entity_type"], "");  // stored as given, not as NULL
+  EXPECT_EQ(all[0]["entity_type"], nullptr);
+  EXPECT_EQ(all[0]["tenant_id"], "t1");
   std::vector<std::string> keys;
   for (auto it = all[1].begin(); it != all[1].end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"created_at", "description", "entity_id", "entity_type", "held_by",
@@ -81,14 +82,24 @@ TEST_F(Holds, ScopesOfTheCheck) {
     const char* what;
     Json hold;
     std::vector<std::tuple<std::string, std::string, std::optional<std::string>, bool>> checks;
+    bool stored = false;
   };
   const Case cases[] = {
       {"one record",
        args({{"entityType", "ticket"}, {"entityId", "k1"}, {"tenantId", "t2"}}),
-       {{"ticket", "k1", std::nullopt, true}, {"ticket", "k2", std::nullopt, false}, {"Ticket", "k1", std::nullopt, false},
+       {{"ticket", "k1", std::nullopt, true},
+        {"ticket", "k2", std::nullopt, false},
+        {"Ticket", "k1", std::nullopt, false},
         {"tenant", "t2", std::nullopt, false}}},
-      {"type without id holds nothing", args({{"entityType", "ticket"}}), {{"ticket", "k1", std::nullopt, false}}},
-      {"id alone holds nothing", args({{"entityId", "k1"}}), {{"ticket", "k1", std::nullopt, false}}},
+      {"type without id holds nothing",
+       args({{"entityType", "ticket"}}),
+       {{"ticket", "k1", std::nullopt, false}},
+       true},
+      {"id alone holds nothing", args({{"entityId", "k1"}}), {{"ticket", "k1", std::nullopt, false}}, true},
+      {"type with a tenant holds nothing",
+       args({{"entityType", "ticket"}, {"tenantId", "t1"}}),
+       {{"ticket", "k1", std::nullopt, false}, {"tenant", "t1", std::nullopt, false}},
+       true},
       {"tenant-wide",
        args({{"tenantId", "t1"}}),
        {{"ticket", "k1", std::nullopt, true},
@@ -104,12 +115,26 @@ TEST_F(Holds, ScopesOfTheCheck) {
        {{"ticket", "k3", std::nullopt, true}, {"vendor", "v1", std::nullopt, true}, {"", "", std::nullopt, true}}},
       {"empty entity type matches only itself",
        args({{"entityType", ""}, {"entityId", "k1"}}),
-       {{"", "k1", std::nullopt, true}, {"ticket", "k1", std::nullopt, false}}},
+       {{"", "k1", std::nullopt, true}, {"ticket", "k1", std::nullopt, false}},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     exec_ok(conn(), "DELETE FROM legal_holds");
-    const std::string id = hold(c.hold);
+    // The combinations that hold nothing are refused by create_legal_hold;
+    // such holds stored earlier are written here as they were.
+    std::string id = "stored";
+    if (!c.stored) {
+      id = hold(c.hold);
+    } else {
+      const auto column = [&](const char* name) {
+        return c.hold.contains(name) ? std::optional<std::string>(c.hold[name].get<std::string>()) : std::nullopt;
+      };
+      ASSERT_TRUE(
+          conn().execute("INSERT INTO legal_holds (id, title, hold_reason, entity_type, entity_id, tenant_id) "
+                         "VALUES ('stored', 'Alt', 'Klage', ?1, ?2, ?3)",
+                         column("entityType"), column("entityId"), column("tenantId")));
+    }
     for (const auto& [type, entity, tenant, want] : c.checks) {
       SCOPED_TRACE(type + "/" + entity);
       EXPECT_EQ(held(type, entity, tenant), want);
@@ -117,6 +142,34 @@ TEST_F(Holds, ScopesOfTheCheck) {
     ASSERT_TRUE(call("release_legal_hold", args({{"id", id}})));
     for (const auto& [type, entity, tenant, want] : c.checks) EXPECT_FALSE(held(type, entity, tenant));
   }
+}
+
+// A hold must name a scope the check covers; the refusal names those scopes
+// and stores nothing.
+TEST_F(Holds, CreateRefusesAScopeThatHoldsNothing) {
+  const Json refused[] = {
+      args({{"entityType", "credential"}}),
+      args({{"entityId", "k1"}}),
+      args({{"entityType", "credential"}, {"tenantId", "t1"}}),
+      args({{"entityId", "k1"}, {"entityType", nullptr}}),
+      args({{"entityType", ""}, {"entityId", "k1"}}),
+      args({{"entityType", "ticket"}, {"entityId", ""}}),
+      args({{"tenantId", ""}}),
+  };
+  for (const Json& a : refused) {
+    SCOPED_TRACE(a.dump());
+    Json full = a;
+    full["title"] = "Streitfall";
+    full["holdReason"] = "Klage";
+    EXPECT_EQ(err("create_legal_hold", full), commands::kLegalHoldScopeRefusal);
+  }
+  EXPECT_EQ(count(conn(), "SELECT COUNT(*) FROM legal_holds"), 0);
+  EXPECT_EQ(count(conn(), "SELECT COUNT(*) FROM audit_log"), 0);
+  // The three that hold, nulls given or left out alike.
+  hold(args({{"entityType", nullptr}, {"entityId", nullptr}, {"tenantId", nullptr}}));
+  hold(args({{"tenantId", "t1"}, {"entityId", "k1"}}));
+  hold(args({{"entityType", "ticket"}, {"entityId", "k1"}, {"tenantId", "t1"}}));
+  EXPECT_EQ(count(conn(), "SELECT COUNT(*) FROM legal_holds"), 3);
 }
 
 TEST_F(Holds, CheckCommandAndTheDeleteGuard) {

@@ -156,8 +156,15 @@ Result<Json> delete_attachment(AppState& state, const std::string& id) {
     BRISEL_TRY(auto entity_type, column_string(st, 1));
     BRISEL_TRY(auto entity_id, column_string(st, 2));
     BRISEL_TRY(auto file_name, column_string(st, 3));
-    // A held record keeps its evidence, attachments included.
-    BRISEL_CHECK(ensure_not_under_legal_hold(db.conn, entity_type, entity_id));
+    // A held attachment keeps its file, and so does a held record its
+    // attachments: a message's are the ticket's too.
+    BRISEL_CHECK(ensure_not_under_legal_hold(db.conn, "attachment", id));
+    if (entity_type == "ticket_message") {
+      BRISEL_CHECK(ensure_part_not_under_legal_hold(db.conn, entity_type, entity_id,
+                                                    HoldOwner{"ticket_messages", "ticket_id", "ticket"}));
+    } else {
+      BRISEL_CHECK(ensure_not_under_legal_hold(db.conn, entity_type, entity_id));
+    }
     BRISEL_CHECK(db.conn.execute("DELETE FROM attachments WHERE id = ?1", id));
     write_audit_entry_conn(db.conn, "deleted", "attachment", id, file_name, std::nullopt);
   }

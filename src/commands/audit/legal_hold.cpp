@@ -4,8 +4,6 @@
 
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "brisel/core/codec.hpp"
 #include "commands/audit/audit.hpp"
 #include "commands/audit/audit_writer.hpp"
@@ -45,6 +43,18 @@ Result<std::optional<std::string>> find_tenant(db::Connection& conn, std::string
   return std::optional<std::string>();
 }
 
+bool given(const std::optional<std::string>& v) { return v && !v->empty(); }
+
+// A new hold must name one of the scopes the check covers: every other
+// combination would be stored, listed as active and hold nothing.
+Status check_hold_scope(const NewLegalHold& hold) {
+  const bool vault = !hold.entity_type && !hold.entity_id && !hold.tenant_id;
+  const bool tenant = !hold.entity_type && given(hold.tenant_id);
+  const bool record = given(hold.entity_type) && given(hold.entity_id);
+  if (vault || tenant || record) return {};
+  return fail(std::string(kLegalHoldScopeRefusal));
+}
+
 void audit_or_warn(AppState& state, std::string_view action, const std::string& id, std::string_view name) {
   if (auto r = write_audit_entry(state.db, action, "legal_hold", id, name, std::nullopt); !r)
     logging::warn(kLogTarget, "Audit log warning: {}", r.error());
@@ -74,9 +84,45 @@ Result<bool> is_under_legal_hold(db::Connection& conn, std::string_view entity_t
                  "AND entity_type IS NULL AND entity_id IS NULL AND tenant_id IS NULL");
 }
 
-Status ensure_not_under_legal_hold(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
-                                   std::optional<std::string_view> tenant_id) {
-  auto held = is_under_legal_hold(conn, entity_type, entity_id, tenant_id);
+Result<bool> part_is_held(db::Connection& conn, const db::Entity& record, std::string_view owners,
+                          std::string_view bound) {
+  const auto parts = db::holdable_parts(record);
+  if (parts.empty()) return false;
+  std::string sql;
+  for (const db::Entity* part : parts) {
+    sql += fmt::format(
+        "{}SELECT 1 FROM legal_holds WHERE is_active = 1 AND entity_type = '{}' AND entity_id IN "
+        "(SELECT {} FROM {} WHERE {})",
+        sql.empty() ? "" : " UNION ALL ", part->hold_word, part->key, part->table,
+        db::part_rows_of(record, *part, owners));
+  }
+  return any_row(conn, "SELECT COUNT(*) FROM (" + sql + ")", bound);
+}
+
+Result<bool> snapshot_part_is_held(db::Connection& conn, const db::Entity& record, const Json& snapshot) {
+  if (!snapshot.is_object()) return false;
+  for (const db::Entity* part : db::holdable_parts(record)) {
+    const auto rows = snapshot.find(std::string(part->member));
+    if (rows == snapshot.end() || !rows->is_array()) continue;
+    Json ids = Json::array();
+    for (const auto& row : *rows) {
+      if (!row.is_object()) continue;
+      const auto id = row.find(std::string(part->key));
+      if (id != row.end() && id->is_string()) ids.push_back(*id);
+    }
+    if (ids.empty()) continue;
+    BRISEL_TRY(bool held, any_row(conn,
+                                  "SELECT COUNT(*) FROM legal_holds WHERE is_active = 1 AND entity_type = ?1 AND "
+                                  "entity_id IN (SELECT value FROM json_each(?2))",
+                                  part->hold_word, ids.dump()));
+    if (held) return true;
+  }
+  return false;
+}
+
+namespace {
+
+Status refuse_if_held(const Result<bool>& held, std::string_view entity_type, std::string_view entity_id) {
   if (!held) {
     logging::warn(kLogTarget, "Legal-Hold-Pruefung fehlgeschlagen fuer {} {}, Loeschen verweigert: {}", entity_type,
                   entity_id, held.error());
@@ -86,9 +132,25 @@ Status ensure_not_under_legal_hold(db::Connection& conn, std::string_view entity
   return {};
 }
 
+// The record alone, not the rows embedded in it.
+Status ensure_record_not_held(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
+                              std::optional<std::string_view> tenant_id = std::nullopt) {
+  return refuse_if_held(is_under_legal_hold(conn, entity_type, entity_id, tenant_id), entity_type, entity_id);
+}
+
+}  // namespace
+
+Status ensure_not_under_legal_hold(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
+                                   std::optional<std::string_view> tenant_id) {
+  BRISEL_CHECK(ensure_record_not_held(conn, entity_type, entity_id, tenant_id));
+  const db::Entity* record = db::entity_by_word(entity_type);
+  if (!record) return {};
+  return refuse_if_held(part_is_held(conn, *record, "?1", entity_id), entity_type, entity_id);
+}
+
 Status ensure_part_not_under_legal_hold(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
                                         const HoldOwner& owner) {
-  BRISEL_CHECK(ensure_not_under_legal_hold(conn, entity_type, entity_id));
+  BRISEL_CHECK(ensure_record_not_held(conn, entity_type, entity_id));
   auto owner_id = [&]() -> Result<std::optional<std::string>> {
     BRISEL_TRY(auto st, conn.prepare(fmt::format("SELECT {} FROM {} WHERE id = ?1", owner.owner_column, owner.table)));
     st.bind(1, entity_id);
@@ -102,10 +164,12 @@ Status ensure_part_not_under_legal_hold(db::Connection& conn, std::string_view e
     return fail("E_DB: legal hold check failed: " + owner_id.error());
   }
   if (!*owner_id) return {};
-  return ensure_not_under_legal_hold(conn, owner.owner_type, **owner_id);
+  // The owner itself: a hold on another of its parts keeps only that part.
+  return ensure_record_not_held(conn, owner.owner_type, **owner_id);
 }
 
 Result<Json> create_legal_hold(AppState& state, const NewLegalHold& hold) {
+  BRISEL_CHECK(check_hold_scope(hold));
   const std::string id = core::uuid_v4();
   const std::string now = local_timestamp_now();
   {

@@ -23,6 +23,9 @@
 #include "json/json.hpp"
 #include "result.hpp"
 
+namespace brisel::db {
+struct Entity;
+}
 namespace brisel::dispatch {
 class Registry;
 }
@@ -31,6 +34,13 @@ namespace brisel::commands {
 
 inline constexpr std::string_view kLegalHoldRefusal =
     "E_FORBIDDEN: entity is under an active legal hold and cannot be deleted";
+
+// create_legal_hold's answer to a combination that covers nothing (a type
+// without an id, an id alone, an empty text); holds stored before stay as
+// they are.
+inline constexpr std::string_view kLegalHoldScopeRefusal =
+    "E_VALIDATION: a legal hold must name what it holds: the whole vault (no entity type, entity id or tenant id), "
+    "one tenant (a tenant id without an entity type) or one record (an entity type with its entity id)";
 
 // Whether the record is under a hold in force, or the database error text of
 // the statement that failed. Runs on the caller's connection (inside its
@@ -43,10 +53,21 @@ Result<bool> is_under_legal_hold(db::Connection& conn, std::string_view entity_t
                                  std::optional<std::string_view> tenant_id = std::nullopt);
 
 // The guard of every destructive operation: succeeds only when the record is
-// certainly not held. Held: kLegalHoldRefusal. Check failed: the failure is
+// certainly not held, nor any row embedded in it that a hold can name on its
+// own (the catalogue's holdable parts). Held: kLegalHoldRefusal. Check failed: the failure is
 // logged and answered as "E_DB: legal hold check failed: " + the error text.
 Status ensure_not_under_legal_hold(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
                                    std::optional<std::string_view> tenant_id = std::nullopt);
+
+// Whether a row embedded in a record of `record`'s type is held on its own
+// (the catalogue's holdable parts: an assessment, a disclosure, a ticket's
+// attachment …), or the database error text. `owners` is an SQL list of the
+// records' ids reading the bound ?1 (`bound`): "?1" for one record, or a
+// SELECT of a tenant's records.
+Result<bool> part_is_held(db::Connection& conn, const db::Entity& record, std::string_view owners,
+                          std::string_view bound);
+// The same for a record in the trash: the rows embedded in its snapshot.
+Result<bool> snapshot_part_is_held(db::Connection& conn, const db::Entity& record, const Json& snapshot);
 
 // The same guard for a row that belongs to another record (an assessment of a
 // vendor, a disclosure of a vulnerability): held when the row itself or the

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "brisel/core/codec.hpp"
+#include "commands/audit/legal_hold.hpp"
 #include "commands/kb/kb.hpp"
 #include "commands/tenants/services.hpp"
 #include "commands/tenants/tenants.hpp"
@@ -151,7 +152,8 @@ Status trash_tenant_table(db::Connection& conn, std::string_view tenant_id, cons
 }
 
 // Whether anything holds the tenant: a hold on it, a global hold, or a hold
-// on any of its records. A check that cannot be answered refuses.
+// on any of its records or their parts. A check that cannot be answered
+// refuses.
 Status ensure_tenant_not_held(db::Connection& conn, std::string_view tenant_id) {
   auto held = tenant_services::tenant_is_held(conn, tenant_id);
   if (held && !*held) {
@@ -162,6 +164,13 @@ Status ensure_tenant_not_held(db::Connection& conn, std::string_view tenant_id) 
     auto n = conn.query_int(sql, tenant_id);
     if (!n) held = fail(n.error());
     else held = n->value_or(0) > 0;
+  }
+  // The rows embedded in its records that a hold names on their own (a
+  // vulnerability's disclosure, an attachment of a ticket's thread).
+  for (const db::Entity* e : tenant_record_tables()) {
+    if (!held || *held) break;
+    held =
+        part_is_held(conn, *e, fmt::format("SELECT id FROM {} WHERE {} = ?1", e->table, e->tenant_column), tenant_id);
   }
   if (!held) {
     logging::warn(kDeleteLog, "Legal-Hold-Pruefung fuer Mandant {} fehlgeschlagen: {}", tenant_id, held.error());
@@ -177,12 +186,14 @@ Status delete_tenant_rows(db::Connection& conn, std::string_view id, const core:
   // Hash-chained security events stay: removing one would break the chain.
   BRISEL_CHECK(conn.execute(
       "DELETE FROM audit_log WHERE entity_type = 'tenant' AND entity_id = ?1 AND event_hash IS NULL", id));
-  for (const db::Entity* e : tenant_record_tables()) {
-    auto st = conn.execute(fmt::format("DELETE FROM audit_log WHERE event_hash IS NULL AND entity_id IN "
-                                       "(SELECT id FROM {} WHERE {} = ?1)",
-                                       e->table, e->tenant_column),
-                           id);
-    if (!st) logging::warn(kDeleteLog, "Audit-Log-Bereinigung fuer {} fehlgeschlagen: {}", e->table, st.error());
+  // The records' entries go after the records, whose snapshots still read
+  // them (a rejection's reason travels in its request's entry): their ids
+  // are taken first.
+  Json record_ids = Json::array();
+  {
+    BRISEL_TRY(auto st, conn.prepare(tenant_record_ids_query()));
+    st.bind(1, id);
+    for (auto& rid : row_ids(st)) record_ids.push_back(std::move(rid));
   }
   if (auto st = conn.execute("DELETE FROM field_access_log WHERE entity_id IN (SELECT id FROM credentials WHERE "
                              "tenant_id = ?1) OR entity_id IN (SELECT id FROM licenses WHERE tenant_id = ?1)",
@@ -196,6 +207,11 @@ Status delete_tenant_rows(db::Connection& conn, std::string_view id, const core:
     logging::warn(kDeleteLog, "Entity-Versions-Bereinigung fehlgeschlagen: {}", st.error());
 
   for (const db::Entity* e : db::tenant_cascade()) BRISEL_CHECK(trash_tenant_table(conn, id, *e, key));
+  if (auto st = conn.execute(
+          "DELETE FROM audit_log WHERE event_hash IS NULL AND entity_id IN (SELECT value FROM json_each(?1))",
+          record_ids.dump());
+      !st)
+    logging::warn(kDeleteLog, "Audit-Log-Bereinigung fehlgeschlagen: {}", st.error());
   return conn.execute("DELETE FROM tenants WHERE id = ?1", id);
 }
 

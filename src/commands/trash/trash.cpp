@@ -210,7 +210,7 @@ std::string trash_payload_text(std::string_view payload, const core::Key32& fiel
 std::string snapshot_columns(std::string_view table) {
   const db::Entity* e = db::entity_by_table(table);
   if (!e || !e->shared_snapshot) return "'id', id";
-  return db::json_object_args(e->columns) + db::embedded_json_members(*e);
+  return db::json_object_args(e->columns) + db::audit_member_arg(*e) + db::embedded_json_members(*e);
 }
 
 Result<std::string> fetch_entity_snapshot(db::Connection& conn, std::string_view table, std::string_view id) {
@@ -275,8 +275,17 @@ bool trash_entry_is_held(db::Connection& conn, std::string_view stored_type, std
                          std::string_view payload_text) {
   const Json snap = parse_or_discarded(payload_text);
   const auto tenant = snap.is_discarded() ? std::nullopt : snapshot_tenant_id(snap);
-  return hold_blocks(conn, canonical_entity_type(stored_type), entity_id,
-                     tenant ? std::optional<std::string_view>(*tenant) : std::nullopt);
+  const std::string type = canonical_entity_type(stored_type);
+  if (hold_blocks(conn, type, entity_id, tenant ? std::optional<std::string_view>(*tenant) : std::nullopt)) return true;
+  // A held row embedded in the entry (an assessment, a disclosure) keeps it.
+  const db::Entity* record = db::entity_by_word(type);
+  if (!record) return false;
+  auto held = snapshot_part_is_held(conn, *record, snap);
+  if (!held) {
+    logging::warn(kTrashLog, "Legal-Hold-Pruefung fehlgeschlagen, Eintrag bleibt: {}", held.error());
+    return true;
+  }
+  return *held;
 }
 
 // --- delete to trash -----------------------------------------------------------------
