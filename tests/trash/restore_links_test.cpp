@@ -1,6 +1,7 @@
 // Records come back from the trash with what hangs on them: a service's asset
 // links and the edges on both of its sides, a tenant's compliance reports;
-// an edge to a service that is gone by then stays out and is named. A record
+// an edge to a service that is gone for good stays out and is named, one to
+// a service in the trash comes back with it. A record
 // whose free-text tenant names no tenant comes back as it was stored.
 #include <gtest/gtest.h>
 
@@ -51,10 +52,11 @@ TEST_F(RestoreLinks, AServiceComesBackWithItsAssetLinksAndTheEdgesOnBothSides) {
   EXPECT_EQ(*restored, "OK");
   EXPECT_EQ(tables({"services", "service_assets", "service_dependencies"}), before);
 
-  // Deleted again, then dns goes too: the edge to dns stays out and is named,
-  // the one from web comes back.
+  // Deleted again, then dns goes too and is purged: the edge to dns stays out
+  // and is named, the one from web comes back.
   ASSERT_TRUE(del("delete_service", mail));
   ASSERT_TRUE(del("delete_service", dns));
+  ASSERT_TRUE(call("permanently_delete", args({{"trashId", trash_id_of(dns)}})));
   restored = restore(mail);
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ(*restored,
@@ -62,6 +64,40 @@ TEST_F(RestoreLinks, AServiceComesBackWithItsAssetLinksAndTheEdgesOnBothSides) {
             "depends_on_service_id 'dns' existiert nicht mehr");
   EXPECT_EQ(q("SELECT id, service_id, depends_on_service_id FROM service_dependencies"), (Rows{{"e2", "web", "mail"}}));
   EXPECT_EQ(q("SELECT id FROM service_assets"), (Rows{{"a1"}}));
+}
+
+// Two dependent services both in the trash: the edge comes back whichever is
+// deleted first and whichever is restored first, and no warning names a
+// service that lies in the trash.
+TEST_F(RestoreLinks, AnEdgeBetweenTwoTrashedServicesSurvivesEitherRestoreOrder) {
+  struct Case {
+    const char* deleted_first;
+    const char* restored_first;
+  };
+  const Case cases[] = {{"webshop", "webshop"}, {"webshop", "mail"}, {"mail", "mail"}, {"mail", "webshop"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("deleted first ") + c.deleted_first + ", restored first " + c.restored_first);
+    sql("DELETE FROM service_dependencies");
+    sql("DELETE FROM services");
+    sql("DELETE FROM trash");
+    service("webshop");
+    service("mail");
+    edge("e1", "webshop", "mail");  // the webshop depends on mail
+    const Rows before = quoted_rows("service_dependencies");
+    const std::string other_deleted = std::string(c.deleted_first) == "mail" ? "webshop" : "mail";
+    const std::string other_restored = std::string(c.restored_first) == "mail" ? "webshop" : "mail";
+
+    ASSERT_TRUE(del("delete_service", c.deleted_first));
+    ASSERT_TRUE(del("delete_service", other_deleted));
+    for (const std::string& s : {std::string(c.restored_first), other_restored}) {
+      auto restored = restore(s);
+      ASSERT_TRUE(restored) << restored.error();
+      EXPECT_EQ(*restored, "OK");
+    }
+    EXPECT_EQ(quoted_rows("service_dependencies"), before);
+    EXPECT_EQ(n("SELECT COUNT(*) FROM services"), 2);
+    EXPECT_EQ(n("SELECT COUNT(*) FROM trash"), 0);
+  }
 }
 
 // An entry written before services embedded their links restores as it did.

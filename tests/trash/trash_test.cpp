@@ -399,44 +399,69 @@ TEST_F(TrashVault, PerTypeRestoreDefaultsGuardsAndConflicts) {
                  {"messages", Json::array({{{"id", "m1"}, {"created_at", "2024-01-01 00:00:00"}}})},
                  {"attachments", Json::array({{{"id", "a1"}, {"entity_id", "m1"}, {"file_name", "f"},
                                                {"file_path", "attachments/f"}, {"created_at", "x"}}})}};
-  ASSERT_TRUE(restore_trashed_entity(conn(), "ticket", ticket));
+  ASSERT_TRUE(restore_trashed_entity(conn(), "ticket", ticket, key_));
   EXPECT_EQ(q("SELECT tenant_id, email_account_id, status, priority, source FROM tickets")[0],
             (std::vector<std::string>{"<NULL>", "<NULL>", "open", "normal", "manual"}));
   EXPECT_EQ(q("SELECT ticket_id, direction FROM ticket_messages")[0], (std::vector<std::string>{"k1", "inbound"}));
   EXPECT_EQ(q("SELECT entity_type FROM attachments")[0][0], "ticket_message");
-  EXPECT_EQ(restore_trashed_entity(conn(), "ticket", ticket).error(),
+  EXPECT_EQ(restore_trashed_entity(conn(), "ticket", ticket, key_).error(),
             "E_CONFLICT: tickets with this ID already exists. Was it already restored?");
 
-  ASSERT_TRUE(restore_trashed_entity(conn(), "invoice", Json{{"id", "i1"}, {"tenant_id", "t1"},
-                                                           {"invoice_number", "R-1"}, {"created_at", "x"},
-                                                           {"updated_at", "x"}}));
+  ASSERT_TRUE(restore_trashed_entity(
+      conn(), "invoice",
+      Json{{"id", "i1"}, {"tenant_id", "t1"}, {"invoice_number", "R-1"}, {"created_at", "x"}, {"updated_at", "x"}},
+      key_));
   EXPECT_EQ(q("SELECT net_amount, vat_rate, vat_amount, gross_amount, currency, status FROM invoices")[0],
             (std::vector<std::string>{"0.0", "<NULL>", "0.0", "0.0", "EUR", "draft"}));
   ASSERT_TRUE(restore_trashed_entity(conn(), "email_account",
-                                     Json{{"id", "e1"}, {"label", "L"}, {"imap_host", "i"}, {"smtp_host", "s"},
-                                          {"email_address", "a@b"}, {"username", "u"}, {"created_at", "x"},
-                                          {"updated_at", "x"}}));
+                                     Json{{"id", "e1"},
+                                          {"label", "L"},
+                                          {"imap_host", "i"},
+                                          {"smtp_host", "s"},
+                                          {"email_address", "a@b"},
+                                          {"username", "u"},
+                                          {"created_at", "x"},
+                                          {"updated_at", "x"}},
+                                     key_));
   EXPECT_EQ(q("SELECT imap_port, imap_tls, smtp_port, smtp_tls, poll_interval_seconds, is_active FROM email_accounts")[0],
             (std::vector<std::string>{"993", "1", "587", "1", "300", "1"}));
   // Integers written as 2.0 count as absent; hex of either case gives the same bytes, odd hex gives NULL.
-  ASSERT_TRUE(restore_trashed_entity(conn(), "kb_article", Json{{"id", "kb1"}, {"title", "T"}, {"version", 2.0},
-                                                              {"content_encrypted", "abCD"}, {"created_at", "x"},
-                                                              {"updated_at", "x"}, {"versions", "[]"}}));
+  ASSERT_TRUE(restore_trashed_entity(conn(), "kb_article",
+                                     Json{{"id", "kb1"},
+                                          {"title", "T"},
+                                          {"version", 2.0},
+                                          {"content_encrypted", "abCD"},
+                                          {"created_at", "x"},
+                                          {"updated_at", "x"},
+                                          {"versions", "[]"}},
+                                     key_));
   EXPECT_EQ(q("SELECT version, hex(content_encrypted) FROM kb_articles")[0], (std::vector<std::string>{"1", "ABCD"}));
   ASSERT_TRUE(restore_trashed_entity(conn(), "backup_solution",
-                                     Json{{"id", "b1"}, {"tenant_id", "t1"}, {"infra_id", "nope"}, {"name", "B"}, {"type", "nas"},
-                                          {"notes_encrypted", "ABC"}, {"rpo_hours", 2.0}, {"created_at", "x"},
-                                          {"updated_at", "x"}}));
+                                     Json{{"id", "b1"},
+                                          {"tenant_id", "t1"},
+                                          {"infra_id", "nope"},
+                                          {"name", "B"},
+                                          {"type", "nas"},
+                                          {"notes_encrypted", "ABC"},
+                                          {"rpo_hours", 2.0},
+                                          {"created_at", "x"},
+                                          {"updated_at", "x"}},
+                                     key_));
   EXPECT_EQ(q("SELECT infra_id, notes_encrypted, rpo_hours, integrity_check_status, type FROM backup_solutions")[0],
             (std::vector<std::string>{"<NULL>", "<NULL>", "<NULL>", "pending", "nas"}));
-  EXPECT_EQ(restore_trashed_entity(conn(), "Credential", Json::object()).error(),
+  EXPECT_EQ(restore_trashed_entity(conn(), "Credential", Json::object(), key_).error(),
             "E_VALIDATION: restore of 'Credential' is not supported");
-  EXPECT_EQ(restore_trashed_entity(conn(), "tenant", Json::object()).error(),
+  EXPECT_EQ(restore_trashed_entity(conn(), "tenant", Json::object(), key_).error(),
             "E_VALIDATION: restore of 'tenant' is not supported");
   // An infrastructure item links its backup solutions back unless they point elsewhere.
   ASSERT_TRUE(restore_trashed_entity(conn(), "infrastructure",
-                                     Json{{"id", "inf1"}, {"tenant_id", "t1"}, {"name", "FW"}, {"created_at", "x"},
-                                          {"updated_at", "x"}, {"backup_solution_ids", Json::array({"b1", 5, "zz"})}}));
+                                     Json{{"id", "inf1"},
+                                          {"tenant_id", "t1"},
+                                          {"name", "FW"},
+                                          {"created_at", "x"},
+                                          {"updated_at", "x"},
+                                          {"backup_solution_ids", Json::array({"b1", 5, "zz"})}},
+                                     key_));
   EXPECT_EQ(q("SELECT infra_id FROM backup_solutions")[0][0], "inf1");
 }
 

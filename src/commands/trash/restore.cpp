@@ -108,17 +108,66 @@ void bind_col(db::Connection& conn, db::Statement& st, int idx, const Column& c,
   }
 }
 
-// The first link of an embedded row whose far end is gone ("column 'value'"),
-// or none when every end is the record itself or a row that exists.
-std::optional<std::string> broken_link(db::Connection& conn, const std::vector<Column>& cols, const Json& row,
-                                       const std::optional<std::string>& parent_id) {
+struct LinkEnd {
+  const Column* column;
+  std::string id;
+};
+
+// The first link of an embedded row whose far end is not there, or none when
+// every end is the record itself or a row that exists.
+std::optional<LinkEnd> missing_end(db::Connection& conn, const std::vector<Column>& cols, const Json& row,
+                                   const std::optional<std::string>& parent_id) {
   for (const auto& c : cols) {
     if (c.restore != RestoreAs::Link) continue;
     const auto end = string_member(row, c.name);
     if (end && (end == parent_id || row_exists(conn, c.text, *end))) continue;
-    return fmt::format("{} '{}'", c.name, end.value_or(""));
+    return LinkEnd{&c, end.value_or("")};
   }
   return std::nullopt;
+}
+
+// A link whose far end lies in the trash goes into that end's entry (the
+// newest, if it was deleted more than once), among the rows embedded there,
+// so that it comes back with whichever end is restored last. False when the
+// end is in no entry: it is gone for good.
+Result<bool> keep_with_trashed_end(db::Connection& conn, const db::Entity& child, const LinkEnd& end, const Json& row,
+                                   const core::Key32& key) {
+  const db::Entity* far = db::entity_by_table(end.column->text);
+  if (!far || far->word.empty()) return false;
+  const std::string_view plural = far->old_plural.empty() ? far->table : far->old_plural;
+  BRISEL_TRY(auto st, conn.prepare("SELECT id, entity_data FROM trash WHERE entity_type IN (?1, ?2) AND entity_id = ?3 "
+                                   "ORDER BY deleted_at DESC, rowid DESC LIMIT 1"));
+  st.bind_all(far->word, plural, end.id);
+  BRISEL_TRY(bool found, st.step());
+  if (!found) return false;
+  const std::string trash_id = db_text(st, 0);
+  BRISEL_TRY(auto text, decrypt_trash_payload(db_text(st, 1), key));
+  st.reset();
+  Json snap = parse_or_discarded(text);
+  if (!snap.is_object()) return false;
+  Json& rows = snap[std::string(child.member)];
+  if (!rows.is_array()) rows = Json::array();
+  const auto id = string_member(row, "id");
+  const bool listed =
+      std::any_of(rows.begin(), rows.end(), [&](const Json& r) { return id && string_member(r, "id") == id; });
+  if (!listed) rows.push_back(row);
+  BRISEL_TRY(auto payload, encrypt_trash_payload(snap.dump(), key));
+  BRISEL_CHECK(conn.execute("UPDATE trash SET entity_data = ?1 WHERE id = ?2", payload, trash_id));
+  return true;
+}
+
+// The audit entry whose details the snapshot carries, written back when the
+// vault no longer has one (the tenant delete removed it); an entry still
+// there (the record was deleted alone) is left as it is.
+Status restore_audit_member(db::Connection& conn, const db::Entity& entity, const Json& row) {
+  const auto details = string_member(row, entity.audit_member);
+  const auto id = string_member(row, entity.key);
+  if (!details || !id) return {};
+  BRISEL_TRY(auto n, conn.query_int("SELECT COUNT(*) FROM audit_log WHERE entity_type = ?1 AND entity_id = ?2 AND "
+                                    "action = ?3 AND event_hash IS NULL",
+                                    entity.word, *id, entity.audit_action));
+  if (n.value_or(0) == 0) write_audit_entry_conn(conn, entity.audit_action, entity.word, *id, "", *details);
+  return {};
 }
 
 Status insert_row(db::Connection& conn, std::string_view table, bool or_ignore, const std::vector<Column>& cols,
@@ -275,7 +324,7 @@ Result<std::vector<std::string>> restore_tenant(db::Connection& conn, const Json
     }
     // Each child in its own savepoint: a child that fails halfway leaves nothing behind.
     BRISEL_TRY(auto sp, db::Savepoint::begin(conn, "trash_child"));
-    auto restored = restore_trashed_entity(conn, c.entity_type, child);
+    auto restored = restore_trashed_entity(conn, c.entity_type, child, key);
     if (!restored) {
       (void)sp.rollback();
       logging::warn(kLog, "Kind-Eintrag {} konnte nicht wiederhergestellt werden: {}", c.entity_type, restored.error());
@@ -331,7 +380,7 @@ Result<std::vector<std::string>> restore_from_trash_core(db::Connection& conn, c
       return fail(
           std::string("E_CONFLICT: the tenant of this entry no longer exists (deleted or merged) \u2014 "
                       "restore the tenant from the trash first"));
-    BRISEL_TRY(warnings, restore_trashed_entity(conn, type, snap));
+    BRISEL_TRY(warnings, restore_trashed_entity(conn, type, snap, key));
   }
   BRISEL_CHECK(conn.execute("DELETE FROM trash WHERE id = ?1", trash_id));
   return warnings;
@@ -400,7 +449,7 @@ int restore_priority(std::string_view t) {
 }
 
 Result<std::vector<std::string>> restore_trashed_entity(db::Connection& conn, std::string_view entity_type,
-                                                        const Json& snapshot) {
+                                                        const Json& snapshot, const core::Key32& field_key) {
   const std::string word = canonical_entity_type(entity_type);
   // Tenants come back through restore_tenant, with their records.
   const db::Entity* entity = db::entity_by_word(word);
@@ -417,6 +466,7 @@ Result<std::vector<std::string>> restore_trashed_entity(db::Connection& conn, st
   if (entity->id_check) BRISEL_CHECK(check_restore_conflict(conn, entity->table, *row));
   BRISEL_CHECK(insert_row(conn, entity->table, false, entity->columns, *row, std::nullopt));
   const std::optional<std::string> parent_id = string_member(*row, "id");
+  if (!entity->audit_member.empty()) BRISEL_CHECK(restore_audit_member(conn, *entity, *row));
   std::vector<std::string> warnings;
   // Entries written before a type embedded its rows have no member for them:
   // the record comes back alone, as it always did.
@@ -425,9 +475,11 @@ Result<std::vector<std::string>> restore_trashed_entity(db::Connection& conn, st
     if (!arr || !arr->is_array()) continue;
     for (const auto& el : *arr) {
       const Json& item = el.is_object() ? el : kEmpty;
-      if (auto gone = broken_link(conn, child->columns, item, parent_id)) {
-        warnings.push_back(fmt::format("{} {} nicht wiederhergestellt: {} existiert nicht mehr", child->table,
-                                       string_member(item, "id").value_or(""), *gone));
+      if (auto end = missing_end(conn, child->columns, item, parent_id)) {
+        BRISEL_TRY(bool kept, keep_with_trashed_end(conn, *child, *end, item, field_key));
+        if (!kept)
+          warnings.push_back(fmt::format("{} {} nicht wiederhergestellt: {} '{}' existiert nicht mehr", child->table,
+                                         string_member(item, "id").value_or(""), end->column->name, end->id));
         continue;
       }
       BRISEL_CHECK(insert_row(conn, child->table, child->or_ignore, child->columns, item, parent_id));

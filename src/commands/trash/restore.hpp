@@ -20,10 +20,12 @@ namespace brisel::commands {
 // and decrypt under the field key.
 Status check_trash_snapshot_keys(const Json& snapshot, const core::Key32& field_key);
 // Puts one record (and the rows embedded in its snapshot) back, inside the
-// caller's transaction; tenants are not restored here. The answer lists the
-// embedded rows left out because a record they link to is gone.
+// caller's transaction; tenants are not restored here. A link to a record
+// that lies in the trash moves into that record's entry (sealed again with
+// the field key) and comes back with it; the answer lists the embedded rows
+// left out because a record they link to is gone for good.
 Result<std::vector<std::string>> restore_trashed_entity(db::Connection& conn, std::string_view entity_type,
-                                                        const Json& snapshot);
+                                                        const Json& snapshot, const core::Key32& field_key);
 // Rank 0 to 3 of a tenant's trashed records (restored in ascending rank).
 int restore_priority(std::string_view canonical_type);
 // "OK" or "Wiederhergestellt mit Warnungen: …".
