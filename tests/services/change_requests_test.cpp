@@ -126,8 +126,13 @@ TEST_F(ChangeRequests, DeleteAsksTheHoldsFirstThenMovesTheRowToTheTrash) {
   // An approved request is deleted like any other.
   EXPECT_EQ(ok("delete_change_request", args({{"id", id}})), nullptr);
   EXPECT_EQ(list(nullptr), Json::array());
-  const Json snap = trash_snapshot(id);
-  EXPECT_EQ(keys(snap), kChangeRequestKeys);
+  // The row's members, then the reason of a rejection (none here).
+  Json snap = trash_snapshot(id);
+  std::vector<std::string> with_reason = kChangeRequestKeys;
+  with_reason.push_back("rejection_reason");
+  EXPECT_EQ(keys(snap), with_reason);
+  EXPECT_EQ(snap["rejection_reason"], nullptr);
+  snap.erase("rejection_reason");
   EXPECT_EQ(snap, shown);
   EXPECT_EQ(q("SELECT entity_type, julianday(expires_at) - julianday(deleted_at) FROM trash"),
             (Rows{{"change_request", "30.0"}}));
@@ -247,6 +252,39 @@ TEST_F(ChangeRequests, ARejectedRequestIsListedWithTheReasonOfItsNewestRejection
   EXPECT_EQ(by_title["Zweimal"]["rejection_reason"], "zu riskant");
   EXPECT_EQ(by_title["Ohne Grund"]["rejection_reason"], nullptr);
   EXPECT_EQ(keys(by_title["Offen"]), kChangeRequestKeys);
+}
+
+// The reason lives in the rejection's audit entry, which the tenant delete
+// removes with its records' entries: it travels in the request's trash entry
+// and comes back with the tenant. Deleted and restored alone, the request
+// keeps its entry and gets no second one.
+TEST_F(ChangeRequests, ARejectionsReasonComesBackWithItsTenant) {
+  const std::string id = create_id("Firewall", {{"tenant_id", "t1"}});
+  ASSERT_TRUE(reject(id, "zu riskant"));
+  const std::string rejections =
+      "SELECT COUNT(*) FROM audit_log WHERE action = 'rejected' AND entity_type = 'change_request' AND entity_id = '" +
+      id + "'";
+  const auto restore = [&](const std::string& entity_id) {
+    const auto entry = rows(conn(), "SELECT id FROM trash WHERE entity_id = '" + entity_id + "'");
+    ASSERT_EQ(entry.size(), 1u);
+    auto r = call("restore_from_trash", args({{"trashId", entry[0][0]}}));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "OK");
+  };
+
+  ASSERT_TRUE(call("delete_tenant", args({{"id", "t1"}})));
+  EXPECT_EQ(count(conn(), rejections), 0);
+  restore("t1");
+  Json listed = list("t1");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["status"], "rejected");
+  EXPECT_EQ(listed[0]["rejection_reason"], "zu riskant");
+  EXPECT_EQ(count(conn(), rejections), 1);
+
+  ASSERT_TRUE(call("delete_change_request", args({{"id", id}})));
+  restore(id);
+  EXPECT_EQ(list("t1")[0]["rejection_reason"], "zu riskant");
+  EXPECT_EQ(count(conn(), rejections), 1);
 }
 
 TEST_F(ChangeRequests, BadArgumentsAreRefusedBeforeAnythingIsWritten) {

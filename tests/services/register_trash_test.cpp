@@ -36,7 +36,8 @@ TEST_F(RegisterTrash, AFullRowOfEachKindComesBackIdentical) {
     EXPECT_EQ(ok(k.delete_command, args({{"id", "x1"}})), nullptr) << k.table;
     EXPECT_EQ(n("SELECT COUNT(*) FROM " + k.table), 0);
     EXPECT_EQ(q("SELECT entity_type FROM trash"), (Rows{{k.word}}));
-    EXPECT_EQ(trash_snapshot("x1").size(), before.size()) << k.table;
+    // Every column; a change request's also the reason of a rejection.
+    EXPECT_EQ(trash_snapshot("x1").size(), before.size() + (k.word == "change_request" ? 1 : 0)) << k.table;
     EXPECT_EQ(ok("restore_from_trash", args({{"trashId", trash_id_of("x1")}})), "OK");
     EXPECT_EQ(whole_row(k.table, "x1"), before) << k.table;
     EXPECT_EQ(n("SELECT COUNT(*) FROM trash"), 0);
