@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
+#include "brisel/core/wipe.hpp"
 #include "commands/audit/audit_writer.hpp"
 #include "commands/export/export.hpp"
 #include "dispatch/args.hpp"
+#include "json/answer_text.hpp"
 
 namespace brisel::commands::exports {
 
@@ -85,7 +87,10 @@ Result<ExportDocument> build_export_document(db::Connection& conn, const core::K
 }
 
 Json export_document_json(ExportDocument doc) {
+  constexpr std::size_t kSections = 13;
   Json out = Json::object();
+  // Room for every section at once: a growing object copies its members.
+  out.get_ref<Json::object_t&>().reserve(kSections);
   const auto put = [&](const char* name, Rows& rows, bool always) {
     if (!always && rows.empty()) return;
     Json list = Json::array();
@@ -108,7 +113,49 @@ Json export_document_json(ExportDocument doc) {
   return out;
 }
 
-std::string export_document_text(const Json& doc) { return doc.dump(-1, ' ', false, Json::error_handler_t::replace); }
+namespace {
+
+// Every text through text(), so the buffer grows only by reserve_wiping.
+void write_value(JsonTextWriter& w, const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::object:
+      w.begin_object();
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        w.constant_key(it.key());
+        write_value(w, it.value());
+      }
+      w.end_object();
+      return;
+    case Json::value_t::array:
+      w.begin_array();
+      for (const auto& e : v) write_value(w, e);
+      w.end_array();
+      return;
+    case Json::value_t::string: w.text(v.get_ref<const std::string&>()); return;
+    case Json::value_t::boolean: w.boolean(v.get<bool>()); return;
+    case Json::value_t::number_float: w.number(v.get<double>()); return;
+    case Json::value_t::number_integer: w.integer(v.get<std::int64_t>()); return;
+    default: w.value(v); return;
+  }
+}
+
+}  // namespace
+
+std::string export_document_text(const Json& doc) {
+  std::string out;
+  JsonTextWriter w(out);
+  write_value(w, doc);
+  return out;
+}
+
+void wipe_export_document(Json& doc) {
+  if (doc.is_string()) {
+    core::wipe_string(doc.get_ref<std::string&>());
+    return;
+  }
+  if (doc.is_object() || doc.is_array())
+    for (auto& e : doc) wipe_export_document(e);
+}
 
 // Field key first (its lock released again), then the db lock for the whole
 // build, so every section reads one unchanged state of the vault.

@@ -91,8 +91,13 @@ Result<ExportDocument> build_export_document_locked(AppState& state, const Expor
 // The document as its JSON object: the thirteen lists in their order,
 // tickets, audit_log and kb_articles left out when empty.
 Json export_document_json(ExportDocument doc);
-// Compact JSON text; invalid UTF-8 becomes U+FFFD.
+// Compact JSON text, as dump(-1, ' ', false, replace) writes it (invalid
+// UTF-8 becomes U+FFFD), grown through the wiping writer of answers: no
+// copy of the text is left behind as its buffer grows.
 std::string export_document_text(const Json& doc);
+// Zeros every text of the document (the secrets it opened) before it is
+// freed.
+void wipe_export_document(Json& doc);
 
 // The audit details of a build: "mode: {mode}, tenant: None" or
 // `tenant: Some("{id}")` with quotes, backslashes and controls escaped.

@@ -91,9 +91,12 @@ Result<std::string> read_encrypted_export(std::span<const std::uint8_t> file, st
 Result<Json> export_data_encrypted(AppState& state, const ExportOptions& options, std::string_view password) {
   if (core::code_point_count(password) < kMinPasswordChars) return fail(std::string(kShortPassword));
   BRISEL_TRY(auto doc, build_export_document_locked(state, options));
-  std::string text = export_document_text(export_document_json(std::move(doc)));
-  // The document holds every secret of the export in the clear: it lives
-  // only until it is sealed, whether or not the sealing succeeds.
+  // The document holds every secret of the export in the clear: its tree and
+  // its text live only until it is sealed, whether or not the sealing
+  // succeeds, and are zeroed before they are freed.
+  Json tree = export_document_json(std::move(doc));
+  std::string text = export_document_text(tree);
+  wipe_export_document(tree);
   auto sealed = write_encrypted_export(core::bytes_of(text), password);
   core::wipe_string(text);
   BRISEL_TRY(const auto bytes, std::move(sealed));

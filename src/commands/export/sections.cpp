@@ -6,6 +6,7 @@
 
 #include "brisel/core/crypto.hpp"
 #include "brisel/core/unicode.hpp"
+#include "brisel/core/wipe.hpp"
 #include "commands/export/export.hpp"
 #include "db/field_key.hpp"
 #include "db/typed_row.hpp"
@@ -22,6 +23,10 @@ using Members = std::map<std::string, Json>;
 
 Json row_object(Members&& members) {
   Json out = Json::object();
+  // An object's members sit in a vector of pairs with a const name, which
+  // copies its values, opened secrets among them, whenever it grows: it is
+  // given its room at once.
+  out.get_ref<Json::object_t&>().reserve(members.size());
   for (auto& [name, value] : members) out[name] = std::move(value);
   return out;
 }
@@ -35,9 +40,8 @@ std::optional<std::string> decrypt_to_text(const std::optional<std::vector<std::
   auto plain = core::decrypt_bytes(*blob, key);
   if (!plain) return std::nullopt;
   const auto& v = plain->vec();
-  std::string text(v.begin(), v.end());
-  if (!is_valid_utf8(text)) return std::nullopt;
-  return text;
+  if (!is_valid_utf8(std::string_view(reinterpret_cast<const char*>(v.data()), v.size()))) return std::nullopt;
+  return std::string(v.begin(), v.end());
 }
 
 // TypedRow with the export's readings: texts must also be valid UTF-8.
@@ -312,7 +316,9 @@ constexpr SealedTwin kRiskTwins[] = {{"description_encrypted", "description"}, {
 
 }  // namespace
 
-std::string escape_formula_text(std::string_view text) {
+namespace {
+
+bool starts_formula(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t next = i;
@@ -321,9 +327,27 @@ std::string escape_formula_text(std::string_view text) {
       i = next;
       continue;
     }
-    if (cp == U'=' || cp == U'+' || cp == U'-' || cp == U'@') return "'" + std::string(text);
-    break;
+    return cp == U'=' || cp == U'+' || cp == U'-' || cp == U'@';
   }
+  return false;
+}
+
+// escape_formula_text for an opened secret: the text itself where it needs
+// no mark, else the marked copy, with the opened one zeroed.
+std::string escape_opened_text(std::string&& text) {
+  if (!starts_formula(text)) return std::move(text);
+  std::string out;
+  out.reserve(text.size() + 1);
+  out += '\'';
+  out += text;
+  core::wipe_string(text);
+  return out;
+}
+
+}  // namespace
+
+std::string escape_formula_text(std::string_view text) {
+  if (starts_formula(text)) return "'" + std::string(text);
   return std::string(text);
 }
 
@@ -331,7 +355,7 @@ std::optional<std::string> export_notes_text(const std::optional<std::vector<std
                                              std::optional<std::string> plain, const core::Key32& field_key) {
   auto text = db::decrypt_text_or_fallback(blob, std::move(plain), field_key);
   if (!text) return std::nullopt;
-  return escape_formula_text(*text);
+  return escape_opened_text(std::move(*text));
 }
 
 Result<Rows> query_export_rows(db::Connection& conn, std::string_view sql, const std::optional<std::string>& param,
@@ -383,7 +407,7 @@ Result<Rows> query_export_rows(db::Connection& conn, std::string_view sql, const
       }
       m[names[idx]] = std::move(v);
     }
-    for (auto& [member, text] : opened) m[std::string(member)] = escape_formula_text(text);
+    for (auto& [member, text] : opened) m[std::string(member)] = escape_opened_text(std::move(text));
     rows.push_back(row_object(std::move(m)));
   });
   return rows;
