@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { until } from "../page.mjs";
+import { openTenantWorkspace, until } from "../page.mjs";
 import { openRegisterWindow } from "../settings-page.mjs";
 
 const { app, h, s, call, skip } = await openRegisterWindow(
@@ -170,6 +170,69 @@ test("legal hold: create, release at once, discovery search and its export", { s
   const [record] = await call("get_discovery_exports");
   assert.equal(record.title, "Discovery: Zebra");
   assert.equal(record.record_count, everything.total_results);
+});
+
+test("legal hold: a customer picked by name holds its credentials, and a record hold names its record", { skip }, async () => {
+  const tenant = await call("create_tenant", { input: { name: "Streit GmbH" } });
+  await call("create_tenant", { input: { name: "Anders AG" } });
+  const admin = await call("create_credential", { input: { tenant_id: tenant.id, name: "Firewall-Admin" } });
+  await openRegister("Legal Hold & E-Discovery", "legal-hold");
+  const form = '[data-testid="legal-hold-form"]';
+  /** Picks the option of that text, as a person does. */
+  const pick = async (label, text) => {
+    const select = await field(form, label);
+    const option = await until(`the option ${text}`, async () => {
+      for (const o of await select.findElements(By.css("option"))) if ((await o.getText()) === text) return o;
+      return null;
+    });
+    await option.click();
+  };
+  const create = async (title, scope, choices, shot) => {
+    await h.click("Legal Hold erstellen");
+    await fill(form, "Titel *", title);
+    await fill(form, "Begründung *", "Gerichtliche Anordnung");
+    await h.press(await app.driver.findElement(By.xpath(`//label[normalize-space(.)=${JSON.stringify(scope)}]/input[@type="radio"]`)));
+    const submit = await css(`${form} button[type="submit"]`);
+    assert.equal(await submit.isEnabled(), false, "a scope without its choice cannot be saved");
+    for (const [label, text] of choices) await pick(label, text);
+    await until("Speichern enabled once the scope is chosen", () => submit.isEnabled());
+    // Two frames painted, so the picture shows the choices just made.
+    if (shot) await app.driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+    if (shot) await app.screenshot(shot);
+    await pressIn(`${form} button[type="submit"]`);
+    await toastSeen("Gespeichert");
+  };
+
+  await create("Kunde Streit", "Einen Mandanten", [["Mandant *", "Streit GmbH"]]);
+  await until("the tenant hold listed by name", async () => (await textsOf('[data-testid="legal-hold-scope"]')).includes("Mandant Streit GmbH"));
+  const [held] = await call("get_legal_holds", { activeOnly: true });
+  assert.deepEqual([held.entity_type, held.entity_id, held.tenant_id], [null, null, tenant.id]);
+
+  // The hold holds: the credential's delete in its tenant is refused and it stays.
+  await openTenantWorkspace(app, tenant.id);
+  const card = () => until("the card Firewall-Admin", () => app.driver.findElement(By.css('[data-credential="Firewall-Admin"]')), 15000);
+  await app.script(`arguments[0].scrollIntoView({ block: "center" })`, await card());
+  await app.driver.actions().move({ origin: await card() }).perform();
+  await h.press(await (await card()).findElement(By.css('[aria-label="Löschen"]')));
+  await pressIn('[data-testid="confirm-dialog-confirm"]');
+  await toastSeen("Löschen fehlgeschlagen");
+  assert.ok(await card());
+  const refused = await app.invoke("delete_credential", { id: admin.id });
+  assert.equal(refused.err, "E_FORBIDDEN: entity is under an active legal hold and cannot be deleted");
+
+  await call("release_legal_hold", { id: held.id });
+  await openRegister("Legal Hold & E-Discovery", "legal-hold");
+  await create("Zugang Firewall", "Einen Datensatz eines Mandanten", [
+    ["Mandant *", "Streit GmbH"],
+    ["Datensatz *", "Firewall-Admin"],
+  ], "security-legal-hold-form.png");
+  await until("the record hold listed by name", async () =>
+    (await textsOf('[data-testid="legal-hold-scope"]')).includes("Zugang Firewall-Admin (Streit GmbH)"));
+  await app.screenshot("security-legal-hold-record.png");
+  const [record] = await call("get_legal_holds", { activeOnly: true });
+  assert.deepEqual([record.entity_type, record.entity_id, record.tenant_id], ["credential", admin.id, tenant.id]);
+  assert.equal((await app.invoke("delete_credential", { id: admin.id })).err, refused.err);
+  await call("release_legal_hold", { id: record.id });
 });
 
 test("application security: the summary, a vulnerability's status, a review and the scan", { skip }, async () => {
