@@ -40,8 +40,9 @@ enum class RestoreAs {
   Parent,    // the embedding record's id (embedded rows only)
   // An end of a link between two records of table `text` (embedded rows
   // only): the string when it is the embedding record's id or a row of that
-  // table has it; otherwise the whole row is left out and named in the
-  // restore's warnings. A row with Link columns and no Parent column is
+  // table has it; otherwise the whole row is left out, kept in the trash
+  // entry of the record it names when there is one (it comes back with it),
+  // and else named in the restore's warnings. A row with Link columns and no Parent column is
   // embedded in the record that any of its links names.
   Link,
 };

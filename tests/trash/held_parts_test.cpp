@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 
 #include "commands/audit/legal_hold.hpp"
 #include "commands/tenants/tenants.hpp"
@@ -26,6 +27,9 @@ struct HeldPart {
   const char* entry = "";
   std::string_view refusal = commands::kLegalHoldRefusal;
 };
+
+// gtest names a case by its words, not its bytes.
+void PrintTo(const HeldPart& part, std::ostream* os) { *os << part.what; }
 
 const char* const kTicket = "INSERT INTO tickets (id, tenant_id, subject) VALUES ('k1', 't1', 'Ausfall')";
 const char* const kMessage = "INSERT INTO ticket_messages (id, ticket_id, body_text) VALUES ('m1', 'k1', 'Hallo')";
