@@ -510,7 +510,7 @@ const std::vector<Entity>& rows() {
 
     // Deleted at once, its decision log and risk assessments with it by their
     // foreign keys (no trash entry); here for the hold on an assessment.
-    e.push_back({.word = "ai_system", .table = "ai_systems"});
+    e.push_back({.table = "ai_systems", .hold_word = "ai_system"});
     e.push_back({.table = "ai_risk_assessments",
                  .columns = {t("id"), parent("ai_system_id")},
                  .embedded_in = "ai_systems",
@@ -581,6 +581,13 @@ std::vector<const Entity*> embedded_rows(const Entity& record) {
   for (const auto& e : rows())
     if (!e.embedded_in.empty() && e.embedded_in == record.table) out.push_back(&e);
   return out;
+}
+
+const Entity* entity_held_as(std::string_view entity_type) {
+  if (entity_type.empty()) return nullptr;
+  for (const auto& e : rows())
+    if (e.word == entity_type || (e.word.empty() && e.hold_word == entity_type)) return &e;
+  return nullptr;
 }
 
 std::vector<const Entity*> holdable_parts(const Entity& record) {

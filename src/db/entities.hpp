@@ -139,11 +139,12 @@ struct Entity {
   std::string_view embedded_in = {};
   std::string_view member = {};
   bool or_ignore = false;
-  // Legal holds: the entity-type word a hold names one of these embedded rows
-  // by on its own ("" where none does). While one is held, the embedding
-  // record is not deleted, nor its trash entry destroyed. `part_of` says which
-  // rows belong to the embedding records where no Parent or Link column does:
-  // an SQL condition with {} for the list of the records' ids.
+  // Legal holds: the entity-type word a hold names a row of this table by
+  // where the row has no `word` ("" where no hold names it). For an embedded
+  // row: while one is held, the embedding record is not deleted, nor its
+  // trash entry destroyed. `part_of` says which rows belong to the embedding
+  // records where no Parent or Link column does: an SQL condition with {} for
+  // the list of the records' ids.
   std::string_view hold_word = {};
   std::string_view part_of = {};
 
@@ -176,6 +177,9 @@ std::vector<const Entity*> tenant_cascade();
 std::vector<const Entity*> tenant_tables();
 // The rows embedded in `record`'s snapshot, in catalogue order.
 std::vector<const Entity*> embedded_rows(const Entity& record);
+// The row whose records a hold's entity type names: by its `word`, or its
+// `hold_word` for a table that is no record type of the trash.
+const Entity* entity_held_as(std::string_view entity_type);
 // The rows embedded in `record`'s snapshot that a hold can name on their own.
 std::vector<const Entity*> holdable_parts(const Entity& record);
 // The SQL condition on `part`'s rows that belong to the records whose ids

@@ -143,7 +143,7 @@ Status ensure_record_not_held(db::Connection& conn, std::string_view entity_type
 Status ensure_not_under_legal_hold(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
                                    std::optional<std::string_view> tenant_id) {
   BRISEL_CHECK(ensure_record_not_held(conn, entity_type, entity_id, tenant_id));
-  const db::Entity* record = db::entity_by_word(entity_type);
+  const db::Entity* record = db::entity_held_as(entity_type);
   if (!record) return {};
   return refuse_if_held(part_is_held(conn, *record, "?1", entity_id), entity_type, entity_id);
 }
