@@ -13,7 +13,8 @@
 //
 // The `Document` answer: id, tenant_id, title, content, tags, status,
 // file_path, file_size, mime_type, created_at, updated_at, in this order
-// (checksum, sync_id, classification and the sealed body never appear).
+// (checksum, sync_id and the sealed body never appear); the listing adds the
+// stored `classification` last.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -38,7 +38,7 @@ Result<std::vector<std::uint8_t>> seal_body(const std::string& body, const core:
 constexpr std::string_view kListingSql =
     "SELECT id, tenant_id, title, content, tags, status, COALESCE(file_path, '') AS file_path, "
     "COALESCE(file_size, 0) AS file_size, COALESCE(mime_type, '') AS mime_type, created_at, updated_at, "
-    "typeof(content_encrypted), rowid FROM documents WHERE tenant_id = ?1 ORDER BY updated_at DESC";
+    "typeof(content_encrypted), rowid, classification FROM documents WHERE tenant_id = ?1 ORDER BY updated_at DESC";
 
 // The opened body as text, moved when it is valid UTF-8 (the rule for almost
 // every body), else with each invalid sequence replaced by U+FFFD.
@@ -64,6 +64,7 @@ Result<Json> listed_document(const db::Statement& st, db::BlobReader& bodies, co
   BRISEL_TRY(auto mime_type, column_string(st, 8));
   BRISEL_TRY(d.created_at, column_string(st, 9));
   BRISEL_TRY(d.updated_at, column_string(st, 10));
+  BRISEL_TRY(auto classification, column_opt_string(st, 13));
   d.set_file_columns(file_path, file_size, mime_type);
   const std::string_view stored = st.column_text_view(11).value_or("null");
   if (stored == "null") {
@@ -74,7 +75,9 @@ Result<Json> listed_document(const db::Statement& st, db::BlobReader& bodies, co
   }
   // A number's stored bytes are its text, shorter than any sealed value, so
   // it never opens: the body stays null.
-  return d.take_json();
+  Json listed = d.take_json();
+  listed["classification"] = text_or_null(classification);
+  return listed;
 }
 
 // A document write through the record frame: with the key check when a body

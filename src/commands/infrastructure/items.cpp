@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::string_view kSelectItem =
     "SELECT id, tenant_id, type, name, provider, details_json, technologies, expires_at, notes, notes_encrypted, "
-    "created_at, updated_at FROM infrastructure ";
+    "created_at, updated_at, classification FROM infrastructure ";
 
 // The plain members of UpdateInfraInput in the order they are written (and
 // named in the version's changed-fields text); notes follow them.
@@ -105,8 +105,13 @@ Result<Json> read_item(db::Statement& st, const core::Key32& key) {
   BRISEL_TRY(auto technologies, optional(6));
   BRISEL_TRY(auto created_at, required(10));
   BRISEL_TRY(auto updated_at, required(11));
-  return infra_record(id, tenant_id, type, name, provider, details, technologies, expires_at, notes,
-                      std::move(created_at), std::move(updated_at));
+  BRISEL_TRY(auto classification, optional(12));
+  // A stored item answers its classification last; a created one is answered
+  // from its input, which holds none.
+  Json item = infra_record(id, tenant_id, type, name, provider, details, technologies, expires_at, notes,
+                           std::move(created_at), std::move(updated_at));
+  item["classification"] = text_or_null(classification);
+  return item;
 }
 
 Result<std::optional<std::vector<std::uint8_t>>> seal_notes(const std::optional<std::string>& notes,

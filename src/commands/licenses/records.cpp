@@ -19,7 +19,7 @@ using record_support::opt_text;
 
 const std::string_view kLicenseColumns =
     "SELECT id, tenant_id, software_name, license_key_encrypted, type, expires_at, cost, cost_interval, "
-    "assigned_to, vendor, notes, notes_encrypted, created_at, updated_at FROM licenses ";
+    "assigned_to, vendor, notes, notes_encrypted, created_at, updated_at, classification FROM licenses ";
 
 Result<RecordOrderTexts> write_license_row(std::string& out, std::string& opened, const db::Statement& st,
                                            core::Decryptor& key, dates::CivilDate today) {
@@ -37,6 +37,7 @@ Result<RecordOrderTexts> write_license_row(std::string& out, std::string& opened
   BRISEL_TRY(auto vendor, r.opt_text_view("vendor"));
   BRISEL_TRY(auto created_at, r.text_view("created_at"));
   BRISEL_TRY(auto updated_at, r.text_view("updated_at"));
+  BRISEL_TRY(auto classification, r.opt_text_view("classification"));
   const auto expiry = dates::expiry_status(expires_at, today);
   JsonTextWriter w(out);
   w.begin_object();
@@ -70,6 +71,8 @@ Result<RecordOrderTexts> write_license_row(std::string& out, std::string& opened
   w.text(created_at);
   w.key("updated_at");
   w.text(updated_at);
+  w.key("classification");
+  w.optional_text(classification);
   w.end_object();
   return RecordOrderTexts{expires_at ? std::optional<std::string>(*expires_at) : std::nullopt,
                           std::string(software_name)};
