@@ -184,7 +184,8 @@ TEST_F(Classification, TheFourListingsCarryTheStoredLevelLast) {
   // Never stamped: each column's default.
   EXPECT_EQ(listed(), (std::vector<Json>{"confidential", "internal", "internal", "internal"}));
 
-  for (const char* type : {"credential", "license", "document", "infrastructure"}) ASSERT_TRUE(classify(type, "r1", "restricted"));
+  for (const char* type : {"credential", "license", "document", "infrastructure"})
+    ASSERT_TRUE(classify(type, "r1", "restricted"));
   EXPECT_EQ(listed(), (std::vector<Json>(4, "restricted")));
 
   // A NULL written by hand stays null rather than turning into a default.

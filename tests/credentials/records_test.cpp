@@ -14,11 +14,27 @@ TEST_F(Records, EntryCarriesTwentyOneMembersAndNoSecret) {
                              {"tags", "netz"}, {"rotation_days", 90}, {"otp_secret", "jbsw y3dp-ehpk 3pxp"}}));
   std::vector<std::string> members;
   for (auto it = e.begin(); it != e.end(); ++it) members.push_back(it.key());
-  EXPECT_EQ(members, (std::vector<std::string>{"id", "tenant_id", "name", "type", "url", "host", "port", "username",
-                                               "has_password", "has_otp", "notes_preview", "tags", "strength",
-                                               "password_changed_at", "rotation_days", "last_used",
-                                               "encryption_algorithm", "last_crypto_review", "created_at",
-                                               "updated_at", "classification"}));
+  EXPECT_EQ(members, (std::vector<std::string>{"id",
+                                               "tenant_id",
+                                               "name",
+                                               "type",
+                                               "url",
+                                               "host",
+                                               "port",
+                                               "username",
+                                               "has_password",
+                                               "has_otp",
+                                               "notes_preview",
+                                               "tags",
+                                               "strength",
+                                               "password_changed_at",
+                                               "rotation_days",
+                                               "last_used",
+                                               "encryption_algorithm",
+                                               "last_crypto_review",
+                                               "created_at",
+                                               "updated_at",
+                                               "classification"}));
   const std::string id = e["id"];
   EXPECT_EQ(id.size(), 36u);
   EXPECT_EQ(e["tenant_id"], kTenant);

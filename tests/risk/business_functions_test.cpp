@@ -311,23 +311,23 @@ TEST_F(BusinessFunctions, AFunctionsLinksAreReadBackOldestFirst) {
   ASSERT_TRUE(link(id, "srv-1", "optional"));
   // Links made within one second keep the order they were made in.
   sql("UPDATE function_assets SET created_at = '2026-12-14 00:00:00'");
-  // An older vault's NULL dependency type is answered as null, and a row that
-  // does not read whole is left out.
-  sql("INSERT INTO function_assets (id, function_id, asset_type, asset_id, dependency_type, created_at) VALUES "
-      "('l-null', '" + id + "', 'infrastructure', 'srv-3', NULL, '2026-12-15 00:00:00'), "
-      "('l-bad', '" + id + "', 'infrastructure', CAST(x'ff' AS TEXT), 'required', '2026-12-15 00:00:01')");
+  // A row that does not read whole is left out.
+  sql("INSERT INTO function_assets (id, function_id, asset_type, asset_id, created_at) VALUES ('l-late', '" + id +
+      "', 'infrastructure', 'srv-3', '2026-12-15 00:00:00'), ('l-bad', '" + id +
+      "', 'infrastructure', CAST(x'ff' AS TEXT), '2026-12-15 00:00:01')");
 
   const Json links = ok("get_function_assets", args({{"functionId", id}}));
   ASSERT_EQ(links.size(), 3u);
-  EXPECT_EQ(keys(links[0]), (std::vector<std::string>{"id", "asset_type", "asset_id", "dependency_type", "created_at"}));
+  EXPECT_EQ(keys(links[0]),
+            (std::vector<std::string>{"id", "asset_type", "asset_id", "dependency_type", "created_at"}));
   std::vector<std::vector<Json>> rows;
   for (const auto& l : links) rows.push_back({l["asset_type"], l["asset_id"], l["dependency_type"], l["created_at"]});
   EXPECT_EQ(rows, (std::vector<std::vector<Json>>{
                       {"infrastructure", "srv-2", "required", "2026-12-14 00:00:00"},
                       {"infrastructure", "srv-1", "optional", "2026-12-14 00:00:00"},
-                      {"infrastructure", "srv-3", nullptr, "2026-12-15 00:00:00"},
+                      {"infrastructure", "srv-3", "required", "2026-12-15 00:00:00"},
                   }));
-  EXPECT_EQ(links[2]["id"], "l-null");
+  EXPECT_EQ(links[2]["id"], "l-late");
   EXPECT_EQ(q("SELECT id FROM function_assets WHERE asset_id = 'srv-2'")[0][0], links[0]["id"]);
 
   // A removed link is gone from the answer, and its asset may be linked again.

@@ -8,6 +8,7 @@
 #include "commands/documents/document_row.hpp"
 #include "commands/documents/documents.hpp"
 #include "commands/records/record_write.hpp"
+#include "commands/records/support.hpp"
 #include "commands/security/security_support.hpp"
 #include "commands/trash/trash.hpp"
 #include "commands/trash/versioning.hpp"
@@ -65,6 +66,7 @@ Result<Json> listed_document(const db::Statement& st, db::BlobReader& bodies, co
   BRISEL_TRY(d.created_at, column_string(st, 9));
   BRISEL_TRY(d.updated_at, column_string(st, 10));
   BRISEL_TRY(auto classification, column_opt_string(st, 13));
+  d.classification = text_or_null(classification);
   d.set_file_columns(file_path, file_size, mime_type);
   const std::string_view stored = st.column_text_view(11).value_or("null");
   if (stored == "null") {
@@ -75,9 +77,7 @@ Result<Json> listed_document(const db::Statement& st, db::BlobReader& bodies, co
   }
   // A number's stored bytes are its text, shorter than any sealed value, so
   // it never opens: the body stays null.
-  Json listed = d.take_json();
-  listed["classification"] = text_or_null(classification);
-  return listed;
+  return d.take_json();
 }
 
 // A document write through the record frame: with the key check when a body
@@ -122,11 +122,13 @@ Result<Json> create_document(AppState& state, const NewDocument& doc) {
     BRISEL_TRY(sealed, seal_body(*doc.content, *key));
   }
   RecordWrite write{"create_document", kDocumentsLog, RecordAudit{"created", "document", d.id, d.title, {}}};
-  BRISEL_CHECK(write_document(state, key, write, [&](db::Connection& conn) {
-    return conn.execute(
-        "INSERT INTO documents (id, tenant_id, title, content, content_encrypted, tags, status, sync_id) "
-        "VALUES (?1, ?2, ?3, NULL, ?4, ?5, ?6, ?7)",
-        d.id, d.tenant_id, d.title, sealed, d.tags, d.status, core::uuid_v4());
+  BRISEL_CHECK(write_document(state, key, write, [&](db::Connection& conn) -> Status {
+    BRISEL_CHECK(
+        conn.execute("INSERT INTO documents (id, tenant_id, title, content, content_encrypted, tags, status, sync_id) "
+                     "VALUES (?1, ?2, ?3, NULL, ?4, ?5, ?6, ?7)",
+                     d.id, d.tenant_id, d.title, sealed, d.tags, d.status, core::uuid_v4()));
+    BRISEL_TRY(d.classification, record_support::stored_classification(conn, "documents", d.id));
+    return {};
   }));
   d.created_at = dates::rfc3339_utc_now();
   d.updated_at = dates::rfc3339_utc_now();

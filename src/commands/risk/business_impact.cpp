@@ -49,10 +49,8 @@ constexpr FieldColumn kUpdateFields[] = {
 // A link as it is answered: its columns under their own names. The column
 // added to older vaults by the schema pass may hold NULL.
 constexpr member_rows::Member kLinkMembers[] = {
-    {"id", member_rows::Read::Text},
-    {"asset_type", member_rows::Read::Text},
-    {"asset_id", member_rows::Read::Text},
-    {"dependency_type", member_rows::Read::OptText},
+    {"id", member_rows::Read::Text},         {"asset_type", member_rows::Read::Text},
+    {"asset_id", member_rows::Read::Text},   {"dependency_type", member_rows::Read::OptText},
     {"created_at", member_rows::Read::Text},
 };
 
