@@ -94,7 +94,7 @@ test("a credential shows its stored level, takes a policy made in this session a
   // 1,000 newer entries of the tenant (each copy of the password writes one),
   // from the second after the stamp on, so the stamp is not among the newest.
   const stamped = Math.floor(Date.now() / 1000);
-  await until("the next second", () => Math.floor(Date.now() / 1000) > stamped, 5000);
+  await until("the next second", async () => Math.floor(Date.now() / 1000) > stamped, 5000);
   const copied = await inPage(
     `for (let i = 0; i < 1000; i++) await window.__BRISEL__.invoke("decrypt_password", { id: a[0], purpose: "copy" });
      return (await window.__BRISEL__.invoke("get_activity_feed", { limit: 1000, offset: 0, tenantId: a[1] })).filter((e) => e.action === "classified").length;`,
@@ -104,6 +104,7 @@ test("a credential shows its stored level, takes a policy made in this session a
   assert.deepEqual(copied, { ok: 0 }, "the stamp is older than the tenant's newest 1,000 entries");
 
   await openTenantWorkspace(app, tenant.id);
+  // The label of the policy known from the last visit at once, not the level's own words first.
   await until("the label read back", async () => (await label(credential))?.level === "restricted");
   assert.equal((await label(credential)).text, "Kundendaten streng");
 

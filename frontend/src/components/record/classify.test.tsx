@@ -8,7 +8,7 @@ import { answering, click, mountPanel, setUpPanelTests } from '../../test-suppor
 import { useClassification, useClassificationStore, type ClassifiedRecord } from './classify';
 
 setUpPanelTests({ language: 'de' });
-beforeEach(() => useClassificationStore.getState().forget());
+beforeEach(() => useClassificationStore.setState({ stamps: {}, policies: null, policiesFresh: false }));
 
 function Card({ record }: { record: ClassifiedRecord }) {
   const c = useClassification('credential', record);

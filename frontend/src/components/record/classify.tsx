@@ -58,12 +58,17 @@ export function shownLevel(listed: string | null | undefined, stamp: Stamp | und
 interface ClassificationState {
   stamps: Record<string, Stamp>;
   policies: ClassificationPolicy[] | null;
+  /** Whether the policies were read in this visit of the workspace. */
+  policiesFresh: boolean;
   /** Reads the policies; calls made while a read runs share it. A failed read keeps what was there. */
   readPolicies: () => Promise<void>;
   /** The register's fresh list, so labels and the chooser follow its changes. */
   setPolicies: (policies: readonly ClassificationPolicy[]) => void;
   stamp: (entityId: string, stamp: Stamp) => void;
-  /** Drops the stamps and the policies, so the next visit reads both afresh. */
+  /**
+   * Drops the stamps and marks the policies for another read: the next
+   * visit's cards show the ones known until that read answers.
+   */
   forget: () => void;
 }
 
@@ -73,7 +78,9 @@ let policiesRead: Promise<void> | null = null;
 export const useClassificationStore = create<ClassificationState>()((set) => ({
   stamps: {},
   policies: null,
+  policiesFresh: false,
   readPolicies: () => {
+    set({ policiesFresh: true });
     policiesRead ??= getClassificationPolicies()
       .then((list) => set({ policies: Array.isArray(list) ? ordered(list) : [] }))
       .catch((failure: unknown) => log.warn('classification-policies', errorText(failure)))
@@ -82,9 +89,9 @@ export const useClassificationStore = create<ClassificationState>()((set) => ({
       });
     return policiesRead;
   },
-  setPolicies: (policies) => set({ policies: ordered(policies) }),
+  setPolicies: (policies) => set({ policies: ordered(policies), policiesFresh: true }),
   stamp: (entityId, stamp) => set((s) => ({ stamps: { ...s.stamps, [entityId]: stamp } })),
-  forget: () => set({ stamps: {}, policies: null }),
+  forget: () => set({ stamps: {}, policiesFresh: false }),
 }));
 
 /** The small label of a classification in its policy's colour. */
@@ -170,12 +177,12 @@ export function useClassification(entityType: ClassifiedType, record: Classified
   const [open, setOpen] = useState(false);
   const { id, classification: listed } = record;
   const level = shownLevel(listed, useClassificationStore((s) => s.stamps[id]));
-  const policiesKnown = useClassificationStore((s) => s.policies !== null);
+  const policiesFresh = useClassificationStore((s) => s.policiesFresh);
   const { readPolicies, stamp } = useClassificationStore.getState();
   // The labels' words and colours: read with the first card, once per visit.
   useEffect(() => {
-    if (!policiesKnown) void readPolicies();
-  }, [policiesKnown, readPolicies]);
+    if (!policiesFresh) void readPolicies();
+  }, [policiesFresh, readPolicies]);
   const save = (chosen: string) =>
     runRegisterChange(
       () => classifyEntity(entityType, id, chosen),
