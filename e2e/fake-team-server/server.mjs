@@ -23,11 +23,12 @@ const TEMPLATES = {
   credentials: {
     tenant_id: null, name: '', type: null, url: null, host: null, port: null, username: null, has_password: false,
     has_otp: false, notes_preview: null, tags: null, strength: null, password_changed_at: null, rotation_days: 0,
-    last_used: null, encryption_algorithm: 'AES-256-GCM', last_crypto_review: null,
+    last_used: null, encryption_algorithm: 'AES-256-GCM', last_crypto_review: null, classification: 'confidential',
   },
   licenses: {
     tenant_id: null, software_name: '', has_license_key: false, type: null, expires_at: null, cost: null,
     cost_interval: null, assigned_to: null, vendor: null, notes: null, days_until_expiry: null, status: 'green',
+    classification: 'internal',
   },
   tickets: {
     tenant_id: null, tenant_name: null, email_account_id: null, subject: '', status: 'open', priority: 'normal',
