@@ -23,11 +23,12 @@ const TEMPLATES = {
   credentials: {
     tenant_id: null, name: '', type: null, url: null, host: null, port: null, username: null, has_password: false,
     has_otp: false, notes_preview: null, tags: null, strength: null, password_changed_at: null, rotation_days: 0,
-    last_used: null, encryption_algorithm: 'AES-256-GCM', last_crypto_review: null,
+    last_used: null, encryption_algorithm: 'AES-256-GCM', last_crypto_review: null, classification: 'confidential',
   },
   licenses: {
     tenant_id: null, software_name: '', has_license_key: false, type: null, expires_at: null, cost: null,
     cost_interval: null, assigned_to: null, vendor: null, notes: null, days_until_expiry: null, status: 'green',
+    classification: 'internal',
   },
   tickets: {
     tenant_id: null, tenant_name: null, email_account_id: null, subject: '', status: 'open', priority: 'normal',
@@ -349,6 +350,21 @@ function apiRoute(req, path, query, body, raw, user) {
   if (head === 'search') {
     const q = String(query.get('q') ?? '').toLowerCase();
     return ok(listOf('tenants', {}).filter((t) => t.name.toLowerCase().includes(q)).map((t) => ({ entity_type: 'tenant', entity_id: t.id, title: t.name })));
+  }
+  // A business function's asset links, read back as the local back end answers
+  // them; one is removed through /api/function-assets/:id like any row.
+  if (head === 'business-functions' && id && sub === 'assets' && seg.length === 3) {
+    if (!collection('business-functions').has(id)) return text(404, 'not found');
+    const links = collection('function-assets');
+    const mine = [...links.values()].filter((l) => l.function_id === id);
+    if (req.method === 'GET') return ok(mine.map(({ id: linkId, asset_type, asset_id, dependency_type, created_at }) => ({ id: linkId, asset_type, asset_id, dependency_type, created_at })));
+    if (req.method === 'POST') {
+      if (mine.some((l) => l.asset_type === body.assetType && l.asset_id === body.assetId)) return text(409, 'asset already linked');
+      const row = { id: randomUUID(), function_id: id, asset_type: body.assetType, asset_id: body.assetId, dependency_type: body.dependencyType ?? 'required', created_at: now() };
+      links.set(row.id, row);
+      bump('function-assets');
+      return ok(null);
+    }
   }
   // A tenant's collection: /api/tenants/:tenantId/<name>
   if (head === 'tenants' && id && sub) {

@@ -1,12 +1,16 @@
 // What the governance registers reach beyond their rows, in the real window:
 // a service's dependencies added and removed with the outage simulation in
 // the order the walk reached the services, a vendor's assessments with the
-// risk score they give, and a business function's linked infrastructure.
+// risk score they give, and a business function's linked infrastructure, also
+// in a fresh window profile on the same vault.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { By } from "selenium-webdriver";
-import { until } from "../page.mjs";
-import { openRegisterWindow } from "../settings-page.mjs";
+import fs from "node:fs";
+import path from "node:path";
+import { freshHome, openApp } from "../harness.mjs";
+import { VAULT_PASSWORD, pageHelpers, seeder, until } from "../page.mjs";
+import { openRegisterWindow, settingsHelpers } from "../settings-page.mjs";
 
 const { app, h, s, call, skip } = await openRegisterWindow("governance-links", "calculate_cascade_impact", "the governance commands are not in this build");
 
@@ -110,11 +114,11 @@ test("a vendor's assessments are added and deleted, and the risk score follows t
   await until("the register's score", async () => (await texts('[data-testid="vendor-risk-score"]'))[0] === String(stored.risk_score));
 });
 
-test("a business function links an infrastructure item of its tenant, lists it by name and removes the link", { skip }, async () => {
+test("a business function links an infrastructure item of its tenant, lists it by name, shows it in a fresh window profile and removes the link", { skip }, async (t) => {
   const tenant = await call("create_tenant", { input: { name: "Praxis Nord" } });
   await call("create_infrastructure", { input: { tenant_id: tenant.id, name: "Lohnserver", type: "server" } });
   await call("create_infrastructure", { input: { tenant_id: tenant.id, name: "Firewall", type: "firewall" } });
-  await call("create_business_function", { input: { name: "Lohnabrechnung", tenant_id: tenant.id, criticality_tier: 1 } });
+  const fn = await call("create_business_function", { input: { name: "Lohnabrechnung", tenant_id: tenant.id, criticality_tier: 1 } });
 
   await s.openComplianceTab("Business-Impact-Analyse", "register-bia");
   await until("the function", async () => (await texts('[data-testid="register-bia"] [data-testid="register-row"]')).length === 1);
@@ -129,19 +133,39 @@ test("a business function links an infrastructure item of its tenant, lists it b
   await until("the link", async () => (await texts('[data-testid="bia-asset"]')).length === 1);
   assert.deepEqual(await texts('[data-testid="bia-asset"]'), ["Lohnserver"]);
   assert.deepEqual(await options("Infrastruktur wählen…"), ["Infrastruktur wählen…", "Firewall"], "a linked item is not offered again");
-  const [made] = (await call("get_activity_feed", { limit: 50, offset: 0, tenantId: null })).filter((e) => e.entity_type === "function_asset");
-  assert.equal(made.action, "created");
+  const [made] = await call("get_function_assets", { functionId: fn.id });
+  assert.equal(made.asset_id, (await call("get_infrastructure", { tenantId: tenant.id })).find((i) => i.name === "Lohnserver").id);
   await h.closeToasts();
 
-  // Closed and opened again, the link is read back from the trail.
+  // Closed and opened again, the link is read back from the vault.
   await h.press(await rowButton("register-bia", "Lohnabrechnung", "Aufklappen"));
   await h.press(await rowButton("register-bia", "Lohnabrechnung", "Aufklappen"));
   await until("the link read again", async () => (await texts('[data-testid="bia-asset"]')).join() === "Lohnserver");
 
-  await h.press(await css('[data-testid="bia-asset"] button[aria-label="Verknüpfung entfernen"]'));
-  await s.toast("Gespeichert");
-  await until("the link gone", async () => (await texts('[data-testid="bia-asset"]')).length === 0);
-  const [removed] = (await call("get_activity_feed", { limit: 50, offset: 0, tenantId: null })).filter((e) => e.entity_type === "function_asset");
-  assert.deepEqual([removed.action, removed.entity_id], ["deleted", made.entity_id]);
-  await h.closeToasts();
+  // The same vault in a window of its own: a copy of the data folder without
+  // the window's storage (its "webview" folder).
+  await app.close({ keepHome: true });
+  const home = freshHome("governance-links-copy");
+  fs.cpSync(app.dataDir, path.join(home, "brisel-data"), { recursive: true, filter: (from) => from !== path.join(app.dataDir, "webview") });
+  const copy = await openApp("governance-links-copy", { home });
+  t.after(() => copy.close());
+  const h2 = pageHelpers(copy);
+  const s2 = settingsHelpers(copy, h2);
+  const texts2 = (selector) => copy.script(`return [...document.querySelectorAll(${JSON.stringify(selector)})].map((e) => e.textContent)`);
+  await until("the page's test hooks", () => copy.script("return !!window.__briselTest"));
+  await h2.waitScreen("lock");
+  await h2.unlockWith(VAULT_PASSWORD);
+  await s2.openComplianceTab("Business-Impact-Analyse", "register-bia");
+  await until("the function", async () => (await texts2('[data-testid="register-bia"] [data-testid="register-row"]')).length === 1);
+  await h2.press(
+    await copy.driver.findElement(By.xpath(`//*[@data-testid="register-bia"]//*[@data-testid="register-row"][contains(normalize-space(.), "Lohnabrechnung")]//button[@aria-label="Aufklappen"]`)),
+  );
+  await until("the link in the fresh profile", async () => (await texts2('[data-testid="bia-asset"]')).join() === "Lohnserver");
+  await copy.screenshot("bia-links-fresh-profile.png");
+
+  await h2.press(await copy.driver.findElement(By.css('[data-testid="bia-asset"] button[aria-label="Verknüpfung entfernen"]')));
+  await s2.toast("Gespeichert");
+  await until("the link gone", async () => (await texts2('[data-testid="bia-asset"]')).length === 0);
+  assert.deepEqual(await seeder(copy)("get_function_assets", { functionId: fn.id }), []);
+  await h2.closeToasts();
 });

@@ -167,6 +167,38 @@ TEST_F(Classification, EachAcceptedEntityTypeWritesItsTable) {
   }
 }
 
+TEST_F(Classification, TheFourListingsCarryTheStoredLevelLast) {
+  four_records();
+  const char* listings[] = {"get_credentials", "get_licenses", "get_documents", "get_infrastructure"};
+  const auto listed = [&] {
+    std::vector<Json> out;
+    for (const char* cmd : listings) {
+      const Json list = ok(cmd, args({{"tenantId", "t1"}}));
+      EXPECT_EQ(list.size(), 1u) << cmd;
+      if (list.empty()) return out;
+      EXPECT_EQ(std::prev(list[0].end()).key(), "classification") << cmd;
+      out.push_back(list[0]["classification"]);
+    }
+    return out;
+  };
+  // Never stamped: each column's default.
+  EXPECT_EQ(listed(), (std::vector<Json>{"confidential", "internal", "internal", "internal"}));
+
+  for (const char* type : {"credential", "license", "document", "infrastructure"})
+    ASSERT_TRUE(classify(type, "r1", "restricted"));
+  EXPECT_EQ(listed(), (std::vector<Json>(4, "restricted")));
+
+  // A NULL written by hand stays null rather than turning into a default.
+  for (const char* t : {"credentials", "licenses", "documents", "infrastructure"})
+    sql(std::string("UPDATE ") + t + " SET classification = NULL");
+  EXPECT_EQ(listed(), (std::vector<Json>(4, nullptr)));
+
+  // The read-backs of an update carry it too.
+  ASSERT_TRUE(classify("infrastructure", "r1", "public"));
+  const Json item = ok("update_infrastructure", args({{"id", "r1"}, {"input", {{"name", "Server 2"}}}}));
+  EXPECT_EQ(item["classification"], "public");
+}
+
 TEST_F(Classification, AnyTextIsStoredAndUnknownIdsStillAudit) {
   four_records();
   EXPECT_EQ(*classify("licenses", "r1", ""), nullptr);

@@ -8,17 +8,33 @@ namespace {
 
 using Records = CredentialTest;
 
-TEST_F(Records, EntryCarriesTwentyMembersAndNoSecret) {
+TEST_F(Records, EntryCarriesTwentyOneMembersAndNoSecret) {
   const Json e = create(obj({{"type", "ssh"}, {"url", "https://r.example"}, {"host", "r1"}, {"port", 22},
                              {"username", "admin"}, {"password", "S3cret-Passw0rd!"}, {"notes", "Notiz zum Router"},
                              {"tags", "netz"}, {"rotation_days", 90}, {"otp_secret", "jbsw y3dp-ehpk 3pxp"}}));
   std::vector<std::string> members;
   for (auto it = e.begin(); it != e.end(); ++it) members.push_back(it.key());
-  EXPECT_EQ(members, (std::vector<std::string>{"id", "tenant_id", "name", "type", "url", "host", "port", "username",
-                                               "has_password", "has_otp", "notes_preview", "tags", "strength",
-                                               "password_changed_at", "rotation_days", "last_used",
-                                               "encryption_algorithm", "last_crypto_review", "created_at",
-                                               "updated_at"}));
+  EXPECT_EQ(members, (std::vector<std::string>{"id",
+                                               "tenant_id",
+                                               "name",
+                                               "type",
+                                               "url",
+                                               "host",
+                                               "port",
+                                               "username",
+                                               "has_password",
+                                               "has_otp",
+                                               "notes_preview",
+                                               "tags",
+                                               "strength",
+                                               "password_changed_at",
+                                               "rotation_days",
+                                               "last_used",
+                                               "encryption_algorithm",
+                                               "last_crypto_review",
+                                               "created_at",
+                                               "updated_at",
+                                               "classification"}));
   const std::string id = e["id"];
   EXPECT_EQ(id.size(), 36u);
   EXPECT_EQ(e["tenant_id"], kTenant);
@@ -32,6 +48,7 @@ TEST_F(Records, EntryCarriesTwentyMembersAndNoSecret) {
   EXPECT_EQ(e["encryption_algorithm"], "AES-256-GCM");
   EXPECT_TRUE(e["password_changed_at"].is_string());
   EXPECT_EQ(e["created_at"], e["updated_at"]);
+  EXPECT_EQ(e["classification"], "confidential");
 
   // The listing answers the same entry; no secret appears in either answer.
   const Json list = ok("get_credentials", obj({{"tenantId", kTenant}}));

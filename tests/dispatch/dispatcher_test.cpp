@@ -60,7 +60,7 @@ Result<Json> call(dispatch::Dispatcher& d, const std::string& cmd, Json payload 
 
 TEST(CommandList, HasAllNamesOnceWithTheirKindsAndLengths) {
   const auto list = product_command_list();
-  ASSERT_EQ(list.size(), 334u);
+  ASSERT_EQ(list.size(), 335u);
   std::map<std::string, int> seen;
   int async = 0;
   std::set<std::size_t> lengths;
@@ -69,7 +69,7 @@ TEST(CommandList, HasAllNamesOnceWithTheirKindsAndLengths) {
     if (c.kind == dispatch::Kind::Async) ++async;
     lengths.insert(c.name.size());
   }
-  EXPECT_EQ(seen.size(), 334u);
+  EXPECT_EQ(seen.size(), 335u);
   EXPECT_EQ(async, 19);
   const std::set<std::size_t> want = {4,  6,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
                                       21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 34, 36, 38};

@@ -28,7 +28,8 @@ TEST_F(Documents, CreateSealsTheBodyAndAnswersFromTheInput) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : d.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "tenant_id", "title", "content", "tags", "status", "file_path",
-                                            "file_size", "mime_type", "created_at", "updated_at"}));
+                                            "file_size", "mime_type", "created_at", "updated_at", "classification"}));
+  EXPECT_EQ(d["classification"], "internal");
   EXPECT_EQ(d["content"], "VLAN 10: Büro");
   EXPECT_EQ(d["status"], "draft");
   EXPECT_EQ(d["file_path"], nullptr);

@@ -37,7 +37,8 @@ TEST_F(Items, CreateAnswersTheInputWithRfc3339TimesAndSealsTheNotes) {
   for (auto& [k, v] : created.items()) members.push_back(k);
   EXPECT_EQ(members, (std::vector<std::string>{"id", "tenant_id", "type", "name", "provider", "details_json",
                                                "technologies", "expires_at", "notes", "days_until_expiry", "status",
-                                               "created_at", "updated_at"}));
+                                               "created_at", "updated_at", "classification"}));
+  EXPECT_EQ(created["classification"], "internal");
   EXPECT_EQ(created["notes"], "");
   EXPECT_EQ(created["days_until_expiry"], nullptr);
   EXPECT_EQ(created["status"], "green");

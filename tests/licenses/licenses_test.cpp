@@ -33,9 +33,11 @@ TEST_F(Licenses, CreateAnswersTheInputAndStoresOnlySealedSecrets) {
                          {"assigned_to", "Empfang"},
                          {"vendor", "Hersteller"},
                          {"notes", "Vertrag 7"}});
-  EXPECT_EQ(keys(a), (std::vector<std::string>{"id", "tenant_id", "software_name", "has_license_key", "type",
-                                                "expires_at", "cost", "cost_interval", "assigned_to", "vendor", "notes",
-                                                "days_until_expiry", "status", "created_at", "updated_at"}));
+  EXPECT_EQ(keys(a),
+            (std::vector<std::string>{"id", "tenant_id", "software_name", "has_license_key", "type", "expires_at",
+                                      "cost", "cost_interval", "assigned_to", "vendor", "notes", "days_until_expiry",
+                                      "status", "created_at", "updated_at", "classification"}));
+  EXPECT_EQ(a["classification"], "internal");
   const std::string id = a["id"];
   EXPECT_EQ(a["has_license_key"], true);
   EXPECT_EQ(a["cost"].dump(), "100.0");

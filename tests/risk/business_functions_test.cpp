@@ -250,6 +250,7 @@ TEST_F(BusinessFunctions, AHeldOrLockedFunctionIsNotDeleted) {
            {"get_business_functions", Json::object()},
            {"update_business_function", args({{"id", id}, {"input", Json::object()}})},
            {"add_function_asset", args({{"functionId", id}, {"assetType", "a"}, {"assetId", "b"}})},
+           {"get_function_assets", args({{"functionId", id}})},
            {"remove_function_asset", args({{"id", "l"}})}})
     EXPECT_EQ(err(cmd, payload), "E_AUTH: database not open") << cmd;
 }
@@ -267,30 +268,75 @@ TEST_F(BusinessFunctions, AFailingDeleteLeavesNoTrashRowAndKeepsTheLinks) {
 
 TEST_F(BusinessFunctions, AssetLinks) {
   const std::string id = create_id();
-  EXPECT_EQ(*link(id, "srv-1"), nullptr);
+  const std::string other = create_id({{"name", "Lager"}});
   EXPECT_EQ(*link(id, "srv-1"), nullptr);
   EXPECT_EQ(*link(id, "srv-2", ""), nullptr);
   EXPECT_EQ(*link(id, "srv-3", "optional"), nullptr);
   EXPECT_EQ(q("SELECT asset_type, asset_id, dependency_type, typeof(created_at) FROM function_assets ORDER BY "
               "asset_id, dependency_type"),
             (std::vector<std::vector<std::string>>{{"infrastructure", "srv-1", "required", "text"},
-                                                   {"infrastructure", "srv-1", "required", "text"},
                                                    {"infrastructure", "srv-2", "", "text"},
                                                    {"infrastructure", "srv-3", "optional", "text"}}));
   EXPECT_EQ(n("SELECT COUNT(*) FROM audit_log a JOIN function_assets f ON f.id = a.entity_id WHERE a.entity_type = "
               "'function_asset' AND a.action = 'created' AND a.entity_name = 'infrastructure/' || f.asset_id"),
-            4);
+            3);
+
+  // The same asset again is refused, whatever its dependency type; another
+  // function, or another type of asset with that id, may link it.
+  for (const auto& dependency : {std::optional<std::string>(), std::optional<std::string>("optional")})
+    EXPECT_EQ(link(id, "srv-1", dependency).error(), commands::kAssetAlreadyLinked);
+  EXPECT_EQ(*link(other, "srv-1"), nullptr);
+  EXPECT_EQ(ok("add_function_asset", args({{"functionId", id}, {"assetType", "service"}, {"assetId", "srv-1"}})),
+            nullptr);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM function_assets"), 5);
 
   EXPECT_EQ(link("missing", "srv-1").error(), "FOREIGN KEY constraint failed");
-  EXPECT_EQ(audits("function_asset", "created"), 4);
+  EXPECT_EQ(audits("function_asset", "created"), 5);
 
   const std::string first = q("SELECT id FROM function_assets ORDER BY asset_id LIMIT 1")[0][0];
   EXPECT_EQ(ok("remove_function_asset", args({{"id", first}})), nullptr);
-  EXPECT_EQ(n("SELECT COUNT(*) FROM function_assets"), 3);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM function_assets"), 4);
   EXPECT_EQ(ok("remove_function_asset", args({{"id", "no-such-link"}})), nullptr);
   EXPECT_EQ(q("SELECT entity_id, entity_name FROM audit_log WHERE entity_type = 'function_asset' AND action = "
               "'deleted' ORDER BY rowid"),
             (std::vector<std::vector<std::string>>{{first, ""}, {"no-such-link", ""}}));
+}
+
+TEST_F(BusinessFunctions, AFunctionsLinksAreReadBackOldestFirst) {
+  const std::string id = create_id();
+  const std::string other = create_id({{"name", "Lager"}});
+  EXPECT_EQ(ok("get_function_assets", args({{"functionId", id}})), Json::array());
+  ASSERT_TRUE(link(id, "srv-2"));
+  ASSERT_TRUE(link(other, "srv-9"));
+  ASSERT_TRUE(link(id, "srv-1", "optional"));
+  // Links made within one second keep the order they were made in.
+  sql("UPDATE function_assets SET created_at = '2026-12-14 00:00:00'");
+  // A row that does not read whole is left out.
+  sql("INSERT INTO function_assets (id, function_id, asset_type, asset_id, created_at) VALUES ('l-late', '" + id +
+      "', 'infrastructure', 'srv-3', '2026-12-15 00:00:00'), ('l-bad', '" + id +
+      "', 'infrastructure', CAST(x'ff' AS TEXT), '2026-12-15 00:00:01')");
+
+  const Json links = ok("get_function_assets", args({{"functionId", id}}));
+  ASSERT_EQ(links.size(), 3u);
+  EXPECT_EQ(keys(links[0]),
+            (std::vector<std::string>{"id", "asset_type", "asset_id", "dependency_type", "created_at"}));
+  std::vector<std::vector<Json>> rows;
+  for (const auto& l : links) rows.push_back({l["asset_type"], l["asset_id"], l["dependency_type"], l["created_at"]});
+  EXPECT_EQ(rows, (std::vector<std::vector<Json>>{
+                      {"infrastructure", "srv-2", "required", "2026-12-14 00:00:00"},
+                      {"infrastructure", "srv-1", "optional", "2026-12-14 00:00:00"},
+                      {"infrastructure", "srv-3", "required", "2026-12-15 00:00:00"},
+                  }));
+  EXPECT_EQ(links[2]["id"], "l-late");
+  EXPECT_EQ(q("SELECT id FROM function_assets WHERE asset_id = 'srv-2'")[0][0], links[0]["id"]);
+
+  // A removed link is gone from the answer, and its asset may be linked again.
+  ASSERT_TRUE(ok("remove_function_asset", args({{"id", links[0]["id"]}})).is_null());
+  ASSERT_TRUE(link(id, "srv-2"));
+  EXPECT_EQ(ok("get_function_assets", args({{"functionId", id}})).back()["asset_id"], "srv-2");
+  EXPECT_EQ(ok("get_function_assets", args({{"functionId", "nobody"}})), Json::array());
+  EXPECT_EQ(ok("get_function_assets", args({{"functionId", other}})).size(), 1u);
+  EXPECT_TRUE(err("get_function_assets", Json::object()).starts_with("invalid args"));
 }
 
 TEST_F(BusinessFunctions, AFailedAuditEntryIsLoggedAsAnError) {

@@ -12,11 +12,10 @@ import { pageClock } from '../lib/page-clock';
 import { daysSince } from '../lib/times';
 import { toast } from '../lib/toast';
 import { userErrorMessage } from '../i18n/user-error';
-import { CardActions, RecordCard, RecordList, useShownSecret, useTimedFlag, type RecordPanelProps } from '../components/record';
+import { CardActions, RecordCard, RecordList, useClassification, useShownSecret, useTimedFlag, type RecordPanelProps } from '../components/record';
 import { Field, NotesField, RecordDialog, RequiredField, TextField, fieldText as str, inputClass, putNumber, putTexts, putVersion, useRecordDialog } from '../components/record';
 import { ageColour, errorBorder, filledSegments, needsRotation, splitCode, strengthColour } from './card-rules';
 import { SecretShareDialog } from './SecretShareDialog';
-import { useClassification } from '../governance/classify';
 
 const TYPE_ICONS: Record<string, ReactNode> = {
   web: <Globe size={16} />,
@@ -178,7 +177,7 @@ const CredentialCard = memo(function CredentialCard({ credential, onEdit, onDele
   // Without the right to write or delete the card offers neither.
   const edit = onEdit ? () => onEdit(c) : undefined;
   const remove = onDelete ? () => onDelete(c) : undefined;
-  const classification = useClassification('credential', c.id, c.tenant_id);
+  const classification = useClassification('credential', c);
 
   return (
     <>

@@ -22,6 +22,8 @@ export interface Credential {
   strength?: number | null;
   password_changed_at?: string | null;
   rotation_days?: number | null;
+  /** The stored classification level (the listing's; the column's default until a stamp changes it). */
+  classification?: string | null;
   version?: number;
   created_at?: string;
   updated_at?: string;

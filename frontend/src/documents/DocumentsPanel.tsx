@@ -8,11 +8,10 @@ import { formatDateIn } from '../lib/times';
 import { toast } from '../lib/toast';
 import { userErrorMessage } from '../i18n/user-error';
 import { sizeText } from '../attachments/attachment-panel';
-import { DeleteConfirm, VirtualChildren, toastSaved } from '../components/record';
+import { ClassifyControls, DeleteConfirm, VirtualChildren, toastSaved } from '../components/record';
 import { isOfflineResult } from '../lib/invoke';
 import { Modal } from '../components/Modal';
 import { DialogButtons } from '../components/DialogButtons';
-import { ClassifyControls } from '../governance/classify';
 
 // The documents of one tenant: text documents written here and files copied
 // into the vault's folder, each opened with the system's handler.
@@ -168,7 +167,7 @@ export function DocumentsPanel({ tenantId, canWrite, canDelete, focusId, onFocus
                 <div className="min-w-0 flex-1">
                   <div className="flex items-center gap-1 font-medium">
                     <span className="truncate">{doc.title}</span>
-                    <ClassifyControls entityType="document" entityId={doc.id} tenantId={tenantId} button={false} />
+                    <ClassifyControls entityType="document" record={doc} button={false} />
                   </div>
                   <div className="truncate text-xs text-muted" data-document-details>
                     {documentDetails(doc, i18n.language)}
@@ -186,7 +185,7 @@ export function DocumentsPanel({ tenantId, canWrite, canDelete, focusId, onFocus
                       <Pencil size={16} />
                     </button>
                   )}
-                  {canWrite && <ClassifyControls entityType="document" entityId={doc.id} tenantId={tenantId} label={false} />}
+                  {canWrite && <ClassifyControls entityType="document" record={doc} label={false} />}
                   {canDelete && (
                     <button type="button" aria-label={t('common.delete')} title={t('common.delete')} onClick={() => setConfirmDelete(doc)} className="rounded p-1.5 text-error hover:bg-sidebar">
                       <Trash2 size={16} />

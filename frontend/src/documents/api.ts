@@ -16,6 +16,8 @@ export interface DocumentRecord {
   version?: number;
   created_at?: string;
   updated_at?: string;
+  /** The stored classification level, in the listing only (the column's default until a stamp changes it). */
+  classification?: string | null;
 }
 
 export const getDocuments = (tenantId: string) => invokeCommand<DocumentRecord[]>('get_documents', { tenantId });

@@ -1,6 +1,21 @@
 import { Lock, Plus, Shield, Unlock } from 'lucide-react';
+import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Choice, RegisterAddButton, RegisterForm, RegisterFrame, RowActions, TextArea, TextInput, fieldText, useRegisterEditor, useRegisterList } from '../components/record';
+import {
+  CLASSIFICATION_LEVELS,
+  Choice,
+  RegisterAddButton,
+  RegisterForm,
+  RegisterFrame,
+  RowActions,
+  TextArea,
+  TextInput,
+  fieldText,
+  levelName,
+  useClassificationStore,
+  useRegisterEditor,
+  useRegisterList,
+} from '../components/record';
 import {
   createClassificationPolicy,
   deleteClassificationPolicy,
@@ -11,7 +26,6 @@ import {
 } from './api';
 import { TONES, putOptional, putWhole, type Mode } from './rules';
 
-export const LEVELS = ['public', 'internal', 'confidential', 'restricted'] as const;
 export const SWATCHES = ['#22c55e', '#3b82f6', '#f59e0b', '#ef4444'] as const;
 
 interface PolicyForm {
@@ -71,6 +85,10 @@ export function ClassificationRegister() {
     reload: list.reload,
   });
   const f = editor.form;
+  // The cards' labels and their chooser follow the register as it is read.
+  useEffect(() => {
+    if (!list.loading) useClassificationStore.getState().setPolicies(list.items);
+  }, [list.loading, list.items]);
 
   return (
     <section data-testid="register-classification">
@@ -99,7 +117,7 @@ export function ClassificationRegister() {
                     />
                     <span className="font-medium">{p.label}</span>
                     <span className="rounded bg-sidebar px-2 py-0.5 text-xs" data-testid="policy-level">
-                      {t(`classification.levels.${p.level}`, { defaultValue: p.level })}
+                      {levelName(p.level, t)}
                     </span>
                   </div>
                   {p.description && <p className="mt-1 text-sm text-muted">{p.description}</p>}
@@ -134,7 +152,7 @@ export function ClassificationRegister() {
             label={t('classification.level')}
             value={f.level}
             onChange={editor.put('level')}
-            options={LEVELS.map((l) => [l, t(`classification.levels.${l}`)] as const)}
+            options={CLASSIFICATION_LEVELS.map((l) => [l, levelName(l, t)] as const)}
           />
           <TextInput label={t('classification.label')} required value={f.label} onChange={editor.put('label')} />
           <TextArea label={t('classification.description')} value={f.description} onChange={editor.put('description')} />

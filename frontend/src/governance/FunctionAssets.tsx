@@ -5,28 +5,21 @@ import { errorText, inputClass, runRegisterChange, useDetailRead } from '../comp
 import { getInfrastructure, type Infrastructure } from '../infrastructure/api';
 import { useTenantStore } from '../lib/tenant-store';
 import { toast } from '../lib/toast';
-import { getActivityFeed } from '../workspace/api';
-import { addFunctionAsset, removeFunctionAsset, type BusinessFunction } from './api';
-import { assetLinksOf, newLinkFor, useLinkOwners, type AssetLink } from './function-assets';
+import { addFunctionAsset, getFunctionAssets, removeFunctionAsset, type BusinessFunction, type FunctionAsset } from './api';
 
-/** How many of the newest activity entries are searched for link entries. */
-const FEED_DEPTH = 1000;
 const INFRASTRUCTURE = 'infrastructure';
 
-async function readLinks(): Promise<AssetLink[]> {
-  const feed = await getActivityFeed(FEED_DEPTH, 0, null);
-  return assetLinksOf(Array.isArray(feed) ? feed : []);
-}
-
-/** A business function's linked infrastructure items: listed, added and removed. */
+/** A business function's linked infrastructure items, as the vault holds them: listed, added and removed. */
 export function FunctionAssets({ fn }: { fn: BusinessFunction }) {
   const { t } = useTranslation();
   const tenants = useTenantStore((s) => s.tenants);
-  const owners = useLinkOwners((s) => s.owners);
   const [items, setItems] = useState<Infrastructure[]>([]);
   const [chosen, setChosen] = useState('');
 
-  const { value: links, read, set: setLinks } = useDetailRead(readLinks, '');
+  const { value: links, read } = useDetailRead(async () => {
+    const answer = await getFunctionAssets(fn.id);
+    return Array.isArray(answer) ? answer : [];
+  }, fn.id);
 
   // The function's tenant, or every tenant for a function of none.
   const tenantIds = fn.tenant_id ? [fn.tenant_id] : tenants.map((tenant) => tenant.id);
@@ -42,37 +35,34 @@ export function FunctionAssets({ fn }: { fn: BusinessFunction }) {
     };
   }, [tenantKey]);
 
-  const mine = (links ?? []).filter((l) => owners[l.id] === fn.id);
-  const nameOf = (l: AssetLink) => (l.assetType === INFRASTRUCTURE ? items.find((i) => i.id === l.assetId)?.name : undefined) ?? l.assetId;
+  const shown = (links ?? []).filter((l) => l.asset_type === INFRASTRUCTURE);
+  const nameOf = (l: FunctionAsset) => items.find((i) => i.id === l.asset_id)?.name ?? l.asset_id;
   const tenantName = (id: string) => tenants.find((tenant) => tenant.id === id)?.name ?? id;
 
   const add = async () => {
     const assetId = chosen;
-    const ok = await runRegisterChange(
-      () => addFunctionAsset(fn.id, INFRASTRUCTURE, assetId),
-      async () => {
-        const read = await readLinks();
-        const made = newLinkFor(read, INFRASTRUCTURE, assetId, useLinkOwners.getState().owners);
-        if (made) useLinkOwners.getState().own(made.id, fn.id);
-        setLinks(read);
-      },
-      t('common.saved'),
-      'error',
-    );
-    if (ok) setChosen('');
+    const link = async () => {
+      try {
+        return await addFunctionAsset(fn.id, INFRASTRUCTURE, assetId);
+      } catch (failure) {
+        // Linked meanwhile elsewhere (another window, a teammate): the list shows it once read again.
+        if (!/^E_(CONFLICT|HTTP_409):/.test(errorText(failure))) throw failure;
+        void read();
+        throw t('bia.assets.already');
+      }
+    };
+    if (await runRegisterChange(link, read, t('common.saved'), 'error')) setChosen('');
   };
-  const remove = async (id: string) => {
-    if (await runRegisterChange(() => removeFunctionAsset(id), read, t('common.saved'), 'error')) useLinkOwners.getState().drop(id);
-  };
+  const remove = (id: string) => runRegisterChange(() => removeFunctionAsset(id), read, t('common.saved'), 'error');
 
-  const linked = new Set(mine.map((l) => l.assetId));
+  const linked = new Set(shown.map((l) => l.asset_id));
   const choices = items.filter((i) => !linked.has(i.id));
   return (
     <div className="space-y-2" data-testid="bia-assets">
       <div className="text-xs font-semibold text-muted">{t('bia.assets.title')}</div>
-      {links !== null && mine.length === 0 && <p className="text-xs text-muted">{t('bia.assets.none')}</p>}
+      {links !== null && shown.length === 0 && <p className="text-xs text-muted">{t('bia.assets.none')}</p>}
       <ul className="space-y-1">
-        {mine.map((l) => (
+        {shown.map((l) => (
           <li key={l.id} className="flex items-center gap-2" data-testid="bia-asset">
             <Server size={14} className="text-muted" aria-hidden="true" />
             <span className="font-medium">{nameOf(l)}</span>

@@ -222,7 +222,18 @@ export const calculateVendorRiskScore = (vendorId: string) => invokeCommand<Vend
 /** Stamps a credential, licence, document or infrastructure item with a classification level. */
 export const classifyEntity = (entityType: string, entityId: string, classification: string) =>
   invokeCommand<null>('classify_entity', { entityType, entityId, classification });
-/** Links an asset (an infrastructure item: type "infrastructure") to a business function. */
+/** One of a business function's asset links, as stored. */
+export interface FunctionAsset {
+  id: string;
+  asset_type: string;
+  asset_id: string;
+  dependency_type: string | null;
+  created_at: string;
+}
+
+/** A business function's asset links, oldest first. */
+export const getFunctionAssets = (functionId: string) => invokeCommand<FunctionAsset[]>('get_function_assets', { functionId });
+/** Links an asset (an infrastructure item: type "infrastructure") to a business function; a link that exists already is refused. */
 export const addFunctionAsset = (functionId: string, assetType: string, assetId: string, dependencyType: string | null = null) =>
   invokeCommand<null>('add_function_asset', { functionId, assetType, assetId, dependencyType });
 export const removeFunctionAsset = (id: string) => invokeCommand<null>('remove_function_asset', { id });

@@ -6,11 +6,10 @@ import { isCommandAvailable } from '../lib/invoke';
 import { formatDate } from '../lib/times';
 import { toast } from '../lib/toast';
 import { userErrorMessage } from '../i18n/user-error';
-import { CardActions, RecordCard, STATUS, VirtualChildren, isAlarming, statusOf, statusSymbol } from '../components/record';
+import { CardActions, RecordCard, STATUS, VirtualChildren, isAlarming, statusOf, statusSymbol, useClassification } from '../components/record';
 import type { VersionTarget } from '../workspace/VersionHistoryDialog';
 import { TypeIcon } from './icons';
 import { TopologyView } from './topology/TopologyView';
-import { useClassification } from '../governance/classify';
 
 // The grid's columns from Tailwind's md and xl widths, as its classes give a short grid.
 const INFRA_COLUMNS = [
@@ -39,7 +38,7 @@ function InfraCard({ item, onEdit, onDelete, onLink, openVersions }: CardProps) 
   const status = statusOf(item.status);
   const colour = STATUS[status].colour;
   const days = item.days_until_expiry;
-  const classification = useClassification('infrastructure', item.id, item.tenant_id);
+  const classification = useClassification('infrastructure', item);
   return (
     <>
     <RecordCard

@@ -18,6 +18,8 @@ export interface Infrastructure {
   notes?: string | null;
   days_until_expiry?: number | null;
   status?: string | null;
+  /** The stored classification level (the listing's; the column's default until a stamp changes it). */
+  classification?: string | null;
   version?: number;
   [member: string]: unknown;
 }

@@ -409,6 +409,7 @@ describe('command catalogue argument shapes', () => {
     ],
     ['updateBusinessFunction', () => api.updateBusinessFunction('b1', { rto_hours: null }), 'update_business_function', { id: 'b1', input: { rto_hours: null } }],
     ['deleteBusinessFunction', () => api.deleteBusinessFunction('b1'), 'delete_business_function', { id: 'b1' }],
+    ['getFunctionAssets', () => api.getFunctionAssets('b1'), 'get_function_assets', { functionId: 'b1' }],
     [
       'addFunctionAsset',
       () => api.addFunctionAsset('b1', 'infrastructure', 'i1'),

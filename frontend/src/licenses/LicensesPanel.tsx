@@ -5,9 +5,8 @@ import * as api from './api';
 import { copySecret } from '../lib/clipboard';
 import { formatDate } from '../lib/times';
 import { toast } from '../lib/toast';
-import { RecordList, STATUS, StatusCard, statusOf, useCostText, useShownSecret, useTimedFlag, type RecordPanelProps } from '../components/record';
+import { RecordList, STATUS, StatusCard, statusOf, useClassification, useCostText, useShownSecret, useTimedFlag, type RecordPanelProps } from '../components/record';
 import { CostFields, Field, NotesField, RecordDialog, RequiredField, TextField, fieldText as s, inputClass, putNumber, putTexts, putVersion, useRecordEditor, type RecordEditorProps, type RecordEditorSpec } from '../components/record';
-import { useClassification } from '../governance/classify';
 
 const LicenseCard = memo(function LicenseCard({ license: l, onEdit, onDelete, currency }: Omit<RecordPanelProps<api.License>, 'records' | 'openVersions'> & { license: api.License }) {
   const { t } = useTranslation();
@@ -29,7 +28,7 @@ const LicenseCard = memo(function LicenseCard({ license: l, onEdit, onDelete, cu
   };
 
   const costLine = cost(l.cost, l.cost_interval);
-  const classification = useClassification('license', l.id, l.tenant_id);
+  const classification = useClassification('license', l);
 
   return (
     <>

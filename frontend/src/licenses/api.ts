@@ -21,6 +21,8 @@ export interface License {
   days_until_expiry?: number | null;
   status?: string | null;
   notes?: string | null;
+  /** The stored classification level (the listing's; the column's default until a stamp changes it). */
+  classification?: string | null;
   version?: number;
   [member: string]: unknown;
 }

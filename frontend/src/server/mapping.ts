@@ -256,7 +256,7 @@ export const SERVER_ONLY_COMMANDS: readonly string[] = [
   'get_credential', 'get_license', 'download_document', 'create_secret_link', 'list_secret_links',
   'revoke_secret_link', 'get_sync_state', 'apply_update', 'get_vulnerability', 'update_role', 'delete_role',
   'remove_role', 'check_permission', 'get_change_request', 'get_vendor', 'get_dr_test', 'get_runbook', 'get_service',
-  'get_cascade_impact', 'get_problem', 'get_business_function', 'get_function_assets', 'get_investigation_checklist',
+  'get_cascade_impact', 'get_problem', 'get_business_function', 'get_investigation_checklist',
   'get_investigation_score', 'discovery_search', 'discovery_export', 'get_ai_system', 'create_ai_decision',
   'get_ai_risks', 'create_ai_risk', 'delete_ai_risk', 'import_upload_analyze', 'import_execute_server',
 ];

@@ -68,7 +68,7 @@ describe('mapping table', () => {
         .filter((l) => l && !l.startsWith('#'))
         .map((l) => l.split('\t')[0]),
     );
-    expect(SERVER_ONLY_COMMANDS).toHaveLength(40);
+    expect(SERVER_ONLY_COMMANDS).toHaveLength(39);
     const unknown = [...SERVER_MAPPING.keys()].filter((c) => !backEnd.has(c) && !SERVER_ONLY_COMMANDS.includes(c));
     expect(unknown).toStrictEqual([]);
     for (const c of SERVER_ONLY_COMMANDS) expect(backEnd.has(c), c).toBe(false);

@@ -5,7 +5,7 @@ import { useConnectionStore } from '../lib/connection-store';
 import { toast } from '../lib/toast';
 import { useSettingsStore } from '../settings/settings-store';
 import { useFocusStore } from '../shell/focus-store';
-import { DeleteConfirm, revealRecord, toastSaved, useFilteredItems } from '../components/record';
+import { DeleteConfirm, revealRecord, toastSaved, useClassificationStore, useFilteredItems } from '../components/record';
 import { TenantEditDialog } from '../tenants/TenantDialogs';
 import { useTenantStore } from '../lib/tenant-store';
 import { CredentialsPanel, CredentialDialog } from '../credentials/CredentialsPanel';
@@ -27,7 +27,6 @@ import { useWorkingOn } from '../shell/working-on';
 import { RiskPanel } from '../risk/RiskPanel';
 import { focusRequestFor } from '../risk/risk-view';
 import { useRiskPanel } from '../risk/useRiskPanel';
-import { useClassificationStore } from '../governance/classify';
 
 const SECTIONS: Record<SectionKey, { label: string; colour: string; icon: ReactNode }> = {
   credentials: { label: 'sections.credentials', colour: 'var(--color-accent)', icon: <Key size={16} /> },
@@ -78,8 +77,8 @@ export function TenantView({ tenantId }: { tenantId: string }) {
   const userRole = useConnectionStore((s) => s.userRole);
   const perms = permissionsFor(serverMode, userRole);
   const pendingFocus = useFocusStore((s) => s.pendingFocus);
-  // The cards' classification labels are read afresh for each visit of the workspace.
-  useEffect(() => () => useClassificationStore.getState().forget(tenantId), [tenantId]);
+  // The stamps made on the cards and the policies' looks are read afresh for each visit of the workspace.
+  useEffect(() => () => useClassificationStore.getState().forget(), [tenantId]);
 
   const [section, setSection] = useState<SectionKey>(() => {
     const f = useFocusStore.getState().pendingFocus;

@@ -152,8 +152,8 @@ describe('workspace frame', () => {
       ['get_activity_feed', 'get_contracts', 'get_documents', 'get_infrastructure', 'get_licenses', 'get_risk_dashboard', 'get_time_entries'].sort(),
     );
     // Then, once the workspace is drawn, the risk panel's own three and, for
-    // the cards' classification labels, the tenant's activity and the policies, once each.
-    expect(order.slice(9).sort()).toEqual(['get_activity_feed', 'get_backup_solutions', 'get_classification_policies', 'get_risk_assessments', 'get_risk_dashboard']);
+    // the cards' classification labels, the policies once (the levels come with the records).
+    expect(order.slice(9).sort()).toEqual(['get_backup_solutions', 'get_classification_policies', 'get_risk_assessments', 'get_risk_dashboard']);
     expect(screen.getByText('Meier AG')).toBeTruthy();
     expect(screen.getByText('wg0')).toBeTruthy();
     expect(document.querySelector('[data-badge="time"]')?.textContent).toBe('2');

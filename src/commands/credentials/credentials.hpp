@@ -37,12 +37,13 @@ inline constexpr std::string_view kCredentialsLog = "brisel_lib::commands::crede
 
 // --- records ---------------------------------------------------------------
 
-// The twenty columns every credential read selects, in this order.
+// The twenty-one columns every credential read selects, in this order.
 extern const std::string_view kCredentialColumns;
 
-// The `Credential` entry (twenty members, no secret) of one row selecting
-// kCredentialColumns; a column of the wrong type or text that is not UTF-8
-// is the database layer's "Invalid column type …" text.
+// The `Credential` entry (twenty-one members, no secret; the last is the
+// stored classification, the column's 'confidential' until a stamp changes
+// it) of one row selecting kCredentialColumns; a column of the wrong type or
+// text that is not UTF-8 is the database layer's "Invalid column type …" text.
 Result<Json> credential_from_row(const db::Statement& row, core::Decryptor& field_key);
 // The entry of one credential, or "Query returned no rows".
 Result<Json> read_credential(db::Connection& conn, std::string_view id, const core::Key32& field_key);

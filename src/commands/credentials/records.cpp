@@ -70,6 +70,7 @@ Result<RecordOrderTexts> write_credential_row(std::string& out, std::string& ope
   BRISEL_TRY(auto review, c.opt_text_view("last_crypto_review"));
   BRISEL_TRY(auto created, c.text_view("created_at"));
   BRISEL_TRY(auto updated, c.text_view("updated_at"));
+  BRISEL_TRY(auto classification, c.opt_text_view("classification"));
   JsonTextWriter w(out);
   w.begin_object();
   w.key("id");
@@ -112,6 +113,8 @@ Result<RecordOrderTexts> write_credential_row(std::string& out, std::string& ope
   w.text(created);
   w.key("updated_at");
   w.text(updated);
+  w.key("classification");
+  w.optional_text(classification);
   w.end_object();
   return RecordOrderTexts{last_used ? std::optional<std::string>(*last_used) : std::nullopt, std::string(name)};
 }
@@ -121,7 +124,7 @@ Result<RecordOrderTexts> write_credential_row(std::string& out, std::string& ope
 const std::string_view kCredentialColumns =
     "id, tenant_id, name, type, url, host, port, username, password_encrypted, notes_encrypted, "
     "otp_secret_encrypted, tags, strength, password_changed_at, rotation_days, last_used, created_at, updated_at, "
-    "encryption_algorithm, last_crypto_review";
+    "encryption_algorithm, last_crypto_review, classification";
 
 Result<Json> credential_from_row(const db::Statement& row, core::Decryptor& field_key) {
   return record_written_as_value(

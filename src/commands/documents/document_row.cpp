@@ -45,11 +45,12 @@ Json DocumentRow::to_json() const {
               {"file_size", or_null(file_size)},
               {"mime_type", or_null(mime_type)},
               {"created_at", created_at},
-              {"updated_at", updated_at}};
+              {"updated_at", updated_at},
+              {"classification", classification}};
 }
 
 Json DocumentRow::take_json() {
-  record_support::AnswerMembers out(11);
+  record_support::AnswerMembers out(12);
   out.put("id", std::move(id));
   out.put("tenant_id", std::move(tenant_id));
   out.put("title", std::move(title));
@@ -61,6 +62,7 @@ Json DocumentRow::take_json() {
   out.put("mime_type", moved_or_null(mime_type));
   out.put("created_at", std::move(created_at));
   out.put("updated_at", std::move(updated_at));
+  out.put("classification", std::move(classification));
   return out.take();
 }
 
@@ -70,8 +72,8 @@ Result<Json> read_document(db::Connection& conn, const std::string& id) {
   std::int64_t size = 0;
   if (auto n = conn.query_int("SELECT COALESCE(file_size, 0) FROM documents WHERE id = ?1", id); n && *n) size = **n;
 
-  BRISEL_TRY(auto st, conn.prepare("SELECT id, tenant_id, title, content, tags, status, created_at, updated_at "
-                                   "FROM documents WHERE id = ?1"));
+  BRISEL_TRY(auto st, conn.prepare("SELECT id, tenant_id, title, content, tags, status, created_at, updated_at, "
+                                   "classification FROM documents WHERE id = ?1"));
   st.bind(1, id);
   BRISEL_TRY(bool row, st.step());
   if (!row) return fail(std::string("Query returned no rows"));
@@ -84,6 +86,8 @@ Result<Json> read_document(db::Connection& conn, const std::string& id) {
   BRISEL_TRY(d.status, column_string(st, 5));
   BRISEL_TRY(d.created_at, column_string(st, 6));
   BRISEL_TRY(d.updated_at, column_string(st, 7));
+  BRISEL_TRY(auto classification, column_opt_string(st, 8));
+  d.classification = text_or_null(classification);
   d.set_file_columns(path, size, mime);
   return d.to_json();
 }

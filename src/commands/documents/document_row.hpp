@@ -22,6 +22,7 @@ struct DocumentRow {
   std::optional<std::string> mime_type;
   std::string created_at;
   std::string updated_at;
+  Json classification;  // the stored level: text, or null for NULL
 
   // The stored file columns as read with COALESCE: "" and 0 mean none.
   void set_file_columns(const std::string& path, std::int64_t size, const std::string& mime);
@@ -30,7 +31,7 @@ struct DocumentRow {
   Json take_json();
 };
 
-// The document as stored, its body not opened (`content` is the plain
+// The document as stored (its classification too), its body not opened (`content` is the plain
 // column); "Query returned no rows" for an unknown id.
 Result<Json> read_document(db::Connection& conn, const std::string& id);
 

@@ -12,8 +12,8 @@
 // (lower-case hex SHA-256 of the copy; "" when none), created_at, updated_at.
 //
 // The `Document` answer: id, tenant_id, title, content, tags, status,
-// file_path, file_size, mime_type, created_at, updated_at, in this order
-// (checksum, sync_id, classification and the sealed body never appear).
+// file_path, file_size, mime_type, created_at, updated_at, classification, in
+// this order (checksum, sync_id and the sealed body never appear).
 #include <optional>
 #include <string>
 #include <string_view>

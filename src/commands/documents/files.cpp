@@ -6,6 +6,7 @@
 #include "commands/documents/document_row.hpp"
 #include "commands/documents/documents.hpp"
 #include "commands/records/record_write.hpp"
+#include "commands/records/support.hpp"
 #include "commands/security/security_support.hpp"
 #include "commands/stored_files/stored_files.hpp"
 #include "dates/rfc3339.hpp"
@@ -25,15 +26,17 @@ Result<Json> upload_document(AppState& state, const std::string& tenant_id, cons
   };
   RecordWrite write{"upload_document", kDocumentsLog,
                     RecordAudit{"uploaded", "document", file.id, file.source_name, {}}};
-  auto inserted = write_record(state, write, [&](db::Connection& conn) {
-    return conn.execute(
+  DocumentRow d;
+  auto inserted = write_record(state, write, [&](db::Connection& conn) -> Status {
+    BRISEL_CHECK(conn.execute(
         "INSERT INTO documents (id, tenant_id, title, content, tags, status, file_path, file_size, mime_type, "
         "checksum, sync_id) VALUES (?1, ?2, ?3, NULL, NULL, 'file', ?4, ?5, ?6, ?7, ?8)",
         file.id, tenant_id, file.source_name, file.relative_path, file.size, file.mime_type, file.checksum.value_or(""),
-        core::uuid_v4());
+        core::uuid_v4()));
+    BRISEL_TRY(d.classification, record_support::stored_classification(conn, "documents", file.id));
+    return {};
   });
   if (!inserted) return discard(inserted.error());
-  DocumentRow d;
   d.id = file.id;
   d.tenant_id = tenant_id;
   d.title = file.source_name;

@@ -8,6 +8,7 @@
 #include "commands/documents/document_row.hpp"
 #include "commands/documents/documents.hpp"
 #include "commands/records/record_write.hpp"
+#include "commands/records/support.hpp"
 #include "commands/security/security_support.hpp"
 #include "commands/trash/trash.hpp"
 #include "commands/trash/versioning.hpp"
@@ -38,7 +39,7 @@ Result<std::vector<std::uint8_t>> seal_body(const std::string& body, const core:
 constexpr std::string_view kListingSql =
     "SELECT id, tenant_id, title, content, tags, status, COALESCE(file_path, '') AS file_path, "
     "COALESCE(file_size, 0) AS file_size, COALESCE(mime_type, '') AS mime_type, created_at, updated_at, "
-    "typeof(content_encrypted), rowid FROM documents WHERE tenant_id = ?1 ORDER BY updated_at DESC";
+    "typeof(content_encrypted), rowid, classification FROM documents WHERE tenant_id = ?1 ORDER BY updated_at DESC";
 
 // The opened body as text, moved when it is valid UTF-8 (the rule for almost
 // every body), else with each invalid sequence replaced by U+FFFD.
@@ -64,6 +65,8 @@ Result<Json> listed_document(const db::Statement& st, db::BlobReader& bodies, co
   BRISEL_TRY(auto mime_type, column_string(st, 8));
   BRISEL_TRY(d.created_at, column_string(st, 9));
   BRISEL_TRY(d.updated_at, column_string(st, 10));
+  BRISEL_TRY(auto classification, column_opt_string(st, 13));
+  d.classification = text_or_null(classification);
   d.set_file_columns(file_path, file_size, mime_type);
   const std::string_view stored = st.column_text_view(11).value_or("null");
   if (stored == "null") {
@@ -119,11 +122,13 @@ Result<Json> create_document(AppState& state, const NewDocument& doc) {
     BRISEL_TRY(sealed, seal_body(*doc.content, *key));
   }
   RecordWrite write{"create_document", kDocumentsLog, RecordAudit{"created", "document", d.id, d.title, {}}};
-  BRISEL_CHECK(write_document(state, key, write, [&](db::Connection& conn) {
-    return conn.execute(
-        "INSERT INTO documents (id, tenant_id, title, content, content_encrypted, tags, status, sync_id) "
-        "VALUES (?1, ?2, ?3, NULL, ?4, ?5, ?6, ?7)",
-        d.id, d.tenant_id, d.title, sealed, d.tags, d.status, core::uuid_v4());
+  BRISEL_CHECK(write_document(state, key, write, [&](db::Connection& conn) -> Status {
+    BRISEL_CHECK(
+        conn.execute("INSERT INTO documents (id, tenant_id, title, content, content_encrypted, tags, status, sync_id) "
+                     "VALUES (?1, ?2, ?3, NULL, ?4, ?5, ?6, ?7)",
+                     d.id, d.tenant_id, d.title, sealed, d.tags, d.status, core::uuid_v4()));
+    BRISEL_TRY(d.classification, record_support::stored_classification(conn, "documents", d.id));
+    return {};
   }));
   d.created_at = dates::rfc3339_utc_now();
   d.updated_at = dates::rfc3339_utc_now();

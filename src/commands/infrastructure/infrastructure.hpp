@@ -11,7 +11,8 @@
 // ends must exist; an item may link to itself).
 //
 // Every answer of an item carries `days_until_expiry` and `status` computed
-// afresh from `expires_at` (dates::expiry_status).
+// afresh from `expires_at` (dates::expiry_status), and the stored
+// `classification` last.
 #include <string>
 
 #include "app_state.hpp"

@@ -11,6 +11,7 @@
 #include "brisel/core/crypto.hpp"
 #include "commands/infrastructure/infrastructure.hpp"
 #include "commands/records/record_write.hpp"
+#include "commands/records/support.hpp"
 #include "commands/trash/versioning.hpp"
 #include "dates/expiry.hpp"
 #include "dates/rfc3339.hpp"
@@ -21,7 +22,7 @@ namespace {
 
 constexpr std::string_view kSelectItem =
     "SELECT id, tenant_id, type, name, provider, details_json, technologies, expires_at, notes, notes_encrypted, "
-    "created_at, updated_at FROM infrastructure ";
+    "created_at, updated_at, classification FROM infrastructure ";
 
 // The plain members of UpdateInfraInput in the order they are written (and
 // named in the version's changed-fields text); notes follow them.
@@ -105,8 +106,11 @@ Result<Json> read_item(db::Statement& st, const core::Key32& key) {
   BRISEL_TRY(auto technologies, optional(6));
   BRISEL_TRY(auto created_at, required(10));
   BRISEL_TRY(auto updated_at, required(11));
-  return infra_record(id, tenant_id, type, name, provider, details, technologies, expires_at, notes,
-                      std::move(created_at), std::move(updated_at));
+  BRISEL_TRY(auto classification, optional(12));
+  Json item = infra_record(id, tenant_id, type, name, provider, details, technologies, expires_at, notes,
+                           std::move(created_at), std::move(updated_at));
+  item["classification"] = text_or_null(classification);
+  return item;
 }
 
 Result<std::optional<std::vector<std::uint8_t>>> seal_notes(const std::optional<std::string>& notes,
@@ -145,17 +149,22 @@ Result<Json> create_infrastructure(AppState& state, const Json& input) {
   BRISEL_TRY(auto key, record_field_key(state));
   BRISEL_TRY(auto sealed, seal_notes(notes, key));
   RecordWrite write{"infra_create", kInfraLog, RecordAudit{"created", "infrastructure", id, name, std::nullopt}};
+  Json classification;
   BRISEL_CHECK(write_record(state, key, write, [&](db::Connection& conn) -> Status {
-    return conn.execute(
+    BRISEL_CHECK(conn.execute(
         "INSERT INTO infrastructure (id, tenant_id, type, name, provider, details_json, technologies, expires_at, "
         "notes_encrypted, sync_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-        id, tenant_id, type, name, provider, details, technologies, expires_at, sealed, core::uuid_v4());
+        id, tenant_id, type, name, provider, details, technologies, expires_at, sealed, core::uuid_v4()));
+    BRISEL_TRY(classification, record_support::stored_classification(conn, "infrastructure", id));
+    return {};
   }));
   // The answer is built from the input; the stored times keep datetime('now')'s form.
   auto created_at = dates::rfc3339_utc_now();
   auto updated_at = dates::rfc3339_utc_now();
-  return infra_record(id, tenant_id, type, name, provider, details, technologies, expires_at, notes,
-                      std::move(created_at), std::move(updated_at));
+  Json item = infra_record(id, tenant_id, type, name, provider, details, technologies, expires_at, notes,
+                           std::move(created_at), std::move(updated_at));
+  item["classification"] = std::move(classification);
+  return item;
 }
 
 Result<Json> update_infrastructure(AppState& state, const std::string& id, const Json& input) {

@@ -19,7 +19,7 @@ using record_support::opt_text;
 
 const std::string_view kLicenseColumns =
     "SELECT id, tenant_id, software_name, license_key_encrypted, type, expires_at, cost, cost_interval, "
-    "assigned_to, vendor, notes, notes_encrypted, created_at, updated_at FROM licenses ";
+    "assigned_to, vendor, notes, notes_encrypted, created_at, updated_at, classification FROM licenses ";
 
 Result<RecordOrderTexts> write_license_row(std::string& out, std::string& opened, const db::Statement& st,
                                            core::Decryptor& key, dates::CivilDate today) {
@@ -37,6 +37,7 @@ Result<RecordOrderTexts> write_license_row(std::string& out, std::string& opened
   BRISEL_TRY(auto vendor, r.opt_text_view("vendor"));
   BRISEL_TRY(auto created_at, r.text_view("created_at"));
   BRISEL_TRY(auto updated_at, r.text_view("updated_at"));
+  BRISEL_TRY(auto classification, r.opt_text_view("classification"));
   const auto expiry = dates::expiry_status(expires_at, today);
   JsonTextWriter w(out);
   w.begin_object();
@@ -70,6 +71,8 @@ Result<RecordOrderTexts> write_license_row(std::string& out, std::string& opened
   w.text(created_at);
   w.key("updated_at");
   w.text(updated_at);
+  w.key("classification");
+  w.optional_text(classification);
   w.end_object();
   return RecordOrderTexts{expires_at ? std::optional<std::string>(*expires_at) : std::nullopt,
                           std::string(software_name)};
@@ -108,13 +111,16 @@ Result<Json> create_license(AppState& state, const Json& in, const AfterKeyFetch
   const auto assigned_to = opt_text(in, "assigned_to");
   const auto vendor = opt_text(in, "vendor");
   RecordWrite write{"create_license", kLicensesLog, RecordAudit{"created", "license", id, *software_name, {}}};
-  BRISEL_CHECK(write_record(state, key, write, [&](db::Connection& conn) {
-    return conn.execute(
+  Json classification;
+  BRISEL_CHECK(write_record(state, key, write, [&](db::Connection& conn) -> Status {
+    BRISEL_CHECK(conn.execute(
         "INSERT INTO licenses (id, tenant_id, software_name, license_key_encrypted, type, expires_at, cost, "
         "cost_interval, assigned_to, vendor, notes_encrypted, sync_id) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
         id, tenant_id, *software_name, sealed_key, type, expires_at, cost, cost_interval, assigned_to, vendor,
-        sealed_notes, core::uuid_v4());
+        sealed_notes, core::uuid_v4()));
+    BRISEL_TRY(classification, record_support::stored_classification(conn, "licenses", id));
+    return {};
   }));
 
   const auto expiry = dates::expiry_status(expires_at);
@@ -134,6 +140,7 @@ Result<Json> create_license(AppState& state, const Json& in, const AfterKeyFetch
   out["status"] = expiry.status;
   out["created_at"] = dates::rfc3339_utc_now();
   out["updated_at"] = dates::rfc3339_utc_now();
+  out["classification"] = std::move(classification);
   return out;
 }
 

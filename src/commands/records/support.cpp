@@ -202,6 +202,14 @@ Status check_field_lengths(const std::vector<std::pair<std::string_view, const s
   return {};
 }
 
+Result<Json> stored_classification(db::Connection& conn, std::string_view table, std::string_view id) {
+  BRISEL_TRY(auto st, conn.prepare(fmt::format("SELECT classification FROM {} WHERE id = ?1", table)));
+  st.bind(1, id);
+  BRISEL_TRY(bool row, st.step());
+  if (!row) return fail(std::string(kNoRows));
+  return ColumnReader(st).opt_text("classification");
+}
+
 Result<SecretUse> parse_secret_use(const std::optional<std::string>& purpose) {
   if (!purpose || *purpose == "copy") return SecretUse::Copy;
   if (*purpose == "reveal") return SecretUse::Reveal;

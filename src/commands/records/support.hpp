@@ -115,6 +115,13 @@ Result<std::optional<std::vector<std::uint8_t>>> seal(const std::optional<std::s
 Result<std::optional<std::vector<std::uint8_t>>> encrypt_contact_field(const std::optional<std::string>& value,
                                                                        const core::Key32& field_key);
 
+// The stored `classification` of the row with that id in one of the four
+// classified tables (credentials, licenses, documents, infrastructure; a
+// program constant, never input): its text, null for NULL; no row is
+// kNoRows. An answer built from a record's input takes its column's default
+// from here, so it carries what the listing will.
+Result<Json> stored_classification(db::Connection& conn, std::string_view table, std::string_view id);
+
 // "Feld '{label}' ist zu lang (max. 1 MB)" for the first text over 1,000,000 bytes.
 Status check_field_lengths(const std::vector<std::pair<std::string_view, const std::optional<std::string>*>>& fields);
 

@@ -1,14 +1,18 @@
 // Business functions and their asset links: the row reader, the list, the
-// creation with its name rule, the update, deletion and the links.
+// creation with its name rule, the update, deletion and the links with their
+// listing.
 #include "commands/risk/business_impact.hpp"
 
 #include <span>
+
+#include <fmt/format.h>
 
 #include "brisel/core/codec.hpp"
 #include "brisel/core/unicode.hpp"
 #include "commands/audit/audit.hpp"
 #include "commands/audit/audit_writer.hpp"
 #include "commands/records/field_update.hpp"
+#include "commands/records/member_rows.hpp"
 #include "commands/records/record_write.hpp"
 #include "commands/records/support.hpp"
 #include "commands/trash/trash.hpp"
@@ -40,6 +44,14 @@ constexpr FieldColumn kUpdateFields[] = {
     {"recovery_owner", "recovery_owner", FieldKind::Text},
     {"recovery_procedure", "recovery_procedure", FieldKind::Text},
     {"last_reviewed", "last_reviewed", FieldKind::Text},
+};
+
+// A link as it is answered: its columns under their own names. The column
+// added to older vaults by the schema pass may hold NULL.
+constexpr member_rows::Member kLinkMembers[] = {
+    {"id", member_rows::Read::Text},         {"asset_type", member_rows::Read::Text},
+    {"asset_id", member_rows::Read::Text},   {"dependency_type", member_rows::Read::OptText},
+    {"created_at", member_rows::Read::Text},
 };
 
 }  // namespace
@@ -137,12 +149,27 @@ Result<Json> add_function_asset(AppState& state, const std::string& function_id,
                                 const std::string& asset_id, const std::optional<std::string>& dependency_type) {
   const std::string id = core::uuid_v4();
   BRISEL_TRY(auto db, lock_vault_db(state));
+  // The check and the insert run under the same lock, so no second link can
+  // come between them.
+  BRISEL_TRY(auto linked, db.conn.query_int("SELECT COUNT(*) FROM function_assets WHERE function_id = ?1 AND "
+                                            "asset_type = ?2 AND asset_id = ?3",
+                                            function_id, asset_type, asset_id));
+  if (linked && *linked > 0) return fail(std::string(kAssetAlreadyLinked));
   BRISEL_CHECK(
       db.conn.execute("INSERT INTO function_assets (id, function_id, asset_type, asset_id, "
                       "dependency_type) VALUES (?1, ?2, ?3, ?4, ?5)",
                       id, function_id, asset_type, asset_id, dependency_type.value_or("required")));
   write_audit_entry_conn(db.conn, "created", "function_asset", id, asset_type + "/" + asset_id, std::nullopt);
   return Json(nullptr);
+}
+
+Result<Json> get_function_assets(AppState& state, const std::string& function_id) {
+  BRISEL_TRY(auto db, lock_vault_db(state));
+  BRISEL_TRY(auto st, db.conn.prepare(fmt::format("SELECT {} FROM function_assets WHERE function_id = ?1 ORDER BY "
+                                                  "created_at ASC, rowid ASC",
+                                                  member_rows::column_list(kLinkMembers))));
+  st.bind(1, function_id);
+  return db::rows_as_json_array(st, [](const db::Statement& row) { return member_rows::read_row(row, kLinkMembers); });
 }
 
 Result<Json> remove_function_asset(AppState& state, const std::string& link_id) {
@@ -189,6 +216,10 @@ void register_business_impact_commands(dispatch::Registry& r) {
   r.sync("delete_business_function", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto id, a.text("id"));
     return delete_business_function(c.app, id);
+  });
+  r.sync("get_function_assets", [](Context& c, const ArgReader& a) -> Result<Json> {
+    BRISEL_TRY(auto function_id, a.text("functionId"));
+    return get_function_assets(c.app, function_id);
   });
   r.sync("add_function_asset", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto function_id, a.text("functionId"));

@@ -7,6 +7,7 @@
 // "Audit log error: ".
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app_state.hpp"
 #include "db/connection.hpp"
@@ -43,9 +44,17 @@ Result<Json> get_business_functions(AppState& state, const std::optional<std::st
 // together or not at all; the answer is the row as read back.
 Result<Json> update_business_function(AppState& state, const std::string& id, const Json& input);
 Result<Json> delete_business_function(AppState& state, const std::string& id);
-// The link's dependency type is "required" unless given.
+inline constexpr std::string_view kAssetAlreadyLinked = "E_CONFLICT: this asset is already linked to the function";
+
+// The link's dependency type is "required" unless given. A link of the same
+// function to the same asset (type and id) is refused with
+// kAssetAlreadyLinked, whatever its dependency type.
 Result<Json> add_function_asset(AppState& state, const std::string& function_id, const std::string& asset_type,
                                 const std::string& asset_id, const std::optional<std::string>& dependency_type);
+// The function's links (id, asset_type, asset_id, dependency_type,
+// created_at), oldest first; an unknown function has none. Rows that cannot be
+// read are left out.
+Result<Json> get_function_assets(AppState& state, const std::string& function_id);
 Result<Json> remove_function_asset(AppState& state, const std::string& link_id);
 
 void register_business_impact_commands(dispatch::Registry& r);

@@ -1,12 +1,13 @@
 // The record kit: what every record view of the page is made from. The cards
 // and dialogs of the workspace's records (credentials, licences, contracts,
-// infrastructure) and the register views (the SLA, governance, change,
+// infrastructure, with the classification of four of them) and the register views (the SLA, governance, change,
 // vulnerability, disaster-recovery and security registers) take their pieces
 // from here.
 
 export { CardActions, RecordCard, RecordList, StatusCard, StatusIcon, statusSymbol, useShownSecret, useTimedFlag, type RecordCardProps, type RecordPanelProps } from './RecordCard';
 export { Field, NotesField, RecordDialog, RequiredField, TextField, inputClass, useRecordDialog, useRecordEditor, type RecordDialogProps, type RecordDialogState, type RecordEditorProps, type RecordEditorSpec } from './RecordDialog';
 export { CostFields, useCostText } from './cost';
+export { CLASSIFICATION_LEVELS, ClassificationLabel, ClassifyControls, levelLook, levelName, useClassification, useClassificationStore, type ClassifiedRecord, type ClassifiedType } from './classify';
 export { DeleteConfirm } from './DeleteConfirm';
 export { VIRTUAL_FROM, VirtualChildren, VirtualList, VirtualTableBody, revealRecord, scrollParentOf, useFilteredItems, type LaneRule, type VirtualChildrenProps, type VirtualListProps } from './virtual-list';
 export { STATUS, changedText, costText, fieldText, isAlarming, putChangedTexts, putNumber, putTexts, putVersion, statusOf, type Status } from './rules';
