@@ -210,7 +210,7 @@ function FirstDataStep({ onFinish }: { onFinish: () => void }) {
         type="button"
         className={choice}
         disabled={busy}
-        onClick={() => void run(() => tenantsApi.createTenant({ name: 'Mein erster Mandant', color: '#6B8F71' }))}
+        onClick={() => void run(() => tenantsApi.createTenant({ name: t('onboarding.start.firstTenantName'), color: '#6B8F71' }))}
       >
         <div className="font-medium">{t('onboarding.start.firstTenant')}</div>
       </button>
@@ -219,15 +219,16 @@ function FirstDataStep({ onFinish }: { onFinish: () => void }) {
         className={choice}
         disabled={busy}
         onClick={() =>
-          // Only the records whose commands exist today: the demo tenant itself.
+          // Only the records whose commands exist today: the demo tenant itself,
+          // named in the language of the first run.
           void run(() =>
             tenantsApi.createTenant({
-              name: 'Beispiel GmbH',
+              name: t('onboarding.start.demoName'),
               color: '#5B8BA5',
-              contact_name: 'Erika Muster',
-              contact_email: 'erika.muster@beispiel.de',
+              contact_name: t('onboarding.start.demoContact'),
+              contact_email: t('onboarding.start.demoEmail'),
               contact_phone: '0221 12345678',
-              notes: 'Demo-Mandant – kann jederzeit gelöscht werden',
+              notes: t('onboarding.start.demoNotes'),
             }),
           )
         }

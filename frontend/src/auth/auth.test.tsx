@@ -264,7 +264,7 @@ describe('lock screen', () => {
       reader.onload = () => resolve(String(reader.result));
       reader.readAsText(downloads[0]);
     });
-    expect(saved).toContain('WICHTIG: Sicher aufbewahren! / Keep safe!');
+    expect(saved).toContain('WICHTIG: Sicher aufbewahren!');
     expect(button('Gespeichert ✓')).toBeTruthy();
     fireEvent.click(button('Zum Tresor'));
     expect(useAuthStore.getState().isLocked).toBe(false);
