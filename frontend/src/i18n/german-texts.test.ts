@@ -3,6 +3,7 @@ import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { i18n, initI18n } from './index';
 import { allDictionaries as dictionaries } from '../testing/all-texts';
+import { ARTICLES_EN } from '../handbook/articles-en';
 
 // The page's German texts are written with ä, ö, ü and ß. Each word below is
 // known to have been written without them; the check refuses its ASCII
@@ -136,9 +137,17 @@ describe('German words on the English page', () => {
     expect(found).toEqual([]);
   });
 
+  it('stand in none of the English handbook articles', () => {
+    const found = ARTICLES_EN.flatMap((a) => [a.title, a.content].flatMap((text) => germanIn(text).map((w) => `${a.title}: ${w}`)));
+    expect(found).toEqual([]);
+  });
+
   it('name each thing with one word: tenant and licence', () => {
     const found = texts(dictionaries.en as Tree).flatMap(([key, text]) => [...text.matchAll(OTHER_TERM)].map((m) => `${key}: ${m[1]}`));
     expect(found).toEqual([]);
+    // The handbook names the search alias "#license" as the query language spells it.
+    const inArticles = ARTICLES_EN.flatMap((a) => [...`${a.title} ${a.content}`.replace(/#license\b/g, '').matchAll(OTHER_TERM)].map((m) => `${a.title}: ${m[1]}`));
+    expect(inArticles).toEqual([]);
     expect([...'Clients, a client, License key, licenses'.matchAll(OTHER_TERM)].map((m) => m[1])).toEqual(['Clients', 'client', 'License', 'licenses']);
   });
 });
