@@ -8,6 +8,7 @@ import * as tenantsApi from '../tenants/api';
 import { log } from '../lib/logger';
 import { errorText } from '../i18n/user-error';
 import { LanguageSwitch } from './LanguageSwitch';
+import { keepUnsavedLanguage } from '../i18n/language';
 import { isPasswordAccepted, usePasswordStrength } from './PasswordStrength';
 import { NewPasswordFields } from './NewPasswordFields';
 import { recoveryDocument, saveRecoveryDocument } from './recovery-key';
@@ -242,13 +243,16 @@ function FirstDataStep({ onFinish }: { onFinish: () => void }) {
 
 /** The first run: welcome, master password, recovery key, first data. */
 export function OnboardingFlow() {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const completeOnboarding = useAuthStore((s) => s.completeOnboarding);
   const [step, setStepRaw] = useState(1);
   const [password, setPassword] = useState<string | null>(null);
   const setStep = (n: number) => setStepRaw(Math.min(4, Math.max(1, n)));
 
   const finish = () => {
+    // The vault made here keeps the language the first run was shown in
+    // (the settings' load after the first run stores it).
+    keepUnsavedLanguage(i18n.language === 'en' ? 'en' : 'de');
     // The first backup of the new vault; the user does not wait for it.
     backupApi.createBackup('onboarding_complete').catch((e) =>
       log.warn('onboarding-backup', 'Backup nach Onboarding fehlgeschlagen', e),

@@ -58,6 +58,19 @@ function backEnd(made: boolean) {
 const button = (name: string) => screen.getByRole('button', { name }) as HTMLButtonElement;
 const screenShown = (container: HTMLElement) => container.querySelector('[data-screen]')?.getAttribute('data-screen');
 
+/** The first run in English: the password, the recovery key saved and noted, then the first tenant. */
+async function finishFirstRun() {
+  fireEvent.click(button("Let's go"));
+  fireEvent.change(screen.getByLabelText('Enter password'), { target: { value: STRONG } });
+  fireEvent.change(screen.getByLabelText('Repeat password'), { target: { value: STRONG } });
+  await act(async () => undefined);
+  await act(async () => fireEvent.click(button('Next')));
+  await act(async () => fireEvent.click(await screen.findByRole('button', { name: 'Download Recovery Key' })));
+  fireEvent.click(screen.getByLabelText('I have noted the Recovery Key'));
+  fireEvent.click(button('Next'));
+  await act(async () => fireEvent.click(button('Create first tenant')));
+}
+
 beforeAll(async () => {
   initI18n();
   await import('../shell/MainLayout');
@@ -88,21 +101,13 @@ describe('the language chosen before a vault is open', () => {
     await waitFor(() => expect(screen.getByText('Welcome to BRISEL')).toBeTruthy());
     expect(document.documentElement.lang).toBe('en');
 
-    fireEvent.click(button("Let's go"));
-    fireEvent.change(screen.getByLabelText('Enter password'), { target: { value: STRONG } });
-    fireEvent.change(screen.getByLabelText('Repeat password'), { target: { value: STRONG } });
-    await act(async () => undefined);
-    await act(async () => fireEvent.click(button('Next')));
-    await act(async () => fireEvent.click(await screen.findByRole('button', { name: 'Download Recovery Key' })));
+    await finishFirstRun();
     // The recovery key's file speaks the chosen language.
     expect(written).toHaveLength(1);
     expect(written[0]).toContain('<html lang="en">');
     expect(written[0]).toContain('IMPORTANT: Keep it safe! Without this key the vault cannot be recovered.');
     expect(written[0]).toContain('Ctrl+P to print / save as PDF');
     expect(written[0]).not.toMatch(/WICHTIG|Erstellt|Strg/);
-    fireEvent.click(screen.getByLabelText('I have noted the Recovery Key'));
-    fireEvent.click(button('Next'));
-    await act(async () => fireEvent.click(button('Create first tenant')));
 
     // The first tenant is named in English, the vault holds the choice, the page stays English.
     expect(host.commandCalls().find((c) => c.command === 'create_tenant')?.args).toEqual({ input: { name: 'My first tenant', color: '#6B8F71' } });
@@ -113,6 +118,19 @@ describe('the language chosen before a vault is open', () => {
     expect(document.documentElement.lang).toBe('en');
     expect(localStorage.getItem('brisel.language')).toBe('en');
     expect(localStorage.getItem('brisel.language.unsaved')).toBeNull();
+  });
+
+  it('a first run shown in English from the start, with no choice made, makes an English vault', async () => {
+    localStorage.setItem('brisel.language', 'en');
+    const { state } = backEnd(false);
+    URL.createObjectURL = () => 'blob:x';
+    URL.revokeObjectURL = () => undefined;
+    const { container } = render(<AppRoot />);
+    await waitFor(() => expect(screen.getByText('Welcome to BRISEL')).toBeTruthy());
+    await finishFirstRun();
+    await waitFor(() => expect(screenShown(container)).toBe('main'));
+    await waitFor(() => expect(state.settings?.language).toBe('en'));
+    expect(i18n.language).toBe('en');
   });
 
   it('the lock screen starts in the language last shown, before the unlock', async () => {
