@@ -103,7 +103,8 @@ test("Kette prüfen reports every chained event verified", { skip }, async () =>
   assert.ok(expected > 0);
   await h.click("Kette prüfen");
   await until("the report", async () => (await app.script(`return document.querySelector('[data-testid="audit-chain-report"]')?.dataset.valid ?? null`)) === "true");
-  assert.ok((await text('[data-testid="audit-chain-report"]')).startsWith(`Kette unversehrt: ${expected} Ereignisse geprüft.`));
+  const events = expected === 1 ? "1 Ereignis" : `${expected} Ereignisse`;
+  assert.ok((await text('[data-testid="audit-chain-report"]')).startsWith(`Kette unversehrt: ${events} geprüft.`));
 });
 
 test("an exported anchor is confirmed when opened again; an edited one is refused with the reason", { skip }, async () => {
@@ -121,7 +122,7 @@ test("an exported anchor is confirmed when opened again; an edited one is refuse
   await until("the confirmation", async () => (await app.script(`return document.querySelector('[data-testid="audit-anchor-result"]')?.dataset.valid ?? null`)) === "true");
   assert.equal(
     await text('[data-testid="audit-anchor-result"]'),
-    `Anker bestätigt: Das Protokoll enthält noch das Ereignis vom ${anchor.last_timestamp} (${anchor.total_events} Ereignisse zum Zeitpunkt des Exports).`,
+    `Anker bestätigt: Das Protokoll enthält noch das Ereignis vom ${anchor.last_timestamp} (${anchor.total_events === 1 ? "1 Ereignis" : `${anchor.total_events} Ereignisse`} zum Zeitpunkt des Exports).`,
   );
   await app.screenshot("audit-anchor.png");
 

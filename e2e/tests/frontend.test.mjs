@@ -138,8 +138,8 @@ test("the theme classes give the theme's colours", async () => {
   await app.script(`window.__briselTest.toasts.setState({ toasts: [] })`);
 });
 
-test("the error boundary's card speaks German, or English when the legacy language says so", async () => {
-  await app.script(`localStorage.removeItem("brisel_language"); window.__briselTest.crash("Absichtlicher Renderfehler")`);
+test("the error boundary's card speaks German, or English when the page was last shown in English", async () => {
+  await app.script(`window.__briselTest.crash("Absichtlicher Renderfehler")`);
   await until("the error card", async () => (await screen()) === "error-boundary");
   const card = () =>
     app.script(`return {
@@ -156,7 +156,7 @@ test("the error boundary's card speaks German, or English when the legacy langua
   await app.screenshot("frontend-error-de.png");
 
   // Retrying while the failure persists shows the card again, now in English.
-  await app.script(`localStorage.setItem("brisel_language", "en"); document.querySelector("button").click()`);
+  await app.script(`localStorage.setItem("brisel.language", "en"); document.querySelector("button").click()`);
   await until("the English card", async () => (await card()).title === "An unexpected error occurred");
   assert.deepEqual(await card(), {
     title: "An unexpected error occurred",
@@ -168,7 +168,7 @@ test("the error boundary's card speaks German, or English when the legacy langua
 
   await app.script(`window.__briselTest.crash(null); document.querySelector("button").click()`);
   await until("the screen again", async () => (await screen()) === "first-run");
-  await app.script(`localStorage.removeItem("brisel_language")`);
+  await app.script(`localStorage.setItem("brisel.language", "de")`);
 });
 
 test("page log records reach logs/brisel.log, 30 per page load, cut to their limits", async () => {

@@ -2,7 +2,8 @@
 // covers the whole window, the header included; every section tab of the
 // workspace can be clicked without a hidden sideways scroll; toasts keep away
 // from the buttons views hold at their top right, and a dialog's buttons below
-// a toast still take their clicks; the sidebar's toolbar and the header's logo
+// a toast still take their clicks, a long form's buttons stay in view while its
+// fields scroll; the sidebar's toolbar and the header's logo
 // lead back to the dashboard, and the lock symbol beside the vault's name locks.
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
@@ -136,6 +137,64 @@ test("a dialog's backdrop covers the whole window, the header included, for a fo
   } finally {
     await app.driver.manage().window().setRect({ width: 1100, height: 750 });
     await until("the window at its default size", async () => JSON.stringify(await viewport()) === "[1100,750]");
+  }
+});
+
+// A form taller than the window's dialog room scrolls its fields while its
+// button row stays at the panel's foot: at the window's default size, the
+// licence and device forms, in German and in English, with the panel scrolled
+// to its top, its middle and its end, the buttons lie inside the panel and the
+// window and are the topmost element at their centre; "Speichern" then takes
+// its press (the required hint), "Abbrechen" closes the dialog.
+test("a long form's buttons stay in view and take their presses at 1100 × 750, in German and in English", { skip }, async (t) => {
+  const tenant = await seed("create_tenant", { input: { name: "Formular KG" } });
+  const buttonsInView = ({ form: testId, save, cancel }, at) =>
+    app.script(`
+      const form = document.querySelector('[data-testid="${testId}"]');
+      const panel = form.closest('[role="dialog"]');
+      panel.scrollTop = ${JSON.stringify(at)} === "top" ? 0 : ${JSON.stringify(at)} === "middle" ? (panel.scrollHeight - panel.clientHeight) / 2 : panel.scrollHeight;
+      const p = panel.getBoundingClientRect();
+      return {
+        scrolls: panel.scrollHeight > panel.clientHeight + 1,
+        buttons: [...form.querySelectorAll("button")].filter((b) => ${JSON.stringify([cancel, save])}.includes(b.textContent.trim())).map((b) => {
+          const r = b.getBoundingClientRect();
+          const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          return r.height > 0 && r.top >= p.top && r.bottom <= p.bottom && r.bottom <= window.innerHeight && b.contains(top);
+        }),
+      };`);
+  const cases = [
+    { language: "de", section: "licenses", form: "license-dialog", add: "Hinzufügen", save: "Speichern", cancel: "Abbrechen", hint: "Bitte fülle die mit * markierten Pflichtfelder aus." },
+    { language: "de", section: "infrastructure", form: "infra-dialog", add: "Hinzufügen", save: "Speichern", cancel: "Abbrechen", hint: "Bitte fülle die mit * markierten Pflichtfelder aus." },
+    { language: "en", section: "licenses", form: "license-dialog", add: "Add", save: "Save", cancel: "Cancel", hint: "Please fill in the fields marked with *." },
+    { language: "en", section: "infrastructure", form: "infra-dialog", add: "Add", save: "Save", cancel: "Cancel", hint: "Please fill in the fields marked with *." },
+  ];
+  const scrolled = new Set();
+  try {
+    for (const c of cases) {
+      await t.test(`${c.form} in ${c.language}`, async () => {
+        await app.script(`return window.__briselTest.i18n.changeLanguage(${JSON.stringify(c.language)})`);
+        await openTenantWorkspace(app, tenant.id);
+        await h.openSection(c.section);
+        await h.click(c.add);
+        await until("the form", () => h.present(`[data-testid="${c.form}"]`));
+        for (const at of ["top", "middle", "end"]) {
+          const seen = await buttonsInView(c, at);
+          if (seen.scrolls) scrolled.add(c.form);
+          assert.deepEqual(seen.buttons, [true, true], `${c.form} scrolled to its ${at}`);
+        }
+        await app.screenshot(`layout-long-form-${c.form}-${c.language}.png`);
+        await app.script(`document.querySelector('[data-testid="${c.form}"]').closest('[role="dialog"]').scrollTop = 0`);
+        await h.click(c.save);
+        await until("the required hint", () => app.script(`return document.querySelector('[data-testid="${c.form}"] [role="alert"]')?.textContent ?? null`));
+        assert.equal(await h.text(`[data-testid="${c.form}"] [role="alert"]`), c.hint);
+        await h.click(c.cancel);
+        await until("the dialog closed", async () => (await app.driver.findElements(By.css('[role="dialog"]'))).length === 0);
+      });
+    }
+    // The device form is longer than the room a dialog has at this size: it shows what the row must do.
+    assert.ok(scrolled.has("infra-dialog"), `forms that scrolled: ${[...scrolled].join(", ")}`);
+  } finally {
+    await app.script('return window.__briselTest.i18n.changeLanguage("de")');
   }
 });
 

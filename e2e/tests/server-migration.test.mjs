@@ -149,7 +149,7 @@ test("the migration in the server tab of a legacy organisation", async (t) => {
       ["infrastructure", "done", "2"], ["documents", "done", "1"], ["time_entries", "done", "1"], ["risks", "done", "1"],
       ["backup_solutions", "done", "1"], ["tickets", "done", "2"], ["email_accounts", "done", "1"],
     ]);
-    assert.equal(await panelText("migration-skipped").then((x) => x.trim()), "1 Einträge übersprungen");
+    assert.equal(await panelText("migration-skipped").then((x) => x.trim()), "1 Eintrag übersprungen");
     assert.deepEqual(await openSkipped(), ["E-Mail-Konten: Support — E-Mail-Passwort kann nicht migriert werden — bitte am Server neu eingeben"]);
     // The views reload: the sidebar lists the migrated tenants.
     await tenantsListed(["Migra Alpha", "Migra Beta"]);

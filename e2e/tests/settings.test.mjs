@@ -158,7 +158,7 @@ test("recovery key: a wrong password, a new key that must be saved first, its do
   assert.equal(await h.enabled("Schließen"), true);
   const doc = fs.readFileSync(target, "utf8");
   assert.ok(doc.includes("<title>BRISEL Recovery Key</title>"));
-  assert.ok(doc.includes('<p class="alert">WICHTIG: Der vorherige Key ist UNGÜLTIG. / Previous key is INVALID.</p>'));
+  assert.ok(doc.includes('<p class="alert">WICHTIG: Der vorherige Key ist UNGÜLTIG.</p>'));
   assert.match(doc, /\.box\{border:2px solid #6B8F71;border-radius:12px/);
   assert.ok(doc.includes(`<div class="key">${key}</div>`));
   await h.click("Schließen");

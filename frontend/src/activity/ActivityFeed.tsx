@@ -1,12 +1,12 @@
 import { useEffect, useRef, useState, type ComponentType } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Clock, Copy, Download, Eye, LogIn, Pencil, Plus, Trash2, Upload } from 'lucide-react';
+import { Clock, Copy, Download, Eye, Lock, LogIn, Pencil, Plus, Trash2, Upload } from 'lucide-react';
 import * as api from '../workspace/api';
 import { log } from '../lib/logger';
 import { pageClock } from '../lib/page-clock';
 import { formatDate } from '../lib/times';
 import { useRefetchSubscription } from '../attachments/attachment-panel';
-import { FEED_PAGE, actionLabel, dayHeading, groupByDate } from './model';
+import { FEED_PAGE, dayHeading, entryWords, groupByDate, timeAgo } from './model';
 import { VirtualChildren } from '../components/record';
 
 // The audit trail of the whole vault as a feed: newest first, grouped by day,
@@ -21,6 +21,7 @@ const ICONS: Record<string, ComponentType<{ size?: number }>> = {
   exported: Download,
   imported: Upload,
   login: LogIn,
+  lock: Lock,
   timer_started: Clock,
   timer_stopped: Clock,
 };
@@ -103,6 +104,7 @@ export function ActivityFeed() {
                 <ol className="flex flex-col">
                   {group.entries.map((entry, i) => {
                     const Icon = ICONS[entry.action] ?? ICONS.created;
+                    const words = entryWords(t, entry);
                     return (
                       <li
                         key={`${entry.created_at}-${i}`}
@@ -113,12 +115,12 @@ export function ActivityFeed() {
                           <Icon size={14} />
                         </span>
                         <span className="min-w-0 flex-1 truncate">
-                          <span className="font-medium">{entry.entity_name ?? ''}</span>{' '}
-                          <span className="text-muted">
-                            {actionLabel(t, entry.action)}
-                          </span>
+                          <span className="font-medium">{words.name}</span>{' '}
+                          <span className="text-muted">{words.action}</span>
                         </span>
-                        <span className="shrink-0 text-xs text-muted">{entry.time_ago ?? ''}</span>
+                        <span className="shrink-0 text-xs text-muted">
+                          {timeAgo(t, entry.created_at, now, i18n.language, entry.time_ago)}
+                        </span>
                       </li>
                     );
                   })}

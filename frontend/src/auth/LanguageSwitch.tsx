@@ -1,15 +1,23 @@
 import { useTranslation } from 'react-i18next';
 import { setSetting } from '../settings/api';
-import { log } from '../lib/logger';
+import { keepUnsavedLanguage, languageSaved } from '../i18n/language';
 
-/** Switches de ↔ en at once and stores the choice in the vault's settings. */
+/**
+ * Switches de ↔ en at once. The first screens show it before any vault is
+ * open: the choice is kept as unsaved until a vault's settings hold it (the
+ * settings' load after the next unlock or the first run stores it there).
+ */
 export function LanguageSwitch({ className = '' }: { className?: string }) {
   const { t, i18n } = useTranslation();
   const current = i18n.language === 'en' ? 'en' : 'de';
   const toggle = () => {
     const next = current === 'de' ? 'en' : 'de';
     void i18n.changeLanguage(next);
-    setSetting('language', next).catch((e) => log.warn('save language setting', String(e)));
+    keepUnsavedLanguage(next);
+    setSetting('language', next).then(
+      () => languageSaved(next),
+      () => undefined, // no vault open: the unsaved choice waits for one
+    );
   };
   return (
     <button

@@ -8,6 +8,7 @@ import * as tenantsApi from '../tenants/api';
 import { log } from '../lib/logger';
 import { errorText } from '../i18n/user-error';
 import { LanguageSwitch } from './LanguageSwitch';
+import { keepUnsavedLanguage } from '../i18n/language';
 import { isPasswordAccepted, usePasswordStrength } from './PasswordStrength';
 import { NewPasswordFields } from './NewPasswordFields';
 import { recoveryDocument, saveRecoveryDocument } from './recovery-key';
@@ -210,7 +211,7 @@ function FirstDataStep({ onFinish }: { onFinish: () => void }) {
         type="button"
         className={choice}
         disabled={busy}
-        onClick={() => void run(() => tenantsApi.createTenant({ name: 'Mein erster Mandant', color: '#6B8F71' }))}
+        onClick={() => void run(() => tenantsApi.createTenant({ name: t('onboarding.start.firstTenantName'), color: '#6B8F71' }))}
       >
         <div className="font-medium">{t('onboarding.start.firstTenant')}</div>
       </button>
@@ -219,15 +220,16 @@ function FirstDataStep({ onFinish }: { onFinish: () => void }) {
         className={choice}
         disabled={busy}
         onClick={() =>
-          // Only the records whose commands exist today: the demo tenant itself.
+          // Only the records whose commands exist today: the demo tenant itself,
+          // named in the language of the first run.
           void run(() =>
             tenantsApi.createTenant({
-              name: 'Beispiel GmbH',
+              name: t('onboarding.start.demoName'),
               color: '#5B8BA5',
-              contact_name: 'Erika Muster',
-              contact_email: 'erika.muster@beispiel.de',
+              contact_name: t('onboarding.start.demoContact'),
+              contact_email: t('onboarding.start.demoEmail'),
               contact_phone: '0221 12345678',
-              notes: 'Demo-Mandant – kann jederzeit gelöscht werden',
+              notes: t('onboarding.start.demoNotes'),
             }),
           )
         }
@@ -241,13 +243,16 @@ function FirstDataStep({ onFinish }: { onFinish: () => void }) {
 
 /** The first run: welcome, master password, recovery key, first data. */
 export function OnboardingFlow() {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const completeOnboarding = useAuthStore((s) => s.completeOnboarding);
   const [step, setStepRaw] = useState(1);
   const [password, setPassword] = useState<string | null>(null);
   const setStep = (n: number) => setStepRaw(Math.min(4, Math.max(1, n)));
 
   const finish = () => {
+    // The vault made here keeps the language the first run was shown in
+    // (the settings' load after the first run stores it).
+    keepUnsavedLanguage(i18n.language === 'en' ? 'en' : 'de');
     // The first backup of the new vault; the user does not wait for it.
     backupApi.createBackup('onboarding_complete').catch((e) =>
       log.warn('onboarding-backup', 'Backup nach Onboarding fehlgeschlagen', e),

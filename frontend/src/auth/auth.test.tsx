@@ -3,7 +3,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { useAuthStore } from '../lib/auth-store';
 import { initI18n, i18n } from '../i18n';
 import { installFakeHost, removeFakeHost } from '../test-support/fake-host';
-import { findRecoveryKey, normaliseRecoveryInput } from './recovery-key';
+import { findRecoveryKey, normaliseRecoveryInput, recoveryDocument, type RecoveryDocumentKind } from './recovery-key';
 import { LockScreen, sixDigits } from './LockScreen';
 import { OnboardingFlow } from './OnboardingFlow';
 import { StrengthDisplay } from './PasswordStrength';
@@ -51,6 +51,28 @@ describe('recovery-key text', () => {
 
   it('keeps at most six digits and nothing else in a code field', () => {
     expect(sixDigits('12a34b5678')).toBe('123456');
+  });
+});
+
+describe('the recovery key document', () => {
+  const made = new Date(2026, 11, 5, 10, 0);
+  it.each<[RecoveryDocumentKind, string, string[]]>([
+    ['first-run', 'de', ['<html lang="de">', 'WICHTIG: Sicher aufbewahren! Ohne diesen Schlüssel kann der Tresor nicht wiederhergestellt werden.', 'Erstellt: 05.12.2026', 'Strg+P zum Drucken / Als PDF speichern']],
+    ['first-run', 'en', ['<html lang="en">', 'IMPORTANT: Keep it safe! Without this key the vault cannot be recovered.', 'Created: 05/12/2026', 'Ctrl+P to print / save as PDF']],
+    ['recovery', 'de', ['<p class="warn">WICHTIG: Sicher aufbewahren!</p>', 'Erstellt: 05.12.2026']],
+    ['recovery', 'en', ['<p class="warn">IMPORTANT: Keep it safe!</p>', 'Created: 05/12/2026']],
+    ['regenerated', 'de', ['<p class="alert">WICHTIG: Der vorherige Key ist UNGÜLTIG.</p>', '<p class="warn">Sicher aufbewahren!</p>']],
+    ['regenerated', 'en', ['<p class="alert">IMPORTANT: The previous key is INVALID.</p>', '<p class="warn">Keep it safe!</p>']],
+  ])('%s in %s holds its texts in that language only', (kind, language, expected) => {
+    const doc = recoveryDocument('ABCD-EFGH-JKLM-NPQR-STUV-WXYZ', kind, made, language);
+    for (const text of expected) expect(doc).toContain(text);
+    expect(doc).toContain('<div class="key">ABCD-EFGH-JKLM-NPQR-STUV-WXYZ</div>');
+    expect(doc).not.toMatch(language === 'en' ? /WICHTIG|Erstellt|Strg|aufbewahren/ : /IMPORTANT|Created|Ctrl|Keep/);
+  });
+
+  it('follows the page language unless one is given', async () => {
+    await i18n.changeLanguage('en');
+    expect(recoveryDocument('ABCD-EFGH-JKLM', 'recovery')).toContain('IMPORTANT: Keep it safe!');
   });
 });
 
@@ -264,7 +286,7 @@ describe('lock screen', () => {
       reader.onload = () => resolve(String(reader.result));
       reader.readAsText(downloads[0]);
     });
-    expect(saved).toContain('WICHTIG: Sicher aufbewahren! / Keep safe!');
+    expect(saved).toContain('WICHTIG: Sicher aufbewahren!');
     expect(button('Gespeichert ✓')).toBeTruthy();
     fireEvent.click(button('Zum Tresor'));
     expect(useAuthStore.getState().isLocked).toBe(false);

@@ -2,6 +2,8 @@
 
 import { downloadText, saveDialog, writeTextFile } from '../lib/host-files';
 import { log } from '../lib/logger';
+import { formatDate } from '../lib/times';
+import { i18n } from '../i18n';
 
 /** Upper case, only A–Z and 0–9, at most 24 characters, grouped by four. */
 export function normaliseRecoveryInput(raw: string): string {
@@ -47,32 +49,28 @@ interface DocumentVariant {
   printHint: boolean;
 }
 
+// Keys of the document's texts under auth.recoveryDocument.
 const DOCUMENT_VARIANTS: Record<RecoveryDocumentKind, DocumentVariant> = {
-  'first-run': {
-    warning: 'WICHTIG: Sicher aufbewahren! Ohne diesen Schlüssel kann der Tresor nicht wiederhergestellt werden.',
-    keyStyle: 'font-size:32px;letter-spacing:0.2em',
-    printHint: true,
-  },
-  recovery: {
-    warning: 'WICHTIG: Sicher aufbewahren! / Keep safe!',
-    keyStyle: 'font-size:28px;letter-spacing:0.15em',
-    printHint: false,
-  },
+  'first-run': { warning: 'warningFirstRun', keyStyle: 'font-size:32px;letter-spacing:0.2em', printHint: true },
+  recovery: { warning: 'warning', keyStyle: 'font-size:28px;letter-spacing:0.15em', printHint: false },
   regenerated: {
-    alert: 'WICHTIG: Der vorherige Key ist UNGÜLTIG. / Previous key is INVALID.',
-    warning: 'Sicher aufbewahren! / Keep safe!',
+    alert: 'previousInvalid',
+    warning: 'keepSafe',
     keyStyle: 'font-size:32px;letter-spacing:0.2em',
     printHint: false,
   },
 };
 
-/** The stand-alone printable page that holds a recovery key. */
-export function recoveryDocument(key: string, kind: RecoveryDocumentKind, now = new Date()): string {
+/** The stand-alone printable page that holds a recovery key, in the page's language unless one is given. */
+export function recoveryDocument(key: string, kind: RecoveryDocumentKind, now = new Date(), language: string = i18n.language): string {
   const v = DOCUMENT_VARIANTS[kind];
-  const hint = v.printHint ? '\n<p class="hint">Strg+P zum Drucken / Als PDF speichern</p>' : '';
-  const alert = v.alert ? `<p class="alert">${escapeHtml(v.alert)}</p>` : '';
+  const lang = language === 'en' ? 'en' : 'de';
+  const t = i18n.getFixedT(lang);
+  const text = (name: string, values?: Record<string, string>) => escapeHtml(t(`auth.recoveryDocument.${name}`, values));
+  const hint = v.printHint ? `\n<p class="hint">${text('printHint')}</p>` : '';
+  const alert = v.alert ? `<p class="alert">${text(v.alert)}</p>` : '';
   return `<!DOCTYPE html>
-<html lang="de"><head><meta charset="utf-8"><title>BRISEL Recovery Key</title>
+<html lang="${lang}"><head><meta charset="utf-8"><title>BRISEL Recovery Key</title>
 <style>
 body{font-family:system-ui,-apple-system,"Segoe UI",Roboto,sans-serif;color:#1a1a1e;background:#fff;max-width:600px;margin:40px auto;text-align:center}
 .brand{font-size:28px;font-weight:bold;color:#6B8F71;letter-spacing:2px}
@@ -86,9 +84,9 @@ body{font-family:system-ui,-apple-system,"Segoe UI",Roboto,sans-serif;color:#1a1
 @media print{body{margin:20px auto}.hint{display:none}}
 </style></head><body>
 <div class="brand">BRISEL</div>
-<div class="box"><h2>Recovery Key</h2>${alert}<p class="warn">${escapeHtml(v.warning)}</p>
+<div class="box"><h2>Recovery Key</h2>${alert}<p class="warn">${text(v.warning)}</p>
 <div class="key">${escapeHtml(key)}</div></div>
-<p class="meta">Erstellt: ${escapeHtml(now.toLocaleDateString('de-DE'))} · BRISEL</p>${hint}
+<p class="meta">${text('created', { date: formatDate(now, lang) })} · BRISEL</p>${hint}
 </body></html>`;
 }
 

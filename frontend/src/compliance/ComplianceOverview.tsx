@@ -4,7 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { errorText } from '../components/record/register-view';
 import { log } from '../lib/logger';
 import { getComplianceOverview, type ComplianceControl, type ComplianceFramework } from './api';
-import { complianceBarPercent, complianceScoreColour, complianceScoreText, controlTitle } from './compliance-view';
+import { complianceBarPercent, complianceScoreColour, complianceScoreText, controlTitle, standardName } from './compliance-view';
 
 function StatusSymbol({ status }: { status: string }) {
   const { t } = useTranslation();
@@ -77,7 +77,7 @@ export function ComplianceOverview() {
               >
                 {isOpen ? <ChevronDown size={14} aria-hidden="true" /> : <ChevronRight size={14} aria-hidden="true" />}
                 <span className="min-w-0 flex-1 truncate font-medium" data-testid="compliance-standard-name">
-                  {f.standard}
+                  {standardName(t, f.standard)}
                 </span>
                 <span className="block h-2 w-24 overflow-hidden rounded bg-sidebar">
                   <span className="block h-full rounded" style={{ width: `${complianceBarPercent(f.score_percent)}%`, backgroundColor: colour }} />

@@ -36,3 +36,24 @@ export const hasFindings = (findings: unknown) => findings !== null && findings 
 /** The control's title in the page language: German for "de…", else English. */
 export const controlTitle = (c: { title: string; title_en: string }, language: string) =>
   language.startsWith('de') ? c.title : c.title_en;
+
+// The standards of the self-assessment as the back end names them (German
+// prose in some), each with the id under which the page words it
+// (iso.standards.<id>).
+const STANDARD_IDS: Record<string, string> = {
+  'ISO 27001:2022': 'iso27001',
+  'ISO 22301:2019': 'iso22301',
+  'NIST SP 800-63B (AAL2)': 'nist80063b',
+  'OWASP ASVS Level 2': 'owaspAsvs',
+  'ISO 27005:2022 (Risikomanagement)': 'iso27005',
+  'ISO 27040:2015 (Speichersicherheit)': 'iso27040',
+  'BSI IT-Grundschutz': 'bsiGrundschutz',
+  'ISO 42001:2023 (KI-Management)': 'iso42001',
+  'DSGVO / GDPR': 'gdpr',
+};
+
+/** A standard's name in the page's words; one the page does not know as the back end gives it. */
+export function standardName(t: (key: string) => string, standard: string): string {
+  const id = STANDARD_IDS[standard];
+  return id ? t(`iso.standards.${id}`) : standard;
+}

@@ -247,4 +247,22 @@ describe('ComplianceOverview', () => {
     fireEvent.click(within(rows[1]).getByRole('button'));
     expect(screen.queryByTestId('compliance-control')).toBeNull();
   });
+
+  it.each([
+    ['ISO 27005:2022 (Risikomanagement)', 'ISO 27005:2022 (Risk management)', 'ISO 27005:2022 (Risikomanagement)'],
+    ['ISO 27040:2015 (Speichersicherheit)', 'ISO 27040:2015 (Storage security)', 'ISO 27040:2015 (Speichersicherheit)'],
+    ['ISO 42001:2023 (KI-Management)', 'ISO 42001:2023 (AI management)', 'ISO 42001:2023 (KI-Management)'],
+    ['DSGVO / GDPR', 'GDPR', 'DSGVO / GDPR'],
+    ['ISO 27001:2022', 'ISO 27001:2022', 'ISO 27001:2022'],
+    ['ISO 9999:2030 (Neu)', 'ISO 9999:2030 (Neu)', 'ISO 9999:2030 (Neu)'],
+  ])('names the standard "%s" as "%s" in English and "%s" in German', async (standard, en, de) => {
+    installFakeHost(() => [framework(standard)]);
+    render(<ComplianceOverview />);
+    const name = await screen.findByTestId('compliance-standard-name');
+    expect(name.textContent).toBe(de);
+    await act(async () => {
+      await i18n.changeLanguage('en');
+    });
+    expect(name.textContent).toBe(en);
+  });
 });

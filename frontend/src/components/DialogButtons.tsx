@@ -22,7 +22,11 @@ export interface DialogButtonsProps {
   className?: string;
 }
 
-/** The button row at the foot of a dialog: "Abbrechen", then the button that confirms it (or "Schließen" alone). */
+/**
+ * The button row at the foot of a dialog: "Abbrechen", then the button that
+ * confirms it (or "Schließen" alone). In a dialog's panel it stays in view at
+ * the panel's foot while a long form scrolls under it.
+ */
 export function DialogButtons({
   onCancel,
   onConfirm,
@@ -37,7 +41,7 @@ export function DialogButtons({
   const { t } = useTranslation();
   const tone = danger ? 'bg-error' : 'bg-accent hover:bg-accent-hover';
   return (
-    <div className={`flex justify-end gap-2${className ? ` ${className}` : ''}`}>
+    <div className={`dialog-buttons flex justify-end gap-2${className ? ` ${className}` : ''}`}>
       <button
         type="button"
         onClick={onCancel}

@@ -10,7 +10,7 @@ export interface ModalProps {
   closeOnBackdrop?: boolean;
   labelledBy?: string;
   ariaLabel?: string;
-  /** Replaces the default panel sizing. */
+  /** Replaces the default panel width. */
   panelClassName?: string;
   children: ReactNode;
 }
@@ -131,9 +131,12 @@ export function Modal({
         aria-labelledby={labelledBy}
         aria-label={labelledBy ? undefined : ariaLabel}
         tabIndex={-1}
-        // `panelClassName` replaces only the sizing; the card look stays.
-        className={`row-start-2 rounded-xl border border-line bg-surface text-fg shadow-xl outline-none ${
-          panelClassName ?? 'dialog-content max-h-[85vh] w-full max-w-2xl overflow-y-auto'
+        // `panelClassName` replaces only the width; the card look stays, and
+        // so does the bound: a panel never reaches past the window, a long
+        // one scrolls its fields while its button row stays in view at its
+        // foot (`dialog-panel`, index.css).
+        className={`dialog-panel row-start-2 max-h-[85vh] overflow-y-auto rounded-xl border border-line bg-surface text-fg shadow-xl outline-none ${
+          panelClassName ?? 'dialog-content w-full max-w-2xl'
         }`}
       >
         {children}

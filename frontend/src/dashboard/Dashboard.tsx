@@ -6,6 +6,8 @@ import * as ticketsApi from '../tickets/api';
 import * as timeApi from '../time/api';
 import * as workspaceApi from '../workspace/api';
 import { log } from '../lib/logger';
+import { pageClock } from '../lib/page-clock';
+import { actionLabel, entryWords, timeAgo } from '../activity/model';
 import { useRefetchSubscription } from '../attachments/attachment-panel';
 import { useTenantStore } from '../lib/tenant-store';
 import type { ViewKey } from '../shell/views';
@@ -130,7 +132,7 @@ export function Dashboard({
   onNavigate: (view: ViewKey) => void;
   onSelectTenant: (tenantId: string) => void;
 }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const tenantCount = useTenantStore((s) => s.tenants.length);
   const tickets = usePanel(() => ticketsApi.getTickets(null, 'open'), 'load open tickets', TICKET_TYPES);
   const timers = usePanel(() => timeApi.getAllTimers(), 'load timers', TIMER_TYPES);
@@ -138,6 +140,7 @@ export function Dashboard({
   const activity = usePanel(() => workspaceApi.getActivityFeed(10, 0, null), 'load activity feed', ACTIVITY_TYPES);
 
   const soon = soonExpiring(expiry.items);
+  const now = pageClock.now();
   const anyRunning = timers.items.some((x) => x.is_running);
 
   return (
@@ -247,8 +250,8 @@ export function Dashboard({
             {activity.items.slice(0, 8).map((entry, i) => (
               <li key={entry.id ?? i} className="flex items-center gap-2">
                 <Activity size={12} className="shrink-0 text-muted" aria-hidden="true" />
-                <span className="flex-1 truncate">{entry.entity_name || entry.action}</span>
-                <span className="text-xs text-muted">{entry.time_ago ?? ''}</span>
+                <span className="flex-1 truncate">{entryWords(t, entry).name || actionLabel(t, entry.action)}</span>
+                <span className="text-xs text-muted">{timeAgo(t, entry.created_at, now, i18n.language, entry.time_ago)}</span>
               </li>
             ))}
           </ul>

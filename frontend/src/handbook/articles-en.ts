@@ -8,9 +8,9 @@ export const ARTICLES_EN: HandbookArticle[] = [
     category: 'start',
     icon: 'info',
     title: 'What is BRISEL?',
-    content: `BRISEL is an encrypted, local vault for IT service providers. For every customer (client) you keep in one place:
+    content: `BRISEL is an encrypted, local vault for IT service providers. For every customer (tenant) you keep in one place:
 • credentials with passwords and one-time codes
-• licenses, contracts and infrastructure
+• licences, contracts and infrastructure
 • documents, tickets with e-mail, time and invoices
 • risk, continuity, service, compliance and security registers
 
@@ -26,7 +26,7 @@ All data stays encrypted on this computer. Every change is recorded in a tamper-
 3. Write down the recovery key – it is shown this one time only.
 4. Optionally set up a second factor.
 
-Then the main window opens. Create your first client with "New" (Ctrl+N). The data lives in the folder "brisel-data" in your home folder or, in portable mode, next to the program.`,
+Then the main window opens. Create your first tenant with "New" (Ctrl+N). The data lives in the folder "brisel-data" in your home folder or, in portable mode, next to the program.`,
   },
   {
     category: 'start',
@@ -53,19 +53,19 @@ Then the main window opens. Create your first client with "New" (Ctrl+N). The da
   {
     category: 'data',
     icon: 'users',
-    title: 'Clients',
-    content: `Clients are your customers. All credentials, licenses, contracts, infrastructure, documents and time belong to exactly one client.
+    title: 'Tenants',
+    content: `Tenants are your customers. All credentials, licences, contracts, infrastructure, documents and time belong to exactly one tenant.
 
 • Create one with "New" or Ctrl+N: name, customer number, contact person and contact details.
-• A click in the client list opens the workspace with its sections.
-• In the list you can edit clients, mark them as favourites, export, merge or delete them, one or several at once.
-• A deleted client stays in the trash with its data for 30 days.`,
+• A click in the tenant list opens the workspace with its sections.
+• In the list you can edit tenants, mark them as favourites, export, merge or delete them, one or several at once.
+• A deleted tenant stays in the trash with its data for 30 days.`,
   },
   {
     category: 'data',
     icon: 'lock',
     title: 'Credentials',
-    content: `Credentials are a client's access data: web logins, servers, databases, API keys, Wi-Fi, e-mail accounts.
+    content: `Credentials are a tenant's access data: web logins, servers, databases, API keys, Wi-Fi, e-mail accounts.
 
 • Password, notes and the one-time-code (TOTP) secret are each stored encrypted.
 • Secrets are never shown in lists: they are fetched only when revealed or copied and hidden again after a few seconds.
@@ -89,8 +89,8 @@ The password is stored only when you save the credential.`,
   {
     category: 'data',
     icon: 'scroll',
-    title: 'Licenses',
-    content: `Licenses record a client's software licenses: product, license key (encrypted), type, vendor, assignment, expiry date and cost with its interval (monthly or yearly).
+    title: 'Licences',
+    content: `Licences record a tenant's software licences: product, licence key (encrypted), type, vendor, assignment, expiry date and cost with its interval (monthly or yearly).
 
 The expiry date is shown as a traffic light:
 • Green: more than 90 days
@@ -98,7 +98,7 @@ The expiry date is shown as a traffic light:
 • Red: fewer than 30 days
 • Expired: date passed
 
-Expiring licenses also appear in the expiry calendar and in the insights.`,
+Expiring licences also appear in the expiry calendar and in the insights.`,
   },
   {
     category: 'data',
@@ -112,7 +112,7 @@ BRISEL computes the next cancellation date from them. It appears in the expiry c
     category: 'data',
     icon: 'server',
     title: 'Infrastructure',
-    content: `A client's infrastructure: servers, network devices, domains, SSL certificates and other components with details such as operating system, IP address, provider and technologies in use.
+    content: `A tenant's infrastructure: servers, network devices, domains, SSL certificates and other components with details such as operating system, IP address, provider and technologies in use.
 
 • Expiry dates (of domains and certificates, for example) appear in the expiry calendar.
 • BRISEL can start a remote connection from an address.
@@ -122,7 +122,7 @@ BRISEL computes the next cancellation date from them. It appears in the expiry c
     category: 'data',
     icon: 'network',
     title: 'Network Topology',
-    content: `The topology shows a client's infrastructure as a network map.
+    content: `The topology shows a tenant's infrastructure as a network map.
 
 • Devices appear as cards; you place them by drag and drop.
 • You draw connections between two devices and choose their type: Ethernet, Wi-Fi, VPN, fibre, USB or Bluetooth.
@@ -143,7 +143,7 @@ BRISEL computes the next cancellation date from them. It appears in the expiry c
     category: 'data',
     icon: 'clock',
     title: 'Time Tracking',
-    content: `Record the time you work for a client.
+    content: `Record the time you work for a tenant.
 
 • Start and stop the timer in the footer; stopping it creates a time entry.
 • You can also add time entries by hand: task, start, duration and hourly rate.
@@ -167,17 +167,17 @@ BRISEL computes the next cancellation date from them. It appears in the expiry c
     category: 'tools',
     icon: 'search',
     title: 'Search',
-    content: `The search at the top of the window (Ctrl+K) searches all clients at once: clients, credentials, licenses, contracts, infrastructure, documents, tickets and knowledge-base articles.
+    content: `The search at the top of the window (Ctrl+K) searches all tenants at once: tenants, credentials, licences, contracts, infrastructure, documents, tickets and knowledge-base articles.
 
 • All search words must match; letter case, umlauts and accents do not matter.
-• @name narrows to one client, an alias such as #pw, #license, #contract, #infra, #doc, #kb or #ticket to one kind of entry, !expired to expired entries.
-• Hits are ranked by relevance, grouped by client and show a snippet of where they were found.`,
+• @name narrows to one tenant, an alias such as #pw, #license, #contract, #infra, #doc, #kb or #ticket to one kind of entry, !expired to expired entries.
+• Hits are ranked by relevance, grouped by tenant and show a snippet of where they were found.`,
   },
   {
     category: 'tools',
     icon: 'calendar',
     title: 'Expiry Calendar',
-    content: `The calendar collects everything that runs out on a date: licenses, contract cancellation deadlines, infrastructure such as domains and certificates, due password rotations, old open tickets and – when switched on in the settings – entries about to be purged from the trash.
+    content: `The calendar collects everything that runs out on a date: licences, contract cancellation deadlines, infrastructure such as domains and certificates, due password rotations, old open tickets and – when switched on in the settings – entries about to be purged from the trash.
 
 • Entries are grouped by month and marked with a traffic light.
 • From an entry's menu you snooze it for 10, 30 or 60 days or permanently; snoozed entries are shown dimmed at the end.
@@ -190,7 +190,7 @@ BRISEL computes the next cancellation date from them. It appears in the expiry c
     content: `The import (Ctrl+I) takes data from spreadsheets (Excel, CSV), JSON and XML and from exports of password and connection managers.
 
 1. Choose the file: BRISEL recognises the sheets and maps the columns to fields – by their headings and by the values themselves.
-2. Check the mapping where BRISEL is unsure, and choose how rows are assigned to clients.
+2. Check the mapping where BRISEL is unsure, and choose how rows are assigned to tenants.
 3. Look at the summary; duplicates are detected and skipped.
 4. Import: everything happens in one step or not at all.
 
@@ -200,7 +200,7 @@ An import can be undone; its entries then go to the trash. BRISEL remembers mapp
     category: 'tools',
     icon: 'download',
     title: 'Export',
-    content: `Export the data of one client or of all clients as JSON, CSV, Excel or PDF; for one client there is also a PDF report.
+    content: `Export the data of one tenant or of all tenants as JSON, CSV, Excel or PDF; for one tenant there is also a PDF report.
 
 • The encrypted export file (.briselexp) protects its content with a password of its own (at least 12 characters; Argon2id and AES-256-GCM).
 • Do not use your master password for it.
@@ -213,18 +213,18 @@ An import can be undone; its entries then go to the trash. BRISEL remembers mapp
     content: `The insights check your vault locally for anything unusual:
 • weak passwords
 • passwords not changed for a long time (without a rotation set)
-• licenses about to expire
+• licences about to expire
 • approaching or missed cancellation deadlines
 • credentials stored twice
-• the yearly license costs
+• the yearly licence costs
 
-Findings are ordered by urgency: critical, warning, info. A click opens the entry concerned in the client's workspace.`,
+Findings are ordered by urgency: critical, warning, info. A click opens the entry concerned in the tenant's workspace.`,
   },
   {
     category: 'tools',
     icon: 'shield-alert',
     title: 'Risk Analysis',
-    content: `The risk panel in a client's workspace assesses the client's risks.
+    content: `The risk panel in a tenant's workspace assesses the tenant's risks.
 
 • You record risks with category, probability and impact; together they give the severity.
 • The traffic light shows low (green), medium (yellow), high (orange) and critical (red).
@@ -257,9 +257,9 @@ Findings are ordered by urgency: critical, warning, info. A click opens the entr
     category: 'tools',
     icon: 'filter',
     title: 'Quick Filter',
-    content: `From six clients on, a filter field appears above the client list. While you type, only clients whose name contains the text stay; letter case does not matter.
+    content: `From six tenants on, a filter field appears above the tenant list. While you type, only tenants whose name contains the text stay; letter case does not matter.
 
-The lists in the workspace (credentials or licenses, for example) get such a filter from six entries on as well. "×" clears it.`,
+The lists in the workspace (credentials or licences, for example) get such a filter from six entries on as well. "×" clears it.`,
   },
   {
     category: 'tools',
@@ -267,7 +267,7 @@ The lists in the workspace (credentials or licenses, for example) get such a fil
     title: 'Portal Links',
     content: `A portal link is an address with a PIN that you can give to a customer.
 
-• When creating one you choose the client, optionally an expiry date, and which areas are visible (credentials, licenses, infrastructure, documents).
+• When creating one you choose the tenant, optionally an expiry date, and which areas are visible (credentials, licences, infrastructure, documents).
 • The PIN is shown only once; only its hash is stored.
 • Links can be revoked at any time.
 
@@ -290,7 +290,7 @@ Switch the tooltips on or off under Settings → Display.`,
     content: `BRISEL encrypts on several levels:
 • The whole database is encrypted with SQLCipher, with a random 256-bit key.
 • That key exists only wrapped: under a key derived from your master password with Argon2id.
-• Secrets such as passwords, notes and license keys are additionally encrypted one by one with AES-256-GCM.
+• Secrets such as passwords, notes and licence keys are additionally encrypted one by one with AES-256-GCM.
 • The audit trail is a hash chain, so later changes show.
 
 Without the master password or the recovery key the content cannot be read.`,
@@ -393,7 +393,7 @@ The whole interface grows with it, not only the text.`,
     title: 'Keyboard Shortcuts',
     content: `While the vault is unlocked (Cmd instead of Ctrl on a Mac):
 • Ctrl+K – search
-• Ctrl+N – new client
+• Ctrl+N – new tenant
 • Ctrl+L – lock
 • Ctrl+B – create a backup
 • Ctrl+I – import
@@ -430,7 +430,7 @@ Use the sync on trusted networks only.`,
     title: 'Multiple Vaults',
     content: `You can keep several separate vaults, for example for business and private use.
 
-• The vault switcher above the client list shows all vaults.
+• The vault switcher above the tenant list shows all vaults.
 • A new vault gets its own master password.
 • To switch you enter the other vault's password; only one vault is open at a time.`,
   },

@@ -25,7 +25,7 @@ const TITLES = {
   },
   en: {
     start: ['What is BRISEL?', 'First Start', 'Master Password', 'Recovery Key'],
-    data: ['Clients', 'Credentials', 'Password Generator', 'Licenses', 'Contracts', 'Infrastructure', 'Network Topology', 'Documents', 'Time Tracking', 'Versioning'],
+    data: ['Tenants', 'Credentials', 'Password Generator', 'Licences', 'Contracts', 'Infrastructure', 'Network Topology', 'Documents', 'Time Tracking', 'Versioning'],
     tools: ['Search', 'Expiry Calendar', 'Import', 'Export', 'Insights', 'Risk Analysis', 'Backup Tracking', 'Trash', 'Quick Filter', 'Portal Links', 'Glossary Tooltips'],
     security: ['Encryption', '2FA (Two-Factor)', 'YubiKey (FIDO2)', 'Biometric', 'Auto-Lock', 'Backup & Restore', 'Compliance & Standards'],
     ui: ['Dark Mode', 'Language', 'Font Size', 'Keyboard Shortcuts'],

@@ -3,6 +3,7 @@ import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { i18n, initI18n } from './index';
 import { allDictionaries as dictionaries } from '../testing/all-texts';
+import { ARTICLES_EN } from '../handbook/articles-en';
 
 // The page's German texts are written with ä, ö, ü and ß. Each word below is
 // known to have been written without them; the check refuses its ASCII
@@ -107,5 +108,72 @@ describe('counted German texts', () => {
   ])('%s with %i reads "%s"', (key, count, text) => {
     initI18n();
     expect(i18n.getFixedT('de')(key, { count })).toBe(text);
+  });
+});
+
+// German left in the English texts: no English dictionary text holds ä, ö, ü
+// or ß, nor one of these German words as a word of its own (the German
+// dictionary keeps them).
+const GERMAN = [
+  'Chef', 'Mandant', 'Mandanten', 'Zugang', 'Zugänge', 'abgelaufen', 'Firma', 'z.B.', 'Gesperrt', 'Erstellt', 'WICHTIG',
+  'Strg', 'Tresor', 'gerade eben', 'Std.', 'Tagen', 'und', 'oder', 'nicht', 'mit', 'Bitte', 'Risikomanagement',
+  'Speichersicherheit', 'KI-Management', 'DSGVO',
+];
+const escaped = (w: string) => w.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+const GERMAN_WORD = new RegExp(`(?<![A-Za-zÄÖÜäöüß-])(${GERMAN.map(escaped).join('|')})(?![A-Za-zÄÖÜäöüß-])|([ÄÖÜäöüß])`, 'gi');
+const germanIn = (text: string) => [...text.matchAll(GERMAN_WORD)].map((m) => m[1] ?? m[2]);
+
+// One English word for each thing: tenant (never client), licence (never license).
+const OTHER_TERM = /\b(clients?|licen[s]es?)\b/gi;
+
+describe('German words on the English page', () => {
+  it('the list finds the words alone, umlauts anywhere, and leaves English words that contain them', () => {
+    expect(germanIn('The last chef · name@firma.de · Try: #zugang @mandant · z.B. 24 · Größe')).toEqual(['chef', 'firma', 'zugang', 'mandant', 'z.B.', 'ö', 'ß']);
+    expect(germanIn('Chief, understand, mitigate, vortex, minimum, Stdout, Mandatory, oderint')).toEqual([]);
+  });
+
+  it('stand in no English dictionary text', () => {
+    const found = texts(dictionaries.en as Tree).flatMap(([key, text]) => germanIn(text).map((w) => `${key}: ${w}`));
+    expect(found).toEqual([]);
+  });
+
+  it('stand in none of the English handbook articles', () => {
+    const found = ARTICLES_EN.flatMap((a) => [a.title, a.content].flatMap((text) => germanIn(text).map((w) => `${a.title}: ${w}`)));
+    expect(found).toEqual([]);
+  });
+
+  it('name each thing with one word: tenant and licence', () => {
+    const found = texts(dictionaries.en as Tree).flatMap(([key, text]) => [...text.matchAll(OTHER_TERM)].map((m) => `${key}: ${m[1]}`));
+    expect(found).toEqual([]);
+    // The handbook names the search alias "#license" as the query language spells it.
+    const inArticles = ARTICLES_EN.flatMap((a) => [...`${a.title} ${a.content}`.replace(/#license\b/g, '').matchAll(OTHER_TERM)].map((m) => `${a.title}: ${m[1]}`));
+    expect(inArticles).toEqual([]);
+    expect([...'Clients, a client, License key, licenses'.matchAll(OTHER_TERM)].map((m) => m[1])).toEqual(['Clients', 'client', 'License', 'licenses']);
+  });
+});
+
+describe('counted English texts', () => {
+  it.each([
+    ['search.hitCount', 1, '1 hit'],
+    ['search.hitCount', 2, '2 hits'],
+    ['audit.chain.valid', 1, 'Chain intact: 1 event verified.'],
+    ['settings.migration.skipped', 1, '1 entry skipped'],
+    ['import.review.moreFrom', 1, '+ more from 1 row...'],
+    ['legalHold.hitsFound', 1, '1 hit found'],
+    ['activity.ago.minutes', 1, '1 minute ago'],
+    ['activity.ago.days', 3, '3 days ago'],
+  ])('%s with %i reads "%s"', (key, count, text) => {
+    initI18n();
+    expect(i18n.getFixedT('en')(key, { count })).toBe(text);
+  });
+
+  it('a text that counts in a plural word has its form for one', () => {
+    const all = texts(dictionaries.en as Tree);
+    const keys = new Set(all.map(([key]) => key));
+    const lacking = all
+      .filter(([key, text]) => /\{\{count\}\} [A-Za-z-]+s\b/.test(text) && !/_(one|other)$/.test(key))
+      .map(([key]) => key)
+      .filter((key) => !keys.has(`${key}_one`));
+    expect(lacking).toEqual([]);
   });
 });

@@ -1,5 +1,6 @@
 import i18n from 'i18next';
 import { initReactI18next } from 'react-i18next';
+import { noteShownLanguage, shownLanguage } from './language';
 
 // One text library instance for the whole page: German first, English as the
 // fallback, no HTML escaping of inserted values (React escapes when drawing).
@@ -9,7 +10,7 @@ import { initReactI18next } from 'react-i18next';
 // Each file holds whole top-level groups, and one group lives in one file, so
 // the files join into one dictionary per language.
 
-export type Language = 'de' | 'en';
+export type { Language } from './language';
 
 export type Texts = { [name: string]: string | Texts };
 
@@ -48,7 +49,9 @@ export function initI18n(): typeof i18n {
         de: { translation: startDictionaries.de },
         en: { translation: startDictionaries.en },
       },
-      lng: 'de',
+      // The language the page was last shown in, so the lock screen and the
+      // first run start in it; German the first time.
+      lng: shownLanguage() ?? 'de',
       fallbackLng: 'en',
       defaultNS: 'translation',
       nsSeparator: false,
@@ -56,6 +59,8 @@ export function initI18n(): typeof i18n {
       returnNull: false,
       initAsync: false,
     });
+    noteShownLanguage(i18n.language);
+    i18n.on('languageChanged', noteShownLanguage);
   }
   return i18n;
 }

@@ -6,6 +6,10 @@ import { VulnerabilityManagement } from '../registers/vulnerability-management';
 import { CHANGE_RISK_LEVELS, CHANGE_STATUSES, COMPLIANCE_LEVELS, PATCH_STATUSES, SEVERITIES } from '../registers/values';
 import { ClassificationRegister } from '../governance/ClassificationRegister';
 import { AiManagement } from '../security-registers/AiManagement';
+import { AppSecurity } from '../security-registers/AppSecurity';
+import { LicensesPanel } from '../licenses/LicensesPanel';
+import { fireEvent } from '@testing-library/react';
+import { i18n } from './index';
 import { installFakeHost } from '../test-support/fake-host';
 import { setUpPanelTests } from '../test-support/panel';
 
@@ -91,5 +95,45 @@ describe('a status or type value is shown in its word', () => {
     const root = document.createElement('div');
     root.innerHTML = '<span>open</span><span>(server)</span><span>Offen</span><span>opener</span>';
     expect(rawValuesShown(root, ['open', 'server'])).toEqual(['open', 'server']);
+  });
+});
+
+// Views whose values come up only after a step (a sub-tab), or from records a
+// panel is given, in both languages.
+describe('a stored status or type is shown in its word, in German and in English', () => {
+  const DEPENDENCY_STATUSES = ['open', 'investigating', 'patched', 'resolved'];
+  const dependencyRows = DEPENDENCY_STATUSES.map((status, i) => ({
+    id: `d${i}`, package_name: `paket-${i}`, package_version: '1.0', ecosystem: 'npm', cve_id: null,
+    severity: ['critical', 'high', 'medium', 'low'][i], cvss_score: null, status, description: null,
+  }));
+  const reviewRows = ['code_review', 'pentest', 'sast'].map((type, i) => ({
+    id: `r${i}`, review_type: type, status: 'completed', scope: `Umfang ${i}`, findings_count: 0, critical_count: 0,
+    high_count: 0, medium_count: 0, low_count: 0, reviewer: null, review_date: null, next_review_date: null,
+  }));
+
+  it.each(['de', 'en'])('application security in %s: dependency statuses, severities, review types and states', async (language) => {
+    await i18n.changeLanguage(language);
+    installFakeHost((command) => {
+      if (command === 'get_dependency_vulnerabilities') return dependencyRows;
+      if (command === 'get_security_reviews') return reviewRows;
+      return null;
+    });
+    const { container } = render(<AppSecurity />);
+    fireEvent.click(await screen.findByRole('tab', { name: i18n.t('appSecurity.tabs.dependencies') }));
+    await screen.findByText(/paket-0/);
+    expect(rawValuesShown(container, [...DEPENDENCY_STATUSES, 'critical', 'high', 'medium', 'low'])).toEqual([]);
+    fireEvent.click(screen.getByRole('tab', { name: i18n.t('appSecurity.tabs.reviews') }));
+    await screen.findByText('Umfang 0');
+    expect(rawValuesShown(container, ['code_review', 'pentest', 'sast', 'completed'])).toEqual([]);
+  });
+
+  it.each(['de', 'en'])('licence cards in %s: the licence type', async (language) => {
+    await i18n.changeLanguage(language);
+    installFakeHost(() => null);
+    const types = ['subscription', 'perpetual', 'trial'];
+    const records = types.map((type, i) => ({ id: `l${i}`, tenant_id: 't1', software_name: `Programm ${i}`, vendor: null, type }));
+    const { container } = render(<LicensesPanel records={records} openVersions={() => undefined} currency="€" />);
+    await screen.findByText('Programm 0');
+    expect(rawValuesShown(container, types)).toEqual([]);
   });
 });

@@ -47,7 +47,7 @@ const LicenseCard = memo(function LicenseCard({ license: l, onEdit, onDelete, cu
           {classification.label}
         </div>
         <div className="text-xs text-muted">
-          {[l.vendor, l.type].filter(Boolean).join(' · ')}
+          {[l.vendor, l.type ? t(`licenses.types.${l.type}`, l.type) : ''].filter(Boolean).join(' · ')}
         </div>
         {l.has_license_key && (
           <div className="mt-1 flex items-center gap-2 text-sm">

@@ -275,7 +275,7 @@ export function GlobalSearch({ inputRef }: { inputRef: React.RefObject<HTMLInput
             {!s.error && s.hits.length === 0 && (
               <li key="empty" className="px-3 py-2 text-xs text-muted" data-testid="search-empty">
                 {t('search.noResults')}
-                {['#zugang', '@mandant', '#server', '!abgelaufen'].map((example) => (
+                {t('search.examples').split(' ').map((example) => (
                   <span key={example}>
                     {' '}
                     <code className="rounded bg-bg px-1">{example}</code>

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { createRef } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { initI18n } from '../i18n';
+import { i18n, initI18n } from '../i18n';
 import { installFakeHost, removeFakeHost } from '../test-support/fake-host';
 import { useFocusStore } from '../shell/focus-store';
 import type { SearchHit } from './api';
@@ -142,6 +142,14 @@ describe('search requests', () => {
       vi.advanceTimersByTime(120);
     });
     expect(view.getByTestId('search-empty').textContent).toBe('Keine Ergebnisse. Versuche: #zugang @mandant #server !abgelaufen');
+    // In English the examples are the query language's English words.
+    await act(async () => {
+      await i18n.changeLanguage('en');
+    });
+    expect(view.getByTestId('search-empty').textContent).toBe('No results. Try: #credential #tenant #server !expired');
+    await act(async () => {
+      await i18n.changeLanguage('de');
+    });
   });
 
   it('opens the chosen hit through the focus store', async () => {

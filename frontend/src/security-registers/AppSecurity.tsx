@@ -25,6 +25,10 @@ type Sub = 'overview' | 'dependencies' | 'reviews' | 'crypto';
 const SEVERITIES = ['critical', 'high', 'medium', 'low'] as const;
 const STATUSES = ['open', 'investigating', 'patched', 'resolved'] as const;
 const REVIEW_TYPES = ['code_review', 'pentest', 'sast'] as const;
+
+/** A stored status, severity or type in the page's words; a value the page does not know as stored. */
+const wordOf = (t: (key: string, fallback: string) => string, group: 'statuses' | 'severities' | 'reviewTypes' | 'reviewStatuses', value: string) =>
+  t(`appSecurity.${group}.${value}`, value);
 /** The package registries offered, each under its own name, and `other`. */
 export const ECOSYSTEMS: Array<[string, string | null]> = [
   ['npm', 'npm'],
@@ -162,7 +166,7 @@ function Dependencies({ scans, onChanged }: { scans: number; onChanged: () => Pr
           <option value="">{t('appSecurity.all')}</option>
           {STATUSES.map((s) => (
             <option key={s} value={s}>
-              {s}
+              {wordOf(t, 'statuses', s)}
             </option>
           ))}
         </select>
@@ -189,7 +193,7 @@ function Dependencies({ scans, onChanged }: { scans: number; onChanged: () => Pr
                 <Td>{packageText(v.package_name, v.package_version, v.ecosystem, v.ecosystem ? ecosystemLabel(v.ecosystem) : '')}</Td>
                 <Td className={v.cve_id ? 'font-mono text-xs' : ''}>{v.cve_id || '-'}</Td>
                 <Td>
-                  <Tag {...toned(levelTone(v.severity))}>{v.severity}</Tag>
+                  <Tag {...toned(levelTone(v.severity))}>{wordOf(t, 'severities', v.severity)}</Tag>
                 </Td>
                 <Td>{typeof v.cvss_score === 'number' ? v.cvss_score.toFixed(1) : '-'}</Td>
                 <Td>
@@ -203,7 +207,7 @@ function Dependencies({ scans, onChanged }: { scans: number; onChanged: () => Pr
                   >
                     {STATUSES.map((s) => (
                       <option key={s} value={s}>
-                        {s}
+                        {wordOf(t, 'statuses', s)}
                       </option>
                     ))}
                   </select>
@@ -245,7 +249,7 @@ function Dependencies({ scans, onChanged }: { scans: number; onChanged: () => Pr
               <select value={form.severity} onChange={(e) => setForm({ ...form, severity: e.target.value })} className={inputClass}>
                 {SEVERITIES.map((s) => (
                   <option key={s} value={s}>
-                    {s}
+                    {wordOf(t, 'severities', s)}
                   </option>
                 ))}
               </select>
@@ -330,8 +334,8 @@ function Reviews({ onChanged }: { onChanged: () => Promise<void> }) {
               <ClipboardCheck size={18} className="mt-0.5 text-accent" aria-hidden="true" />
               <div className="min-w-0 flex-1">
                 <div className="flex flex-wrap items-center gap-2">
-                  <span className="font-medium">{r.review_type}</span>
-                  <Tag {...toned(r.status === 'completed' ? 'green' : 'yellow')}>{r.status}</Tag>
+                  <span className="font-medium">{wordOf(t, 'reviewTypes', r.review_type)}</span>
+                  <Tag {...toned(r.status === 'completed' ? 'green' : 'yellow')}>{wordOf(t, 'reviewStatuses', r.status)}</Tag>
                 </div>
                 {r.scope && <p className="mt-1 text-sm text-muted">{r.scope}</p>}
                 <p className="mt-1 flex flex-wrap gap-2 text-xs">
@@ -362,7 +366,7 @@ function Reviews({ onChanged }: { onChanged: () => Promise<void> }) {
             <select value={form.reviewType} onChange={(e) => setForm({ ...form, reviewType: e.target.value })} className={inputClass}>
               {REVIEW_TYPES.map((type) => (
                 <option key={type} value={type}>
-                  {type}
+                  {wordOf(t, 'reviewTypes', type)}
                 </option>
               ))}
             </select>

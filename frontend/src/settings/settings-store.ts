@@ -3,6 +3,7 @@ import * as api from './api';
 import { log } from '../lib/logger';
 import { localStore } from '../lib/storage';
 import { i18n } from '../i18n';
+import { languageSaved, shownLanguage, unsavedLanguage } from '../i18n/language';
 import { errorText } from '../i18n/user-error';
 
 // Display and working preferences of the page. They live in the open vault's
@@ -238,7 +239,7 @@ function fallBackToLegacy(): void {
   const fields = {
     theme: (read('brisel_theme') || 'system') as Theme,
     fontSize: (read('brisel_fontsize') || 'normal') as FontSize,
-    language: (read('brisel_language') || 'de') as 'de' | 'en',
+    language: shownLanguage() ?? 'de',
     highContrast: read('brisel_highcontrast') === 'true',
   };
   useSettingsStore.setState(fields);
@@ -275,6 +276,24 @@ async function moveLegacyValues(present: Record<string, string>): Promise<void> 
   }
 }
 
+/**
+ * A language chosen while no vault was open (the first run's welcome page,
+ * the lock screen) goes into the vault now open; the vault's own value stands
+ * when the write fails.
+ */
+async function takeUnsavedLanguage(stored: Record<string, string>): Promise<Record<string, string>> {
+  const chosen = unsavedLanguage();
+  if (!chosen) return stored;
+  try {
+    if (stored[FIELDS.language.key] !== chosen) await api.setSetting(FIELDS.language.key, chosen);
+    languageSaved(chosen);
+    return { ...stored, [FIELDS.language.key]: chosen };
+  } catch (failure) {
+    log.warn('Settings', 'Sprachwahl nicht im Tresor gespeichert', failure);
+    return stored;
+  }
+}
+
 /** Loads the page settings from the open vault, or from local storage while locked. */
 export async function loadPageSettings(): Promise<void> {
   let stored: Record<string, string>;
@@ -290,6 +309,7 @@ export async function loadPageSettings(): Promise<void> {
   } catch {
     // the first answer stands
   }
+  stored = await takeUnsavedLanguage(stored);
   const settings = readSettings(stored);
   useSettingsStore.setState(settings);
   applyAppearance(settings);

@@ -1,5 +1,6 @@
 import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { log } from '../lib/logger';
+import { shownLanguage } from '../i18n/language';
 
 // The card carries its own texts: it must show even when the text library
 // or whatever else below it is broken.
@@ -18,13 +19,8 @@ const TEXTS = {
   },
 };
 
-function cardTexts() {
-  try {
-    return localStorage.getItem('brisel_language') === 'en' ? TEXTS.en : TEXTS.de;
-  } catch {
-    return TEXTS.de;
-  }
-}
+// The language the page was last shown in.
+const cardTexts = () => (shownLanguage() === 'en' ? TEXTS.en : TEXTS.de);
 
 interface Props {
   children: ReactNode;

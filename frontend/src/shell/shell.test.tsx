@@ -87,8 +87,9 @@ describe('error boundary', () => {
     ['de', 'Ein unerwarteter Fehler ist aufgetreten', 'Erneut versuchen', 'Klicken zum Kopieren'],
     ['en', 'An unexpected error occurred', 'Try again', 'Click to copy'],
     ['EN', 'Ein unerwarteter Fehler ist aufgetreten', 'Erneut versuchen', 'Klicken zum Kopieren'],
-  ])('with brisel_language %j shows %j and recovers on retry', (language, title, retry, tooltip) => {
-    if (language !== null) localStorage.setItem('brisel_language', language);
+  ])('with the shown language %j shows %j and recovers on retry', (language, title, retry, tooltip) => {
+    localStorage.clear();
+    if (language !== null) localStorage.setItem('brisel.language', language);
     crash = true;
     render(
       <ErrorBoundary>

@@ -85,14 +85,14 @@ function TenantForm({ values, set, nameMissing, withTerms, logo }: {
       <div className="grid grid-cols-2 gap-2">
         {f(t('tenants.form.contact'), 'contact_name')}
         {f(t('tenants.form.deputy'), 'contact_deputy')}
-        {f(t('tenants.form.email'), 'contact_email', 'name@firma.de', 'email')}
+        {f(t('tenants.form.email'), 'contact_email', t('common.emailPlaceholder'), 'email')}
         {f(t('tenants.form.phone'), 'contact_phone', '+49...')}
       </div>
       {f(t('tenants.form.openingHours'), 'opening_hours')}
       {withTerms && (
         <div className="grid grid-cols-2 gap-2">
-          {f(t('tenants.form.slaResponse'), 'sla_response_hours', 'z.B. 24', 'number', { min: 0, step: 1 })}
-          {f(t('tenants.form.slaResolve'), 'sla_resolve_hours', 'z.B. 72', 'number', { min: 0, step: 1 })}
+          {f(t('tenants.form.slaResponse'), 'sla_response_hours', t('tenants.form.slaResponsePlaceholder'), 'number', { min: 0, step: 1 })}
+          {f(t('tenants.form.slaResolve'), 'sla_resolve_hours', t('tenants.form.slaResolvePlaceholder'), 'number', { min: 0, step: 1 })}
           {f(t('tenants.form.vatRate'), 'vat_rate', '19', 'number', { min: 0, step: 0.1 })}
           {f(t('tenants.form.vatNumber'), 'vat_number', 'DE123456789')}
           {f(t('tenants.form.paymentTerms'), 'payment_terms')}

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useTenantStore } from '../lib/tenant-store';
 import { useToastStore } from '../lib/toast';
-import { initI18n } from '../i18n';
+import { i18n, initI18n } from '../i18n';
 import { installFakeHost, removeFakeHost } from '../test-support/fake-host';
 import { customFieldsObject } from './tenant-form';
 import { TenantCreateDialog, TenantEditDialog } from './TenantDialogs';
@@ -197,5 +197,23 @@ describe('tenant forms', () => {
     fireEvent.keyDown(screen.getByLabelText('Name'), { key: 'Escape' });
     expect(screen.getByText('Änderungen verwerfen?')).toBeTruthy();
     expect(onClose).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('the tenant form in each language', () => {
+  it.each([
+    ['de', ['name@firma.de', 'z.B. 24', 'z.B. 72']],
+    ['en', ['name@company.com', 'e.g. 24', 'e.g. 72']],
+  ])('%s: the contact and service-level fields hint in that language', async (language, hints) => {
+    await i18n.changeLanguage(language);
+    try {
+      installFakeHost((command) => (command === 'get_tenant' ? { id: 't1', name: 'Meier AG' } : null));
+      render(<TenantEditDialog tenantId="t1" onClose={() => undefined} onUpdated={() => undefined} />);
+      await act(async () => undefined);
+      const shown = [...document.querySelectorAll('input[placeholder]')].map((i) => i.getAttribute('placeholder'));
+      expect(shown).toEqual(expect.arrayContaining(hints));
+    } finally {
+      await i18n.changeLanguage('de');
+    }
   });
 });

@@ -157,7 +157,7 @@ function CreateTicketDialog({ onClose, onCreated }: { onClose: () => void; onCre
           <input
             type="email"
             className={inputClass}
-            placeholder="name@firma.de"
+            placeholder={t('common.emailPlaceholder')}
             aria-label={t('tickets.senderEmail')}
             value={sender}
             onChange={(e) => setSender(e.target.value)}

@@ -16,6 +16,14 @@ import { PasswordField } from '../components/PasswordField';
 
 const input = 'w-full rounded border bg-surface px-2 py-1 text-sm text-fg';
 
+/** The name the back end gives the default vault of the data folder (the first run's vault). */
+const BACK_END_DEFAULT_NAME = 'Standard-Tresor';
+
+/** A vault's name: the default vault in the page's words, any other as the user named it. */
+export function vaultName(t: (key: string) => string, vault: Pick<api.VaultEntry, 'id' | 'name'>): string {
+  return vault.id === 'default' && vault.name === BACK_END_DEFAULT_NAME ? t('vault.defaultName') : vault.name;
+}
+
 /** Nothing of the previous vault may stay on screen after a switch. */
 async function afterSwitch(): Promise<void> {
   useTenantStore.getState().reset();
@@ -163,7 +171,7 @@ export function VaultSwitcher() {
           onClick={() => setOpen(!open)}
         >
           <span className="flex-1 truncate text-left" data-testid="active-vault">
-            {active?.name ?? t('vault.fallbackName')}
+            {active ? vaultName(t, active) : t('vault.fallbackName')}
           </span>
           <ChevronDown size={14} />
         </button>
@@ -191,7 +199,7 @@ export function VaultSwitcher() {
                     }}
                   >
                     <span className={`h-2 w-2 rounded-full ${v.id === active?.id ? 'bg-accent' : 'border'}`} />
-                    <span className="truncate">{v.name}</span>
+                    <span className="truncate">{vaultName(t, v)}</span>
                   </button>
                   {v.id !== active?.id && v.id !== 'default' && (
                     <button type="button" aria-label={t('common.delete')} title={t('common.delete')} onClick={() => setDeleting(v)}>
@@ -237,8 +245,8 @@ export function VaultSwitcher() {
       )}
       {deleting && (
         <ConfirmDialog
-          title={t('vault.confirmDelete', { name: deleting.name })}
-          message={t('vault.confirmDelete', { name: deleting.name })}
+          title={t('vault.confirmDelete', { name: vaultName(t, deleting) })}
+          message={t('vault.confirmDelete', { name: vaultName(t, deleting) })}
           confirmLabel={t('common.delete')}
           danger
           onConfirm={() => void confirmDelete()}

@@ -1,9 +1,9 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { useAuthStore } from '../lib/auth-store';
 import { useTenantStore } from '../lib/tenant-store';
 import { useToastStore } from '../lib/toast';
-import { initI18n } from '../i18n';
+import { i18n, initI18n } from '../i18n';
 import { installFakeHost, removeFakeHost } from '../test-support/fake-host';
 import { VaultSwitcher } from './VaultSwitcher';
 
@@ -119,5 +119,28 @@ describe('vault switcher', () => {
     expect(screen.queryByLabelText('TOTP Code')).toBeNull();
     expect(toasts()).toContain('E_AUTH: too many wrong codes — unlock again');
     expect(useAuthStore.getState().isLocked).toBe(true);
+  });
+
+  it('names the default vault in the page language and every other vault as it was named', async () => {
+    const vaults = [
+      { id: 'default', name: 'Standard-Tresor', is_active: true },
+      { id: 'v2', name: 'Standard-Tresor', is_active: false },
+      { id: 'v3', name: 'Kunden', is_active: false },
+    ];
+    installFakeHost((command) => (command === 'list_vaults' ? vaults : null));
+    await act(async () => {
+      await i18n.changeLanguage('en');
+    });
+    onTestFinished(() => void i18n.changeLanguage('de'));
+    render(<VaultSwitcher />);
+    await act(async () => undefined);
+    fireEvent.click(screen.getByRole('button', { name: /Default vault/ }));
+    expect(['default', 'v2', 'v3'].map((id) => row(id).textContent)).toEqual([
+      expect.stringContaining('Default vault'), expect.stringContaining('Standard-Tresor'), expect.stringContaining('Kunden'),
+    ]);
+    await act(async () => {
+      await i18n.changeLanguage('de');
+    });
+    expect(row('default').textContent).toContain('Standard-Tresor');
   });
 });

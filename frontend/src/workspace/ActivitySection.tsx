@@ -3,8 +3,9 @@ import { useTranslation } from 'react-i18next';
 import { Activity, AlertTriangle, Clock, Copy, Download, Eye, Key, Pencil, Trash2, Undo2, Upload } from 'lucide-react';
 import * as api from './api';
 import { log } from '../lib/logger';
+import { pageClock } from '../lib/page-clock';
 import { formatDate } from '../lib/times';
-import { actionLabel, entityTypeLabel } from '../activity/model';
+import { actionLabel, entityTypeLabel, timeAgo } from '../activity/model';
 import { TENANT_FEED_LIMIT, groupByDate } from './model';
 import { VirtualChildren } from '../components/record';
 
@@ -52,6 +53,7 @@ export function ActivitySection({ tenantId, onCount }: { tenantId: string; onCou
 
   if (entries === null) return <p className="text-sm text-muted">{t('common.loading')}</p>;
   if (entries.length === 0) return <p className="text-sm text-muted">{t('activity.empty')}</p>;
+  const now = pageClock.now();
 
   return (
     <div data-testid="activity-section">
@@ -70,7 +72,7 @@ export function ActivitySection({ tenantId, onCount }: { tenantId: string; onCou
                     <span className="font-semibold">{actionLabel(t, entry.action)}</span>
                     <span className="text-muted">{entityTypeLabel(t, entry.entity_type)}</span>
                     {entry.entity_name && <span>· {entry.entity_name}</span>}
-                    <span className="ml-auto text-xs text-muted">{entry.time_ago}</span>
+                    <span className="ml-auto text-xs text-muted">{timeAgo(t, entry.created_at, now, i18n.language, entry.time_ago)}</span>
                   </li>
                 );
               })}

@@ -235,7 +235,7 @@ export function PortalDialog({ tenantId, tenantName, onClose }: { tenantId: stri
   };
 
   return (
-    <Modal onClose={onClose} ariaLabel={t('portal.title')} panelClassName="w-full max-w-lg max-h-[85vh] overflow-y-auto">
+    <Modal onClose={onClose} ariaLabel={t('portal.title')} panelClassName="w-full max-w-lg">
       <div className="p-5" data-testid="portal-dialog">
         <h2 className="text-lg font-semibold">{t('portal.title')}</h2>
         {result ? (

@@ -90,9 +90,9 @@ const de: Record<string, GlossaryEntry> = {
 };
 
 const en: Record<string, GlossaryEntry> = {
-  Client: {
+  Tenant: {
     short: 'A customer whose data is managed.',
-    detail: 'Clients are the core structure of BRISEL. Every client has its own credentials, licenses, contracts and infrastructure. All data is strictly separated per client.',
+    detail: 'Tenants are the core structure of BRISEL. Every tenant has its own credentials, licences, contracts and infrastructure. All data is strictly separated per tenant.',
   },
   Vault: {
     short: 'The encrypted database that holds all data.',
@@ -114,9 +114,9 @@ const en: Record<string, GlossaryEntry> = {
     short: 'Stored user names and passwords.',
     detail: 'Credentials are encrypted logins: web logins, servers (SSH/FTP/RDP), databases, API keys, Wi-Fi, e-mail accounts. Passwords are encrypted twice with AES-256-GCM.',
   },
-  Licenses: {
-    short: 'Software licenses with expiry dates and costs.',
-    detail: 'BRISEL manages license keys (encrypted), expiry dates (with traffic lights), costs and assignments. Expiring licenses are marked in colour: green (>90 days), yellow (30-90), red (<30).',
+  Licences: {
+    short: 'Software licences with expiry dates and costs.',
+    detail: 'BRISEL manages licence keys (encrypted), expiry dates (with traffic lights), costs and assignments. Expiring licences are marked in colour: green (>90 days), yellow (30-90), red (<30).',
   },
   Hotkeys: {
     short: 'Keyboard shortcuts for fast work.',
@@ -124,7 +124,7 @@ const en: Record<string, GlossaryEntry> = {
   },
   Insights: {
     short: 'Automatic security and maintenance hints.',
-    detail: 'Insights analyses locally (without an AI API): weak passwords, old passwords, unused credentials, expiring licenses, missed cancellation deadlines, duplicates and total costs.',
+    detail: 'Insights analyses locally (without an AI API): weak passwords, old passwords, unused credentials, expiring licences, missed cancellation deadlines, duplicates and total costs.',
   },
   Trash: {
     short: 'Deleted entries are kept for 30 days.',
@@ -135,7 +135,7 @@ const en: Record<string, GlossaryEntry> = {
     detail: 'The topology view shows infrastructure devices as cards on a canvas. Position them by drag and drop, connect them by clicking. Connection types: Ethernet, Wi-Fi, VPN, fibre, USB, Bluetooth. Positions and connections are saved.',
   },
   'Risk Analysis': {
-    short: 'Risk assessment per client with traffic lights.',
+    short: 'Risk assessment per tenant with traffic lights.',
     detail: 'Risks are detected automatically (expired certificates, old passwords, missing backups) and added by hand. Probability × impact = severity. Traffic light: green (low), yellow (medium), orange (high), red (critical).',
   },
   'Backup Coverage': {
@@ -151,12 +151,12 @@ const en: Record<string, GlossaryEntry> = {
     detail: 'Calendar entries can be ignored for 10, 30 or 60 days. Ignored entries appear at the bottom, dimmed. When the snooze time is over they return to their normal place. Ignoring permanently is possible too.',
   },
   Documents: {
-    short: 'Keep files and notes per client.',
-    detail: 'Documents can be created and managed per client. Title and content are stored in the encrypted database. Documents can be deleted at any time (30 days in the trash).',
+    short: 'Keep files and notes per tenant.',
+    detail: 'Documents can be created and managed per tenant. Title and content are stored in the encrypted database. Documents can be deleted at any time (30 days in the trash).',
   },
   'Content Sniffer': {
     short: 'Recognises field types from cell values during import.',
-    detail: 'Instead of only looking at column headings, the content sniffer analyses the actual values: IP addresses, e-mails, URLs, phone numbers, passwords (high entropy), date formats, license keys, company names. It also works with generic column headers.',
+    detail: 'Instead of only looking at column headings, the content sniffer analyses the actual values: IP addresses, e-mails, URLs, phone numbers, passwords (high entropy), date formats, licence keys, company names. It also works with generic column headers.',
   },
 };
 

@@ -1,7 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { i18n, initI18n } from '../i18n';
 import { useConnectionStore } from '../lib/connection-store';
+import { setPageClock } from '../lib/page-clock';
 import { useToastStore } from '../lib/toast';
 import { installFakeHost, removeFakeHost, type HostHandler } from '../test-support/fake-host';
 import { useFocusStore } from '../shell/focus-store';
@@ -161,16 +162,19 @@ describe('workspace frame', () => {
 
   it('the access trail: its tab counts its rows, one per access, named and typed in words, dated in the page language', async () => {
     const feed = [
-      { action: 'revealed', entity_type: 'credential', entity_id: 'c1', entity_name: 'Router', created_at: '2026-12-16 09:00:00', time_ago: 'vor 1 Min.' },
+      { action: 'revealed', entity_type: 'credential', entity_id: 'c1', entity_name: 'Router', created_at: '2026-12-16 09:00:00', time_ago: 'vor 9 Min.' },
       { action: 'copied', entity_type: 'credential', entity_id: 'c1', entity_name: 'Router', created_at: '2026-12-16 08:00:00', time_ago: 'vor 1 Std.' },
       { action: 'created', entity_type: 'tenant', entity_id: 't1', entity_name: 'Meier AG', created_at: '2026-12-15 08:00:00', time_ago: 'gestern' },
     ];
+    // The ages come from the entries' own times, not from the answer's texts.
+    setPageClock({ set: (run, ms) => window.setTimeout(run, ms), clear: (h) => window.clearTimeout(h as number), now: () => Date.UTC(2026, 11, 16, 9, 1) });
+    onTestFinished(() => setPageClock(null));
     await show({ get_activity_feed: feed });
     expect(document.querySelector('[data-badge="audit"]')?.textContent).toBe('3');
     await act(async () => fireEvent.click(document.querySelector('[data-section="audit"]') as HTMLElement));
     await act(async () => undefined);
     const rows = [...document.querySelectorAll('[data-activity-action]')].map((r) => r.textContent);
-    expect(rows).toEqual(['angezeigtZugang· Routervor 1 Min.', 'kopiertZugang· Routervor 1 Std.', 'erstelltMandant· Meier AGgestern']);
+    expect(rows).toEqual(['angezeigtZugang· Routervor 1 Min.', 'kopiertZugang· Routervor 1 Std.', 'erstelltMandant· Meier AGvor 1 Tag']);
     const days = [...document.querySelectorAll('[data-activity-date] h3')].map((h) => h.textContent);
     expect(days).toEqual(['16.12.2026', '15.12.2026']);
   });

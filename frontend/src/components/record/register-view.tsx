@@ -245,7 +245,7 @@ export function RegisterForm({ title, editing, required, invalid = false, onSave
     <Modal
       onClose={onClose}
       labelledBy={titleId}
-      panelClassName={`dialog-content max-h-[85vh] w-full overflow-y-auto ${wide ? 'max-w-2xl' : 'max-w-lg'}`}
+      panelClassName={`dialog-content w-full ${wide ? 'max-w-2xl' : 'max-w-lg'}`}
     >
       <form className="space-y-3 p-5" onSubmit={(e) => void submit(e)} data-testid={testId ?? 'register-form'}>
         <div className="flex items-center justify-between gap-3">

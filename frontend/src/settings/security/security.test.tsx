@@ -114,7 +114,7 @@ describe('recovery key', () => {
       filters: [{ name: 'HTML', extensions: ['html'] }],
     });
     const written = h.calls.find((c) => c.command === 'plugin:fs|write_text_file');
-    expect(String(written?.args.contents)).toContain('WICHTIG: Der vorherige Key ist UNGÜLTIG. / Previous key is INVALID.');
+    expect(String(written?.args.contents)).toContain('WICHTIG: Der vorherige Key ist UNGÜLTIG.');
     fireEvent.click(button('Schließen'));
     expect(button('Neuen Recovery Key generieren')).toBeTruthy();
   });
@@ -136,8 +136,8 @@ describe('recovery key', () => {
     const doc = recoveryDocument('AAAA-BBBB-CCCC-DDDD-EEEE-FFFF', 'regenerated');
     expect(doc).toContain('<title>BRISEL Recovery Key</title>');
     expect(doc).toMatch(/\.alert\{[^}]*color:#c62828/);
-    expect(doc).toContain('<p class="alert">WICHTIG: Der vorherige Key ist UNGÜLTIG. / Previous key is INVALID.</p>');
-    expect(doc).toContain('Sicher aufbewahren! / Keep safe!');
+    expect(doc).toContain('<p class="alert">WICHTIG: Der vorherige Key ist UNGÜLTIG.</p>');
+    expect(doc).toContain('<p class="warn">Sicher aufbewahren!</p>');
     expect(doc).toMatch(/\.key\{[^}]*font-size:32px;letter-spacing:0\.2em/);
     expect(doc).toContain('<div class="key">AAAA-BBBB-CCCC-DDDD-EEEE-FFFF</div>');
   });
