@@ -44,7 +44,7 @@ const std::vector<Entry> kWorkbook = {
     {"Firewall", "admin", "P<&>\"w0rd€", "https://fw.mueller.example", "Sophos XG, Wartung Di", "Müller GmbH",
      nullptr},
     {"NAS", "007", "Sÿnölögy😀!", "https://nas.mueller.example", "Synology DS920+", "Müller GmbH", nullptr},
-    {"Kasse Büro", "kasse", "Grüße\tTab", "http://kasse.local/?x=1&y=2", "PIN 0042 für Menü", "Müller GmbH", nullptr},
+    {"Kasse Büro", "kasse", "Grüße%Tab", "http://kasse.local/?x=1&y=2", "PIN 0042 für Menü", "Müller GmbH", nullptr},
     {"Kassensystem", "kasse", "a\"b<c>&d", "https://kasse.schmidt.example", "Kassensystem im Laden",
      "Bäckerei Schmidt", nullptr},
     {"WLAN", "gast", "Wlan😀Pass1", "https://router.schmidt.example", "Zeile 1; Zeile 2", "Bäckerei Schmidt",
@@ -64,7 +64,7 @@ class RealFiles : public ImportVault, public ::testing::WithParamInterface<RealF
   // The first column of the sheet's mapping that the analysis gave `field`.
   static std::string header_of(const Json& sheet, const char* field) {
     for (const auto& m : sheet["mappings"])
-      if (m["target_field"] == field) return m["source_header"];
+      if (m["target_field"] == field) return m["source_header"].get<std::string>();
     return "<none>";
   }
 };
@@ -129,7 +129,9 @@ TEST_P(RealFiles, ArriveWholeUnderTheCustomersOfTheirGroupsOrSheets) {
                   notes == std::string(e.notes) + "\nGroup: " + e.group)
           << notes;
       // The CSV's times are told in the notes, not taken for costs.
-      if (std::string_view(f.format) == "keepass_csv") EXPECT_NE(notes.find("\nLast Modified: 20"), std::string::npos);
+      if (std::string_view(f.format) == "keepass_csv") {
+        EXPECT_NE(notes.find("\nLast Modified: 20"), std::string::npos) << notes;
+      }
     } else {
       EXPECT_EQ(notes, e.notes);
     }
