@@ -69,6 +69,12 @@ const customersShown = () =>
 const checkedAssignment = () =>
   app.script(`return document.querySelector('input[name="import-assign"]:checked')?.parentElement.innerText.trim() ?? null`);
 
+// How the review shows customers: matched by name when the vault has them, else to be created.
+async function customersExpected(names) {
+  const there = new Set((await app.invoke("get_tenants")).ok.map((t) => t.name));
+  return names.map((n) => `${n} (${there.has(n) ? "vorhanden" : "wird erstellt"})`);
+}
+
 // Each credential of a tenant with its opened notes.
 async function credentialsOf(tenantName) {
   const tenant = (await app.invoke("get_tenants")).ok.find((t) => t.name === tenantName);
@@ -351,7 +357,7 @@ test("a password database's groups are offered as customers: the proposed level 
      return { value: s.value, shown: s.options[s.selectedIndex].text, count: s.options.length }`,
   );
   assert.deepEqual(level, { value: "3", shown: "Ebene 3: Müller GmbH, Bäckerei Schmidt", count: 3 });
-  assert.deepEqual(await customersShown(), ["Müller GmbH (wird erstellt)", "Bäckerei Schmidt (wird erstellt)"]);
+  assert.deepEqual(await customersShown(), await customersExpected(["Müller GmbH", "Bäckerei Schmidt"]));
   await waitText("1 Eintrag ohne Mandant geht an:");
   assert.equal(await enabled("5 Einträge importieren"), false);
   await restToNew("Eigene Zugänge");
@@ -363,20 +369,23 @@ test("a password database's groups are offered as customers: the proposed level 
   await waitText("Einträge erfolgreich importiert");
 
   const mueller = await credentialsOf("Müller GmbH");
-  assert.deepEqual(Object.keys(mueller).sort(), ["Firewall Sophos", "NAS Keller"]);
+  assert.equal(mueller["Firewall Sophos"], "Sophos XG, Wartung Di\tund Do\nGroup: Passwords/Kunden/Müller GmbH");
   assert.equal(mueller["NAS Keller"], "Synology DS920+ 😀 im Keller\nGroup: Passwords/Kunden/Müller GmbH");
   const schmidt = await credentialsOf("Bäckerei Schmidt");
-  assert.deepEqual(Object.keys(schmidt).sort(), ["Kasse", "WLAN Laden"]);
   assert.equal(schmidt["Kasse"], "PIN 0042 für Menü\nZweite Zeile\nGroup: Passwords/Kunden/Bäckerei Schmidt");
-  const own = await credentialsOf("Eigene Zugänge");
-  assert.deepEqual(Object.keys(own), ["Privat Mail"]);
+  assert.equal(schmidt["WLAN Laden"], "Zeile 1; Zeile 2\nGroup: Passwords/Kunden/Bäckerei Schmidt");
+  assert.deepEqual(await credentialsOf("Eigene Zugänge"), { "Privat Mail": "Nur für den Chef: <&>\"\nGroup: Passwords" });
   await h.press(await testid("import-close"));
 });
 
 test("a workbook with one sheet per customer is imported that way, the existing customer matched by name", { skip }, async () => {
   const book = path.join(app.home, "kunden-je-blatt.xlsx");
   fs.copyFileSync(new URL("../../tests/data/import/kunden-je-blatt.xlsx", import.meta.url), book);
-  assert.ok((await app.invoke("create_tenant", { input: { name: "Müller GmbH" } })).ok);
+  // The customer is there already (the database's import made it, or it is made here).
+  if (!(await app.invoke("get_tenants")).ok.some((t) => t.name === "Müller GmbH")) {
+    const created = await app.invoke("create_tenant", { input: { name: "Müller GmbH" } });
+    assert.ok(created.ok, created.err);
+  }
   await app.script("return window.__briselTest.tenants.getState().fetchTenants()");
   await openImport();
   await chooseFile(book);
@@ -387,7 +396,8 @@ test("a workbook with one sheet per customer is imported that way, the existing 
     const c = await customersShown();
     return c.length === 2 ? c : null;
   });
-  assert.deepEqual(shown, ["Müller GmbH (vorhanden)", "Bäckerei Schmidt (wird erstellt)"]);
+  assert.deepEqual(shown, await customersExpected(["Müller GmbH", "Bäckerei Schmidt"]));
+  assert.equal(shown[0], "Müller GmbH (vorhanden)");
   // The notes column stays notes.
   assert.equal(await app.script(`return document.querySelector('[aria-label="Notizen"]').value`), "Notes");
   await app.screenshot("import-sheet-customers.png");
@@ -399,7 +409,11 @@ test("a workbook with one sheet per customer is imported that way, the existing 
   const names = (await app.invoke("get_tenants")).ok.map((t) => t.name);
   assert.equal(names.filter((n) => n === "Müller GmbH").length, 1, JSON.stringify(names));
   const mueller = await credentialsOf("Müller GmbH");
-  assert.deepEqual(mueller, { Firewall: "Sophos XG, Wartung Di", NAS: "Synology DS920+", "Kasse Büro": "PIN 0042 für Menü" });
-  assert.deepEqual(await credentialsOf("Bäckerei Schmidt"), { Kassensystem: "Kassensystem im Laden", WLAN: "Zeile 1; Zeile 2" });
+  assert.equal(mueller["Firewall"], "Sophos XG, Wartung Di");
+  assert.equal(mueller["NAS"], "Synology DS920+");
+  assert.equal(mueller["Kasse Büro"], "PIN 0042 für Menü");
+  const schmidt = await credentialsOf("Bäckerei Schmidt");
+  assert.equal(schmidt["Kassensystem"], "Kassensystem im Laden");
+  assert.equal(schmidt["WLAN"], "Zeile 1; Zeile 2");
   await h.press(await testid("import-close"));
 });

@@ -280,7 +280,8 @@ TEST(TenantStructure, GroupLevelThatPartsIntoCustomers) {
   const Case cases[] = {
       // The root group and the shared parent name no customer; the entry at
       // the top reaches only the first level.
-      {{"Passwords", "Passwords/Kunden/Müller GmbH", "Passwords/Kunden/Müller GmbH", "Passwords/Kunden/Bäckerei Schmidt"},
+      {{"Passwords", "Passwords/Kunden/Müller GmbH", "Passwords/Kunden/Müller GmbH",
+        "Passwords/Kunden/Bäckerei Schmidt"},
        3,
        {"Müller GmbH", "Bäckerei Schmidt"}},
       // Folders without a common root part at once; blanks and empty levels go.

@@ -32,8 +32,8 @@ const std::vector<Entry> kDatabase = {
      "Passwords"},
     {"Firewall Sophos", "admin", "P<&>\"w0rd€", "https://fw.mueller.example:4444/?a=1&b=<2>",
      "Sophos XG, Wartung Di\tund Do", "Müller GmbH", "Passwords/Kunden/Müller GmbH"},
-    {"NAS Keller", "backup", "Sÿnölögy😀!", "https://nas.mueller.example", "Synology DS920+ 😀 im Keller",
-     "Müller GmbH", "Passwords/Kunden/Müller GmbH"},
+    {"NAS Keller", "backup", "Sÿnölögy😀!", "https://nas.mueller.example", "Synology DS920+ 😀 im Keller", "Müller GmbH",
+     "Passwords/Kunden/Müller GmbH"},
     {"Kasse", "kasse", "a\"b'c<d>&e", "http://kasse.local/?x=1&y=2", "PIN 0042 für Menü\nZweite Zeile",
      "Bäckerei Schmidt", "Passwords/Kunden/Bäckerei Schmidt"},
     {"WLAN Laden", "", "Grüße&<>\"Tab\there", "", "Zeile 1; Zeile 2", "Bäckerei Schmidt",
@@ -41,14 +41,12 @@ const std::vector<Entry> kDatabase = {
 };
 
 const std::vector<Entry> kWorkbook = {
-    {"Firewall", "admin", "P<&>\"w0rd€", "https://fw.mueller.example", "Sophos XG, Wartung Di", "Müller GmbH",
-     nullptr},
+    {"Firewall", "admin", "P<&>\"w0rd€", "https://fw.mueller.example", "Sophos XG, Wartung Di", "Müller GmbH", nullptr},
     {"NAS", "007", "Sÿnölögy😀!", "https://nas.mueller.example", "Synology DS920+", "Müller GmbH", nullptr},
     {"Kasse Büro", "kasse", "Grüße%Tab", "http://kasse.local/?x=1&y=2", "PIN 0042 für Menü", "Müller GmbH", nullptr},
-    {"Kassensystem", "kasse", "a\"b<c>&d", "https://kasse.schmidt.example", "Kassensystem im Laden",
-     "Bäckerei Schmidt", nullptr},
-    {"WLAN", "gast", "Wlan😀Pass1", "https://router.schmidt.example", "Zeile 1; Zeile 2", "Bäckerei Schmidt",
+    {"Kassensystem", "kasse", "a\"b<c>&d", "https://kasse.schmidt.example", "Kassensystem im Laden", "Bäckerei Schmidt",
      nullptr},
+    {"WLAN", "gast", "Wlan😀Pass1", "https://router.schmidt.example", "Zeile 1; Zeile 2", "Bäckerei Schmidt", nullptr},
 };
 
 struct RealFile {

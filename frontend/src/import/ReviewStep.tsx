@@ -296,7 +296,7 @@ export function ReviewStep({ engine }: { engine: ImportEngine }) {
         )}
         {mode === 'folder' && (
           <select
-            className="ml-6 rounded border bg-surface px-2 py-1 text-sm"
+            className="ml-6 self-start rounded border bg-surface px-2 py-1 text-sm"
             aria-label={t('import.review.folderLevel')}
             data-testid="import-folder-level"
             value={folderLevel}
@@ -325,7 +325,7 @@ export function ReviewStep({ engine }: { engine: ImportEngine }) {
         </label>
         {mode === 'select' && (
           <select
-            className="ml-6 rounded border bg-surface px-2 py-1 text-sm"
+            className="ml-6 self-start rounded border bg-surface px-2 py-1 text-sm"
             aria-label={t('import.review.existing')}
             value={tenantId}
             onChange={(e) => setTenantId(e.target.value)}
@@ -343,7 +343,7 @@ export function ReviewStep({ engine }: { engine: ImportEngine }) {
         </label>
         {mode === 'new' && (
           <input
-            className="ml-6 rounded border bg-surface px-2 py-1 text-sm"
+            className="ml-6 self-start rounded border bg-surface px-2 py-1 text-sm"
             placeholder={t('import.review.namePlaceholder')}
             aria-label={t('import.review.newTenant')}
             data-testid="import-new-name"
@@ -386,7 +386,7 @@ export function ReviewStep({ engine }: { engine: ImportEngine }) {
           )}
           {rest === 'select' && (
             <select
-              className="ml-6 rounded border bg-surface px-2 py-1"
+              className="ml-6 self-start rounded border bg-surface px-2 py-1"
               aria-label={t('import.review.restExisting')}
               value={restTenantId}
               onChange={(e) => setRestTenantId(e.target.value)}
@@ -404,7 +404,7 @@ export function ReviewStep({ engine }: { engine: ImportEngine }) {
           </label>
           {rest === 'new' && (
             <input
-              className="ml-6 rounded border bg-surface px-2 py-1"
+              className="ml-6 self-start rounded border bg-surface px-2 py-1"
               placeholder={t('import.review.namePlaceholder')}
               aria-label={t('import.review.restNew')}
               data-testid="import-rest-name"

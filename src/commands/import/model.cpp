@@ -363,8 +363,8 @@ bool all_ascii_digits(std::string_view s) {
 }
 
 bool format_states_columns(std::string_view format) {
-  for (std::string_view f : {"keepass_xml", "keepass_csv", "bitwarden", "1password", "mremoteng", "filezilla",
-                             "winscp", "browser_csv", "chrome_csv", "firefox_csv"}) {
+  for (std::string_view f : {"keepass_xml", "keepass_csv", "bitwarden", "1password", "mremoteng", "filezilla", "winscp",
+                             "browser_csv", "chrome_csv", "firefox_csv"}) {
     if (format == f) return true;
   }
   return false;

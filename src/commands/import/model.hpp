@@ -324,7 +324,6 @@ bool format_states_columns(std::string_view format);
 // levels joined by "/"; empty for a format without one.
 std::string_view folder_column_of(std::string_view format);
 
-
 // A 32-bit confidence as JSON: the double read back from the shortest
 // decimal text of the float, so the writer prints those digits (0.90000004).
 Json f32_json(float f);

@@ -40,8 +40,7 @@ struct MappedSheet {
 // none): one sheet per tenant comes first, then the group level that names
 // customers, then a tenant column.
 TenantStructure detect_tenant_structure(const std::vector<PreparedSheet>& sheets,
-                                        const std::vector<MappedSheet>& analysed,
-                                        std::string_view folder_column = {});
+                                        const std::vector<MappedSheet>& analysed, std::string_view folder_column = {});
 
 // The levels of a group path: the texts between its "/", trimmed, the empty
 // ones left out.

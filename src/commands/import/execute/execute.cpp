@@ -97,8 +97,8 @@ std::set<std::size_t> duplicate_rows(db::Connection& conn, const PreparedSheet& 
     }
     return std::make_pair("name:" + lowered, it->second);
   };
-  const bool named_fallback = mode != "column" && !options.tenant_id && options.tenant_name &&
-                              !trim(*options.tenant_name).empty();
+  const bool named_fallback =
+      mode != "column" && !options.tenant_id && options.tenant_name && !trim(*options.tenant_name).empty();
   std::map<std::string, std::set<std::size_t>> rows_of_tenant;
   std::unordered_map<std::size_t, std::string> groups;
   for (std::size_t i = 0; i < sheet.rows.size(); ++i) {

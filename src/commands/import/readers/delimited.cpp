@@ -305,7 +305,7 @@ bool is_keepass_csv_line(std::string_view line) {
 // notes keep their blanks), the icon number left out, the group path, the
 // one-time-password secret and the two times as the columns they are.
 ReadResult<ParsedImportFile> parse_keepass_csv(std::string_view text, std::string file_name) {
-  static constexpr std::string_view kColumns[] = {"Title", "Username", "Password", "URL", "Notes",
+  static constexpr std::string_view kColumns[] = {"Title", "Username", "Password",      "URL",    "Notes",
                                                   "Group", "TOTP",     "Last Modified", "Created"};
   CsvRecordReader reader(text, ',', kMaxCsvFields);
   std::vector<std::string> fields;
@@ -363,7 +363,8 @@ ReadResult<ParsedImportFile> read_delimited_bytes(std::string bytes, std::string
     if (!is_valid_utf8(bytes)) return read_fail(ImportError::Kind::FileRead, "stream did not contain valid UTF-8");
     return parse_browser_csv(bytes, std::move(browser_name));
   }
-  if (is_keepass_csv_line(first)) return parse_keepass_csv(decode_file_bytes(std::move(bytes)), std::move(browser_name));
+  if (is_keepass_csv_line(first))
+    return parse_keepass_csv(decode_file_bytes(std::move(bytes)), std::move(browser_name));
   const std::string text = decode_file_bytes(std::move(bytes));
   return parse_csv_text(text, std::move(text_name));
 }
