@@ -6,6 +6,7 @@
 // URL and notes as written, under the customer of its group or sheet.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "support/build_paths.hpp"
@@ -100,6 +101,15 @@ TEST_P(RealFiles, ArriveWholeUnderTheCustomersOfTheirGroupsOrSheets) {
     // One customer is there already and is matched by its name.
     ASSERT_TRUE(conn().execute("INSERT INTO tenants (id, name) VALUES ('t-m', 'Müller GmbH')"));
   }
+  // The summary before the import counts each customer's entries.
+  auto preview = call("import_preview_summary",
+                      args({{"filePath", path}, {"sheetMappings", sheet_mappings}, {"options", opts}}));
+  ASSERT_TRUE(preview) << preview.error();
+  std::map<std::string, int> counted, expected;
+  for (const auto& t : (*preview)["tenants"]) counted[t["name"].get<std::string>()] = t["credentials"].get<int>();
+  for (const auto& e : *f.entries) ++expected[e.customer];
+  EXPECT_EQ(counted, expected);
+
   const Json r = run(path, sheet_mappings, opts);
   EXPECT_EQ(r["imported"], f.entries->size()) << r.dump();
   EXPECT_EQ(r["skipped"], 0) << r.dump();
