@@ -102,8 +102,8 @@ TEST_P(RealFiles, ArriveWholeUnderTheCustomersOfTheirGroupsOrSheets) {
     ASSERT_TRUE(conn().execute("INSERT INTO tenants (id, name) VALUES ('t-m', 'Müller GmbH')"));
   }
   // The summary before the import counts each customer's entries.
-  auto preview = call("import_preview_summary",
-                      args({{"filePath", path}, {"sheetMappings", sheet_mappings}, {"options", opts}}));
+  auto preview =
+      call("import_preview_summary", args({{"filePath", path}, {"sheetMappings", sheet_mappings}, {"options", opts}}));
   ASSERT_TRUE(preview) << preview.error();
   std::map<std::string, int> counted, expected;
   for (const auto& t : (*preview)["tenants"]) counted[t["name"].get<std::string>()] = t["credentials"].get<int>();
