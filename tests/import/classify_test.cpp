@@ -88,6 +88,30 @@ TEST(ValueSniffing, WeakColumnsTakeTheKindOfTheirValues) {
   EXPECT_EQ(weak[2].target_field, "ContractStart");
 }
 
+// What a person wrote under a notes header stays notes, however much it looks
+// like company names; a Notes column whose header is no notes word is still
+// judged by its values.
+TEST(ValueSniffing, ANotesHeaderKeepsItsColumn) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"Sophos XG, Wartung Di"}, {"Synology DS920+"}, {"PIN 0042 für Menü"}, {"Kassensystem im Laden"}};
+  for (const char* header : {"Notizen", "Bemerkung", "Interne Notiz", "Notes", "Comment", "Anmerkung"}) {
+    auto ms = mappings({{header, "Notes", 0.75f}});
+    sniff_columns(rows, ms);
+    EXPECT_EQ(ms[0].target_field, "Notes") << header;
+  }
+  auto info = mappings({{"Info", "Notes", 0.75f}});
+  sniff_columns(rows, info);
+  EXPECT_EQ(info[0].target_field, "ClientName");
+  // A format whose reader names its columns keeps them as named, near-misses included.
+  const auto csv = sheet("KeePass", {"Title", "Notes", "Icon", "Last Modified"},
+                         {{"a", "Sophos XG, Wartung Di", "0", "2026-12-18T07:34:36Z"},
+                          {"b", "Synology DS920+", "0", "2026-12-18T07:34:36Z"},
+                          {"c", "PIN 0042 für Menü", "0", "2026-12-18T07:34:36Z"}});
+  std::vector<std::string> fields;
+  for (const auto& m : map_sheet_columns(csv, SheetType::Credentials, "keepass_csv")) fields.push_back(m.target_field);
+  EXPECT_EQ(fields, (std::vector<std::string>{"Title", "Notes", "Unknown", "Unknown"}));
+}
+
 std::optional<KindGuess> sniff(std::vector<std::string_view> values) { return sniff_column_values(values); }
 
 TEST(ValueSniffing, ColumnKindsByShareAndThreshold) {
