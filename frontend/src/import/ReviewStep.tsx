@@ -93,19 +93,20 @@ export function ReviewStep({ engine }: { engine: ImportEngine }) {
   // The customers the chosen assignment finds or creates, and how many rows name none.
   let customers: string[] = [];
   let restRows: number | null = 0;
+  let fromSamples = false; // names from the first rows only
   if (mode === 'sheet') {
     customers = sheetCustomers(analysis);
   } else if (mode === 'folder') {
     customers = folderLevelNames(structure, folderLevel);
     restRows = sheets.reduce((sum, s) => sum + rowsAboveLevel(structure, folderLevel, s.row_count), 0);
   } else if (mode === 'auto') {
-    customers =
-      structure.mode === 'ColumnBased' && structure.tenant_column === clientColumn
-        ? (structure.tenant_names ?? [])
-        : tenantPreviewNames(analysis, mappings);
-    restRows = null;  // known only once the rows are read
+    const found = structure.mode === 'ColumnBased' && structure.tenant_column === clientColumn;
+    customers = found ? (structure.tenant_names ?? []) : tenantPreviewNames(analysis, mappings);
+    fromSamples = !found;
+    restRows = null; // known only once the rows are read
   } else if (mode === 'column' || sheets.some((s) => s.sheet_type === 'Clients')) {
     customers = tenantPreviewNames(analysis, mappings);
+    fromSamples = true;
   }
   const asksRest = (mode === 'auto' || mode === 'folder') && restRows !== 0;
   const restBlocked =
@@ -370,7 +371,7 @@ export function ReviewStep({ engine }: { engine: ImportEngine }) {
               );
             })}
           </ul>
-          {mode === 'auto' && totalRows > 3 && <p className="mt-1 text-muted">{t('import.review.moreFrom', { count: totalRows })}</p>}
+          {fromSamples && totalRows > 3 && <p className="mt-1 text-muted">{t('import.review.moreFrom', { count: totalRows })}</p>}
         </div>
       )}
       {asksRest && (
