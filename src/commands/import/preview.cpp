@@ -71,15 +71,14 @@ Result<Json> import_preview_summary(AppState& state, std::string_view file_path,
     const SheetType type = classify_sheet(*sheet);
     if (type == SheetType::Metadata || sheet->rows.empty()) continue;
     const auto& mappings = input.mappings;
-    std::optional<std::size_t> client_column;
-    if (mode == "column") client_column = find_client_column(mappings, options.tenant_column);
+    const std::optional<std::size_t> client_column = customer_column(options, mappings);
     for (const auto& row : sheet->rows) {
       std::string label;
       if (mode == "new") {
         const bool named = options.tenant_name && !trim(*options.tenant_name).empty();
         label = named ? *options.tenant_name : "Import";
       } else if (reads_file) {
-        auto name = row_customer_name(options, mappings, sheet->name, row);
+        auto name = row_customer_name(options, client_column, sheet->name, row);
         label = name ? std::move(*name) : (unnamed.empty() ? std::string("Import") : unnamed);
       } else if (mode == "column") {
         auto cell = tenant_cell(row, client_column);

@@ -73,17 +73,22 @@ std::optional<std::string> customer_in_cell(const ImportOptions& options, std::s
 // The customer's name a row gives in the modes that read it from the file:
 // its client cell ("auto", "column"), its sheet's name ("sheet"), or the
 // chosen level of its group path ("folder"); none when it gives none.
+// `column` is customer_column's answer, taken once for all rows of a sheet.
 template <class Row>
-std::optional<std::string> row_customer_name(const ImportOptions& options, const std::vector<ColumnMapping>& mappings,
+std::optional<std::string> row_customer_name(const ImportOptions& options, std::optional<std::size_t> column,
                                              std::string_view sheet_name, const Row& cells) {
   if (options.assign_mode == "sheet") {
     const std::string_view name = trim(sheet_name);
     if (name.empty()) return std::nullopt;
     return std::string(name);
   }
-  const auto column = customer_column(options, mappings);
   if (!column || *column >= cells.size()) return std::nullopt;
   return customer_in_cell(options, cells[*column]);
+}
+template <class Row>
+std::optional<std::string> row_customer_name(const ImportOptions& options, const std::vector<ColumnMapping>& mappings,
+                                             std::string_view sheet_name, const Row& cells) {
+  return row_customer_name(options, customer_column(options, mappings), sheet_name, cells);
 }
 
 // The row's tenant id, an assignment code ("NO_TENANT_SELECTED",

@@ -101,10 +101,11 @@ std::set<std::size_t> duplicate_rows(db::Connection& conn, const PreparedSheet& 
       mode != "column" && !options.tenant_id && options.tenant_name && !trim(*options.tenant_name).empty();
   std::map<std::string, std::set<std::size_t>> rows_of_tenant;
   std::unordered_map<std::size_t, std::string> groups;
+  const auto column = customer_column(options, mappings);
   for (std::size_t i = 0; i < sheet.rows.size(); ++i) {
     std::optional<std::string> tenant;
     std::string key;
-    if (auto name = row_customer_name(options, mappings, sheet.name, sheet.rows[i])) {
+    if (auto name = row_customer_name(options, column, sheet.name, sheet.rows[i])) {
       std::tie(key, tenant) = tenant_named(*name);
     } else if (options.tenant_id) {
       key = "id:" + *options.tenant_id;
