@@ -47,8 +47,8 @@ const testid = (id) => app.driver.findElement(By.css(`[data-testid="${id}"]`));
 const advance = (ms) => app.script(`window.__briselTest.idleClock.advance(${ms})`);
 
 // The sidebar has its own "Neuer Mandant"; the review's name box is found by its test id.
-async function typeName(text) {
-  const el = await testid("import-new-name");
+async function typeName(text, id = "import-new-name") {
+  const el = await testid(id);
   await app.script(
     `const el = arguments[0];
      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, "");
@@ -56,6 +56,34 @@ async function typeName(text) {
     el,
   );
   if (text) await el.sendKeys(text);
+}
+
+// Where the rows go that name no customer: a new customer of that name.
+async function restToNew(name) {
+  await h.press(await app.driver.findElement(By.xpath(`//label[normalize-space(.)="einen neuen Mandanten"]/input`)));
+  await typeName(name, "import-rest-name");
+}
+
+const customersShown = () =>
+  app.script(`return [...document.querySelectorAll('[data-testid="import-customer"]')].map((c) => c.innerText.trim())`);
+const checkedAssignment = () =>
+  app.script(`return document.querySelector('input[name="import-assign"]:checked')?.parentElement.innerText.trim() ?? null`);
+
+// How the review shows customers: matched by name when the vault has them, else to be created.
+async function customersExpected(names) {
+  const there = new Set((await app.invoke("get_tenants")).ok.map((t) => t.name));
+  return names.map((n) => `${n} (${there.has(n) ? "vorhanden" : "wird erstellt"})`);
+}
+
+// Each credential of a tenant with its opened notes.
+async function credentialsOf(tenantName) {
+  const tenant = (await app.invoke("get_tenants")).ok.find((t) => t.name === tenantName);
+  assert.ok(tenant, tenantName);
+  const out = {};
+  for (const c of (await app.invoke("get_credentials", { tenantId: tenant.id })).ok) {
+    out[c.name] = (await app.invoke("decrypt_notes", { id: c.id })).ok;
+  }
+  return out;
 }
 
 async function openImport() {
@@ -93,6 +121,11 @@ test("a confident file goes to the summary, imports five rows and closes after t
   assert.equal(await app.script(`return document.querySelector('input[name="import-assign"]:checked')?.parentElement.innerText.trim()`), "Automatisch aus Spalte");
   assert.ok(await textShown("••••••"));
   assert.equal(await textShown("geheim1"), false);
+  // Rows without a customer in the column go where the person says, asked before the import.
+  await waitText("Einträge ohne Mandant in der Spalte gehen an:");
+  assert.equal(await enabled("5 Einträge importieren"), false);
+  await restToNew("Ohne Kunde");
+  await until("the import enabled", () => enabled("5 Einträge importieren"));
   await click("5 Einträge importieren");
   await waitStep("summary");
 
@@ -231,6 +264,8 @@ test("a workbook of two sheets reaches the summary with both sheets and imports"
   });
   assert.deepEqual(tabs, ["Zugänge (3)", "Server (2)"]);
   assert.ok(await textShown("kunden.xlsx (XLSX)"));
+  await restToNew("Ohne Kunde");
+  await until("the import enabled", () => enabled("5 Einträge importieren"));
   await click("5 Einträge importieren");
   await waitStep("summary");
   await click("5 Einträge jetzt importieren");
@@ -306,5 +341,79 @@ test("a KeePass XML export reaches the summary as credentials, its passwords mas
   assert.ok(tenant);
   const names = (await app.invoke("get_credentials", { tenantId: tenant.id })).ok.map((c) => c.name).sort();
   assert.deepEqual(names, ["Webmail", "srv01"]);
+  await h.press(await testid("import-close"));
+});
+
+test("a password database's groups are offered as customers: the proposed level confirmed, the entries under their customers with their notes", { skip }, async () => {
+  const file = path.join(app.home, "keepass-kunden.xml");
+  fs.copyFileSync(new URL("../../tests/data/import/keepass-kunden.xml", import.meta.url), file);
+  await openImport();
+  await chooseFile(file);
+  await waitStep("preview");
+  await waitText("Mandanten aus den Gruppen");
+  assert.equal(await checkedAssignment(), "Mandanten aus den Gruppen (Spalte „Group“)");
+  const level = await app.script(
+    `const s = document.querySelector('[data-testid="import-folder-level"]');
+     return { value: s.value, shown: s.options[s.selectedIndex].text, count: s.options.length }`,
+  );
+  assert.deepEqual(level, { value: "3", shown: "Ebene 3: Müller GmbH, Bäckerei Schmidt", count: 3 });
+  assert.deepEqual(await customersShown(), await customersExpected(["Müller GmbH", "Bäckerei Schmidt"]));
+  await waitText("1 Eintrag ohne Mandant geht an:");
+  assert.equal(await enabled("5 Einträge importieren"), false);
+  await restToNew("Eigene Zugänge");
+  await app.screenshot("import-keepass-groups.png");
+  await click("5 Einträge importieren");
+  await waitStep("summary");
+  await click("5 Einträge jetzt importieren");
+  await waitStep("result");
+  await waitText("Einträge erfolgreich importiert");
+
+  const mueller = await credentialsOf("Müller GmbH");
+  assert.equal(mueller["Firewall Sophos"], "Sophos XG, Wartung Di\tund Do\nGroup: Passwords/Kunden/Müller GmbH");
+  assert.equal(mueller["NAS Keller"], "Synology DS920+ 😀 im Keller\nGroup: Passwords/Kunden/Müller GmbH");
+  const schmidt = await credentialsOf("Bäckerei Schmidt");
+  assert.equal(schmidt["Kasse"], "PIN 0042 für Menü\nZweite Zeile\nGroup: Passwords/Kunden/Bäckerei Schmidt");
+  assert.equal(schmidt["WLAN Laden"], "Zeile 1; Zeile 2\nGroup: Passwords/Kunden/Bäckerei Schmidt");
+  assert.deepEqual(await credentialsOf("Eigene Zugänge"), { "Privat Mail": "Nur für den Chef: <&>\"\nGroup: Passwords" });
+  await h.press(await testid("import-close"));
+});
+
+test("a workbook with one sheet per customer is imported that way, the existing customer matched by name", { skip }, async () => {
+  const book = path.join(app.home, "kunden-je-blatt.xlsx");
+  fs.copyFileSync(new URL("../../tests/data/import/kunden-je-blatt.xlsx", import.meta.url), book);
+  // The customer is there already (the database's import made it, or it is made here).
+  if (!(await app.invoke("get_tenants")).ok.some((t) => t.name === "Müller GmbH")) {
+    const created = await app.invoke("create_tenant", { input: { name: "Müller GmbH" } });
+    assert.ok(created.ok, created.err);
+  }
+  await app.script("return window.__briselTest.tenants.getState().fetchTenants()");
+  await openImport();
+  await chooseFile(book);
+  await waitStep("preview");
+  await waitText("Ein Mandant je Tabellenblatt");
+  assert.equal(await checkedAssignment(), "Ein Mandant je Tabellenblatt");
+  const shown = await until("the sheets' customers", async () => {
+    const c = await customersShown();
+    return c.length === 2 ? c : null;
+  });
+  assert.deepEqual(shown, await customersExpected(["Müller GmbH", "Bäckerei Schmidt"]));
+  assert.equal(shown[0], "Müller GmbH (vorhanden)");
+  // The notes column stays notes.
+  assert.equal(await app.script(`return document.querySelector('[aria-label="Notizen"]').value`), "Notes");
+  await app.screenshot("import-sheet-customers.png");
+  await click("5 Einträge importieren");
+  await waitStep("summary");
+  await click("5 Einträge jetzt importieren");
+  await waitStep("result");
+  await waitText("Einträge erfolgreich importiert");
+  const names = (await app.invoke("get_tenants")).ok.map((t) => t.name);
+  assert.equal(names.filter((n) => n === "Müller GmbH").length, 1, JSON.stringify(names));
+  const mueller = await credentialsOf("Müller GmbH");
+  assert.equal(mueller["Firewall"], "Sophos XG, Wartung Di");
+  assert.equal(mueller["NAS"], "Synology DS920+");
+  assert.equal(mueller["Kasse Büro"], "PIN 0042 für Menü");
+  const schmidt = await credentialsOf("Bäckerei Schmidt");
+  assert.equal(schmidt["Kassensystem"], "Kassensystem im Laden");
+  assert.equal(schmidt["WLAN"], "Zeile 1; Zeile 2");
   await h.press(await testid("import-close"));
 });

@@ -88,6 +88,30 @@ TEST(ValueSniffing, WeakColumnsTakeTheKindOfTheirValues) {
   EXPECT_EQ(weak[2].target_field, "ContractStart");
 }
 
+// What a person wrote under a notes header stays notes, however much it looks
+// like company names; a Notes column whose header is no notes word is still
+// judged by its values.
+TEST(ValueSniffing, ANotesHeaderKeepsItsColumn) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"Sophos XG, Wartung Di"}, {"Synology DS920+"}, {"PIN 0042 für Menü"}, {"Kassensystem im Laden"}};
+  for (const char* header : {"Notizen", "Bemerkung", "Interne Notiz", "Notes", "Comment", "Anmerkung"}) {
+    auto ms = mappings({{header, "Notes", 0.75f}});
+    sniff_columns(rows, ms);
+    EXPECT_EQ(ms[0].target_field, "Notes") << header;
+  }
+  auto info = mappings({{"Info", "Notes", 0.75f}});
+  sniff_columns(rows, info);
+  EXPECT_EQ(info[0].target_field, "ClientName");
+  // A format whose reader names its columns keeps them as named, near-misses included.
+  const auto csv = sheet("KeePass", {"Title", "Notes", "Icon", "Last Modified"},
+                         {{"a", "Sophos XG, Wartung Di", "0", "2026-12-18T07:34:36Z"},
+                          {"b", "Synology DS920+", "0", "2026-12-18T07:34:36Z"},
+                          {"c", "PIN 0042 für Menü", "0", "2026-12-18T07:34:36Z"}});
+  std::vector<std::string> fields;
+  for (const auto& m : map_sheet_columns(csv, SheetType::Credentials, "keepass_csv")) fields.push_back(m.target_field);
+  EXPECT_EQ(fields, (std::vector<std::string>{"Title", "Notes", "Unknown", "Unknown"}));
+}
+
 std::optional<KindGuess> sniff(std::vector<std::string_view> values) { return sniff_column_values(values); }
 
 TEST(ValueSniffing, ColumnKindsByShareAndThreshold) {
@@ -269,6 +293,55 @@ TEST(TenantStructure, SheetsColumnsOrSingleTenant) {
   EXPECT_EQ(single.confidence, 0.5f);
   EXPECT_EQ(single.detail, "Keine Struktur erkannt – bitte Mandant manuell zuweisen");
   EXPECT_FALSE(single.tenant_column);
+}
+
+TEST(TenantStructure, GroupLevelThatPartsIntoCustomers) {
+  struct Case {
+    std::vector<std::string> paths;
+    std::size_t level;  // 0: no group structure
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      // The root group and the shared parent name no customer; the entry at
+      // the top reaches only the first level.
+      {{"Passwords", "Passwords/Kunden/Müller GmbH", "Passwords/Kunden/Müller GmbH",
+        "Passwords/Kunden/Bäckerei Schmidt"},
+       3,
+       {"Müller GmbH", "Bäckerei Schmidt"}},
+      // Folders without a common root part at once; blanks and empty levels go.
+      {{" Acme GmbH / Server", "Beta KG", "//Acme GmbH"}, 1, {"Acme GmbH", "Beta KG"}},
+      // One customer, or none below the root: no customers to propose.
+      {{"Root/Kunden/Acme GmbH", "Root/Kunden/Acme GmbH"}, 0, {}},
+      {{"Root", "Root", ""}, 0, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& p : c.paths) rows.push_back({"Eintrag", p});
+    const auto s = sheet("KeePass", {"Title", "Group"}, rows);
+    const auto ms = mappings({{"Title", "Title", 0.95f}, {"Group", "Unknown", 0.0f}});
+    const auto t = detect_tenant_structure({s}, {{&s, &ms}}, "Group");
+    SCOPED_TRACE(c.paths.front());
+    if (c.level == 0) {
+      EXPECT_NE(t.mode, "FolderBased");
+      continue;
+    }
+    EXPECT_EQ(t.mode, "FolderBased");
+    EXPECT_EQ(t.tenant_column, "Group");
+    EXPECT_EQ(t.folder_level, c.level);
+    EXPECT_EQ(t.tenant_names, c.names);
+    EXPECT_EQ(t.folder_levels[c.level - 1].names, c.names);
+  }
+  // Below the root, the levels count the rows that reach them.
+  const auto s = sheet("KeePass", {"Group"}, {{"P"}, {"P/K/A"}, {"P/K/B"}});
+  const auto ms = mappings({{"Group", "Unknown", 0.0f}});
+  const auto t = detect_tenant_structure({s}, {{&s, &ms}}, "Group");
+  ASSERT_EQ(t.folder_levels.size(), 3u);
+  EXPECT_EQ(t.folder_levels[0].rows, 3u);
+  EXPECT_EQ(t.folder_levels[2].rows, 2u);
+  EXPECT_EQ(structure_json(t)["folder_levels"][1].dump(), R"({"names":["K"],"rows":2})");
+  EXPECT_EQ(t.detail, "Spalte 'Group' enthält Gruppen: 2 Mandanten auf Ebene 3");
+  // Without a group column the structure is found as before.
+  EXPECT_FALSE(structure_json(detect_tenant_structure({s}, {{&s, &ms}})).contains("folder_level"));
 }
 
 TEST(Tabular, ShareOfTableLikeRows) {

@@ -185,9 +185,9 @@ class TenantAssign : public ImportVault {
     return o;
   }
   std::string resolve(const imports::ImportOptions& o, const std::vector<imports::ColumnMapping>& m,
-                      std::vector<std::string> cells) {
+                      std::vector<std::string> cells, std::string_view sheet = "Sheet1") {
     imports::TenantDirectory dir(conn(), o.import_id);
-    auto r = imports::resolve_row_tenant(dir, o, m, cells);
+    auto r = imports::resolve_row_tenant(dir, o, m, cells, sheet);
     return r ? *r : "ERR " + r.error();
   }
   std::string name_of(const std::string& id) { return text("SELECT name FROM tenants WHERE id = '" + id + "'"); }
@@ -223,6 +223,40 @@ TEST_F(TenantAssign, ByMode) {
   EXPECT_EQ(resolve(c, m, {"Acme", "x"}), "ERR NO_CLIENT_COLUMN");
   EXPECT_EQ(resolve(opts("Auto"), m, {"Acme"}), "ERR UNKNOWN_ASSIGN_MODE");
   EXPECT_EQ(count("SELECT COUNT(*) FROM tenants WHERE import_id = 'imp-1'"), 3);
+}
+
+// The modes that read the customer from the file (a client column, the
+// sheet, a level of the group path) send a row that names none to the tenant
+// the person chose for such rows: the selected one, else the one named.
+TEST_F(TenantAssign, FileNamedCustomersAndWhereTheOthersGo) {
+  ASSERT_TRUE(conn().execute("INSERT INTO tenants (id, name) VALUES ('t-m', 'Müller GmbH'), ('t-own', 'Eigene')"));
+  const auto m = mappings({{"Title", "Title", 1.0f}, {"Group", "Unknown", 0.0f}});
+  auto sheet = opts("sheet");
+  EXPECT_EQ(resolve(sheet, m, {"x"}, " Müller GmbH "), "t-m");
+  EXPECT_EQ(name_of(resolve(sheet, m, {"x"}, "Bäckerei Schmidt")), "Bäckerei Schmidt");
+  EXPECT_EQ(resolve(sheet, m, {"x"}, " "), "ERR NO_TENANT_SELECTED");
+  sheet.tenant_name = "eigene";
+  EXPECT_EQ(resolve(sheet, m, {"x"}, ""), "t-own");
+
+  auto folder = opts("folder");
+  folder.tenant_column = "Group";
+  EXPECT_EQ(resolve(folder, m, {"x", "P/Kunden/Müller GmbH"}), "ERR NO_FOLDER_LEVEL");
+  folder.folder_level = 3;
+  EXPECT_EQ(resolve(folder, m, {"x", "P/Kunden/Müller GmbH/Server"}), "t-m");
+  EXPECT_EQ(resolve(folder, m, {"x", "P"}), "ERR NO_TENANT_SELECTED");
+  EXPECT_EQ(resolve(folder, m, {"x", "P/Kunden/2024"}), "ERR NO_TENANT_SELECTED");  // not a name
+  folder.tenant_name = "Neu für oben";
+  const std::string own = resolve(folder, m, {"x", "P"});
+  EXPECT_EQ(name_of(own), "Neu für oben");
+  EXPECT_EQ(resolve(folder, m, {"x"}), own);
+  folder.tenant_id = "t-own";  // a selected tenant comes before a name
+  EXPECT_EQ(resolve(folder, m, {"x", "P"}), "t-own");
+  folder.tenant_column = "fehlt";
+  EXPECT_EQ(resolve(folder, m, {"x", "P"}), "ERR NO_CLIENT_COLUMN");
+
+  auto a = opts("auto");
+  a.tenant_name = "Eigene";
+  EXPECT_EQ(resolve(a, mappings({{"Kunde", "ClientName", 1.0f}}), {""}), "t-own");
 }
 
 // The run's name map must answer exactly what the SQL lookup answers.

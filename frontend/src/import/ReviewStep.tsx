@@ -8,8 +8,13 @@ import { VirtualTableBody } from '../components/record';
 import {
   TARGET_FIELDS,
   confidenceBand,
+  existingTenant,
+  folderLevelNames,
   isUnsure,
   mapsClientName,
+  proposedMode,
+  rowsAboveLevel,
+  sheetCustomers,
   tenantPreviewNames,
   type Band,
 } from './logic';
@@ -41,11 +46,19 @@ export function ReviewStep({ engine }: { engine: ImportEngine }) {
   const tabs = sheets.filter((s) => s.sheet_type !== 'Metadata');
   const [sheetName, setSheetName] = useState(() => (tabs[0] ?? sheets[0])?.name ?? '');
   const hasClientColumn = mapsClientName(engine.sheetMappings);
+  const structure = analysis?.structure;
+  const bySheet = structure?.mode === 'SheetPerTenant';
+  const levels = structure?.mode === 'FolderBased' ? (structure.folder_levels ?? []) : [];
   const [mode, setMode] = useState<AssignMode | null>(() =>
-    hasClientColumn ? 'column' : analysis?.structure.mode === 'SingleTenant' && tenants.length > 0 ? 'select' : null,
+    analysis ? proposedMode(analysis, engine.sheetMappings, tenants.length) : null,
   );
+  const [folderLevel, setFolderLevel] = useState(() => structure?.folder_level ?? 1);
   const [tenantId, setTenantId] = useState<string>(() => tenants[0]?.id ?? '');
   const [newName, setNewName] = useState('');
+  // Where the rows that name no customer go: asked, never assumed.
+  const [rest, setRest] = useState<'select' | 'new' | null>(null);
+  const [restTenantId, setRestTenantId] = useState<string>(() => tenants[0]?.id ?? '');
+  const [restName, setRestName] = useState('');
   const [skipDuplicates, setSkipDuplicates] = useState(true);
   const [saveForFormat, setSaveForFormat] = useState(false);
   const [samplesOpen, setSamplesOpen] = useState(true);
@@ -55,8 +68,9 @@ export function ReviewStep({ engine }: { engine: ImportEngine }) {
   useEffect(() => {
     if (tenants.length === 0) return;
     setTenantId((id) => (id === '' ? tenants[0].id : id));
-    setMode((m) => (m === null && !hasClientColumn && analysis?.structure.mode === 'SingleTenant' ? 'select' : m));
-  }, [tenants, hasClientColumn, analysis]);
+    setRestTenantId((id) => (id === '' ? tenants[0].id : id));
+    setMode((m) => (m === null && analysis ? proposedMode(analysis, engine.sheetMappings, tenants.length) : m));
+  }, [tenants, analysis, engine.sheetMappings]);
 
   const chosenTenant = mode === 'select' && tenantId !== '' ? tenantId : null;
   const { checkDuplicates } = engine;
@@ -69,26 +83,56 @@ export function ReviewStep({ engine }: { engine: ImportEngine }) {
     () => engine.sheetMappings.find((s) => s.sheet_name === sheet?.name)?.mappings ?? [],
     [engine.sheetMappings, sheet],
   );
-  if (!analysis || !sheet) return null;
+  if (!analysis || !sheet || !structure) return null;
 
   const totalRows = sheets.reduce((sum, s) => sum + s.row_count, 0);
-  const clientColumn = mappings.find((m) => m.target_field === 'ClientName')?.source_header;
-  const previewNames =
-    mode === 'column' || sheets.some((s) => s.sheet_type === 'Clients') ? tenantPreviewNames(analysis, mappings) : [];
+  const clientColumn = engine.sheetMappings
+    .flatMap((s) => s.mappings)
+    .find((m) => m.target_field === 'ClientName')?.source_header;
+  const folderColumn = structure.tenant_column ?? undefined;
+  // The customers the chosen assignment finds or creates, and how many rows name none.
+  let customers: string[] = [];
+  let restRows: number | null = 0;
+  let fromSamples = false; // names from the first rows only
+  if (mode === 'sheet') {
+    customers = sheetCustomers(analysis);
+  } else if (mode === 'folder') {
+    customers = folderLevelNames(structure, folderLevel);
+    restRows = sheets.reduce((sum, s) => sum + rowsAboveLevel(structure, folderLevel, s.row_count), 0);
+  } else if (mode === 'auto') {
+    const found = structure.mode === 'ColumnBased' && structure.tenant_column === clientColumn;
+    customers = found ? (structure.tenant_names ?? []) : tenantPreviewNames(analysis, mappings);
+    fromSamples = !found;
+    restRows = null; // known only once the rows are read
+  } else if (mode === 'column' || sheets.some((s) => s.sheet_type === 'Clients')) {
+    customers = tenantPreviewNames(analysis, mappings);
+    fromSamples = true;
+  }
+  const asksRest = (mode === 'auto' || mode === 'folder') && restRows !== 0;
+  const restBlocked =
+    asksRest && (rest === null || (rest === 'new' && restName.trim() === '') || (rest === 'select' && restTenantId === ''));
   const blocked =
     mode === null ||
+    restBlocked ||
     (mode === 'new' && newName.trim() === '') ||
-    (mode === 'column' && !hasClientColumn) ||
+    (mode === 'auto' && !hasClientColumn) ||
     (mode === 'select' && tenantId === '');
   const fieldLabel = (key: string) => t(`import.fields.${key}`);
 
   const start = () => {
     if (saveForFormat && mappings.length > 0) void engine.saveMapping(analysis.format, mappings).catch(() => {});
+    const restOptions = !asksRest
+      ? {}
+      : rest === 'select'
+        ? { tenant_id: restTenantId }
+        : { tenant_name: restName.trim() };
     const options: ImportOptions = {
       assign_mode: mode as AssignMode,
       ...(mode === 'select' ? { tenant_id: tenantId } : {}),
       ...(mode === 'new' ? { tenant_name: newName } : {}),
-      ...(clientColumn !== undefined ? { tenant_column: clientColumn } : {}),
+      ...(mode === 'auto' && clientColumn !== undefined ? { tenant_column: clientColumn } : {}),
+      ...(mode === 'folder' && folderColumn !== undefined ? { tenant_column: folderColumn, folder_level: folderLevel } : {}),
+      ...restOptions,
       skip_duplicates: skipDuplicates,
       import_id: randomId(),
     };
@@ -237,22 +281,52 @@ export function ReviewStep({ engine }: { engine: ImportEngine }) {
           {t('import.review.skipDuplicates')}
         </label>
       )}
-      <fieldset className="rounded border p-3" data-testid="import-assignment">
+      <fieldset className="flex flex-col gap-1 rounded border p-3" data-testid="import-assignment">
         <legend className="px-1 font-semibold">{t('import.review.assignment')}</legend>
+        {bySheet && (
+          <label className="flex items-center gap-2 text-sm">
+            <input type="radio" name="import-assign" checked={mode === 'sheet'} onChange={() => setMode('sheet')} />
+            {t('import.review.bySheet')}
+          </label>
+        )}
+        {levels.length > 0 && (
+          <label className="flex items-center gap-2 text-sm">
+            <input type="radio" name="import-assign" checked={mode === 'folder'} onChange={() => setMode('folder')} />
+            {t('import.review.byFolder', { column: folderColumn ?? '' })}
+          </label>
+        )}
+        {mode === 'folder' && (
+          <select
+            className="ml-6 self-start rounded border bg-surface px-2 py-1 text-sm"
+            aria-label={t('import.review.folderLevel')}
+            data-testid="import-folder-level"
+            value={folderLevel}
+            onChange={(e) => setFolderLevel(Number(e.target.value))}
+          >
+            {levels.map((level, i) => (
+              <option key={i + 1} value={i + 1}>
+                {t('import.review.levelOption', {
+                  level: i + 1,
+                  names: level.names.slice(0, 3).join(', ') + (level.names.length > 3 ? ', …' : ''),
+                })}
+              </option>
+            ))}
+          </select>
+        )}
         {hasClientColumn && (
           <label className="flex items-center gap-2 text-sm">
-            <input type="radio" name="import-assign" checked={mode === 'column'} onChange={() => setMode('column')} />
+            <input type="radio" name="import-assign" checked={mode === 'auto'} onChange={() => setMode('auto')} />
             {t('import.review.fromColumn')}
           </label>
         )}
-        {mode === 'column' && !hasClientColumn && <p className="text-sm text-warning">{t('import.review.noClientColumn')}</p>}
+        {mode === 'auto' && !hasClientColumn && <p className="text-sm text-warning">{t('import.review.noClientColumn')}</p>}
         <label className="flex items-center gap-2 text-sm">
           <input type="radio" name="import-assign" checked={mode === 'select'} onChange={() => setMode('select')} />
           {t('import.review.existing')}
         </label>
         {mode === 'select' && (
           <select
-            className="ml-6 rounded border bg-surface px-2 py-1 text-sm"
+            className="ml-6 self-start rounded border bg-surface px-2 py-1 text-sm"
             aria-label={t('import.review.existing')}
             value={tenantId}
             onChange={(e) => setTenantId(e.target.value)}
@@ -270,7 +344,7 @@ export function ReviewStep({ engine }: { engine: ImportEngine }) {
         </label>
         {mode === 'new' && (
           <input
-            className="ml-6 rounded border bg-surface px-2 py-1 text-sm"
+            className="ml-6 self-start rounded border bg-surface px-2 py-1 text-sm"
             placeholder={t('import.review.namePlaceholder')}
             aria-label={t('import.review.newTenant')}
             data-testid="import-new-name"
@@ -279,18 +353,67 @@ export function ReviewStep({ engine }: { engine: ImportEngine }) {
           />
         )}
       </fieldset>
-      {previewNames.length > 0 && (
-        <div className="rounded border border-warning p-3 text-sm" data-testid="import-new-tenants">
-          <p className="font-semibold">{t('import.review.willCreate')}</p>
-          <div className="mt-1 flex flex-wrap gap-1">
-            {previewNames.map((name) => (
-              <span key={name} className="rounded-full bg-warning/15 px-2 py-0.5">
-                {name}
-              </span>
-            ))}
-          </div>
-          {totalRows > 3 && <p className="mt-1 text-muted">{t('import.review.moreFrom', { count: totalRows })}</p>}
+      {customers.length > 0 && (
+        <div className="rounded border p-3 text-sm" data-testid="import-customers">
+          <p className="font-semibold">{t('import.review.customers')}</p>
+          <ul className="mt-1 flex flex-wrap gap-1">
+            {customers.map((name) => {
+              const found = existingTenant(name, tenants) !== undefined;
+              return (
+                <li
+                  key={name}
+                  className={`rounded-full px-2 py-0.5 ${found ? 'bg-success/15' : 'bg-warning/15'}`}
+                  data-testid="import-customer"
+                  data-existing={found}
+                >
+                  {name} ({t(found ? 'import.review.customerExisting' : 'import.review.customerNew')})
+                </li>
+              );
+            })}
+          </ul>
+          {fromSamples && totalRows > 3 && <p className="mt-1 text-muted">{t('import.review.moreFrom', { count: totalRows })}</p>}
         </div>
+      )}
+      {asksRest && (
+        <fieldset className="flex flex-col gap-1 rounded border border-warning p-3 text-sm" data-testid="import-rest">
+          <legend className="px-1 font-semibold">
+            {restRows === null ? t('import.review.restUnknown') : t('import.review.rest', { count: restRows })}
+          </legend>
+          {tenants.length > 0 && (
+            <label className="flex items-center gap-2">
+              <input type="radio" name="import-rest" checked={rest === 'select'} onChange={() => setRest('select')} />
+              {t('import.review.restExisting')}
+            </label>
+          )}
+          {rest === 'select' && (
+            <select
+              className="ml-6 self-start rounded border bg-surface px-2 py-1"
+              aria-label={t('import.review.restExisting')}
+              value={restTenantId}
+              onChange={(e) => setRestTenantId(e.target.value)}
+            >
+              {tenants.map((tenant) => (
+                <option key={tenant.id} value={tenant.id}>
+                  {tenant.name}
+                </option>
+              ))}
+            </select>
+          )}
+          <label className="flex items-center gap-2">
+            <input type="radio" name="import-rest" checked={rest === 'new'} onChange={() => setRest('new')} />
+            {t('import.review.restNew')}
+          </label>
+          {rest === 'new' && (
+            <input
+              className="ml-6 self-start rounded border bg-surface px-2 py-1"
+              placeholder={t('import.review.namePlaceholder')}
+              aria-label={t('import.review.restNew')}
+              data-testid="import-rest-name"
+              value={restName}
+              onChange={(e) => setRestName(e.target.value)}
+            />
+          )}
+        </fieldset>
       )}
       <label className="flex items-center gap-2 text-sm">
         <input

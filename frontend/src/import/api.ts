@@ -20,13 +20,32 @@ export interface SheetAnalysis {
   headers: string[];
   mappings: ColumnMapping[];
   sample_rows: string[][];
+  /** The sheet's customer when the file holds one sheet per customer. */
+  inferred_tenant?: string;
+}
+
+/** One level of a file's group paths: its distinct names and how many rows reach it. */
+export interface FolderLevel {
+  names: string[];
+  rows: number;
+}
+
+export interface TenantStructure {
+  mode: 'SheetPerTenant' | 'ColumnBased' | 'FolderBased' | 'SingleTenant' | string;
+  confidence?: number;
+  detail?: string;
+  tenant_column?: string | null;
+  tenant_names?: string[];
+  /** FolderBased: the proposed level (1 the top) and every level. */
+  folder_level?: number;
+  folder_levels?: FolderLevel[];
 }
 
 export interface FileAnalysis {
   file_name: string;
   format: string;
   sheets: SheetAnalysis[];
-  structure: { mode: string } & Record<string, unknown>;
+  structure: TenantStructure;
 }
 
 export interface SheetMapping {
@@ -34,7 +53,12 @@ export interface SheetMapping {
   mappings: ColumnMapping[];
 }
 
-export type AssignMode = 'column' | 'select' | 'new';
+/**
+ * How rows find their customer: from a client column ('auto'; rows without one go to
+ * `tenant_id`, else `tenant_name`), one per sheet ('sheet'), a level of the group path
+ * in `tenant_column` ('folder', with `folder_level`), one chosen ('select') or a new one ('new').
+ */
+export type AssignMode = 'auto' | 'column' | 'sheet' | 'folder' | 'select' | 'new';
 
 export interface ImportOptions {
   assign_mode: AssignMode;
@@ -43,6 +67,7 @@ export interface ImportOptions {
   tenant_column?: string;
   skip_duplicates: boolean;
   import_id: string;
+  folder_level?: number;
 }
 
 export interface ImportPreviewTenant {

@@ -8,19 +8,19 @@ import { importProfiles, useImportEngine } from './useImportEngine';
 // analysis, which options the automatic path sends, and what a failed import
 // leaves behind.
 
-const analysis = (confidence: number, clientColumn = true): FileAnalysis => ({
+const analysis = (confidence: number, clientColumn = true, header = 'Kunde', mode = 'SingleTenant'): FileAnalysis => ({
   file_name: 'a.csv',
   format: 'csv',
-  structure: { mode: 'MultiTenant' },
+  structure: { mode },
   sheets: [
     {
       name: 'a',
       sheet_type: 'Credentials',
       row_count: 2,
-      headers: ['Titel', 'Kunde'],
+      headers: ['Titel', header],
       mappings: [
         { source_header: 'Titel', target_field: 'Title', confidence },
-        { source_header: 'Kunde', target_field: clientColumn ? 'ClientName' : 'Notes', confidence },
+        { source_header: header, target_field: clientColumn ? 'ClientName' : 'Notes', confidence },
       ],
       sample_rows: [['x', 'Acme']],
     },
@@ -45,12 +45,15 @@ afterEach(() => {
 
 describe('useImportEngine', () => {
   it.each([
-    ['confident with a client column', 0.8, true, 'summary', 'column'],
-    ['confident without one', 0.9, false, 'summary', 'new'],
-    ['unsure', 0.79, true, 'preview', null],
-  ])('%s → %s', async (_, confidence, clientColumn, step, mode) => {
+    ['confident with a client column', 0.8, true, 'Kunde', 'SingleTenant', 'summary', 'auto'],
+    ['confident without one', 0.9, false, 'Kunde', 'SingleTenant', 'summary', 'new'],
+    ['unsure', 0.79, true, 'Kunde', 'SingleTenant', 'preview', null],
+    // Customers found only in a column's texts, or one per sheet, are shown before anything is sent.
+    ['a client column found in its texts', 0.9, true, 'Notizen', 'SingleTenant', 'preview', null],
+    ['one sheet per customer', 0.9, false, 'Kunde', 'SheetPerTenant', 'preview', null],
+  ])('%s → %s', async (_, confidence, clientColumn, header, structure, step, mode) => {
     const fake = host({
-      import_analyze_file: () => analysis(confidence, clientColumn),
+      import_analyze_file: () => analysis(confidence, clientColumn, header, structure),
       import_load_mapping: () => null,
       import_preview_summary: () => preview,
     });
@@ -60,6 +63,8 @@ describe('useImportEngine', () => {
     expect(result.current.loading).toBe(false);
     const sent = fake.commandCalls().find((c) => c.command === 'import_preview_summary');
     expect((sent?.args.options as ImportOptions | undefined)?.assign_mode ?? null).toBe(mode);
+    // Rows the client column names no customer for go where a file without customers goes.
+    if (mode === 'auto') expect(sent?.args.options).toMatchObject({ tenant_column: 'Kunde', tenant_name: 'Import' });
     expect(result.current.autoDetected).toBe(step === 'summary');
   });
 

@@ -1,4 +1,4 @@
-import type { AssignMode, ColumnMapping, FileAnalysis, SheetAnalysis, SheetMapping } from './api';
+import type { AssignMode, ColumnMapping, FileAnalysis, ImportOptions, SheetAnalysis, SheetMapping, TenantStructure } from './api';
 
 // The few figures the wizard computes itself; everything else comes from the
 // import pipeline of the back end.
@@ -147,6 +147,84 @@ export function tenantPreviewNames(analysis: FileAnalysis, current: ColumnMappin
     }
   }
   return [...names];
+}
+
+/** The client column the mappings name, when its header is a client word or the analysis found it. */
+export function namedClientColumn(analysis: FileAnalysis, sheetMappings: SheetMapping[]): string | null {
+  for (const sheet of sheetMappings) {
+    const column = sheet.mappings.find((m) => m.target_field === 'ClientName');
+    if (!column) continue;
+    const header = column.source_header.toLowerCase();
+    const found = analysis.structure.mode === 'ColumnBased' && analysis.structure.tenant_column === column.source_header;
+    if (found || CLIENT_HEADER_WORDS.some((w) => header.includes(w))) return column.source_header;
+  }
+  return null;
+}
+
+/**
+ * The assignment the review proposes: the structure the analysis found (one customer per
+ * sheet, per group level, per column), else the one chosen customer when there are any.
+ * A client column found only in its texts is offered, never proposed.
+ */
+export function proposedMode(analysis: FileAnalysis, sheetMappings: SheetMapping[], tenantCount: number): AssignMode | null {
+  const { mode } = analysis.structure;
+  if (mode === 'SheetPerTenant') return 'sheet';
+  if (mode === 'FolderBased' && (analysis.structure.folder_levels?.length ?? 0) > 0) return 'folder';
+  if (namedClientColumn(analysis, sheetMappings) !== null) return 'auto';
+  return tenantCount > 0 ? 'select' : null;
+}
+
+/**
+ * The options of an import that asks nothing: none when the review must show the person the
+ * customers (one per sheet or group level) or a client column found only in its texts. A
+ * client column named by its header sends rows without a customer to "Import", as a file
+ * without customers goes there; the summary shows it before anything is written.
+ */
+export function automaticOptions(
+  analysis: FileAnalysis,
+  sheetMappings: SheetMapping[],
+  profile: ImportProfile | null,
+): Omit<ImportOptions, 'import_id'> | null {
+  const { mode } = analysis.structure;
+  if (mode === 'SheetPerTenant' || mode === 'FolderBased') return null;
+  if (profile && (profile.assignMode === 'select' || profile.assignMode === 'new')) {
+    return {
+      assign_mode: profile.assignMode,
+      ...(profile.tenantId !== undefined ? { tenant_id: profile.tenantId } : {}),
+      skip_duplicates: profile.skipDuplicates,
+    };
+  }
+  const column = namedClientColumn(analysis, sheetMappings);
+  if (column !== null) return { assign_mode: 'auto', tenant_column: column, tenant_name: 'Import', skip_duplicates: true };
+  if (mapsClientName(sheetMappings)) return null;
+  return { assign_mode: 'new', skip_duplicates: true };
+}
+
+/** A folder level's label: its number and its first names. */
+export function folderLevelNames(structure: TenantStructure, level: number): string[] {
+  return structure.folder_levels?.[level - 1]?.names ?? [];
+}
+
+/** Rows of the sheet that do not reach the group level, and so name no customer there. */
+export function rowsAboveLevel(structure: TenantStructure, level: number, rowCount: number): number {
+  return Math.max(0, rowCount - (structure.folder_levels?.[level - 1]?.rows ?? 0));
+}
+
+/** The sheets' customers in one-per-sheet mode: each sheet's inferred customer, else its name. */
+export function sheetCustomers(analysis: FileAnalysis): string[] {
+  const names = analysis.sheets.filter((s) => s.sheet_type !== 'Metadata').map((s) => (s.inferred_tenant ?? s.name).trim());
+  return [...new Set(names.filter((n) => n !== ''))];
+}
+
+/** A tenant name as the back end compares it: blanks trimmed, ASCII letters folded. */
+export function tenantNameKey(name: string): string {
+  return name.replace(/^ +| +$/g, '').replace(/[A-Z]/g, (c) => c.toLowerCase());
+}
+
+/** Whether a customer of that name is there already (the import finds it instead of creating one). */
+export function existingTenant<T extends { name: string }>(name: string, tenants: T[]): T | undefined {
+  const key = tenantNameKey(name);
+  return tenants.find((t) => tenantNameKey(t.name) === key);
 }
 
 export type ResultOutcome = 'failed' | 'partial' | 'success';

@@ -7,10 +7,10 @@ import { randomId } from '../lib/random-id';
 import { errorText } from '../i18n/user-error';
 import {
   allHeaders,
+  automaticOptions,
   findProfile,
   headerFingerprint,
   isConfident,
-  mapsClientName,
   mergeSheetMappings,
   pruneProfiles,
   type ImportProfile,
@@ -103,23 +103,13 @@ export function useImportEngine(): ImportEngine {
       }
       const sheetMappings = mergeSheetMappings(analysis.sheets, saved);
       const profile = findProfile(profiles, analysis.format, headerFingerprint(headers));
-      if (!isConfident(sheetMappings)) {
+      const automatic = isConfident(sheetMappings) ? automaticOptions(analysis, sheetMappings, profile) : null;
+      if (!automatic) {
         update({ analysis, sheetMappings, step: 'preview', loading: false, aiStage: null, autoDetected: false });
         return;
       }
       update({ analysis, sheetMappings, step: 'summary', loading: true, aiStage: 'summary', autoDetected: true });
-      const options: ImportOptions = profile
-        ? {
-            assign_mode: profile.assignMode,
-            ...(profile.tenantId !== undefined ? { tenant_id: profile.tenantId } : {}),
-            skip_duplicates: profile.skipDuplicates,
-            import_id: randomId(),
-          }
-        : {
-            assign_mode: mapsClientName(sheetMappings) ? 'column' : 'new',
-            skip_duplicates: true,
-            import_id: randomId(),
-          };
+      const options: ImportOptions = { ...automatic, import_id: randomId() };
       try {
         const summary = await api.importPreviewSummary({ filePath: path, sheetMappings, options });
         update({ summary, lastOptions: options, loading: false, aiStage: null });

@@ -3,7 +3,9 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { initI18n } from '../i18n';
 import { setPageClock, type PageClock } from '../lib/page-clock';
 import { installFakeHost, removeFakeHost } from '../test-support/fake-host';
-import type { ImportResult } from './api';
+import type { FileAnalysis, ImportResult, SheetAnalysis } from './api';
+import { useTenantStore } from '../lib/tenant-store';
+import type { Tenant } from '../tenants/api';
 import { ImportWizard } from './ImportWizard';
 import type { ImportEngine, ImportEngineState } from './useImportEngine';
 
@@ -18,6 +20,7 @@ afterEach(() => {
   cleanup();
   removeFakeHost();
   setPageClock(null);
+  useTenantStore.setState({ tenants: [] });
 });
 
 function manualClock() {
@@ -134,6 +137,117 @@ describe('review step', () => {
     expect(start.disabled).toBe(false);
     fireEvent.click(start);
     expect(e.generateSummary).toHaveBeenCalledWith(expect.objectContaining({ assign_mode: 'new', tenant_name: 'Neu GmbH', skip_duplicates: true }));
+    await act(async () => {});
+  });
+
+  const credentialSheet = (name: string, notes: string, rows: number): SheetAnalysis => ({
+    name,
+    sheet_type: 'Credentials',
+    row_count: rows,
+    headers: ['Bezeichnung', 'Passwort', 'Notizen'],
+    // As a texts-only guess would have it: the notes taken for a client column.
+    mappings: [
+      { source_header: 'Bezeichnung', target_field: 'Title', confidence: 1 },
+      { source_header: 'Passwort', target_field: 'Password', confidence: 1 },
+      { source_header: 'Notizen', target_field: 'ClientName', confidence: 0.85 },
+    ],
+    sample_rows: [['Router', 'pw', notes]],
+    inferred_tenant: name,
+  });
+  const review = (analysis: FileAnalysis) => {
+    installFakeHost(() => []);
+    const e = engine({
+      step: 'preview',
+      analysis,
+      sheetMappings: analysis.sheets.map((s) => ({ sheet_name: s.name, mappings: s.mappings })),
+    });
+    render(<ImportWizard engine={e} onDone={() => {}} />);
+    return e;
+  };
+  const customers = () =>
+    screen.queryAllByTestId('import-customer').map((c) => `${c.textContent}${c.getAttribute('data-existing') === 'true' ? ' ✓' : ''}`);
+  const tenant = (id: string, name: string) => ({ id, name }) as Tenant;
+
+  it('one sheet per customer is proposed over a client column found in the notes, with the customers it matches or creates', async () => {
+    useTenantStore.setState({ tenants: [tenant('t-m', 'müller gmbh ')] });
+    const e = review({
+      file_name: 'kunden.xlsx',
+      format: 'xlsx',
+      structure: { mode: 'SheetPerTenant', tenant_names: ['Müller GmbH', 'Bäckerei Schmidt'], tenant_column: null },
+      sheets: [credentialSheet('Müller GmbH', 'Sophos XG, Wartung Di', 3), credentialSheet('Bäckerei Schmidt', 'Kassensystem im Laden', 2)],
+    });
+    const checked = document.querySelector<HTMLInputElement>('input[name="import-assign"]:checked');
+    expect(checked?.parentElement?.textContent).toBe('Ein Mandant je Tabellenblatt');
+    // The column is still offered, not chosen.
+    expect(screen.getByLabelText('Automatisch aus Spalte')).toBeTruthy();
+    expect(customers()).toEqual(['Müller GmbH (vorhanden) ✓', 'Bäckerei Schmidt (wird erstellt)']);
+    expect(screen.queryByTestId('import-rest')).toBeNull();
+    fireEvent.click(screen.getByTestId('import-start'));
+    expect(e.generateSummary).toHaveBeenCalledWith(expect.objectContaining({ assign_mode: 'sheet' }));
+    // The engine's stand-ins share one mock: the summary's call is the one with options.
+    const sent = (e.generateSummary as ReturnType<typeof vi.fn>).mock.calls.map((c) => c[0]).find((a) => a?.assign_mode);
+    expect(sent).not.toHaveProperty('tenant_column');
+    expect(sent).not.toHaveProperty('tenant_id');
+    await act(async () => {});
+  });
+
+  it('group paths propose the level that parts into customers and ask where the entries above it go', async () => {
+    const e = review({
+      file_name: 'kunden.xml',
+      format: 'keepass_xml',
+      structure: {
+        mode: 'FolderBased',
+        tenant_column: 'Group',
+        tenant_names: ['Müller GmbH', 'Bäckerei Schmidt'],
+        folder_level: 3,
+        folder_levels: [
+          { names: ['Passwords'], rows: 5 },
+          { names: ['Kunden'], rows: 4 },
+          { names: ['Müller GmbH', 'Bäckerei Schmidt'], rows: 4 },
+        ],
+      },
+      sheets: [
+        {
+          name: 'KeePass',
+          sheet_type: 'Credentials',
+          row_count: 5,
+          headers: ['Title', 'Group'],
+          mappings: [
+            { source_header: 'Title', target_field: 'Title', confidence: 1 },
+            { source_header: 'Group', target_field: 'Unknown', confidence: 0 },
+          ],
+          sample_rows: [['Mail', 'Passwords']],
+        },
+      ],
+    });
+    const checked = document.querySelector<HTMLInputElement>('input[name="import-assign"]:checked');
+    expect(checked?.parentElement?.textContent).toBe('Mandanten aus den Gruppen (Spalte „Group“)');
+    const level = screen.getByLabelText('Gruppenebene') as HTMLSelectElement;
+    expect([...level.options].map((o) => o.textContent)).toEqual([
+      'Ebene 1: Passwords',
+      'Ebene 2: Kunden',
+      'Ebene 3: Müller GmbH, Bäckerei Schmidt',
+    ]);
+    expect(level.value).toBe('3');
+    expect(customers()).toEqual(['Müller GmbH (wird erstellt)', 'Bäckerei Schmidt (wird erstellt)']);
+    expect(screen.getByTestId('import-rest').textContent).toContain('1 Eintrag ohne Mandant geht an:');
+    const start = screen.getByTestId('import-start') as HTMLButtonElement;
+    expect(start.disabled).toBe(true);
+
+    // Another level: its names become the customers, and more entries lie above it.
+    fireEvent.change(level, { target: { value: '2' } });
+    expect(customers()).toEqual(['Kunden (wird erstellt)']);
+    expect(screen.getByTestId('import-rest').textContent).toContain('1 Eintrag ohne Mandant geht an:');
+    fireEvent.change(level, { target: { value: '3' } });
+
+    fireEvent.click(screen.getByLabelText('einen neuen Mandanten'));
+    expect(start.disabled).toBe(true);
+    fireEvent.change(screen.getByTestId('import-rest-name'), { target: { value: ' Eigene Zugänge ' } });
+    expect(start.disabled).toBe(false);
+    fireEvent.click(start);
+    expect(e.generateSummary).toHaveBeenCalledWith(
+      expect.objectContaining({ assign_mode: 'folder', tenant_column: 'Group', folder_level: 3, tenant_name: 'Eigene Zugänge' }),
+    );
     await act(async () => {});
   });
 });

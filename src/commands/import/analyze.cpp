@@ -145,11 +145,12 @@ void language_model_fallback(const std::optional<llm::LlmConfig>& config, const 
 
 }  // namespace
 
-std::vector<ColumnMapping> map_sheet_columns(const PreparedSheet& sheet, SheetType type) {
+std::vector<ColumnMapping> map_sheet_columns(const PreparedSheet& sheet, SheetType type, std::string_view format) {
+  const bool stated = format_states_columns(format);
   std::vector<ColumnMapping> mappings;
   std::vector<std::string> used;
   for (const auto& header : sheet.headers) {
-    auto [field, confidence] = map_header(normalize_header(header), type);
+    auto [field, confidence] = map_header(normalize_header(header), type, !stated);
     const std::string name(field_name(field));
     if (field == ImportField::Notes) {
       mappings.push_back({header, name, confidence});
@@ -175,7 +176,7 @@ std::vector<ColumnMapping> map_sheet_columns(const PreparedSheet& sheet, SheetTy
       }
     }
   }
-  sniff_columns(sheet.rows, mappings);
+  if (!stated) sniff_columns(sheet.rows, mappings);
   return mappings;
 }
 
@@ -192,7 +193,7 @@ std::pair<SheetType, std::vector<ColumnMapping>> sheet_columns(const LoadedImpor
     }
   }
   const SheetType type = classify_sheet(loaded.sheets[pos]);
-  auto mappings = map_sheet_columns(loaded.sheets[pos], type);
+  auto mappings = map_sheet_columns(loaded.sheets[pos], type, loaded.format);
   std::lock_guard<std::mutex> lock(loaded.memo_mutex);
   if (loaded.column_memo.size() <= pos) loaded.column_memo.resize(loaded.sheets.size());
   loaded.column_memo[pos] = SheetColumns{static_cast<int>(type), mappings};
@@ -224,10 +225,13 @@ Result<Json> analyze_loaded(AppState& state, const LoadedImport& loaded) {
     auto [type, mappings] = sheet_columns(loaded, pos);
     const std::string type_text(sheet_type_name(type));
 
-    if (auto unknown = unknown_headers(mappings); !unknown.empty()) {
+    // The reader of such a format has named every column: a model's guess
+    // would only make a customer or a password of its group path or tags.
+    const bool stated = format_states_columns(loaded.format);
+    if (auto unknown = unknown_headers(mappings); !stated && !unknown.empty()) {
       if (embedding.state != EmbeddingHolder::State::Failed) merge_mappings(mappings, embedding_fallback(embedding, unknown));
     }
-    if (!unknown_headers(mappings).empty()) {
+    if (!stated && !unknown_headers(mappings).empty()) {
       BRISEL_TRY(auto config, current_llm_config(state));
       language_model_fallback(config, sheet, mappings);
     }
@@ -246,7 +250,7 @@ Result<Json> analyze_loaded(AppState& state, const LoadedImport& loaded) {
 
   std::vector<MappedSheet> mapped;
   for (const auto& a : analysed) mapped.push_back({&sheets[a.position], &a.mappings});
-  const TenantStructure structure = detect_tenant_structure(sheets, mapped);
+  const TenantStructure structure = detect_tenant_structure(sheets, mapped, folder_column_of(loaded.format));
 
   Json out = Json::object();
   out["file_name"] = loaded.file_name;

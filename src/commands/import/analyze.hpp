@@ -18,8 +18,9 @@ float header_quality(const std::vector<std::string>& headers);
 // when it is strictly more confident.
 void merge_mappings(std::vector<ColumnMapping>& mappings, const std::vector<ColumnMapping>& results);
 // The header mapping of one sheet before the fallbacks: synonyms, the
-// weak-mapping reset and the value sniffer.
-std::vector<ColumnMapping> map_sheet_columns(const PreparedSheet& sheet, SheetType type);
+// weak-mapping reset and the value sniffer. A format that states its
+// columns (format_states_columns) has them mapped by their names alone.
+std::vector<ColumnMapping> map_sheet_columns(const PreparedSheet& sheet, SheetType type, std::string_view format = {});
 
 // The answer of import_analyze_file (FileAnalysis).
 Result<Json> analyze_file(AppState& state, std::string_view path);

@@ -112,13 +112,16 @@ Result<std::vector<SheetMappingInput>> read_sheet_mappings(const dispatch::ArgRe
 }
 
 Result<ImportOptions> read_options(const dispatch::ArgReader& a, std::string_view key) {
-  BRISEL_TRY(Json r, a.record(key, "ImportOptions",
-                              {opt_field("tenant_id"),
-                               opt_field("tenant_name"),
-                               {"assign_mode", ArgKind::Text},
-                               opt_field("tenant_column"),
-                               {"skip_duplicates", ArgKind::Bool},
-                               {"import_id", ArgKind::Text}}));
+  // The folder level came last and is optional: an array of the first six
+  // members still reads.
+  static constexpr dispatch::FieldSpec kMembers[] = {opt_field("tenant_id"),
+                                                     opt_field("tenant_name"),
+                                                     {"assign_mode", ArgKind::Text},
+                                                     opt_field("tenant_column"),
+                                                     {"skip_duplicates", ArgKind::Bool},
+                                                     {"import_id", ArgKind::Text},
+                                                     opt_field("folder_level", ArgKind::U32)};
+  BRISEL_TRY(Json r, a.record(key, "ImportOptions", kMembers, 6));
   auto opt = [&](const char* k) -> std::optional<std::string> {
     if (r[k].is_null()) return std::nullopt;
     return r[k].get<std::string>();
@@ -130,6 +133,7 @@ Result<ImportOptions> read_options(const dispatch::ArgReader& a, std::string_vie
   o.tenant_column = opt("tenant_column");
   o.skip_duplicates = r["skip_duplicates"].get<bool>();
   o.import_id = r["import_id"].get<std::string>();
+  if (!r["folder_level"].is_null()) o.folder_level = r["folder_level"].get<std::uint32_t>();
   return o;
 }
 

@@ -22,6 +22,9 @@ struct ImportOptions {
   std::optional<std::string> tenant_column;
   bool skip_duplicates = false;
   std::string import_id;
+  // Mode "folder": the level of the group path in `tenant_column` (1 the
+  // top) whose names are the customers.
+  std::optional<std::uint32_t> folder_level = std::nullopt;
 };
 
 // A JSON list of ColumnMapping (objects, or arrays of the three members);

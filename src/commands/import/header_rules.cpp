@@ -104,17 +104,18 @@ std::vector<std::string_view> words_of(std::string_view s) {
   return out;
 }
 
+// A synonym of 5 or more bytes anywhere in the header; a shorter one as the
+// whole header or one of its words.
+bool synonym_hits(std::string_view h, const std::vector<std::string_view>& words, std::string_view syn) {
+  if (syn.size() >= 5) return contains(h, syn);
+  return h == syn || std::find(words.begin(), words.end(), syn) != words.end();
+}
+
 std::optional<std::pair<ImportField, float>> match_header_synonyms(std::string_view h, SheetType t) {
   const auto words = words_of(h);
   for (const auto& rule : synonym_rules()) {
     for (auto syn : rule.synonyms) {
-      bool hit = false;
-      if (syn.size() >= 5) {
-        hit = contains(h, syn);
-      } else {
-        hit = h == syn || std::find(words.begin(), words.end(), syn) != words.end();
-      }
-      if (hit) {
+      if (synonym_hits(h, words, syn)) {
         const float bonus = has_type_bonus(t, rule.field) ? 0.05f : 0.0f;
         return std::make_pair(rule.field, std::min(rule.base + bonus, 1.0f));
       }
@@ -221,13 +222,21 @@ double jaro_winkler_points(std::u32string_view a, std::u32string_view b) {
 
 std::string normalize_header(std::string_view header) { return std::string(trim(lower(header))); }
 
+bool is_notes_header(std::string_view normalized) {
+  const auto words = words_of(normalized);
+  for (auto syn : {"notiz", "notizen", "note", "notes", "bemerkung", "kommentar", "comment", "anmerkung", "remark"}) {
+    if (synonym_hits(normalized, words, syn)) return true;
+  }
+  return false;
+}
+
 double jaro_winkler(std::string_view a_text, std::string_view b_text) {
   return jaro_winkler_points(code_point_text(a_text), code_point_text(b_text));
 }
 
-std::pair<ImportField, float> map_header(std::string_view normalized, SheetType sheet_type) {
+std::pair<ImportField, float> map_header(std::string_view normalized, SheetType sheet_type, bool by_likeness) {
   if (auto exact = match_header_synonyms(normalized, sheet_type)) return *exact;
-  if (normalized.empty()) return {F::Unknown, 0.0f};
+  if (normalized.empty() || !by_likeness) return {F::Unknown, 0.0f};
   if (auto near = fuzzy_match_header(normalized)) return *near;
   return {F::Unknown, 0.0f};
 }
@@ -258,6 +267,12 @@ bool is_confident(const ColumnMapping& m) {
   return m.target_field != "Notes" && m.target_field != "Unknown" && m.confidence >= 0.8f;
 }
 
+// A column its header calls notes holds what a person wrote there, whatever
+// its texts look like: a note such as "Synology DS920+" is no company name.
+bool is_named_notes(const ColumnMapping& m) {
+  return m.target_field == "Notes" && is_notes_header(normalize_header(m.source_header));
+}
+
 }  // namespace
 
 void sniff_columns(const TextRows& rows, std::vector<ColumnMapping>& mappings) {
@@ -268,7 +283,7 @@ void sniff_columns(const TextRows& rows, std::vector<ColumnMapping>& mappings) {
   std::vector<std::string_view> column;
   for (std::size_t i = 0; i < mappings.size(); ++i) {
     auto& m = mappings[i];
-    if (is_confident(m)) continue;
+    if (is_confident(m) || is_named_notes(m)) continue;
     column.clear();
     column.reserve(rows.size());
     for (const auto& r : rows) column.push_back(i < r.size() ? std::string_view(r[i]) : std::string_view());

@@ -362,4 +362,18 @@ bool all_ascii_digits(std::string_view s) {
   return true;
 }
 
+bool format_states_columns(std::string_view format) {
+  for (std::string_view f : {"keepass_xml", "keepass_csv", "bitwarden", "1password", "mremoteng", "filezilla", "winscp",
+                             "browser_csv", "chrome_csv", "firefox_csv"}) {
+    if (format == f) return true;
+  }
+  return false;
+}
+
+std::string_view folder_column_of(std::string_view format) {
+  if (format == "keepass_xml" || format == "keepass_csv") return "Group";
+  if (format == "bitwarden" || format == "mremoteng" || format == "filezilla") return "Folder";
+  return {};
+}
+
 }  // namespace brisel::imports

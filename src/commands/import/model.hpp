@@ -316,6 +316,13 @@ enum class ImportField : std::uint8_t {
 };
 inline std::string_view field_name(ImportField f) { return kImportFields[static_cast<std::size_t>(f)]; }
 
+// Whether the reader of a format names every column itself (a password
+// manager's or a connection manager's export): such a column means what its
+// name says, and neither its texts nor a near-miss of its name re-map it.
+bool format_states_columns(std::string_view format);
+// The column in which a format's rows carry their folder or group path, its
+// levels joined by "/"; empty for a format without one.
+std::string_view folder_column_of(std::string_view format);
 
 // A 32-bit confidence as JSON: the double read back from the shortest
 // decimal text of the float, so the writer prints those digits (0.90000004).

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "commands/import/classify.hpp"
+#include "commands/import/execute/assign.hpp"
 #include "commands/import/loader.hpp"
 #include "commands/import/text_rules.hpp"
 
@@ -41,9 +42,14 @@ Result<Json> import_preview_summary(AppState& state, std::string_view file_path,
   BRISEL_TRY(auto loaded, load_import_file(state, file_path));
   const std::string& mode = options.assign_mode;
   std::string selected;
-  if (mode == "auto" || mode == "select") {
+  const bool reads_file = mode == "auto" || mode == "sheet" || mode == "folder";
+  if (reads_file || mode == "select") {
     BRISEL_TRY(selected, selected_tenant_label(state, options));
   }
+  // Where the rows that name no customer go: the selected tenant, else the
+  // one named for them.
+  std::string unnamed = selected;
+  if (!options.tenant_id && options.tenant_name && !trim(*options.tenant_name).empty()) unnamed = *options.tenant_name;
 
   std::vector<TenantCounts> entries;
   std::unordered_map<std::string, std::size_t> index;
@@ -65,27 +71,15 @@ Result<Json> import_preview_summary(AppState& state, std::string_view file_path,
     const SheetType type = classify_sheet(*sheet);
     if (type == SheetType::Metadata || sheet->rows.empty()) continue;
     const auto& mappings = input.mappings;
-    std::optional<std::size_t> client_column;
-    if (mode == "auto") {
-      for (std::size_t i = 0; i < mappings.size() && !client_column; ++i) {
-        if (mappings[i].target_field == "ClientName") client_column = i;
-      }
-      if (!client_column) client_column = find_client_header(mappings);
-    } else if (mode == "column") {
-      client_column = find_client_column(mappings, options.tenant_column);
-    }
+    const std::optional<std::size_t> client_column = customer_column(options, mappings);
     for (const auto& row : sheet->rows) {
       std::string label;
       if (mode == "new") {
         const bool named = options.tenant_name && !trim(*options.tenant_name).empty();
         label = named ? *options.tenant_name : "Import";
-      } else if (mode == "auto") {
-        auto cell = tenant_cell(row, client_column);
-        if (cell && is_plausible_tenant_name(*cell)) {
-          label = *cell;
-        } else {
-          label = selected.empty() ? "Import" : selected;
-        }
+      } else if (reads_file) {
+        auto name = row_customer_name(options, client_column, sheet->name, row);
+        label = name ? std::move(*name) : (unnamed.empty() ? std::string("Import") : unnamed);
       } else if (mode == "column") {
         auto cell = tenant_cell(row, client_column);
         label = cell ? std::string(*cell) : std::string("Unbekannt");

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 #include <unordered_set>
 
@@ -16,7 +17,26 @@ Json structure_json(const TenantStructure& s) {
   j["detail"] = s.detail;
   j["tenant_column"] = s.tenant_column ? Json(*s.tenant_column) : Json(nullptr);
   j["tenant_names"] = s.tenant_names;
+  if (s.mode == "FolderBased") {
+    j["folder_level"] = s.folder_level;
+    Json levels = Json::array();
+    for (const auto& l : s.folder_levels) levels.push_back({{"names", l.names}, {"rows", l.rows}});
+    j["folder_levels"] = std::move(levels);
+  }
   return j;
+}
+
+std::vector<std::string_view> folder_path_levels(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', from);
+    const auto level = trim(path.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
+    if (!level.empty()) out.push_back(level);
+    if (slash == std::string_view::npos) break;
+    from = slash + 1;
+  }
+  return out;
 }
 
 std::vector<std::string> distinct_column_values(const TextRows& rows, std::size_t column, std::size_t limit) {
@@ -64,10 +84,49 @@ bool tenant_share_ok(std::size_t d, std::size_t r) {
   return r != 0 && d >= 2 && d <= kMaxTenants && static_cast<float>(d) / static_cast<float>(r) < 0.5f;
 }
 
+// The group levels of the column headed `header` in the sheet's rows. The
+// proposed level is the first at which the rows below it part into two or
+// more names: the levels above it (the database's own root group, a shared
+// parent such as "Kunden") name no customer.
+std::optional<TenantStructure> folder_structure(const MappedSheet& a, std::string_view header) {
+  const auto& headers = a.sheet->headers;
+  const auto at = std::find(headers.begin(), headers.end(), header);
+  if (at == headers.end()) return std::nullopt;
+  const auto column = static_cast<std::size_t>(at - headers.begin());
+  TenantStructure t;
+  std::vector<std::unordered_set<std::string>> seen;
+  for (const auto& row : a.sheet->rows) {
+    if (column >= row.size()) continue;
+    const auto levels = folder_path_levels(row[column]);
+    if (levels.size() > t.folder_levels.size()) {
+      t.folder_levels.resize(levels.size());
+      seen.resize(levels.size());
+    }
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+      auto& level = t.folder_levels[i];
+      ++level.rows;
+      if (level.names.size() <= kMaxTenants && seen[i].emplace(levels[i]).second) level.names.emplace_back(levels[i]);
+    }
+  }
+  for (std::size_t i = 0; i < t.folder_levels.size(); ++i) {
+    const auto& names = t.folder_levels[i].names;
+    if (names.size() < 2) continue;
+    if (names.size() > kMaxTenants) return std::nullopt;
+    t.mode = "FolderBased";
+    t.confidence = 0.8f;
+    t.tenant_column = std::string(header);
+    t.folder_level = i + 1;
+    t.tenant_names = names;
+    t.detail = fmt::format("Spalte '{}' enthält Gruppen: {} Mandanten auf Ebene {}", header, names.size(), i + 1);
+    return t;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 TenantStructure detect_tenant_structure(const std::vector<PreparedSheet>& sheets,
-                                        const std::vector<MappedSheet>& analysed) {
+                                        const std::vector<MappedSheet>& analysed, std::string_view folder_column) {
   if (sheets.size() >= 2) {
     std::size_t generic = 0;
     for (const auto& s : sheets) generic += has_generic_name(s.name) ? 1 : 0;
@@ -88,6 +147,11 @@ TenantStructure detect_tenant_structure(const std::vector<PreparedSheet>& sheets
         for (const auto& s : sheets) t.tenant_names.push_back(s.name);
         return t;
       }
+    }
+  }
+  if (!folder_column.empty()) {
+    for (const auto& a : analysed) {
+      if (auto t = folder_structure(a, folder_column)) return std::move(*t);
     }
   }
   for (const auto& a : analysed) {

@@ -4,6 +4,7 @@
 
 #include "commands/import/classify.hpp"
 #include "commands/import/execute/rows.hpp"
+#include "commands/import/structure.hpp"
 #include "commands/import/text_rules.hpp"
 #include "commands/records/support.hpp"
 #include "commands/tenants/tenants.hpp"
@@ -271,21 +272,46 @@ void TenantDirectory::forget_batch() {
   batch_added_.clear();
 }
 
+std::optional<std::size_t> customer_column(const ImportOptions& options, const std::vector<ColumnMapping>& mappings) {
+  const std::string& mode = options.assign_mode;
+  if (mode == "auto") return find_client_column(mappings, std::nullopt);
+  if (mode == "column") return find_client_column(mappings, options.tenant_column);
+  if (mode == "folder" && options.tenant_column) return find_client_column(mappings, options.tenant_column);
+  return std::nullopt;
+}
+
+std::optional<std::string> customer_in_cell(const ImportOptions& options, std::string_view cell) {
+  std::string_view name = trim(cell);
+  if (options.assign_mode == "folder") {
+    const auto levels = folder_path_levels(cell);
+    const std::size_t level = options.folder_level.value_or(0);
+    if (level == 0 || level > levels.size()) return std::nullopt;
+    name = levels[level - 1];
+  }
+  if (name.empty() || !is_plausible_tenant_name(name)) return std::nullopt;
+  return std::string(name);
+}
+
+namespace {
+
+// Where a row that names no customer goes.
+Result<std::string> fallback_tenant(TenantDirectory& tenants, const ImportOptions& options) {
+  if (options.tenant_id) return *options.tenant_id;
+  if (options.tenant_name && !trim(*options.tenant_name).empty()) return find_or_create(tenants, *options.tenant_name);
+  return fail(std::string("NO_TENANT_SELECTED"));
+}
+
+}  // namespace
+
 Result<std::string> resolve_row_tenant(TenantDirectory& tenants, const ImportOptions& options,
                                        const std::vector<ColumnMapping>& mappings,
-                                       const std::vector<std::string>& cells) {
+                                       const std::vector<std::string>& cells, std::string_view sheet_name) {
   const std::string& mode = options.assign_mode;
   if (mode == "new") {
     const std::string_view name = options.tenant_name ? std::string_view(*options.tenant_name) : kDefaultTenantName;
     return find_or_create(tenants, name);
   }
   if (mode == "select") {
-    if (options.tenant_id) return *options.tenant_id;
-    return fail(std::string("NO_TENANT_SELECTED"));
-  }
-  if (mode == "auto") {
-    auto cell = client_cell(cells, find_client_column(mappings, std::nullopt));
-    if (cell && is_plausible_tenant_name(*cell)) return find_or_create(tenants, *cell);
     if (options.tenant_id) return *options.tenant_id;
     return fail(std::string("NO_TENANT_SELECTED"));
   }
@@ -296,6 +322,14 @@ Result<std::string> resolve_row_tenant(TenantDirectory& tenants, const ImportOpt
     if (!cell) return fail(std::string("EMPTY_TENANT_NAME"));
     if (!is_plausible_tenant_name(*cell)) return fail("IMPLAUSIBLE_TENANT_NAME: " + *cell);
     return find_or_create(tenants, *cell);
+  }
+  if (mode == "folder") {
+    if (options.folder_level.value_or(0) == 0) return fail(std::string("NO_FOLDER_LEVEL"));
+    if (!customer_column(options, mappings)) return fail(std::string("NO_CLIENT_COLUMN"));
+  }
+  if (mode == "auto" || mode == "sheet" || mode == "folder") {
+    if (auto name = row_customer_name(options, mappings, sheet_name, cells)) return find_or_create(tenants, *name);
+    return fallback_tenant(tenants, options);
   }
   return fail(std::string("UNKNOWN_ASSIGN_MODE"));
 }

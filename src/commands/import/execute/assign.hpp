@@ -17,6 +17,7 @@
 #include "brisel/core/secret.hpp"
 #include "commands/import/args.hpp"
 #include "commands/import/model.hpp"
+#include "commands/import/text_rules.hpp"
 #include "db/connection.hpp"
 #include "result.hpp"
 
@@ -61,12 +62,44 @@ class TenantDirectory {
   bool loaded_before_batch_ = false;
 };
 
+// The column that names each row's customer in modes "auto", "column" and
+// "folder"; none in the other modes or when there is no such column.
+std::optional<std::size_t> customer_column(const ImportOptions& options, const std::vector<ColumnMapping>& mappings);
+// The customer's name in that column's cell: the trimmed cell ("auto",
+// "column") or the chosen level of the group path in it ("folder"), when it
+// is a plausible name.
+std::optional<std::string> customer_in_cell(const ImportOptions& options, std::string_view cell);
+
+// The customer's name a row gives in the modes that read it from the file:
+// its client cell ("auto", "column"), its sheet's name ("sheet"), or the
+// chosen level of its group path ("folder"); none when it gives none.
+// `column` is customer_column's answer, taken once for all rows of a sheet.
+template <class Row>
+std::optional<std::string> row_customer_name(const ImportOptions& options, std::optional<std::size_t> column,
+                                             std::string_view sheet_name, const Row& cells) {
+  if (options.assign_mode == "sheet") {
+    const std::string_view name = trim(sheet_name);
+    if (name.empty()) return std::nullopt;
+    return std::string(name);
+  }
+  if (!column || *column >= cells.size()) return std::nullopt;
+  return customer_in_cell(options, cells[*column]);
+}
+template <class Row>
+std::optional<std::string> row_customer_name(const ImportOptions& options, const std::vector<ColumnMapping>& mappings,
+                                             std::string_view sheet_name, const Row& cells) {
+  return row_customer_name(options, customer_column(options, mappings), sheet_name, cells);
+}
+
 // The row's tenant id, an assignment code ("NO_TENANT_SELECTED",
-// "NO_CLIENT_COLUMN", "EMPTY_TENANT_NAME", "IMPLAUSIBLE_TENANT_NAME: …",
-// "UNKNOWN_ASSIGN_MODE") or the database error of creating the tenant.
+// "NO_CLIENT_COLUMN", "NO_FOLDER_LEVEL", "EMPTY_TENANT_NAME",
+// "IMPLAUSIBLE_TENANT_NAME: …", "UNKNOWN_ASSIGN_MODE") or the database error
+// of creating the tenant. In modes "auto", "sheet" and "folder" a row that
+// names no customer goes to the tenant the person chose for such rows: the
+// selected one, else the one named (found or created).
 Result<std::string> resolve_row_tenant(TenantDirectory& tenants, const ImportOptions& options,
                                        const std::vector<ColumnMapping>& mappings,
-                                       const std::vector<std::string>& cells);
+                                       const std::vector<std::string>& cells, std::string_view sheet_name = {});
 
 enum class ClientOutcome { Written, Existing };
 // A row of a client list as a tenant with its contact data, or "existing"

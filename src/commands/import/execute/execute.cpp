@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include "commands/import/classify.hpp"
@@ -76,36 +77,41 @@ std::set<std::size_t> duplicate_rows(db::Connection& conn, const PreparedSheet& 
     for (const auto& m : matches) out.insert(m.row_index);
   };
   const std::string& mode = options.assign_mode;
-  if (mode != "auto" && mode != "column") {
+  if (mode != "auto" && mode != "column" && mode != "sheet" && mode != "folder") {
     if (!filter.skip) collect(find_import_duplicates(sheet, mappings, conn, filter.tenant_id));
     collect(find_in_file_duplicates(sheet.rows, mappings));
     return out;
   }
   // Rows grouped by tenant: each group meets its own tenant's records only,
-  // and rows repeat each other only within one group.
-  const auto column = find_client_column(mappings, mode == "column" ? options.tenant_column : std::nullopt);
+  // and rows repeat each other only within one group (two customers may
+  // each have their "Router").
   std::unordered_map<std::string, std::optional<std::string>> tenant_of_name;
+  auto tenant_named = [&](std::string_view name) {
+    const std::string lowered = lower(name);
+    auto [it, inserted] = tenant_of_name.emplace(lowered, std::nullopt);
+    if (inserted) {
+      if (auto st = conn.prepare("SELECT id FROM tenants WHERE LOWER(name) = LOWER(?1)")) {
+        st->bind(1, name);
+        if (auto r = st->step(); r && *r) it->second = st->column_text(0);
+      }
+    }
+    return std::make_pair("name:" + lowered, it->second);
+  };
+  const bool named_fallback =
+      mode != "column" && !options.tenant_id && options.tenant_name && !trim(*options.tenant_name).empty();
   std::map<std::string, std::set<std::size_t>> rows_of_tenant;
   std::unordered_map<std::size_t, std::string> groups;
+  const auto column = customer_column(options, mappings);
   for (std::size_t i = 0; i < sheet.rows.size(); ++i) {
-    const TextRows::Row row = sheet.rows[i];
     std::optional<std::string> tenant;
     std::string key;
-    const std::string_view cell = column && *column < row.size() ? trim(row[*column]) : std::string_view();
-    if (!cell.empty() && is_plausible_tenant_name(cell)) {
-      const std::string lowered = lower(cell);
-      key = "name:" + lowered;
-      auto [it, inserted] = tenant_of_name.emplace(lowered, std::nullopt);
-      if (inserted) {
-        if (auto st = conn.prepare("SELECT id FROM tenants WHERE LOWER(name) = LOWER(?1)")) {
-          st->bind(1, cell);
-          if (auto r = st->step(); r && *r) it->second = st->column_text(0);
-        }
-      }
-      tenant = it->second;
+    if (auto name = row_customer_name(options, column, sheet.name, sheet.rows[i])) {
+      std::tie(key, tenant) = tenant_named(*name);
     } else if (options.tenant_id) {
       key = "id:" + *options.tenant_id;
       tenant = options.tenant_id;
+    } else if (named_fallback) {
+      std::tie(key, tenant) = tenant_named(trim(*options.tenant_name));
     }
     if (tenant) rows_of_tenant[*tenant].insert(i);
     groups.emplace(i, std::move(key));
@@ -278,7 +284,7 @@ class SheetWriter {
       return true;
     }
     // The tenant is written before the row's savepoint: it stays when the row fails.
-    auto tenant = resolve_row_tenant(tenants_, options_, mappings_, cells);
+    auto tenant = resolve_row_tenant(tenants_, options_, mappings_, cells, sheet_.name);
     if (!tenant) {
       ++tally_.total;
       tally_.row_error(n, std::move(label), tenant.error());

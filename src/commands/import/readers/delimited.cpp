@@ -297,6 +297,54 @@ ReadResult<ParsedImportFile> parse_browser_csv(std::string_view text, std::strin
   return file;
 }
 
+bool is_keepass_csv_line(std::string_view line) {
+  return line.starts_with(R"("group","title","username","password","url","notes")");
+}
+
+// A password database's CSV export: every cell as written (passwords and
+// notes keep their blanks), the icon number left out, the group path, the
+// one-time-password secret and the two times as the columns they are.
+ReadResult<ParsedImportFile> parse_keepass_csv(std::string_view text, std::string file_name) {
+  static constexpr std::string_view kColumns[] = {"Title", "Username", "Password",      "URL",    "Notes",
+                                                  "Group", "TOTP",     "Last Modified", "Created"};
+  CsvRecordReader reader(text, ',', kMaxCsvFields);
+  std::vector<std::string> fields;
+  if (!reader.next(fields)) return read_fail(ImportError::Kind::Parse, "CSV-Datei ist leer");
+  std::vector<std::optional<std::size_t>> source;
+  for (auto column : kColumns) {
+    std::optional<std::size_t> at;
+    for (std::size_t i = 0; i < fields.size() && !at; ++i) {
+      if (lower(trim(fields[i])) == lower(column)) at = i;
+    }
+    source.push_back(at);
+  }
+  RawSheet sheet{"KeePass", {}};
+  RawRow header;
+  for (auto column : kColumns) header.push_back(CellValue::text(std::string(column)));
+  sheet.rows.push_back(std::move(header));
+  std::uint64_t cells = 0;
+  while (reader.next(fields)) {
+    RawRow row;
+    for (const auto& at : source) {
+      row.push_back(CellValue::text(at && *at < fields.size() ? fields[*at] : std::string()));
+    }
+    // An entry without title, user name and URL, as the database's XML export reads it.
+    if (trim(*row[0].as_text()).empty() && trim(*row[1].as_text()).empty() && trim(*row[3].as_text()).empty()) continue;
+    cells += row.size();
+    if (cells > kMaxImportCells) return read_fail(ImportError::Kind::Parse, too_many_cells_text());
+    sheet.rows.push_back(std::move(row));
+  }
+  if (reader.too_wide())
+    return read_fail(ImportError::Kind::Parse,
+                     fmt::format("Datei zu groß: Zeile {} hat mehr als 16.384 Felder", sheet.rows.size() + 1));
+  if (sheet.rows.size() < 2) return read_fail(ImportError::Kind::Parse, "KeePass-Datei enthält keine Einträge");
+  ParsedImportFile file;
+  file.sheets.push_back(std::move(sheet));
+  file.file_name = std::move(file_name);
+  file.format = "keepass_csv";
+  return file;
+}
+
 std::string decoded_first_line_lower(std::string_view bytes) {
   std::string_view v = bytes;
   if (v.starts_with("\xEF\xBB\xBF")) v.remove_prefix(3);
@@ -310,10 +358,13 @@ std::string decoded_first_line_lower(std::string_view bytes) {
 }
 
 ReadResult<ParsedImportFile> read_delimited_bytes(std::string bytes, std::string browser_name, std::string text_name) {
-  if (is_browser_export_line(decoded_first_line_lower(bytes))) {
+  const std::string first = decoded_first_line_lower(bytes);
+  if (is_browser_export_line(first)) {
     if (!is_valid_utf8(bytes)) return read_fail(ImportError::Kind::FileRead, "stream did not contain valid UTF-8");
     return parse_browser_csv(bytes, std::move(browser_name));
   }
+  if (is_keepass_csv_line(first))
+    return parse_keepass_csv(decode_file_bytes(std::move(bytes)), std::move(browser_name));
   const std::string text = decode_file_bytes(std::move(bytes));
   return parse_csv_text(text, std::move(text_name));
 }

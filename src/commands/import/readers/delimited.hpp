@@ -64,6 +64,7 @@ char choose_delimiter(std::string_view text);
 // The readers on text already in memory (the file readers call them).
 ReadResult<ParsedImportFile> parse_csv_text(std::string_view text, std::string file_name);
 ReadResult<ParsedImportFile> parse_browser_csv(std::string_view text, std::string file_name);
+ReadResult<ParsedImportFile> parse_keepass_csv(std::string_view text, std::string file_name);
 
 // The delimited-text path on bytes in memory: a browser export (named
 // `browser_name`) when the decoded first line says so, else delimited text
@@ -80,5 +81,8 @@ ReadResult<ParsedImportFile> read_browser_csv(const std::filesystem::path& path,
 
 // Whether a lower-cased first line starts a browser password export.
 bool is_browser_export_line(std::string_view first_line_lower);
+// Whether it is the header of a password database's CSV export ("Group",
+// "Title", "Username", "Password", "URL", "Notes", …).
+bool is_keepass_csv_line(std::string_view first_line_lower);
 
 }  // namespace brisel::imports
