@@ -6,9 +6,9 @@ import * as ticketsApi from '../tickets/api';
 import * as timeApi from '../time/api';
 import * as workspaceApi from '../workspace/api';
 import { log } from '../lib/logger';
-import { useRefetchSubscription } from '../attachments/attachment-panel';
+import { useRefetchSubscription } from '../lib/refetch';
 import { useTenantStore } from '../lib/tenant-store';
-import type { ViewKey } from '../shell/views';
+import type { ViewKey } from '../lib/views';
 import { formatTimerClock } from '../time/format';
 import { soonExpiring } from './model';
 
