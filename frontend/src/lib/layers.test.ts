@@ -70,7 +70,7 @@ function floorOf(file: string): number | null {
 const isWrapper = (file: string) => /^[a-z-]+\/api\.ts$/.test(file);
 
 /** Every import that runs up a floor, and every module in a place no floor names. */
-export function floorFaults(graph: Map<string, string[]>): string[] {
+function floorFaults(graph: Map<string, string[]>): string[] {
   const faults: string[] = [];
   for (const [file, targets] of graph) {
     const own = floorOf(file);
@@ -89,7 +89,7 @@ export function floorFaults(graph: Map<string, string[]>): string[] {
 }
 
 /** Every module of the server transport that reaches, through its imports, a module outside it that loads the transport. */
-export function transportFaults(graph: Map<string, string[]>): string[] {
+function transportFaults(graph: Map<string, string[]>): string[] {
   const inTransport = (file: string) => file.startsWith('server/');
   const loaders = new Set([...graph].filter(([file, targets]) => !inTransport(file) && targets.some(inTransport)).map(([file]) => file));
   const faults: string[] = [];
