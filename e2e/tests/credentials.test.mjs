@@ -62,6 +62,14 @@ test("create through the dialog: required name, generated password, strength wor
   await h.typeInto("Benutzername", "admin");
   await h.click("Passwort generieren");
   await until("20 characters", async () => (await h.value("Passwort")).length === 20);
+  // The field's eye shows the generated password and hides it again.
+  const dialog = '[data-testid="credential-dialog"]';
+  const passwordType = () => app.script(`return document.querySelector('${dialog} input[aria-label="Passwort"]').type`);
+  assert.equal(await passwordType(), "password");
+  await h.press(await app.driver.findElement(By.css(`${dialog} button[aria-label="Anzeigen"]`)));
+  await until("the password shown", async () => (await passwordType()) === "text");
+  await h.press(await app.driver.findElement(By.css(`${dialog} button[aria-label="Verbergen"]`)));
+  await until("the password hidden", async () => (await passwordType()) === "password");
   await until("the strength word", async () => /sehr stark|stark|mittel/.test((await app.script(`return document.querySelector('[data-testid="dialog-strength"]')?.textContent ?? ""`))));
   await app.screenshot("credential-dialog.png");
   await h.click("Speichern");

@@ -2,7 +2,7 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './styles/index.css';
 import { initI18n } from './i18n';
-import './settings/settings-store';
+import './lib/settings-store';
 import { installGlobalErrorHandlers, log } from './lib/logger';
 import { isHostAvailable } from './lib/invoke';
 import { AppRoot } from './shell/AppRoot';

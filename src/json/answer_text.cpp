@@ -142,6 +142,14 @@ Result<Json> answered_value(Result<Answer> answer) {
 
 void wipe_answer_text(Answer& answer) { core::wipe_string(answer.text_); }
 
+Answer secret_text_answer(std::string_view secret) {
+  std::string text;
+  // The quotes, and one byte more for the reply's mark (marked_answer_text).
+  reserve_wiping(text, secret.size() + 3);
+  JsonTextWriter(text).text(secret);
+  return Answer::from_text(std::move(text));
+}
+
 void grow_wiping(std::string& text, std::size_t extra) {
   std::string grown;
   grown.reserve(std::max(text.size() + extra, 2 * text.capacity()));

@@ -73,6 +73,10 @@ Result<Json> answered_value(Result<Answer> answer);
 // sent); a value is left as it is.
 void wipe_answer_text(Answer& answer);
 
+// One opened secret (a revealed password) answered as a JSON text, written
+// once into a buffer that is zeroed when the answer ends or has been sent.
+Answer secret_text_answer(std::string_view secret);
+
 // The part of reserve_wiping that moves the buffer.
 void grow_wiping(std::string& text, std::size_t extra);
 

@@ -1,6 +1,7 @@
 // Reveals with their trail, and deleting into the trash and restoring.
 #include "commands/credentials/credentials.hpp"
 #include "fixture.hpp"
+#include "json/answer_text.hpp"
 
 namespace brisel::test {
 namespace {
@@ -28,6 +29,28 @@ TEST_F(Reveal, TheTrailTellsAShownPasswordFromACopiedOne) {
   EXPECT_EQ(err("decrypt_password", obj({{"id", id}, {"purpose", "show"}})),
             "E_VALIDATION: purpose must be \"reveal\" or \"copy\"");
   EXPECT_EQ(count("SELECT COUNT(*) FROM field_access_log WHERE entity_id = ?1", id), 2);
+}
+
+// An opened password or notes text is answered as the text the page receives,
+// which is zeroed once sent, as the listings that carry opened values are.
+TEST_F(Reveal, OpenedSecretsAreTextAnswersWipedOnceSent) {
+  const std::string id = create_id(obj({{"password", "gé\"heim\\"}, {"notes", "Zeile 1\nZeile 2"}}));
+  struct Case {
+    const char* what;
+    Result<Answer> answer;
+    const char* sent;
+  };
+  Case cases[] = {
+      {"password", commands::decrypt_password(app_, id), R"("gé\"heim\\")"},
+      {"notes", commands::decrypt_notes(app_, id), R"("Zeile 1\nZeile 2")"},
+  };
+  for (auto& c : cases) {
+    ASSERT_TRUE(c.answer) << c.what << ": " << c.answer.error();
+    ASSERT_TRUE(c.answer->is_text()) << c.what;
+    EXPECT_EQ(answer_text(*c.answer), c.sent) << c.what;
+    wipe_answer_text(*c.answer);
+    EXPECT_EQ(answer_text(*c.answer), "") << c.what;
+  }
 }
 
 TEST_F(Reveal, PasswordRevealLeavesItsFullTrail) {

@@ -76,7 +76,7 @@ TEST_F(RecordWriteTest, AnyFailureLeavesNothingWritten) {
   EXPECT_EQ(commands::write_record(app_, core::random_key(), w, body).error(), kKeyChanged);
   drop_field_key();
   EXPECT_EQ(commands::write_record(app_, key_, w, body).error(), kKeyChanged);
-  EXPECT_EQ(commands::record_field_key(app_).error(), "E_AUTH: vault locked");
+  EXPECT_EQ(require_field_key(app_).error(), "E_AUTH: vault locked");
   close_vault();
   EXPECT_EQ(commands::write_record(app_, key_, w, body).error(), "E_AUTH: database not open");
   EXPECT_FALSE(ran);

@@ -5,7 +5,7 @@ import * as api from '../workspace/api';
 import { log } from '../lib/logger';
 import { pageClock } from '../lib/page-clock';
 import { formatDate } from '../lib/times';
-import { useRefetchSubscription } from '../attachments/attachment-panel';
+import { useRefetchSubscription } from '../lib/refetch';
 import { FEED_PAGE, dayHeading, entryWords, groupByDate, timeAgo } from './model';
 import { VirtualChildren } from '../components/record';
 

@@ -9,6 +9,7 @@ import { APP_VERSION } from '../version';
 import { LanguageSwitch } from './LanguageSwitch';
 import { isPasswordAccepted, usePasswordStrength } from './PasswordStrength';
 import { NewPasswordFields } from './NewPasswordFields';
+import { PasswordField } from '../components/PasswordField';
 import { CODE_LENGTH, CodeField, isPendingUnlockGone, useCodeCheck, type CodeKind } from './code-check';
 import { findRecoveryKey, isAcceptedRecoveryLength, normaliseRecoveryInput, recoveryDocument, saveRecoveryDocument } from './recovery-key';
 import { RecoveryKeyText } from './RecoveryKeyText';
@@ -315,15 +316,13 @@ export function LockScreen() {
         <div className="text-2xl uppercase tracking-[0.3em] text-accent">BRISEL</div>
         {recovered ? null : mode === 'password' ? (
           <form onSubmit={submit} className="flex w-full flex-col gap-3" data-testid="password-form">
-            <input
+            <PasswordField
               autoFocus
-              type="password"
               className={`${input} text-center`}
-              placeholder={t('auth.masterPassword')}
-              aria-label={t('auth.masterPassword')}
+              label={t('auth.masterPassword')}
               value={password}
-              onChange={(e) => {
-                setPassword(e.target.value);
+              onChange={(text) => {
+                setPassword(text);
                 setAbandoned(null);
                 clearError();
               }}

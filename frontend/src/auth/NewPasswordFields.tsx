@@ -1,6 +1,5 @@
 import { useState } from 'react';
-import { useTranslation } from 'react-i18next';
-import { Eye, EyeOff } from 'lucide-react';
+import { PasswordField } from '../components/PasswordField';
 import type { PasswordStrength } from './api';
 import { StrengthDisplay } from './PasswordStrength';
 
@@ -16,40 +15,23 @@ export function NewPasswordFields({ password, setPassword, confirmation, setConf
   disabled?: boolean;
   inputClass: string;
 }) {
-  const { t } = useTranslation();
+  // One eye shows or hides both.
   const [show, setShow] = useState(false);
   return (
     <>
-      <div className="relative">
-        <input
-          autoFocus
-          type={show ? 'text' : 'password'}
-          className={inputClass}
-          disabled={disabled}
-          placeholder={labels.password}
-          aria-label={labels.password}
-          value={password}
-          onChange={(e) => setPassword(e.target.value)}
-        />
-        <button
-          type="button"
-          className="absolute right-2 top-2 text-muted"
-          aria-label={show ? t('auth.hide') : t('auth.show')}
-          onClick={() => setShow(!show)}
-        >
-          {show ? <EyeOff size={18} /> : <Eye size={18} />}
-        </button>
-      </div>
-      <StrengthDisplay password={password} strength={strength} />
-      <input
-        type={show ? 'text' : 'password'}
+      <PasswordField
+        autoFocus
+        toggle
+        shown={show}
+        onShownChange={setShow}
         className={inputClass}
         disabled={disabled}
-        placeholder={labels.confirmation}
-        aria-label={labels.confirmation}
-        value={confirmation}
-        onChange={(e) => setConfirmation(e.target.value)}
+        label={labels.password}
+        value={password}
+        onChange={setPassword}
       />
+      <StrengthDisplay password={password} strength={strength} />
+      <PasswordField shown={show} className={inputClass} disabled={disabled} label={labels.confirmation} value={confirmation} onChange={setConfirmation} />
       {confirmation && confirmation !== password && <p className="text-sm text-error">{mismatch}</p>}
     </>
   );

@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { PasswordField } from '../components/PasswordField';
 
 /** What a team-server sign-in or registration is typed with. */
 export interface ServerCredentials {
@@ -80,13 +81,11 @@ export function ServerCredentialFields({
         value={values.email}
         onChange={(e) => onChange({ email: e.target.value })}
       />
-      <input
-        type="password"
+      <PasswordField
         className={inputClassName}
-        placeholder={t('server.masterPassword')}
-        aria-label={t('server.masterPassword')}
+        label={t('server.masterPassword')}
         value={values.password}
-        onChange={(e) => onChange({ password: e.target.value })}
+        onChange={(password) => onChange({ password })}
       />
       {askInviteCode && (
         <input

@@ -6,7 +6,7 @@ import * as api from './api';
 import { log } from '../lib/logger';
 import { errorText } from '../i18n/user-error';
 import { CodeField, sixDigits } from './code-check';
-import { onEnterKey } from '../lib/keys';
+import { PasswordField } from '../components/PasswordField';
 
 // The lock screen's unlock paths besides the master password. Each one opens
 // the vault by itself when its command succeeds, without a second factor.
@@ -95,16 +95,16 @@ export function HardwareTokenUnlock() {
       <div className="h-1 w-full overflow-hidden rounded bg-line">
         <div className="h-full bg-accent" style={{ width: `${Math.min(1, typed.length / TOKEN_FULL) * 100}%` }} />
       </div>
-      <input
+      <PasswordField
         ref={ref}
-        type="password"
         className="sr-only"
         tabIndex={-1}
         autoComplete="off"
-        aria-label={t('security.yubikeyTouchPrompt')}
+        label={t('security.yubikeyTouchPrompt')}
+        placeholder={null}
         value={typed}
-        onChange={(e) => setTyped(e.target.value)}
-        onKeyDown={onEnterKey(() => void submit())}
+        onChange={setTyped}
+        onEnter={() => void submit()}
       />
       <button type="button" className="w-full rounded border border-dashed px-3 py-2 text-sm text-muted" onClick={() => ref.current?.focus()}>
         {typed ? '●'.repeat(Math.min(typed.length, 20)) : t('security.yubikeyClickHere')}

@@ -23,9 +23,9 @@ import { isCommandAvailable } from '../lib/invoke';
 import { log } from '../lib/logger';
 import { pageClock } from '../lib/page-clock';
 import { toast } from '../lib/toast';
-import { useRefetchSubscription } from '../attachments/attachment-panel';
+import { useRefetchSubscription } from '../lib/refetch';
 import { VirtualChildren, toastQueued } from '../components/record';
-import { useSettingsStore } from '../settings/settings-store';
+import { useSettingsStore } from '../lib/settings-store';
 import { SECTION_OF_TYPE, TYPE_FILTERS, calendarGroups, snoozeKey, snoozeMap, utcToday, type CalendarRow, type SnoozeMap, type TypeFilter } from './model';
 
 // What the calendar lists, as `brisel:refetch` names it; the snoozes are its own.

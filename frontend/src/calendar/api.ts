@@ -1,34 +1,11 @@
 import { isServerModeActive } from '../lib/connection-store';
 import { invokeCommand, isCommandAvailable } from '../lib/invoke';
-import { snoozeArgs } from './model';
+import { snoozeArgs, type CalendarEntry, type SnoozeRequest, type SnoozedEntry } from './model';
+
+export type { CalendarEntry, SnoozeRequest, SnoozedEntry } from './model';
 
 // The expiry calendar's part of the command catalogue, composed by
 // testing/command-api.ts.
-
-export interface CalendarEntry {
-  entity_type: string;
-  entity_id: string;
-  name: string;
-  tenant_name: string;
-  tenant_id: string;
-  expires_at: string;
-  days_remaining: number;
-  status: string;
-  icon_hint: string;
-}
-
-export interface SnoozedEntry {
-  entity_type: string;
-  entity_id: string;
-  snooze_until: string;
-}
-
-export interface SnoozeRequest {
-  entity_type: string;
-  entity_id: string;
-  permanent?: boolean;
-  days?: number;
-}
 
 export const getExpiryCalendar = (includeTrash: boolean) =>
   invokeCommand<CalendarEntry[]>('get_expiry_calendar', { includeTrash });

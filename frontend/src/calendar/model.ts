@@ -1,9 +1,34 @@
-import type { CalendarEntry, SnoozeRequest, SnoozedEntry } from './api';
 import { pageClock } from '../lib/page-clock';
 
 // What the calendar view shows of the back end's list: the type filter, the
 // snoozed test and the month groups, kept apart from the drawing so that
 // they can be tested alone.
+
+/** One entry of the back end's expiry calendar. */
+export interface CalendarEntry {
+  entity_type: string;
+  entity_id: string;
+  name: string;
+  tenant_name: string;
+  tenant_id: string;
+  expires_at: string;
+  days_remaining: number;
+  status: string;
+  icon_hint: string;
+}
+
+export interface SnoozedEntry {
+  entity_type: string;
+  entity_id: string;
+  snooze_until: string;
+}
+
+export interface SnoozeRequest {
+  entity_type: string;
+  entity_id: string;
+  permanent?: boolean;
+  days?: number;
+}
 
 export const TYPE_FILTERS = ['all', 'license', 'contract', 'infrastructure', 'credential', 'ticket', 'trash'] as const;
 export type TypeFilter = (typeof TYPE_FILTERS)[number];

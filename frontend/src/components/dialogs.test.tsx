@@ -1,9 +1,11 @@
+import { useState } from 'react';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { ConfirmDialog } from './ConfirmDialog';
 import { DialogButtons } from './DialogButtons';
 import { ContextMenu, menuPosition, useContextMenu, type ContextMenuItem } from './ContextMenu';
 import { Modal } from './Modal';
+import { PasswordField } from './PasswordField';
 import { initI18n } from '../i18n';
 
 beforeAll(() => {
@@ -193,5 +195,44 @@ describe('Modal', () => {
     fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
     expect(inner).toHaveBeenCalledTimes(1);
     expect(outer).not.toHaveBeenCalled();
+  });
+});
+
+describe('PasswordField', () => {
+  function NewPassword({ toggle = true }: { toggle?: boolean }) {
+    const [first, setFirst] = useState('');
+    const [second, setSecond] = useState('');
+    const [shown, setShown] = useState(false);
+    return (
+      <>
+        <PasswordField label="Passwort" className="" toggle={toggle} shown={shown} onShownChange={setShown} value={first} onChange={setFirst} />
+        <PasswordField label="Wiederholen" className="" shown={shown} value={second} onChange={setSecond} />
+      </>
+    );
+  }
+
+  it('shows and hides the text with its eye, for every field that shares it, and keeps what was typed', () => {
+    render(<NewPassword />);
+    const first = screen.getByLabelText('Passwort') as HTMLInputElement;
+    const second = screen.getByLabelText('Wiederholen') as HTMLInputElement;
+    fireEvent.change(first, { target: { value: 'geheim' } });
+    expect([first.type, second.type]).toEqual(['password', 'password']);
+    expect(first.placeholder).toBe('Passwort');
+    fireEvent.click(screen.getByRole('button', { name: 'Anzeigen' }));
+    expect([first.type, second.type]).toEqual(['text', 'text']);
+    fireEvent.click(screen.getByRole('button', { name: 'Verbergen' }));
+    expect([first.type, second.type]).toEqual(['password', 'password']);
+    expect(first.value).toBe('geheim');
+  });
+
+  it('draws no eye unless asked, and holds its own state when the caller does not', () => {
+    const { unmount } = render(<NewPassword toggle={false} />);
+    expect(screen.queryByRole('button')).toBeNull();
+    unmount();
+    render(<PasswordField label="Schlüssel" className="" toggle placeholder={null} value="" onChange={() => undefined} />);
+    const field = screen.getByLabelText('Schlüssel') as HTMLInputElement;
+    expect(field.placeholder).toBe('');
+    fireEvent.click(screen.getByRole('button', { name: 'Anzeigen' }));
+    expect(field.type).toBe('text');
   });
 });

@@ -16,6 +16,7 @@ import { CardActions, RecordCard, RecordList, useClassification, useShownSecret,
 import { Field, NotesField, RecordDialog, RequiredField, TextField, fieldText as str, inputClass, putNumber, putTexts, putVersion, useRecordDialog } from '../components/record';
 import { ageColour, errorBorder, filledSegments, needsRotation, splitCode, strengthColour } from './card-rules';
 import { SecretShareDialog } from './SecretShareDialog';
+import { PasswordField } from '../components/PasswordField';
 
 const TYPE_ICONS: Record<string, ReactNode> = {
   web: <Globe size={16} />,
@@ -396,7 +397,6 @@ export function CredentialDialog({
   );
   const { form, setForm, set } = d;
   const start = useRef(form);
-  const [showPassword, setShowPassword] = useState(false);
   const [strength, setStrength] = useState<authApi.PasswordStrength | null>(null);
   const [notesStart, setNotesStart] = useState('');
   const strengthTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -488,20 +488,17 @@ export function CredentialDialog({
       <TextField dialog={d} name="username" label={t('credentials.form.username')} placeholder={editing ? undefined : 'admin'} />
       <Field label={`${t('credentials.form.password')}${editing && record?.has_password ? keep : ''}`}>
         <div className="flex gap-1">
-          <input
-            aria-label={t('credentials.form.password')}
-            type={showPassword ? 'text' : 'password'}
+          <PasswordField
+            label={t('credentials.form.password')}
+            toggle
             className={`${inputClass} font-mono`}
             value={form.password}
-            onChange={(e) => setPassword(e.target.value)}
+            onChange={setPassword}
             autoComplete="new-password"
             placeholder={
               editing ? (record?.has_password ? t('credentials.form.newKeep') : t('credentials.form.passwordEnter')) : t('credentials.form.passwordPlaceholder')
             }
           />
-          <button type="button" aria-label={showPassword ? t('credentials.hide') : t('credentials.show')} onClick={() => setShowPassword((v) => !v)} className="rounded border border-line px-2">
-            {showPassword ? <EyeOff size={14} /> : <Eye size={14} />}
-          </button>
           <button type="button" onClick={() => void generate()} className="whitespace-nowrap rounded border border-line px-2 text-xs">
             {t('credentials.generate')}
           </button>

@@ -7,7 +7,7 @@ import { userErrorMessage } from '../i18n/user-error';
 import { writeClipboard } from '../lib/clipboard';
 import { log } from '../lib/logger';
 import { toast } from '../lib/toast';
-import { createSecretLink } from '../server/api';
+import { createSecretLink } from '../team/api';
 import { toastQueued } from '../components/record';
 import { DialogButtons } from '../components/DialogButtons';
 

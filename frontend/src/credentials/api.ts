@@ -55,13 +55,14 @@ export const deleteCredential = (id: string) => invokeCommand<unknown>('delete_c
 /** What a secret is fetched for; the access trail names it ("revealed" or "copied"). */
 export type SecretPurpose = 'reveal' | 'copy';
 // Server mode reads the record from the team server and decrypts in the page.
+const getCredentialRecord = (id: string) => invokeCommand<Record<string, unknown> | null>('get_credential', { id });
 export const decryptPassword = (id: string, purpose: SecretPurpose) =>
   isServerModeActive()
-    ? revealSecretField('get_credential', id, 'password_encrypted', 'No password stored')
+    ? revealSecretField(() => getCredentialRecord(id), 'password_encrypted', 'No password stored')
     : invokeCommand<string>('decrypt_password', { id, purpose });
 export const decryptNotes = (id: string) =>
   isServerModeActive()
-    ? revealSecretField('get_credential', id, 'notes_encrypted', 'No notes stored')
+    ? revealSecretField(() => getCredentialRecord(id), 'notes_encrypted', 'No notes stored')
     : invokeCommand<string>('decrypt_notes', { id });
 export const getOtpCode = (id: string) => invokeCommand<OtpCode>('get_otp_code', { id });
 export const generatePassword = (length = 20, uppercase = true, lowercase = true, digits = true, special = true) =>

@@ -8,9 +8,9 @@ import * as workspaceApi from '../workspace/api';
 import { log } from '../lib/logger';
 import { pageClock } from '../lib/page-clock';
 import { actionLabel, entryWords, timeAgo } from '../activity/model';
-import { useRefetchSubscription } from '../attachments/attachment-panel';
+import { useRefetchSubscription } from '../lib/refetch';
 import { useTenantStore } from '../lib/tenant-store';
-import type { ViewKey } from '../shell/views';
+import type { ViewKey } from '../lib/views';
 import { formatTimerClock } from '../time/format';
 import { soonExpiring } from './model';
 

@@ -6,8 +6,7 @@ import { isCommandAvailable } from '../lib/invoke';
 import { formatDate } from '../lib/times';
 import { toast } from '../lib/toast';
 import { userErrorMessage } from '../i18n/user-error';
-import { CardActions, RecordCard, STATUS, VirtualChildren, isAlarming, statusOf, statusSymbol, useClassification } from '../components/record';
-import type { VersionTarget } from '../workspace/VersionHistoryDialog';
+import { CardActions, RecordCard, STATUS, VirtualChildren, isAlarming, statusOf, statusSymbol, useClassification, type VersionTarget } from '../components/record';
 import { TypeIcon } from './icons';
 import { TopologyView } from './topology/TopologyView';
 

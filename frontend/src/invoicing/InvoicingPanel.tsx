@@ -8,7 +8,7 @@ import { toast } from '../lib/toast';
 import { toastSaved } from '../components/record';
 import { log } from '../lib/logger';
 import { userErrorMessage } from '../i18n/user-error';
-import { useSettingsStore } from '../settings/settings-store';
+import { useSettingsStore } from '../lib/settings-store';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { entryDate, formatAmount } from '../time/format';
 import type { Invoice, UnbilledTimeEntry } from './api';

@@ -3,6 +3,7 @@ import * as api from '../auth/api';
 import { useConnectionStore, isServerModeActive } from './connection-store';
 import { hostInvoke } from './host';
 import { stopServerBackground } from './server-stops';
+import { installServerHooks } from './server-hooks';
 import { log } from './logger';
 import { useToastStore } from './toast';
 import { errorText } from '../i18n/user-error';
@@ -125,3 +126,6 @@ export const useAuthStore = create<AuthState>()((set) => ({
 
   clearError: () => set({ error: null }),
 }));
+
+// A renewal the team server refused ends the session: the transport locks the page.
+installServerHooks({ lockPage: () => useAuthStore.setState({ isLocked: true }) });

@@ -78,14 +78,9 @@ export const useConnectionStore = create<ConnectionState>()(
           authSalt: info.authSalt,
           fieldKeySalt: info.fieldKeySalt,
         }),
-      setFieldKey: (hex) => {
-        const old = get().fieldKey;
-        set({ fieldKey: hex });
-        // Writes queued under the replaced key are sealed again under the new one.
-        if (old && hex && old !== hex && get().isServerMode()) {
-          void import('../server/offline-sync').then((m) => m.resealOperations(old)).catch(() => undefined);
-        }
-      },
+      // Writes queued under a replaced key are sealed again under the new one
+      // by the offline queue, which watches this store's key.
+      setFieldKey: (hex) => set({ fieldKey: hex }),
       clearFieldKey: () => set({ fieldKey: null }),
       clearAuth: () => set({ ...NO_SESSION }),
       isServerMode: () => get().mode === 'server' && get().serverUrl !== '',

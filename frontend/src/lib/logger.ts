@@ -1,4 +1,5 @@
 import { frontendLog } from '../shell/api';
+import { installServerHooks } from './server-hooks';
 
 // Page logger: every record goes to the console, and the first 30 records of
 // a page load are also forwarded to the back end's log. The budget is taken
@@ -46,6 +47,8 @@ export const log = {
   warn: (context: string, ...values: unknown[]): void => record('warn', context, values),
   error: (context: string, ...values: unknown[]): void => record('error', context, values),
 };
+
+installServerHooks({ log });
 
 let handlersInstalled = false;
 

@@ -39,5 +39,5 @@ export const updateLicense = async (id: string, input: Record<string, unknown>) 
 export const deleteLicense = (id: string) => invokeCommand<unknown>('delete_license', { id });
 export const decryptLicenseKey = (id: string, purpose: SecretPurpose) =>
   isServerModeActive()
-    ? revealSecretField('get_license', id, 'license_key_encrypted', 'No license key stored')
+    ? revealSecretField(() => invokeCommand<Record<string, unknown> | null>('get_license', { id }), 'license_key_encrypted', 'No license key stored')
     : invokeCommand<string>('decrypt_license_key', { id, purpose });

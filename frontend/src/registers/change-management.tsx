@@ -21,7 +21,7 @@ import {
   type ChangeRequestForm,
 } from './model';
 import { CHANGE_RISK_LEVELS, CHANGE_STATUSES, CHANGE_TYPES, changeStatusShown, changeTypeShown, riskLevelShown, shownTag, valueOptions } from './values';
-import { useSettingsStore } from '../settings/settings-store';
+import { useSettingsStore } from '../lib/settings-store';
 import { ChangeRequestEditDialog } from './record-dialogs';
 
 export interface ChangeManagementProps {

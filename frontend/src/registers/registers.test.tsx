@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { useTenantStore } from '../lib/tenant-store';
 import type { Tenant } from '../tenants/api';
 import { SettingsView } from '../settings/SettingsView';
-import { useSettingsStore } from '../settings/settings-store';
+import { useSettingsStore } from '../lib/settings-store';
 import { installFakeHost, type HostHandler } from '../test-support/fake-host';
 import { setUpPanelTests, toasts } from '../test-support/panel';
 import type { ChangeRequest, DrTest, Vulnerability } from './api';

@@ -1,4 +1,4 @@
-import type { FocusRequest } from '../shell/focus-store';
+import type { FocusRequest } from '../lib/focus-store';
 import type {
   AutoRisk,
   BackupSolution,

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { i18n } from '../i18n';
-import { useFocusStore } from '../shell/focus-store';
+import { useFocusStore } from '../lib/focus-store';
 import { answering, click, mountPanel, setUpPanelTests, toasts } from '../test-support/panel';
 import { TenantView } from '../workspace/TenantView';
 import type { RiskDashboard, RiskTemplate } from './api';

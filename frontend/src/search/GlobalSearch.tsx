@@ -18,7 +18,7 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import { VirtualChildren } from '../components/record';
-import { TENANT_SECTIONS, useFocusStore } from '../shell/focus-store';
+import { TENANT_SECTIONS, useFocusStore } from '../lib/focus-store';
 import type { SearchHit } from './api';
 import {
   TITLE_FIELDS,

@@ -3,7 +3,7 @@ import { createRef } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { i18n, initI18n } from '../i18n';
 import { installFakeHost, removeFakeHost } from '../test-support/fake-host';
-import { useFocusStore } from '../shell/focus-store';
+import { useFocusStore } from '../lib/focus-store';
 import type { SearchHit } from './api';
 import { GlobalSearch } from './GlobalSearch';
 import { groupHits, highlightParts, highlightTerms, searchOptions } from './model';

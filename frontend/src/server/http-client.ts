@@ -1,7 +1,7 @@
 import { useConnectionStore } from '../lib/connection-store';
-import { useAuthStore } from '../lib/auth-store';
+import { serverHooks } from '../lib/server-hooks';
 import { randomId } from '../lib/random-id';
-import { serverFetch } from './api';
+import { serverFetch } from './proxy';
 import { fillPath, hasServerMapping, queryString, serverMapping } from './mapping';
 
 // The server mode's transport: one request through the back end's server
@@ -90,7 +90,7 @@ async function renew(): Promise<string | null> {
     return answer.access_token;
   } catch {
     useConnectionStore.getState().clearAuth();
-    useAuthStore.setState({ isLocked: true });
+    serverHooks.lockPage();
     window.dispatchEvent(new Event('brisel:session-expired'));
     return null;
   }

@@ -1,5 +1,5 @@
 import { hostInvoke } from '../lib/host';
-import { log } from '../lib/logger';
+import { serverLog as log } from '../lib/server-hooks';
 import { aesDecrypt, aesEncrypt, deriveAuthKey, deriveFieldKey } from './browser-crypto';
 import { failureText } from './http-client';
 import { resolveFieldKey, type Fetcher } from './org-key';

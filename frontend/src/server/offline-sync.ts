@@ -1,11 +1,11 @@
 import { useConnectionStore, isServerModeActive } from '../lib/connection-store';
-import { log } from '../lib/logger';
+import { serverLog as log } from '../lib/server-hooks';
 import { pageClock } from '../lib/page-clock';
 import { OFFLINE_QUEUE_EVENT, registerServerStop } from '../lib/server-stops';
 import { randomId } from '../lib/random-id';
 import { base64ToBytes, bytesToBase64 } from '../lib/host-files';
 import { hexToBytes } from './browser-crypto';
-import { checkServerHealth } from './api';
+import { checkServerHealth } from './proxy';
 import { failureText, httpInvoke } from './http-client';
 import { hasServerMapping } from './mapping';
 

@@ -1,4 +1,4 @@
-import { log } from '../lib/logger';
+import { serverLog as log } from '../lib/server-hooks';
 import {
   aesDecrypt,
   aesEncrypt,

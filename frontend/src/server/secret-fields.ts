@@ -1,5 +1,4 @@
 import { sessionFieldKey, isServerModeActive } from '../lib/connection-store';
-import { invokeCommand } from '../lib/invoke';
 import { aesDecrypt, aesEncrypt } from './browser-crypto';
 
 // Secret fields in server mode: they leave the page only encrypted with the
@@ -40,16 +39,18 @@ export async function encryptSecretFields(
   return out;
 }
 
-/** The reveal in server mode: the record from the server, its member decrypted here. */
+/**
+ * The reveal in server mode: the record from the server (read by the area's
+ * wrapper, `readRecord`), its member decrypted here.
+ */
 export async function revealSecretField(
-  command: 'get_credential' | 'get_license',
-  id: string,
+  readRecord: () => Promise<Record<string, unknown> | null>,
   member: string,
   missing: string,
 ): Promise<string> {
   const key = sessionFieldKey();
   if (!key) throw 'Field key not available';
-  const record = await invokeCommand<Record<string, unknown> | null>(command, { id });
+  const record = await readRecord();
   const value = record?.[member];
   if (typeof value !== 'string' || value === '') throw missing;
   return aesDecrypt(value, key);

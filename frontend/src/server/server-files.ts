@@ -1,7 +1,7 @@
 import { hostInvoke } from '../lib/host';
 import { base64ToBytes } from '../lib/host-files';
 import { useConnectionStore } from '../lib/connection-store';
-import { serverFetchBinary, type ProxyBinaryResponse } from './api';
+import { serverFetchBinary, type ProxyBinaryResponse } from './proxy';
 import { failureText, refreshAccessToken } from './http-client';
 
 // File transfers with the team server, through the back end's proxy. Loaded

@@ -1,5 +1,5 @@
 import { useConnectionStore, isServerModeActive } from '../lib/connection-store';
-import { log } from '../lib/logger';
+import { serverLog as log } from '../lib/server-hooks';
 import { pageClock } from '../lib/page-clock';
 import { registerServerStop } from '../lib/server-stops';
 import { refreshAccessToken } from './http-client';

@@ -1,7 +1,7 @@
 import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Monitor, Moon, Sun } from 'lucide-react';
-import { useSettingsStore, type FontSize, type Theme } from './settings-store';
+import { useSettingsStore, type FontSize, type Theme } from '../lib/settings-store';
 import { SettingSwitch } from './SettingSwitch';
 
 export function SettingRow({ label, children, hint }: { label: string; children: ReactNode; hint?: ReactNode }) {

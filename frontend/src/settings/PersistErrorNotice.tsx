@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
-import { useSettingsStore, type PersistError } from './settings-store';
+import { useSettingsStore, type PersistError } from '../lib/settings-store';
 import { toast } from '../lib/toast';
 
 /** Reports a failed settings write once, as an error toast. Draws nothing. */

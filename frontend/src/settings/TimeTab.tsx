@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { useSettingsStore } from './settings-store';
+import { useSettingsStore } from '../lib/settings-store';
 import { SettingRow } from './DisplayTab';
 import { SettingSwitch } from './SettingSwitch';
 

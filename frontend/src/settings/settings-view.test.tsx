@@ -3,7 +3,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { i18n, initI18n } from '../i18n';
 import { useConnectionStore } from '../lib/connection-store';
 import { installFakeHost, removeFakeHost } from '../test-support/fake-host';
-import { DEFAULT_SETTINGS, settingsWritesSettled, useSettingsStore } from './settings-store';
+import { DEFAULT_SETTINGS, settingsWritesSettled, useSettingsStore } from '../lib/settings-store';
 import { SettingsView } from './SettingsView';
 import { leadingNumber } from './TimeTab';
 import { SETTINGS_TABS, firstTabOf, listedSections, visibleTabs, type TabKey } from './tabs';

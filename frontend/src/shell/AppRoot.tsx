@@ -1,13 +1,13 @@
 import { Suspense, lazy, useEffect, useRef } from 'react';
 import { useAuthStore } from '../lib/auth-store';
 import { ToastProvider } from '../lib/toast';
-import { loadPageSettings } from '../settings/settings-store';
+import { loadPageSettings } from '../lib/settings-store';
 import { PersistErrorNotice } from '../settings/PersistErrorNotice';
 import { ErrorBoundary } from './ErrorBoundary';
 import { Splash } from './Splash';
 import { FirstRunScreen, LockScreen, MainScreen, ServerSignIn, preloadMainScreen } from './screens';
 import { useConnectionStore } from '../lib/connection-store';
-import { ProbeSlot } from '../testing/probe';
+import { ProbeSlot } from './probe';
 import { takePortalToken } from '../portal/portal-view';
 
 // A customer's portal page is rare next to the lock screen: its code and the

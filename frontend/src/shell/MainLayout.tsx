@@ -12,7 +12,7 @@ import { useIdleLock } from './useIdleLock';
 import { useKeyboardShortcuts } from './useKeyboardShortcuts';
 import { useBadges } from './useBadges';
 import { MobileNavigation } from './ViewToolbar';
-import type { ViewKey } from './views';
+import type { ViewKey } from '../lib/views';
 import { FooterTimers } from './TimerWidget';
 import { PendingChanges } from './PendingChanges';
 import { toastSaved } from '../components/record';

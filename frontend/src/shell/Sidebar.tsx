@@ -4,7 +4,7 @@ import { log } from '../lib/logger';
 import { TenantList } from '../tenants/TenantList';
 import { VaultSwitcher } from '../vaults/VaultSwitcher';
 import { ViewToolbar, type Badges } from './ViewToolbar';
-import type { ViewKey } from './views';
+import type { ViewKey } from '../lib/views';
 
 // The sidebar of the main screen: the vault, the tenants, the view toolbar,
 // and the handle that drags its width, which is kept as a setting.

@@ -11,7 +11,7 @@ import { ConfirmDialog } from '../components/ConfirmDialog';
 import { log } from '../lib/logger';
 import { toast } from '../lib/toast';
 import { errorText } from '../i18n/user-error';
-import { useWorkingOnStore } from './working-on';
+import { useWorkingOnStore } from '../lib/working-on';
 
 export interface TimerDialogProps {
   /** Absent: start mode (a new timer with tenant and task). */

@@ -3,8 +3,8 @@ import { useTranslation } from 'react-i18next';
 import { Dashboard } from '../dashboard/Dashboard';
 import type { ImportEngine } from '../import/useImportEngine';
 import { useTenantStore } from '../lib/tenant-store';
-import { useFocusStore } from './focus-store';
-import { VIEW_TITLES, type ViewKey } from './views';
+import { useFocusStore } from '../lib/focus-store';
+import { VIEW_TITLES, type ViewKey } from '../lib/views';
 
 // The one view the main screen shows. Views with a module of their own are
 // loaded the first time they are shown.

@@ -2,7 +2,7 @@ import { useTranslation } from 'react-i18next';
 import { Activity, BookOpen, Brain, Calendar, Download, LayoutDashboard, Settings, Ticket, Trash2 } from 'lucide-react';
 import type { ComponentType } from 'react';
 import { isServerModeActive } from '../lib/connection-store';
-import type { ViewKey } from './views';
+import type { ViewKey } from '../lib/views';
 
 export interface Badges {
   insights: number;

@@ -5,7 +5,7 @@ import { useTenantStore } from '../lib/tenant-store';
 import { useToastStore } from '../lib/toast';
 import { initI18n } from '../i18n';
 import { installFakeHost, removeFakeHost } from '../test-support/fake-host';
-import { useFocusStore } from './focus-store';
+import { useFocusStore } from '../lib/focus-store';
 import { MainLayout, clampSidebar } from './MainLayout';
 
 const initialAuth = useAuthStore.getState();

@@ -1,13 +1,13 @@
 import { useEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import * as timeApi from '../time/api';
-import { refetchMatches } from '../attachments/attachment-panel';
+import { refetchMatches } from '../lib/refetch';
 import { isCommandAvailable } from '../lib/invoke';
 import { log } from '../lib/logger';
 import { useTenantStore } from '../lib/tenant-store';
 import { toast } from '../lib/toast';
-import { useFocusStore } from './focus-store';
-import { isViewKey, type ViewKey } from './views';
+import { useFocusStore } from '../lib/focus-store';
+import { isViewKey, type ViewKey } from '../lib/views';
 
 // What changes the main screen's view from elsewhere: a tenant chosen
 // anywhere, a record or a ticket to bring into focus, and the page's events

@@ -4,12 +4,12 @@ import { invokeCommand } from '../lib/invoke';
 import { log } from '../lib/logger';
 import { useAuthStore } from '../lib/auth-store';
 import { useToastStore } from '../lib/toast';
-import { useSettingsStore, loadPageSettings, settingsWritesSettled } from '../settings/settings-store';
+import { useSettingsStore, loadPageSettings, settingsWritesSettled } from '../lib/settings-store';
 import { i18n } from '../i18n';
-import { setProbe } from './probe';
+import { setProbe } from '../shell/probe';
 import { setIdleClock } from '../shell/idle-clock';
 import { setPageClock } from '../lib/page-clock';
-import { useFocusStore } from '../shell/focus-store';
+import { useFocusStore } from '../lib/focus-store';
 import { useTenantStore } from '../lib/tenant-store';
 import { useConnectionStore } from '../lib/connection-store';
 
@@ -102,7 +102,7 @@ export function installTestHooks(): void {
       serverKeys: async () => ({ ...(await import('../server/browser-crypto')), ...(await import('../server/org-key')) }),
       /** The server mode's offline queue, loaded on demand (the replay benchmark drives it). */
       offline: () => import('../server/offline-sync'),
-      serverApi: () => import('../server/api'),
+      serverApi: () => import('../server/proxy'),
     },
   });
 }

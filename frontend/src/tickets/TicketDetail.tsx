@@ -12,11 +12,12 @@ import { log } from '../lib/logger';
 import { pageClock } from '../lib/page-clock';
 import { useTenantStore } from '../lib/tenant-store';
 import { formatDateTime } from '../lib/times';
-import { useWorkingOn } from '../shell/working-on';
+import { useWorkingOn } from '../lib/working-on';
 import { toast } from '../lib/toast';
 import { errorText } from '../i18n/user-error';
 import { ConfirmDialog } from '../components/ConfirmDialog';
-import { AttachmentPanel, useRefetchSubscription } from '../attachments/attachment-panel';
+import { AttachmentPanel } from '../attachments/attachment-panel';
+import { useRefetchSubscription } from '../lib/refetch';
 import {
   DIRECTION_LABEL,
   DIRECTION_STYLE,

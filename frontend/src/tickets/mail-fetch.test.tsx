@@ -5,7 +5,7 @@ import { useConnectionStore } from '../lib/connection-store';
 import { resetNotificationMemory } from '../lib/notifications';
 import { useToastStore } from '../lib/toast';
 import { installFakeHost, removeFakeHost, type HostHandler } from '../test-support/fake-host';
-import { useFocusStore } from '../shell/focus-store';
+import { useFocusStore } from '../lib/focus-store';
 import { MAIL_ROUND_MS } from './mail-fetch';
 import { TicketsView } from './TicketsView';
 

@@ -4,7 +4,7 @@ import { initI18n } from '../i18n';
 import { useConnectionStore } from '../lib/connection-store';
 import { useToastStore } from '../lib/toast';
 import { installFakeHost, removeFakeHost, type HostHandler } from '../test-support/fake-host';
-import { useFocusStore } from '../shell/focus-store';
+import { useFocusStore } from '../lib/focus-store';
 import type { Ticket, TicketDetailData, TicketMessage } from './api';
 import { searchTickets, slaState, statusBadgeStyle, tenantNameFromSender } from './model';
 import { TicketDetail } from './TicketDetail';

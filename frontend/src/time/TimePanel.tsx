@@ -8,7 +8,7 @@ import { toast } from '../lib/toast';
 import { toastSaved } from '../components/record';
 import { log } from '../lib/logger';
 import { userErrorMessage } from '../i18n/user-error';
-import { useSettingsStore } from '../settings/settings-store';
+import { useSettingsStore } from '../lib/settings-store';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { AttachmentPanel } from '../attachments/attachment-panel';
 import type { TimeEntry } from './api';

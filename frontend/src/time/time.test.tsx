@@ -3,9 +3,9 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { initI18n } from '../i18n';
 import { useToastStore } from '../lib/toast';
 import { installFakeHost, removeFakeHost } from '../test-support/fake-host';
-import { useSettingsStore } from '../settings/settings-store';
+import { useSettingsStore } from '../lib/settings-store';
 import { TimerWidget } from '../shell/TimerWidget';
-import { useWorkingOnStore } from '../shell/working-on';
+import { useWorkingOnStore } from '../lib/working-on';
 import type { TimeEntry, TimerStatus } from './api';
 import { formatSumHours, formatTimerClock, shownMinutes } from './format';
 import { buildTimeReport, reportFileName } from './report';

@@ -7,7 +7,7 @@ import { toast } from '../lib/toast';
 import { userErrorMessage } from '../i18n/user-error';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { VirtualChildren, toastQueued, toastSaved } from '../components/record';
-import { useRefetchSubscription } from '../attachments/attachment-panel';
+import { useRefetchSubscription } from '../lib/refetch';
 
 const TRASH_TYPES = ['trash'];
 

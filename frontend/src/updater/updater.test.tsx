@@ -3,7 +3,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { useAuthStore } from '../lib/auth-store';
 import { useToastStore } from '../lib/toast';
 import { initI18n } from '../i18n';
-import { useSettingsStore } from '../settings/settings-store';
+import { useSettingsStore } from '../lib/settings-store';
 import { MainLayout } from '../shell/MainLayout';
 import { installFakeHost, removeFakeHost, type HostHandler } from '../test-support/fake-host';
 import { UpdateDialog } from './UpdateDialog';

@@ -4,7 +4,7 @@ import { invokeCommand } from '../lib/invoke';
 import { log } from '../lib/logger';
 import { toast } from '../lib/toast';
 import { errorText, userErrorMessage } from '../i18n/user-error';
-import { useSettingsStore } from '../settings/settings-store';
+import { useSettingsStore } from '../lib/settings-store';
 import { checkForAppUpdate, hostInstallsUpdates, installAppUpdate, type UpdateInfo } from './updater';
 
 /**

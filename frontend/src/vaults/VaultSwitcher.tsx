@@ -7,7 +7,7 @@ import { useTenantStore } from '../lib/tenant-store';
 import { log } from '../lib/logger';
 import { toast } from '../lib/toast';
 import { errorText, userErrorMessage } from '../i18n/user-error';
-import { loadPageSettings } from '../settings/settings-store';
+import { loadPageSettings } from '../lib/settings-store';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { Modal } from '../components/Modal';
 import { CodeField, isPendingUnlockGone, useCodeCheck } from '../auth/code-check';

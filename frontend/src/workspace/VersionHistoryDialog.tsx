@@ -7,6 +7,7 @@ import { formatDateTime } from '../lib/times';
 import { userErrorMessage } from '../i18n/user-error';
 import { Modal } from '../components/Modal';
 import { DialogButtons } from '../components/DialogButtons';
+import type { VersionTarget } from '../components/record';
 
 /** A snapshot as indented JSON, or unchanged when it is not JSON. */
 export function snapshotText(snapshot: unknown): string {
@@ -16,12 +17,6 @@ export function snapshotText(snapshot: unknown): string {
   } catch {
     return raw;
   }
-}
-
-export interface VersionTarget {
-  entityType: string;
-  entityId: string;
-  name: string;
 }
 
 export function VersionHistoryDialog({

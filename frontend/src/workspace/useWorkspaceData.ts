@@ -9,7 +9,7 @@ import * as riskApi from '../risk/api';
 import * as api from './api';
 import { log } from '../lib/logger';
 import { errorText } from '../i18n/user-error';
-import { useRefetchSubscription } from '../attachments/attachment-panel';
+import { useRefetchSubscription } from '../lib/refetch';
 import { TENANT_FEED_LIMIT, WORKSPACE_ENTITIES } from './model';
 
 export interface WorkspaceData {

@@ -5,11 +5,11 @@ import { useConnectionStore } from '../lib/connection-store';
 import { setPageClock } from '../lib/page-clock';
 import { useToastStore } from '../lib/toast';
 import { installFakeHost, removeFakeHost, type HostHandler } from '../test-support/fake-host';
-import { useFocusStore } from '../shell/focus-store';
+import { useFocusStore } from '../lib/focus-store';
 import { HeaderCard } from './HeaderCard';
 import { TenantView } from './TenantView';
 import { datePart, groupByDate, permissionsFor } from './model';
-import { refetchMatches } from '../attachments/attachment-panel';
+import { refetchMatches } from '../lib/refetch';
 import { snapshotText } from './VersionHistoryDialog';
 
 beforeAll(() => {

@@ -444,9 +444,8 @@ Result<Json> list_rows(db::Statement& st, std::initializer_list<std::string_view
 }  // namespace
 
 Result<Json> verify_audit_chain(AppState& state) {
-  BRISEL_TRY(auto guard, state.db.lock());
-  if (!*guard) return fail(std::string(kAuditDbNotOpen));
-  db::Connection& conn = **guard;
+  BRISEL_TRY(auto guard, lock_vault_db(state, kAuditDbNotOpen));
+  db::Connection& conn = guard.conn;
 
   ChainWalk chain;
   {
@@ -464,10 +463,9 @@ Result<Json> verify_audit_chain(AppState& state) {
 }
 
 Result<Json> export_audit_anchor(AppState& state) {
-  BRISEL_TRY(auto guard, state.db.lock());
-  if (!*guard) return fail(std::string(kAuditDbNotOpen));
+  BRISEL_TRY(auto guard, lock_vault_db(state, kAuditDbNotOpen));
   BRISEL_TRY(const core::Key32 key, copy_field_key(state));
-  auto point = read_anchor_point(**guard);
+  auto point = read_anchor_point(guard.conn);
   if (!point) return fail(std::string(kNoEvents));
   const std::string signature =
       anchor_signature(key, anchor_signed_text(point->last_hash, point->last_timestamp, point->total_events));
@@ -527,11 +525,10 @@ Result<Json> verify_audit_anchor(AppState& state, const std::string& anchor_json
     return out;
   }
 
-  BRISEL_TRY(auto guard, state.db.lock());
-  if (!*guard) return fail(std::string(kAuditDbNotOpen));
+  BRISEL_TRY(auto guard, lock_vault_db(state, kAuditDbNotOpen));
   bool present = false;
-  if (auto n = (*guard)->query_int(
-          "SELECT EXISTS(SELECT 1 FROM audit_log WHERE event_hash = ?1) AS hash_exists", hash_text);
+  if (auto n = guard.conn.query_int("SELECT EXISTS(SELECT 1 FROM audit_log WHERE event_hash = ?1) AS hash_exists",
+                                    hash_text);
       n && *n) {
     present = **n != 0;
   }
@@ -548,19 +545,18 @@ Result<Json> verify_audit_anchor(AppState& state, const std::string& anchor_json
 
 Result<Json> get_security_events(AppState& state, const std::optional<std::string>& severity,
                                  std::optional<std::int32_t> limit) {
-  BRISEL_TRY(auto guard, state.db.lock());
-  if (!*guard) return fail(std::string(kAuditDbNotOpen));
+  BRISEL_TRY(auto guard, lock_vault_db(state, kAuditDbNotOpen));
   const std::int64_t n = limit.value_or(kDefaultEventLimit);
   // chain_seq only orders events of the same second newest first.
   constexpr std::string_view kColumns =
       "SELECT id, action, entity_type, entity_id, entity_name, details, event_code, security_severity, event_hash, "
       "source_info, created_at FROM audit_log ";
-  auto st = severity ? (*guard)->prepare(std::string(kColumns) +
-                                         "WHERE security_severity = ?1 AND security_severity != 'none' "
-                                         "ORDER BY created_at DESC, chain_seq DESC LIMIT ?2")
-                     : (*guard)->prepare(std::string(kColumns) +
-                                         "WHERE security_severity IS NOT NULL AND security_severity != 'none' "
-                                         "ORDER BY created_at DESC, chain_seq DESC LIMIT ?1");
+  auto st = severity ? guard.conn.prepare(std::string(kColumns) +
+                                          "WHERE security_severity = ?1 AND security_severity != 'none' "
+                                          "ORDER BY created_at DESC, chain_seq DESC LIMIT ?2")
+                     : guard.conn.prepare(std::string(kColumns) +
+                                          "WHERE security_severity IS NOT NULL AND security_severity != 'none' "
+                                          "ORDER BY created_at DESC, chain_seq DESC LIMIT ?1");
   if (!st) return fail(st.error());
   if (severity) {
     st->bind_all(*severity, n);
@@ -575,8 +571,7 @@ Result<Json> get_security_events(AppState& state, const std::optional<std::strin
 
 Result<Json> get_field_access_log(AppState& state, const std::optional<std::string>& entity_type,
                                   const std::optional<std::string>& entity_id) {
-  BRISEL_TRY(auto guard, state.db.lock());
-  if (!*guard) return fail(std::string(kAuditDbNotOpen));
+  BRISEL_TRY(auto guard, lock_vault_db(state, kAuditDbNotOpen));
   std::string sql =
       "SELECT id, entity_type, entity_id, field_name, accessed_by, accessed_at, access_reason FROM field_access_log ";
   if (entity_type && entity_id) {
@@ -586,7 +581,7 @@ Result<Json> get_field_access_log(AppState& state, const std::optional<std::stri
   }
   // rowid only orders the rows of one second newest first.
   sql += "ORDER BY accessed_at DESC, rowid DESC LIMIT " + std::to_string(kFieldAccessLimit);
-  BRISEL_TRY(auto st, (*guard)->prepare(sql));
+  BRISEL_TRY(auto st, guard.conn.prepare(sql));
   if (entity_type) st.bind(1, *entity_type);
   if (entity_type && entity_id) st.bind(2, *entity_id);
   return list_rows(st, {"access_reason", "accessed_at", "accessed_by", "entity_id", "entity_type", "field_name", "id"},

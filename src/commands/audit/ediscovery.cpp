@@ -176,17 +176,15 @@ std::string discovery_content_hash(std::string_view text) {
 }
 
 Result<Json> search_for_discovery(AppState& state, const std::string& query, const DiscoveryFilter& filter) {
-  BRISEL_TRY(auto guard, state.db.lock());
-  if (!*guard) return fail(std::string(kDbNotOpen));
-  return run_search(**guard, query, filter);
+  BRISEL_TRY(auto guard, lock_vault_db(state));
+  return run_search(guard.conn, query, filter);
 }
 
 Result<Json> export_discovery_results(AppState& state, const std::string& title, const std::string& query,
                                       const DiscoveryFilter& filter) {
   // Search, record and audit entry run back to back under one hold of db.
-  BRISEL_TRY(auto guard, state.db.lock());
-  if (!*guard) return fail(std::string(kDbNotOpen));
-  db::Connection& conn = **guard;
+  BRISEL_TRY(auto guard, lock_vault_db(state));
+  db::Connection& conn = guard.conn;
   Json answer = run_search(conn, query, filter);
 
   const std::int64_t total = answer["total_results"].get<std::int64_t>();
@@ -217,9 +215,8 @@ Result<Json> export_discovery_results(AppState& state, const std::string& title,
 }
 
 Result<Json> get_discovery_exports(AppState& state) {
-  BRISEL_TRY(auto guard, state.db.lock());
-  if (!*guard) return fail(std::string(kDbNotOpen));
-  BRISEL_TRY(auto st, (*guard)->prepare(
+  BRISEL_TRY(auto guard, lock_vault_db(state));
+  BRISEL_TRY(auto st, guard.conn.prepare(
                           "SELECT created_at, date_from, date_to, entity_types, export_format, exported_by, file_hash, "
                           "id, query_params, record_count, tenant_id, title FROM discovery_exports "
                           "ORDER BY created_at DESC"));

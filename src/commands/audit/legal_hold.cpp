@@ -173,9 +173,8 @@ Result<Json> create_legal_hold(AppState& state, const NewLegalHold& hold) {
   const std::string id = core::uuid_v4();
   const std::string now = local_timestamp_now();
   {
-    BRISEL_TRY(auto guard, state.db.lock());
-    if (!*guard) return fail(std::string(kDbNotOpen));
-    BRISEL_CHECK((*guard)->execute(
+    BRISEL_TRY(auto guard, lock_vault_db(state));
+    BRISEL_CHECK(guard.conn.execute(
         "INSERT INTO legal_holds (id, title, description, entity_type, entity_id, tenant_id, hold_reason, "
         "hold_start, is_active, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 1, ?8, ?8)",
         id, hold.title, hold.description, hold.entity_type, hold.entity_id, hold.tenant_id, hold.hold_reason, now));
@@ -197,14 +196,13 @@ Result<Json> create_legal_hold(AppState& state, const NewLegalHold& hold) {
 }
 
 Result<Json> get_legal_holds(AppState& state, std::optional<bool> active_only) {
-  BRISEL_TRY(auto guard, state.db.lock());
-  if (!*guard) return fail(std::string(kDbNotOpen));
+  BRISEL_TRY(auto guard, lock_vault_db(state));
   std::string sql =
       "SELECT id, title, description, entity_type, entity_id, tenant_id, hold_reason, held_by, hold_start, "
       "hold_end, is_active, created_at, updated_at FROM legal_holds ";
   if (active_only.value_or(false)) sql += "WHERE is_active = 1 ";
   sql += "ORDER BY created_at DESC";
-  BRISEL_TRY(auto st, (*guard)->prepare(sql));
+  BRISEL_TRY(auto st, guard.conn.prepare(sql));
 
   enum Col { Id, Title, Description, EntityType, EntityId, TenantId, HoldReason, HeldBy, HoldStart, HoldEnd,
              IsActive, CreatedAt, UpdatedAt, Count };
@@ -241,22 +239,20 @@ Result<Json> get_legal_holds(AppState& state, std::optional<bool> active_only) {
 
 Result<Json> release_legal_hold(AppState& state, const std::string& id) {
   {
-    BRISEL_TRY(auto guard, state.db.lock());
-    if (!*guard) return fail(std::string(kDbNotOpen));
-    BRISEL_CHECK((*guard)->execute(
+    BRISEL_TRY(auto guard, lock_vault_db(state));
+    BRISEL_CHECK(guard.conn.execute(
         "UPDATE legal_holds SET is_active = 0, hold_end = datetime('now'), updated_at = datetime('now') "
         "WHERE id = ?1 AND is_active = 1",
         id));
-    if ((*guard)->changes() == 0) return fail("E_NOT_FOUND: legal hold not found or already released");
+    if (guard.conn.changes() == 0) return fail("E_NOT_FOUND: legal hold not found or already released");
   }
   audit_or_warn(state, "released", id, "");
   return Json(nullptr);
 }
 
 Result<Json> check_legal_hold(AppState& state, const std::string& entity_type, const std::string& entity_id) {
-  BRISEL_TRY(auto guard, state.db.lock());
-  if (!*guard) return fail(std::string(kDbNotOpen));
-  BRISEL_TRY(bool held, is_under_legal_hold(**guard, entity_type, entity_id));
+  BRISEL_TRY(auto guard, lock_vault_db(state));
+  BRISEL_TRY(bool held, is_under_legal_hold(guard.conn, entity_type, entity_id));
   return Json(held);
 }
 

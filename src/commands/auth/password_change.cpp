@@ -170,9 +170,8 @@ Status change_password_core(AppState& state, std::string_view new_password, cons
   if (!new_field_key) return fail(new_field_key.error().text());
 
   {
-    BRISEL_TRY(auto db, state.db.lock());
-    if (!*db) return fail(std::string(kDbNotOpen));
-    db::Connection& conn = **db;
+    BRISEL_TRY(auto db, lock_vault_db(state));
+    db::Connection& conn = db.conn;
     BRISEL_CHECK(ensure_vault_key_unchanged(state, old_field_key));
 
     BRISEL_CHECK(password_change_fault_point("begin"));

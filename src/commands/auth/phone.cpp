@@ -163,14 +163,14 @@ Result<Json> create_phone_pairing(AppState& state, const std::string& phone_name
   if (!sealed_secret) return fail(sealed_secret.error().text());
 
   BRISEL_TRY(auto session_key, copy_field_key(state));
-  BRISEL_TRY(auto db, state.db.lock());
-  if (!*db) return fail(std::string(kDbNotOpen));
+  BRISEL_TRY(auto db, lock_vault_db(state));
   BRISEL_CHECK(ensure_vault_key_unchanged(state, session_key));
   auto fingerprint = core::encrypt_bytes(secret.span(), session_key);
   if (!fingerprint) return fail(fingerprint.error().text());
-  BRISEL_CHECK((*db)->execute("INSERT INTO devices (id, name, fingerprint, is_trusted, os, app_version)\n"
-                              "         VALUES (?1, ?2, ?3, 1, 'smartphone-totp', '2.0')",
-                              device_id, phone_name, core::base64_encode(*fingerprint)));
+  BRISEL_CHECK(
+      db.conn.execute("INSERT INTO devices (id, name, fingerprint, is_trusted, os, app_version)\n"
+                      "         VALUES (?1, ?2, ?3, 1, 'smartphone-totp', '2.0')",
+                      device_id, phone_name, core::base64_encode(*fingerprint)));
 
   BRISEL_TRY(auto current, auth::read_vault_json());
   if (!current.is_object()) return fail("E_VALIDATION: vault.json corrupted");
@@ -195,9 +195,8 @@ Result<Json> confirm_phone_pairing(AppState& state, const std::string& device_id
   // Taken first: a code of the unlock phone is recorded in vault.json.
   std::lock_guard<std::mutex> hold(auth::VAULT_JSON_LOCK);
   BRISEL_TRY(auto session_key, copy_field_key(state));
-  BRISEL_TRY(auto db, state.db.lock());
-  if (!*db) return fail(std::string(kDbNotOpen));
-  BRISEL_TRY(auto st, (*db)->prepare("SELECT fingerprint FROM devices WHERE id = ?1"));
+  BRISEL_TRY(auto db, lock_vault_db(state));
+  BRISEL_TRY(auto st, db.conn.prepare("SELECT fingerprint FROM devices WHERE id = ?1"));
   st.bind(1, device_id);
   BRISEL_TRY(bool row, st.step());
   if (!row) return fail("Query returned no rows");
@@ -217,11 +216,10 @@ Result<Json> confirm_phone_pairing(AppState& state, const std::string& device_id
 }
 
 Result<Json> get_paired_phones(AppState& state) {
-  BRISEL_TRY(auto db, state.db.lock());
-  if (!*db) return fail(std::string(kDbNotOpen));
-  BRISEL_TRY(auto st, (*db)->prepare("SELECT id, name, created_at, last_sync FROM devices\n"
-                                     "         WHERE is_trusted = 1 AND os = 'smartphone-totp'\n"
-                                     "         ORDER BY created_at DESC"));
+  BRISEL_TRY(auto db, lock_vault_db(state));
+  BRISEL_TRY(auto st, db.conn.prepare("SELECT id, name, created_at, last_sync FROM devices\n"
+                                      "         WHERE is_trusted = 1 AND os = 'smartphone-totp'\n"
+                                      "         ORDER BY created_at DESC"));
   Json phones = Json::array();
   // A failing step ends the list like its last row.
   for (auto row = st.step(); row && *row; row = st.step()) {
@@ -232,9 +230,8 @@ Result<Json> get_paired_phones(AppState& state) {
 
 Result<Json> remove_paired_phone(AppState& state, const std::string& device_id) {
   std::lock_guard<std::mutex> hold(auth::VAULT_JSON_LOCK);
-  BRISEL_TRY(auto db, state.db.lock());
-  if (!*db) return fail(std::string(kDbNotOpen));
-  BRISEL_CHECK((*db)->execute("DELETE FROM devices WHERE id = ?1 AND os = 'smartphone-totp'", device_id));
+  BRISEL_TRY(auto db, lock_vault_db(state));
+  BRISEL_CHECK(db.conn.execute("DELETE FROM devices WHERE id = ?1 AND os = 'smartphone-totp'", device_id));
   BRISEL_TRY(auto meta, auth::read_vault_json());
   if (meta.is_object() && find_phone_unlock_device_id(meta) == device_id) {
     for (const auto member : kUnlockMembers) meta.erase(std::string(member));
@@ -244,10 +241,9 @@ Result<Json> remove_paired_phone(AppState& state, const std::string& device_id) 
 }
 
 Result<Json> create_unlock_challenge(AppState& state) {
-  BRISEL_TRY(auto db, state.db.lock());
-  if (!*db) return fail(std::string(kDbNotOpen));
+  BRISEL_TRY(auto db, lock_vault_db(state));
   constexpr std::string_view kNoPhone = "E_NOT_FOUND: no smartphone paired";
-  auto st = (*db)->prepare("SELECT name FROM devices WHERE is_trusted = 1 AND os = 'smartphone-totp' LIMIT 1");
+  auto st = db.conn.prepare("SELECT name FROM devices WHERE is_trusted = 1 AND os = 'smartphone-totp' LIMIT 1");
   if (!st) return fail(std::string(kNoPhone));
   auto row = st->step();
   if (!row || !*row || st->column_type(0) != db::ColumnType::Text) return fail(std::string(kNoPhone));

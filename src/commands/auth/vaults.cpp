@@ -162,8 +162,7 @@ Result<Json> delete_vault(AppState& state, const std::string& vault_id) {
   if (vault_id == kDefaultId) return fail("E_FORBIDDEN: default vault cannot be deleted");
   {
     // Only someone who has a vault open may remove one.
-    BRISEL_TRY(auto db, state.db.lock());
-    if (!*db) return fail(std::string(kDbNotOpen));
+    BRISEL_CHECK(lock_vault_db(state));
   }
   const fs::path data_dir = paths::resolve_data_dir();
   const fs::path registry = data_dir / "vaults.json";

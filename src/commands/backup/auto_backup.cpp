@@ -161,9 +161,8 @@ Result<Json> check_auto_backup(AppState& state) {
   BackupFileInfo info;
   fs::path folder;
   {
-    BRISEL_TRY(auto db, state.db.lock());
-    if (!*db) return fail(std::string(kDbNotOpen));
-    db::Connection& conn = **db;
+    BRISEL_TRY(auto db, lock_vault_db(state));
+    db::Connection& conn = db.conn;
     folder = conn.file_path().parent_path() / "backups";
 
     std::optional<dates::TimePoint> last;

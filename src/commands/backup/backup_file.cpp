@@ -1,16 +1,15 @@
 // The backup file: a verified VACUUM INTO copy, its hash and its manifest.
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <memory>
 #include <system_error>
+#include <vector>
 
 #include "brisel/core/codec.hpp"
+#include "brisel/core/crypto.hpp"
 #include "commands/audit/audit_writer.hpp"
 #include "commands/backup/backup.hpp"
 #include "dates/clock.hpp"
@@ -28,8 +27,6 @@ namespace brisel::commands::backup {
 namespace {
 
 constexpr std::size_t kHashChunk = 64 * 1024;
-
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 std::uint64_t file_size_or_zero(const fs::path& p) {
   struct stat st {};
@@ -129,8 +126,7 @@ Result<std::string> backup_file_sha256(const fs::path& file) {
     ~FdCloser() { ::close(fd); }
   } closer{fd};
 
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail("E_IO: read failed: SHA-256 unavailable");
+  core::Sha256Stream hash;
   std::vector<std::uint8_t> buf(kHashChunk);
   for (;;) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
@@ -139,14 +135,9 @@ Result<std::string> backup_file_sha256(const fs::path& file) {
       return fail("E_IO: read failed: " + paths::os_error_text(errno));
     }
     if (n == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n)) != 1)
-      return fail("E_IO: read failed: SHA-256 update failed");
+    hash.update(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)));
   }
-  std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &len) != 1 || len != 32)
-    return fail("E_IO: read failed: SHA-256 final failed");
-  return core::hex_encode(std::span<const std::uint8_t>(digest.data(), len));
+  return core::hex_encode(hash.finish());
 }
 
 Status verify_backup_file(db::Connection& conn, const fs::path& file) {
@@ -155,16 +146,12 @@ Status verify_backup_file(db::Connection& conn, const fs::path& file) {
 
   Status result;
   {
-    // The engine answers a sound file with no row, or with "ok".
+    // The engine answers a sound file with no row (the step tells it), or with "ok".
     auto st = conn.prepare("PRAGMA backup_verify.cipher_integrity_check");
     if (!st) {
-      result = contains(st.error(), "no rows") || contains(st.error(), "QueryReturnedNoRows")
-                   ? Status{}
-                   : fail("E_IO: backup integrity check error: " + st.error());
+      result = fail("E_IO: backup integrity check error: " + st.error());
     } else if (auto row = st->step(); !row) {
-      result = contains(row.error(), "no rows") || contains(row.error(), "QueryReturnedNoRows")
-                   ? Status{}
-                   : fail("E_IO: backup integrity check error: " + row.error());
+      result = fail("E_IO: backup integrity check error: " + row.error());
     } else if (*row) {
       const std::string first = st->column_text(0).value_or("");
       if (first != "ok") result = fail("E_IO: backup integrity check failed: " + first);
@@ -223,10 +210,9 @@ Result<Json> create_backup(AppState& state, std::optional<std::string> reason_ar
   const std::string reason = reason_arg.value_or("manual");
   BackupFileInfo info;
   {
-    BRISEL_TRY(auto db, state.db.lock());
-    if (!*db) return fail(std::string(kDbNotOpen));
+    BRISEL_TRY(auto db, lock_vault_db(state));
     // The copy lies beside the database it copies: the vault's own folder.
-    BRISEL_TRY(info, create_backup_file(**db, (*db)->file_path().parent_path() / "backups", reason));
+    BRISEL_TRY(info, create_backup_file(db.conn, db.conn.file_path().parent_path() / "backups", reason));
   }
   const std::string name = paths::path_text(fs::path(info.path).filename());
   if (auto r = write_audit_entry(state.db, "created", "backup", name, name, "Reason: " + reason); !r)

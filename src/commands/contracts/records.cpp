@@ -140,7 +140,7 @@ Result<Answer> get_contracts(AppState& state, const std::string& tenant_id) {
 
 Result<Json> create_contract(AppState& state, const Json& in, const AfterKeyFetch& after_key) {
   const std::string id = core::uuid_v4();
-  BRISEL_TRY(auto key, record_field_key(state));
+  BRISEL_TRY(auto key, require_field_key(state));
   if (after_key) after_key();
   const std::optional<std::string> title = in["title"].get<std::string>();
   const auto notes = opt_text(in, "notes");
@@ -207,7 +207,7 @@ Result<Json> update_contract(AppState& state, const std::string& id, const Json&
   // the update touches no sealed value and asks for the key for its answer.
   std::optional<core::Key32> key;
   if (opt_text(in, "notes")) {
-    BRISEL_TRY(key, record_field_key(state));
+    BRISEL_TRY(key, require_field_key(state));
     if (after_key) after_key();
   }
   BRISEL_TRY(auto changes, prepare_field_changes("contracts", std::span<const FieldColumn>(kFields), in, key ? &*key : nullptr));
@@ -223,7 +223,7 @@ Result<Json> update_contract(AppState& state, const std::string& id, const Json&
   };
   BRISEL_CHECK(key ? write_record(state, *key, write, body) : write_record(state, write, body));
 
-  BRISEL_TRY(auto answer_key, record_field_key(state));
+  BRISEL_TRY(auto answer_key, require_field_key(state));
   BRISEL_TRY(auto db, lock_vault_db(state));
   BRISEL_TRY(auto st, db.conn.prepare(std::string(kColumns) + "WHERE id = ?1"));
   st.bind(1, id);

@@ -37,9 +37,8 @@ std::string fragmentation_hint(std::uint64_t size_bytes) {
 
 Result<Json> vacuum_database(AppState& state) {
   BRISEL_TRY(auto field_key, require_field_key(state));
-  BRISEL_TRY(auto db, state.db.lock());
-  if (!*db) return fail(std::string(kDbNotOpen));
-  db::Connection& conn = **db;
+  BRISEL_TRY(auto db, lock_vault_db(state));
+  db::Connection& conn = db.conn;
 
   BRISEL_TRY(auto trash_removed, purge_expired_trash(conn, field_key));
   const std::int64_t audit_removed = count_or_zero(conn, std::string("SELECT COUNT(*) AS cnt").append(kOldAuditFilter));
@@ -51,9 +50,8 @@ Result<Json> vacuum_database(AppState& state) {
 }
 
 Result<Json> get_db_stats(AppState& state) {
-  BRISEL_TRY(auto db, state.db.lock());
-  if (!*db) return fail(std::string(kDbNotOpen));
-  db::Connection& conn = **db;
+  BRISEL_TRY(auto db, lock_vault_db(state));
+  db::Connection& conn = db.conn;
   const std::int64_t total = count_or_zero(
       conn,
       "SELECT (SELECT COUNT(*) FROM tenants) + (SELECT COUNT(*) FROM credentials) + (SELECT COUNT(*) FROM licenses)"

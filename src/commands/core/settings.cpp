@@ -36,9 +36,8 @@ bool is_system_managed_setting(std::string_view key) {
 }
 
 Result<Json> get_setting(AppState& state, const std::string& key) {
-  BRISEL_TRY(auto db, state.db.lock());
-  if (!*db) return fail(std::string(kDbNotOpen));
-  BRISEL_TRY(auto st, (*db)->prepare("SELECT value FROM settings WHERE key = ?1"));
+  BRISEL_TRY(auto db, lock_vault_db(state));
+  BRISEL_TRY(auto st, db.conn.prepare("SELECT value FROM settings WHERE key = ?1"));
   st.bind(1, key);
   BRISEL_TRY(bool row, st.step());
   if (!row) return Json(nullptr);
@@ -49,24 +48,21 @@ Result<Json> get_setting(AppState& state, const std::string& key) {
 
 Result<Json> set_setting(AppState& state, const std::string& key, const std::string& value) {
   BRISEL_CHECK(refuse_system_key(key));
-  BRISEL_TRY(auto db, state.db.lock());
-  if (!*db) return fail(std::string(kDbNotOpen));
-  BRISEL_CHECK((*db)->execute(kUpsert, key, value));
+  BRISEL_TRY(auto db, lock_vault_db(state));
+  BRISEL_CHECK(db.conn.execute(kUpsert, key, value));
   return Json(nullptr);
 }
 
 Result<Json> delete_setting(AppState& state, const std::string& key) {
   BRISEL_CHECK(refuse_system_key(key));
-  BRISEL_TRY(auto db, state.db.lock());
-  if (!*db) return fail(std::string(kDbNotOpen));
-  BRISEL_CHECK((*db)->execute("DELETE FROM settings WHERE key = ?1", key));
+  BRISEL_TRY(auto db, lock_vault_db(state));
+  BRISEL_CHECK(db.conn.execute("DELETE FROM settings WHERE key = ?1", key));
   return Json(nullptr);
 }
 
 Result<Json> get_all_settings(AppState& state) {
-  BRISEL_TRY(auto db, state.db.lock());
-  if (!*db) return fail(std::string(kDbNotOpen));
-  BRISEL_TRY(auto st, (*db)->prepare("SELECT key, value FROM settings"));
+  BRISEL_TRY(auto db, lock_vault_db(state));
+  BRISEL_TRY(auto st, db.conn.prepare("SELECT key, value FROM settings"));
   std::map<std::string, std::string> rows;
   for (;;) {
     auto row = st.step();
@@ -82,9 +78,8 @@ Result<Json> get_all_settings(AppState& state) {
 
 Result<Json> set_settings_bulk(AppState& state, const Json& entries) {
   for (const auto& [k, v] : entries.items()) BRISEL_CHECK(refuse_system_key(k));
-  BRISEL_TRY(auto db, state.db.lock());
-  if (!*db) return fail(std::string(kDbNotOpen));
-  db::Connection& conn = **db;
+  BRISEL_TRY(auto db, lock_vault_db(state));
+  db::Connection& conn = db.conn;
   BRISEL_TRY(auto sp, db::Savepoint::begin(conn, "set_settings_bulk"));
   for (const auto& [k, v] : entries.items()) {
     if (auto r = conn.execute(kUpsert, k, v.get_ref<const std::string&>()); !r) return fail(r.error());

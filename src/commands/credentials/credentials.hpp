@@ -56,9 +56,10 @@ Result<Json> delete_credential(AppState& state, const std::string& id);
 
 // --- reveals ---------------------------------------------------------------
 
-Result<Json> decrypt_password(AppState& state, const std::string& id,
-                              record_support::SecretUse use = record_support::SecretUse::Copy);
-Result<Json> decrypt_notes(AppState& state, const std::string& id);
+// The opened secret as a text answer (secret_text_answer), zeroed once sent.
+Result<Answer> decrypt_password(AppState& state, const std::string& id,
+                                record_support::SecretUse use = record_support::SecretUse::Copy);
+Result<Answer> decrypt_notes(AppState& state, const std::string& id);
 
 // --- update ----------------------------------------------------------------
 

@@ -156,7 +156,7 @@ std::chrono::sys_seconds otp_clock_now() {
 }
 
 Result<Json> get_otp_code(AppState& state, const std::string& id, const OtpClock& now) {
-  BRISEL_TRY(auto key, record_field_key(state));
+  BRISEL_TRY(auto key, require_field_key(state));
   Result<Json> answer = fail(std::string());
   {
     BRISEL_TRY(auto db, lock_vault_db(state));

@@ -9,7 +9,6 @@
 #include "commands/credentials/row.hpp"
 #include "commands/records/record_write.hpp"
 #include "commands/records/support.hpp"
-#include "commands/tenants/tenants.hpp"
 #include "commands/trash/trash.hpp"
 #include "json/answer_text.hpp"
 
@@ -151,7 +150,7 @@ Result<Json> create_credential(AppState& state, const Json& in, const AfterKeyFe
   using record_support::opt_text;
   const std::string id = core::uuid_v4();
   const std::string sync_id = core::uuid_v4();
-  BRISEL_TRY(auto key, record_field_key(state));
+  BRISEL_TRY(auto key, require_field_key(state));
   if (after_key) after_key();
 
   const std::optional<std::string> name = opt_text(in, "name");
@@ -186,7 +185,7 @@ Result<Json> create_credential(AppState& state, const Json& in, const AfterKeyFe
 }
 
 Result<Json> delete_credential(AppState& state, const std::string& id) {
-  BRISEL_TRY(auto key, record_field_key(state));
+  BRISEL_TRY(auto key, require_field_key(state));
   BRISEL_TRY(auto db, lock_vault_db(state));
   BRISEL_CHECK(ensure_vault_key_unchanged(state, key));
   // The trash's own snapshot of the row, with the tenant's name and the

@@ -37,13 +37,13 @@ void register_credentials_subsystem(dispatch::Registry& r) {
     BRISEL_TRY(auto id, a.text("id"));
     return delete_credential(c.app, id);
   });
-  r.sync("decrypt_password", [](Context& c, const ArgReader& a) -> Result<Json> {
+  r.sync("decrypt_password", [](Context& c, const ArgReader& a) -> Result<Answer> {
     BRISEL_TRY(auto id, a.text("id"));
     BRISEL_TRY(auto purpose, a.opt_text("purpose"));
     BRISEL_TRY(auto use, record_support::parse_secret_use(purpose));
     return decrypt_password(c.app, id, use);
   });
-  r.sync("decrypt_notes", [](Context& c, const ArgReader& a) -> Result<Json> {
+  r.sync("decrypt_notes", [](Context& c, const ArgReader& a) -> Result<Answer> {
     BRISEL_TRY(auto id, a.text("id"));
     return decrypt_notes(c.app, id);
   });

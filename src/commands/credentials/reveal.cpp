@@ -32,8 +32,8 @@ std::string_view text_of(const core::SecretBytes& b) {
 
 }  // namespace
 
-Result<Json> decrypt_password(AppState& state, const std::string& id, record_support::SecretUse use) {
-  BRISEL_TRY(auto key, record_field_key(state));
+Result<Answer> decrypt_password(AppState& state, const std::string& id, record_support::SecretUse use) {
+  BRISEL_TRY(auto key, require_field_key(state));
   core::SecretBytes plain;
   std::string name;
   {
@@ -52,11 +52,11 @@ Result<Json> decrypt_password(AppState& state, const std::string& id, record_sup
   warn_if_failed(kCredentialsLog, log_field_access(state.db, "credential", id, "password"));
   warn_if_failed(kCredentialsLog, record_security_event(state.db, "CREDENTIAL_READ", "low", "credential", id, name,
                                                         "Password decrypted/copied"));
-  return Json(std::string(text_of(plain)));
+  return secret_text_answer(text_of(plain));
 }
 
-Result<Json> decrypt_notes(AppState& state, const std::string& id) {
-  BRISEL_TRY(auto key, record_field_key(state));
+Result<Answer> decrypt_notes(AppState& state, const std::string& id) {
+  BRISEL_TRY(auto key, require_field_key(state));
   core::SecretBytes plain;
   {
     BRISEL_TRY(auto db, lock_vault_db(state));
@@ -67,7 +67,7 @@ Result<Json> decrypt_notes(AppState& state, const std::string& id) {
   // The notes were opened, so the access counts even when they are unreadable.
   warn_if_failed(kCredentialsLog, log_field_access(state.db, "credential", id, "notes"));
   if (!record_support::is_utf8(text_of(plain))) return fail(std::string("E_CRYPTO: invalid notes data"));
-  return Json(std::string(text_of(plain)));
+  return secret_text_answer(text_of(plain));
 }
 
 }  // namespace brisel::commands

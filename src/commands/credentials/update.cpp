@@ -54,7 +54,7 @@ Result<Json> update_credential(AppState& state, const std::string& id, const Jso
                                const AfterKeyFetch& after_key) {
   using record_support::opt_int;
   using record_support::opt_text;
-  BRISEL_TRY(auto key, record_field_key(state));
+  BRISEL_TRY(auto key, require_field_key(state));
   if (after_key) after_key();
 
   // Everything that can fail short of the database is done before the first

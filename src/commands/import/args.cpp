@@ -137,11 +137,6 @@ Result<ImportOptions> read_options(const dispatch::ArgReader& a, std::string_vie
   return o;
 }
 
-Result<ImportDb> lock_import_db(AppState& state) {
-  BRISEL_TRY(auto guard, state.db.lock());
-  if (!*guard) return fail(std::string("DB_NOT_OPEN"));
-  db::Connection& conn = **guard;
-  return ImportDb{std::move(guard), conn};
-}
+Result<ImportDb> lock_import_db(AppState& state) { return lock_vault_db(state, "DB_NOT_OPEN"); }
 
 }  // namespace brisel::imports

@@ -39,10 +39,7 @@ Result<ImportOptions> read_options(const dispatch::ArgReader& a, std::string_vie
 
 // The db member for the import commands: the poison text, or "DB_NOT_OPEN"
 // when no vault is open.
-struct ImportDb {
-  Guarded<std::unique_ptr<db::Connection>>::Lock guard;
-  db::Connection& conn;
-};
+using ImportDb = OpenDb;
 Result<ImportDb> lock_import_db(AppState& state);
 
 }  // namespace brisel::imports

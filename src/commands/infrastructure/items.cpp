@@ -146,7 +146,7 @@ Result<Json> create_infrastructure(AppState& state, const Json& input) {
              details = opt_member(input, "details_json"), technologies = opt_member(input, "technologies"),
              expires_at = opt_member(input, "expires_at"), notes = opt_member(input, "notes");
 
-  BRISEL_TRY(auto key, record_field_key(state));
+  BRISEL_TRY(auto key, require_field_key(state));
   BRISEL_TRY(auto sealed, seal_notes(notes, key));
   RecordWrite write{"infra_create", kInfraLog, RecordAudit{"created", "infrastructure", id, name, std::nullopt}};
   Json classification;
@@ -170,7 +170,7 @@ Result<Json> create_infrastructure(AppState& state, const Json& input) {
 Result<Json> update_infrastructure(AppState& state, const std::string& id, const Json& input) {
   // The key is taken and the notes sealed before anything is written, so the
   // version and every member change land together or not at all.
-  BRISEL_TRY(auto key, record_field_key(state));
+  BRISEL_TRY(auto key, require_field_key(state));
   const auto notes = opt_member(input, "notes");
   BRISEL_TRY(auto sealed, seal_notes(notes, key));
 

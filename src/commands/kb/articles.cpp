@@ -123,7 +123,7 @@ Result<std::string> kb_article_snapshot(db::Connection& conn, std::string_view i
 }
 
 Result<Json> get_kb_articles(AppState& state, const std::optional<std::string>& tenant_id) {
-  BRISEL_TRY(auto key, record_field_key(state));
+  BRISEL_TRY(auto key, require_field_key(state));
   BRISEL_TRY(auto db, lock_vault_db(state));
   BRISEL_TRY(auto st, db.conn.prepare(std::string(kArticleColumns) +
                                       "WHERE (?1 IS NULL AND tenant_id IS NULL) OR tenant_id = ?1 "
@@ -151,14 +151,14 @@ Result<Json> get_kb_articles(AppState& state, const std::optional<std::string>& 
 }
 
 Result<Json> get_kb_article(AppState& state, const std::string& id) {
-  BRISEL_TRY(auto key, record_field_key(state));
+  BRISEL_TRY(auto key, require_field_key(state));
   BRISEL_TRY(auto db, lock_vault_db(state));
   return load_kb_article(db.conn, id, key);
 }
 
 Result<Json> create_kb_article(AppState& state, const KbArticleInput& in, const AfterKeyFetch& after_key) {
   BRISEL_TRY(auto title, kb_title(in.title));
-  BRISEL_TRY(auto key, record_field_key(state));
+  BRISEL_TRY(auto key, require_field_key(state));
   if (after_key) after_key();
   const std::string id = core::uuid_v4();
   BRISEL_TRY(auto sealed, seal_kb_content(in.content, key));
@@ -173,7 +173,7 @@ Result<Json> create_kb_article(AppState& state, const KbArticleInput& in, const 
 }
 
 Result<Json> delete_kb_article(AppState& state, const std::string& id, const AfterKeyFetch& after_key) {
-  BRISEL_TRY(auto key, record_field_key(state));
+  BRISEL_TRY(auto key, require_field_key(state));
   if (after_key) after_key();
   BRISEL_TRY(auto db, lock_vault_db(state));
   BRISEL_CHECK(ensure_vault_key_unchanged(state, key));

@@ -52,7 +52,7 @@ Result<StoredState> read_stored_state(db::Connection& conn, std::string_view id,
 Result<Json> update_kb_article(AppState& state, const std::string& id, const KbArticleInput& in,
                                const AfterKeyFetch& after_key) {
   BRISEL_TRY(auto title, kb_title(in.title));
-  BRISEL_TRY(auto key, record_field_key(state));
+  BRISEL_TRY(auto key, require_field_key(state));
   if (after_key) after_key();
   BRISEL_TRY(auto sealed, seal_kb_content(in.content, key));
   RecordWrite write{"kb_update", kKbLog, RecordAudit{"updated", "kb_article", id, title, {}}};
@@ -91,7 +91,7 @@ Result<Json> get_kb_article_versions(AppState& state, const std::string& id) {
 
 Result<Json> restore_kb_article_version(AppState& state, const std::string& id, std::int32_t version) {
   // The key only opens the article read back at the end: nothing is sealed.
-  BRISEL_TRY(auto key, record_field_key(state));
+  BRISEL_TRY(auto key, require_field_key(state));
   RecordWrite write{"kb_restore", kKbLog,
                     RecordAudit{"restored", "kb_article", id, "", fmt::format("Version {}", version)}};
   BRISEL_CHECK(write_record(state, write, [&](db::Connection& conn) -> Status {

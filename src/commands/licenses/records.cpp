@@ -94,7 +94,7 @@ Result<Answer> get_licenses(AppState& state, const std::string& tenant_id) {
 
 Result<Json> create_license(AppState& state, const Json& in, const AfterKeyFetch& after_key) {
   const std::string id = core::uuid_v4();
-  BRISEL_TRY(auto key, record_field_key(state));
+  BRISEL_TRY(auto key, require_field_key(state));
   if (after_key) after_key();
   const std::optional<std::string> software_name = in["software_name"].get<std::string>();
   const auto notes = opt_text(in, "notes");

@@ -14,7 +14,7 @@
 namespace brisel::commands {
 
 Result<Json> update_license(AppState& state, const std::string& id, const Json& in, const AfterKeyFetch& after_key) {
-  BRISEL_TRY(auto key, record_field_key(state));
+  BRISEL_TRY(auto key, require_field_key(state));
   if (after_key) after_key();
   // Every secret is sealed before the first write, so a failing encryption
   // leaves nothing behind.
@@ -45,7 +45,7 @@ Result<Json> update_license(AppState& state, const std::string& id, const Json& 
 }
 
 Result<Json> decrypt_license_key(AppState& state, const std::string& id, record_support::SecretUse use) {
-  BRISEL_TRY(auto key, record_field_key(state));
+  BRISEL_TRY(auto key, require_field_key(state));
   core::SecretBytes plain;
   {
     BRISEL_TRY(auto db, lock_vault_db(state));

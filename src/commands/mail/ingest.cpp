@@ -41,7 +41,10 @@ Result<IngestOutcome> write_mail(db::Connection& conn, const MailRows& m, const 
     ticket_id = *thread;
     outcome = IngestOutcome::NewMessage;
     // A reply reopens a closed ticket; closed_at stays as the record of the
-    // earlier close.
+    // earlier close. The same rule is written in the portal
+    // (portal/customer_tickets.cpp, which keeps closed_at too) and for a
+    // message added by hand (tickets/messages.cpp, which clears it); a change
+    // to the rule changes all three.
     BRISEL_CHECK(conn.execute(
         "UPDATE tickets SET status = CASE WHEN status = 'closed' THEN 'open' ELSE status END, "
         "updated_at = datetime('now') WHERE id = ?1",

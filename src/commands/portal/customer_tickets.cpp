@@ -129,7 +129,7 @@ Result<Json> get_customer_ticket_messages(AppState& state, const std::string& to
 Result<Json> create_customer_ticket(AppState& state, const std::string& token, const std::string& subject,
                                     const std::string& body, const AfterKeyFetch& after_key) {
   BRISEL_TRY(auto portal, validate_portal_token(state, token));
-  BRISEL_TRY(auto key, record_field_key(state));
+  BRISEL_TRY(auto key, require_field_key(state));
   if (after_key) after_key();
   const std::string ticket_id = core::uuid_v4();
   const std::string message_id = core::uuid_v4();
@@ -157,10 +157,13 @@ Result<Json> create_customer_ticket(AppState& state, const std::string& token, c
 Result<Json> add_customer_message(AppState& state, const std::string& token, const std::string& ticket_id,
                                   const std::string& body, const AfterKeyFetch& after_key) {
   BRISEL_TRY(auto portal, validate_portal_token(state, token));
-  BRISEL_TRY(auto key, record_field_key(state));
+  BRISEL_TRY(auto key, require_field_key(state));
   if (after_key) after_key();
   const std::string message_id = core::uuid_v4();
-  // The message and the ticket's reopening are one write.
+  // The message and the ticket's reopening are one write. closed_at stays as
+  // the record of the earlier close, as in the mail intake (mail/ingest.cpp);
+  // a message added by hand (tickets/messages.cpp) clears it. A change to the
+  // rule changes all three.
   RecordWrite write{"portal_message", kLogTarget, std::nullopt};
   BRISEL_CHECK(write_record(state, key, write, [&](db::Connection& conn) -> Status {
     BRISEL_CHECK(require_access(conn, ticket_id, portal));

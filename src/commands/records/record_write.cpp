@@ -55,7 +55,7 @@ Status update_plain_fields(AppState& state, std::string_view table, std::span<co
 
 Result<Json> list_tenant_records(AppState& state, const std::string& tenant_id, const TenantListing& listing,
                                  const RowRead& read) {
-  BRISEL_TRY(auto key, record_field_key(state));
+  BRISEL_TRY(auto key, require_field_key(state));
   BRISEL_TRY(auto db, lock_vault_db(state));
   BRISEL_TRY(auto st, db.conn.prepare(std::string(listing.select) + "WHERE tenant_id = ?1"));
   st.bind(1, tenant_id);
@@ -71,7 +71,7 @@ Result<Json> list_tenant_records(AppState& state, const std::string& tenant_id, 
 
 Result<Answer> list_tenant_records_as_text(AppState& state, const std::string& tenant_id, std::string_view select,
                                            const RowWrite& write, record_support::FirstOrder order) {
-  BRISEL_TRY(auto key, record_field_key(state));
+  BRISEL_TRY(auto key, require_field_key(state));
   BRISEL_TRY(auto db, lock_vault_db(state));
   BRISEL_TRY(auto st, db.conn.prepare(std::string(select) + "WHERE tenant_id = ?1"));
   st.bind(1, tenant_id);
@@ -132,12 +132,6 @@ Result<Json> record_written_as_value(
   core::wipe_string(opened);
   if (!written) return fail(std::move(written.error()));
   return out;
-}
-
-Result<core::Key32> record_field_key(AppState& state) {
-  auto key = require_field_key_typed(state);
-  if (!key) return fail(key.error().text());
-  return std::move(*key);
 }
 
 void warn_if_failed(std::string_view log_target, const Status& trace, std::string_view text) {

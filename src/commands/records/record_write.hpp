@@ -3,7 +3,7 @@
 // contracts, documents and their uploads, attachments, infrastructure,
 // tickets, stopped timers, knowledge-base articles):
 //
-//   1. the caller fetches the field key (record_field_key) before it encrypts
+//   1. the caller fetches the field key (require_field_key) before it encrypts
 //      anything, and prepares every value outside the lock;
 //   2. write_record locks the db member ("E_AUTH: database not open" or the
 //      poison text), then checks with ensure_vault_key_unchanged that the key
@@ -75,9 +75,6 @@ Status write_record(AppState& state, RecordWrite& write, const RecordBody& body)
 Status update_plain_fields(AppState& state, std::string_view table, std::span<const FieldColumn> fields,
                            const std::string& id, const Json& input, RecordWrite& write,
                            UpdatedAt stamp = UpdatedAt::Stamp);
-
-// A copy of the field key, or "E_AUTH: vault locked" / the poison text.
-Result<core::Key32> record_field_key(AppState& state);
 
 // A tenant's records: `select` (columns and table, "WHERE tenant_id = ?1"
 // follows) read with one decryptor of the field key for every sealed column

@@ -221,7 +221,7 @@ Result<RiskAssessment> load_risk_assessment(db::Connection& conn, std::string_vi
 Result<RiskAssessment> insert_risk_assessment(AppState& state, const CreateRiskInput& in,
                                               const AfterKeyFetch& after_key) {
   const std::string id = core::uuid_v4();
-  BRISEL_TRY(auto key, record_field_key(state));
+  BRISEL_TRY(auto key, require_field_key(state));
   if (after_key) after_key();
   BRISEL_TRY(auto description, record_support::seal(in.description, key));
   BRISEL_TRY(auto mitigation, record_support::seal(in.mitigation, key));
@@ -278,7 +278,7 @@ Result<Json> update_risk_assessment(AppState& state, const std::string& id, cons
   // the update touches no sealed value and asks for the key for its answer.
   std::optional<core::Key32> key;
   if (text_of(input, "description") || text_of(input, "mitigation")) {
-    BRISEL_TRY(key, record_field_key(state));
+    BRISEL_TRY(key, require_field_key(state));
     if (after_key) after_key();
   }
   BRISEL_TRY(auto changes, prepare_field_changes("risk_assessments", std::span<const FieldColumn>(kFields), input,
@@ -293,7 +293,7 @@ Result<Json> update_risk_assessment(AppState& state, const std::string& id, cons
   };
   BRISEL_CHECK(key ? write_record(state, *key, write, body) : write_record(state, write, body));
 
-  BRISEL_TRY(auto answer_key, record_field_key(state));
+  BRISEL_TRY(auto answer_key, require_field_key(state));
   BRISEL_TRY(auto db, lock_vault_db(state));
   BRISEL_TRY(auto risk, load_risk_assessment(db.conn, id, answer_key));
   return to_json(std::move(risk));

@@ -146,7 +146,7 @@ Result<BackupSolution> insert_backup_solution(AppState& state, const Json& in, c
   b.restore_time_achieved_minutes = i32_of(opt_int(in, "restore_time_achieved_minutes"));
   b.integrity_check_status = opt_text(in, "integrity_check_status").value_or(std::string(kDefaultIntegrity));
 
-  BRISEL_TRY(auto key, record_field_key(state));
+  BRISEL_TRY(auto key, require_field_key(state));
   if (after_key) after_key();
   BRISEL_TRY(auto sealed_notes, record_support::seal(b.notes, key));
 
@@ -187,7 +187,7 @@ Result<Json> update_backup_solution(AppState& state, const std::string& id, cons
   // Only new notes need the key before the writes; the answer always does.
   std::optional<core::Key32> key;
   if (opt_text(in, "notes")) {
-    BRISEL_TRY(key, record_field_key(state));
+    BRISEL_TRY(key, require_field_key(state));
     if (after_key) after_key();
   }
   BRISEL_TRY(auto changes, prepare_field_changes("backup_solutions", std::span<const FieldColumn>(kFields), in,
@@ -197,7 +197,7 @@ Result<Json> update_backup_solution(AppState& state, const std::string& id, cons
   const RecordBody body = [&](db::Connection& conn) { return apply_field_changes(conn, id, changes); };
   BRISEL_CHECK(key ? write_record(state, *key, write, body) : write_record(state, write, body));
 
-  BRISEL_TRY(auto answer_key, record_field_key(state));
+  BRISEL_TRY(auto answer_key, require_field_key(state));
   BRISEL_TRY(auto db, lock_vault_db(state));
   BRISEL_TRY(auto b, load_backup_solution(db.conn, id, answer_key));
   return to_json(b);

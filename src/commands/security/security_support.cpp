@@ -46,9 +46,8 @@ std::string invalid_column(const db::Statement& st, int col) {
 }
 
 Result<DbLock> open_vault(AppState& state) {
-  BRISEL_TRY(auto db, state.db.lock());
-  if (!*db) return fail(std::string(kDbNotOpen));
-  return db;
+  BRISEL_TRY(auto open, lock_vault_db(state));
+  return std::move(open.guard);
 }
 
 void audit_or_warn(AppState& state, std::string_view log_target, std::string_view action,

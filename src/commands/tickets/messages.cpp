@@ -48,6 +48,11 @@ Result<Json> create_ticket_message(AppState& state, const std::string& ticket_id
     st->bind(1, ticket_id);
     if (auto row = st->step(); row && *row) status = st->column_text(0);
   }
+  // A new inbound message reopens a closed ticket. The rule is written three
+  // times: here, where the close is undone (closed_at cleared), and in the
+  // mail intake (mail/ingest.cpp) and the customer portal
+  // (portal/customer_tickets.cpp), which keep closed_at as the record of the
+  // earlier close. A change to the rule changes all three.
   if (status == "closed" && direction == "inbound")
     BRISEL_CHECK(conn.execute("UPDATE tickets SET status = 'open', closed_at = NULL WHERE id = ?1", ticket_id));
 

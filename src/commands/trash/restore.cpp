@@ -11,7 +11,6 @@
 #include "commands/audit/audit_writer.hpp"
 #include "commands/audit/legal_hold.hpp"
 #include "commands/records/support.hpp"
-#include "commands/tenants/tenants.hpp"
 #include "commands/trash/snapshot_json.hpp"
 #include "commands/trash/trash.hpp"
 #include "db/entities.hpp"

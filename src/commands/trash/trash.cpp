@@ -15,7 +15,6 @@
 #include "commands/audit/audit_writer.hpp"
 #include "commands/audit/legal_hold.hpp"
 #include "commands/stored_files/stored_files.hpp"
-#include "commands/tenants/tenants.hpp"
 #include "commands/trash/batch.hpp"
 #include "commands/trash/restore.hpp"
 #include "commands/trash/snapshot_json.hpp"

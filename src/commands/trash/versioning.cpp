@@ -10,7 +10,6 @@
 #include "brisel/core/crypto.hpp"
 #include "commands/audit/audit_writer.hpp"
 #include "commands/records/support.hpp"
-#include "commands/tenants/tenants.hpp"
 #include "commands/trash/trash.hpp"
 #include "db/entities.hpp"
 #include "dispatch/dispatcher.hpp"

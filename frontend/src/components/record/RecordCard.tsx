@@ -2,10 +2,16 @@ import { useEffect, useRef, useState, type CSSProperties, type MouseEvent as Rea
 import { useTranslation } from 'react-i18next';
 import { AlertTriangle, CheckCircle2, Clock, History, Pencil, Trash2, XCircle } from 'lucide-react';
 import { pageClock } from '../../lib/page-clock';
-import type { VersionTarget } from '../../workspace/VersionHistoryDialog';
 import { ContextMenu, useContextMenu, type ContextMenuItem } from '../ContextMenu';
 import { STATUS, isAlarming, type Status } from './rules';
 import { VirtualList, type LaneRule } from './virtual-list';
+
+/** The record whose versions the card's menu opens. */
+export interface VersionTarget {
+  entityType: string;
+  entityId: string;
+  name: string;
+}
 
 // The frame every record card of a tenant's workspace shares: the card with
 // its name attribute for tests and focus, the error border, a double click

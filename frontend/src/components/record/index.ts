@@ -4,7 +4,7 @@
 // vulnerability, disaster-recovery and security registers) take their pieces
 // from here.
 
-export { CardActions, RecordCard, RecordList, StatusCard, StatusIcon, statusSymbol, useShownSecret, useTimedFlag, type RecordCardProps, type RecordPanelProps } from './RecordCard';
+export { CardActions, RecordCard, RecordList, StatusCard, StatusIcon, statusSymbol, useShownSecret, useTimedFlag, type RecordCardProps, type RecordPanelProps, type VersionTarget } from './RecordCard';
 export { Field, NotesField, RecordDialog, RequiredField, TextField, inputClass, useRecordDialog, useRecordEditor, type RecordDialogProps, type RecordDialogState, type RecordEditorProps, type RecordEditorSpec } from './RecordDialog';
 export { CostFields, useCostText } from './cost';
 export { CLASSIFICATION_LEVELS, ClassificationLabel, ClassifyControls, levelLook, levelName, useClassification, useClassificationStore, type ClassifiedRecord, type ClassifiedType } from './classify';

@@ -10,7 +10,7 @@ import {
   getApiTokens,
   revokeApiToken,
   type ApiToken,
-} from '../../server/api';
+} from '../../team/api';
 import { inputClass, primaryButton, secondaryButton } from '../security/ui';
 import { ShownOnce } from './TeamUsers';
 import { DEFAULT_TOKEN_DAYS, tokenFormComplete, tokenValidityDays, toggleScope } from './token-rules';

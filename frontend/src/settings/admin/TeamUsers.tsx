@@ -6,7 +6,7 @@ import { errorText } from '../../i18n/user-error';
 import { useConnectionStore } from '../../lib/connection-store';
 import { log } from '../../lib/logger';
 import { toast } from '../../lib/toast';
-import { getUsers, inviteUser, removeUser, type TeamRole, type TeamUser } from '../../server/api';
+import { getUsers, inviteUser, removeUser, type TeamRole, type TeamUser } from '../../team/api';
 import { copySecret } from '../clipboard';
 import { inputClass, primaryButton, secondaryButton } from '../security/ui';
 

@@ -7,7 +7,7 @@ import { errorText } from '../../i18n/user-error';
 import { toast } from '../../lib/toast';
 import { useInlineText } from '../inline-text';
 import { primaryButton, secondaryButton } from '../security/ui';
-import { onEnterKey } from '../../lib/keys';
+import { PasswordField } from '../../components/PasswordField';
 
 const TEXT = {
   de: {
@@ -21,8 +21,6 @@ const TEXT = {
       'Beim Import werden Spaltenüberschriften und Beispieldaten an den externen API-Anbieter gesendet. Standardmäßig werden Beispieldaten anonymisiert (E-Mails, IPs, Passwörter etc. werden maskiert). Bei aktiviertem Vollmodus werden echte Daten übertragen.',
     apiUrl: 'API URL',
     apiKey: 'API Key',
-    show: 'Zeigen',
-    hide: 'Verbergen',
     model: 'Modell',
     fullData: 'Volle Daten senden',
     fullDataHint:
@@ -53,8 +51,6 @@ const TEXT = {
       'On import, column headings and sample data are sent to the external API provider. By default sample data is anonymised (e-mail addresses, IPs, passwords etc. are masked). With full mode on, real data is transferred.',
     apiUrl: 'API URL',
     apiKey: 'API key',
-    show: 'Show',
-    hide: 'Hide',
     model: 'Model',
     fullData: 'Send full data',
     fullDataHint: 'Off: only column headings and anonymised samples. On: real data for the best recognition.',
@@ -131,7 +127,6 @@ export function passwordRefusal(failure: string): 'wrong' | 'locked' | null {
 export function AiTab() {
   const x = useInlineText(TEXT);
   const [form, setForm] = useState<LlmForm | null>(null);
-  const [showKey, setShowKey] = useState(false);
   const [testing, setTesting] = useState(false);
   const [saving, setSaving] = useState(false);
   const [asking, setAsking] = useState(false);
@@ -239,20 +234,15 @@ export function AiTab() {
           {form.provider !== 'ollama' && (
             <label className="block text-sm">
               <span className="mb-1 block text-muted">{x.apiKey}</span>
-              <span className="flex gap-2">
-                <input
-                  aria-label={x.apiKey}
-                  type={showKey ? 'text' : 'password'}
-                  autoComplete="off"
-                  className={`${inputClass} font-mono`}
-                  placeholder="sk-..."
-                  value={form.apiKey}
-                  onChange={(e) => setForm({ ...form, apiKey: e.target.value })}
-                />
-                <button type="button" className={secondaryButton} onClick={() => setShowKey(!showKey)}>
-                  {showKey ? x.hide : x.show}
-                </button>
-              </span>
+              <PasswordField
+                label={x.apiKey}
+                toggle
+                autoComplete="off"
+                className={`${inputClass} font-mono`}
+                placeholder="sk-..."
+                value={form.apiKey}
+                onChange={(apiKey) => setForm({ ...form, apiKey })}
+              />
             </label>
           )}
           <label className="block text-sm">
@@ -289,19 +279,17 @@ export function AiTab() {
           <div className="flex flex-col gap-3 p-5" data-testid="llm-auth-dialog">
             <h2 className="text-base font-semibold">{x.authTitle}</h2>
             <p className="text-sm text-muted">{x.authText}</p>
-            <input
+            <PasswordField
               autoFocus
-              type="password"
-              aria-label={x.password}
-              placeholder={x.password}
+              label={x.password}
               autoComplete="current-password"
               className={inputClass}
               value={password}
-              onChange={(e) => {
-                setPassword(e.target.value);
+              onChange={(text) => {
+                setPassword(text);
                 setDialogError(null);
               }}
-              onKeyDown={onEnterKey(() => void confirm())}
+              onEnter={() => void confirm()}
             />
             {dialogError && (
               <p role="alert" className="text-sm text-error">

@@ -1,11 +1,12 @@
 import { useEffect, useRef, useState } from 'react';
-import { Eye, EyeOff, Loader2 } from 'lucide-react';
+import { Loader2 } from 'lucide-react';
 import * as api from '../../auth/api';
 import { toast } from '../../lib/toast';
 import { userErrorMessage } from '../../i18n/user-error';
 import { recoveryDocument, saveRecoveryDocument } from '../../auth/recovery-key';
 import { copySecret } from '../clipboard';
 import { useInlineText } from '../inline-text';
+import { PasswordField } from '../../components/PasswordField';
 import { inputClass, primaryButton, secondaryButton } from './ui';
 
 const TEXT = {
@@ -13,8 +14,6 @@ const TEXT = {
     open: 'Neuen Recovery Key generieren',
     warning: 'Der bisherige Recovery Key wird damit ungültig!',
     password: 'Master-Passwort',
-    show: 'Anzeigen',
-    hide: 'Verbergen',
     cancel: 'Abbrechen',
     generate: 'Generieren',
     generating: 'Recovery Key wird generiert...',
@@ -33,8 +32,6 @@ const TEXT = {
     open: 'Generate new recovery key',
     warning: 'The current recovery key becomes invalid!',
     password: 'Master password',
-    show: 'Show',
-    hide: 'Hide',
     cancel: 'Cancel',
     generate: 'Generate',
     generating: 'Generating recovery key...',
@@ -136,26 +133,17 @@ export function RecoveryKeyBox() {
     <div className="flex flex-col gap-2 rounded-lg border border-line bg-surface p-4" data-testid="recovery-key-box">
       <h3 className="text-sm font-semibold">{x.open}</h3>
       <p className="text-sm text-warning">{x.warning}</p>
-      <div className="relative">
-        <input
-          type={visible ? 'text' : 'password'}
-          className={`${inputClass} pr-10`}
-          aria-label={x.password}
-          placeholder={x.password}
-          autoComplete="current-password"
-          value={password}
-          disabled={busy}
-          onChange={(e) => setPassword(e.target.value)}
-        />
-        <button
-          type="button"
-          className="absolute right-2 top-1/2 -translate-y-1/2 text-muted hover:text-fg"
-          aria-label={visible ? x.hide : x.show}
-          onClick={() => setVisible((v) => !v)}
-        >
-          {visible ? <EyeOff size={16} /> : <Eye size={16} />}
-        </button>
-      </div>
+      <PasswordField
+        toggle
+        shown={visible}
+        onShownChange={setVisible}
+        className={inputClass}
+        label={x.password}
+        autoComplete="current-password"
+        value={password}
+        disabled={busy}
+        onChange={setPassword}
+      />
       {busy ? (
         <p className="flex items-center gap-2 text-sm text-muted">
           <Loader2 size={16} className="animate-spin" aria-hidden="true" /> {x.generating}

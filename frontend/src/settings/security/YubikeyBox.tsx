@@ -7,8 +7,8 @@ import { log } from '../../lib/logger';
 import { toast } from '../../lib/toast';
 import { TOKEN_FULL, tokenOtp } from '../../auth/UnlockPaths';
 import * as api from '../api';
+import { PasswordField } from '../../components/PasswordField';
 import { ConfiguredMethod, MasterPasswordStep, SecurityBox, failureToast, primaryButton, secondaryButton } from './ui';
-import { onEnterKey } from '../../lib/keys';
 
 const MAX_DOTS = 20;
 
@@ -122,16 +122,16 @@ export function YubikeyBox() {
               {captured.length} / ~{TOKEN_FULL} {t('security.yubikeyChars')}
             </p>
           )}
-          <input
+          <PasswordField
             ref={captureRef}
-            type="password"
             className="sr-only"
             tabIndex={-1}
             autoComplete="off"
-            aria-label={t('security.yubikeyTouchPrompt')}
+            label={t('security.yubikeyTouchPrompt')}
+            placeholder={null}
             value={captured}
-            onChange={(e) => setCaptured(e.target.value)}
-            onKeyDown={onEnterKey(() => void submit())}
+            onChange={setCaptured}
+            onEnter={() => void submit()}
           />
           <button
             type="button"

@@ -14,6 +14,7 @@ import {
   type StepStatus,
 } from '../../server/migration';
 import { takeSettingsTarget } from '../open-target';
+import { PasswordField } from '../../components/PasswordField';
 import { SecurityBox, inputClass, primaryButton } from '../security/ui';
 
 type Phase = 'idle' | 'verifying' | 'running' | 'complete';
@@ -189,13 +190,13 @@ export function MigrationPanel() {
         {!busy && phase !== 'complete' && (
           <label className="mt-3 block text-sm">
             <span className="mb-1 block font-medium">{t('settings.migration.password')}</span>
-            <input
-              type="password"
+            <PasswordField
               className={inputClass}
-              aria-label={t('settings.migration.password')}
+              label={t('settings.migration.password')}
+              placeholder={null}
               autoComplete="current-password"
               value={password}
-              onChange={(e) => setPassword(e.target.value)}
+              onChange={setPassword}
             />
             <span className="mt-1 block text-xs text-muted">{t('settings.migration.passwordHint', { email: email ?? '' })}</span>
           </label>

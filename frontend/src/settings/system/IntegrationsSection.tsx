@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check, ChevronDown, ChevronRight, Trash2 } from 'lucide-react';
 import { inputClass } from '../../components/record';
+import { PasswordField } from '../../components/PasswordField';
 import * as integrations from '../../integrations/api';
 import type { ApiCredentialInfo } from '../../integrations/api';
 import { errorText } from '../../i18n/user-error';
@@ -109,14 +110,13 @@ function IntegrationRow({ provider, label, placeholder }: { provider: string; la
             value={url}
             onChange={(e) => setUrl(e.target.value)}
           />
-          <input
-            type="password"
+          <PasswordField
             autoComplete="off"
             className={`${inputClass} font-mono`}
-            aria-label={`${label}: ${t('settings.system.apiKey')}`}
+            label={`${label}: ${t('settings.system.apiKey')}`}
             placeholder={info?.has_key ? t('settings.system.apiKeyKept') : t('settings.system.apiKey')}
             value={key}
-            onChange={(e) => setKey(e.target.value)}
+            onChange={setKey}
           />
           <div className="flex items-center gap-2">
             <button type="button" className={primaryButton} disabled={saving} onClick={() => void save()}>

@@ -5,7 +5,7 @@ import { toast } from '../../lib/toast';
 import { checkForAppUpdate } from '../../updater/updater';
 import { useInlineText } from '../inline-text';
 import { SettingSwitch } from '../SettingSwitch';
-import { useSettingsStore } from '../settings-store';
+import { useSettingsStore } from '../../lib/settings-store';
 import { SecurityBox, secondaryButton } from '../security/ui';
 
 const TEXT = {

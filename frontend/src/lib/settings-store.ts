@@ -1,7 +1,7 @@
 import { create } from 'zustand';
-import * as api from './api';
-import { log } from '../lib/logger';
-import { localStore } from '../lib/storage';
+import * as api from '../settings/api';
+import { log } from './logger';
+import { localStore } from './storage';
 import { i18n } from '../i18n';
 import { languageSaved, shownLanguage, unsavedLanguage } from '../i18n/language';
 import { errorText } from '../i18n/user-error';

@@ -8,9 +8,9 @@ import {
   settingsWritesSettled,
   useSettingsStore,
 } from './settings-store';
-import { PersistErrorNotice } from './PersistErrorNotice';
+import { PersistErrorNotice } from '../settings/PersistErrorNotice';
 import { i18n, initI18n } from '../i18n';
-import { useToastStore } from '../lib/toast';
+import { useToastStore } from './toast';
 import { installFakeHost, removeFakeHost } from '../test-support/fake-host';
 
 const html = document.documentElement;

@@ -8,7 +8,7 @@ import { useConnectionStore } from '../lib/connection-store';
 import { isOfflineResult } from '../lib/invoke';
 import { setUpPanelTests } from '../test-support/panel';
 import { type FakeTeamServer, fakeLog, leaveServerMode, openFakeSession, startFakeTeamServer } from '../test-support/fake-team';
-import { aesDecrypt, generateKeyHex, sha256Hex } from './browser-crypto';
+import { aesDecrypt, generateKeyHex, sha256Hex } from '../server/browser-crypto';
 
 const FIELD_KEY = generateKeyHex();
 let fake: FakeTeamServer;
