@@ -5,7 +5,8 @@
 // vault connection, so no reveal, save or list waits behind them. The day's
 // automatic backup copies the vault from it for the same reason
 // (commands/backup/auto_backup.cpp): VACUUM INTO with query_only off for the
-// copy, the file itself still opened read-only.
+// copy, the file itself still opened read-only; a poll that comes meanwhile
+// waits for the copy, the commands do not.
 //
 // Every vault connection that open_vault_db or create_vault_db hands out
 // carries one. It holds a copy of the database key only until its connection
