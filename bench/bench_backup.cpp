@@ -3,6 +3,13 @@
 // SHA-256 stream) and restore_backup end to end, each measured against a
 // plain copy of the same bytes in the same run (ratio = phase / copy), with
 // the peak memory each adds (the hash streams, so it stays flat).
+//
+// BM_ReadBesideAutoBackup: the day's automatic backup of a 200 MB vault starts
+// with the first screen after an unlock, and the person opens a customer
+// 20 ms later. Both go through the host's threads as the page sends them;
+// the figure is how long get_credentials (a customer's 500 credentials) waits
+// then, against the same call alone in the same iteration: `extra_ms` is what
+// the backup adds (goal at most 100 ms), `backup_s` how long the backup took.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +19,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -21,6 +30,8 @@
 #include "commands/backup/backup.hpp"
 #include "db/field_key.hpp"
 #include "db/vault_db.hpp"
+#include "dispatch/sync_lanes.hpp"
+#include "json/answer_text.hpp"
 
 namespace fs = std::filesystem;
 using namespace brisel;
@@ -169,5 +180,72 @@ void BM_RestoreBackup(benchmark::State& state) {
   state.counters["peak_rss_growth_kib"] = static_cast<double>(peak);
 }
 BENCHMARK(BM_RestoreBackup)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// A vault of about 200 MB (documents) with one customer of 500 credentials,
+// its host threads and dispatcher, as the window has them.
+struct UnlockedVault {
+  bench::BenchVault v{"backup-wait"};
+  TimerState timers;
+  SyncServerState sync;
+  dispatch::Dispatcher dispatcher{dispatch::Context{v.app, timers, sync}, dispatch::command_registry(), 4};
+  dispatch::SyncLanes lanes;
+
+  UnlockedVault() {
+    v.exec("INSERT INTO tenants (id, name) VALUES ('t', 'Kunde')");
+    v.exec("BEGIN");
+    check(v.conn().execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
+                           "INSERT INTO documents (id, tenant_id, title, content_encrypted) "
+                           "SELECT 'd' || i, 't', 'Dokument', randomblob(65536) FROM n",
+                           200 * 16),
+          "fill");
+    v.exec("COMMIT");
+    for (int i = 0; i < 500; ++i) {
+      Json in = {{"tenant_id", "t"},
+                 {"name", "Zugang " + std::to_string(i)},
+                 {"username", "admin"},
+                 {"password", "Passwort-" + std::to_string(i) + "-Bench!"}};
+      if (!ask("create_credential", {{"input", in}}).get()) std::abort();
+    }
+    v.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  // Posts `cmd` to the host's threads; the future holds whether it succeeded.
+  std::future<bool> ask(const std::string& cmd, Json args) {
+    auto p = std::make_shared<std::promise<bool>>();
+    auto f = p->get_future();
+    lanes.post(dispatcher, dispatch::Request{cmd, std::move(args), false, [p, cmd](Result<Answer> r) {
+                                               auto value = answered_value(std::move(r));
+                                               if (!value)
+                                                 std::fprintf(stderr, "%s: %s\n", cmd.c_str(), value.error().c_str());
+                                               p->set_value(value && *value != Json(false));
+                                             }});
+    return f;
+  }
+};
+
+void BM_ReadBesideAutoBackup(benchmark::State& bs) {
+  UnlockedVault u;
+  const Json open_customer = {{"tenantId", "t"}};
+  double alone = 0, beside = 0, backup = 0;
+  for (auto _ : bs) {
+    alone += bench::seconds_of([&] { u.ask("get_credentials", open_customer).wait(); });
+    // The day's backup is due again.
+    u.v.exec("DELETE FROM settings WHERE key = 'last_auto_backup'");
+    fs::remove_all(u.v.dir / "backups");
+    const auto started = std::chrono::steady_clock::now();
+    auto made = u.ask("check_auto_backup", Json::object());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double t = bench::seconds_of([&] { u.ask("get_credentials", open_customer).wait(); });
+    beside += t;
+    bs.SetIterationTime(t);
+    if (!made.get()) std::abort();
+    backup += seconds_since(started);
+  }
+  bench::report_ratio(bs, beside, alone);
+  const double n = static_cast<double>(bs.iterations());
+  bs.counters["extra_ms"] = (beside - alone) * 1e3 / n;
+  bs.counters["backup_s"] = backup / n;
+  bs.counters["file_MB"] = static_cast<double>(fs::file_size(u.v.dir / "brisel.db")) / 1e6;
+}
+BENCHMARK(BM_ReadBesideAutoBackup)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Shared state of the commands. Each member sits behind its own mutex; no lock
-// covers a whole object. Lock order where two are held: db, then field_key.
+// covers a whole object. Lock order where two are held: backup_run, then db,
+// then field_key.
 // A member whose guard is released while an exception unwinds is poisoned for
 // the rest of the process: every later access answers kPoisonText.
 #include <atomic>
@@ -101,6 +102,10 @@ struct AppState {
   // the default vault, a vault- folder after a switch. Commands that rewrite
   // the open vault's vault.json use this folder, never a guess.
   Guarded<std::optional<std::filesystem::path>> vault_dir;
+  // Held by a backup from choosing its file's name to writing its manifest,
+  // so two never write into a backups folder at once (each clears the parts
+  // that earlier runs left). Taken before db, never while db is held.
+  std::mutex backup_run;
 };
 
 // One closed interval of a live timer.

@@ -2,7 +2,11 @@
 // The read-only sibling of an open vault connection, for the reads the shell
 // repeats in the background (the calendar and the insights every minute):
 // they answer from it on a thread of their own while the commands keep the
-// vault connection, so no reveal, save or list waits behind them.
+// vault connection, so no reveal, save or list waits behind them. The day's
+// automatic backup copies the vault from it for the same reason
+// (commands/backup/auto_backup.cpp): VACUUM INTO with query_only off for the
+// copy, the file itself still opened read-only; a poll that comes meanwhile
+// waits for the copy, the commands do not.
 //
 // Every vault connection that open_vault_db or create_vault_db hands out
 // carries one. It holds a copy of the database key only until its connection

@@ -1,4 +1,8 @@
-// check_auto_backup with its retention rules, and list_backups.
+// check_auto_backup with its retention rules, beside the other commands, and
+// list_backups.
+#include <future>
+#include <thread>
+
 #include "commands/backup/backup.hpp"
 #include "fixture.hpp"
 
@@ -9,6 +13,10 @@ using Rows = std::vector<std::vector<std::string>>;
 
 class AutoBackupTest : public BackupTest {
  protected:
+  void TearDown() override {
+    commands::backup::set_auto_backup_hook_for_tests({});
+    BackupTest::TearDown();
+  }
   std::string last_auto_backup() {
     auto r = rows(conn(), "SELECT value FROM settings WHERE key = 'last_auto_backup'");
     return r.empty() ? "" : r[0][0];
@@ -172,6 +180,106 @@ TEST_F(AutoBackupTest, FailureToStoreTheTimeKeepsTheBackup) {
   EXPECT_EQ(backup_names().size(), 2u);
   EXPECT_EQ(count(conn(), "SELECT count(*) FROM audit_log WHERE entity_type = 'backup'"), 0);
   EXPECT_EQ(last_auto_backup(), "");
+}
+
+// The backup copies from the vault's read connection: while it runs, the
+// commands keep the vault connection, and the copy holds what they had
+// written when it began.
+TEST_F(AutoBackupTest, CommandsAnswerWhileTheBackupCopies) {
+  exec_ok(conn(), "INSERT INTO tenants (id, name) VALUES ('t', 'Kunde')");
+  std::promise<void> reached, release;
+  auto released = release.get_future().share();
+  commands::backup::set_auto_backup_hook_for_tests([&](std::string_view point) {
+    if (point != "copying") return;
+    reached.set_value();
+    released.wait();
+  });
+  auto backup = std::async(std::launch::async, [&] { return call("check_auto_backup"); });
+  ASSERT_EQ(reached.get_future().wait_for(60s), std::future_status::ready);
+
+  EXPECT_EQ(ok("get_credentials", args({{"tenantId", "t"}})), Json::array());
+  ok("create_credential", args({{"input", Json{{"tenant_id", "t"}, {"name", "VPN"}, {"password", "geheim-1"}}}}));
+  EXPECT_EQ(ok("get_credentials", args({{"tenantId", "t"}})).size(), 1u);
+  EXPECT_EQ(ok("list_backups"), Json::array()) << "nothing is listed before it is whole";
+  release.set_value();
+
+  auto made = backup.get();
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(*made, true);
+  const Json list = ok("list_backups");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["reason"], "auto");
+  EXPECT_EQ(list[0]["verified"], true);
+  const fs::path file = backups() / list[0]["file_name"].get<std::string>();
+  EXPECT_EQ(list[0]["checksum_sha256"], sha256sum_of(file));
+  auto copy = open_vault(file, shared_key());
+  EXPECT_EQ(count(copy, "SELECT count(*) FROM credentials WHERE name = 'VPN'"), 1);
+  EXPECT_NE(last_auto_backup(), "");
+}
+
+// A lock while the copy runs on the read connection interrupts it; a lock
+// between the copy and its naming finds the part unnamed. Either way the
+// part goes, nothing is counted, and the next unlock backs up.
+TEST_F(AutoBackupTest, ALockDuringTheBackupLeavesNothingCounted) {
+  for (const std::string stop_at : {"copying", "publishing"}) {
+    SCOPED_TRACE(stop_at);
+    std::promise<void> reached, locked;
+    auto locked_future = locked.get_future().share();
+    commands::backup::set_auto_backup_hook_for_tests([&](std::string_view point) {
+      if (point == stop_at) {
+        reached.set_value();
+        // The lock starts closing the read connection before the copy does.
+        if (point == "copying") std::this_thread::sleep_for(100ms);
+      }
+      if (point == "publishing") locked_future.wait();
+    });
+    std::thread locker([&, was_reached = reached.get_future()]() mutable {
+      was_reached.wait();
+      EXPECT_TRUE(call("lock"));
+      locked.set_value();
+    });
+    EXPECT_EQ(err("check_auto_backup"), "E_AUTH: database not open");
+    locker.join();
+    commands::backup::set_auto_backup_hook_for_tests({});
+
+    EXPECT_EQ(backup_names(), std::vector<std::string>{}) << "no part, no file, no manifest";
+    EXPECT_EQ(ok("list_backups"), Json::array());
+    **app_.db.lock() = std::make_unique<db::Connection>(open_vault(db_path(), shared_key()));
+    **app_.field_key.lock() = key_;
+    EXPECT_EQ(last_auto_backup(), "");
+    EXPECT_EQ(ok("check_auto_backup"), true);
+    EXPECT_EQ(backup_names().size(), 2u);
+    exec_ok(conn(), "DELETE FROM settings WHERE key = 'last_auto_backup'");
+    fs::remove_all(backups());
+  }
+}
+
+// A backup asked for while the automatic one runs waits for it: each clears
+// the parts earlier runs left and names its file after the others'.
+TEST_F(AutoBackupTest, AManualBackupWaitsForTheAutomaticOne) {
+  std::promise<void> reached, release;
+  auto released = release.get_future().share();
+  commands::backup::set_auto_backup_hook_for_tests([&](std::string_view point) {
+    if (point != "copying") return;
+    reached.set_value();
+    released.wait();
+  });
+  auto automatic = std::async(std::launch::async, [&] { return call("check_auto_backup"); });
+  ASSERT_EQ(reached.get_future().wait_for(60s), std::future_status::ready);
+  auto manual = std::async(std::launch::async, [&] { return call("create_backup"); });
+  EXPECT_EQ(manual.wait_for(100ms), std::future_status::timeout);
+  release.set_value();
+
+  auto made = automatic.get();
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(*made, true);
+  ASSERT_TRUE(manual.get());
+  const Json list = ok("list_backups");
+  ASSERT_EQ(list.size(), 2u);
+  for (const auto& b : list) {
+    EXPECT_EQ(b["verified"], true);
+    EXPECT_EQ(b["checksum_sha256"], sha256sum_of(backups() / b["file_name"].get<std::string>()));
+  }
 }
 
 TEST_F(AutoBackupTest, ListShowsBackupFilesNewestFirstWithFallbacks) {

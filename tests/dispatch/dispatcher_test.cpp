@@ -70,7 +70,7 @@ TEST(CommandList, HasAllNamesOnceWithTheirKindsAndLengths) {
     lengths.insert(c.name.size());
   }
   EXPECT_EQ(seen.size(), 335u);
-  EXPECT_EQ(async, 19);
+  EXPECT_EQ(async, 20);
   const std::set<std::size_t> want = {4,  6,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
                                       21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 34, 36, 38};
   EXPECT_EQ(lengths, want);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "commands/backup/backup.hpp"
 #include "dates/clock.hpp"
 #include "dates/rfc3339.hpp"
+#include "db/vault_reader.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
 
@@ -126,6 +129,74 @@ void keep_newest_auto_backups(const fs::path& folder) {
   }
 }
 
+// Whether the day's backup is due in the vault of `conn`.
+bool auto_backup_due(db::Connection& conn, const fs::path& folder) {
+  std::optional<dates::TimePoint> last;
+  if (auto st = conn.prepare("SELECT value FROM settings WHERE key = 'last_auto_backup'"); st) {
+    if (auto row = st->step(); row && *row) {
+      if (auto text = st->column_text(0)) last = dates::parse_rfc3339(*text);
+    }
+  }
+  if (last) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(dates::now() - *last);
+    if (elapsed < kAutoBackupInterval) return false;
+  }
+  // A backup made in this very second (the first run's, a Ctrl+B) holds the
+  // file name the automatic one would take: the vault is backed up as of
+  // now, and the automatic backup follows at the next check.
+  std::error_code ec;
+  return !fs::exists(folder / backup_file_name(dates::now()), ec);
+}
+
+Status store_auto_backup_time(db::Connection& conn) {
+  return conn.execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('last_auto_backup', ?1)",
+                      dates::rfc3339_utc(dates::now()));
+}
+
+// The automatic backup comes with the first screen after an unlock, when a
+// person is already asking for records: it copies from the vault's read
+// connection, so the vault connection stays free for the commands, and takes
+// the vault only for a moment at the end, to name the file and note the time.
+// A vault closed (locked, switched, restored) while it runs interrupts the
+// copy; closed at any step before the file is named, the part is removed and
+// nothing is counted. Answered only once the backup is done, as before.
+Result<BackupFileInfo> back_up_beside_commands(AppState& state, const std::shared_ptr<db::VaultReader>& reader,
+                                               const fs::path& folder) {
+  BRISEL_TRY(const BackupPart part, next_backup_part(folder));
+  std::optional<Status> copied = reader->read([&](db::Connection& c) -> Status {
+    auto_backup_point("copying");
+    // The read connection writes nothing; VACUUM INTO writes only the part.
+    BRISEL_CHECK(c.exec("PRAGMA query_only = OFF"));
+    Status written = write_verified_part(c, part);
+    if (auto r = c.exec("PRAGMA query_only = ON"); !r && written) written = fail(r.error());
+    return written;
+  });
+  if (!copied) {
+    // No read connection could be opened: the copy holds the vault, as every
+    // backup did before the read connection.
+    BRISEL_TRY(auto db, lock_vault_db(state));
+    if (db::vault_reader_of(db.conn) != reader) {
+      remove_backup_part(part);
+      return fail(std::string(kDbNotOpen));
+    }
+    copied = write_verified_part(db.conn, part);
+  }
+  if (!*copied) {
+    remove_backup_part(part);
+    return fail(copied->error());
+  }
+  BRISEL_TRY(const std::string checksum, checksum_part(part));
+  auto_backup_point("publishing");
+  auto db = lock_vault_db(state);
+  if (!db || db::vault_reader_of(db->conn) != reader) {
+    remove_backup_part(part);
+    return fail(db ? std::string(kDbNotOpen) : db.error());
+  }
+  BRISEL_TRY(auto info, publish_backup_part(part, checksum, kAutoReason));
+  BRISEL_CHECK(store_auto_backup_time(db->conn));
+  return info;
+}
+
 }  // namespace
 
 void prune_expired_auto_backups(const fs::path& folder) {
@@ -158,30 +229,22 @@ void prune_expired_auto_backups(const fs::path& folder) {
 }
 
 Result<Json> check_auto_backup(AppState& state) {
+  std::lock_guard<std::mutex> run(state.backup_run);
   BackupFileInfo info;
   fs::path folder;
+  std::shared_ptr<db::VaultReader> reader;
   {
     BRISEL_TRY(auto db, lock_vault_db(state));
-    db::Connection& conn = db.conn;
-    folder = conn.file_path().parent_path() / "backups";
-
-    std::optional<dates::TimePoint> last;
-    if (auto st = conn.prepare("SELECT value FROM settings WHERE key = 'last_auto_backup'"); st) {
-      if (auto row = st->step(); row && *row) {
-        if (auto text = st->column_text(0)) last = dates::parse_rfc3339(*text);
-      }
+    folder = db.conn.file_path().parent_path() / "backups";
+    if (!auto_backup_due(db.conn, folder)) return Json(false);
+    reader = db::vault_reader_of(db.conn);
+    if (!reader) {
+      BRISEL_TRY(info, create_backup_file(db.conn, folder, kAutoReason));
+      BRISEL_CHECK(store_auto_backup_time(db.conn));
     }
-    if (last) {
-      const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(dates::now() - *last);
-      if (elapsed < kAutoBackupInterval) return Json(false);
-    }
-    // A backup made in this very second (the first run's, a Ctrl+B) holds the
-    // file name the automatic one would take: the vault is backed up as of
-    // now, and the automatic backup follows at the next check.
-    if (std::error_code ec; fs::exists(folder / backup_file_name(dates::now()), ec)) return Json(false);
-    BRISEL_TRY(info, create_backup_file(conn, folder, kAutoReason));
-    BRISEL_CHECK(conn.execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('last_auto_backup', ?1)",
-                              dates::rfc3339_utc(dates::now())));
+  }
+  if (reader) {
+    BRISEL_TRY(info, back_up_beside_commands(state, reader, folder));
   }
   const std::string name = paths::path_text(fs::path(info.path).filename());
   if (auto r = write_audit_entry(state.db, "created", "backup", name, name, "Reason: auto"); !r)

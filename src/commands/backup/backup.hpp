@@ -47,9 +47,31 @@ struct BackupFileInfo {
 
 // --- backup file, verification and manifest
 
-// A verified copy of the connection's database in `folder`, with its manifest.
-// The caller holds the db lock for the whole call.
+// A verified copy of the connection's database in `folder`, with its manifest:
+// the four steps below in one go. The caller holds the db lock and
+// AppState::backup_run for the whole call.
 Result<BackupFileInfo> create_backup_file(db::Connection& conn, const fs::path& folder, std::string_view reason);
+
+// A backup on its way: written as `part` (its name + ".part"), named `file`
+// only once it is whole, verified, hashed and on disk, so the list never shows
+// a partial file. Every step removes the part when it fails.
+struct BackupPart {
+  fs::path file;
+  fs::path part;
+};
+// The next backup's names in `folder` (made if missing), after removing the
+// parts that earlier runs left: the caller holds AppState::backup_run, so no
+// other run is writing one.
+Result<BackupPart> next_backup_part(const fs::path& folder);
+// The part written by VACUUM INTO from `conn` (the vault connection or its
+// read connection) and verified through it.
+Status write_verified_part(db::Connection& conn, const BackupPart& p);
+// The part's SHA-256, once its bytes are on disk.
+Result<std::string> checksum_part(const BackupPart& p);
+// The part under its name, with its manifest.
+Result<BackupFileInfo> publish_backup_part(const BackupPart& p, std::string_view checksum, std::string_view reason);
+// Removes the part and the companions its verification may have opened.
+void remove_backup_part(const BackupPart& p);
 // Attaches the file with the connection's key, checks its pages and that it
 // holds tables, and detaches it again.
 Status verify_backup_file(db::Connection& conn, const fs::path& file);
@@ -94,6 +116,9 @@ Result<Json> restore_backup(AppState& state, const std::string& file_name, const
 // the data directory while none is open.
 Result<fs::path> backup_vault_dir(AppState& state);
 
+// The automatic backup's test seam (below); nothing in a shipped build.
+void auto_backup_point(std::string_view point);
+
 #ifdef BRISEL_AUTOMATION
 // Test seam of the restore: called at "body" (the session is closed, no file
 // touched yet), "activate" (before the rename of the working file) and
@@ -104,6 +129,11 @@ Result<fs::path> backup_vault_dir(AppState& state);
 // the process; an answer there is not used.
 using RestoreHook = std::function<Status(std::string_view point)>;
 void set_restore_hook_for_tests(RestoreHook hook);
+// Test seam of the automatic backup: called at "copying" (on the vault's read
+// connection, before the copy starts) and "publishing" (the part hashed,
+// before the vault is taken to name it). The hook may block.
+using AutoBackupHook = std::function<void(std::string_view point)>;
+void set_auto_backup_hook_for_tests(AutoBackupHook hook);
 #endif
 
 }  // namespace brisel::commands::backup

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -34,10 +36,9 @@ std::uint64_t file_size_or_zero(const fs::path& p) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-// A backup is written as "<name>.part" and gets its name only when it is
-// whole, verified and hashed, so the list never shows a partial file. A part
-// (with the companions its verification opened) is only ever a leftover of a
-// failed or killed run: the caller holds the db lock, no other run writes.
+// A part found in the folder (with the companions its verification opened)
+// is only ever a leftover of a failed or killed run: the caller holds
+// AppState::backup_run, no other run writes.
 constexpr std::string_view kPartSuffix = ".part";
 
 fs::path part_path_for(const fs::path& file) {
@@ -77,10 +78,10 @@ Status sync_path(const fs::path& p, int flags) {
   return {};
 }
 
-// The verified part under the backup's name: never over an existing file,
-// flushed before and after, so a name on disk always holds a whole backup.
+// The verified part, already on disk, under the backup's name: never over an
+// existing file, the folder flushed after, so a name on disk always holds a
+// whole backup.
 Status publish_part(const fs::path& part, const fs::path& file) {
-  BRISEL_CHECK(sync_path(part, O_RDONLY));
   if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) != 0)
     return fail(paths::os_error_text(errno));
   if (auto r = sync_path(file.parent_path(), O_RDONLY | O_DIRECTORY); !r)
@@ -170,46 +171,70 @@ Status verify_backup_file(db::Connection& conn, const fs::path& file) {
   return result;
 }
 
-Result<BackupFileInfo> create_backup_file(db::Connection& conn, const fs::path& folder, std::string_view reason) {
+Result<BackupPart> next_backup_part(const fs::path& folder) {
   BRISEL_CHECK(paths::create_dir_all(folder));
   remove_leftover_parts(folder);
   // A second backup of the same second takes the next counter; the manifest's
   // name must be free too.
-  BRISEL_TRY(const fs::path file,
+  BRISEL_TRY(fs::path file,
              files::stamped_file_path(folder, "backup-", dates::now(), kBackupExtension, {kManifestSuffix}));
-  const std::string name = paths::path_text(file.filename());
-  const fs::path part = part_path_for(file);
+  fs::path part = part_path_for(file);
+  return BackupPart{std::move(file), std::move(part)};
+}
 
-  if (auto r = conn.execute("VACUUM INTO ?1", paths::path_text(part)); !r) {
-    remove_part(part);
+void remove_backup_part(const BackupPart& p) { remove_part(p.part); }
+
+Status write_verified_part(db::Connection& conn, const BackupPart& p) {
+  if (auto r = conn.execute("VACUUM INTO ?1", paths::path_text(p.part)); !r) {
+    remove_part(p.part);
     return fail("E_IO: backup failed: " + r.error());
   }
-  ::chmod(part.c_str(), 0600);  // the engine creates it under the umask
-
-  if (auto r = verify_backup_file(conn, part); !r) {
-    remove_part(part);
-    return fail(r.error());
+  ::chmod(p.part.c_str(), 0600);  // the engine creates it under the umask
+  if (auto r = verify_backup_file(conn, p.part); !r) {
+    remove_part(p.part);
+    return r;
   }
-  auto checksum = backup_file_sha256(part);
+  return {};
+}
+
+Result<std::string> checksum_part(const BackupPart& p) {
+  auto checksum = backup_file_sha256(p.part);
   if (!checksum) {
-    remove_part(part);
+    remove_part(p.part);
     return fail(checksum.error());
   }
-  if (auto r = publish_part(part, file); !r) {
-    remove_part(part);
+  if (auto r = sync_path(p.part, O_RDONLY); !r) {
+    remove_part(p.part);
     return fail("E_IO: backup failed: " + r.error());
   }
-  const std::uint64_t size = file_size_or_zero(file);
+  return checksum;
+}
+
+Result<BackupFileInfo> publish_backup_part(const BackupPart& p, std::string_view checksum, std::string_view reason) {
+  if (auto r = publish_part(p.part, p.file); !r) {
+    remove_part(p.part);
+    return fail("E_IO: backup failed: " + r.error());
+  }
+  const std::string name = paths::path_text(p.file.filename());
+  const std::uint64_t size = file_size_or_zero(p.file);
   const std::string created_at = dates::rfc3339_utc(dates::now());
   BRISEL_CHECK(
-      files::write_json_file(manifest_path_for(file), make_manifest(name, *checksum, created_at, reason, true)));
-  return BackupFileInfo{paths::path_text(file), created_at, *checksum, size, true};
+      files::write_json_file(manifest_path_for(p.file), make_manifest(name, checksum, created_at, reason, true)));
+  return BackupFileInfo{paths::path_text(p.file), created_at, std::string(checksum), size, true};
+}
+
+Result<BackupFileInfo> create_backup_file(db::Connection& conn, const fs::path& folder, std::string_view reason) {
+  BRISEL_TRY(const BackupPart part, next_backup_part(folder));
+  BRISEL_CHECK(write_verified_part(conn, part));
+  BRISEL_TRY(const std::string checksum, checksum_part(part));
+  return publish_backup_part(part, checksum, reason);
 }
 
 Result<Json> create_backup(AppState& state, std::optional<std::string> reason_arg) {
   const std::string reason = reason_arg.value_or("manual");
   BackupFileInfo info;
   {
+    std::lock_guard<std::mutex> run(state.backup_run);
     BRISEL_TRY(auto db, lock_vault_db(state));
     // The copy lies beside the database it copies: the vault's own folder.
     BRISEL_TRY(info, create_backup_file(db.conn, db.conn.file_path().parent_path() / "backups", reason));

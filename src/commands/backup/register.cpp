@@ -10,7 +10,8 @@ void register_backup_subsystem(dispatch::Registry& r) {
     BRISEL_TRY(auto reason, a.opt_text("reason"));
     return backup::create_backup(c.app, std::move(reason));
   });
-  r.sync("check_auto_backup", [](Context& c, const ArgReader&) { return backup::check_auto_backup(c.app); });
+  // Beside the commands: it holds the vault only at its start and its end.
+  r.async("check_auto_backup", [](Context& c, const ArgReader&) { return backup::check_auto_backup(c.app); });
   r.sync("list_backups", [](Context& c, const ArgReader&) -> Result<Json> { return backup::list_backups(c.app); });
   r.sync("restore_backup", [](Context& c, const ArgReader& a) -> Result<Json> {
     BRISEL_TRY(auto file_name, a.text("fileName"));
