@@ -42,7 +42,7 @@ try {
         const floor = performance.now() - t;
         if (i >= 5) { out.tab.push(tab); out.floor.push(floor); }
       }
-      bridge.invoke = invoke;
+      release();
       return out;
     })().then(done, (e) => done(String(e)));`, ROUNDS, SYSTEMS);
   if (typeof runs === "string") throw new Error(runs);

@@ -31,7 +31,7 @@ try {
         const section = await timed('[data-section="general"]');
         if (i >= 5) { out.security.push(security); out.display.push(display); out.section.push(section); }
       }
-      bridge.invoke = invoke;
+      release();
       return out;
     })().then(done, (e) => done(String(e)));`, ROUNDS);
   if (typeof runs === "string") throw new Error(runs);

@@ -94,7 +94,7 @@ try {
         const listBackups = await alone("list_backups");
         if (i >= 3) { out.system.push(system); out.email.push(email); out.listBackups.push(listBackups); out.getAccounts.push(getAccounts); }
       }
-      bridge.invoke = invoke;
+      release();
       return out;
     })().then(done, (e) => done(String(e)));`, ROUNDS);
   if (typeof runs === "string") throw new Error(runs);
