@@ -9,7 +9,7 @@
 // register's module and is reported on its own line.
 // With BENCH_RESULTS=<folder> the figures are also written there as
 // window_change_requests.json for `scripts/bench-table` and bench/goals.tsv.
-// Run under a display: xvfb-run -a node bench/bench_change_registers.mjs
+// Run: node bench/bench_change_registers.mjs (its window gets a virtual display of its own)
 // (needs a build with -DBRISEL_AUTOMATION=ON and e2e/node_modules).
 import { fmt, stats } from "./stats.mjs";
 import { openBenchWindow, seedInPage, writeResults } from "./window-results.mjs";

@@ -8,7 +8,7 @@
 // the rows near the screen and tells how many it holds.
 // With BENCH_RESULTS=<folder> the figures are also written there as
 // window_vendors.json for `scripts/bench-table` and bench/goals.tsv.
-// Run under a display: xvfb-run -a node bench/bench_governance_registers.mjs
+// Run: node bench/bench_governance_registers.mjs (its window gets a virtual display of its own)
 // (needs a build with -DBRISEL_AUTOMATION=ON and e2e/node_modules).
 import { fmt, stats } from "./stats.mjs";
 import { COUNTED_BRIDGE, openBenchWindow, seedInPage, writeResults } from "./window-results.mjs";

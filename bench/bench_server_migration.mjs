@@ -15,7 +15,7 @@
 // its own origin and https, so a fetch of the plain-HTTP fake from inside the
 // page fails ("Load failed"); the page reaches a team server through the
 // host's server_fetch.
-// Run under a display: xvfb-run -a node bench/bench_server_migration.mjs
+// Run: node bench/bench_server_migration.mjs (its window gets a virtual display of its own)
 // (needs a build with -DBRISEL_AUTOMATION=ON and e2e/node_modules). Not run by CI.
 import os from "node:os";
 import { openApp } from "../e2e/harness.mjs";

@@ -3,7 +3,7 @@
 // on the tab to the painted list once every command it sent has answered,
 // as a ratio to the list command alone through the bridge in the same run
 // (list_backups, get_email_accounts).
-// Run under a display: xvfb-run -a node bench/bench_settings_system.mjs
+// Run: node bench/bench_settings_system.mjs (its window gets a virtual display of its own)
 // (needs a build with -DBRISEL_AUTOMATION=ON and e2e/node_modules).
 import fs from "node:fs";
 import path from "node:path";

@@ -173,6 +173,24 @@ test("a record opened from elsewhere is scrolled into view and marked", { skip }
                 return !!c && c.getAttribute("data-found") === "true";`, far.id));
   assert.equal(await placeOf("Zugang 3999"), "on screen");
   await app.screenshot("large-tenant-found.png");
+
+  // A hit of the global search opens the credential's edit dialog; the grid
+  // behind it has moved to the card, which is on screen once the dialog closes.
+  await app.script(`document.querySelector("main").scrollTop = 0`);
+  await until("the top of the grid again", async () => (await placeOf("Zugang 0")) === "on screen");
+  const hit = (await seed("get_credentials", { tenantId: tenant.id })).find((c) => c.name === "Zugang 4990");
+  await h.typeInto("Globale Suche", "Zugang 4990");
+  const option = `hit-credential-${hit.id}`;
+  await until("the search hit", () => app.script(`return !!document.querySelector('[data-search-option="' + arguments[0] + '"]')`, option));
+  await app.driver.findElement(By.css(`[data-search-option="${option}"]`)).click();
+  await until("the dialog", () => app.driver.findElement(By.css('[data-testid="credential-dialog"]')));
+  assert.equal(await h.value("Bezeichnung"), "Zugang 4990");
+  await h.click("Abbrechen");
+  await until("the dialog closed", async () => (await app.driver.findElements(By.css('[data-testid="credential-dialog"]'))).length === 0);
+  await until("the card on screen", async () => (await placeOf("Zugang 4990")) === "on screen");
+  // Drawn: two frames after the last change.
+  await app.asyncScript("const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+  await app.screenshot("large-tenant-search-hit.png");
 });
 
 test("at every visit the customer opens on its records; its findings are grouped, and the person's open panel stays open", { skip }, async () => {
