@@ -106,10 +106,18 @@ async function signInAt(fake) {
 
 const securityEvents = async () => must(await app.invoke("get_security_events", { limit: 1_000_000 })).length;
 
-// Counts the bridge calls from now on; `take` answers the count and stops counting.
+// Counts the bridge calls from now on through the bridge's command watch
+// (the bridge object is frozen: replacing its invoke would count nothing);
+// `take` answers the count, and fails when it saw no call.
 const countBridge = () => app.script(`const b = window.__BRISEL__; window.__benchCalls = 0;
-  if (!b.__counted) { const inv = b.invoke.bind(b); b.invoke = (...a) => { window.__benchCalls++; return inv(...a); }; b.__counted = true; }`);
-const takeBridge = () => app.script("const n = window.__benchCalls; window.__benchCalls = 0; return n;");
+  if (typeof b.__watch !== "function") throw new Error("the bridge offers no command watch (an automation build, started with --automation)");
+  window.__benchEndCount?.();
+  window.__benchEndCount = b.__watch((delta) => { if (delta > 0) window.__benchCalls++; });`);
+const takeBridge = async () => {
+  const n = await app.script("window.__benchEndCount(); window.__benchEndCount = null; return window.__benchCalls;");
+  if (!n) throw new Error("the bridge's command count saw no call during the migration");
+  return n;
+};
 
 const migrationRound = () => withFreshServer(async ({ fake }) => {
   await h.typeInto("Server-Login-Passwort", TEAM.password);

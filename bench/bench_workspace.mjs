@@ -89,7 +89,7 @@ try {
       ${COUNTED_BRIDGE}
       ${PAGE}
       let dashboards = 0;
-      const unwatch = bridge.__watch((delta, cmd) => { if (delta > 0 && cmd === "get_risk_dashboard") dashboards++; });
+      const endDashboardCount = bridge.__watch((delta, cmd) => { if (delta > 0 && cmd === "get_risk_dashboard") dashboards++; });
       store.selectTenant(null);
       await frame();
       await frame();
@@ -103,7 +103,7 @@ try {
       const first = performance.now() - t0;
       await settled(() => !!document.querySelector('[data-testid="risk-panel-toggle"]'));
       const all = performance.now() - t0;
-      unwatch();
+      endDashboardCount();
       release();
       return { first, all, dashboards };
     })().then(done, (e) => done(String(e)));`;
