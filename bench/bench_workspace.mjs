@@ -150,19 +150,21 @@ try {
   const SCROLL = `
     const done = arguments[0];
     ${SCROLL_FN}
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
     const main = document.querySelector("main");
     (async () => {
       const product = await scrollFrames(main);
-      // An empty page of the same height over the main area, scrolled the same way.
-      const r = main.getBoundingClientRect();
+      // An empty page of the same height in the same scrolling area: the
+      // workspace closed, an empty block as high as it was put in its place.
+      const height = main.scrollHeight;
+      window.__briselTest.tenants.getState().selectTenant(null);
+      while (document.querySelector("[data-tenant-id]")) await frame();
       const empty = document.createElement("div");
-      empty.style.cssText = "position:fixed;overflow-y:auto;z-index:2147483647;background:#fff;left:" + r.left + "px;top:" + r.top + "px;width:" + r.width + "px;height:" + r.height + "px";
-      const inner = document.createElement("div");
-      inner.style.height = main.scrollHeight + "px";
-      empty.appendChild(inner);
-      document.body.appendChild(empty);
+      empty.style.height = height + "px";
+      main.appendChild(empty);
       try {
-        return { product, empty: await scrollFrames(empty) };
+        await frame();
+        return { product, empty: await scrollFrames(main) };
       } finally {
         empty.remove();
       }
