@@ -9,6 +9,29 @@
   const post = channel.postMessage.bind(channel);
   const listeners = new Map();
   let nextListener = 1;
+  // Automation builds mark the window before this script runs; only there the
+  // bridge tells its watchers of each command sent (+1) and answered (-1), so
+  // that the window benchmarks can wait for what is in flight. A page's own
+  // script runs after this one and cannot set the mark for itself.
+  const watchers = window.__BRISEL_AUTOMATION__ === true ? new Set() : null;
+
+  function tell(delta, cmd) {
+    for (const watcher of watchers) {
+      try {
+        watcher(delta, cmd);
+      } catch (e) {
+        console.error("[bridge] watcher failed", e);
+      }
+    }
+  }
+
+  function watch(watcher) {
+    if (typeof watcher !== "function") throw new TypeError("a watcher is a function");
+    watchers.add(watcher);
+    return () => {
+      watchers.delete(watcher);
+    };
+  }
 
   function errorText(e) {
     if (typeof e === "string") return e;
@@ -17,6 +40,18 @@
   }
 
   function invoke(cmd, args) {
+    if (!watchers || watchers.size === 0) return send(cmd, args);
+    const name = String(cmd);
+    tell(1, name);
+    const answer = send(cmd, args);
+    answer.then(
+      () => tell(-1, name),
+      () => tell(-1, name),
+    );
+    return answer;
+  }
+
+  function send(cmd, args) {
     let text;
     try {
       if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
@@ -77,6 +112,8 @@
     }
   }
 
-  const bridge = Object.freeze({ invoke, listen, __emit: emitFromHost });
+  const members = { invoke, listen, __emit: emitFromHost };
+  if (watchers) members.__watch = watch;
+  const bridge = Object.freeze(members);
   Object.defineProperty(window, "__BRISEL__", { value: bridge, writable: false, configurable: false, enumerable: false });
 })();

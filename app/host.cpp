@@ -20,6 +20,9 @@ extern const char* const kBridgeScript;
 namespace {
 
 constexpr std::string_view kHostLog = "brisel::app::host";
+// Test builds: the mark the bridge script reads to offer its command watch.
+constexpr const char* kAutomationMarkScript =
+    R"JS(Object.defineProperty(window, "__BRISEL_AUTOMATION__", { value: true, writable: false, configurable: false });)JS";
 // Test builds: every frame reports what it is about to print, so a test sees
 // which document a print request came from. (A window driven by WebDriver
 // opens no print dialog: WebKit drops print() there, and the view's "print"
@@ -149,6 +152,14 @@ int Host::run() {
 void Host::create_window() {
   const manifest::WindowConfig& wc = ctx_.config.windows.at(0);
   content_ = webkit_user_content_manager_new();
+  if (options_.automation) {
+    // Injected before the bridge, which then offers its command watch (the
+    // window benchmarks' count of the commands in flight).
+    WebKitUserScript* mark = webkit_user_script_new(kAutomationMarkScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, mark);
+    webkit_user_script_unref(mark);
+  }
   WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, script);

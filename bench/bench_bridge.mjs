@@ -1,7 +1,7 @@
 // Measures the window's command path through the real page under
 // WebKitWebDriver: start to first paint, the invoke round trip and a 10 MB
 // answer (with the longest pause of the page's painting meanwhile).
-// Run under a display: xvfb-run -a node bench/bench_bridge.mjs
+// Run: node bench/bench_bridge.mjs (its window gets a virtual display of its own)
 // (needs a build with -DBRISEL_AUTOMATION=ON and e2e/node_modules).
 import { openApp, sleep } from "../e2e/harness.mjs";
 import { fmt, stats } from "./stats.mjs";

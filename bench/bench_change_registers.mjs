@@ -3,12 +3,13 @@
 // seeded through the bridge; the time from a click on the tab
 // "Änderungsmanagement" to the painted list, against a floor measured in the
 // same run: the same get_change_requests call through the bridge alone; and
-// the 10,000 list against the 1,000 one. A long list draws only the cards near
+// the page's own part of it (the click less the call) at 10,000 against 1,000:
+// the call's answer grows with the records, the page's part should not. A long list draws only the cards near
 // the screen and tells how many it holds. The first click also loads the
 // register's module and is reported on its own line.
 // With BENCH_RESULTS=<folder> the figures are also written there as
 // window_change_requests.json for `scripts/bench-table` and bench/goals.tsv.
-// Run under a display: xvfb-run -a node bench/bench_change_registers.mjs
+// Run: node bench/bench_change_registers.mjs (its window gets a virtual display of its own)
 // (needs a build with -DBRISEL_AUTOMATION=ON and e2e/node_modules).
 import { fmt, stats } from "./stats.mjs";
 import { openBenchWindow, seedInPage, writeResults } from "./window-results.mjs";
@@ -20,6 +21,7 @@ const { app, h, s } = await openBenchWindow("bench-change-registers");
 try {
   const results = [];
   const tabs = {};
+  const pageParts = {};
   let from = 0;
   for (const REQUESTS of COUNTS) {
     await seedInPage(app, "create_change_request", from, REQUESTS, (i) => ({
@@ -72,6 +74,7 @@ try {
     const floor = stats(runs.floor);
     const name = `change_requests_${REQUESTS}`;
     tabs[REQUESTS] = tab.p50;
+    pageParts[REQUESTS] = tab.p50 - floor.p50;
     console.log(`${name} first click${REQUESTS === COUNTS[0] ? ", module load included" : ""} (ms): ${runs.first.toFixed(2)}`);
     console.log(`${name} click to painted list (ms): ${fmt(tab)}`);
     console.log(`get_change_requests through the bridge alone (ms): ${fmt(floor)}`);
@@ -80,7 +83,9 @@ try {
     results.push({ name: `window_${name}_tab`, real_time: tab.p50, time_unit: "ms", ratio: tab.p50 / floor.p50 });
   }
   console.log(`change_requests_10000 click / change_requests_1000 click (median): ${(tabs[10000] / tabs[1000]).toFixed(2)}`);
+  console.log(`the page's own part (click less the call), 10000 / 1000: ${(pageParts[10000] / pageParts[1000]).toFixed(2)}`);
   results.push({ name: "window_change_requests_10000_vs_1000", ratio: tabs[10000] / tabs[1000] });
+  results.push({ name: "window_change_requests_page_10000_vs_1000", ratio: pageParts[10000] / pageParts[1000] });
   writeResults("window_change_requests", results);
 } finally {
   await app.close();

@@ -20,22 +20,18 @@
 // The floor, measured in the same rounds: a bare WebKitGTK window painting a
 // page of one word (bench/first_paint_floor), timed the same way; x_floor is
 // the median start of each screen over the floor's median.
-// Run under a display: xvfb-run -a node bench/bench_first_paint.mjs
-// (needs a build with -DBRISEL_AUTOMATION=ON -DBRISEL_BUILD_BENCH=ON and
-// e2e/node_modules).
+// Each window, the floor's too, gets a virtual display of its own, as the
+// window tests' windows do: node bench/bench_first_paint.mjs (needs a build
+// with -DBRISEL_AUTOMATION=ON -DBRISEL_BUILD_BENCH=ON and e2e/node_modules).
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { BUILD, openApp, freshHome } from "../e2e/harness.mjs";
+import { BUILD, openApp, freshHome, startDisplay } from "../e2e/harness.mjs";
 import { pageHelpers } from "../e2e/page.mjs";
 import { fmt, stats } from "./stats.mjs";
 
 const STRONG = "Kl4r-Wass3r!Berg-2026";
 const ROUNDS = Number(process.env.BRISEL_BENCH_ROUNDS || 5);
-// The display this script was started under: each window the harness opens
-// points DISPLAY at a display of its own, which is gone once that window
-// closes, so the floor is always started on this one.
-const HOST_DISPLAY = process.env.DISPLAY;
 
 const ticks = 100; // USER_HZ on Linux
 const bootMs = Number(/btime (\d+)/.exec(fs.readFileSync("/proc/stat", "utf8"))[1]) * 1000;
@@ -96,15 +92,17 @@ async function oneStart(home, screen) {
   }
 }
 
-function floorStart() {
+async function floorStart() {
   const home = freshHome("bench-first-paint-floor");
+  const display = await startDisplay();
   try {
     const out = execFileSync(path.join(BUILD, "bench", "first_paint_floor"), [], {
-      env: { ...process.env, HOME: home, DISPLAY: HOST_DISPLAY },
+      env: { ...process.env, HOME: home, DISPLAY: display.name },
       encoding: "utf8",
     });
     return JSON.parse(out.trim().split("\n").pop());
   } finally {
+    display.stop();
     fs.rmSync(home, { recursive: true, force: true });
   }
 }
@@ -128,7 +126,7 @@ const firstRun = [];
 const lock = [];
 const floor = [];
 for (let i = 0; i < ROUNDS; i++) {
-  floor.push(floorStart());
+  floor.push(await floorStart());
   const home = freshHome("bench-first-paint");
   try {
     firstRun.push(await oneStart(home, "first-run"));

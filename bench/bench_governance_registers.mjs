@@ -2,11 +2,13 @@
 // (workload vendors_1000) and with 10,000 (vendors_10000): the tab click to
 // the rendered list, and one search filtering it, each against a floor
 // measured in the same run: the same get_vendors call through the bridge
-// alone; and the 10,000 list against the 1,000 one. A long list draws only
+// alone; and the 10,000 list against the 1,000 one, whole and the page's own
+// part of it (the click less the call, whose answer grows with the records).
+// A long list draws only
 // the rows near the screen and tells how many it holds.
 // With BENCH_RESULTS=<folder> the figures are also written there as
 // window_vendors.json for `scripts/bench-table` and bench/goals.tsv.
-// Run under a display: xvfb-run -a node bench/bench_governance_registers.mjs
+// Run: node bench/bench_governance_registers.mjs (its window gets a virtual display of its own)
 // (needs a build with -DBRISEL_AUTOMATION=ON and e2e/node_modules).
 import { fmt, stats } from "./stats.mjs";
 import { COUNTED_BRIDGE, openBenchWindow, seedInPage, writeResults } from "./window-results.mjs";
@@ -19,6 +21,7 @@ const results = [];
 try {
   let seeded = 0;
   const tabs = {};
+  const pageParts = {};
   for (const count of COUNTS) {
     await seedInPage(app, "create_vendor", seeded, count, (i) => {
       const n = String(i).padStart(4, "0");
@@ -66,7 +69,7 @@ try {
           await settled(() => !!document.querySelector('[data-testid="register-classification"]'));
           if (i >= 3) { out.floor.push(floor); out.tab.push(tab); out.search.push(search); }
         }
-        bridge.invoke = invoke;
+        release();
         return out;
       })().then(done, (e) => done(String(e)));`, ROUNDS, count);
     if (typeof runs === "string") throw new Error(runs);
@@ -75,6 +78,7 @@ try {
     const search = stats(runs.search);
     const name = `vendors_${count}`;
     tabs[count] = tab.p50;
+    pageParts[count] = tab.p50 - floor.p50;
     console.log(`${name} get_vendors through the bridge (ms): ${fmt(floor)}`);
     console.log(`${name} tab click to rendered list (ms): ${fmt(tab)}`);
     console.log(`${name} tab / floor (median): ${(tab.p50 / floor.p50).toFixed(2)}`);
@@ -84,7 +88,9 @@ try {
     results.push({ name: `window_${name}_search`, real_time: search.p50, time_unit: "ms", ratio: search.p50 / floor.p50 });
   }
   console.log(`vendors_10000 tab / vendors_1000 tab (median): ${(tabs[10000] / tabs[1000]).toFixed(2)}`);
+  console.log(`the page's own part (click less the call), 10000 / 1000: ${(pageParts[10000] / pageParts[1000]).toFixed(2)}`);
   results.push({ name: "window_vendors_10000_vs_1000", ratio: tabs[10000] / tabs[1000] });
+  results.push({ name: "window_vendors_page_10000_vs_1000", ratio: pageParts[10000] / pageParts[1000] });
   writeResults("window_vendors", results);
 } finally {
   await app.close();

@@ -3,7 +3,7 @@
 // the back end's proxy, as a ratio to 500 direct proxy writes of the same
 // size in the same run, with the shares of IndexedDB (one read-write
 // transaction per record) and of opening the seals.
-// Run under a display: xvfb-run -a node bench/bench_offline_replay.mjs
+// Run: node bench/bench_offline_replay.mjs (its window gets a virtual display of its own)
 // (needs a build with -DBRISEL_AUTOMATION=ON and e2e/node_modules).
 import { openApp } from "../e2e/harness.mjs";
 import { until } from "../e2e/page.mjs";

@@ -2,7 +2,7 @@
 // 200 AI systems (workload ai_cards_200): from the tab click to the painted
 // cards once every command it sent has answered, against a floor measured
 // in the same run, the same get_ai_systems call through the bridge alone.
-// Run under a display: xvfb-run -a node bench/bench_security_registers.mjs
+// Run: node bench/bench_security_registers.mjs (its window gets a virtual display of its own)
 // (needs a build with -DBRISEL_AUTOMATION=ON and e2e/node_modules).
 import { fmt, stats } from "./stats.mjs";
 import { COUNTED_BRIDGE, openBenchWindow, seedInPage } from "./window-results.mjs";
@@ -42,7 +42,7 @@ try {
         const floor = performance.now() - t;
         if (i >= 5) { out.tab.push(tab); out.floor.push(floor); }
       }
-      bridge.invoke = invoke;
+      release();
       return out;
     })().then(done, (e) => done(String(e)));`, ROUNDS, SYSTEMS);
   if (typeof runs === "string") throw new Error(runs);

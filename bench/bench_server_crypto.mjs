@@ -4,7 +4,7 @@
 // process's memory over ten derivations in a row, and the sign-in from the
 // button to the main layout against the fake team server, as a ratio to two
 // derivations alone.
-// Run under a display: xvfb-run -a node bench/bench_server_crypto.mjs
+// Run: node bench/bench_server_crypto.mjs (its window gets a virtual display of its own)
 // (needs a build with -DBRISEL_AUTOMATION=ON -DBRISEL_BUILD_BENCH=ON, the
 // bench_crypto target, and e2e/node_modules).
 import { execFileSync } from "node:child_process";

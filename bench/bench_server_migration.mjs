@@ -9,8 +9,13 @@
 // - team-key activation over 200 tenants × (10 credentials + 5 licences), each
 //   holding an encrypted value: the requests the fake saw (GETs and batches)
 //   and the time from the button to "Team-Schlüssel aktiv".
-// Each figure is the median of 5 rounds, every round against a fresh fake.
-// Run under a display: xvfb-run -a node bench/bench_server_migration.mjs
+// Each figure is the median of 5 rounds, every round against a fresh fake,
+// stopped on every path (a fake left running would keep this script alive).
+// The fake is seeded from here: the page's content policy lets it reach only
+// its own origin and https, so a fetch of the plain-HTTP fake from inside the
+// page fails ("Load failed"); the page reaches a team server through the
+// host's server_fetch.
+// Run: node bench/bench_server_migration.mjs (its window gets a virtual display of its own)
 // (needs a build with -DBRISEL_AUTOMATION=ON and e2e/node_modules). Not run by CI.
 import os from "node:os";
 import { openApp } from "../e2e/harness.mjs";
@@ -48,9 +53,29 @@ async function openServerTab() {
   await s.openTab("Server-Verbindung", "server-tab");
 }
 
-/** A fresh fake with the team user; the tab signs in there (a new address: a new migration map). */
-async function freshServer() {
+// The fakes started and not yet stopped.
+const fakes = new Set();
+async function startFake() {
   const fake = await startFakeTeamServer();
+  fakes.add(fake);
+  return fake;
+}
+async function stopFake(fake) {
+  fakes.delete(fake);
+  await fake.stop();
+}
+
+/** Runs `body` with a fresh fake that has the team user, the tab signed in there (a new address: a new migration map). */
+async function withFreshServer(body) {
+  const fake = await startFake();
+  try {
+    return await body(await signInAt(fake));
+  } finally {
+    await stopFake(fake);
+  }
+}
+
+async function signInAt(fake) {
   const keys = must(await inPage(
     `const k = await t.serverKeys();
      const salt = () => k.bytesToHex(crypto.getRandomValues(new Uint8Array(16)));
@@ -81,13 +106,20 @@ async function freshServer() {
 
 const securityEvents = async () => must(await app.invoke("get_security_events", { limit: 1_000_000 })).length;
 
-// Counts the bridge calls from now on; `take` answers the count and stops counting.
+// Counts the bridge calls from now on through the bridge's command watch
+// (the bridge object is frozen: replacing its invoke would count nothing);
+// `take` answers the count, and fails when it saw no call.
 const countBridge = () => app.script(`const b = window.__BRISEL__; window.__benchCalls = 0;
-  if (!b.__counted) { const inv = b.invoke.bind(b); b.invoke = (...a) => { window.__benchCalls++; return inv(...a); }; b.__counted = true; }`);
-const takeBridge = () => app.script("const n = window.__benchCalls; window.__benchCalls = 0; return n;");
+  if (typeof b.__watch !== "function") throw new Error("the bridge offers no command watch (an automation build, started with --automation)");
+  window.__benchEndCount?.();
+  window.__benchEndCount = b.__watch((delta) => { if (delta > 0) window.__benchCalls++; });`);
+const takeBridge = async () => {
+  const n = await app.script("window.__benchEndCount(); window.__benchEndCount = null; return window.__benchCalls;");
+  if (!n) throw new Error("the bridge's command count saw no call during the migration");
+  return n;
+};
 
-async function migrationRound() {
-  const { fake } = await freshServer();
+const migrationRound = () => withFreshServer(async ({ fake }) => {
   await h.typeInto("Server-Login-Passwort", TEAM.password);
   const before = await securityEvents();
   await countBridge();
@@ -113,24 +145,18 @@ async function migrationRound() {
      return performance.now() - t0;`,
     posts,
   ));
-  await fake.stop();
   return { total, floor, posts, bridgeCalls, chainGrowth };
-}
+});
 
-async function activationRound() {
-  const { fake, kek } = await freshServer();
+const activationRound = () => withFreshServer(async ({ fake, kek }) => {
   // The legacy organisation's data, each value encrypted under the user's own key.
-  must(await inPage(
-    `const k = await t.serverKeys(); const [url, counts, kek] = a;
-     const seed = (collection, rows) => fetch(url + '/__fake/seed', { method: 'POST', body: JSON.stringify({ collection, rows }) }).then((r) => r.json());
-     const tenants = await seed('tenants', Array.from({ length: ${TENANTS} }, (_, i) => ({ name: 'Bench ' + i })));
-     const sealed = await k.aesEncrypt('geheim', kek);
-     for (const tenant of tenants) {
-       await seed('credentials', Array.from({ length: counts.credentials }, (_, i) => ({ tenant_id: tenant.id, name: 'C' + i, password_encrypted: sealed })));
-       await seed('licenses', Array.from({ length: counts.licenses }, (_, i) => ({ tenant_id: tenant.id, software_name: 'L' + i, license_key_encrypted: sealed })));
-     }`,
-    fake.url, ACTIVATION, kek,
-  ));
+  const sealed = must(await inPage(`const k = await t.serverKeys(); return k.aesEncrypt('geheim', a[0]);`, kek));
+  const seed = (collection, rows) => fake.control("seed", { collection, rows });
+  const tenants = await seed("tenants", Array.from({ length: TENANTS }, (_, i) => ({ name: "Bench " + i })));
+  for (const tenant of tenants) {
+    await seed("credentials", Array.from({ length: ACTIVATION.credentials }, (_, i) => ({ tenant_id: tenant.id, name: "C" + i, password_encrypted: sealed })));
+    await seed("licenses", Array.from({ length: ACTIVATION.licenses }, (_, i) => ({ tenant_id: tenant.id, software_name: "L" + i, license_key_encrypted: sealed })));
+  }
   await openServerTab(); // the banner reads the key version on showing
   await until("the activation button", () => h.hasButton("Team-Schlüssel aktivieren"), 60_000);
   await fake.control("clear-log");
@@ -139,13 +165,12 @@ async function activationRound() {
   await until("the active team key", () => app.script(`return document.body.textContent.includes('Team-Schlüssel aktiv') && !document.body.textContent.includes('Team-Schlüssel aktivieren')`), 1_800_000);
   const total = performance.now() - t0;
   const log = await fake.log();
-  await fake.stop();
   return {
     total,
     gets: log.filter((l) => l.method === "GET").length,
     batches: log.filter((l) => l.path === "/api/keys/reencrypt-batch").length,
   };
-}
+});
 
 try {
   await until("the page's test hooks", () => app.script("return !!window.__briselTest"));
@@ -180,5 +205,6 @@ try {
   console.log(`team-key activation over ${TENANTS} × (${ACTIVATION.credentials} + ${ACTIVATION.licenses}) (ms): ${fmt(m("total", activation))}`);
   console.log(`  GETs: ${m("gets", activation).p50}, batches: ${m("batches", activation).p50}`);
 } finally {
+  await Promise.all([...fakes].map(stopFake));
   await app.close();
 }

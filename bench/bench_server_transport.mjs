@@ -3,7 +3,7 @@
 // `server_fetch` of /api/health in the same run, and a 50 MB document up and
 // down (throughput, peak memory of the web process and the back end, and
 // whether the page's timers kept firing meanwhile).
-// Run under a display: xvfb-run -a node bench/bench_server_transport.mjs
+// Run: node bench/bench_server_transport.mjs (its window gets a virtual display of its own)
 // (needs a build with -DBRISEL_AUTOMATION=ON and e2e/node_modules).
 import fs from "node:fs";
 import os from "node:os";

@@ -2,7 +2,7 @@
 // (its boxes read six states) against showing the display tab (reads
 // nothing) in the same run, and a section switch, each from the click to
 // the next painted frame once every command it sent has answered.
-// Run under a display: xvfb-run -a node bench/bench_settings.mjs
+// Run: node bench/bench_settings.mjs (its window gets a virtual display of its own)
 // (needs a build with -DBRISEL_AUTOMATION=ON and e2e/node_modules).
 import { fmt, stats } from "./stats.mjs";
 import { COUNTED_BRIDGE, openBenchWindow } from "./window-results.mjs";
@@ -31,7 +31,7 @@ try {
         const section = await timed('[data-section="general"]');
         if (i >= 5) { out.security.push(security); out.display.push(display); out.section.push(section); }
       }
-      bridge.invoke = invoke;
+      release();
       return out;
     })().then(done, (e) => done(String(e)));`, ROUNDS);
   if (typeof runs === "string") throw new Error(runs);

@@ -3,7 +3,7 @@
 // on the tab to the painted list once every command it sent has answered,
 // as a ratio to the list command alone through the bridge in the same run
 // (list_backups, get_email_accounts).
-// Run under a display: xvfb-run -a node bench/bench_settings_system.mjs
+// Run: node bench/bench_settings_system.mjs (its window gets a virtual display of its own)
 // (needs a build with -DBRISEL_AUTOMATION=ON and e2e/node_modules).
 import fs from "node:fs";
 import path from "node:path";
@@ -94,7 +94,7 @@ try {
         const listBackups = await alone("list_backups");
         if (i >= 3) { out.system.push(system); out.email.push(email); out.listBackups.push(listBackups); out.getAccounts.push(getAccounts); }
       }
-      bridge.invoke = invoke;
+      release();
       return out;
     })().then(done, (e) => done(String(e)));`, ROUNDS);
   if (typeof runs === "string") throw new Error(runs);

@@ -45,19 +45,25 @@ export async function seedInPage(app, command, from, to, argsOf) {
 }
 
 /**
- * Page script text that counts the commands in flight: `bridge`, the
- * uncounted `invoke` (for a floor's own call), `frame()` for the next
- * painted frame and `settled(ready)`, the frame after every command sent has
- * answered and `ready()` holds. The script puts `bridge.invoke = invoke`
- * back when its rounds are done.
+ * Page script text that counts the commands in flight through the bridge's
+ * command watch (automation builds offer it; the bridge object itself is
+ * frozen, so it cannot be wrapped): `bridge`, `invoke` (the bridge's, for a
+ * floor's own call), `frame()` for the next painted frame, `settled(ready)`,
+ * the frame after every command sent has answered and `ready()` holds, and
+ * `release()`, which ends the count when the script's rounds are done and
+ * throws when it saw no command at all (a count that sees nothing would let
+ * `settled` wait for nothing).
  */
 export const COUNTED_BRIDGE = `
   const bridge = window.__BRISEL__;
+  if (typeof bridge.__watch !== "function") throw new Error("the bridge offers no command watch (a build with -DBRISEL_AUTOMATION=ON, started with --automation)");
   let pending = 0;
-  const invoke = bridge.invoke.bind(bridge);
-  bridge.invoke = (...a) => { pending++; return invoke(...a).finally(() => { pending--; }); };
+  let sent = 0;
+  const unwatch = bridge.__watch((delta) => { pending += delta; if (delta > 0) sent++; });
+  const invoke = bridge.invoke;
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-  const settled = async (ready = () => true) => { do { await frame(); } while (pending > 0 || !ready()); await frame(); };`;
+  const settled = async (ready = () => true) => { do { await frame(); } while (pending > 0 || !ready()); await frame(); };
+  const release = () => { unwatch(); if (sent === 0) throw new Error("the command count saw no command"); return sent; };`;
 
 /**
  * Writes `entries` ({ name, figures… }) as <BENCH_RESULTS>/<file>.json when

@@ -76,7 +76,7 @@ for (const signal of ["SIGINT", "SIGTERM"]) {
   });
 }
 
-async function startDisplay() {
+export async function startDisplay() {
   const proc = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], {
     stdio: ["ignore", "ignore", "pipe", "pipe"],
   });

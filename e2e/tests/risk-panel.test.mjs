@@ -46,9 +46,12 @@ test("a tenant without critical findings shows the collapsed line; a No 2FA find
 
   await expand();
   await h.press(await css('[data-testid="risk-auto-toggle"]'));
+  // One line per kind with its count, which opens the kind's findings.
+  assert.equal(await text('[data-finding-group="noSecondFactor"] > button'), "Kein zweiter Faktor: 1 ZugangMittel");
+  await h.press(await css('[data-finding-group="noSecondFactor"] > button'));
   const row = await until("the finding", () => css('[data-auto-risk="No 2FA"]'));
   await app.screenshot("risk-panel-findings.png");
-  assert.match(await text('[data-auto-risk="No 2FA"]'), /Router: Kein 2FA konfiguriert/);
+  assert.match(await text('[data-auto-risk="No 2FA"]'), /Router: kein zweiter Faktor eingerichtet/);
   await h.press(row);
   await until("the credential's edit dialog", () => present('[data-testid="credential-dialog"]'));
   assert.equal(await css('[data-testid="credential-dialog"] input').getAttribute("value"), "Router");
@@ -58,18 +61,24 @@ test("a tenant without critical findings shows the collapsed line; a No 2FA find
   await gone("the dialog closed", '[data-testid="credential-dialog"]');
 });
 
-test("an expired licence opens the panel; a backup recorded from the no-backup finding covers the item", { skip }, async () => {
+test("an expired licence marks the panel; a backup recorded from the no-backup finding covers the item", { skip }, async () => {
   const tenant = await seed("create_tenant", { input: { name: "Ablauf AG" } });
   await seed("create_license", { input: { tenant_id: tenant.id, software_name: "Office", expires_at: "2020-01-01" } });
   const nas = await seed("create_infrastructure", { input: { tenant_id: tenant.id, name: "NAS", type: "nas" } });
   await openPanel(tenant.id);
-  assert.equal(await expanded(), true, "a critical risk opens the panel");
-  assert.equal(await present('[data-testid="risk-auto-list"]'), true, "and its automatic risks");
+  // Open, the panel (its compliance overview alone is 400 px high) would push
+  // the tabs off the first screen of the 1100 × 750 window: it stays on its
+  // line, which tells of the critical risks.
+  assert.equal(await expanded(), false, "the panel stays on its line");
   assert.equal(await present('[data-testid="risk-pulse"]'), true);
+  assert.equal(await text('[data-testid="risk-count-red"]'), "2 kritisch");
+  await expand();
+  assert.equal(await present('[data-testid="risk-auto-list"]'), true, "its automatic risks are open");
   assert.equal(await text('[data-testid="risk-unprotected-link"]'), "1 Ohne Backup");
   await app.screenshot("risk-panel-critical.png");
 
-  const finding = await css('[data-auto-risk="No backup configured"]');
+  await h.press(await css('[data-finding-group="noBackup"] > button'));
+  const finding = await until("the finding", () => css('[data-auto-risk="No backup configured"]'));
   await h.press(await finding.findElement(By.xpath(`.//button[normalize-space(.)="Backup einrichten"]`)));
   await until("the backup form", () => present('[data-testid="backup-form"]'));
   assert.match(await text('[data-testid="backup-form"] h3'), /^Backup-Konfiguration$/);

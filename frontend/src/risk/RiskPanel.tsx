@@ -1,14 +1,17 @@
-import { useState, type ReactNode } from 'react';
+import { memo, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertTriangle, CheckCircle2, ChevronDown, ChevronRight, HardDrive, History, LayoutTemplate, Pencil, Plus, Shield, ShieldAlert, Trash2, X } from 'lucide-react';
 import { ContextMenu, useContextMenu } from '../components/ContextMenu';
 import { ComplianceOverview } from '../compliance/ComplianceOverview';
+import { VirtualList, scrollParentOf } from '../components/record/virtual-list';
 import { formatDate } from '../lib/times';
 import type { AutoRisk, BackupSolution, RiskAssessment, UnprotectedInfra } from './api';
 import { BackupEditDialog, RiskEditDialog, RiskHistoryDialog } from './RiskRecordDialogs';
 import { BackupForm, LevelChip, RiskForm } from './RiskForms';
 import type { RiskPanelState } from './useRiskPanel';
 import {
+  findingFacts,
+  groupFindings,
   groupTemplates,
   integrityChip,
   isNoBackupFinding,
@@ -23,11 +26,13 @@ import {
   severityWordKey,
   templateName,
   templateSeverity,
+  type FindingGroup,
 } from './risk-view';
 
 // The tenant's risk picture between the workspace's header card and its
 // tabs: collapsed one line with the score and the counts per level, expanded
-// the bars, the automatic findings, the items without a backup with the backup
+// the bars, the automatic findings grouped by kind (each group's list drawn
+// as a long list once opened), the items without a backup with the backup
 // form, the backup solutions, and the manual risks with their form and the
 // templates.
 
@@ -81,8 +86,67 @@ const COUNTS = [
 
 const PANEL_FRAME = 'rounded-lg border border-line bg-surface';
 const PANEL_LINE = 'flex w-full items-center gap-2 px-3 py-2 text-left';
+/** The room of a first record below the workspace's tabs where none is drawn yet. */
+const FIRST_RECORD_ROOM = 96;
 
-export function RiskPanel({ panel, onNavigate }: { panel: RiskPanelState; onNavigate: RiskNavigate }) {
+/**
+ * Whether the workspace's start stays on the first screen of what scrolls
+ * (counted from its top, wherever it is scrolled to): the end of the first
+ * record drawn in `records`, else the room of one below its top; without
+ * `records`, the end of what follows the panel (the tabs).
+ */
+export function startStaysOnFirstScreen(panel: HTMLElement, records: HTMLElement | null): boolean {
+  const scroller = scrollParentOf(panel);
+  const whole = scroller === document.scrollingElement || scroller === document.documentElement;
+  const top = whole ? 0 : scroller.getBoundingClientRect().top;
+  const height = whole ? window.innerHeight : scroller.clientHeight;
+  let end: number;
+  if (records) {
+    const first = records.querySelector('[data-entity-id], [data-index]');
+    end = first ? first.getBoundingClientRect().bottom : records.getBoundingClientRect().top + FIRST_RECORD_ROOM;
+  } else {
+    end = (panel.nextElementSibling ?? panel).getBoundingClientRect().bottom;
+  }
+  return end - top + scroller.scrollTop <= height;
+}
+
+/**
+ * While the panel is open by itself and untouched, it collapses as soon as
+ * it would push the workspace's start (`records`) off the first screen: at
+ * once when drawn, and when it grows (a part of it arriving later). A touch
+ * inside it makes the opening the person's.
+ */
+function useOpeningRule(panel: RiskPanelState, frame: RefObject<HTMLElement | null>, records: RefObject<HTMLElement | null> | undefined) {
+  const { opening, settleOpening } = panel;
+  useLayoutEffect(() => {
+    const el = frame.current;
+    if (!opening || !el) return;
+    const check = () => {
+      if (!startStaysOnFirstScreen(el, records?.current ?? null)) settleOpening(false);
+    };
+    check();
+    const touched = () => settleOpening(true);
+    el.addEventListener('pointerdown', touched);
+    el.addEventListener('keydown', touched);
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(check);
+    observer?.observe(el);
+    return () => {
+      observer?.disconnect();
+      el.removeEventListener('pointerdown', touched);
+      el.removeEventListener('keydown', touched);
+    };
+  }, [opening, settleOpening, frame, records]);
+}
+
+interface RiskPanelProps {
+  panel: RiskPanelState;
+  onNavigate: RiskNavigate;
+  /** The workspace's records below the tabs: the panel opens by itself only while their start stays on the first screen. */
+  records?: RefObject<HTMLElement | null>;
+}
+
+/** Drawn again only when its state or its props change, not for a keystroke elsewhere in the workspace. */
+export const RiskPanel = memo(function RiskPanel({ panel, onNavigate, records }: RiskPanelProps) {
   const { t, i18n } = useTranslation();
   const d = panel.dashboard;
   const open = panel.expanded;
@@ -90,6 +154,8 @@ export function RiskPanel({ panel, onNavigate }: { panel: RiskPanelState; onNavi
   const [historyOf, setHistoryOf] = useState<RiskAssessment | null>(null);
   const [editingBackup, setEditingBackup] = useState<BackupSolution | null>(null);
   const { menu, openMenu, closeMenu } = useContextMenu();
+  const frame = useRef<HTMLElement | null>(null);
+  useOpeningRule(panel, frame, records);
   // The collapsed line's room, kept while the first load runs, so the tabs
   // and cards below do not move down when the panel arrives.
   if (!d)
@@ -104,13 +170,14 @@ export function RiskPanel({ panel, onNavigate }: { panel: RiskPanelState; onNavi
   const label = (key: string, fallback: string) => (i18n.exists(key) ? t(key) : fallback);
   const categoryLabel = (category: string) => label(`risk.categories.${category}`, category);
 
-  const autoRiskRow = (risk: AutoRisk, index: number) => {
+  const findingTitle = (group: Pick<FindingGroup, 'kind'>, risk: AutoRisk) => (group.kind ? t(`risk.findings.${group.kind}.title`) : risk.risk_name);
+  const autoRiskRow = (risk: AutoRisk) => {
     const { colour } = levelStyle(risk.level);
     const noBackup = isNoBackupFinding(risk);
+    const facts = findingFacts(risk);
     const onRow = () => (noBackup ? panel.openBackupForm(risk.source_id) : onNavigate(risk.source_type, risk.source_id));
     return (
       <div
-        key={`${risk.source_type}-${risk.source_id}-${index}`}
         role="button"
         tabIndex={0}
         onClick={onRow}
@@ -127,8 +194,10 @@ export function RiskPanel({ panel, onNavigate }: { panel: RiskPanelState; onNavi
       >
         <AlertTriangle size={14} style={{ color: colour }} className="shrink-0" aria-hidden="true" />
         <div className="min-w-0 flex-1">
-          <div className="text-sm font-semibold">{risk.risk_name}</div>
-          <div className="truncate text-xs text-muted">{risk.description}</div>
+          <div className="text-sm font-semibold">{findingTitle(facts, risk)}</div>
+          <div className="truncate text-xs text-muted">
+            {facts.kind && facts.name !== null ? t(`risk.findings.${facts.kind}.detail`, { name: facts.name, count: facts.days }) : risk.description}
+          </div>
         </div>
         {noBackup && (
           <button
@@ -137,7 +206,7 @@ export function RiskPanel({ panel, onNavigate }: { panel: RiskPanelState; onNavi
               e.stopPropagation();
               // The backup is named after the item it protects, not after the finding.
               const item = d.unprotected_infra.find((i) => i.id === risk.source_id);
-              panel.openBackupForm(risk.source_id, t('risk.backup.namePrefix') + (item?.name ?? risk.description.split(': ')[0]));
+              panel.openBackupForm(risk.source_id, t('risk.backup.namePrefix') + (item?.name ?? facts.name ?? risk.description.split(': ')[0]));
             }}
             className="shrink-0 rounded border border-line px-2 py-0.5 text-xs hover:bg-surface"
           >
@@ -149,9 +218,43 @@ export function RiskPanel({ panel, onNavigate }: { panel: RiskPanelState; onNavi
     );
   };
 
+  const number = new Intl.NumberFormat(i18n.language);
+  const findingGroup = (group: FindingGroup) => {
+    const first = group.risks[0];
+    const count = group.risks.length;
+    const groupOpen = !!panel.openGroups[group.key];
+    const noun = t(`risk.findings.nouns.${i18n.exists(`risk.findings.nouns.${first.source_type}_other`) ? first.source_type : 'other'}`, { count });
+    return (
+      <div key={group.key} data-finding-group={group.key} className="space-y-1">
+        <button
+          type="button"
+          aria-expanded={groupOpen}
+          onClick={() => panel.toggleGroup(group.key)}
+          className="flex w-full items-center gap-2 rounded bg-bg px-2 py-1.5 text-left text-sm hover:bg-sidebar"
+          style={{ borderLeft: `3px solid ${levelStyle(first.level).colour}` }}
+        >
+          {groupOpen ? <ChevronDown size={14} /> : <ChevronRight size={14} />}
+          <span className="font-semibold">{t('risk.findings.group', { title: findingTitle(group, first), number: number.format(count), noun })}</span>
+          <LevelChip level={first.level} testId="severity-chip">{t(severityWordKey(first.severity))}</LevelChip>
+        </button>
+        {groupOpen && (
+          <VirtualList
+            items={group.risks}
+            getKey={findingKey}
+            render={autoRiskRow}
+            className="space-y-1 pl-4"
+            testId="risk-finding-list"
+            estimateSize={44}
+            gap={4}
+          />
+        )}
+      </div>
+    );
+  };
+
   const backupForm = <BackupForm panel={panel} />;
   const unprotectedRow = (item: UnprotectedInfra) => (
-    <div key={item.id}>
+    <div>
       <div data-unprotected={item.id} className="flex items-center gap-2 rounded bg-bg px-2 py-1.5 text-sm" style={{ borderLeft: '3px solid var(--color-error)' }}>
         <HardDrive size={14} className="shrink-0 text-muted" aria-hidden="true" />
         <span>{item.name}</span>
@@ -248,7 +351,7 @@ export function RiskPanel({ panel, onNavigate }: { panel: RiskPanelState; onNavi
   );
 
   return (
-    <section data-testid="risk-panel" className={PANEL_FRAME}>
+    <section ref={frame} data-testid="risk-panel" className={PANEL_FRAME}>
       <button
         type="button"
         data-testid="risk-panel-toggle"
@@ -301,7 +404,7 @@ export function RiskPanel({ panel, onNavigate }: { panel: RiskPanelState; onNavi
                   <CheckCircle2 size={14} style={{ color: 'var(--color-success)' }} aria-hidden="true" /> {t('risk.noAutoRisks')}
                 </p>
               ) : (
-                <div className="space-y-1" data-testid="risk-auto-list">{d.auto_risks.map(autoRiskRow)}</div>
+                <div className="space-y-1" data-testid="risk-auto-list">{groupFindings(d.auto_risks).map(findingGroup)}</div>
               ))}
           </div>
 
@@ -315,7 +418,7 @@ export function RiskPanel({ panel, onNavigate }: { panel: RiskPanelState; onNavi
               <Toggle open onClick={() => panel.toggle('backups')} testId="risk-unprotected-toggle">
                 {t('risk.backup.without')} ({unprotected.length})
               </Toggle>
-              {unprotected.map(unprotectedRow)}
+              <VirtualList items={unprotected} getKey={itemKey} render={unprotectedRow} className="space-y-1" estimateSize={36} gap={4} />
             </div>
           )}
           {panel.backupFormOpen && !formUnderRow && backupForm}
@@ -397,7 +500,10 @@ export function RiskPanel({ panel, onNavigate }: { panel: RiskPanelState; onNavi
       )}
     </section>
   );
-}
+});
+
+const findingKey = (risk: AutoRisk) => `${risk.source_type}:${risk.source_id}`;
+const itemKey = (item: UnprotectedInfra) => item.id;
 
 function BackupShield({ overdue }: { overdue: boolean }) {
   return <Shield size={14} className="shrink-0" style={{ color: overdue ? 'var(--color-warning)' : 'var(--color-success)' }} aria-hidden="true" data-overdue={overdue} />;

@@ -111,6 +111,64 @@ const NO_BACKUP_NAMES = new Set(['No backup configured', 'Kein Backup konfigurie
 /** Whether an automatic risk is the finding of an item without a backup solution. */
 export const isNoBackupFinding = (risk: Pick<AutoRisk, 'risk_name'>) => NO_BACKUP_NAMES.has(risk.risk_name);
 
+export type FindingKind = 'oldPassword' | 'noSecondFactor' | 'licenceExpired' | 'licenceExpiring' | 'noticeMissed' | 'noBackup' | 'expiredItem';
+
+// The back end's finding kinds by the names it gives them, each with the
+// form of its description: the record's name, then the kind's own words (and
+// the days of a licence). The page words a finding from its kind in the page
+// language; a name or a description it does not know is shown as sent.
+const FINDING_KINDS: { kind: FindingKind; names: readonly string[]; detail: RegExp }[] = [
+  { kind: 'oldPassword', names: ['Passwort veraltet'], detail: /^(.*): Passwort seit >365 Tagen nicht geändert$/s },
+  { kind: 'noSecondFactor', names: ['No 2FA'], detail: /^(.*): Kein 2FA konfiguriert$/s },
+  { kind: 'licenceExpired', names: ['Lizenz abgelaufen'], detail: /^(.*): seit (\d+) Tagen abgelaufen$/s },
+  { kind: 'licenceExpiring', names: ['Lizenz läuft bald ab'], detail: /^(.*): läuft in (\d+) Tagen ab$/s },
+  { kind: 'noticeMissed', names: ['Kündigungsfrist verpasst'], detail: /^(.*): Kündigungsfrist bereits verstrichen$/s },
+  { kind: 'noBackup', names: [...NO_BACKUP_NAMES], detail: /^(.*): Keine Backup-Lösung hinterlegt$/s },
+  { kind: 'expiredItem', names: ['Zertifikat/Domain abgelaufen'], detail: /^(.*): Ablaufdatum überschritten$/s },
+];
+
+/** What the page reads from a finding: its kind, and from the description the record's name and the days. */
+export interface FindingFacts {
+  kind: FindingKind | null;
+  /** Null when the description is not of the kind's form. */
+  name: string | null;
+  days?: number;
+}
+
+const ruleOf = (risk: Pick<AutoRisk, 'risk_name'>) => FINDING_KINDS.find((k) => k.names.includes(risk.risk_name));
+
+/** The kind of a finding, null for a name the page does not know. */
+export const findingKind = (risk: Pick<AutoRisk, 'risk_name'>): FindingKind | null => ruleOf(risk)?.kind ?? null;
+
+export function findingFacts(risk: Pick<AutoRisk, 'risk_name' | 'description'>): FindingFacts {
+  const rule = ruleOf(risk);
+  if (!rule) return { kind: null, name: null };
+  const m = rule.detail.exec(String(risk.description ?? ''));
+  if (!m) return { kind: rule.kind, name: null };
+  return m[2] === undefined ? { kind: rule.kind, name: m[1] } : { kind: rule.kind, name: m[1], days: Number(m[2]) };
+}
+
+/** The findings of one kind, in the order the back end sent them (the most severe first). */
+export interface FindingGroup {
+  /** The kind, or the sent name of a kind the page does not know. */
+  key: string;
+  kind: FindingKind | null;
+  risks: AutoRisk[];
+}
+
+/** The findings grouped by kind, the groups in the order their kinds first occur. */
+export function groupFindings(risks: readonly AutoRisk[]): FindingGroup[] {
+  const groups = new Map<string, FindingGroup>();
+  for (const risk of risks) {
+    const kind = findingKind(risk);
+    const key = kind ?? risk.risk_name;
+    const group = groups.get(key);
+    if (group) group.risks.push(risk);
+    else groups.set(key, { key, kind, risks: [risk] });
+  }
+  return [...groups.values()];
+}
+
 const SOURCE_SECTIONS: Record<string, Pick<FocusRequest, 'section' | 'action'>> = {
   credential: { section: 'credentials', action: 'edit' },
   license: { section: 'licenses', action: 'edit' },

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, screen } from '@testing-library/react';
-import { useState } from 'react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { useState, type ReactNode } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { i18n } from '../i18n';
 import { useFocusStore } from '../lib/focus-store';
 import { answering, click, mountPanel, setUpPanelTests, toasts } from '../test-support/panel';
@@ -29,6 +29,8 @@ setUpPanelTests();
 afterEach(async () => {
   await i18n.changeLanguage('de');
   useFocusStore.setState({ pendingFocus: null });
+  // The person's open or collapsed panel is kept per tenant.
+  localStorage.clear();
 });
 
 const SUCCESS = 'var(--color-success)';
@@ -146,6 +148,8 @@ const type = async (label: string, value: string) => {
 };
 const saveButton = (form: string) => q(`[data-testid="${form}"] button[type="submit"]`) as HTMLButtonElement;
 const expandPanel = () => click(testId('risk-panel-toggle')!);
+/** Opens the list of a group of findings (its kind, e.g. "noBackup"). */
+const openGroup = (kind: string) => click(q(`[data-finding-group="${kind}"] > button`)!);
 
 describe('risk scales', () => {
   it.each([
@@ -306,8 +310,9 @@ describe('automatic findings', () => {
     expect(isNoBackupFinding({ risk_name: name })).toBe(true);
     const navigate = vi.fn();
     await showPanel(backEnd({ dashboard: dash({ critical_count: 1, auto_risks: [{ ...NO_BACKUP, risk_name: name }], unprotected_infra: [{ id: 'i1', name: 'NAS', type: 'nas' }] }) }), { navigate });
+    await openGroup('noBackup');
     const row = q(`[data-auto-risk="${name}"]`)!;
-    expect(row.textContent).toContain(name);
+    expect(row.textContent).toContain('Keine Backup-Lösung');
     expect(screen.getAllByText('Backup einrichten')).toHaveLength(1);
     await click(row);
     expect(navigate).not.toHaveBeenCalled();
@@ -323,6 +328,7 @@ describe('automatic findings', () => {
     await showPanel(backEnd({ dashboard: dash({ auto_risks: [NO_2FA] }) }), { navigate });
     await expandPanel();
     await click(testId('risk-auto-toggle')!);
+    await openGroup('noSecondFactor');
     const row = q('[data-auto-risk="No 2FA"]')!;
     expect(row.querySelector('button')).toBeNull();
     expect(row.querySelector('[data-testid="severity-chip"]')!.textContent).toBe('Mittel');
@@ -337,6 +343,7 @@ describe('automatic findings', () => {
   ])('the finding\'s button names the backup after %s, not the finding, and the click stops there', async (_case, items, name) => {
     const navigate = vi.fn();
     await showPanel(backEnd({ dashboard: dash({ critical_count: 1, auto_risks: [NO_BACKUP], unprotected_infra: items }) }), { navigate });
+    await openGroup('noBackup');
     await click(q('[data-auto-risk="No backup configured"] button')!);
     expect((screen.getByLabelText('Name') as HTMLInputElement).value).toBe(name);
     expect(screen.getByText('Ohne Test oder nach mehr als 90 Tagen gilt das Backup als überfällig.')).toBeTruthy();
@@ -596,11 +603,75 @@ describe('in the workspace', () => {
     return (command: string, args: Record<string, unknown>) => (command in answers ? answers[command] : b.handler(command, args));
   }
 
+  describe('opening on a critical finding', () => {
+    // jsdom lays nothing out: the first card ends 300 px down with the panel
+    // collapsed, 1,300 px down (past the 768 px window) with it open.
+    const saved = Object.getOwnPropertyDescriptor(Element.prototype, 'getBoundingClientRect')!;
+    beforeEach(() => {
+      Element.prototype.getBoundingClientRect = function (this: Element) {
+        const bottom = this.matches('[data-entity-id]') ? (testId('risk-panel-body') ? 1300 : 300) : 0;
+        return { top: 0, bottom, left: 0, right: 0, width: 0, height: bottom, x: 0, y: 0, toJSON: () => ({}) } as DOMRect;
+      };
+    });
+    afterEach(() => {
+      Object.defineProperty(Element.prototype, 'getBoundingClientRect', saved);
+    });
+    const critical = () => backEnd({ dashboard: dash({ critical_count: 1, auto_risks: [NO_BACKUP] }) });
+    const visit = async (tenantId = 't1') => {
+      cleanup();
+      await mountPanel(<TenantView tenantId={tenantId} />, workspace(critical()));
+    };
+    const isOpen = () => testId('risk-panel-toggle')!.getAttribute('aria-expanded') === 'true';
+
+    it('stays on its line when opening would push the first record off the first screen; the person\'s choice holds per tenant', async () => {
+      await visit();
+      expect([isOpen(), testId('risk-panel-body')]).toEqual([false, null]);
+      expect(testId('risk-pulse')).not.toBeNull();
+
+      // Opened by the person: open at the tenant's next visit, though it pushes the records down.
+      await expandPanel();
+      await visit();
+      expect(isOpen()).toBe(true);
+      // Collapsed by the person: collapsed at the next visit, though it would fit now.
+      await expandPanel();
+      Object.defineProperty(Element.prototype, 'getBoundingClientRect', saved);
+      await visit();
+      expect(isOpen()).toBe(false);
+      // Another tenant has its own: with room, its critical finding opens its panel.
+      await visit('t2');
+      expect(isOpen()).toBe(true);
+    });
+
+    it('a filter keystroke in the workspace does not draw the panel again', async () => {
+      const memo = RiskPanel as unknown as { type: (props: object) => ReactNode };
+      const draw = memo.type;
+      let draws = 0;
+      memo.type = (props) => {
+        draws++;
+        return draw(props);
+      };
+      try {
+        const credentials = Array.from({ length: 8 }, (_, i) => ({ id: `c${i}`, tenant_id: 't1', name: `Zugang ${i}` }));
+        await mountPanel(<TenantView tenantId="t1" />, workspace(critical(), { get_credentials: credentials }));
+        const before = draws;
+        await act(async () => {
+          fireEvent.change(screen.getByLabelText('Suche...'), { target: { value: 'Zugang 3' } });
+        });
+        await act(async () => undefined);
+        expect(document.querySelectorAll('[data-credential]')).toHaveLength(1);
+        expect(draws).toBe(before);
+      } finally {
+        memo.type = draw;
+      }
+    });
+  });
+
   it('a finding opens its credential\'s edit dialog through the frame', async () => {
     const b = backEnd({ dashboard: dash({ auto_risks: [NO_2FA] }) });
     await mountPanel(<TenantView tenantId="t1" />, workspace(b));
     await expandPanel();
     await click(testId('risk-auto-toggle')!);
+    await openGroup('noSecondFactor');
     await click(q('[data-auto-risk="No 2FA"]')!);
     await act(async () => undefined);
     expect(q('[data-section="credentials"]')!.getAttribute('aria-selected')).toBe('true');
@@ -640,5 +711,73 @@ describe('in the workspace', () => {
     expect((screen.getByLabelText('Risiko-Name') as HTMLInputElement).value).toBe('Halb getippt');
     // and the frame's own new dashboard is the panel's too
     expect(testId('risk-score-badge')!.textContent).toBe('5.5 / 10');
+  });
+});
+
+describe('findings at scale', () => {
+  const noSecondFactor = (i: number) => ({ ...NO_2FA, source_id: `c${i}`, description: `Zugang ${i}: Kein 2FA konfiguriert` });
+  const noBackup = (i: number) => ({ ...NO_BACKUP, source_id: `i${i}`, description: `Server ${i}: Keine Backup-Lösung hinterlegt` });
+  const LARGE = dash({
+    overall_score: 9.1,
+    critical_count: 200,
+    medium_count: 5000,
+    auto_risks: [...Array.from({ length: 200 }, (_, i) => noBackup(i)), ...Array.from({ length: 5000 }, (_, i) => noSecondFactor(i))],
+    unprotected_infra: Array.from({ length: 200 }, (_, i) => ({ id: `i${i}`, name: `Server ${i}`, type: 'server' })),
+  });
+  const groupLines = () => [...document.querySelectorAll('[data-finding-group] > button')].map((b) => b.textContent);
+
+  it('findings of one kind are one line with their count; a group opens its findings as a long list', async () => {
+    await showPanel(backEnd({ dashboard: LARGE }));
+    expect(groupLines()).toEqual(['Keine Backup-Lösung: 200 SystemeKritisch', 'Kein zweiter Faktor: 5.000 ZugängeMittel']);
+    expect(document.querySelectorAll('[data-auto-risk]')).toHaveLength(0);
+
+    await openGroup('noSecondFactor');
+    const list = q('[data-finding-group="noSecondFactor"] [data-testid="risk-finding-list"]')!;
+    expect([list.hasAttribute('data-virtual-list'), list.getAttribute('data-rows')]).toEqual([true, '5000']);
+    expect(document.querySelectorAll('[data-auto-risk]').length).toBeLessThan(100);
+    // The items without a backup are a long list too.
+    await click(testId('risk-unprotected-link')!);
+    expect(q('[data-testid="risk-unprotected"] [data-virtual-list]')!.getAttribute('data-rows')).toBe('200');
+    expect(document.querySelectorAll('[data-unprotected]').length).toBeLessThan(100);
+
+    await act(async () => {
+      await i18n.changeLanguage('en');
+    });
+    expect(groupLines()).toEqual(['No backup solution: 200 itemsCritical', 'No second factor: 5,000 credentialsMedium']);
+  });
+
+  it('words each finding from its kind in the page language; a kind it does not know shows as sent', async () => {
+    const finding = (source_id: string, risk_name: string, description: string, source_type = 'credential') => ({ ...NO_2FA, source_type, source_id, risk_name, description });
+    const cases = [
+      [finding('a', 'Passwort veraltet', 'Mail: Passwort seit >365 Tagen nicht geändert'), 'Passwort veraltet', 'Mail: Passwort seit über 365 Tagen nicht geändert', 'Outdated password', 'Mail: password not changed for more than 365 days'],
+      [finding('b', 'No 2FA', 'Router: Kein 2FA konfiguriert'), 'Kein zweiter Faktor', 'Router: kein zweiter Faktor eingerichtet', 'No second factor', 'Router: no second factor set up'],
+      [finding('c', 'Lizenz abgelaufen', 'Office: seit 1 Tagen abgelaufen', 'license'), 'Lizenz abgelaufen', 'Office: seit 1 Tag abgelaufen', 'Licence expired', 'Office: expired 1 day ago'],
+      [finding('d', 'Lizenz abgelaufen', 'Visio: seit 40 Tagen abgelaufen', 'license'), 'Lizenz abgelaufen', 'Visio: seit 40 Tagen abgelaufen', 'Licence expired', 'Visio: expired 40 days ago'],
+      [finding('e', 'Lizenz läuft bald ab', 'CAD: läuft in 0 Tagen ab', 'license'), 'Lizenz läuft bald ab', 'CAD: läuft heute ab', 'Licence expires soon', 'CAD: expires today'],
+      // A name holding the separator keeps it.
+      [finding('f', 'Lizenz läuft bald ab', 'A: B: läuft in 12 Tagen ab', 'license'), 'Lizenz läuft bald ab', 'A: B: läuft in 12 Tagen ab', 'Licence expires soon', 'A: B: expires in 12 days'],
+      [finding('g', 'Kündigungsfrist verpasst', 'Wartung: Kündigungsfrist bereits verstrichen', 'contract'), 'Kündigungsfrist verpasst', 'Wartung: Kündigungsfrist bereits verstrichen', 'Notice period missed', 'Wartung: the notice period has passed'],
+      [finding('h', 'No backup configured', 'NAS: Keine Backup-Lösung hinterlegt', 'infrastructure'), 'Keine Backup-Lösung', 'NAS: keine Backup-Lösung hinterlegt', 'No backup solution', 'NAS: no backup solution recorded'],
+      [finding('i', 'Zertifikat/Domain abgelaufen', 'example.org: Ablaufdatum überschritten', 'infrastructure'), 'Zertifikat/Domain abgelaufen', 'example.org: Ablaufdatum überschritten', 'Certificate/domain expired', 'example.org: past its expiry date'],
+      // A known kind whose description has another form keeps the description.
+      [finding('j', 'No 2FA', 'Router ohne Faktor'), 'Kein zweiter Faktor', 'Router ohne Faktor', 'No second factor', 'Router ohne Faktor'],
+      [finding('k', 'Neue Prüfung', 'Etwas: ist auffällig'), 'Neue Prüfung', 'Etwas: ist auffällig', 'Neue Prüfung', 'Etwas: ist auffällig'],
+    ] as const;
+    await showPanel(backEnd({ dashboard: dash({ auto_risks: cases.map((c) => c[0]) }) }));
+    await expandPanel();
+    await click(testId('risk-auto-toggle')!);
+    for (const button of [...document.querySelectorAll('[data-finding-group] > button')]) await click(button);
+    const words = () =>
+      cases.map(([risk]) => {
+        const row = q(`[data-source-id="${risk.source_id}"]`)!;
+        return [row.querySelector('.font-semibold')!.textContent, row.querySelector('.truncate')!.textContent];
+      });
+    expect(words()).toEqual(cases.map((c) => [c[1], c[2]]));
+    await act(async () => {
+      await i18n.changeLanguage('en');
+    });
+    expect(words()).toEqual(cases.map((c) => [c[3], c[4]]));
+    // The stored names stay as sent.
+    expect(q('[data-source-id="b"]')!.getAttribute('data-auto-risk')).toBe('No 2FA');
   });
 });

@@ -129,8 +129,10 @@ export function TenantView({ tenantId }: { tenantId: string }) {
     }
     const record = (data[f.section] as { id: string }[]).find((r) => r.id === f.entityId);
     if (!record) return; // stays pending until the lists hold it, or the time-out
+    // The record is brought on screen behind its edit dialog too, so that it
+    // is there once the dialog closes.
     if (f.action === 'edit' && perms.canWrite) setDialog({ kind: 'edit', section: f.section, record });
-    else setTimeout(() => revealRecord(record.id), 0);
+    setTimeout(() => revealRecord(record.id), 0);
     useFocusStore.getState().clearFocus(f.nonce);
   }, [pendingFocus, tenantId, data.loading, data.credentials, data.licenses, data.contracts, data.infrastructure, perms.canWrite, data]);
 
@@ -167,6 +169,14 @@ export function TenantView({ tenantId }: { tenantId: string }) {
     return { credentials: of('credentials'), licenses: of('licenses'), contracts: of('contracts'), infrastructure: of('infrastructure') };
   }, [canWrite, canDelete]);
   const openVersions = useCallback((target: VersionTarget) => setDialog({ kind: 'versions', target }), []);
+  const openFinding = useCallback(
+    (sourceType: string, sourceId: string) => {
+      const request = focusRequestFor(tenantId, sourceType, sourceId);
+      if (request) useFocusStore.getState().focusEntity(request);
+    },
+    [tenantId],
+  );
+  const recordsRef = useRef<HTMLDivElement | null>(null);
 
   if (data.loading) return <div className="p-6 text-sm text-muted" data-view="tenant">{t('common.loading')}</div>;
   if (data.error || !data.tenant)
@@ -273,13 +283,7 @@ export function TenantView({ tenantId }: { tenantId: string }) {
         onEdit={() => setDialog({ kind: 'tenant' })}
         onPortal={() => setDialog({ kind: 'portal' })}
       />
-      <RiskPanel
-        panel={riskPanel}
-        onNavigate={(sourceType, sourceId) => {
-          const request = focusRequestFor(tenantId, sourceType, sourceId);
-          if (request) useFocusStore.getState().focusEntity(request);
-        }}
-      />
+      <RiskPanel panel={riskPanel} onNavigate={openFinding} records={recordsRef} />
       {/* The tabs wrap rather than scroll: a sideways scroll hides some of them at the default window size. */}
       <nav className="flex flex-wrap gap-x-1 border-b border-line" role="tablist">
         {SECTION_KEYS.map((key) => {
@@ -332,7 +336,9 @@ export function TenantView({ tenantId }: { tenantId: string }) {
           </button>
         </div>
       )}
-      <div data-section-content={section}>{content()}</div>
+      <div ref={recordsRef} data-section-content={section}>
+        {content()}
+      </div>
 
       {dialog?.kind === 'tenant' && (
         <TenantEditDialog

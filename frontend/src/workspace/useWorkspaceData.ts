@@ -41,9 +41,9 @@ const list = <T,>(value: unknown): T[] => (Array.isArray(value) ? (value as T[])
 
 /**
  * The tenant and its credentials first, asked together (the workspace waits
- * for them), then the other six lists together; those only fill in as they
+ * for them), then the other lists together; those only fill in as they
  * arrive, and a failure of one of them is logged and leaves its member as it
- * was.
+ * was. The risk dashboard of the first load is the risk panel's.
  */
 export function useWorkspaceData(tenantId: string): WorkspaceData {
   const [tenant, setTenant] = useState<tenantsApi.Tenant | null>(null);
@@ -103,7 +103,9 @@ export function useWorkspaceData(tenantId: string): WorkspaceData {
     void fill(licensesApi.getLicenses(tenantId), 'licenses', (v) => setLicenses(list(v)));
     void fill(contractsApi.getContracts(tenantId), 'contracts', (v) => setContracts(list(v)));
     void fill(infrastructureApi.getInfrastructure(tenantId), 'infrastructure', (v) => setInfrastructure(list(v)));
-    void fill(riskApi.getRiskDashboard(tenantId), 'riskDashboard', (v) => setRiskDashboard(v ?? null));
+    // The risk panel asks for the dashboard when the workspace opens and
+    // hands it over (`showRiskDashboard`); a later reload asks for it here.
+    if (!first) void fill(riskApi.getRiskDashboard(tenantId), 'riskDashboard', (v) => setRiskDashboard(v ?? null));
     void fill(api.getTimeEntries(tenantId), 'timeEntries', (v) => setTimeEntryCount(list(v).length));
     void fill(documentsApi.getDocuments(tenantId), 'documents', (v) => setDocumentCount(list(v).length));
     void fill(api.getActivityFeed(TENANT_FEED_LIMIT, 0, tenantId), 'activity feed', (v) => setActivityCount(list(v).length));

@@ -146,15 +146,21 @@ describe('tenant header', () => {
 });
 
 describe('workspace frame', () => {
-  it('loads the tenant and the credentials together, then the six others together', async () => {
+  it('loads the tenant and the credentials together, then the others together, the risk dashboard once per load', async () => {
     const { order } = await show();
     expect(order.slice(0, 2)).toEqual(['get_tenant', 'get_credentials']);
-    expect(order.slice(2, 9).sort()).toEqual(
-      ['get_activity_feed', 'get_contracts', 'get_documents', 'get_infrastructure', 'get_licenses', 'get_risk_dashboard', 'get_time_entries'].sort(),
-    );
-    // Then, once the workspace is drawn, the risk panel's own three and, for
-    // the cards' classification labels, the policies once (the levels come with the records).
-    expect(order.slice(9).sort()).toEqual(['get_backup_solutions', 'get_classification_policies', 'get_risk_assessments', 'get_risk_dashboard']);
+    expect(order.slice(2, 8).sort()).toEqual(['get_activity_feed', 'get_contracts', 'get_documents', 'get_infrastructure', 'get_licenses', 'get_time_entries']);
+    // Then, once the workspace is drawn, the risk panel's own three (its
+    // dashboard is the frame's too) and, for the cards' classification
+    // labels, the policies once (the levels come with the records).
+    expect(order.slice(8).sort()).toEqual(['get_backup_solutions', 'get_classification_policies', 'get_risk_assessments', 'get_risk_dashboard']);
+    // A reload of the frame (a change on the live channel) asks for it once more.
+    await act(async () => {
+      window.dispatchEvent(new CustomEvent('brisel:refetch', { detail: { entities: ['credential'] } }));
+    });
+    await act(async () => undefined);
+    expect(order.filter((c) => c === 'get_risk_dashboard')).toHaveLength(2);
+    expect(order.filter((c) => c === 'get_tenant')).toHaveLength(2);
     expect(screen.getByText('Meier AG')).toBeTruthy();
     expect(screen.getByText('wg0')).toBeTruthy();
     expect(document.querySelector('[data-badge="time"]')?.textContent).toBe('2');
@@ -296,6 +302,14 @@ describe('focus requests', () => {
     await act(async () => undefined);
     expect(screen.getByTestId('credential-dialog')).toBeTruthy();
     expect(useFocusStore.getState().pendingFocus).toBeNull();
+  });
+
+  it('an edit request (a search hit) opens the dialog and brings the card on screen behind it', async () => {
+    await show({}, Array.from({ length: 8 }, (_, i) => cred(i)));
+    act(() => useFocusStore.getState().focusEntity({ tenantId: 't1', section: 'credentials', entityId: 'c7', action: 'edit' }));
+    await act(async () => new Promise((r) => setTimeout(r, 10)));
+    expect(screen.getByTestId('credential-dialog')).toBeTruthy();
+    expect(document.querySelector('[data-entity-id="c7"]')?.getAttribute('data-found')).toBe('true');
   });
 
   it('one for a missing record is dropped after 5,000 ms; edit by a readonly user only highlights', async () => {
