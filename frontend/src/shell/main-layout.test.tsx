@@ -172,7 +172,14 @@ describe('main layout', () => {
       },
       [['error', 'Backup fehlgeschlagen: E_IO: backup failed: No space left on device']],
     ],
-  ])('start check of the automatic backup (%s) runs once', async (_name, answer, expected) => {
+    [
+      'stopped by a lock',
+      () => {
+        throw 'E_AUTH: database not open';
+      },
+      [],
+    ],
+  ])('start check of the automatic backup (%s) runs once', async (name, answer, expected) => {
     const { host, view } = mount((command) => (command === 'check_auto_backup' ? answer() : null));
     await act(async () => undefined);
     view.rerender(<MainLayout />);
@@ -181,7 +188,7 @@ describe('main layout', () => {
     const toasts = useToastStore.getState().toasts.map((x) => [x.type, x.message]);
     expect(toasts).toEqual(expected);
     const logged = host.calls.filter((c) => c.command === 'frontend_log' && c.args.context === 'auto backup check');
-    expect(logged).toHaveLength(expected[0]?.[0] === 'error' ? 1 : 0);
+    expect(logged).toHaveLength(name === 'failed' || name === 'stopped by a lock' ? 1 : 0);
   });
 
   // answer of rmm_run_due_syncs → the toasts of the start run

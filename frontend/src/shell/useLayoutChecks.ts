@@ -9,6 +9,8 @@ import { log } from '../lib/logger';
 import { toast } from '../lib/toast';
 import { errorText } from '../i18n/user-error';
 
+const VAULT_CLOSED = 'E_AUTH: database not open';
+
 // What the main screen does in the background while it is shown: the checks
 // made once each time it appears, and the questions before the page is left
 // with work that would be lost.
@@ -26,6 +28,9 @@ export function useLayoutChecks() {
       },
       (e) => {
         log.warn('auto backup check', e);
+        // Locking while the copy runs stops it and leaves nothing counted:
+        // the next unlock backs up again, so there is nothing to tell.
+        if (errorText(e) === VAULT_CLOSED) return;
         toast('error', `${t('backup.failed')}: ${errorText(e)}`);
       },
     );
