@@ -74,10 +74,10 @@ test("team mode starts with a chef, takes a reader, never loses its last chef; a
   await h.typeInto("Passwort", "Team-Passw0rt!");
   await h.click("Team-Modus aktivieren");
   await s.toast("Team-Modus aktiviert: anna ist Chef");
-  await until("the chef listed", async () => (await text('[data-testid="team-user"]')) === "anna (Chef)");
+  await until("the chef listed", async () => (await text('[data-testid="team-user-roles"]')) === "Team-Rolle: Chef · keine Berechtigungsrollen");
   await h.typeInto("Benutzername", "ben");
   await h.typeInto("Passwort", "Leser-Passw0rt!");
-  await choose("Rolle", "leser");
+  await choose("Team-Rolle", "leser");
   await h.click("Benutzer hinzufügen");
   await until("two users", async () => (await count('[data-testid="team-user"]')) === 2);
 
@@ -87,16 +87,19 @@ test("team mode starts with a chef, takes a reader, never loses its last chef; a
   await s.toast("Der letzte Chef kann nicht entfernt werden.");
   assert.equal((await seed("list_team_users", {})).length, 2);
 
-  await h.typeInto("Name der Rolle", "Prüfer");
+  await h.typeInto("Name der Berechtigungsrolle", "Prüfer");
   await h.typeInto("Berechtigungen (JSON)", '{"tickets": ["read"]}');
-  await h.click("Rolle anlegen");
+  await h.click("Berechtigungsrolle anlegen");
   await until("the role", async () => (await count('[data-testid="vault-role"]')) === 1);
   const [role] = await seed("get_roles", {});
   const ben = (await seed("list_team_users", {})).find((u) => u.username === "ben");
   await choose("Benutzer", ben.id);
   await h.press(await within("role-assign", "Zuweisen"));
-  await s.toast("ben hat jetzt die Rolle Prüfer");
+  await s.toast("ben hat jetzt die Berechtigungsrolle Prüfer; die Team-Rolle bleibt Leser");
   assert.equal(role.permissions, '{"tickets": ["read"]}');
+  // The assignment shows in the team list beside the team role it leaves as it was.
+  const benRoles = '[data-testid="team-user"][data-username="ben"] [data-testid="team-user-roles"]';
+  await until("ben's roles in the list", async () => (await text(benRoles)) === "Team-Rolle: Leser · Berechtigungsrollen: Prüfer");
   await app.screenshot("vault-team.png");
 
   await h.closeToasts();

@@ -150,8 +150,9 @@ function RoleForm({ onDone }: { onDone: () => void }) {
   );
 }
 
-function AssignForm({ users, roles }: { users: VaultUser[]; roles: Role[] }) {
+function AssignForm({ users, roles, onDone }: { users: VaultUser[]; roles: Role[]; onDone: () => void }) {
   const { t } = useTranslation();
+  const teamRoleText = useTeamRoleText();
   const [userId, setUserId] = useState('');
   const [roleId, setRoleId] = useState('');
   const chosenUser = userId || users[0]?.id || '';
@@ -159,9 +160,10 @@ function AssignForm({ users, roles }: { users: VaultUser[]; roles: Role[] }) {
   const assign = async () => {
     try {
       await assignRole(chosenUser, chosenRole);
-      const user = users.find((u) => u.id === chosenUser)?.username ?? '';
+      const user = users.find((u) => u.id === chosenUser);
       const role = roles.find((r) => r.id === chosenRole)?.name ?? '';
-      toast('success', t('vaultTeam.assigned', { user, role }));
+      toast('success', t('vaultTeam.assigned', { user: user?.username ?? '', role, teamRole: teamRoleText(user?.role ?? '') }));
+      onDone();
     } catch (failure) {
       toast('error', errorText(failure));
     }
@@ -187,6 +189,39 @@ function AssignForm({ users, roles }: { users: VaultUser[]; roles: Role[] }) {
         {t('vaultTeam.assign')}
       </button>
     </div>
+  );
+}
+
+/** A stored team role in the page's words. */
+function useTeamRoleText() {
+  const { t } = useTranslation();
+  return (role: string) => {
+    const key = vaultRoleKey(role);
+    return key ? t(key) : role;
+  };
+}
+
+/**
+ * A team user with both kinds of role: the team role the account was created
+ * with, and the permission roles assigned to it, which leave the team role as
+ * it is.
+ */
+function TeamUserRow({ user, onRemove }: { user: VaultUser; onRemove: () => void }) {
+  const { t } = useTranslation();
+  const teamRoleText = useTeamRoleText();
+  const assigned = (user.permission_roles ?? []).map((r) => r.name);
+  return (
+    <li className="flex items-center justify-between gap-2 rounded border border-line px-3 py-2" data-testid="team-user" data-username={user.username}>
+      <span className="min-w-0 text-sm">
+        <span className="block truncate font-medium">{user.username}</span>
+        <span className="block text-xs text-muted" data-testid="team-user-roles">
+          {t('vaultTeam.teamRoleOf', { role: teamRoleText(user.role) })} · {assigned.length > 0 ? t('vaultTeam.permissionRolesOf', { roles: assigned.join(', ') }) : t('vaultTeam.noPermissionRoles')}
+        </span>
+      </span>
+      <button type="button" className={secondaryButton} aria-label={t('vaultTeam.removeUser', { name: user.username })} onClick={onRemove}>
+        <UserMinus size={14} aria-hidden="true" />
+      </button>
+    </li>
   );
 }
 
@@ -235,25 +270,19 @@ export function LocalTeam() {
         {teamMode && (
           <div className="flex flex-col gap-3">
             <ul className="flex flex-col gap-1">
-              {users.map((u) => {
-                const key = vaultRoleKey(u.role);
-                return (
-                  <li key={u.id} className="flex items-center justify-between gap-2 rounded border border-line px-3 py-2" data-testid="team-user" data-username={u.username}>
-                    <span className="min-w-0 truncate text-sm">
-                      {u.username} <span className="text-xs text-muted">({key ? t(key) : u.role})</span>
-                    </span>
-                    <button type="button" className={secondaryButton} aria-label={t('vaultTeam.removeUser', { name: u.username })} onClick={() => setRemoving(u)}>
-                      <UserMinus size={14} aria-hidden="true" />
-                    </button>
-                  </li>
-                );
-              })}
+              {users.map((u) => (
+                <TeamUserRow key={u.id} user={u} onRemove={() => setRemoving(u)} />
+              ))}
             </ul>
+            <p className="text-xs text-muted" data-testid="team-role-hint">
+              {t('vaultTeam.teamRoleHint')}
+            </p>
             <UserForm first={false} onDone={() => void load()} />
           </div>
         )}
       </SecurityBox>
       <SecurityBox title={t('vaultTeam.rolesTitle')} testId="vault-roles">
+        <p className="mb-2 text-xs text-muted">{t('vaultTeam.rolesHint')}</p>
         {roles.length === 0 ? (
           <p className="mb-2 text-sm text-muted">{t('vaultTeam.noRoles')}</p>
         ) : (
@@ -267,7 +296,7 @@ export function LocalTeam() {
             ))}
           </ul>
         )}
-        <AssignForm users={users} roles={roles} />
+        <AssignForm users={users} roles={roles} onDone={() => void load()} />
         <div className="mt-3">
           <RoleForm onDone={() => void load()} />
         </div>
