@@ -74,7 +74,8 @@ test("a revealed password is in the field-access log and among the security even
   await until("the read event", async () => (await count('[data-testid="audit-event"][data-code="CREDENTIAL_READ"]')) === 1);
   const event = await text('[data-testid="audit-event"][data-code="CREDENTIAL_READ"]');
   assert.ok(event.includes("Niedrig"), event);
-  assert.ok(event.includes("credential: Server A"), event);
+  assert.ok(event.includes("Geheimnis gelesen"), event);
+  assert.ok(event.includes("Zugang: Server A – Passwort entschlüsselt oder kopiert"), event);
   await choose("Schweregrad", "high");
   await until("no high event", async () => (await count('[data-testid="audit-event"]')) === 0);
   await choose("Schweregrad", "");
@@ -88,7 +89,8 @@ test("a revealed password is in the field-access log and among the security even
   await h.press(await app.driver.findElement(By.css('[data-subtab="access"]')));
   const row = `[data-testid="audit-access-row"][data-entity-id="${credential.id}"]`;
   await until("the reveal's row", async () => (await count(row)) === 1);
-  assert.ok((await text(row)).startsWith("password"), await text(row));
+  assert.ok((await text(row)).startsWith("Passwort"), await text(row));
+  assert.equal(await text(`${row} [data-testid="audit-access-record"]`), "Server A · Huber GmbH");
   await setDate("Von", localDay(1));
   await until("none from tomorrow on", async () => (await text('[data-testid="register-empty"]')) === "Keine Feldzugriffe");
   await setDate("Von", localDay(-1));

@@ -143,7 +143,7 @@ describe('the audit trail tab', () => {
     finishChain();
     await waitFor(() =>
       expect(screen.getByTestId('audit-chain-report').textContent).toContain(
-        'Kette verletzt: 1 von 5 Ereignissen stimmen nicht, die erste Abweichung am 2026-05-10 10:00:00.',
+        'Kette verletzt: 1 von 5 Ereignissen stimmen nicht, die erste Abweichung am 10.05.2026 10:00.',
       ),
     );
     await click(screen.getByRole('button', { name: 'Anker prüfen' }));

@@ -10,6 +10,7 @@ import { useRefetchSubscription } from '../attachments/attachment-panel';
 import { useTenantStore } from '../lib/tenant-store';
 import type { ViewKey } from '../shell/views';
 import { formatTimerClock } from '../time/format';
+import { actionLabel } from '../activity/model';
 import { soonExpiring } from './model';
 
 interface PanelState<T> {
@@ -247,7 +248,12 @@ export function Dashboard({
             {activity.items.slice(0, 8).map((entry, i) => (
               <li key={entry.id ?? i} className="flex items-center gap-2">
                 <Activity size={12} className="shrink-0 text-muted" aria-hidden="true" />
-                <span className="flex-1 truncate">{entry.entity_name || entry.action}</span>
+                <span className="flex-1 truncate">
+                  {entry.entity_name && <span>{entry.entity_name} </span>}
+                  <span className="text-xs text-muted" data-testid="activity-action">
+                    {actionLabel(t, entry.action)}
+                  </span>
+                </span>
                 <span className="text-xs text-muted">{entry.time_ago ?? ''}</span>
               </li>
             ))}
