@@ -82,7 +82,7 @@ TEST_F(Queries, FieldAccessLogFiltersAndCapsAtTwoHundred) {
   std::vector<std::string> keys;
   for (auto it = one[0].begin(); it != one[0].end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"access_reason", "accessed_at", "accessed_by", "entity_id", "entity_name",
-                                             "entity_type", "field_name", "id", "tenant_id", "tenant_name"}));
+                                            "entity_type", "field_name", "id", "tenant_id", "tenant_name"}));
   EXPECT_EQ(one[0]["entity_name"], nullptr) << "no such credential";
   EXPECT_EQ(ok("get_field_access_log").size(), 200u);
   EXPECT_EQ(ok("get_field_access_log").front()["field_name"], "license_key");

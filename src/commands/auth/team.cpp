@@ -63,8 +63,9 @@ namespace {
 // without them has no assignments.
 Result<std::map<std::string, Json>> assigned_roles(db::Connection& conn) {
   std::map<std::string, Json> out;
-  BRISEL_TRY(auto tables, count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                                      "('roles', 'user_roles')"));
+  BRISEL_TRY(auto tables, count(conn,
+                                "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                                "('roles', 'user_roles')"));
   if (tables < 2) return out;
   BRISEL_TRY(auto st, conn.prepare("SELECT ur.user_id, r.id, r.name FROM user_roles ur JOIN roles r ON r.id = "
                                    "ur.role_id ORDER BY r.name, r.id"));

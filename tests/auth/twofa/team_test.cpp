@@ -64,16 +64,16 @@ TEST_F(TeamTest, TheListingCarriesTheAssignedPermissionRoles) {
   Json reader = ok("create_role", args({{"name", "Nur lesen"}, {"permissions", "{}"}}));
   Json audit = ok("create_role", args({{"name", "Audit"}, {"permissions", "{}"}}));
   EXPECT_EQ(ok("list_team_users")[0]["permission_roles"], Json::array()) << "roles exist, no assignment yet";
-  for (const Json* role : {&reader, &audit, &reader}) ok("assign_role", args({{"userId", azubi["id"]}, {"roleId", (*role)["id"]}}));
+  for (const Json* role : {&reader, &audit, &reader})
+    ok("assign_role", args({{"userId", azubi["id"]}, {"roleId", (*role)["id"]}}));
 
   Json list = ok("list_team_users");
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["username"], "mara");
   EXPECT_EQ(list[0]["permission_roles"], Json::array());
   EXPECT_EQ(list[1]["role"], "mitarbeiter");
-  EXPECT_EQ(list[1]["permission_roles"],
-            Json::parse(R"([{"id":)" + audit["id"].dump() + R"(,"name":"Audit"},{"id":)" + reader["id"].dump() +
-                        R"(,"name":"Nur lesen"}])"));
+  EXPECT_EQ(list[1]["permission_roles"], Json::parse(R"([{"id":)" + audit["id"].dump() + R"(,"name":"Audit"},{"id":)" +
+                                                     reader["id"].dump() + R"(,"name":"Nur lesen"}])"));
 }
 
 TEST_F(TeamTest, UsersWithoutAChef) {
