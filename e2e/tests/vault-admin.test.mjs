@@ -100,6 +100,20 @@ test("team mode starts with a chef, takes a reader, never loses its last chef; a
   // The assignment shows in the team list beside the team role it leaves as it was.
   const benRoles = '[data-testid="team-user"][data-username="ben"] [data-testid="team-user-roles"]';
   await until("ben's roles in the list", async () => (await text(benRoles)) === "Team-Rolle: Leser · Berechtigungsrollen: Prüfer");
+
+  // A team role changes in one step after its question: ben is added again
+  // with the new role and password, and keeps his permission role.
+  await h.closeToasts();
+  await h.click("Team-Rolle von ben ändern");
+  await until("the question", async () => (await count('[data-testid="team-role-change"]')) === 1);
+  await choose("Neue Team-Rolle", "mitarbeiter");
+  await h.typeInto("Neues Passwort", "Mitarbeiter-Passw0rt!");
+  await h.press(await within("team-role-change", "Team-Rolle ändern"));
+  await s.toast("ben hat jetzt die Team-Rolle Mitarbeiter");
+  await until("ben's new team role in the list", async () => (await text(benRoles)) === "Team-Rolle: Mitarbeiter · Berechtigungsrollen: Prüfer");
+  const changed = (await seed("list_team_users", {})).find((u) => u.username === "ben");
+  assert.equal(changed.role, "mitarbeiter");
+  assert.deepEqual(changed.permission_roles.map((r) => r.name), ["Prüfer"]);
   await app.screenshot("vault-team.png");
 
   await h.closeToasts();

@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import { KeyRound, UserMinus, UserPlus, Users } from 'lucide-react';
+import { KeyRound, UserCog, UserMinus, UserPlus, Users } from 'lucide-react';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
+import { ActionDialog } from '../../components/record';
 import { errorText } from '../../i18n/user-error';
 import { log } from '../../lib/logger';
 import { toast } from '../../lib/toast';
@@ -206,7 +207,7 @@ function useTeamRoleText() {
  * with, and the permission roles assigned to it, which leave the team role as
  * it is.
  */
-function TeamUserRow({ user, onRemove }: { user: VaultUser; onRemove: () => void }) {
+function TeamUserRow({ user, onRemove, onChangeRole }: { user: VaultUser; onRemove: () => void; onChangeRole: () => void }) {
   const { t } = useTranslation();
   const teamRoleText = useTeamRoleText();
   const assigned = (user.permission_roles ?? []).map((r) => r.name);
@@ -218,10 +219,69 @@ function TeamUserRow({ user, onRemove }: { user: VaultUser; onRemove: () => void
           {t('vaultTeam.teamRoleOf', { role: teamRoleText(user.role) })} · {assigned.length > 0 ? t('vaultTeam.permissionRolesOf', { roles: assigned.join(', ') }) : t('vaultTeam.noPermissionRoles')}
         </span>
       </span>
-      <button type="button" className={secondaryButton} aria-label={t('vaultTeam.removeUser', { name: user.username })} onClick={onRemove}>
-        <UserMinus size={14} aria-hidden="true" />
-      </button>
+      <span className="flex shrink-0 gap-1">
+        <button type="button" className={secondaryButton} aria-label={t('vaultTeam.changeRoleOf', { name: user.username })} title={t('vaultTeam.changeRole')} onClick={onChangeRole}>
+          <UserCog size={14} aria-hidden="true" />
+        </button>
+        <button type="button" className={secondaryButton} aria-label={t('vaultTeam.removeUser', { name: user.username })} onClick={onRemove}>
+          <UserMinus size={14} aria-hidden="true" />
+        </button>
+      </span>
     </li>
+  );
+}
+
+/**
+ * A team role is fixed when the account is made, and no command changes it:
+ * the change is the removal of the user and its addition under the same name
+ * with the new team role and a new password, after a question that says so.
+ * The permission roles assigned to the old account are assigned to the new
+ * one. The vault refuses to remove its last "chef"; then nothing changes.
+ */
+async function changeTeamRole(user: VaultUser, role: VaultRole, password: string): Promise<VaultUser> {
+  await api.removeTeamUser(user.id);
+  const added = await api.addTeamUser({ username: user.username, password, role });
+  for (const assigned of user.permission_roles ?? []) await assignRole(added.id, assigned.id);
+  return added;
+}
+
+function TeamRoleDialog({ user, onClose, onDone }: { user: VaultUser; onClose: () => void; onDone: () => void }) {
+  const { t } = useTranslation();
+  const teamRoleText = useTeamRoleText();
+  const [role, setRole] = useState<VaultRole>(VAULT_ROLES.find((r) => r !== user.role) ?? 'mitarbeiter');
+  const [password, setPassword] = useState('');
+  const change = async () => {
+    try {
+      await changeTeamRole(user, role, password);
+      toast('success', t('vaultTeam.roleChanged', { name: user.username, role: teamRoleText(role) }));
+      return true;
+    } catch (failure) {
+      const text = errorText(failure);
+      toast('error', text.startsWith('E_FORBIDDEN: last admin') ? t('vaultTeam.lastChefRole') : text);
+      return false;
+    } finally {
+      onDone();
+    }
+  };
+  return (
+    <ActionDialog
+      title={t('vaultTeam.changeRoleTitle', { name: user.username })}
+      testId="team-role-change"
+      actionLabel={t('vaultTeam.changeRole')}
+      required={[password]}
+      onClose={onClose}
+      onAction={change}
+    >
+      <p className="text-sm">{t('vaultTeam.changeRoleQuestion', { name: user.username, role: teamRoleText(user.role) })}</p>
+      <select className={inputClass} aria-label={t('vaultTeam.newRole')} value={role} onChange={(e) => setRole(e.target.value as VaultRole)}>
+        {VAULT_ROLES.map((r) => (
+          <option key={r} value={r}>
+            {t(`vaultTeam.roles.${r}`)}
+          </option>
+        ))}
+      </select>
+      <PasswordField label={t('vaultTeam.newPassword')} value={password} onChange={setPassword} className={inputClass} autoComplete="new-password" />
+    </ActionDialog>
   );
 }
 
@@ -232,6 +292,7 @@ export function LocalTeam() {
   const [users, setUsers] = useState<VaultUser[]>([]);
   const [roles, setRoles] = useState<Role[]>([]);
   const [removing, setRemoving] = useState<VaultUser | null>(null);
+  const [changing, setChanging] = useState<VaultUser | null>(null);
 
   const load = useCallback(async () => {
     try {
@@ -271,7 +332,7 @@ export function LocalTeam() {
           <div className="flex flex-col gap-3">
             <ul className="flex flex-col gap-1">
               {users.map((u) => (
-                <TeamUserRow key={u.id} user={u} onRemove={() => setRemoving(u)} />
+                <TeamUserRow key={u.id} user={u} onRemove={() => setRemoving(u)} onChangeRole={() => setChanging(u)} />
               ))}
             </ul>
             <p className="text-xs text-muted" data-testid="team-role-hint">
@@ -301,6 +362,7 @@ export function LocalTeam() {
           <RoleForm onDone={() => void load()} />
         </div>
       </SecurityBox>
+      {changing && <TeamRoleDialog user={changing} onClose={() => setChanging(null)} onDone={() => void load()} />}
       {removing && (
         <ConfirmDialog
           title={t('vaultTeam.removeTitle')}

@@ -120,3 +120,43 @@ describe('the vault team in local mode', () => {
     await waitFor(() => expect(screen.getByTestId('team-user-roles').textContent).toBe('Team-Rolle: Chef · Berechtigungsrollen: Prüfer'));
   });
 });
+
+describe("a user's team role", () => {
+  it('changes in one step after the question: removed, added with the new role and password, permission roles kept', async () => {
+    useConnectionStore.setState({ mode: 'local', userRole: null });
+    const vault = teamVault();
+    vault('enable_team_mode', { username: 'anna', password: 'x' });
+    const ben = vault('add_team_user', { input: { username: 'ben', role: 'leser' } }) as VaultUser;
+    const role = vault('create_role', { name: 'Prüfer', description: null, permissions: '{}' }) as { id: string };
+    vault('assign_role', { userId: ben.id, roleId: role.id });
+    const host = await mountPanel(<AdminTab />, vault);
+    const roles = (name: string) => screen.getAllByTestId('team-user').find((u) => u.dataset.username === name)!.querySelector('[data-testid="team-user-roles"]')!.textContent;
+    expect(roles('ben')).toBe('Team-Rolle: Leser · Berechtigungsrollen: Prüfer');
+
+    await click(screen.getByRole('button', { name: 'Team-Rolle von ben ändern' }));
+    const dialog = within(screen.getByTestId('team-role-change'));
+    expect(dialog.getByText(/ben \(Team-Rolle Leser\) wird dazu entfernt/)).toBeTruthy();
+    expect((dialog.getByRole('button', { name: 'Team-Rolle ändern' }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.change(dialog.getByLabelText('Neue Team-Rolle'), { target: { value: 'mitarbeiter' } });
+    fireEvent.change(dialog.getByLabelText('Neues Passwort'), { target: { value: 'neu-geheim' } });
+    await click(dialog.getByRole('button', { name: 'Team-Rolle ändern' }));
+    await waitFor(() => expect(toasts()).toContainEqual(['success', 'ben hat jetzt die Team-Rolle Mitarbeiter']));
+    const sentNow = host.commandCalls().filter((c) => ['remove_team_user', 'add_team_user', 'assign_role'].includes(c.command));
+    expect(sentNow.map((c) => c.command)).toEqual(['remove_team_user', 'add_team_user', 'assign_role']);
+    expect(sentNow[1].args).toEqual({ input: { username: 'ben', password: 'neu-geheim', role: 'mitarbeiter' } });
+    await waitFor(() => expect(roles('ben')).toBe('Team-Rolle: Mitarbeiter · Berechtigungsrollen: Prüfer'));
+  });
+
+  it('of the last chef stays, said in the page words', async () => {
+    useConnectionStore.setState({ mode: 'local', userRole: null });
+    const vault = teamVault();
+    vault('enable_team_mode', { username: 'anna', password: 'x' });
+    const host = await mountPanel(<AdminTab />, vault);
+    await click(screen.getByRole('button', { name: 'Team-Rolle von anna ändern' }));
+    fireEvent.change(screen.getByLabelText('Neues Passwort'), { target: { value: 'neu' } });
+    await click(within(screen.getByTestId('team-role-change')).getByRole('button', { name: 'Team-Rolle ändern' }));
+    await waitFor(() => expect(toasts()).toContainEqual(['error', 'Der letzte Chef kann seine Team-Rolle nicht abgeben: zuerst einen weiteren Chef hinzufügen.']));
+    expect(host.commandCalls().some((c) => c.command === 'add_team_user')).toBe(false);
+    expect(screen.getByTestId('team-user-roles').textContent).toBe('Team-Rolle: Chef · keine Berechtigungsrollen');
+  });
+});
