@@ -121,9 +121,11 @@ test("an exported anchor is confirmed when opened again; an edited one is refuse
   await h.answerDialog(saved);
   await h.click("Anker prüfen");
   await until("the confirmation", async () => (await app.script(`return document.querySelector('[data-testid="audit-anchor-result"]')?.dataset.valid ?? null`)) === "true");
+  // The event's stored local time ("2026-12-18 08:08:15") as the page writes dates.
+  const [, y, mo, d, hh, mi] = /^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2})/.exec(anchor.last_timestamp);
   assert.equal(
     await text('[data-testid="audit-anchor-result"]'),
-    `Anker bestätigt: Das Protokoll enthält noch das Ereignis vom ${anchor.last_timestamp} (${anchor.total_events} Ereignisse zum Zeitpunkt des Exports).`,
+    `Anker bestätigt: Das Protokoll enthält noch das Ereignis vom ${d}.${mo}.${y} ${hh}:${mi} (${anchor.total_events} Ereignisse zum Zeitpunkt des Exports).`,
   );
   await app.screenshot("audit-anchor.png");
 
