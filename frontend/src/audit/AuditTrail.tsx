@@ -353,7 +353,7 @@ function Accesses() {
                 <span className="text-muted">{entityTypeLabel(t, r.entity_type)}</span>
                 <span className="text-muted">{formatRegisterDateTime(r.accessed_at, i18n.language)}</span>
               </div>
-              {/* The record by its name and tenant; one deleted since (or a server that names none) by its id. */}
+              {/* The record by its name and tenant; one deleted since by its id, as is one of a server that names none. */}
               <p className="mt-1 text-xs" data-testid="audit-access-record">
                 {r.entity_name ? (
                   <>
@@ -361,9 +361,7 @@ function Accesses() {
                     {r.tenant_name && <span className="text-muted"> · {r.tenant_name}</span>}
                   </>
                 ) : (
-                  <span className="font-mono text-muted">
-                    {t('audit.deletedRecord')} · {r.entity_id}
-                  </span>
+                  <span className="font-mono text-muted">{r.entity_name === null ? `${t('audit.deletedRecord')} · ${r.entity_id}` : r.entity_id}</span>
                 )}
               </p>
               {(r.accessed_by || r.access_reason) && (
