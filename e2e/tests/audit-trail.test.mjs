@@ -74,7 +74,8 @@ test("a revealed password is in the field-access log and among the security even
   await until("the read event", async () => (await count('[data-testid="audit-event"][data-code="CREDENTIAL_READ"]')) === 1);
   const event = await text('[data-testid="audit-event"][data-code="CREDENTIAL_READ"]');
   assert.ok(event.includes("Niedrig"), event);
-  assert.ok(event.includes("credential: Server A"), event);
+  assert.ok(event.includes("Geheimnis gelesen"), event);
+  assert.ok(event.includes("Zugang: Server A – Passwort entschlüsselt oder kopiert"), event);
   await choose("Schweregrad", "high");
   await until("no high event", async () => (await count('[data-testid="audit-event"]')) === 0);
   await choose("Schweregrad", "");
@@ -88,7 +89,8 @@ test("a revealed password is in the field-access log and among the security even
   await h.press(await app.driver.findElement(By.css('[data-subtab="access"]')));
   const row = `[data-testid="audit-access-row"][data-entity-id="${credential.id}"]`;
   await until("the reveal's row", async () => (await count(row)) === 1);
-  assert.ok((await text(row)).startsWith("password"), await text(row));
+  assert.ok((await text(row)).startsWith("Passwort"), await text(row));
+  assert.equal(await text(`${row} [data-testid="audit-access-record"]`), "Server A · Huber GmbH");
   await setDate("Von", localDay(1));
   await until("none from tomorrow on", async () => (await text('[data-testid="register-empty"]')) === "Keine Feldzugriffe");
   await setDate("Von", localDay(-1));
@@ -120,9 +122,11 @@ test("an exported anchor is confirmed when opened again; an edited one is refuse
   await h.answerDialog(saved);
   await h.click("Anker prüfen");
   await until("the confirmation", async () => (await app.script(`return document.querySelector('[data-testid="audit-anchor-result"]')?.dataset.valid ?? null`)) === "true");
+  // The event's stored local time ("2026-12-18 08:08:15") as the page writes dates.
+  const [, y, mo, d, hh, mi] = /^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2})/.exec(anchor.last_timestamp);
   assert.equal(
     await text('[data-testid="audit-anchor-result"]'),
-    `Anker bestätigt: Das Protokoll enthält noch das Ereignis vom ${anchor.last_timestamp} (${anchor.total_events === 1 ? "1 Ereignis" : `${anchor.total_events} Ereignisse`} zum Zeitpunkt des Exports).`,
+    `Anker bestätigt: Das Protokoll enthält noch das Ereignis vom ${d}.${mo}.${y} ${hh}:${mi} (${anchor.total_events === 1 ? "1 Ereignis" : `${anchor.total_events} Ereignisse`} zum Zeitpunkt des Exports).`,
   );
   await app.screenshot("audit-anchor.png");
 

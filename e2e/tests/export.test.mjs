@@ -53,6 +53,8 @@ test("a cancelled save dialog writes nothing and keeps the dialog open", { skip 
   await openExport();
   const title = await app.script(`return document.querySelector('[data-testid="export-dialog"] h2').textContent`);
   assert.equal(title, `Export – ${TENANT}`);
+  const contents = await app.script(`return document.querySelector('[data-testid="export-contents"]').textContent`);
+  assert.ok(contents.includes("Risikobewertungen, Backup-Lösungen, Infrastruktur-Verbindungen"), contents);
   await h.answerDialog(null);
   await h.click("JSON");
   await until("the button back", () => h.enabled("JSON"));

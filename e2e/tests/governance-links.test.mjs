@@ -103,6 +103,10 @@ test("a vendor's assessments are added and deleted, and the risk score follows t
   await app.screenshot("governance-links-vendor.png");
 
   await h.press(await css('[data-testid="vendor-assessment"]:last-child button[aria-label="Löschen"]'));
+  // A delete asks first, as every other delete does.
+  await until("the question", () => app.script(`return document.body.textContent.includes("Diesen Eintrag wirklich löschen?")`));
+  assert.equal((await texts('[data-testid="vendor-assessment"]')).length, 2);
+  await h.press(await css('[data-testid="confirm-dialog-confirm"]'));
   await s.toast("Gespeichert");
   await until("one assessment left", async () => (await texts('[data-testid="vendor-assessment"]')).length === 1);
   await until("the score of the one left", async () => (await s.text("vendor-assessment-score")) !== "37");

@@ -86,17 +86,19 @@ const REGISTERS = [
     testId: "register-runbooks",
     empty: "Keine Runbooks definiert",
     add: "Runbook erstellen",
-    // The actions are rows of type, target and text; the list shows the JSON they make.
-    create: { "Name *": "Ransomware-Plan", "Typ * 1": "notify", "Ziel 1": "admin" },
-    shows: ["Ransomware-Plan", "Aktiv", "Ransomware", "Auslösungen: 0", 'Aktionen: [{"type":"notify","target":"admin"}]'],
+    // The actions are rows of type, target and text, listed as the rows they
+    // were entered in; the triggers are rows of a condition and its value.
+    create: { "Name *": "Ransomware-Plan", "Bedingung 1": "Schweregrad", "Wert 1": "kritisch", "Typ * 1": "notify", "Ziel 1": "admin" },
+    shows: ["Ransomware-Plan", "Aktiv", "Ransomware", "Auslösungen: 0", "Aktionen:notify · Ziel: admin"],
     edit: { "Text 1": "alle benachrichtigen" },
-    edited: 'Aktionen: [{"type":"notify","target":"admin","text":"alle benachrichtigen"}]',
+    edited: "Aktionen:notify · Ziel: admin · alle benachrichtigen",
     read: () => call("get_runbooks", {}),
     second: () => call("create_runbook", { input: { name: "Leck", incident_type: "dataBreach", actions: "[]" } }),
     search: null,
     async extra(reg) {
       const [stored] = (await reg.read()).filter((r) => r.name === "Ransomware-Plan");
       assert.equal(stored.actions, '[{"type":"notify","target":"admin","text":"alle benachrichtigen"}]');
+      assert.equal(stored.trigger_conditions, '{"Schweregrad":"kritisch"}');
       await h.press(await rowButton(reg, "Ransomware-Plan", "Manuell auslösen"));
       await saved();
       await until("the count raised", async () => (await rows(reg.testId)).some((r) => r.includes("Auslösungen: 1") && r.includes("Zuletzt ausgelöst: ")));

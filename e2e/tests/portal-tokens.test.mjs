@@ -56,11 +56,14 @@ test("an issued token is listed masked, revoked after the question, and the port
   await h.click("Portal-Zugänge");
   const row = '[data-testid="portal-token"]';
   await until("the listed token", () => app.script(`return document.querySelectorAll('${row}').length === 1`));
-  // Only the start of the stored hash is shown, never the token itself.
+  // The row keeps the stored hash's start only to revoke by; it shows the start
+  // of the person's own link and the day it was issued, never the whole token.
   const masked = `${crypto.createHash("sha256").update(token).digest("hex").slice(0, 8)}...`;
   assert.equal(await app.script(`return document.querySelector('${row}').dataset.token`), masked);
   const shown = await text(row);
   assert.ok(shown.includes("Berger OHG") && shown.includes(CUSTOMER) && shown.includes("gültig bis"), shown);
+  assert.ok(shown.includes(`Link mit portal_token=${token.slice(0, 8)}…`) && shown.includes("erstellt "), shown);
+  assert.ok(!shown.includes(masked.slice(0, 8)), shown);
   assert.ok(!(await text('[data-testid="portal-tokens"]')).includes(token));
   await app.screenshot("portal-tokens.png");
 

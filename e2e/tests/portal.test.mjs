@@ -66,8 +66,8 @@ const closeDialog = async () => {
 test("the workspace's portal-link dialog shows link and PIN once, lists the link masked and revokes it", { skip }, async () => {
   await openTenantWorkspace(app, tenant.id);
   for (const [hours, heading, sent] of [
-    ["24", "Portal-Token kopiert (24 Stunden gültig)", 24],
-    ["0", "Portal-Token kopiert (unbegrenzt gültig)", undefined],
+    ["24", "Portal-Link kopiert (24 Stunden gültig)", 24],
+    ["0", "Portal-Link kopiert (unbegrenzt gültig)", undefined],
   ]) {
     await openPortalDialog();
     const select = await app.driver.findElement(By.css(`${dialog} select[aria-label="Gültig für"]`));
@@ -121,7 +121,7 @@ test("the tickets view's Portal-Link copies a working link and mails it to the c
   const who = await seed("validate_customer_token", { token });
   assert.equal(who.customer_email, CUSTOMER);
   assert.equal(who.tenant_name, "Berger OHG");
-  await until("the copy toast", async () => (await h.toasts()).includes("Portal-Token kopiert (7 Tage gültig)"));
+  await until("the copy toast", async () => (await h.toasts()).includes("Portal-Link kopiert (7 Tage gültig)"));
   await h.closeToasts();
 
   await h.press(await app.driver.findElement(By.css('[data-testid="portal-link-mail"]')));

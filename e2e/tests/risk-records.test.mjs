@@ -29,6 +29,7 @@ test("a risk is edited, its history lists the change, and the earlier version co
   assert.equal(await h.value("Risiko-Name"), "Phishnig");
   assert.equal(await h.value("Gegenmaßnahme"), "Schulung");
   await h.typeInto("Risiko-Name", "Phishing");
+  await h.setValue(await css('[data-testid="risk-edit-form"] select[aria-label="Auswirkung"]'), "5");
   await app.screenshot("risk-records-edit.png");
   await h.press(await css('[data-testid="risk-edit-form"] button[type="submit"]'));
   await toastShown("Risiko gespeichert");
@@ -39,12 +40,15 @@ test("a risk is edited, its history lists the change, and the earlier version co
   assert.equal(stored.risk_name, "Phishing");
   assert.equal(stored.mitigation, "Schulung");
   const history = await seed("get_risk_history", { riskId: risk.id });
-  assert.deepEqual(history.map((v) => JSON.parse(v.changed_fields)), [["risk_name"]], "only the changed member was sent");
+  assert.deepEqual(history.map((v) => JSON.parse(v.changed_fields).sort()), [["impact", "risk_name"]], "only the changed members were sent");
 
   await h.closeToasts();
   await h.press(await inside(row, "Verlauf"));
   await until("the history", () => present('[data-testid="risk-history"] [data-version="1"]'));
-  assert.equal(await text('[data-testid="risk-history"] [data-testid="risk-version-changes"]'), "Geändert: Risiko-Name");
+  const changes = await app.script(
+    `return [...document.querySelectorAll('[data-testid="risk-history"] [data-testid="risk-version-changes"] li')].map((li) => li.textContent)`,
+  );
+  assert.deepEqual(changes.sort(), ["Auswirkung: 3 → 5", "Risiko-Name: Phishnig → Phishing"]);
   await app.screenshot("risk-records-history.png");
   await h.press(await css('[data-testid="risk-history"] [data-version="1"] button'));
   await until("the question", () => app.script(`return document.body.textContent.includes("Den Stand von Version 1 wiederherstellen?")`));
@@ -53,7 +57,7 @@ test("a risk is edited, its history lists the change, and the earlier version co
   await gone("the history closed", '[data-testid="risk-history"]');
   await until("the old name in the row", async () => (await text(row))?.includes("Phishnig"));
   const restored = await seed("get_risk_history", { riskId: risk.id });
-  assert.deepEqual(restored.map((v) => v.changed_fields), ["pre_restore", '["risk_name"]']);
+  assert.deepEqual(restored.map((v) => v.changed_fields === "pre_restore" ? v.changed_fields : JSON.parse(v.changed_fields).sort()), ["pre_restore", ["impact", "risk_name"]]);
   await h.closeToasts();
 });
 

@@ -58,7 +58,7 @@ test("switched off with the master password, the vault unlocks with the password
   assert.ok((await s.text("two-factor-method")).includes("Eingeschaltet"));
   await h.click("Ausschalten");
   await confirmWithPassword("Einmalcode ausschalten?", "falsch", "Ausschalten");
-  await s.toast("Falsches Master-Passwort.");
+  await s.toast("Falsches Master-Passwort. Der Fehlversuch zählt wie beim Entsperren: Nach mehreren Fehlversuchen wird der Tresor für eine Weile gesperrt.");
   assert.equal(await seed("has_active_2fa", {}), true);
   await app.screenshot("second-factor-password.png");
   await confirmWithPassword("Einmalcode ausschalten?", STRONG, "Ausschalten");

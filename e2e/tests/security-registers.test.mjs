@@ -334,6 +334,7 @@ test("AI management: cards with decisions and assessments, overriding, the table
   await pressIn(`${override} button[type="submit"]`);
   await toastSeen("Gespeichert");
   await shows(`${card} [data-testid="ai-card-decision"]`, "Überschrieben");
+  await shows(`${card} [data-testid="ai-override-reason"]`, "Begründung: Falscher Ordner");
 
   await pressIn(`${card} button[aria-label="Risikobewertung hinzufügen"]`);
   const risk = '[data-testid="ai-risk-form"]';
@@ -346,6 +347,7 @@ test("AI management: cards with decisions and assessments, overriding, the table
 
   await subTab("decisions");
   await until("the override in the table", async () => (await textsOf('[data-testid="ai-decision"]')).filter((t) => t.includes("Überschrieben")).length === 1);
+  assert.deepEqual(await textsOf('[data-testid="ai-decision"] [data-testid="ai-override-reason"]'), ["Begründung: Falscher Ordner"]);
   assert.ok((await textsOf('[data-testid="ai-decision"] td:nth-child(2)')).every((t) => t === "Bridge-KI"));
 
   await subTab("governance");

@@ -74,10 +74,10 @@ test("team mode starts with a chef, takes a reader, never loses its last chef; a
   await h.typeInto("Passwort", "Team-Passw0rt!");
   await h.click("Team-Modus aktivieren");
   await s.toast("Team-Modus aktiviert: anna ist Chef");
-  await until("the chef listed", async () => (await text('[data-testid="team-user"]')) === "anna (Chef)");
+  await until("the chef listed", async () => (await text('[data-testid="team-user-roles"]')) === "Team-Rolle: Chef · keine Berechtigungsrollen");
   await h.typeInto("Benutzername", "ben");
   await h.typeInto("Passwort", "Leser-Passw0rt!");
-  await choose("Rolle", "leser");
+  await choose("Team-Rolle", "leser");
   await h.click("Benutzer hinzufügen");
   await until("two users", async () => (await count('[data-testid="team-user"]')) === 2);
 
@@ -87,16 +87,33 @@ test("team mode starts with a chef, takes a reader, never loses its last chef; a
   await s.toast("Der letzte Chef kann nicht entfernt werden.");
   assert.equal((await seed("list_team_users", {})).length, 2);
 
-  await h.typeInto("Name der Rolle", "Prüfer");
+  await h.typeInto("Name der Berechtigungsrolle", "Prüfer");
   await h.typeInto("Berechtigungen (JSON)", '{"tickets": ["read"]}');
-  await h.click("Rolle anlegen");
+  await h.click("Berechtigungsrolle anlegen");
   await until("the role", async () => (await count('[data-testid="vault-role"]')) === 1);
   const [role] = await seed("get_roles", {});
   const ben = (await seed("list_team_users", {})).find((u) => u.username === "ben");
   await choose("Benutzer", ben.id);
   await h.press(await within("role-assign", "Zuweisen"));
-  await s.toast("ben hat jetzt die Rolle Prüfer");
+  await s.toast("ben hat jetzt die Berechtigungsrolle Prüfer; die Team-Rolle bleibt Leser");
   assert.equal(role.permissions, '{"tickets": ["read"]}');
+  // The assignment shows in the team list beside the team role it leaves as it was.
+  const benRoles = '[data-testid="team-user"][data-username="ben"] [data-testid="team-user-roles"]';
+  await until("ben's roles in the list", async () => (await text(benRoles)) === "Team-Rolle: Leser · Berechtigungsrollen: Prüfer");
+
+  // A team role changes in one step after its question: ben is added again
+  // with the new role and password, and keeps his permission role.
+  await h.closeToasts();
+  await h.click("Team-Rolle von ben ändern");
+  await until("the question", async () => (await count('[data-testid="team-role-change"]')) === 1);
+  await choose("Neue Team-Rolle", "mitarbeiter");
+  await h.typeInto("Neues Passwort", "Mitarbeiter-Passw0rt!");
+  await h.press(await within("team-role-change", "Team-Rolle ändern"));
+  await s.toast("ben hat jetzt die Team-Rolle Mitarbeiter");
+  await until("ben's new team role in the list", async () => (await text(benRoles)) === "Team-Rolle: Mitarbeiter · Berechtigungsrollen: Prüfer");
+  const changed = (await seed("list_team_users", {})).find((u) => u.username === "ben");
+  assert.equal(changed.role, "mitarbeiter");
+  assert.deepEqual(changed.permission_roles.map((r) => r.name), ["Prüfer"]);
   await app.screenshot("vault-team.png");
 
   await h.closeToasts();

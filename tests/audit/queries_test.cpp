@@ -2,6 +2,8 @@
 #include "audit/audit_fixture.hpp"
 #include "commands/audit/audit_writer.hpp"
 
+#include <algorithm>
+
 namespace brisel::test {
 namespace {
 
@@ -79,14 +81,36 @@ TEST_F(Queries, FieldAccessLogFiltersAndCapsAtTwoHundred) {
   EXPECT_EQ(one[0]["field_name"], "249");
   std::vector<std::string> keys;
   for (auto it = one[0].begin(); it != one[0].end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"access_reason", "accessed_at", "accessed_by", "entity_id", "entity_type",
-                                             "field_name", "id"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"access_reason", "accessed_at", "accessed_by", "entity_id", "entity_name",
+                                            "entity_type", "field_name", "id", "tenant_id", "tenant_name"}));
+  EXPECT_EQ(one[0]["entity_name"], nullptr) << "no such credential";
   EXPECT_EQ(ok("get_field_access_log").size(), 200u);
   EXPECT_EQ(ok("get_field_access_log").front()["field_name"], "license_key");
   EXPECT_EQ(ok("get_field_access_log", args({{"entityId", "l1"}})), ok("get_field_access_log"));
   const Json licenses = ok("get_field_access_log", args({{"entityType", "license"}}));
   EXPECT_EQ(names(licenses, "entity_id"), (std::vector<std::string>{"l1"}));
   EXPECT_EQ(ok("get_field_access_log", args({{"entityType", "License"}})), Json::array());
+}
+
+// A read names the record read and its tenant; a record deleted since, or an
+// id of the other type, leaves them null.
+TEST_F(Queries, FieldAccessLogNamesTheRecordAndItsTenant) {
+  exec_ok(conn(), "INSERT INTO tenants (id, name) VALUES ('t1', 'Muster GmbH'), ('t2', 'Andere AG')");
+  exec_ok(conn(), "INSERT INTO credentials (id, tenant_id, name) VALUES ('c1', 't1', 'Router')");
+  exec_ok(conn(), "INSERT INTO licenses (id, tenant_id, software_name) VALUES ('l1', 't2', 'Office')");
+  commands::testing::set_local_timestamp("2025-01-01 10:00:00");
+  ASSERT_TRUE(commands::log_field_access(app_.db, "credential", "c1", "password"));
+  ASSERT_TRUE(commands::log_field_access(app_.db, "license", "l1", "license_key"));
+  ASSERT_TRUE(commands::log_field_access(app_.db, "credential", "gone", "password"));
+  ASSERT_TRUE(commands::log_field_access(app_.db, "license", "c1", "license_key"));
+  std::vector<std::string> shown;
+  for (const auto& row : ok("get_field_access_log")) {
+    shown.push_back(row["entity_id"].get<std::string>() + ": " + row["entity_name"].dump() + " " +
+                    row["tenant_id"].dump() + " " + row["tenant_name"].dump());
+  }
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, (std::vector<std::string>{R"(c1: "Router" "t1" "Muster GmbH")", "c1: null null null",
+                                             "gone: null null null", R"(l1: "Office" "t2" "Andere AG")"}));
 }
 
 TEST_F(Queries, WithoutAVaultOrWithAPoisonedLock) {

@@ -30,7 +30,7 @@ TEST_F(PortalTokens, IssuedTokenIsStoredAsHashListedMaskedAndRevokedByItsMask) {
                                  {"expires_at", "2026-12-20T23:30:00+00:00"}})
                                .dump());
 
-  // Only the hash is stored, members in the order of their names.
+  // Only the hash and the token's start are stored, members in the order of their names.
   Json entries = stored_json("customer_portal_tokens");
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].dump(), Json({{"created_at", kNow},
@@ -38,7 +38,8 @@ TEST_F(PortalTokens, IssuedTokenIsStoredAsHashListedMaskedAndRevokedByItsMask) {
                                      {"expires_at", "2026-12-20T23:30:00+00:00"},
                                      {"tenant_id", "t1"},
                                      {"tenant_name", "Kunde"},
-                                     {"token_hash", sha_hex(token)}})
+                                     {"token_hash", sha_hex(token)},
+                                     {"token_start", token.substr(0, 8)}})
                                    .dump());
   EXPECT_EQ(entries.dump().find(token), std::string::npos);
 
@@ -50,6 +51,8 @@ TEST_F(PortalTokens, IssuedTokenIsStoredAsHashListedMaskedAndRevokedByItsMask) {
   Json listed = ok("list_customer_portal_tokens");
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["token"], sha_hex(token).substr(0, 8) + "...");
+  EXPECT_EQ(listed[0]["token_start"], token.substr(0, 8)) << "what the person's link starts with";
+  EXPECT_EQ(listed[0]["created_at"], kNow);
   EXPECT_EQ(ok("revoke_customer_portal_token", args({{"tokenPrefix", listed[0]["token"]}})), Json(nullptr));
   EXPECT_EQ(stored("customer_portal_tokens"), "'[]'");
   EXPECT_EQ(err("validate_customer_token", args({{"token", token}})), "E_AUTH: token invalid or expired");
@@ -100,6 +103,10 @@ TEST_F(PortalTokens, StoredArraysAreReadAsTheyStand) {
   std::vector<std::string> tokens;
   for (const auto& t : listed) tokens.push_back(t["token"]);
   EXPECT_EQ(tokens, (std::vector<std::string>{"legacy-t...", sha_hex("dup").substr(0, 8) + "..."}));
+  // Entries of older versions: no creation time, and a start only where the plain token is kept.
+  EXPECT_EQ(listed[0]["token_start"], "legacy-t");
+  EXPECT_EQ(listed[1]["token_start"], nullptr);
+  EXPECT_EQ(listed[1]["created_at"], nullptr);
 
   // A prefix that matches nothing rewrites the same list.
   const std::string before = stored("customer_portal_tokens");

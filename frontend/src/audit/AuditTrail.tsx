@@ -20,7 +20,8 @@ import {
   type FieldAccess,
   type SecurityEvent,
 } from './api';
-import { EVENT_PAGE, SEVERITIES, anchorFileName, chainSummary, choicesOf, filterAccesses, filterEvents } from './audit-view';
+import { entityTypeLabel } from '../activity/model';
+import { EVENT_PAGE, SEVERITIES, accessFieldText, anchorFileName, chainSummary, choicesOf, eventCodeText, eventDetailsText, filterAccesses, filterEvents } from './audit-view';
 
 type Sub = 'events' | 'access';
 
@@ -149,7 +150,7 @@ export function AuditTrail() {
 }
 
 function ChainReport({ report }: { report: AuditChainReport }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const [key, values] = chainSummary(report);
   return (
     <div
@@ -158,7 +159,7 @@ function ChainReport({ report }: { report: AuditChainReport }) {
       data-testid="audit-chain-report"
       data-valid={String(report.valid)}
     >
-      <p className="font-medium">{t(key, values)}</p>
+      <p className="font-medium">{t(key, { ...values, at: formatRegisterDateTime(String(values.at ?? ''), i18n.language, 'local') })}</p>
       <p className="mt-1 break-all font-mono text-xs text-muted">
         {t('audit.chain.lastHash')}: {report.last_verified_hash}
       </p>
@@ -167,7 +168,7 @@ function ChainReport({ report }: { report: AuditChainReport }) {
 }
 
 function AnchorResult({ check }: { check: AnchorCheck }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   return (
     <div
       className={`mb-3 rounded border p-3 text-sm ${check.valid ? 'border-success' : 'border-error'}`}
@@ -176,7 +177,7 @@ function AnchorResult({ check }: { check: AnchorCheck }) {
       data-valid={String(check.valid)}
     >
       {check.valid ? (
-        <p className="font-medium">{t('audit.anchor.valid', { at: check.anchored_at, count: check.anchored_events })}</p>
+        <p className="font-medium">{t('audit.anchor.valid', { at: formatRegisterDateTime(check.anchored_at, i18n.language, 'local'), count: check.anchored_events })}</p>
       ) : (
         <>
           <p className="font-medium">{t('audit.anchor.invalid')}</p>
@@ -258,7 +259,14 @@ function Events() {
         emptyText={t('audit.noEvents')}
         filters={
           <>
-            <ChoiceFilter label={t('audit.filter.code')} allLabel={t('audit.filter.allCodes')} value={code} values={codes} onChange={setCode} />
+            <ChoiceFilter
+              label={t('audit.filter.code')}
+              allLabel={t('audit.filter.allCodes')}
+              value={code}
+              values={codes}
+              onChange={setCode}
+              labelOf={(c) => eventCodeText(t, c)}
+            />
             <ChoiceFilter
               label={t('audit.filter.severity')}
               allLabel={t('audit.filter.allSeverities')}
@@ -277,7 +285,9 @@ function Events() {
           card={(e) => (
             <div className="rounded-lg border border-line bg-surface p-3 text-sm" data-testid="audit-event" data-code={e.event_code ?? ''}>
               <div className="flex flex-wrap items-center gap-2">
-                <span className="font-mono text-xs font-medium">{e.event_code}</span>
+                <span className="text-xs font-medium" data-testid="audit-event-code">
+                  {eventCodeText(t, e.event_code ?? '')}
+                </span>
                 {e.security_severity && (
                   <Tag {...toned(levelTone(e.security_severity))}>
                     {SEVERITIES.includes(e.security_severity as (typeof SEVERITIES)[number])
@@ -288,8 +298,8 @@ function Events() {
                 <span className="text-muted">{formatRegisterDateTime(e.created_at, i18n.language, 'local')}</span>
               </div>
               <p className="mt-1">
-                {[e.entity_type, e.entity_name].filter(Boolean).join(': ')}
-                {e.details && <span className="text-muted"> – {e.details}</span>}
+                {[entityTypeLabel(t, e.entity_type), e.entity_name].filter(Boolean).join(': ')}
+                {e.details && <span className="text-muted"> – {eventDetailsText(t, e.details)}</span>}
               </p>
             </div>
           )}
@@ -327,6 +337,7 @@ function Accesses() {
               value={entityType}
               values={types}
               onChange={setEntityType}
+              labelOf={(type) => entityTypeLabel(t, type)}
             />
             {trail.controls}
           </>
@@ -338,11 +349,21 @@ function Accesses() {
           card={(r) => (
             <div className="rounded-lg border border-line bg-surface p-3 text-sm" data-testid="audit-access-row" data-entity-id={r.entity_id}>
               <div className="flex flex-wrap items-center gap-2">
-                <span className="font-medium">{r.field_name}</span>
-                <span className="text-muted">{r.entity_type}</span>
+                <span className="font-medium">{accessFieldText(t, r.field_name)}</span>
+                <span className="text-muted">{entityTypeLabel(t, r.entity_type)}</span>
                 <span className="text-muted">{formatRegisterDateTime(r.accessed_at, i18n.language)}</span>
               </div>
-              <p className="mt-1 font-mono text-xs text-muted">{r.entity_id}</p>
+              {/* The record by its name and tenant; one deleted since by its id, as is one of a server that names none. */}
+              <p className="mt-1 text-xs" data-testid="audit-access-record">
+                {r.entity_name ? (
+                  <>
+                    <span className="font-medium">{r.entity_name}</span>
+                    {r.tenant_name && <span className="text-muted"> · {r.tenant_name}</span>}
+                  </>
+                ) : (
+                  <span className="font-mono text-muted">{r.entity_name === null ? `${t('audit.deletedRecord')} · ${r.entity_id}` : r.entity_id}</span>
+                )}
+              </p>
               {(r.accessed_by || r.access_reason) && (
                 <p className="mt-1 text-xs">{[r.accessed_by, r.access_reason].filter(Boolean).join(' – ')}</p>
               )}

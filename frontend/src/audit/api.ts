@@ -27,6 +27,10 @@ export interface FieldAccess {
   entity_type: string;
   field_name: string;
   id: string;
+  /** The read record's name and tenant; none for a record deleted since. */
+  entity_name?: string | null;
+  tenant_id?: string | null;
+  tenant_name?: string | null;
 }
 
 export interface AuditChainReport {

@@ -96,3 +96,31 @@ export function anchorFileName(anchor: AuditAnchor): string {
   const day = /^\d{4}-\d{2}-\d{2}/.exec(anchor.last_timestamp)?.[0] ?? 'anker';
   return `brisel-audit-anker-${day}.json`;
 }
+
+/** The event codes with a text of their own under audit.codes. */
+const EVENT_CODES = ['CREDENTIAL_READ', 'EXPORT_DECRYPTED'] as const;
+
+/** The details the vault writes with its security events, by their key under audit.details. */
+const EVENT_DETAILS: Record<string, string> = {
+  'Password decrypted/copied': 'passwordRead',
+  'License key decrypted/copied': 'licenseKeyRead',
+  'Encrypted export file decrypted (bulk cleartext access)': 'exportDecrypted',
+};
+
+/** The secret fields whose reads the log records, with a name under audit.fields. */
+const ACCESS_FIELDS = ['password', 'notes', 'otp', 'license_key'] as const;
+
+type Translate = (key: string) => string;
+const known = (t: Translate, group: string, list: readonly string[], value: string) => (list.includes(value) ? t(`audit.${group}.${value}`) : value);
+
+/** An event code in words; a code the page does not know as stored. */
+export const eventCodeText = (t: Translate, code: string) => known(t, 'codes', EVENT_CODES, code);
+
+/** An event's details in the page's words where the vault wrote one of its own texts; others as stored. */
+export function eventDetailsText(t: Translate, details: string): string {
+  const key = EVENT_DETAILS[details];
+  return key ? t(`audit.details.${key}`) : details;
+}
+
+/** A read field in words; one the page does not know as stored. */
+export const accessFieldText = (t: Translate, field: string) => known(t, 'fields', ACCESS_FIELDS, field);

@@ -37,6 +37,34 @@ const access = (over: Partial<FieldAccess>): FieldAccess => ({
 
 const none = { code: '', from: '', to: '', entityIds: null };
 
+describe('the field-access log', () => {
+  it('names each read record with its tenant in the page words; one deleted since by its id', async () => {
+    await mountPanel(
+      <AuditTrail />,
+      answering({
+        get_security_events: [],
+        get_field_access_log: [
+          access({ id: 'a', entity_name: 'Router', tenant_id: 't1', tenant_name: 'Huber GmbH' }),
+          access({ id: 'b', entity_id: 'l1', entity_type: 'license', field_name: 'license_key', entity_name: 'Office', tenant_id: 't2', tenant_name: 'Maier KG' }),
+          access({ id: 'c', entity_id: 'c-gone', entity_name: null, tenant_id: null, tenant_name: null }),
+          // a server that names no record: its id alone
+          access({ id: 'd', entity_id: 'c7' }),
+        ],
+      }),
+    );
+    await click(screen.getByRole('tab', { name: 'Feldzugriffe' }));
+    const rows = await screen.findAllByTestId('audit-access-row');
+    expect(rows.map((r) => r.querySelector('[data-testid="audit-access-record"]')!.textContent)).toEqual([
+      'Router · Huber GmbH',
+      'Office · Maier KG',
+      'Gelöschter Eintrag · c-gone',
+      'c7',
+    ]);
+    expect(rows[1].textContent).toMatch(/^LizenzschlüsselLizenz/);
+    expect(rows[0].textContent).toMatch(/^PasswortZugang/);
+  });
+});
+
 describe('the trail filters', () => {
   it('keep events by code, by the tenant’s entities and by local day, both ends included', () => {
     const events = [
@@ -143,7 +171,7 @@ describe('the audit trail tab', () => {
     finishChain();
     await waitFor(() =>
       expect(screen.getByTestId('audit-chain-report').textContent).toContain(
-        'Kette verletzt: 1 von 5 Ereignissen stimmen nicht, die erste Abweichung am 2026-05-10 10:00:00.',
+        'Kette verletzt: 1 von 5 Ereignissen stimmen nicht, die erste Abweichung am 10.05.2026 10:00.',
       ),
     );
     await click(screen.getByRole('button', { name: 'Anker prüfen' }));

@@ -250,7 +250,12 @@ export function Dashboard({
             {activity.items.slice(0, 8).map((entry, i) => (
               <li key={entry.id ?? i} className="flex items-center gap-2">
                 <Activity size={12} className="shrink-0 text-muted" aria-hidden="true" />
-                <span className="flex-1 truncate">{entryWords(t, entry).name || actionLabel(t, entry.action)}</span>
+                <span className="flex-1 truncate">
+                  {entryWords(t, entry).name && <span>{entryWords(t, entry).name} </span>}
+                  <span className="text-xs text-muted" data-testid="activity-action">
+                    {actionLabel(t, entry.action)}
+                  </span>
+                </span>
                 <span className="text-xs text-muted">{timeAgo(t, entry.created_at, now, i18n.language, entry.time_ago)}</span>
               </li>
             ))}

@@ -41,6 +41,22 @@ const FORMATS: Array<{ format: Format; label: string }> = [
   { format: 'pdf', label: 'PDF' },
 ];
 
+/**
+ * The sections the file will hold, in the order the file lists them: the
+ * tenants always, each chosen section, with the infrastructure its
+ * connections, the risk assessments and the backup solutions, and the
+ * knowledge base's articles whatever is chosen.
+ */
+export function exportContents(on: Record<Section, boolean>): string[] {
+  const out = ['tenants'];
+  for (const section of ['credentials', 'licenses', 'contracts', 'infrastructure', 'documents', 'time_entries'] as const) {
+    if (on[section]) out.push(section);
+  }
+  if (on.infrastructure) out.push('risk_assessments', 'backup_solutions', 'infra_connections');
+  out.push('kb_articles');
+  return out;
+}
+
 /** The options sent to the back end, from the dialog's current choices. */
 export function buildExportOptions(tenantId: string | undefined, on: Record<Section, boolean>, mode: PasswordsMode): ExportOptions {
   const options: ExportOptions = {
@@ -220,6 +236,9 @@ export function ExportDialog({ tenantId, tenantName, onClose }: ExportDialogProp
             </label>
           ))}
         </div>
+        <p className="text-xs text-muted" data-testid="export-contents">
+          {t('export.holds', { list: exportContents(on).map((section) => t(`export.sections.${section}`)).join(', ') })}
+        </p>
         {on.credentials && (
           <fieldset className="flex flex-col gap-1 text-sm">
             <legend className="font-medium">{t('export.passwords')}</legend>

@@ -193,6 +193,17 @@ describe('export dialog', () => {
     expect(buildExportOptions('', on, 'masked').tenant_id).toBe('');
   });
 
+  it('names everything the file will hold, the infrastructure with its connections, risks and backups', () => {
+    open(() => null);
+    const contents = () => screen.getByTestId('export-contents').textContent;
+    expect(contents()).toBe(
+      'Die Datei enthält: Mandanten, Zugangsdaten, Lizenzen, Verträge, Infrastruktur, Zeiterfassung, Risikobewertungen, Backup-Lösungen, Infrastruktur-Verbindungen, Wissensdatenbank.',
+    );
+    fireEvent.click(screen.getByLabelText('Infrastruktur'));
+    fireEvent.click(screen.getByLabelText('Zugangsdaten'));
+    expect(contents()).toBe('Die Datei enthält: Mandanten, Lizenzen, Verträge, Zeiterfassung, Wissensdatenbank.');
+  });
+
   it.each([
     ['', '', null],
     ['elf Zeichen', '', 'tooShort'],

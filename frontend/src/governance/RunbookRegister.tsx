@@ -1,27 +1,25 @@
 import { BookOpen, Play, Plus, X } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { Choice, RegisterAddButton, RegisterForm, RegisterFrame, RowActions, Tag, TextArea, TextInput, formatRegisterDateTime, inputClass, runRegisterChange, useRegisterEditor, useRegisterList } from '../components/record';
+import { Choice, RegisterAddButton, RegisterForm, RegisterFrame, RowActions, Tag, TextInput, formatRegisterDateTime, inputClass, runRegisterChange, useRegisterEditor, useRegisterList } from '../components/record';
 import { createRunbook, deleteRunbook, getRunbooks, triggerRunbook, updateRunbook, type RegisterInput, type Runbook } from './api';
-import { EMPTY_ACTION, TONES, actionRows, actionsReady, actionsShown, actionsText, runbookEditText, runbookText, type Mode, type RunbookAction } from './rules';
+import { EMPTY_ACTION, EMPTY_TRIGGER, TONES, actionRows, actionsReady, actionsText, triggerRows, triggersText, type Mode, type RunbookAction, type TriggerRow } from './rules';
 
 export const INCIDENT_TYPES = ['ransomware', 'dataBreach', 'credentialCompromise', 'serviceOutage'] as const;
 
 export interface RunbookForm {
   name: string;
   incident_type: string;
-  trigger_conditions: string;
+  triggers: TriggerRow[];
   actions: RunbookAction[];
 }
 
-const PRESETS: RunbookForm = { name: '', incident_type: 'ransomware', trigger_conditions: '', actions: [EMPTY_ACTION] };
+const PRESETS: RunbookForm = { name: '', incident_type: 'ransomware', triggers: [EMPTY_TRIGGER], actions: [EMPTY_ACTION] };
 
-const TRIGGER_EXAMPLE = '{"severity": "critical"}';
-
-/** The actions travel as the JSON text of their rows, the triggers as typed (JSON compacted). */
+/** The actions travel as the JSON text of their rows, the triggers as the JSON object of theirs. */
 export function runbookInput(f: RunbookForm, mode: Mode): RegisterInput {
   const input: RegisterInput = { name: f.name.trim(), incident_type: f.incident_type, actions: actionsText(f.actions) };
-  const triggers = f.trigger_conditions.trim();
-  if (triggers) input.trigger_conditions = runbookText(triggers);
+  const triggers = triggersText(f.triggers);
+  if (triggers) input.trigger_conditions = triggers;
   else if (mode === 'update') input.trigger_conditions = null;
   return input;
 }
@@ -35,7 +33,7 @@ export function RunbookRegister() {
     form: (r) => ({
       name: r.name,
       incident_type: r.incident_type,
-      trigger_conditions: runbookEditText(r.trigger_conditions),
+      triggers: triggerRows(r.trigger_conditions),
       actions: actionRows(r.actions),
     }),
     input: runbookInput,
@@ -81,9 +79,7 @@ export function RunbookRegister() {
                       </span>
                     )}
                   </div>
-                  <p className="mt-1 break-all font-mono text-xs text-muted">
-                    {t('runbooks.actions')}: {actionsShown(r.actions)}
-                  </p>
+                  <ActionList stored={r.actions} />
                 </div>
                 <span className="inline-flex gap-1">
                   <button
@@ -118,18 +114,73 @@ export function RunbookRegister() {
             onChange={editor.put('incident_type')}
             options={INCIDENT_TYPES.map((v) => [v, t(`runbooks.types.${v}`)] as const)}
           />
-          <TextArea
-            label={t('runbooks.triggers') + t('runbooks.jsonSuffix')}
-            mono
-            placeholder={TRIGGER_EXAMPLE}
-            value={f.trigger_conditions}
-            onChange={editor.put('trigger_conditions')}
-          />
+          <TriggerRows rows={f.triggers} onChange={(triggers) => editor.setForm((form) => ({ ...form, triggers }))} />
           <ActionRows rows={f.actions} onChange={(actions) => editor.setForm((form) => ({ ...form, actions }))} />
         </RegisterForm>
       )}
       {editor.deleteQuestion}
     </section>
+  );
+}
+
+/** A runbook's actions in its list, one line each as they were entered: type, target, text. */
+function ActionList({ stored }: { stored: string }) {
+  const { t } = useTranslation();
+  const rows = actionRows(stored).filter((a) => a.type || a.target || a.text);
+  return (
+    <div className="mt-1 text-xs text-muted">
+      <span>{t('runbooks.actions')}:</span>
+      {rows.length === 0 ? (
+        <span> {t('runbooks.noActions')}</span>
+      ) : (
+        <ol className="ml-4 list-decimal" data-testid="runbook-action-list">
+          {rows.map((a, i) => (
+            <li key={i}>
+              {[a.type && <span className="font-medium">{a.type}</span>, a.target && `${t('runbooks.actionTarget')}: ${a.target}`, a.text]
+                .filter(Boolean)
+                .map((part, j) => (
+                  <span key={j}>
+                    {j > 0 && ' · '}
+                    {part}
+                  </span>
+                ))}
+            </li>
+          ))}
+        </ol>
+      )}
+    </div>
+  );
+}
+
+/** The runbook's trigger conditions, one row each: the condition and the value it takes. */
+function TriggerRows({ rows, onChange }: { rows: TriggerRow[]; onChange: (rows: TriggerRow[]) => void }) {
+  const { t } = useTranslation();
+  const change = (index: number, key: 'key' | 'value', value: string) => onChange(rows.map((row, i) => (i === index ? { ...row, [key]: value } : row)));
+  const field = (index: number, key: 'key' | 'value', label: string) => (
+    <input className={inputClass} aria-label={`${label} ${index + 1}`} placeholder={label} value={rows[index][key]} onChange={(e) => change(index, key, e.target.value)} />
+  );
+  return (
+    <fieldset className="space-y-2" data-testid="runbook-triggers">
+      <legend className="mb-1 text-sm text-muted">{t('runbooks.triggers')}</legend>
+      {rows.map((_row, i) => (
+        <div key={i} className="grid grid-cols-[12rem_1fr_2rem] items-center gap-2" data-testid="runbook-trigger">
+          {field(i, 'key', t('runbooks.triggerKey'))}
+          {field(i, 'value', t('runbooks.triggerValue'))}
+          <button
+            type="button"
+            onClick={() => onChange(rows.length > 1 ? rows.filter((_, j) => j !== i) : [{ ...EMPTY_TRIGGER }])}
+            aria-label={`${t('runbooks.removeTrigger')} ${i + 1}`}
+            title={t('runbooks.removeTrigger')}
+            className="rounded p-1 text-muted hover:bg-sidebar hover:text-error"
+          >
+            <X size={14} aria-hidden="true" />
+          </button>
+        </div>
+      ))}
+      <button type="button" onClick={() => onChange([...rows, { ...EMPTY_TRIGGER }])} className="flex items-center gap-1 text-sm text-accent hover:underline">
+        <Plus size={14} aria-hidden="true" /> {t('runbooks.addTrigger')}
+      </button>
+    </fieldset>
   );
 }
 

@@ -1,8 +1,8 @@
-import { Calculator, Trash2 } from 'lucide-react';
+import { Calculator } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../components/Modal';
-import { errorText, formatRegisterDate, inputClass, runRegisterChange } from '../components/record';
+import { DeleteButton, errorText, formatRegisterDate, inputClass, runRegisterChange } from '../components/record';
 import { toast } from '../lib/toast';
 import {
   calculateVendorRiskScore,
@@ -99,15 +99,7 @@ export function VendorAssessments({ vendor, onClose, onScored }: { vendor: Vendo
                   <td className="px-2 py-1">{formatRegisterDate(a.assessment_date, i18n.language, 'local')}</td>
                   <td className="px-2 py-1">{a.assessor || '-'}</td>
                   <td className="px-2 py-1 text-right">
-                    <button
-                      type="button"
-                      aria-label={t('common.delete')}
-                      title={t('common.delete')}
-                      onClick={() => void runRegisterChange(() => deleteVendorAssessment(a.id), afterChange, t('common.saved'))}
-                      className="rounded p-1 text-muted hover:text-error"
-                    >
-                      <Trash2 size={14} aria-hidden="true" />
-                    </button>
+                    <DeleteButton onDelete={() => runRegisterChange(() => deleteVendorAssessment(a.id), afterChange, t('common.saved'))} />
                   </td>
                 </tr>
               ))}

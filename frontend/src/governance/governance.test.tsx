@@ -17,11 +17,12 @@ import {
   recoveryTone,
   riskTone,
   EMPTY_ACTION,
+  EMPTY_TRIGGER,
   actionRows,
   actionsReady,
   actionsText,
-  runbookEditText,
-  runbookText,
+  triggerRows,
+  triggersText,
 } from './rules';
 
 setUpPanelTests({ language: 'de' });
@@ -92,18 +93,21 @@ describe('register rules', () => {
   });
 
   it.each([
-    ['[{"type":"notify"}]', '[{"type":"notify"}]'],
-    ['[ { "type": "notify" } ]', '[{"type":"notify"}]'],
-    ['notify all', 'notify all'],
-    ['{broken', '{broken'],
-  ])('runbook text %j is sent as the string %j', (typed, sent) => {
-    expect(runbookText(typed)).toBe(sent);
+    ['an object', '{"severity":"critical","count":3}', [['severity', 'critical'], ['count', '3']], '{"severity":"critical","count":3}'],
+    ['a plain text', 'nach jedem Alarm', [['', 'nach jedem Alarm']], 'nach jedem Alarm'],
+    ['a list', '["a"]', [['', '["a"]']], '["a"]'],
+    ['nothing', null, [['', '']], ''],
+    ['an empty object', '{}', [['', '']], ''],
+  ])('stored trigger conditions of %s become rows and back', (_case, stored, rows, back) => {
+    const read = triggerRows(stored);
+    expect(read.map((r) => [r.key, r.value])).toEqual(rows);
+    expect(triggersText(read)).toBe(back);
   });
 
-  it('shows stored JSON indented by two spaces and other texts unchanged', () => {
-    expect(runbookEditText('{"severity":"critical"}')).toBe('{\n  "severity": "critical"\n}');
-    expect(runbookEditText('notify all')).toBe('notify all');
-    expect(runbookEditText(null)).toBe('');
+  it('trigger rows: named rows make the object, a stored number stays one, blank rows are left out', () => {
+    const rows = triggerRows('{"count":3}');
+    expect(triggersText([...rows, { ...EMPTY_TRIGGER }, { key: ' host ', value: ' srv01 ', json: false }])).toBe('{"count":3,"host":"srv01"}');
+    expect(triggersText([{ key: 'count', value: 'drei', json: true }])).toBe('{"count":"drei"}');
   });
 });
 
@@ -131,15 +135,15 @@ describe('inputs sent', () => {
     expect(update).toMatchObject({ certifications: null, contact_name: null, notes: null, assessment_frequency_months: 12 });
   });
 
-  it('a runbook: the action rows as their JSON text, empty triggers left out of a create and null in an update', () => {
+  it('a runbook: the action and trigger rows as their JSON texts, empty triggers left out of a create and null in an update', () => {
     const form = {
       name: 'R',
       incident_type: 'ransomware',
-      trigger_conditions: '',
+      triggers: [{ ...EMPTY_TRIGGER }],
       actions: [{ ...EMPTY_ACTION, type: ' notify ', target: 'admin' }, { ...EMPTY_ACTION }],
     };
     expect(runbookInput(form, 'create')).toEqual({ name: 'R', incident_type: 'ransomware', actions: '[{"type":"notify","target":"admin"}]' });
-    expect(runbookInput({ ...form, trigger_conditions: '{"severity": "critical"}' }, 'update')).toEqual({
+    expect(runbookInput({ ...form, triggers: [{ key: 'severity', value: 'critical', json: false }] }, 'update')).toEqual({
       name: 'R',
       incident_type: 'ransomware',
       actions: '[{"type":"notify","target":"admin"}]',

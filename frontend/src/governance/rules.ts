@@ -99,32 +99,63 @@ export function certificationsText(text: string): string | undefined {
   return parts.length ? parts.join(', ') : undefined;
 }
 
-/** A runbook text as sent: JSON in its compact form, any other text unchanged. */
-export function runbookText(text: string): string {
-  try {
-    return JSON.stringify(JSON.parse(text));
-  } catch {
-    return text;
-  }
+/**
+ * One trigger condition of a runbook as its form edits it: a member of the
+ * stored JSON object, its value as text. `json` marks a value that was stored
+ * as JSON other than a text (a number, a list), which goes back as that JSON.
+ */
+export interface TriggerRow {
+  key: string;
+  value: string;
+  json: boolean;
 }
 
-/** A stored runbook text in the form: JSON indented by two spaces, other text unchanged. */
-export function runbookEditText(stored: string | null | undefined): string {
-  if (!stored) return '';
+export const EMPTY_TRIGGER: TriggerRow = { key: '', value: '', json: false };
+
+/**
+ * The stored trigger conditions as rows: each member of a JSON object a row;
+ * any other stored text one row holding it as its value, without a name.
+ * Nothing stored gives one empty row.
+ */
+export function triggerRows(stored: string | null | undefined): TriggerRow[] {
+  if (!stored || !stored.trim()) return [{ ...EMPTY_TRIGGER }];
+  let parsed: unknown;
   try {
-    return JSON.stringify(JSON.parse(stored), null, 2);
+    parsed = JSON.parse(stored);
   } catch {
-    return stored;
+    return [{ ...EMPTY_TRIGGER, value: stored }];
   }
+  if (parsed === null || typeof parsed !== 'object' || Array.isArray(parsed)) return [{ ...EMPTY_TRIGGER, value: stored }];
+  const rows = Object.entries(parsed as Record<string, unknown>).map(([key, value]) =>
+    typeof value === 'string' ? { key, value, json: false } : { key, value: JSON.stringify(value), json: true },
+  );
+  return rows.length > 0 ? rows : [{ ...EMPTY_TRIGGER }];
 }
 
-/** The actions in the list: stored JSON as its first 100 characters, a plain text unchanged. */
-export function actionsShown(stored: string): string {
-  try {
-    return JSON.stringify(JSON.parse(stored)).slice(0, 100);
-  } catch {
-    return stored;
+const filledTrigger = (r: TriggerRow) => r.key.trim() !== '' || r.value.trim() !== '';
+
+/**
+ * The rows as stored: the JSON object of the named rows, or, when the one
+ * filled row has no name, its value as the text it is; '' when none is filled.
+ */
+export function triggersText(rows: readonly TriggerRow[]): string {
+  const filled = rows.filter(filledTrigger);
+  if (filled.length === 0) return '';
+  if (filled.length === 1 && filled[0].key.trim() === '') return filled[0].value.trim();
+  const out: Record<string, unknown> = {};
+  for (const r of filled) {
+    if (r.key.trim() === '') continue;
+    let value: unknown = r.value.trim();
+    if (r.json) {
+      try {
+        value = JSON.parse(r.value);
+      } catch {
+        // Edited into something that is no JSON: kept as the text typed.
+      }
+    }
+    out[r.key.trim()] = value;
   }
+  return JSON.stringify(out);
 }
 
 /** One action of a runbook as its form edits it; members other than the three are kept as they were. */

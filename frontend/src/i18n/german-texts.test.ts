@@ -177,3 +177,38 @@ describe('counted English texts', () => {
     expect(lacking).toEqual([]);
   });
 });
+
+// Stored values and format patterns that stood on the German page as they
+// are stored: a value word of the vault ("updated", "critical", "open"), a
+// form's "Review-Datum", a date pattern for the person to type. None may stand
+// in a German dictionary text, nor in a field's inline placeholder.
+const STORED_WORDS = ['updated', 'critical', 'open', 'Review-Datum'];
+// A placeholder's name ("{{updated}}") is no text of the page.
+const STORED_WORD = new RegExp(`(?<![A-Za-zÄÖÜäöüß_{-])(${STORED_WORDS.join('|')})(?![A-Za-zÄÖÜäöüß_}-])`, 'g');
+const FORMAT_PATTERN = /\b(YYYY|JJJJ|MM-DD|TT\.MM)\b/g;
+const PLACEHOLDER = /placeholder=(?:"([^"]*)"|'([^']*)'|\{['"`]([^'"`]*)['"`]\})/g;
+
+const storedForms = (text: string) => [...text.matchAll(STORED_WORD), ...text.matchAll(FORMAT_PATTERN)].map((m) => m[1]);
+
+describe('stored values and format patterns on the German page', () => {
+  it('the check finds the stored word and the pattern and leaves German words and examples alone', () => {
+    expect(storedForms('Status: open · critical · Review-Datum · Datum (YYYY-MM-DD)')).toEqual(['open', 'critical', 'Review-Datum', 'YYYY', 'MM-DD']);
+    expect(storedForms('Offen, kritisch, Überprüfungsdatum, OpenSSL, opener, z. B. CVE-2024-12345, is_open, {{updated}} aktualisiert')).toEqual([]);
+  });
+
+  it('stand in no German dictionary text', () => {
+    const found = texts(dictionaries.de as Tree).flatMap(([key, text]) => storedForms(text).map((w) => `${key}: ${w}`));
+    expect(found).toEqual([]);
+  });
+
+  it('stand in no inline placeholder of the sources', () => {
+    const root = join(import.meta.dirname, '..');
+    const found: string[] = [];
+    for (const file of sourceFiles(root)) {
+      for (const m of readFileSync(file, 'utf8').matchAll(PLACEHOLDER)) {
+        for (const w of storedForms(m[1] ?? m[2] ?? m[3] ?? '')) found.push(`${file.slice(root.length + 1)}: ${w}`);
+      }
+    }
+    expect(found).toEqual([]);
+  });
+});

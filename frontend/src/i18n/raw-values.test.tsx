@@ -10,7 +10,12 @@ import { AppSecurity } from '../security-registers/AppSecurity';
 import { LicensesPanel } from '../licenses/LicensesPanel';
 import { fireEvent } from '@testing-library/react';
 import { i18n } from './index';
-import { installFakeHost } from '../test-support/fake-host';
+import { Dashboard } from '../dashboard/Dashboard';
+import { KNOWN_ACTIONS } from '../activity/model';
+import { AuditTrail } from '../audit/AuditTrail';
+import { CustomerPortal } from '../portal/CustomerPortal';
+import { STATUSES as TICKET_STATUSES } from '../tickets/model';
+import { installFakeHost, type HostHandler } from '../test-support/fake-host';
 import { setUpPanelTests } from '../test-support/panel';
 
 // A stored status or type is shown in the area's word for it, never as the
@@ -40,6 +45,22 @@ interface Case {
   values: string[];
   /** The text that shows the rows are drawn. */
   drawn: string;
+  /** The fake back end, where the view reads more than one list: given the rows. */
+  host?: (rows: Record<string, unknown>[]) => HostHandler;
+}
+
+/** A stored time as the database writes it ("2026-12-18 07:36:41"), or as RFC 3339. */
+const STORED_TIME = /\d{4}-\d{2}-\d{2}[ T]\d{2}:\d{2}/;
+
+/** The texts of `root` that hold a stored time as it stands. */
+function rawTimesShown(root: HTMLElement): string[] {
+  const found: string[] = [];
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const text = node.textContent ?? '';
+    if (STORED_TIME.test(text)) found.push(text.trim());
+  }
+  return found;
 }
 
 const CASES: Case[] = [
@@ -80,15 +101,56 @@ const CASES: Case[] = [
     rows: (i, v) => ({ id: `p${i}`, level: v, label: `Stufe ${v}`, description: null, color: null, requires_encryption: false, export_allowed: true, retention_days: null }),
     drawn: 'Stufe public',
   },
+  // The kinds below were shown raw on the German page: a stored action, a
+  // ticket status, an audit code with its English details.
+  {
+    name: "dashboard activity: the entry's action",
+    view: <Dashboard onNavigate={() => {}} onSelectTenant={() => {}} />,
+    values: [...KNOWN_ACTIONS],
+    rows: (i, v) => ({ action: v, entity_type: 'credential', entity_id: `c${i}`, entity_name: i === 0 ? 'Router' : '', created_at: '2026-12-18 07:36:41', time_ago: 'vor 1 Min.' }),
+    drawn: 'Router',
+    host: (rows) => (command) => (command === 'get_activity_feed' ? rows.slice(0, 8) : command.startsWith('get_') ? [] : null),
+  },
+  {
+    name: 'customer portal: ticket status',
+    view: <CustomerPortal token="tok" />,
+    values: [...TICKET_STATUSES],
+    rows: (i, v) => ({ id: `k${i}`, subject: `Anfrage ${i}`, status: v, priority: 'normal', message_count: 0, created_at: '2026-12-18 07:36:41', updated_at: '2026-12-18 07:36:41' }),
+    drawn: 'Anfrage 0',
+    host: (rows) => (command) => {
+      if (command === 'validate_customer_token') return { token: 'tok', tenant_id: 't1', tenant_name: 'Kunde AG', customer_email: 'k@example.org', expires_at: '' };
+      return command === 'get_customer_tickets' ? rows : null;
+    },
+  },
+  {
+    name: 'audit trail: event code, record type and details',
+    view: <AuditTrail />,
+    values: ['CREDENTIAL_READ', 'EXPORT_DECRYPTED', 'credential', 'license', 'export', 'Password decrypted/copied', 'License key decrypted/copied', 'Encrypted export file decrypted (bulk cleartext access)'],
+    rows: (i) => ({
+      id: `e${i}`, action: 'revealed', created_at: '2026-12-18 07:36:41', details: ['Password decrypted/copied', 'License key decrypted/copied', 'Encrypted export file decrypted (bulk cleartext access)'][i % 3],
+      entity_id: `c${i}`, entity_name: `Eintrag ${i}`, entity_type: ['credential', 'license', 'export'][i % 3], event_code: i % 3 === 2 ? 'EXPORT_DECRYPTED' : 'CREDENTIAL_READ',
+      event_hash: 'h', security_severity: 'low', source_info: null,
+    }),
+    drawn: 'Eintrag 0',
+    host: (rows) => (command) => (command === 'get_security_events' ? rows : command.startsWith('get_') ? [] : null),
+  },
 ];
 
 describe('a status or type value is shown in its word', () => {
   it.each(CASES.map((c) => [c.name, c] as const))('%s', async (_name, c) => {
     const rows = c.values.map((v, i) => c.rows(i, v));
-    installFakeHost((command) => (command.startsWith('get_') ? rows : null));
+    installFakeHost(c.host ? c.host(rows) : (command) => (command.startsWith('get_') ? rows : null));
     const { container } = render(c.view);
-    await screen.findByText(c.drawn);
+    await screen.findByText(c.drawn, { exact: false });
     expect(rawValuesShown(container, c.values)).toEqual([]);
+    // and a stored time is shown as a date of the page's language
+    expect(rawTimesShown(container)).toEqual([]);
+  });
+
+  it('the time check finds a stored time in a text and leaves a German one alone', () => {
+    const root = document.createElement('div');
+    root.innerHTML = '<span>Ereignis vom 2026-12-18 07:36:41</span><span>2026-12-18T07:36:41Z</span><span>18.12.2026 07:36</span><span>2026-12-18</span>';
+    expect(rawTimesShown(root)).toEqual(['Ereignis vom 2026-12-18 07:36:41', '2026-12-18T07:36:41Z']);
   });
 
   it('the check finds a raw value alone and in parentheses', () => {

@@ -30,6 +30,19 @@ describe('page logger', () => {
     expect(console.error).toHaveBeenCalledWith('[Burst]', 'after the budget');
   });
 
+  it('writes routine news to the console only, leaving the budget to warnings and errors', async () => {
+    const host = installFakeHost();
+    const info = vi.spyOn(console, 'info').mockImplementation(() => undefined);
+    const { log } = await freshLogger();
+    for (let i = 1; i <= 40; i++) log.info('WS', 'connected');
+    log.warn('WS', 'connection refused');
+    await flush();
+    expect(info).toHaveBeenCalledTimes(40);
+    expect(info).toHaveBeenLastCalledWith('[WS]', 'connected');
+    expect(console.warn).toHaveBeenCalledTimes(1);
+    expect(host.calls.map((c) => c.args)).toEqual([{ level: 'warn', context: 'WS', message: 'connection refused' }]);
+  });
+
   it('joins the values into one message cut to 2,000 characters', async () => {
     const host = installFakeHost();
     const { log } = await freshLogger();

@@ -1,9 +1,13 @@
 import { frontendLog } from '../shell/api';
 import { installServerHooks } from './server-hooks';
 
-// Page logger: every record goes to the console, and the first 30 records of
-// a page load are also forwarded to the back end's log. The budget is taken
-// before the asynchronous send starts, so a burst can never forward more.
+// Page logger: every record goes to the console, and the first 30 warnings
+// and errors of a page load are also forwarded to the back end's log. The
+// budget is taken before the asynchronous send starts, so a burst can never
+// forward more. Routine news (a connection made, a replay done) is `info`:
+// the console only, since the back end's log takes the page's warnings and
+// errors alone, and such news would otherwise stand there as a warning and use
+// up the budget before a real failure comes.
 
 const FORWARD_BUDGET = 30;
 const MESSAGE_LIMIT = 2000;
@@ -44,6 +48,13 @@ function record(level: Level, context: string, values: unknown[]): void {
 }
 
 export const log = {
+  info: (context: string, ...values: unknown[]): void => {
+    try {
+      console.info(`[${context}]`, ...values);
+    } catch {
+      // a console that fails must not fail the caller
+    }
+  },
   warn: (context: string, ...values: unknown[]): void => record('warn', context, values),
   error: (context: string, ...values: unknown[]): void => record('error', context, values),
 };

@@ -4,6 +4,8 @@
 // they load, and the transport calls it through `serverHooks`.
 
 export interface ServerLog {
+  /** A routine message: the console only, never the log file. */
+  info: (context: string, ...values: unknown[]) => void;
   warn: (context: string, ...values: unknown[]) => void;
   error: (context: string, ...values: unknown[]) => void;
 }
@@ -16,6 +18,7 @@ export interface ServerHooks {
 }
 
 const consoleOnly: ServerLog = {
+  info: (context, ...values) => console.info(`[${context}]`, ...values),
   warn: (context, ...values) => console.warn(`[${context}]`, ...values),
   error: (context, ...values) => console.error(`[${context}]`, ...values),
 };
@@ -31,6 +34,7 @@ export function installServerHooks(part: Partial<ServerHooks>): void {
 
 /** The page's logger as the transport reaches it. */
 export const serverLog: ServerLog = {
+  info: (context, ...values) => hooks.log.info(context, ...values),
   warn: (context, ...values) => hooks.log.warn(context, ...values),
   error: (context, ...values) => hooks.log.error(context, ...values),
 };

@@ -5,7 +5,7 @@ import { ArrowLeft, Clock, LogIn, Plus, Send, Ticket as TicketIcon } from 'lucid
 import { Modal } from '../components/Modal';
 import { formatRegisterDate, formatRegisterDateTime } from '../components/record';
 import { log } from '../lib/logger';
-import { statusBadgeStyle } from '../tickets/model';
+import { STATUSES, statusBadgeStyle, vocabularyKey } from '../tickets/model';
 import * as api from './api';
 import { canSend, messageLook, portalScreen, takesReply } from './portal-view';
 
@@ -15,10 +15,12 @@ import { canSend, messageLook, portalScreen, takesReply } from './portal-view';
 // Every text is drawn as text (never as HTML), line breaks kept.
 
 function StatusBadge({ status }: { status: string | null | undefined }) {
+  const { t } = useTranslation();
   const word = status || 'open';
+  const key = vocabularyKey(word, STATUSES);
   return (
     <span className="shrink-0 rounded px-2 py-0.5 text-xs font-medium" style={statusBadgeStyle(word)} data-status={word}>
-      {word}
+      {key ? t(key) : word}
     </span>
   );
 }

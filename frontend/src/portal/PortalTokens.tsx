@@ -69,13 +69,21 @@ export function PortalTokensDialog({ onClose }: { onClose: () => void }) {
                   data-testid="portal-token"
                   data-token={token.token}
                 >
-                  <code className="font-mono text-xs">{token.token}</code>
+                  {/* The stored hash matches nothing the person holds: the link's own start, its tenant and its day tell the links apart. */}
                   <div className="min-w-0 flex-1">
                     <p className="truncate">
                       {token.tenant_name}
                       {token.customer_email && <span className="text-muted"> · {token.customer_email}</span>}
                     </p>
-                    <p className="text-xs text-muted">{t('portal.tokens.expires', { at: formatDateTime(token.expires_at, i18n.language) })}</p>
+                    <p className="text-xs text-muted" data-testid="portal-token-facts">
+                      {[
+                        token.token_start ? t('portal.tokens.linkStart', { start: token.token_start }) : null,
+                        token.created_at ? t('portal.tokens.created', { at: formatDateTime(token.created_at, i18n.language) }) : null,
+                        t('portal.tokens.expires', { at: formatDateTime(token.expires_at, i18n.language) }),
+                      ]
+                        .filter(Boolean)
+                        .join(' · ')}
+                    </p>
                   </div>
                   <button
                     type="button"

@@ -62,6 +62,9 @@ export interface ListedPortalToken {
   tenant_name: string;
   customer_email: string;
   expires_at: string;
+  /** When it was issued, and the first characters of the token in the link; none for an entry of an older version. */
+  created_at?: string | null;
+  token_start?: string | null;
 }
 
 export const listCustomerPortalTokens = () => invokeCommand<ListedPortalToken[]>('list_customer_portal_tokens');

@@ -33,6 +33,20 @@ describe('the portal tokens dialog', () => {
     expect(host.commandCalls().filter((c) => c.command === 'revoke_customer_portal_token').map((c) => c.args)).toEqual([{ tokenPrefix: '77aa01bc...' }]);
   });
 
+  it('tells the links apart by their own start and issue day, never by the stored hash', async () => {
+    await mountPanel(<PortalTokensDialog onClose={() => undefined} />, () => [
+      token({ token_start: '9b1deb4d', created_at: '2026-05-10T08:30:00+00:00' }),
+      token({ token: '77aa01bc...' }),
+    ]);
+    const [issued, older] = screen.getAllByTestId('portal-token');
+    expect(issued.textContent).not.toContain('3f2a9c1e');
+    expect(issued.querySelector('[data-testid="portal-token-facts"]')!.textContent).toMatch(
+      /^Link mit portal_token=9b1deb4d… · erstellt 10\.05\.2026 \d\d:30 · gültig bis 17\.05\.2026 \d\d:00$/,
+    );
+    // an entry of an older version knows neither
+    expect(older.querySelector('[data-testid="portal-token-facts"]')!.textContent).toMatch(/^gültig bis /);
+  });
+
   it('says so when no token is valid', async () => {
     await mountPanel(<PortalTokensDialog onClose={() => undefined} />, () => []);
     expect(screen.getByTestId('portal-tokens-empty').textContent).toBe('Keine gültigen Portal-Zugänge');

@@ -91,15 +91,15 @@ describe('VulnerabilityManagement', () => {
     view.unmount();
   });
 
-  it('draws a tenant row: monospace id, version, tags, score with one decimal, dashes', async () => {
+  it('draws a tenant row: software with version and CVE, severity with its score to one decimal, tags, dashes', async () => {
     backEnd([vuln({}), vuln({ id: 'v2', cve_id: null, affected_version: null, severity: 'low', cvss_score: null, patch_status: 'patched', responsible: 'Ops', compliance_level: 'audit' })]);
     render(<VulnerabilityManagement tenantId="t1" />);
     const rows = await screen.findAllByTestId('vulnerability-row');
     expect(Array.from(rows[0].querySelectorAll('td')).map((td) => td.textContent)).toEqual(
-      ['', 'CVE-2024-3094', 'xzv5.6.0', 'Kritisch', '10.0', 'Nicht gepatcht', 'Gemeldet', '-', '-', ''],
+      ['', 'xzv5.6.0CVE-2024-3094', 'Kritisch10.0', 'Nicht gepatcht', 'Gemeldet', '-', '-', ''],
     );
     expect(Array.from(rows[1].querySelectorAll('td')).map((td) => td.textContent)).toEqual(
-      ['', '-', 'xz', 'Niedrig', '-', 'Gepatcht', 'Gemeldet', 'Ops', 'Unbekannt', ''],
+      ['', 'xz', 'Niedrig', 'Gepatcht', 'Gemeldet', 'Ops', 'Unbekannt', ''],
     );
     expect(within(rows[1]).getByText('Unbekannt').getAttribute('data-tone')).toBe('grey');
     expect(screen.getByTestId('register-count').textContent).toBe('(2)');
@@ -117,7 +117,9 @@ describe('VulnerabilityManagement', () => {
     expect(ids()).toEqual(['v1']);
     fireEvent.change(screen.getByLabelText('Patch-Status'), { target: { value: 'patched' } });
     expect(ids()).toEqual([]);
-    expect(screen.getByText('Keine Schwachstellen erfasst')).toBeTruthy();
+    // records exist, the filter keeps none: said as such, not as an empty register
+    expect(screen.getByTestId('register-empty').textContent).toBe('Keine Schwachstelle passt zur Suche oder zum Filter');
+    expect(screen.getByTestId('register-count').textContent).toBe('(2)');
   });
 
   it('an add in the settings asks for the tenant among the tenants\' names; a refusal keeps the form', async () => {

@@ -100,7 +100,7 @@ export function BackupForm({ panel }: { panel: RiskPanelState }) {
             aria-label={t('risk.backup.lastTested')}
             aria-describedby="backup-last-tested-hint"
             title={t('risk.backup.lastTestedHint')}
-            placeholder="YYYY-MM-DD"
+            type="date"
             className={inputClass}
             value={f.last_tested}
             onChange={set('last_tested')}

@@ -1,13 +1,13 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Loader2, RotateCcw } from 'lucide-react';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { Modal } from '../components/Modal';
-import { Field, RecordDialog, RequiredField, TextField, errorText, formatRegisterDateTime, inputClass, useRecordEditor, type RecordEditorProps } from '../components/record';
+import { Field, RecordDialog, RequiredField, TextField, errorText, formatRegisterDate, formatRegisterDateTime, inputClass, useRecordEditor, type RecordEditorProps } from '../components/record';
 import { restoreVersion } from '../workspace/api';
 import { toast } from '../lib/toast';
 import * as api from './api';
-import { RISK_STATUSES, backupEditor, changedMembers, riskEditor } from './risk-edit';
+import { RISK_STATUSES, backupEditor, riskEditor, versionChanges, type MemberChange } from './risk-edit';
 import { BACKUP_SCHEDULES, BACKUP_TYPES, RISK_CATEGORIES } from './risk-view';
 import { DialogButtons } from '../components/DialogButtons';
 
@@ -106,19 +106,28 @@ export function BackupEditDialog(props: RecordEditorProps<api.BackupSolution>) {
   );
 }
 
-/** The member names of a version as the form's labels, where the form has one. */
-function useMemberLabel() {
+/** The member names of a version as the form's labels, and their stored values in the page's words. */
+function useVersionTexts() {
   const { t, i18n } = useTranslation();
-  return (member: string) => {
-    const key = `riskRecords.members.${member}`;
-    return i18n.exists(key) ? t(key) : member;
+  const label = (key: string, fallback: string) => (i18n.exists(key) ? t(key) : fallback);
+  const member = (name: string) => label(`riskRecords.members.${name}`, name);
+  const value = (name: string, stored: unknown) => {
+    if (stored === null || stored === undefined || stored === '') return t('riskRecords.emptyValue');
+    const text = String(stored);
+    if (name === 'category') return label(`risk.categories.${text}`, text);
+    if (name === 'status') return label(`riskRecords.statuses.${text}`, label(`risk.statuses.${text}`, text));
+    if (name === 'review_date') return formatRegisterDate(text, i18n.language, 'local');
+    return text;
   };
+  /** "Auswirkung: 3 → 5"; a sealed member only by its name. */
+  return (c: MemberChange) =>
+    c.sealed ? t('riskRecords.changedSealed', { member: member(c.member) }) : `${member(c.member)}: ${value(c.member, c.before)} → ${value(c.member, c.after)}`;
 }
 
 /** "Verlauf": the versions of a risk, newest first; restoring one asks first, then the panel reloads. */
 export function RiskHistoryDialog({ risk, onClose, onRestored }: { risk: api.RiskAssessment; onClose: () => void; onRestored: () => void }) {
   const { t, i18n } = useTranslation();
-  const memberLabel = useMemberLabel();
+  const changeText = useVersionTexts();
   const [versions, setVersions] = useState<api.RiskVersion[] | null>(null);
   const [asking, setAsking] = useState<api.RiskVersion | null>(null);
   const [restoring, setRestoring] = useState(false);
@@ -132,6 +141,8 @@ export function RiskHistoryDialog({ risk, onClose, onRestored }: { risk: api.Ris
       },
     );
   }, [risk.id]);
+
+  const byVersion = useMemo(() => versionChanges(versions ?? [], risk), [versions, risk]);
 
   const restore = async (version: api.RiskVersion) => {
     setRestoring(true);
@@ -161,16 +172,16 @@ export function RiskHistoryDialog({ risk, onClose, onRestored }: { risk: api.Ris
           ) : (
             <ul className="mt-3 max-h-96 space-y-2 overflow-y-auto">
               {versions.map((v) => {
-                const members = changedMembers(v);
+                const changes = byVersion.get(v.id) ?? [];
                 return (
                   <li key={v.id} className="flex items-center gap-2 rounded border border-line p-2 text-sm" data-version={v.version}>
                     <div className="min-w-0 flex-1">
                       <div className="font-medium">
                         {t('versions.version')} {v.version} <span className="font-normal text-muted">{formatRegisterDateTime(v.created_at, i18n.language)}</span>
                       </div>
-                      <div className="text-xs text-muted" data-testid="risk-version-changes">
-                        {members.length > 0 ? `${t('riskRecords.changed')}: ${members.map(memberLabel).join(', ')}` : t('riskRecords.noChanges')}
-                      </div>
+                      <ul className="text-xs text-muted" data-testid="risk-version-changes">
+                        {changes.length > 0 ? changes.map((c) => <li key={c.member}>{changeText(c)}</li>) : <li>{t('riskRecords.noChanges')}</li>}
+                      </ul>
                     </div>
                     <button
                       type="button"

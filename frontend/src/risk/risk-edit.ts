@@ -117,3 +117,62 @@ export function changedMembers(version: Pick<api.RiskVersion, 'changed_fields'>)
     .map((m) => m.trim())
     .filter((m) => m !== '');
 }
+
+/** The members of a risk that a version keeps; the sealed ones only as their ciphertext. */
+const VERSIONED = ['category', 'risk_name', 'description', 'probability', 'impact', 'mitigation', 'status', 'responsible', 'review_date'] as const;
+const SEALED: Record<string, string> = { description: 'description_encrypted', mitigation: 'mitigation_encrypted' };
+
+/**
+ * One member an edit changed: what it held before (the version's snapshot)
+ * and after (the next version's snapshot, or the stored risk for the newest).
+ * A sealed member's old value is kept only encrypted in the snapshot, so
+ * `sealed` says that the values are not shown.
+ */
+export interface MemberChange {
+  member: string;
+  before: unknown;
+  after: unknown;
+  sealed: boolean;
+}
+
+type Snapshot = Record<string, unknown>;
+
+function snapshotOf(version: Pick<api.RiskVersion, 'snapshot'>): Snapshot | null {
+  if (typeof version.snapshot !== 'string') return null;
+  try {
+    const value: unknown = JSON.parse(version.snapshot);
+    return value && typeof value === 'object' && !Array.isArray(value) ? (value as Snapshot) : null;
+  } catch {
+    return null;
+  }
+}
+
+const blank = (v: unknown) => v === null || v === undefined || v === '';
+const same = (a: unknown, b: unknown) => (blank(a) && blank(b)) || String(a) === String(b);
+
+/** Whether a snapshot holds the member only sealed: a ciphertext beside an empty plain column. */
+const sealedIn = (snap: Snapshot, member: string) => member in SEALED && blank(snap[member]) && !blank(snap[SEALED[member]]);
+
+/**
+ * The changes of each version, by version id. `versions` come newest first,
+ * as the history lists them; a restore's mark ("pre_restore") names no
+ * members, so its changes are the plain members that differ.
+ */
+export function versionChanges(versions: readonly api.RiskVersion[], current: api.RiskAssessment): Map<string, MemberChange[]> {
+  const out = new Map<string, MemberChange[]>();
+  versions.forEach((version, i) => {
+    const before = snapshotOf(version);
+    if (!before) return;
+    const newer = i === 0 ? null : snapshotOf(versions[i - 1]);
+    if (i > 0 && !newer) return;
+    const after: Snapshot = newer ?? current;
+    const named = changedMembers(version).filter((m) => (VERSIONED as readonly string[]).includes(m));
+    const members = named.length > 0 ? named : VERSIONED.filter((m) => !(m in SEALED) && !same(before[m], after[m]));
+    const changes = members.map((member) => {
+      const sealed = sealedIn(before, member) || (newer !== null && sealedIn(newer, member));
+      return { member, before: sealed ? null : before[member], after: sealed ? null : after[member], sealed };
+    });
+    out.set(version.id, changes.filter((c) => c.sealed || !same(c.before, c.after)));
+  });
+  return out;
+}

@@ -781,3 +781,31 @@ describe('findings at scale', () => {
     expect(q('[data-source-id="b"]')!.getAttribute('data-auto-risk')).toBe('No 2FA');
   });
 });
+
+describe("a risk's history", () => {
+  // Each version keeps the state before its edit; the state after it is the
+  // next version's, and for the newest the stored risk.
+  const snap = (over: Record<string, unknown>) =>
+    JSON.stringify({
+      category: 'cyber', risk_name: 'Phishing', description: null, probability: 4, impact: 3, mitigation: null,
+      status: 'open', responsible: null, review_date: null, description_encrypted: 'A1B2', mitigation_encrypted: null, ...over,
+    });
+  const versions = [
+    { id: 'v3', version: 3, changed_fields: 'pre_restore', snapshot: snap({ category: 'physical', impact: 5, status: 'accepted', review_date: '2026-06-30', description_encrypted: 'C3D4' }), created_at: '2026-05-12 09:00:00' },
+    { id: 'v2', version: 2, changed_fields: '["status","description","review_date"]', snapshot: snap({ category: 'physical', impact: 5 }), created_at: '2026-05-11 09:00:00' },
+    { id: 'v1', version: 1, changed_fields: '["impact","category","responsible"]', snapshot: snap({}), created_at: '2026-05-10 09:00:00' },
+  ];
+  const current = { id: 'r1', category: 'cyber', risk_name: 'Phishing', description: 'Mails', probability: 4, impact: 3, severity: 12, level: 'medium', status: 'open', review_date: null };
+
+  it('names per version each changed member with the value it held and the value after, in the page words', async () => {
+    const { RiskHistoryDialog } = await import('./RiskRecordDialogs');
+    await mountPanel(<RiskHistoryDialog risk={current} onClose={() => {}} onRestored={() => {}} />, answering({ get_risk_history: versions }));
+    const lines = (version: number) =>
+      [...document.querySelectorAll(`[data-version="${version}"] [data-testid="risk-version-changes"] li`)].map((li) => li.textContent);
+    // a named member that holds the same after (empty before and after) is left out
+    expect(lines(1)).toEqual(['Auswirkung: 3 → 5', 'Kategorie: Cyber → Physisch']);
+    expect(lines(2)).toEqual(['Status: Offen → Akzeptiert', 'Beschreibung: geändert (verschlüsselt gespeichert)', 'Überprüfungsdatum: – → 30.06.2026']);
+    // the restore names no members: the plain ones that differ from the stored risk
+    expect(lines(3)).toEqual(['Kategorie: Physisch → Cyber', 'Auswirkung: 5 → 3', 'Status: Akzeptiert → Offen', 'Überprüfungsdatum: 30.06.2026 → –']);
+  });
+});

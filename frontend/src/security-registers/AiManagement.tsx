@@ -243,6 +243,7 @@ function Systems({ registering, onCloseForm, onRead, opened, cards: held }: Syst
                                 )}
                               </div>
                               {d.output_summary && <p className="text-xs text-muted">{d.output_summary}</p>}
+                              <OverrideReason decision={d} />
                             </li>
                           ))}
                         </ul>
@@ -402,6 +403,17 @@ function OverrideDialog({ decision, onClose, onDone }: { decision: AiDecision; o
   );
 }
 
+/** Why a person overrode the decision, where they did. */
+function OverrideReason({ decision }: { decision: AiDecision }) {
+  const { t } = useTranslation();
+  if (!decision.was_overridden || !decision.override_reason) return null;
+  return (
+    <p className="mt-0.5 text-xs text-muted" data-testid="ai-override-reason">
+      {t('aiManagement.overrideReasonShown', { reason: decision.override_reason })}
+    </p>
+  );
+}
+
 function Decisions({ names, onOverridden }: { names: Map<string, string>; onOverridden: () => Promise<void> }) {
   const { t, i18n } = useTranslation();
   const list = useRegisterList<AiDecision>('AiDecisions', () => getAiDecisions(null, TABLE_DECISIONS), null, warnReadFailure);
@@ -428,7 +440,10 @@ function Decisions({ names, onOverridden }: { names: Map<string, string>; onOver
                 <Td>{names.get(d.ai_system_id) ?? d.ai_system_id.slice(0, 8)}</Td>
                 <Td>{typeof d.confidence_score === 'number' ? <TintText {...toned(confidenceTone(d.confidence_score))}>{wholePercent(d.confidence_score)}</TintText> : '-'}</Td>
                 <Td className="max-w-xs truncate">{d.output_summary || '-'}</Td>
-                <Td>{d.was_overridden ? <Tag {...toned('orange')}>{t('aiManagement.overridden')}</Tag> : <Tag {...toned('green')}>{t('aiManagement.accepted')}</Tag>}</Td>
+                <Td>
+                  {d.was_overridden ? <Tag {...toned('orange')}>{t('aiManagement.overridden')}</Tag> : <Tag {...toned('green')}>{t('aiManagement.accepted')}</Tag>}
+                  <OverrideReason decision={d} />
+                </Td>
                 <Td>{formatRegisterDateTime(d.created_at, i18n.language)}</Td>
                 <Td>
                   {!d.was_overridden && (

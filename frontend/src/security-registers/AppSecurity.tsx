@@ -259,7 +259,7 @@ function Dependencies({ scans, onChanged }: { scans: number; onChanged: () => Pr
             <input type="number" min={0} max={10} step={0.1} value={form.cvss} onChange={(e) => setForm({ ...form, cvss: e.target.value })} placeholder={t('appSecurity.cvss')} className={inputClass} />
           </Labelled>
           <Labelled label={t('appSecurity.cveId')}>
-            <input value={form.cveId} onChange={(e) => setForm({ ...form, cveId: e.target.value })} placeholder="CVE-YYYY-NNNN" className={inputClass} />
+            <input value={form.cveId} onChange={(e) => setForm({ ...form, cveId: e.target.value })} placeholder="CVE-2024-12345" className={inputClass} />
           </Labelled>
           <Labelled label={t('appSecurity.description')}>
             <textarea value={form.description} onChange={(e) => setForm({ ...form, description: e.target.value })} placeholder={t('appSecurity.description')} rows={2} className={inputClass} />

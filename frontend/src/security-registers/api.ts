@@ -182,6 +182,7 @@ export interface AiDecision {
   confidence_score: number | null;
   output_summary: string | null;
   was_overridden: boolean;
+  override_reason?: string | null;
   created_at: string;
 }
 

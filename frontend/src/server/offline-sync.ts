@@ -436,7 +436,7 @@ async function tick(): Promise<void> {
     if (pageClock.now() < replayNotBefore) return;
     if (!hasSession() || !(await checkOnline())) return;
     const result = await syncPendingOperations();
-    log.warn('Sync', `Interval replay — Synced: ${counts(result)}, Foreign: ${result.skippedForeign}`);
+    log.info('Sync', `Interval replay — Synced: ${counts(result)}, Foreign: ${result.skippedForeign}`);
     if ((await getPendingCount()) === 0) stopRetryTimer();
   } catch (failure) {
     log.warn('Sync', `Interval replay error: ${failureText(failure)}`);
@@ -464,9 +464,9 @@ registerServerStop('offline-replay', stopRetryTimer);
 // The network is back: replay at once, without back-off or online check.
 window.addEventListener('online', () => {
   if (!hasSession()) return;
-  log.warn('Sync', 'Back online, syncing pending operations...');
+  log.info('Sync', 'Back online, syncing pending operations...');
   syncPendingOperations()
-    .then((result) => log.warn('Sync', `Synced: ${counts(result)}`))
+    .then((result) => log.info('Sync', `Synced: ${counts(result)}`))
     .catch((failure) => log.warn('Sync', `Interval replay error: ${failureText(failure)}`));
 });
 

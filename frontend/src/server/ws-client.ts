@@ -90,7 +90,7 @@ function handleMessage(data: unknown) {
     return;
   }
   if (type === 'resync') {
-    log.warn('WS', 'server requested resync (lagged)');
+    log.info('WS', 'server requested resync (lagged)');
     void checkSyncDrift();
     window.dispatchEvent(new CustomEvent('brisel:refetch'));
     return;
@@ -122,7 +122,7 @@ export function connectWs(): void {
   }
   socket = ws;
   ws.onopen = () => {
-    log.warn('WS', 'connected');
+    log.info('WS', 'connected');
     ws.send(JSON.stringify({ type: 'auth', token: useConnectionStore.getState().accessToken }));
   };
   ws.onmessage = (event) => handleMessage(event.data);
@@ -135,7 +135,7 @@ export function connectWs(): void {
     }
   };
   ws.onclose = () => {
-    log.warn('WS', 'disconnected');
+    log.info('WS', 'disconnected');
     const wasAuthenticated = authenticated;
     if (socket === ws) {
       socket = null;

@@ -187,8 +187,11 @@ export type VaultRole = 'chef' | 'mitarbeiter' | 'leser';
 export interface VaultUser {
   id: string;
   username: string;
+  /** The team role the account was created with ("chef", "mitarbeiter", "leser"). */
   role: string;
   created_at: string;
+  /** The permission roles assigned to the user, in the listing only. */
+  permission_roles?: { id: string; name: string }[];
 }
 
 export const isTeamMode = () => invokeCommand<boolean>('is_team_mode');

@@ -387,7 +387,7 @@ describe('ticket detail', () => {
       input: { tenant_id: 't1', customer_email: 'it@meier.de', expires_hours: 168 },
     });
     expect(written).toEqual([`${window.location.protocol}//${window.location.host}?portal_token=tok123`]);
-    expect(toasts()).toEqual(['success:Portal-Token kopiert (7 Tage gültig)']);
+    expect(toasts()).toEqual(['success:Portal-Link kopiert (7 Tage gültig)']);
   });
 
   it('offers the portal link for a ticket with a tenant and no sender, and none without either', async () => {

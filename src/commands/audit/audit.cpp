@@ -572,19 +572,28 @@ Result<Json> get_security_events(AppState& state, const std::optional<std::strin
 Result<Json> get_field_access_log(AppState& state, const std::optional<std::string>& entity_type,
                                   const std::optional<std::string>& entity_id) {
   BRISEL_TRY(auto guard, lock_vault_db(state, kAuditDbNotOpen));
+  // The read record's name and tenant come along, so a row names what was
+  // read as the other lists do; a record deleted since leaves them null.
   std::string sql =
-      "SELECT id, entity_type, entity_id, field_name, accessed_by, accessed_at, access_reason FROM field_access_log ";
+      "SELECT f.id, f.entity_type, f.entity_id, f.field_name, f.accessed_by, f.accessed_at, f.access_reason, "
+      "COALESCE(c.name, l.software_name) AS entity_name, tn.id AS tenant_id, tn.name AS tenant_name "
+      "FROM field_access_log f "
+      "LEFT JOIN credentials c ON f.entity_type = 'credential' AND c.id = f.entity_id "
+      "LEFT JOIN licenses l ON f.entity_type = 'license' AND l.id = f.entity_id "
+      "LEFT JOIN tenants tn ON tn.id = COALESCE(c.tenant_id, l.tenant_id) ";
   if (entity_type && entity_id) {
-    sql += "WHERE entity_type = ?1 AND entity_id = ?2 ";
+    sql += "WHERE f.entity_type = ?1 AND f.entity_id = ?2 ";
   } else if (entity_type) {
-    sql += "WHERE entity_type = ?1 ";
+    sql += "WHERE f.entity_type = ?1 ";
   }
   // rowid only orders the rows of one second newest first.
-  sql += "ORDER BY accessed_at DESC, rowid DESC LIMIT " + std::to_string(kFieldAccessLimit);
+  sql += "ORDER BY f.accessed_at DESC, f.rowid DESC LIMIT " + std::to_string(kFieldAccessLimit);
   BRISEL_TRY(auto st, guard.conn.prepare(sql));
   if (entity_type) st.bind(1, *entity_type);
   if (entity_type && entity_id) st.bind(2, *entity_id);
-  return list_rows(st, {"access_reason", "accessed_at", "accessed_by", "entity_id", "entity_type", "field_name", "id"},
+  return list_rows(st,
+                   {"access_reason", "accessed_at", "accessed_by", "entity_id", "entity_name", "entity_type",
+                    "field_name", "id", "tenant_id", "tenant_name"},
                    {"accessed_at", "entity_id", "entity_type", "field_name", "id"});
 }
 

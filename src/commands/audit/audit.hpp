@@ -69,7 +69,8 @@ Result<Json> verify_audit_anchor(AppState& state, const std::string& anchor_json
 // limit: none = 100; 0 = nothing; negative = no limit.
 Result<Json> get_security_events(AppState& state, const std::optional<std::string>& severity,
                                  std::optional<std::int32_t> limit);
-// An entity id without an entity type is ignored; at most 200 rows.
+// An entity id without an entity type is ignored; at most 200 rows. Each row
+// carries the read credential's or licence's name and its tenant (id and name).
 Result<Json> get_field_access_log(AppState& state, const std::optional<std::string>& entity_type,
                                   const std::optional<std::string>& entity_id);
 

@@ -1,5 +1,7 @@
 #include "commands/auth/team.hpp"
 
+#include <map>
+
 #include "brisel/core/codec.hpp"
 #include "brisel/core/crypto.hpp"
 #include "commands/auth/helpers.hpp"
@@ -54,8 +56,38 @@ Result<Json> add_team_user(AppState& state, const CreateUserInput& input) {
   return insert_user(**db, input.username, input.password, input.role);
 }
 
+namespace {
+
+// The permission roles assigned to each user, by user id, as [{id, name}] in
+// name order. The role commands create their tables on first use, so a vault
+// without them has no assignments.
+Result<std::map<std::string, Json>> assigned_roles(db::Connection& conn) {
+  std::map<std::string, Json> out;
+  BRISEL_TRY(auto tables, count(conn,
+                                "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                                "('roles', 'user_roles')"));
+  if (tables < 2) return out;
+  BRISEL_TRY(auto st, conn.prepare("SELECT ur.user_id, r.id, r.name FROM user_roles ur JOIN roles r ON r.id = "
+                                   "ur.role_id ORDER BY r.name, r.id"));
+  for (;;) {
+    BRISEL_TRY(bool more, st.step());
+    if (!more) break;
+    auto user = column_string(st, 0), id = column_string(st, 1), name = column_string(st, 2);
+    if (!user || !id || !name) continue;
+    Json role = Json::object();
+    role["id"] = *id;
+    role["name"] = *name;
+    auto [it, _] = out.try_emplace(*user, Json::array());
+    it->second.push_back(std::move(role));
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<Json> list_team_users(AppState& state) {
   BRISEL_TRY(auto db, open_vault(state));
+  BRISEL_TRY(auto roles, assigned_roles(**db));
   BRISEL_TRY(auto st, (*db)->prepare("SELECT id, username, role, created_at FROM users ORDER BY role, username"));
   Json out = Json::array();
   for (;;) {
@@ -66,7 +98,10 @@ Result<Json> list_team_users(AppState& state) {
     auto role = column_string(st, 2);
     auto created = column_string(st, 3);
     if (!id || !username || !role || !created) continue;
-    out.push_back(team_user(*id, *username, *role, *created));
+    Json user = team_user(*id, *username, *role, *created);
+    auto assigned = roles.find(*id);
+    user["permission_roles"] = assigned == roles.end() ? Json::array() : std::move(assigned->second);
+    out.push_back(std::move(user));
   }
   return out;
 }

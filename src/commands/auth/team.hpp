@@ -23,7 +23,9 @@ struct CreateUserInput {
 };
 
 // The answers of creating commands carry the moment of the command as
-// RFC 3339 UTC in `created_at`; the listing shows the stored column value.
+// RFC 3339 UTC in `created_at`; the listing shows the stored column value,
+// and beside the team role each user's assigned permission roles
+// (`permission_roles`: [{id, name}], by name; none before any assignment).
 Result<Json> enable_team_mode(AppState& state, const std::string& username, const std::string& password);
 Result<Json> add_team_user(AppState& state, const CreateUserInput& input);
 Result<Json> list_team_users(AppState& state);

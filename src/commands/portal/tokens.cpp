@@ -1,5 +1,6 @@
 // Customer-portal tokens: issued for one tenant and one customer address,
-// stored as the SHA-256 of the token only, listed masked, revoked by prefix.
+// stored as the SHA-256 of the token beside the token's first 8 characters,
+// listed masked, revoked by prefix.
 #include <chrono>
 #include <limits>
 
@@ -16,6 +17,7 @@ namespace brisel::commands {
 namespace {
 
 constexpr std::string_view kMaskTail = "...";
+constexpr std::size_t kTokenStartLength = 8;
 constexpr std::string_view kNotAnArray = "E_VALIDATION: stored customer_portal_tokens is not a JSON array";
 
 std::string text_member(const Json& element, const char* name) {
@@ -37,14 +39,28 @@ std::optional<std::string> identifying_value(const Json& element) {
   return std::nullopt;
 }
 
-// The first 8 characters (code points, so the text stays UTF-8) and "...".
-std::string masked(const std::string& value) {
+// The first `count` characters (code points, so the text stays UTF-8).
+std::string first_chars(const std::string& value, std::size_t count) {
   std::size_t end = 0;
-  for (int chars = 0; end < value.size() && chars < 8; ++chars) {
+  for (std::size_t chars = 0; end < value.size() && chars < count; ++chars) {
     ++end;
     while (end < value.size() && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) ++end;
   }
-  return value.substr(0, end) + std::string(kMaskTail);
+  return value.substr(0, end);
+}
+
+// The first 8 characters and "...".
+std::string masked(const std::string& value) { return first_chars(value, 8) + std::string(kMaskTail); }
+
+// What a person can match against the link they hold: the start of the token
+// itself, kept beside the hash (eight of a UUID's 32 hex digits; the other
+// 90 random bits stay unknown). An entry of an older version has none, unless
+// it still holds its plain token.
+Json token_start(const Json& element) {
+  if (is_text_member(element, "token_start")) return element["token_start"];
+  if (!is_text_member(element, "token_hash") && is_text_member(element, "token"))
+    return first_chars(element["token"].get<std::string>(), kTokenStartLength);
+  return Json(nullptr);
 }
 
 bool same_secret(std::string_view a, std::string_view b) {
@@ -143,6 +159,7 @@ Result<Json> create_customer_portal_token(AppState& state, const std::string& te
   entry["tenant_id"] = tenant_id;
   entry["tenant_name"] = tenant_name;
   entry["token_hash"] = token_hash(token);
+  entry["token_start"] = first_chars(token, kTokenStartLength);
   items.push_back(std::move(entry));
   BRISEL_CHECK(write_stored_list(db.conn, kPortalTokensKey, items));
   return portal_token_json({token, tenant_id, tenant_name, customer_email, expires_at});
@@ -160,9 +177,12 @@ Result<Json> list_customer_portal_tokens(AppState& state) {
         !is_text_member(element, "customer_email")) {
       continue;
     }
-    out.push_back(
+    Json listed =
         portal_token_json({masked(*id), text_member(element, "tenant_id"), text_member(element, "tenant_name"),
-                           text_member(element, "customer_email"), text_member(element, "expires_at")}));
+                           text_member(element, "customer_email"), text_member(element, "expires_at")});
+    listed["created_at"] = is_text_member(element, "created_at") ? element["created_at"] : Json(nullptr);
+    listed["token_start"] = token_start(element);
+    out.push_back(std::move(listed));
   }
   return out;
 }

@@ -46,6 +46,7 @@ TEST_F(TeamTest, RolesOrderingAndTheLastAdmin) {
   EXPECT_TRUE(std::regex_match(list[0]["created_at"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
       << list[0]["created_at"];
   EXPECT_EQ(count(s.conn(), "SELECT COUNT(*) FROM users WHERE password_hash LIKE '$argon2id$v=19$%'"), 5);
+  for (const auto& u : list) EXPECT_EQ(u["permission_roles"], Json::array()) << "no role tables yet";
 
   EXPECT_EQ(err("remove_team_user", args({{"userId", chef["id"]}})), "E_FORBIDDEN: last admin cannot be removed");
   Json second = ok("add_team_user", user_input("zoe", "chef"));
@@ -53,6 +54,26 @@ TEST_F(TeamTest, RolesOrderingAndTheLastAdmin) {
   EXPECT_EQ(err("remove_team_user", args({{"userId", second["id"]}})), "E_FORBIDDEN: last admin cannot be removed");
   EXPECT_EQ(err("remove_team_user", args({{"userId", chef["id"]}})), "E_NOT_FOUND: user not found");
   EXPECT_EQ(ok("remove_team_user", args({{"userId", bob["id"]}})), nullptr);
+}
+
+// The listing shows the permission roles assigned to each user beside the
+// team role, which the assignment leaves as it was.
+TEST_F(TeamTest, TheListingCarriesTheAssignedPermissionRoles) {
+  ok("enable_team_mode", args({{"username", "mara"}, {"password", "geheim"}}));
+  Json azubi = ok("add_team_user", user_input("azubi", "mitarbeiter"));
+  Json reader = ok("create_role", args({{"name", "Nur lesen"}, {"permissions", "{}"}}));
+  Json audit = ok("create_role", args({{"name", "Audit"}, {"permissions", "{}"}}));
+  EXPECT_EQ(ok("list_team_users")[0]["permission_roles"], Json::array()) << "roles exist, no assignment yet";
+  for (const Json* role : {&reader, &audit, &reader})
+    ok("assign_role", args({{"userId", azubi["id"]}, {"roleId", (*role)["id"]}}));
+
+  Json list = ok("list_team_users");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["username"], "mara");
+  EXPECT_EQ(list[0]["permission_roles"], Json::array());
+  EXPECT_EQ(list[1]["role"], "mitarbeiter");
+  EXPECT_EQ(list[1]["permission_roles"], Json::parse(R"([{"id":)" + audit["id"].dump() + R"(,"name":"Audit"},{"id":)" +
+                                                     reader["id"].dump() + R"(,"name":"Nur lesen"}])"));
 }
 
 TEST_F(TeamTest, UsersWithoutAChef) {

@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import { KeyRound, UserMinus, UserPlus, Users } from 'lucide-react';
+import { KeyRound, UserCog, UserMinus, UserPlus, Users } from 'lucide-react';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
+import { ActionDialog } from '../../components/record';
 import { errorText } from '../../i18n/user-error';
 import { log } from '../../lib/logger';
 import { toast } from '../../lib/toast';
@@ -150,8 +151,9 @@ function RoleForm({ onDone }: { onDone: () => void }) {
   );
 }
 
-function AssignForm({ users, roles }: { users: VaultUser[]; roles: Role[] }) {
+function AssignForm({ users, roles, onDone }: { users: VaultUser[]; roles: Role[]; onDone: () => void }) {
   const { t } = useTranslation();
+  const teamRoleText = useTeamRoleText();
   const [userId, setUserId] = useState('');
   const [roleId, setRoleId] = useState('');
   const chosenUser = userId || users[0]?.id || '';
@@ -159,9 +161,10 @@ function AssignForm({ users, roles }: { users: VaultUser[]; roles: Role[] }) {
   const assign = async () => {
     try {
       await assignRole(chosenUser, chosenRole);
-      const user = users.find((u) => u.id === chosenUser)?.username ?? '';
+      const user = users.find((u) => u.id === chosenUser);
       const role = roles.find((r) => r.id === chosenRole)?.name ?? '';
-      toast('success', t('vaultTeam.assigned', { user, role }));
+      toast('success', t('vaultTeam.assigned', { user: user?.username ?? '', role, teamRole: teamRoleText(user?.role ?? '') }));
+      onDone();
     } catch (failure) {
       toast('error', errorText(failure));
     }
@@ -190,6 +193,98 @@ function AssignForm({ users, roles }: { users: VaultUser[]; roles: Role[] }) {
   );
 }
 
+/** A stored team role in the page's words. */
+function useTeamRoleText() {
+  const { t } = useTranslation();
+  return (role: string) => {
+    const key = vaultRoleKey(role);
+    return key ? t(key) : role;
+  };
+}
+
+/**
+ * A team user with both kinds of role: the team role the account was created
+ * with, and the permission roles assigned to it, which leave the team role as
+ * it is.
+ */
+function TeamUserRow({ user, onRemove, onChangeRole }: { user: VaultUser; onRemove: () => void; onChangeRole: () => void }) {
+  const { t } = useTranslation();
+  const teamRoleText = useTeamRoleText();
+  const assigned = (user.permission_roles ?? []).map((r) => r.name);
+  return (
+    <li className="flex items-center justify-between gap-2 rounded border border-line px-3 py-2" data-testid="team-user" data-username={user.username}>
+      <span className="min-w-0 text-sm">
+        <span className="block truncate font-medium">{user.username}</span>
+        <span className="block text-xs text-muted" data-testid="team-user-roles">
+          {t('vaultTeam.teamRoleOf', { role: teamRoleText(user.role) })} · {assigned.length > 0 ? t('vaultTeam.permissionRolesOf', { roles: assigned.join(', ') }) : t('vaultTeam.noPermissionRoles')}
+        </span>
+      </span>
+      <span className="flex shrink-0 gap-1">
+        <button type="button" className={secondaryButton} aria-label={t('vaultTeam.changeRoleOf', { name: user.username })} title={t('vaultTeam.changeRole')} onClick={onChangeRole}>
+          <UserCog size={14} aria-hidden="true" />
+        </button>
+        <button type="button" className={secondaryButton} aria-label={t('vaultTeam.removeUser', { name: user.username })} onClick={onRemove}>
+          <UserMinus size={14} aria-hidden="true" />
+        </button>
+      </span>
+    </li>
+  );
+}
+
+/**
+ * A team role is fixed when the account is made, and no command changes it:
+ * the change is the removal of the user and its addition under the same name
+ * with the new team role and a new password, after a question that says so.
+ * The permission roles assigned to the old account are assigned to the new
+ * one. The vault refuses to remove its last "chef"; then nothing changes.
+ */
+async function changeTeamRole(user: VaultUser, role: VaultRole, password: string): Promise<VaultUser> {
+  await api.removeTeamUser(user.id);
+  const added = await api.addTeamUser({ username: user.username, password, role });
+  for (const assigned of user.permission_roles ?? []) await assignRole(added.id, assigned.id);
+  return added;
+}
+
+function TeamRoleDialog({ user, onClose, onDone }: { user: VaultUser; onClose: () => void; onDone: () => void }) {
+  const { t } = useTranslation();
+  const teamRoleText = useTeamRoleText();
+  const [role, setRole] = useState<VaultRole>(VAULT_ROLES.find((r) => r !== user.role) ?? 'mitarbeiter');
+  const [password, setPassword] = useState('');
+  const change = async () => {
+    try {
+      await changeTeamRole(user, role, password);
+      toast('success', t('vaultTeam.roleChanged', { name: user.username, role: teamRoleText(role) }));
+      return true;
+    } catch (failure) {
+      const text = errorText(failure);
+      toast('error', text.startsWith('E_FORBIDDEN: last admin') ? t('vaultTeam.lastChefRole') : text);
+      return false;
+    } finally {
+      onDone();
+    }
+  };
+  return (
+    <ActionDialog
+      title={t('vaultTeam.changeRoleTitle', { name: user.username })}
+      testId="team-role-change"
+      actionLabel={t('vaultTeam.changeRole')}
+      required={[password]}
+      onClose={onClose}
+      onAction={change}
+    >
+      <p className="text-sm">{t('vaultTeam.changeRoleQuestion', { name: user.username, role: teamRoleText(user.role) })}</p>
+      <select className={inputClass} aria-label={t('vaultTeam.newRole')} value={role} onChange={(e) => setRole(e.target.value as VaultRole)}>
+        {VAULT_ROLES.map((r) => (
+          <option key={r} value={r}>
+            {t(`vaultTeam.roles.${r}`)}
+          </option>
+        ))}
+      </select>
+      <PasswordField label={t('vaultTeam.newPassword')} value={password} onChange={setPassword} className={inputClass} autoComplete="new-password" />
+    </ActionDialog>
+  );
+}
+
 /** The open vault's team users and roles, for local mode. */
 export function LocalTeam() {
   const { t } = useTranslation();
@@ -197,6 +292,7 @@ export function LocalTeam() {
   const [users, setUsers] = useState<VaultUser[]>([]);
   const [roles, setRoles] = useState<Role[]>([]);
   const [removing, setRemoving] = useState<VaultUser | null>(null);
+  const [changing, setChanging] = useState<VaultUser | null>(null);
 
   const load = useCallback(async () => {
     try {
@@ -235,25 +331,19 @@ export function LocalTeam() {
         {teamMode && (
           <div className="flex flex-col gap-3">
             <ul className="flex flex-col gap-1">
-              {users.map((u) => {
-                const key = vaultRoleKey(u.role);
-                return (
-                  <li key={u.id} className="flex items-center justify-between gap-2 rounded border border-line px-3 py-2" data-testid="team-user" data-username={u.username}>
-                    <span className="min-w-0 truncate text-sm">
-                      {u.username} <span className="text-xs text-muted">({key ? t(key) : u.role})</span>
-                    </span>
-                    <button type="button" className={secondaryButton} aria-label={t('vaultTeam.removeUser', { name: u.username })} onClick={() => setRemoving(u)}>
-                      <UserMinus size={14} aria-hidden="true" />
-                    </button>
-                  </li>
-                );
-              })}
+              {users.map((u) => (
+                <TeamUserRow key={u.id} user={u} onRemove={() => setRemoving(u)} onChangeRole={() => setChanging(u)} />
+              ))}
             </ul>
+            <p className="text-xs text-muted" data-testid="team-role-hint">
+              {t('vaultTeam.teamRoleHint')}
+            </p>
             <UserForm first={false} onDone={() => void load()} />
           </div>
         )}
       </SecurityBox>
       <SecurityBox title={t('vaultTeam.rolesTitle')} testId="vault-roles">
+        <p className="mb-2 text-xs text-muted">{t('vaultTeam.rolesHint')}</p>
         {roles.length === 0 ? (
           <p className="mb-2 text-sm text-muted">{t('vaultTeam.noRoles')}</p>
         ) : (
@@ -267,11 +357,12 @@ export function LocalTeam() {
             ))}
           </ul>
         )}
-        <AssignForm users={users} roles={roles} />
+        <AssignForm users={users} roles={roles} onDone={() => void load()} />
         <div className="mt-3">
           <RoleForm onDone={() => void load()} />
         </div>
       </SecurityBox>
+      {changing && <TeamRoleDialog user={changing} onClose={() => setChanging(null)} onDone={() => void load()} />}
       {removing && (
         <ConfirmDialog
           title={t('vaultTeam.removeTitle')}

@@ -12,6 +12,7 @@ setUpPanelTests({ language: 'de' });
 function teamVault() {
   const users: VaultUser[] = [];
   const roles: Array<Record<string, unknown>> = [];
+  const assigned: Array<{ userId: string; roleId: string }> = [];
   let next = 1;
   const add = (username: string, role: string) => {
     const user = { id: `u${next++}`, username, role, created_at: '2026-05-10 10:00:00' };
@@ -23,7 +24,15 @@ function teamVault() {
       case 'is_team_mode':
         return users.length > 0;
       case 'list_team_users':
-        return [...users].sort((a, b) => a.role.localeCompare(b.role) || a.username.localeCompare(b.username));
+        return [...users]
+          .sort((a, b) => a.role.localeCompare(b.role) || a.username.localeCompare(b.username))
+          .map((u) => ({
+            ...u,
+            permission_roles: roles.filter((r) => assigned.some((a) => a.userId === u.id && a.roleId === r.id)).map((r) => ({ id: r.id, name: r.name })),
+          }));
+      case 'assign_role':
+        assigned.push(args as { userId: string; roleId: string });
+        return null;
       case 'enable_team_mode':
         if (users.length > 0) throw 'Team-Modus ist bereits aktiviert';
         return add(args.username as string, 'chef');
@@ -71,11 +80,11 @@ describe('the vault team in local mode', () => {
     type('Passwort', 'geheim');
     await click(screen.getByRole('button', { name: 'Team-Modus aktivieren' }));
     await waitFor(() => expect(screen.getAllByTestId('team-user')).toHaveLength(1));
-    expect(screen.getByTestId('team-user').textContent).toBe('anna (Chef)');
+    expect(screen.getByTestId('team-user').textContent).toBe('annaTeam-Rolle: Chef · keine Berechtigungsrollen');
 
     type('Benutzername', 'ben');
     type('Passwort', 'geheim2');
-    fireEvent.change(screen.getByLabelText('Rolle'), { target: { value: 'leser' } });
+    fireEvent.change(screen.getByLabelText('Team-Rolle'), { target: { value: 'leser' } });
     await click(screen.getByRole('button', { name: 'Benutzer hinzufügen' }));
     await waitFor(() => expect(screen.getAllByTestId('team-user')).toHaveLength(2));
     expect(host.commandCalls().find((c) => c.command === 'add_team_user')?.argsJson).toBe(
@@ -92,21 +101,62 @@ describe('the vault team in local mode', () => {
     await waitFor(() => expect(screen.getAllByTestId('team-user')).toHaveLength(1));
   });
 
-  it('creates a role only with JSON permissions and assigns it to the chosen user', async () => {
+  it('creates a permission role only with JSON permissions, assigns it, and lists it beside the unchanged team role', async () => {
     useConnectionStore.setState({ mode: 'local', userRole: null });
     const vault = teamVault();
     vault('enable_team_mode', { username: 'anna', password: 'x' });
     const host = await mountPanel(<AdminTab />, vault);
-    type('Name der Rolle', 'Prüfer');
+    type('Name der Berechtigungsrolle', 'Prüfer');
     type('Berechtigungen (JSON)', '{"tickets": ');
     expect(screen.getByText('Die Berechtigungen sind kein gültiges JSON.')).toBeTruthy();
-    expect((screen.getByRole('button', { name: 'Rolle anlegen' }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole('button', { name: 'Berechtigungsrolle anlegen' }) as HTMLButtonElement).disabled).toBe(true);
     type('Berechtigungen (JSON)', '{"tickets": ["read"]}');
-    await click(screen.getByRole('button', { name: 'Rolle anlegen' }));
+    await click(screen.getByRole('button', { name: 'Berechtigungsrolle anlegen' }));
     await waitFor(() => expect(screen.getAllByTestId('vault-role')).toHaveLength(1));
 
     await click(within(screen.getByTestId('role-assign')).getByRole('button', { name: 'Zuweisen' }));
-    await waitFor(() => expect(toasts()).toContainEqual(['success', 'anna hat jetzt die Rolle Prüfer']));
+    await waitFor(() => expect(toasts()).toContainEqual(['success', 'anna hat jetzt die Berechtigungsrolle Prüfer; die Team-Rolle bleibt Chef']));
     expect(host.commandCalls().find((c) => c.command === 'assign_role')?.args).toEqual({ userId: 'u1', roleId: 'r2' });
+    await waitFor(() => expect(screen.getByTestId('team-user-roles').textContent).toBe('Team-Rolle: Chef · Berechtigungsrollen: Prüfer'));
+  });
+});
+
+describe("a user's team role", () => {
+  it('changes in one step after the question: removed, added with the new role and password, permission roles kept', async () => {
+    useConnectionStore.setState({ mode: 'local', userRole: null });
+    const vault = teamVault();
+    vault('enable_team_mode', { username: 'anna', password: 'x' });
+    const ben = vault('add_team_user', { input: { username: 'ben', role: 'leser' } }) as VaultUser;
+    const role = vault('create_role', { name: 'Prüfer', description: null, permissions: '{}' }) as { id: string };
+    vault('assign_role', { userId: ben.id, roleId: role.id });
+    const host = await mountPanel(<AdminTab />, vault);
+    const roles = (name: string) => screen.getAllByTestId('team-user').find((u) => u.dataset.username === name)!.querySelector('[data-testid="team-user-roles"]')!.textContent;
+    expect(roles('ben')).toBe('Team-Rolle: Leser · Berechtigungsrollen: Prüfer');
+
+    await click(screen.getByRole('button', { name: 'Team-Rolle von ben ändern' }));
+    const dialog = within(screen.getByTestId('team-role-change'));
+    expect(dialog.getByText(/ben \(Team-Rolle Leser\) wird dazu entfernt/)).toBeTruthy();
+    expect((dialog.getByRole('button', { name: 'Team-Rolle ändern' }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.change(dialog.getByLabelText('Neue Team-Rolle'), { target: { value: 'mitarbeiter' } });
+    fireEvent.change(dialog.getByLabelText('Neues Passwort'), { target: { value: 'neu-geheim' } });
+    await click(dialog.getByRole('button', { name: 'Team-Rolle ändern' }));
+    await waitFor(() => expect(toasts()).toContainEqual(['success', 'ben hat jetzt die Team-Rolle Mitarbeiter']));
+    const sentNow = host.commandCalls().filter((c) => ['remove_team_user', 'add_team_user', 'assign_role'].includes(c.command));
+    expect(sentNow.map((c) => c.command)).toEqual(['remove_team_user', 'add_team_user', 'assign_role']);
+    expect(sentNow[1].args).toEqual({ input: { username: 'ben', password: 'neu-geheim', role: 'mitarbeiter' } });
+    await waitFor(() => expect(roles('ben')).toBe('Team-Rolle: Mitarbeiter · Berechtigungsrollen: Prüfer'));
+  });
+
+  it('of the last chef stays, said in the page words', async () => {
+    useConnectionStore.setState({ mode: 'local', userRole: null });
+    const vault = teamVault();
+    vault('enable_team_mode', { username: 'anna', password: 'x' });
+    const host = await mountPanel(<AdminTab />, vault);
+    await click(screen.getByRole('button', { name: 'Team-Rolle von anna ändern' }));
+    fireEvent.change(screen.getByLabelText('Neues Passwort'), { target: { value: 'neu' } });
+    await click(within(screen.getByTestId('team-role-change')).getByRole('button', { name: 'Team-Rolle ändern' }));
+    await waitFor(() => expect(toasts()).toContainEqual(['error', 'Der letzte Chef kann seine Team-Rolle nicht abgeben: zuerst einen weiteren Chef hinzufügen.']));
+    expect(host.commandCalls().some((c) => c.command === 'add_team_user')).toBe(false);
+    expect(screen.getByTestId('team-user-roles').textContent).toBe('Team-Rolle: Chef · keine Berechtigungsrollen');
   });
 });

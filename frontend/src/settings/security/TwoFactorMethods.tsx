@@ -44,8 +44,9 @@ export function TwoFactorMethods({ methods, onChanged }: { methods: TwoFactorMet
       }
       close();
     } catch (failure) {
-      // A wrong password leaves the question open for another try.
-      if (passwordRefusal(errorText(failure)) === 'wrong') toast('error', t('auth.wrongPassword'));
+      // A wrong password leaves the question open for another try; like a wrong
+      // password on the lock screen it counts towards the vault's lock-out, and says so.
+      if (passwordRefusal(errorText(failure)) === 'wrong') toast('error', t('twoFactor.wrongPasswordCounts'));
       else failureToast(failure);
       setPassword('');
     } finally {

@@ -92,12 +92,17 @@ describe('the configured second factors', () => {
     ]);
   });
 
-  it('keeps the question open after a wrong password, with the field emptied', async () => {
+  it('keeps the question open after a wrong password, with the field emptied and the lock-out named', async () => {
     await mountPanel(<TwoFactorBox />, vault(totp()));
     await click(screen.getByRole('button', { name: 'Ausschalten' }));
     await typePassword('falsch');
     await click(confirmButton('Ausschalten'));
-    await waitFor(() => expect(toasts()).toContainEqual(['error', 'Falsches Master-Passwort.']));
+    await waitFor(() =>
+      expect(toasts()).toContainEqual([
+        'error',
+        'Falsches Master-Passwort. Der Fehlversuch zählt wie beim Entsperren: Nach mehreren Fehlversuchen wird der Tresor für eine Weile gesperrt.',
+      ]),
+    );
     expect(screen.getByTestId('two-factor-method').dataset.enabled).toBe('true');
     expect(screen.getByLabelText('Master-Passwort')).toHaveProperty('value', '');
 
