@@ -11,6 +11,27 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
+// Holds the automatic backup where it begins its copy until released.
+class PausedCopy {
+ public:
+  PausedCopy() {
+    commands::backup::set_auto_backup_hook_for_tests([this](std::string_view point) {
+      if (point != "copying") return;
+      reached_.set_value();
+      released_.wait();
+    });
+  }
+  PausedCopy(const PausedCopy&) = delete;
+  PausedCopy& operator=(const PausedCopy&) = delete;
+  ~PausedCopy() { commands::backup::set_auto_backup_hook_for_tests({}); }
+  bool reached() { return reached_.get_future().wait_for(60s) == std::future_status::ready; }
+  void release() { release_.set_value(); }
+
+ private:
+  std::promise<void> reached_, release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+};
+
 class AutoBackupTest : public BackupTest {
  protected:
   void TearDown() override {
@@ -187,21 +208,15 @@ TEST_F(AutoBackupTest, FailureToStoreTheTimeKeepsTheBackup) {
 // written when it began.
 TEST_F(AutoBackupTest, CommandsAnswerWhileTheBackupCopies) {
   exec_ok(conn(), "INSERT INTO tenants (id, name) VALUES ('t', 'Kunde')");
-  std::promise<void> reached, release;
-  auto released = release.get_future().share();
-  commands::backup::set_auto_backup_hook_for_tests([&](std::string_view point) {
-    if (point != "copying") return;
-    reached.set_value();
-    released.wait();
-  });
+  PausedCopy paused;
   auto backup = std::async(std::launch::async, [&] { return call("check_auto_backup"); });
-  ASSERT_EQ(reached.get_future().wait_for(60s), std::future_status::ready);
+  ASSERT_TRUE(paused.reached());
 
   EXPECT_EQ(ok("get_credentials", args({{"tenantId", "t"}})), Json::array());
   ok("create_credential", args({{"input", Json{{"tenant_id", "t"}, {"name", "VPN"}, {"password", "geheim-1"}}}}));
   EXPECT_EQ(ok("get_credentials", args({{"tenantId", "t"}})).size(), 1u);
   EXPECT_EQ(ok("list_backups"), Json::array()) << "nothing is listed before it is whole";
-  release.set_value();
+  paused.release();
 
   auto made = backup.get();
   ASSERT_TRUE(made) << made.error();
@@ -257,18 +272,12 @@ TEST_F(AutoBackupTest, ALockDuringTheBackupLeavesNothingCounted) {
 // A backup asked for while the automatic one runs waits for it: each clears
 // the parts earlier runs left and names its file after the others'.
 TEST_F(AutoBackupTest, AManualBackupWaitsForTheAutomaticOne) {
-  std::promise<void> reached, release;
-  auto released = release.get_future().share();
-  commands::backup::set_auto_backup_hook_for_tests([&](std::string_view point) {
-    if (point != "copying") return;
-    reached.set_value();
-    released.wait();
-  });
+  PausedCopy paused;
   auto automatic = std::async(std::launch::async, [&] { return call("check_auto_backup"); });
-  ASSERT_EQ(reached.get_future().wait_for(60s), std::future_status::ready);
+  ASSERT_TRUE(paused.reached());
   auto manual = std::async(std::launch::async, [&] { return call("create_backup"); });
   EXPECT_EQ(manual.wait_for(100ms), std::future_status::timeout);
-  release.set_value();
+  paused.release();
 
   auto made = automatic.get();
   ASSERT_TRUE(made) << made.error();
