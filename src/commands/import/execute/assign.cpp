@@ -323,12 +323,13 @@ Result<std::string> resolve_row_tenant(TenantDirectory& tenants, const ImportOpt
     if (!is_plausible_tenant_name(*cell)) return fail("IMPLAUSIBLE_TENANT_NAME: " + *cell);
     return find_or_create(tenants, *cell);
   }
-  if (mode == "folder") {
-    if (options.folder_level.value_or(0) == 0) return fail(std::string("NO_FOLDER_LEVEL"));
-    if (!customer_column(options, mappings)) return fail(std::string("NO_CLIENT_COLUMN"));
-  }
   if (mode == "auto" || mode == "sheet" || mode == "folder") {
-    if (auto name = row_customer_name(options, mappings, sheet_name, cells)) return find_or_create(tenants, *name);
+    const auto column = customer_column(options, mappings);
+    if (mode == "folder") {
+      if (options.folder_level.value_or(0) == 0) return fail(std::string("NO_FOLDER_LEVEL"));
+      if (!column) return fail(std::string("NO_CLIENT_COLUMN"));
+    }
+    if (auto name = row_customer_name(options, column, sheet_name, cells)) return find_or_create(tenants, *name);
     return fallback_tenant(tenants, options);
   }
   return fail(std::string("UNKNOWN_ASSIGN_MODE"));
